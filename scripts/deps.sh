@@ -1,0 +1,38 @@
+# Sourced by run.sh and test.sh: makes sure the Debian packages the build needs are present.
+ZV_PACKAGES=(
+  build-essential cmake ninja-build pkg-config git ca-certificates
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libssl-dev libzstd-dev nlohmann-json3-dev libprotobuf-dev protobuf-compiler
+  libboost-dev libre2-dev libicu-dev libfreetype-dev libpng-dev libstb-dev libimgui-dev
+  libsdl2-dev libsdl2-mixer-dev
+  xvfb xauth libegl1 libegl-mesa0 libgles2 libgl1-mesa-dri libvulkan1 mesa-vulkan-drivers
+)
+
+zv_ensure_deps() {
+  local missing=() p
+  for p in "${ZV_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  # npm fetches the GPU library; any Node.js that brings npm will do.
+  command -v npm >/dev/null 2>&1 || missing+=(npm)
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "Installing: ${missing[*]}" >&2
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq </dev/null
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null >/dev/null
+  else
+    echo "These Debian packages are missing; install them as root:" >&2
+    echo "  apt-get install ${missing[*]}" >&2
+    return 1
+  fi
+}
+
+# Configures (once) and builds one build folder. zv_build DIR [cmake options...]
+zv_build() {
+  local dir=$1; shift
+  if [ ! -f "$dir/build.ninja" ]; then
+    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  fi
+  cmake --build "$dir" --parallel "$(nproc)"
+}

@@ -1,0 +1,4 @@
+#pragma once
+namespace zv::player {
+int program_entry(int argc, char** argv);
+}

@@ -1,0 +1,1 @@
+#include "util/result.h"
