@@ -1,4 +1,218 @@
 #include "player/cli.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+
+#include "player/launcher.h"
+#include "player/runners.h"
+#include "util/self_path.h"
+
+extern char** environ;
+
 namespace zv::player {
-int program_entry(int, char**) { return 1; }
+namespace {
+
+constexpr const char* kExampleServer = "ws://localhost:9005";
+
+const char* const kUsage[] = {
+    "ZovuvEviduz - Native desktop player for Tivra BASIC games",
+    "",
+    "Usage: tivraplayer [options] <folder | file.vurorizar>",
+    "       tivraplayer                  (opens GUI launcher)",
+    "",
+    "Options:",
+    "  --help, -h              Show this help message",
+    "  --debug, -d             Enable debug mode",
+    "  --dap                   Run as DAP debug adapter (for VS Code)",
+    "  --remote <url>          Connect to remote server as dumb terminal",
+    "  --token <jwt>           JWT token for server authentication",
+    "  --name <name>           Player name for remote connection",
+    "  --window-size WxH       Force window size (e.g., 1280x720)",
+    "  --fullscreen, -f        Start in fullscreen mode",
+    "  --no-escape-exit        Disable Escape key exit prompt",
+    "  --no-splash             Skip splash screen (for development)",
+    "  --renderer <wgpu|sdl>   Select rendering backend (default: wgpu)",
+    "",
+    "Arguments:",
+    "  folder                  Game folder containing main.tivra or main.bas",
+    "  file.vurorizar          Encrypted VurorIzar game bundle",
+    "",
+    "Remote mode:",
+    "  tivraplayer --remote ws://localhost:9005 game.vurorizar",
+    "  tivraplayer --remote ws://host:port --token JWT game_folder",
+};
+
+std::optional<uint32_t> parse_u32(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+    if (v > 0xFFFFFFFFull) return std::nullopt;
+  }
+  return static_cast<uint32_t>(v);
 }
+
+OptionOutcome fail(int code) { return OptionOutcome{std::nullopt, code}; }
+
+}  // namespace
+
+void print_usage(std::ostream& out) {
+  for (const char* line : kUsage) out << line << '\n';
+  out.flush();
+}
+
+std::optional<WindowSize> parse_window_size(std::string_view text) {
+  const size_t x = text.find('x');
+  if (x == std::string_view::npos || text.find('x', x + 1) != std::string_view::npos) return std::nullopt;
+  auto w = parse_u32(text.substr(0, x));
+  auto h = parse_u32(text.substr(x + 1));
+  if (!w || !h || *w == 0 || *h == 0) return std::nullopt;
+  return WindowSize{*w, *h};
+}
+
+OptionOutcome parse_options(const std::vector<std::string>& args, std::ostream& err) {
+  PlayerSettings s;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool has_value = i + 1 < args.size();
+    if (a == "--help" || a == "-h") {
+      print_usage(err);
+      return fail(0);
+    } else if (a == "--debug" || a == "-d") {
+      // accepted for compatibility; changes nothing
+    } else if (a == "--dap") {
+      s.dap = true;
+    } else if (a == "--remote") {
+      if (!has_value) {
+        err << "--remote requires a WebSocket URL (e.g., " << kExampleServer << ")\n";
+        return fail(2);
+      }
+      s.remote_url = args[++i];
+    } else if (a == "--token") {
+      if (!has_value) {
+        err << "--token requires a JWT value\n";
+        return fail(2);
+      }
+      s.token = args[++i];
+    } else if (a == "--name") {
+      if (!has_value) {
+        err << "--name requires a player name\n";
+        return fail(2);
+      }
+      s.player_name = args[++i];
+    } else if (a == "--window-size") {
+      if (!has_value) {
+        err << "--window-size requires a value (e.g., 1280x720)\n";
+        return fail(2);
+      }
+      const std::string& v = args[++i];
+      auto size = parse_window_size(v);
+      if (!size) {
+        err << "Invalid window size format: " << v << " (expected WxH, e.g., 1280x720)\n";
+        return fail(2);
+      }
+      s.window_size = *size;
+    } else if (a == "--fullscreen" || a == "-f") {
+      s.fullscreen = true;
+    } else if (a == "--no-escape-exit") {
+      s.escape_exit = false;
+    } else if (a == "--no-splash") {
+      s.no_splash = true;
+    } else if (a == "--renderer") {
+      if (!has_value) {
+        err << "--renderer requires a value (wgpu or sdl)\n";
+        return fail(2);
+      }
+      const std::string& v = args[++i];
+      if (v == "sdl") {
+        err << "Error: sdl backend not available (compile with --features sdl-backend)\n";
+        return fail(2);
+      }
+      if (v != "wgpu") {
+        err << "Error: Unknown renderer '" << v << "' (expected: wgpu, sdl)\n";
+        return fail(2);
+      }
+    } else if (!a.empty() && a.front() == '-') {
+      err << "Unknown option: " << a << '\n';
+      print_usage(err);
+      return fail(2);
+    } else if (s.game_path) {
+      err << "Too many arguments\n";
+      print_usage(err);
+      return fail(2);
+    } else {
+      s.game_path = std::filesystem::path(a);
+    }
+  }
+  if (!s.game_path) {
+    err << "Error: No folder or vurorizar file specified\n";
+    print_usage(err);
+    return fail(1);
+  }
+  return OptionOutcome{std::move(s), 0};
+}
+
+std::vector<std::string> relaunch_arguments(const LaunchChoice& choice) {
+  std::vector<std::string> args{choice.game_path};
+  if (choice.window_size) {
+    args.push_back("--window-size");
+    args.push_back(std::to_string(choice.window_size->width) + "x" + std::to_string(choice.window_size->height));
+  }
+  if (choice.fullscreen) args.push_back("--fullscreen");
+  return args;
+}
+
+int spawn_and_wait(const std::string& program, const std::vector<std::string>& args, std::ostream& err) {
+  std::vector<std::string> argv_store;
+  argv_store.reserve(args.size() + 1);
+  argv_store.push_back(program);
+  argv_store.insert(argv_store.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (rc != 0) {
+    err << "[tivraplayer] Failed to spawn game process: " << std::strerror(rc) << '\n';
+    return 1;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return 1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 1;
+}
+
+int program_entry(int argc, char** argv) {
+  // Shared libraries that ship beside the player are found through the program's $ORIGIN run
+  // path, so there is no search folder to set here.
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+
+  if (args.empty()) {
+    LauncherOutcome launched = run_launcher();
+    if (!launched.choice) return launched.exit_code;
+    std::string program = self_path().string();
+    if (program.empty()) program = argc > 0 ? argv[0] : "zovuveviduz";
+    // The relay ends with its child's status so that a failed game is not reported as success.
+    return spawn_and_wait(program, relaunch_arguments(*launched.choice), std::cerr);
+  }
+
+  OptionOutcome outcome = parse_options(args, std::cerr);
+  if (!outcome.settings) return outcome.exit_code;
+  const PlayerSettings& s = *outcome.settings;
+  if (s.remote_url) return run_remote(s);
+  if (s.dap) return run_dap(s);
+  return run_local_game(s);
+}
+
+}  // namespace zv::player

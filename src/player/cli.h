@@ -1,4 +1,42 @@
+// The program entry: command line, usage text and start-up exit codes.
 #pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "player/launcher.h"
+#include "player/settings.h"
+
 namespace zv::player {
+
+// Writes the 25 usage lines to `out` (standard error in the player).
+void print_usage(std::ostream& out);
+
+// "WxH" with unsigned 32-bit decimal numbers, both non-zero; nothing when malformed.
+std::optional<WindowSize> parse_window_size(std::string_view text);
+
+// The outcome of the option loop: either settings to run with, or an exit code after the
+// messages have been written.
+struct OptionOutcome {
+  std::optional<PlayerSettings> settings;
+  int exit_code = 0;
+};
+
+// Runs the option loop over `args` (the arguments after the program itself), writing every
+// message to `err`. Also checks that a game path was given.
+OptionOutcome parse_options(const std::vector<std::string>& args, std::ostream& err);
+
+// The arguments (after the program) that the launcher's relaunch passes to the child.
+std::vector<std::string> relaunch_arguments(const LaunchChoice& choice);
+
+// Starts `program` with `args`, inheriting the standard streams, waits for it and returns its
+// exit status (128 + signal number when it was killed by a signal). On a failure to start, writes
+// "[tivraplayer] Failed to spawn game process: " and the reason to `err` and returns 1.
+int spawn_and_wait(const std::string& program, const std::vector<std::string>& args, std::ostream& err);
+
 int program_entry(int argc, char** argv);
-}
+
+}  // namespace zv::player

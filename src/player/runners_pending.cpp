@@ -1,6 +1,8 @@
 // Runners whose modes are not built into this player yet.
 #include <iostream>
 
+#include "player/cli.h"
+#include "player/launcher.h"
 #include "player/runners.h"
 
 namespace zv::player {
@@ -18,6 +20,13 @@ int run_remote(const PlayerSettings&) {
 int run_dap(const PlayerSettings&) {
   std::cerr << "[tivraplayer] DAP initialization failed" << std::endl;
   return 1;
+}
+
+// Without a launcher window, starting with no arguments is a missing game argument.
+LauncherOutcome run_launcher() {
+  std::cerr << "Error: No folder or vurorizar file specified" << std::endl;
+  print_usage(std::cerr);
+  return LauncherOutcome{std::nullopt, 1};
 }
 
 }  // namespace zv::player

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "player/cli.h"
+#include "support/run_program.h"
+
+namespace zv::player {
+namespace {
+
+using zv::testing::player_path;
+using zv::testing::run_program;
+
+std::string usage_text() {
+  std::ostringstream ss;
+  print_usage(ss);
+  return ss.str();
+}
+
+TEST(Usage, IsTwentyFiveExactLines) {
+  const std::string u = usage_text();
+  std::vector<std::string> lines;
+  std::istringstream in(u);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 25u);
+  EXPECT_EQ(u.back(), '\n');
+  EXPECT_EQ(lines[0], "ZovuvEviduz - Native desktop player for Tivra BASIC games");
+  EXPECT_EQ(lines[1], "");
+  EXPECT_EQ(lines[2], "Usage: tivraplayer [options] <folder | file.vurorizar>");
+  EXPECT_EQ(lines[16], "  --renderer <wgpu|sdl>   Select rendering backend (default: wgpu)");
+  EXPECT_EQ(lines[23], "  tivraplayer --remote ws://localhost:9005 game.vurorizar");
+  EXPECT_EQ(lines[24], "  tivraplayer --remote ws://host:port --token JWT game_folder");
+}
+
+TEST(WindowSize, AcceptsAndRejectsExactly) {
+  struct Case {
+    const char* text;
+    bool ok;
+    uint32_t w, h;
+  } cases[] = {
+      {"1280x720", true, 1280, 720},
+      {"+640x0480", true, 640, 480},
+      {"0001x1", true, 1, 1},
+      {"4294967295x1", true, 4294967295u, 1},
+      {"4294967296x1", false, 0, 0},
+      {"1280X720", false, 0, 0},
+      {"1280x720x2", false, 0, 0},
+      {"1280", false, 0, 0},
+      {"1280x", false, 0, 0},
+      {"x720", false, 0, 0},
+      {"0x720", false, 0, 0},
+      {"1280x0", false, 0, 0},
+      {"+x720", false, 0, 0},
+      {"++1x1", false, 0, 0},
+      {"-1x1", false, 0, 0},
+      {" 1x1", false, 0, 0},
+      {"1x1 ", false, 0, 0},
+      {"", false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    auto got = parse_window_size(c.text);
+    ASSERT_EQ(got.has_value(), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(got->width, c.w) << c.text;
+      EXPECT_EQ(got->height, c.h) << c.text;
+    }
+  }
+}
+
+TEST(Options, SettingsFromTheLoop) {
+  std::ostringstream err;
+  auto r = parse_options({"-d", "--token", "--name", "game", "--window-size", "800x600", "-f", "--no-escape-exit",
+                          "--no-splash", "--renderer", "wgpu", "--remote", "ws://a", "--remote", "ws://b", "--dap"},
+                         err);
+  ASSERT_TRUE(r.settings.has_value()) << err.str();
+  EXPECT_EQ(err.str(), "");
+  const auto& s = *r.settings;
+  EXPECT_EQ(s.token, "--name");  // a value is always the next argument
+  EXPECT_EQ(s.game_path, std::filesystem::path("game"));
+  EXPECT_EQ(s.window_size, (WindowSize{800, 600}));
+  EXPECT_TRUE(s.fullscreen);
+  EXPECT_FALSE(s.escape_exit);
+  EXPECT_TRUE(s.no_splash);
+  EXPECT_EQ(s.remote_url, "ws://b");
+  EXPECT_TRUE(s.dap);
+
+  auto d = parse_options({""}, err);  // the empty argument is a game path
+  ASSERT_TRUE(d.settings.has_value());
+  EXPECT_EQ(d.settings->window_size, (WindowSize{640, 480}));
+  EXPECT_TRUE(d.settings->escape_exit);
+}
+
+TEST(Relaunch, PassesChoiceAsArguments) {
+  EXPECT_EQ(relaunch_arguments({"games/x", WindowSize{1280, 720}, true}),
+            (std::vector<std::string>{"games/x", "--window-size", "1280x720", "--fullscreen"}));
+  EXPECT_EQ(relaunch_arguments({"g", std::nullopt, true}), (std::vector<std::string>{"g", "--fullscreen"}));
+  EXPECT_EQ(relaunch_arguments({"g", WindowSize{800, 600}, false}),
+            (std::vector<std::string>{"g", "--window-size", "800x600"}));
+}
+
+TEST(Relaunch, ReturnsTheChildStatus) {
+  std::ostringstream err;
+  EXPECT_EQ(spawn_and_wait("/bin/sh", {"-c", "exit 3"}, err), 3);
+  EXPECT_EQ(spawn_and_wait("/bin/sh", {"-c", "exit 0"}, err), 0);
+  EXPECT_EQ(spawn_and_wait("/nonexistent/zovuveviduz", {}, err), 1);
+  EXPECT_EQ(err.str().rfind("[tivraplayer] Failed to spawn game process: ", 0), 0u) << err.str();
+}
+
+// Every start-up outcome of the command line, checked against the real program.
+TEST(CommandLine, MessagesAndExitCodes) {
+  const std::string usage = usage_text();
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  } cases[] = {
+      {{"--help"}, 0, usage},
+      {{"-h"}, 0, usage},
+      {{"--help", "--bogus"}, 0, usage},
+      {{"--bogus", "--help"}, 2, "Unknown option: --bogus\n" + usage},
+      {{"-x"}, 2, "Unknown option: -x\n" + usage},
+      {{"-"}, 2, "Unknown option: -\n" + usage},
+      {{"--Help"}, 2, "Unknown option: --Help\n" + usage},
+      {{"a", "b"}, 2, "Too many arguments\n" + usage},
+      {{}, 1, "Error: No folder or vurorizar file specified\n" + usage},
+      {{"--dap"}, 1, "Error: No folder or vurorizar file specified\n" + usage},
+      {{"-d", "--fullscreen"}, 1, "Error: No folder or vurorizar file specified\n" + usage},
+      {{"--remote"}, 2, "--remote requires a WebSocket URL (e.g., ws://localhost:9005)\n"},
+      {{"g", "--token"}, 2, "--token requires a JWT value\n"},
+      {{"--token", "t", "g", "--name"}, 2, "--name requires a player name\n"},
+      {{"--window-size"}, 2, "--window-size requires a value (e.g., 1280x720)\n"},
+      {{"--window-size", "1280X720", "g"}, 2, "Invalid window size format: 1280X720 (expected WxH, e.g., 1280x720)\n"},
+      {{"--window-size", "-5x5"}, 2, "Invalid window size format: -5x5 (expected WxH, e.g., 1280x720)\n"},
+      {{"--renderer"}, 2, "--renderer requires a value (wgpu or sdl)\n"},
+      {{"--renderer", "sdl", "g"}, 2, "Error: sdl backend not available (compile with --features sdl-backend)\n"},
+      {{"--renderer", "WGPU"}, 2, "Error: Unknown renderer 'WGPU' (expected: wgpu, sdl)\n"},
+      {{"--renderer", "wgpu"}, 1, "Error: No folder or vurorizar file specified\n" + usage},
+      // The first error wins; later arguments are not looked at.
+      {{"--window-size", "0x0", "--bogus"}, 2, "Invalid window size format: 0x0 (expected WxH, e.g., 1280x720)\n"},
+  };
+  for (const auto& c : cases) {
+    std::string name;
+    for (const auto& a : c.args) name += "[" + a + "]";
+    auto run = run_program(player_path(), c.args);
+    EXPECT_EQ(run.exit_code, c.code) << name;
+    EXPECT_EQ(run.err, c.err) << name;
+    EXPECT_EQ(run.out, "") << name;
+  }
+}
+
+}  // namespace
+}  // namespace zv::player
