@@ -1,0 +1,86 @@
+#include <algorithm>
+#include <memory>
+
+#include "grammar/parse_tree.h"
+#include "grammar/parser.h"
+
+namespace zv::grammar {
+
+namespace {
+
+void sort_unique(std::vector<Rule>& rules) {
+  std::sort(rules.begin(), rules.end());
+  rules.erase(std::unique(rules.begin(), rules.end()), rules.end());
+}
+
+std::string join_names(const std::vector<Rule>& rules) {
+  std::string out;
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    if (i > 0) out += rules.size() == 2 ? " or " : (i + 1 == rules.size() ? ", or " : ", ");
+    out += rule_name(rules[i]);
+  }
+  return out;
+}
+
+// The source line holding `offset`, as the error shows it.
+std::string error_line(std::string_view src, const LineIndex& lines, std::size_t offset) {
+  std::size_t start = lines.line_start(offset);
+  std::size_t end = src.find('\n', offset);
+  end = end == std::string_view::npos ? src.size() : end + 1;
+  std::string_view line = src.substr(start, end - start);
+  const bool visible = offset < src.size() && (src[offset] == '\n' || src[offset] == '\r');
+  std::string out;
+  for (char c : line) {
+    if (c == '\r' || c == '\n') {
+      if (visible) out += c == '\r' ? "\u240D" : "\u240A";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string parse_error_message(const std::vector<Rule>& expected, const std::vector<Rule>& unexpected) {
+  if (!unexpected.empty() && !expected.empty())
+    return "unexpected " + join_names(unexpected) + "; expected " + join_names(expected);
+  if (!unexpected.empty()) return "unexpected " + join_names(unexpected);
+  if (!expected.empty()) return "expected " + join_names(expected);
+  return "unknown parsing error";
+}
+
+Result<ParseTree, ParseError> parse_entry(Rule start, std::string_view source) {
+  auto data = std::make_shared<detail::TreeData>();
+  data->source = std::string(source);
+  std::string_view src = data->source;
+  Parser p(src);
+  const bool ok = dispatch(start, p);
+  if (ok && !p.too_deep) {
+    data->tokens = std::move(p.queue);
+    data->lines = LineIndex(src);
+    return ParseTree(std::move(data));
+  }
+  LineIndex lines(src);
+  ParseError e;
+  if (p.too_deep) {
+    e.too_deep = true;
+    e.offset = p.too_deep_pos;
+    e.message = "the program nests too deeply here (more than " + std::to_string(p.max_depth()) +
+                " levels of rules); split the expression or block into smaller parts";
+  } else {
+    sort_unique(p.expected);
+    sort_unique(p.unexpected);
+    e.offset = p.fail_pos;
+    e.expected = std::move(p.expected);
+    e.unexpected = std::move(p.unexpected);
+    e.message = parse_error_message(e.expected, e.unexpected);
+  }
+  LineCol lc = lines.line_col(e.offset);
+  e.line = lc.line;
+  e.column = lc.column;
+  e.line_text = error_line(src, lines, e.offset);
+  return err(std::move(e));
+}
+
+}  // namespace zv::grammar

@@ -1,0 +1,299 @@
+// The parser state and the small set of matching combinators the rule
+// functions are written with. Internal to the grammar library.
+//
+// Every element is a callable `bool(Parser&)`. An element that fails leaves
+// the position and the node list exactly as it found them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "grammar/parse_tree.h"
+#include "grammar/rule.h"
+
+namespace zv::grammar {
+
+enum class Lookahead : std::uint8_t { None, Positive, Negative };
+
+class Parser {
+ public:
+  // Deepest nesting of rule calls before the parse gives up with a clean error.
+  static constexpr std::size_t kDefaultMaxDepth = 3000;
+
+  explicit Parser(std::string_view source, std::size_t max_depth = kDefaultMaxDepth)
+      : src(source), max_depth_(max_depth) {}
+
+  std::string_view src;
+  std::size_t pos = 0;
+  std::vector<Token> queue;
+  Lookahead lookahead = Lookahead::None;
+  bool atomic = false;
+
+  // Error tracking: the furthest position at which a rule was recorded, and
+  // the rules expected / unexpected there, in the order of recording.
+  std::size_t fail_pos = 0;
+  std::vector<Rule> expected;
+  std::vector<Rule> unexpected;
+
+  // Set when the nesting guard fired; every match fails from then on.
+  bool too_deep = false;
+  std::size_t too_deep_pos = 0;
+  std::size_t max_depth() const { return max_depth_; }
+
+  // Number of rule calls made (for benchmarks).
+  std::uint64_t rule_calls = 0;
+
+  // ----- rule calls -----
+  template <typename F>
+  bool normal(Rule r, const F& body) {
+    return call(r, body, false);
+  }
+  template <typename F>
+  bool atomic_rule(Rule r, const F& body) {
+    return call(r, body, true);
+  }
+
+  // ----- terminals -----
+  bool at_end() const { return pos >= src.size(); }
+  bool lit(std::string_view s) {
+    if (src.substr(pos, s.size()) != s) return false;
+    pos += s.size();
+    return true;
+  }
+  bool ilit(std::string_view s) {
+    if (src.size() - pos < s.size()) return false;
+    for (std::size_t i = 0; i < s.size(); ++i)
+      if (fold(src[pos + i]) != fold(s[i])) return false;
+    pos += s.size();
+    return true;
+  }
+  bool range(char lo, char hi) {
+    if (at_end() || src[pos] < lo || src[pos] > hi) return false;
+    ++pos;
+    return true;
+  }
+  // One whole UTF-8 character (a stray byte counts as one character).
+  bool any() {
+    if (at_end()) return false;
+    pos += char_len(static_cast<unsigned char>(src[pos]));
+    if (pos > src.size()) pos = src.size();
+    return true;
+  }
+  // Implicit whitespace between sequence elements: blanks and tabs, never in
+  // an atomic context.
+  void skip() {
+    if (atomic) return;
+    while (pos < src.size() && (src[pos] == ' ' || src[pos] == '\t')) ++pos;
+  }
+  void restore(std::size_t p, std::size_t q) {
+    pos = p;
+    queue.resize(q);
+  }
+
+ private:
+  static char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+  static std::size_t char_len(unsigned char c) {
+    if (c < 0x80) return 1;
+    if ((c & 0xE0) == 0xC0) return 2;
+    if ((c & 0xF0) == 0xE0) return 3;
+    if ((c & 0xF8) == 0xF0) return 4;
+    return 1;
+  }
+
+  template <typename F>
+  bool call(Rule r, const F& body, bool is_atomic) {
+    if (too_deep) return false;
+    ++rule_calls;
+    const std::size_t start = pos;
+    const std::size_t n = queue.size();
+    std::size_t e0 = 0, u0 = 0, a0 = 0;
+    if (start == fail_pos) {
+      e0 = expected.size();
+      u0 = unexpected.size();
+      a0 = e0 + u0;
+    }
+    const bool emit = lookahead == Lookahead::None && !atomic;
+    if (emit) queue.push_back(Token{0, static_cast<std::uint32_t>(start), r, false});
+    if (++depth_ > max_depth_) {
+      too_deep = true;
+      too_deep_pos = start;
+      --depth_;
+      return false;
+    }
+    bool ok;
+    if (is_atomic) {
+      const bool was_atomic = atomic;
+      atomic = true;
+      ok = body(*this);
+      atomic = was_atomic;
+    } else {
+      ok = body(*this);
+    }
+    --depth_;
+    if (too_deep) return false;
+    if (ok ? lookahead == Lookahead::Negative : lookahead != Lookahead::Negative) track(r, start, e0, u0, a0);
+    if (emit) {
+      if (ok) {
+        queue[n].pair = static_cast<std::uint32_t>(queue.size());
+        queue.push_back(Token{static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(pos), r, true});
+      } else {
+        queue.resize(n);
+      }
+    }
+    if (!ok) pos = start;
+    return ok;
+  }
+
+  void track(Rule r, std::size_t at, std::size_t e0, std::size_t u0, std::size_t a0) {
+    if (atomic) return;
+    const std::size_t a1 = at == fail_pos ? expected.size() + unexpected.size() : 0;
+    // Exactly one attempt recorded by the rules inside at this position: that
+    // more precise entry stands for this rule.
+    if (a1 > a0 && a1 - a0 == 1) return;
+    if (at == fail_pos) {
+      expected.resize(e0);
+      unexpected.resize(u0);
+    } else if (at > fail_pos) {
+      expected.clear();
+      unexpected.clear();
+      fail_pos = at;
+    }
+    if (at == fail_pos) (lookahead == Lookahead::Negative ? unexpected : expected).push_back(r);
+  }
+
+  std::size_t depth_ = 0;
+  std::size_t max_depth_;
+};
+
+// Runs the rule named by `r` at the parser's position.
+bool dispatch(Rule r, Parser& p);
+
+// ----- combinators -----
+namespace peg {
+
+using P = Parser;
+
+struct Lit {
+  std::string_view s;
+  bool operator()(P& p) const { return p.lit(s); }
+};
+// Case-free text (ASCII letters only).
+struct Kw {
+  std::string_view s;
+  bool operator()(P& p) const { return p.ilit(s); }
+};
+struct Range {
+  char lo, hi;
+  bool operator()(P& p) const { return p.range(lo, hi); }
+};
+struct Any {
+  bool operator()(P& p) const { return p.any(); }
+};
+struct Fail {
+  bool operator()(P&) const { return false; }
+};
+struct Soi {
+  bool operator()(P& p) const { return p.pos == 0; }
+};
+
+inline Lit L(std::string_view s) { return {s}; }
+inline Kw K(std::string_view s) { return {s}; }
+inline Range R(char lo, char hi) { return {lo, hi}; }
+inline constexpr Any ANY{};
+inline constexpr Fail FAIL{};
+inline constexpr Soi SOI{};
+
+template <typename E>
+bool run(const E& e, P& p) {
+  return e(p);
+}
+
+// Sequence with implicit whitespace between elements.
+template <typename... Es>
+auto seq(Es... es) {
+  return [=](P& p) {
+    const std::size_t p0 = p.pos, q0 = p.queue.size();
+    std::size_t i = 0;
+    const bool ok = ([&] {
+      if (i++ != 0) p.skip();
+      return run(es, p);
+    }() && ...);
+    if (!ok) p.restore(p0, q0);
+    return ok;
+  };
+}
+
+// Ordered choice.
+template <typename... Es>
+auto alt(Es... es) {
+  return [=](P& p) { return (run(es, p) || ...); };
+}
+
+template <typename E>
+auto opt(E e) {
+  return [=](P& p) {
+    run(e, p);
+    return true;
+  };
+}
+
+// Zero or more; whitespace skipped before each further round is given back
+// when that round fails.
+template <typename E>
+auto star(E e) {
+  return [=](P& p) {
+    if (!run(e, p)) return true;
+    for (;;) {
+      const std::size_t p0 = p.pos, q0 = p.queue.size();
+      p.skip();
+      if (!run(e, p)) {
+        p.restore(p0, q0);
+        break;
+      }
+      if (p.pos == p0) break;  // an empty round would repeat forever
+    }
+    return true;
+  };
+}
+
+template <typename E>
+auto plus(E e) {
+  return seq(e, star(e));
+}
+
+// Negative look-ahead.
+template <typename E>
+auto neg(E e) {
+  return [=](P& p) {
+    const Lookahead saved = p.lookahead;
+    p.lookahead = saved == Lookahead::Negative ? Lookahead::Positive : Lookahead::Negative;
+    const std::size_t p0 = p.pos;
+    const bool matched = run(e, p);
+    p.pos = p0;
+    p.lookahead = saved;
+    return !matched && !p.too_deep;
+  };
+}
+
+// Positive look-ahead.
+template <typename E>
+auto ahead(E e) {
+  return [=](P& p) {
+    const Lookahead saved = p.lookahead;
+    p.lookahead = saved == Lookahead::Negative ? Lookahead::Negative : Lookahead::Positive;
+    const std::size_t p0 = p.pos;
+    const bool matched = run(e, p);
+    p.pos = p0;
+    p.lookahead = saved;
+    return matched;
+  };
+}
+
+// Line break: "\n" | "\r\n" | "\r".
+inline bool NL(P& p) { return p.lit("\n") || p.lit("\r\n") || p.lit("\r"); }
+
+}  // namespace peg
+
+}  // namespace zv::grammar

@@ -1,0 +1,29 @@
+// One function per grammar rule; rules call each other directly.
+#pragma once
+
+#include "grammar/parser.h"
+
+namespace zv::grammar::rules {
+
+#define ZV_RULE(num, name, kind) bool name(Parser& p);
+#include "grammar/rules.def"
+#undef ZV_RULE
+
+}  // namespace zv::grammar::rules
+
+// Definition helpers for the rule files.
+#define ZV_NODE(name, ...)                \
+  bool name(Parser& p) {                  \
+    static const auto body = __VA_ARGS__; \
+    return p.normal(Rule::name, body);    \
+  }
+#define ZV_ATOMIC(name, ...)                \
+  bool name(Parser& p) {                    \
+    static const auto body = __VA_ARGS__;   \
+    return p.atomic_rule(Rule::name, body); \
+  }
+#define ZV_SILENT(name, ...)              \
+  bool name(Parser& p) {                  \
+    static const auto body = __VA_ARGS__; \
+    return body(p);                       \
+  }
