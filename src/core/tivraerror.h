@@ -1,0 +1,36 @@
+// Tivra-tan's friendly wording of runtime, graphics, parse and import errors (markdown).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/line_map.h"
+
+namespace zv::core {
+
+// The whole friendly text of a runtime error. A given hint (even an empty one) is the tip;
+// without one the tip comes from the message and the keyword.
+std::string compose_error_message(std::string_view keyword, std::string_view message,
+                                  const std::optional<std::string>& hint, uint64_t line, uint64_t column);
+
+// The raw runtime-error message rewritten as a friendly sentence (unchanged when no rule fits).
+std::string friendly_error_body(std::string_view keyword, std::string_view message);
+
+// The default tip for a message and keyword.
+std::string_view default_error_tip(std::string_view keyword, std::string_view message);
+
+// Friendly text for an engine or graphics failure of `operation`.
+std::string classify_graphics_error(std::string_view operation, std::string_view message);
+
+// The text between the first pair of single quotes, else of double quotes.
+std::optional<std::string> extract_quoted_name(std::string_view text);
+
+// Friendly text for a parse error's display text; the line map names the source file.
+std::string friendly_parse_error(std::string_view error_text, const LineMap& line_map);
+
+// One friendly sentence for a failed IMPORT.
+std::string friendly_import_error(std::string_view error_text);
+
+}  // namespace zv::core
