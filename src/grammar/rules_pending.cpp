@@ -6,7 +6,6 @@ namespace zv::grammar::rules {
 
 using namespace peg;
 
-ZV_NODE(graphics_stmt, FAIL)
 ZV_NODE(screen_text_stmt, FAIL)
 ZV_NODE(screen_text_mode, FAIL)
 ZV_NODE(screen_stmt, FAIL)
@@ -69,7 +68,6 @@ ZV_NODE(set_layer_shader, FAIL)
 ZV_NODE(set_scroll_stmt, FAIL)
 ZV_NODE(set_cursor_stmt, FAIL)
 ZV_NODE(reset_layers_stmt, FAIL)
-ZV_NODE(gfx_color_stmt, FAIL)
 ZV_NODE(gfx_locate_stmt, FAIL)
 ZV_NODE(locate_row, FAIL)
 ZV_NODE(locate_col, FAIL)
