@@ -1,0 +1,206 @@
+#include "builtins/filehandle.h"
+
+#include <iostream>
+#include <mutex>
+
+namespace zv::builtins {
+
+namespace {
+std::string handle_text(std::uint8_t h) { return "Handle #" + std::to_string(h); }
+
+std::string join_lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+void write_back(const OpenFileHandle& f, FileSystem& fs) {
+  if (f.is_input || !f.modified) return;
+  auto st = fs.write_text(f.filename, join_lines(f.lines));
+  if (!st.ok()) std::cerr << "Warning: Failed to save file '" << f.filename << "': " << st.error() << "\n";
+}
+}  // namespace
+
+std::vector<std::string> split_file_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) {
+      lines.emplace_back(text.substr(start));
+      break;
+    }
+    std::size_t end = nl;
+    if (end > start && text[end - 1] == '\r') --end;
+    lines.emplace_back(text.substr(start, end - start));
+    start = nl + 1;
+  }
+  return lines;
+}
+
+Status FileHandleTable::open_file(std::uint8_t handle, const std::string& filename, FileMode mode,
+                                  FileSystem& fs) {
+  std::unique_lock lock(handles_mu_);
+  if (handles_.count(handle)) return err(handle_text(handle) + " already in use");
+  OpenFileHandle f;
+  f.filename = filename;
+  f.is_input = mode == FileMode::Input;
+  if (mode == FileMode::Input) {
+    auto text = fs.read_text(filename);
+    if (!text.ok()) return err(text.error());
+    f.lines = split_file_lines(*text);
+  } else if (mode == FileMode::Append) {
+    auto text = fs.read_text(filename);
+    if (text.ok()) f.lines = split_file_lines(*text);
+  }
+  handles_.emplace(handle, std::move(f));
+  return {};
+}
+
+Status FileHandleTable::open_data(std::uint8_t handle, std::string_view block_name) {
+  const std::string upper = core::to_upper(block_name);
+  {
+    std::shared_lock lock(blocks_mu_);
+    if (!data_blocks_.count(upper)) return err("DATA block '" + std::string(block_name) + "' not found");
+  }
+  std::unique_lock lock(handles_mu_);
+  if (handles_.count(handle)) return err(handle_text(handle) + " already in use");
+  handles_.emplace(handle, OpenDataHandle{upper, 0});
+  return {};
+}
+
+bool FileHandleTable::close(std::uint8_t handle, FileSystem& fs) {
+  std::unique_lock lock(handles_mu_);
+  auto it = handles_.find(handle);
+  if (it == handles_.end()) return false;
+  if (auto* f = std::get_if<OpenFileHandle>(&it->second)) write_back(*f, fs);
+  handles_.erase(it);
+  return true;
+}
+
+void FileHandleTable::close_all(FileSystem& fs) {
+  std::unique_lock lock(handles_mu_);
+  for (auto& [h, entry] : handles_)
+    if (auto* f = std::get_if<OpenFileHandle>(&entry)) write_back(*f, fs);
+  handles_.clear();
+}
+
+Status FileHandleTable::write_line(std::uint8_t handle, std::string text) {
+  std::unique_lock lock(handles_mu_);
+  auto it = handles_.find(handle);
+  if (it == handles_.end()) return err(handle_text(handle) + " not open");
+  auto* f = std::get_if<OpenFileHandle>(&it->second);
+  if (!f) return err("Cannot write to DATA block handle #" + std::to_string(handle));
+  if (f->is_input) return err(handle_text(handle) + " not open for output");
+  f->lines.push_back(std::move(text));
+  f->modified = true;
+  return {};
+}
+
+Result<std::optional<std::string>> FileHandleTable::read_line(std::uint8_t handle) {
+  std::unique_lock lock(handles_mu_);
+  auto it = handles_.find(handle);
+  if (it == handles_.end()) return err(handle_text(handle) + " not open");
+  auto* f = std::get_if<OpenFileHandle>(&it->second);
+  if (!f) return err("Use read_value for DATA blocks");
+  if (!f->is_input) return err(handle_text(handle) + " not open for input");
+  if (f->position >= f->lines.size()) return std::optional<std::string>{};
+  return std::optional<std::string>{f->lines[f->position++]};
+}
+
+Result<core::Value> FileHandleTable::read_value(std::uint8_t handle) {
+  std::unique_lock lock(handles_mu_);
+  auto it = handles_.find(handle);
+  if (it == handles_.end()) return err(handle_text(handle) + " not open");
+  auto* d = std::get_if<OpenDataHandle>(&it->second);
+  if (!d) return err("Use read_line for file handles");
+  std::shared_lock blocks(blocks_mu_);
+  auto block = data_blocks_.find(d->block);
+  if (block == data_blocks_.end() || d->position >= block->second.size()) return err("Read past end of DATA");
+  return block->second[d->position++].clone();
+}
+
+bool FileHandleTable::is_data_handle(std::uint8_t handle) const {
+  std::shared_lock lock(handles_mu_);
+  auto it = handles_.find(handle);
+  return it != handles_.end() && std::holds_alternative<OpenDataHandle>(it->second);
+}
+
+bool FileHandleTable::is_file_handle(std::uint8_t handle) const {
+  std::shared_lock lock(handles_mu_);
+  auto it = handles_.find(handle);
+  return it != handles_.end() && std::holds_alternative<OpenFileHandle>(it->second);
+}
+
+bool FileHandleTable::is_open(std::uint8_t handle) const {
+  std::shared_lock lock(handles_mu_);
+  return handles_.count(handle) != 0;
+}
+
+void FileHandleTable::register_data_block(std::string_view name, std::vector<core::Value> values) {
+  std::vector<core::Value> old;
+  {
+    std::unique_lock lock(blocks_mu_);
+    auto& slot = data_blocks_[core::to_upper(name)];
+    old.swap(slot);
+    slot = std::move(values);
+  }
+}
+
+void FileHandleTable::restore(std::optional<std::uint8_t> handle) {
+  std::unique_lock lock(handles_mu_);
+  if (handle) {
+    auto it = handles_.find(*handle);
+    if (it != handles_.end())
+      if (auto* d = std::get_if<OpenDataHandle>(&it->second)) d->position = 0;
+    return;
+  }
+  for (auto& [h, entry] : handles_)
+    if (auto* d = std::get_if<OpenDataHandle>(&entry)) d->position = 0;
+}
+
+std::size_t FileHandleTable::block_length(const std::string& block) const {
+  std::shared_lock lock(blocks_mu_);
+  auto it = data_blocks_.find(block);
+  return it == data_blocks_.end() ? 0 : it->second.size();
+}
+
+bool FileHandleTable::eof(std::uint8_t handle) const {
+  std::shared_lock lock(handles_mu_);
+  auto it = handles_.find(handle);
+  if (it == handles_.end()) return true;
+  if (auto* f = std::get_if<OpenFileHandle>(&it->second)) return f->position >= f->lines.size();
+  const auto& d = std::get<OpenDataHandle>(it->second);
+  return d.position >= block_length(d.block);
+}
+
+std::int64_t FileHandleTable::position(std::uint8_t handle) const {
+  std::shared_lock lock(handles_mu_);
+  auto it = handles_.find(handle);
+  if (it == handles_.end()) return -1;
+  if (auto* f = std::get_if<OpenFileHandle>(&it->second)) return static_cast<std::int64_t>(f->position);
+  return static_cast<std::int64_t>(std::get<OpenDataHandle>(it->second).position);
+}
+
+std::int64_t FileHandleTable::length(std::uint8_t handle) const {
+  std::shared_lock lock(handles_mu_);
+  auto it = handles_.find(handle);
+  if (it == handles_.end()) return -1;
+  if (auto* f = std::get_if<OpenFileHandle>(&it->second)) return static_cast<std::int64_t>(f->lines.size());
+  return static_cast<std::int64_t>(block_length(std::get<OpenDataHandle>(it->second).block));
+}
+
+std::optional<std::vector<core::Value>> FileHandleTable::data_block_values(std::string_view name) const {
+  std::shared_lock lock(blocks_mu_);
+  auto it = data_blocks_.find(core::to_upper(name));
+  if (it == data_blocks_.end()) return std::nullopt;
+  std::vector<core::Value> out;
+  out.reserve(it->second.size());
+  for (const auto& v : it->second) out.push_back(v.clone());
+  return out;
+}
+
+}  // namespace zv::builtins

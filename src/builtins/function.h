@@ -1,0 +1,81 @@
+// FunctionRegistry: the one namespace of everything a program calls by name during a run: the builtin
+// functions and the game's own SUBs and FUNCTIONs. Names are stored and looked up exactly (upper case).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "core/value.h"
+
+namespace zv::syntax {
+struct Statement;
+}
+namespace zv::interpreter {
+class Interpreter;
+}
+
+namespace zv::builtins {
+
+struct FunctionParam {
+  std::string name;  // upper case
+  bool by_ref = false;
+};
+
+// A builtin's body: receives the calling context and the argument values, returns the call's value and
+// reports its own failures through the context's runtime-error path.
+using BuiltinFn = std::function<core::Value(interpreter::Interpreter&, std::vector<core::Value>)>;
+
+struct BuiltinFunction {
+  std::string name;
+  std::vector<FunctionParam> params;
+  std::shared_ptr<const BuiltinFn> fn;
+  bool variadic = false;
+
+  // Upper-cases the name and every parameter name.
+  static BuiltinFunction make(std::string_view name, const std::vector<std::string_view>& params,
+                              BuiltinFn fn, bool variadic = false);
+};
+
+// A game's SUB or FUNCTION. The body is the definition's own statement list inside the program's tree,
+// which stays alive through `keep_alive`; it is shared, never copied.
+struct UserFunction {
+  std::string name;
+  std::vector<FunctionParam> params;
+  const std::vector<syntax::Statement>* body = nullptr;
+  std::shared_ptr<const void> keep_alive;
+  std::shared_ptr<const std::string> source_file;
+  std::uint64_t line = 0;
+  std::uint64_t column = 0;
+};
+
+using Function = std::variant<BuiltinFunction, UserFunction>;
+
+class FunctionRegistry {
+ public:
+  void register_builtin(BuiltinFunction descriptor);
+  void register_user(UserFunction entry);
+  // A shared copy of the entry (the lock is released before returning); null when none.
+  std::shared_ptr<const Function> lookup(std::string_view name) const;
+  // Bumped on every registration; lets callers cache lookups.
+  std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  mutable std::shared_mutex mu_;
+  std::unordered_map<std::string, std::shared_ptr<const Function>, Hash, std::equal_to<>> map_;
+  std::atomic<std::uint64_t> generation_{0};
+};
+
+}  // namespace zv::builtins

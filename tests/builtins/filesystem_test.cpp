@@ -1,0 +1,153 @@
+#include "builtins/filesystem.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "util/temp_dir.h"
+
+namespace zv::builtins {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+void spit(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+
+// A game folder inside a scratch folder, with a secret file beside it (outside the game folder).
+class SandboxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto t = TempDir::create("zv-sandbox-");
+    ASSERT_TRUE(t.ok());
+    tmp_.emplace(std::move(t).value());
+    game_ = tmp_->path() / "game";
+    outside_ = tmp_->path() / "outside";
+    fs::create_directories(game_);
+    fs::create_directories(outside_);
+    spit(tmp_->path() / "secret.txt", "secret");
+    spit(outside_ / "o.txt", "outside");
+    spit(game_ / "in.txt", "inside");
+    fs::create_directory_symlink(outside_, game_ / "outlink");
+    fs::create_symlink(tmp_->path() / "secret.txt", game_ / "secretlink");
+    fs::create_symlink(tmp_->path() / "nowhere.txt", game_ / "dangling");
+    fs::create_symlink(game_ / "in.txt", game_ / "innerlink");
+  }
+  std::optional<TempDir> tmp_;
+  fs::path game_, outside_;
+};
+
+TEST_F(SandboxTest, ReadsAreConfinedToTheGameFolder) {
+  SandboxFs sfs(game_);
+  struct Case {
+    std::string path;
+    std::optional<std::string> content;  // nothing: refused
+  };
+  const std::vector<Case> cases = {
+      {"in.txt", "inside"},
+      {"/in.txt", "inside"},              // absolute names stay inside
+      {"./sub/../in.txt", std::nullopt},  // missing folder: traversal text refused
+      {"innerlink", "inside"},            // a link that stays inside is followed
+      {"../secret.txt", std::nullopt},
+      {"secretlink", std::nullopt},
+      {"outlink/o.txt", std::nullopt},
+      {std::string("in.txt\0x", 8), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto r = sfs.read_text(c.path);
+    if (c.content) {
+      ASSERT_TRUE(r.ok()) << c.path << ": " << r.error();
+      EXPECT_EQ(*r, *c.content) << c.path;
+    } else {
+      ASSERT_FALSE(r.ok()) << c.path;
+    }
+  }
+  EXPECT_EQ(sfs.read_text("../secret.txt").error(),
+            "Access denied: path '../secret.txt' is outside the game directory");
+  EXPECT_FALSE(sfs.exists("../secret.txt"));
+  EXPECT_TRUE(sfs.exists("in.txt"));
+}
+
+TEST_F(SandboxTest, WritesAreConfinedAndNeverFollowLinksOut) {
+  SandboxFs sfs(game_);
+  struct Case {
+    std::string path;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"saves/first.txt", true},  // missing folder created
+      {"/tmp/x.txt", true},       // lands inside as tmp/x.txt
+      {"../x.txt", false},
+      {"notes..txt", false},              // textual traversal test for new names
+      {"outlink/new.txt", false},         // through an existing link out
+      {"outlink/deeper/new.txt", false},  // through a link out into folders not there yet
+      {"dangling", false},                // a dangling link would create outside
+      {"secretlink", false},
+  };
+  for (const auto& c : cases) {
+    auto st = sfs.write_text(c.path, "data");
+    EXPECT_EQ(st.ok(), c.ok) << c.path << (st.ok() ? "" : ": " + st.error());
+  }
+  EXPECT_EQ(slurp(game_ / "saves/first.txt"), "data");
+  EXPECT_EQ(slurp(game_ / "tmp/x.txt"), "data");
+  EXPECT_FALSE(fs::exists(tmp_->path() / "x.txt"));
+  EXPECT_FALSE(fs::exists(outside_ / "new.txt"));
+  EXPECT_FALSE(fs::exists(outside_ / "deeper"));
+  EXPECT_FALSE(fs::exists(tmp_->path() / "nowhere.txt"));
+  EXPECT_EQ(slurp(tmp_->path() / "secret.txt"), "secret");
+  EXPECT_EQ(sfs.write_text("notes..txt", "x").error(), "Path traversal not allowed: notes..txt");
+}
+
+TEST_F(SandboxTest, HardLinkedFilesAreRefused) {
+  ASSERT_EQ(::link((tmp_->path() / "secret.txt").c_str(), (game_ / "hard.txt").c_str()), 0);
+  SandboxFs sfs(game_);
+  EXPECT_FALSE(sfs.read_text("hard.txt").ok());
+  EXPECT_FALSE(sfs.write_text("hard.txt", "overwritten").ok());
+  EXPECT_EQ(slurp(tmp_->path() / "secret.txt"), "secret");
+}
+
+TEST_F(SandboxTest, TextBytesAndBase64) {
+  spit(game_ / "bin", std::string("\xff\x00\x01", 3));
+  SandboxFs sfs(game_);
+  EXPECT_FALSE(sfs.read_text("bin").ok());
+  EXPECT_EQ(sfs.read_bytes("bin")->size(), 3u);
+  EXPECT_EQ(*sfs.read_base64("bin"), "/wAB");
+  ASSERT_TRUE(sfs.write_text("empty.txt", "").ok());
+  EXPECT_EQ(*sfs.read_text("empty.txt"), "");
+  EXPECT_EQ(*sfs.read_base64("empty.txt"), "");
+  EXPECT_EQ(sfs.read_text("missing.txt").error().rfind("Cannot read 'missing.txt': ", 0), 0u);
+}
+
+TEST(VfsOverlay, ServesVfsNamesAndPassesTheRestOn) {
+  static const std::uint8_t png[] = {1, 2, 3};
+  auto inner = std::make_shared<SandboxFs>(fs::path("/nonexistent-root-for-test"));
+  VfsOverlayFs vfs({{"splash.png", std::span<const std::uint8_t>(png)}}, inner);
+  EXPECT_EQ(vfs.read_bytes("vfs://splash.png")->size(), 3u);
+  EXPECT_TRUE(vfs.exists("vfs://splash.png"));
+  EXPECT_FALSE(vfs.exists("vfs://other.png"));
+  EXPECT_FALSE(vfs.read_bytes("VFS://splash.png").ok());
+  EXPECT_EQ(vfs.write_text("vfs://x", "y").error(), "Cannot write to VFS path 'vfs://x'");
+}
+
+TEST(HostStorage, MapsRepliesAndRejectsTheWrongKind) {
+  auto cb = std::make_shared<HostFileCallback>([](HostFileRequest req) -> Result<HostFileReply> {
+    if (std::holds_alternative<HostFileRequest::Exists>(req.request))
+      return HostFileReply{HostFileReply::Exists{true}};
+    if (std::holds_alternative<HostFileRequest::WriteText>(req.request))
+      return HostFileReply{HostFileReply::Error{"full"}};
+    return HostFileReply{HostFileReply::Deleted{}};
+  });
+  HostStorageFs host(cb);
+  EXPECT_TRUE(host.exists("a"));
+  EXPECT_EQ(host.write_text("a", "b").error(), "full");
+  EXPECT_EQ(host.read_text("a").error(), "Unexpected VFS response for ReadText: Deleted");
+  EXPECT_EQ(HostFileReply{HostFileReply::Exists{true}}.debug_text(), "Exists { exists: true }");
+}
+
+}  // namespace
+}  // namespace zv::builtins
