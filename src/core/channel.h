@@ -1,0 +1,186 @@
+// A channel pair between the interpreter side and the main thread: a command queue, a request
+// queue whose items carry their own one-shot reply channel, and an event queue back. The
+// interpreter-side end is shared by every thread of a program run; the main-thread end belongs to
+// the runner. Traits give the item types, the command queue's capacity and the pair's name.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/channel_queue.h"
+#include "util/result.h"
+
+namespace zv::core {
+
+template <typename Command, typename Event>
+struct ChannelRequest {
+  chan::ReplySender<Event> reply;
+  Command command;
+};
+
+// A shared callable that puts events on a pair's event queue from any thread; events are
+// discarded silently once the interpreter side is gone. The last copy releases its sender.
+template <typename Event>
+class EventSink {
+ public:
+  explicit EventSink(chan::Sender<Event> tx) : tx_(std::make_shared<chan::Sender<Event>>(std::move(tx))) {}
+  void operator()(Event event) const { (void)tx_->send(std::move(event)); }
+
+ private:
+  std::shared_ptr<chan::Sender<Event>> tx_;
+};
+
+inline constexpr std::string_view kClosedSend = "sending on a closed channel";
+inline constexpr std::string_view kClosedRecv = "receiving on a closed channel";
+inline constexpr std::string_view kPoisonedLock = "poisoned lock: another task failed inside";
+inline constexpr std::string_view kReplyDropped = "Failed to send blocking response: receiver dropped";
+
+template <typename Traits>
+class ChannelMainEnd;
+
+template <typename Traits>
+class ChannelEnd {
+ public:
+  using Command = typename Traits::Command;
+  using Event = typename Traits::Event;
+  using Request = typename Traits::Request;
+
+  // A new pair: the shared interpreter-side end and the main-thread end.
+  static std::pair<std::shared_ptr<ChannelEnd>, ChannelMainEnd<Traits>> create();
+
+  // Fire-and-forget; waits for room while a bounded command queue is full.
+  Status send(Command command) {
+    if (commands_.send(std::move(command))) return err(failure("send failed: ", kClosedSend));
+    return {};
+  }
+
+  // Sends a request and waits for its reply.
+  Result<Event> send_blocking(Command command) {
+    auto [reply_tx, reply_rx] = chan::make_reply_channel<Event>();
+    if (requests_.send(Traits::make_request(std::move(reply_tx), std::move(command))))
+      return err(failure("send_blocking failed: ", kClosedSend));
+    std::optional<Event> reply = reply_rx.recv();
+    if (!reply) return err(failure("recv response failed: ", kClosedRecv));
+    return std::move(*reply);
+  }
+
+  // One event without waiting; none when the queue is empty.
+  Result<std::optional<Event>> try_recv_event() {
+    std::lock_guard lock(event_lock_);
+    if (poisoned_) return err(failure("lock failed: ", kPoisonedLock));
+    std::optional<Event> ev;
+    chan::TryRecv r;
+    try {
+      r = events_.try_recv(ev);
+    } catch (...) {
+      poisoned_ = true;
+      throw;
+    }
+    if (r == chan::TryRecv::Disconnected)
+      return err(std::string(Traits::name) + " event channel disconnected");
+    return Result<std::optional<Event>>(std::move(ev));
+  }
+
+  // The next event, waiting for it while holding the event lock.
+  Result<Event> recv_event() {
+    std::lock_guard lock(event_lock_);
+    if (poisoned_) return err(failure("lock failed: ", kPoisonedLock));
+    std::optional<Event> ev;
+    try {
+      ev = events_.recv();
+    } catch (...) {
+      poisoned_ = true;
+      throw;
+    }
+    if (!ev) return err(failure("recv event failed: ", kClosedRecv));
+    return std::move(*ev);
+  }
+
+  ChannelEnd(const ChannelEnd&) = delete;
+  ChannelEnd& operator=(const ChannelEnd&) = delete;
+
+ private:
+  ChannelEnd(chan::Sender<Command> c, chan::Sender<Request> r, chan::Receiver<Event> e)
+      : commands_(std::move(c)), requests_(std::move(r)), events_(std::move(e)) {}
+
+  static std::string failure(std::string_view what, std::string_view reason) {
+    std::string s(Traits::name);
+    s += ' ';
+    s += what;
+    s += reason;
+    return s;
+  }
+
+  chan::Sender<Command> commands_;
+  chan::Sender<Request> requests_;
+  std::mutex event_lock_;
+  bool poisoned_ = false;  // set when a thread failed while holding event_lock_
+  chan::Receiver<Event> events_;
+};
+
+template <typename Traits>
+class ChannelMainEnd {
+ public:
+  using Command = typename Traits::Command;
+  using Event = typename Traits::Event;
+  using Request = typename Traits::Request;
+
+  ChannelMainEnd() = default;
+  ChannelMainEnd(ChannelMainEnd&&) noexcept = default;
+  ChannelMainEnd& operator=(ChannelMainEnd&&) noexcept = default;
+
+  // Every pending command, oldest first (including those that arrive while draining).
+  std::vector<Command> drain_commands() { return drain(commands_); }
+  // Every pending request, oldest first.
+  std::vector<Request> drain_requests() { return drain(requests_); }
+
+  // Puts an event on the event queue; discarded silently once the interpreter side is gone.
+  void send_event(Event event) { (void)events_.send(std::move(event)); }
+
+  // Answers a request (the system pair answers on the request's own reply sender instead).
+  static Status reply(chan::ReplySender<Event> reply, Event event) requires(!Traits::system_pair) {
+    if (!reply.send(std::move(event))) return err(std::string(kReplyDropped));
+    return {};
+  }
+
+  // The system pair's name for drain_commands.
+  std::vector<Command> drain_messages() requires Traits::system_pair { return drain(commands_); }
+
+  // A new sink over this pair's event queue (the system pair's, for the purchase client).
+  EventSink<Event> event_sink() const requires Traits::system_pair { return EventSink<Event>(events_); }
+
+ private:
+  friend class ChannelEnd<Traits>;
+  ChannelMainEnd(chan::Receiver<Command> c, chan::Receiver<Request> r, chan::Sender<Event> e)
+      : commands_(std::move(c)), requests_(std::move(r)), events_(std::move(e)) {}
+
+  template <typename T>
+  static std::vector<T> drain(chan::Receiver<T>& rx) {
+    std::vector<T> out;
+    for (;;) {
+      std::optional<T> item;
+      if (rx.try_recv(item) != chan::TryRecv::Item) return out;
+      out.push_back(std::move(*item));
+    }
+  }
+
+  chan::Receiver<Command> commands_;
+  chan::Receiver<Request> requests_;
+  chan::Sender<Event> events_;
+};
+
+template <typename Traits>
+std::pair<std::shared_ptr<ChannelEnd<Traits>>, ChannelMainEnd<Traits>> ChannelEnd<Traits>::create() {
+  auto [cmd_tx, cmd_rx] = chan::make_queue<Command>(Traits::command_capacity);
+  auto [req_tx, req_rx] = chan::make_queue<Request>();
+  auto [ev_tx, ev_rx] = chan::make_queue<Event>();
+  std::shared_ptr<ChannelEnd> end(new ChannelEnd(std::move(cmd_tx), std::move(req_tx), std::move(ev_rx)));
+  return {std::move(end), ChannelMainEnd<Traits>(std::move(cmd_rx), std::move(req_rx), std::move(ev_tx))};
+}
+
+}  // namespace zv::core

@@ -1,0 +1,189 @@
+// Multi-producer, single-consumer queues for the channels between the interpreter thread and
+// the main thread: bounded or unbounded, with a waiting receive and a non-waiting take, and a
+// one-shot reply channel. A queue is disconnected for its receiver once every sender is gone
+// and it is empty; once the receiver is gone every send fails and pending items are released.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace zv::core::chan {
+
+template <typename T>
+class QueueState {
+ public:
+  explicit QueueState(size_t capacity) : capacity_(capacity) {}
+
+  std::mutex mutex;
+  std::condition_variable not_empty;  // receiver waits here
+  std::condition_variable not_full;   // senders of a bounded queue wait here
+  std::deque<T> items;
+  size_t senders = 0;
+  bool receiver_alive = true;
+
+  bool bounded() const { return capacity_ != 0; }
+  size_t capacity() const { return capacity_; }
+
+ private:
+  size_t capacity_;  // 0: unbounded
+};
+
+enum class TryRecv { Item, Empty, Disconnected };
+
+template <typename T>
+class Sender {
+ public:
+  Sender() = default;
+  explicit Sender(std::shared_ptr<QueueState<T>> s) : s_(std::move(s)) { attach(); }
+  Sender(const Sender& o) : s_(o.s_) { attach(); }
+  Sender(Sender&& o) noexcept : s_(std::move(o.s_)) {}
+  Sender& operator=(Sender o) noexcept {
+    std::swap(s_, o.s_);
+    return *this;
+  }
+  ~Sender() { release(); }
+
+  // Puts the item on the queue, waiting for room while a bounded queue is full. Gives the item
+  // back when the receiver is gone.
+  std::optional<T> send(T item) {
+    if (!s_) return std::optional<T>(std::move(item));
+    std::unique_lock lock(s_->mutex);
+    if (s_->bounded())
+      s_->not_full.wait(lock, [&] { return !s_->receiver_alive || s_->items.size() < s_->capacity(); });
+    if (!s_->receiver_alive) return std::optional<T>(std::move(item));
+    s_->items.push_back(std::move(item));
+    lock.unlock();
+    s_->not_empty.notify_one();
+    return std::nullopt;
+  }
+
+  bool connected() const {
+    if (!s_) return false;
+    std::lock_guard lock(s_->mutex);
+    return s_->receiver_alive;
+  }
+
+  // Drops this sender now (as its destructor would).
+  void reset() { release(); }
+
+ private:
+  void attach() {
+    if (!s_) return;
+    std::lock_guard lock(s_->mutex);
+    ++s_->senders;
+  }
+  void release() {
+    if (!s_) return;
+    {
+      std::lock_guard lock(s_->mutex);
+      --s_->senders;
+    }
+    s_->not_empty.notify_all();
+    s_.reset();
+  }
+
+  std::shared_ptr<QueueState<T>> s_;
+};
+
+template <typename T>
+class Receiver {
+ public:
+  Receiver() = default;
+  explicit Receiver(std::shared_ptr<QueueState<T>> s) : s_(std::move(s)) {}
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+  Receiver(Receiver&& o) noexcept : s_(std::move(o.s_)) {}
+  Receiver& operator=(Receiver&& o) noexcept {
+    if (this != &o) {
+      release();
+      s_ = std::move(o.s_);
+    }
+    return *this;
+  }
+  ~Receiver() { release(); }
+
+  // Takes one item without waiting.
+  TryRecv try_recv(std::optional<T>& out) {
+    if (!s_) return TryRecv::Disconnected;
+    std::unique_lock lock(s_->mutex);
+    if (s_->items.empty()) return s_->senders == 0 ? TryRecv::Disconnected : TryRecv::Empty;
+    out.emplace(std::move(s_->items.front()));
+    s_->items.pop_front();
+    lock.unlock();
+    s_->not_full.notify_one();
+    return TryRecv::Item;
+  }
+
+  // Waits for one item; nothing once the queue is empty and every sender is gone.
+  std::optional<T> recv() {
+    if (!s_) return std::nullopt;
+    std::unique_lock lock(s_->mutex);
+    s_->not_empty.wait(lock, [&] { return !s_->items.empty() || s_->senders == 0; });
+    if (s_->items.empty()) return std::nullopt;
+    std::optional<T> out(std::move(s_->items.front()));
+    s_->items.pop_front();
+    lock.unlock();
+    s_->not_full.notify_one();
+    return out;
+  }
+
+  void reset() { release(); }
+
+ private:
+  void release() {
+    if (!s_) return;
+    std::deque<T> pending;
+    {
+      std::lock_guard lock(s_->mutex);
+      s_->receiver_alive = false;
+      pending.swap(s_->items);
+    }
+    s_->not_full.notify_all();
+    s_.reset();
+    // Pending items (and any reply senders inside them) are released outside the lock.
+  }
+
+  std::shared_ptr<QueueState<T>> s_;
+};
+
+template <typename T>
+std::pair<Sender<T>, Receiver<T>> make_queue(size_t capacity = 0) {
+  auto state = std::make_shared<QueueState<T>>(capacity);
+  return {Sender<T>(state), Receiver<T>(state)};
+}
+
+// The answering end of a one-shot reply channel. Move-only; releasing it unanswered makes the
+// requester's wait fail.
+template <typename T>
+class ReplySender {
+ public:
+  ReplySender() = default;
+  explicit ReplySender(Sender<T> s) : s_(std::move(s)) {}
+  ReplySender(const ReplySender&) = delete;
+  ReplySender& operator=(const ReplySender&) = delete;
+  ReplySender(ReplySender&&) noexcept = default;
+  ReplySender& operator=(ReplySender&&) noexcept = default;
+
+  // Sends the one reply and releases the sender; false when the requester is gone.
+  bool send(T item) {
+    bool ok = !s_.send(std::move(item)).has_value();
+    s_.reset();
+    return ok;
+  }
+
+ private:
+  Sender<T> s_;
+};
+
+template <typename T>
+std::pair<ReplySender<T>, Receiver<T>> make_reply_channel() {
+  auto [tx, rx] = make_queue<T>(1);
+  return {ReplySender<T>(std::move(tx)), std::move(rx)};
+}
+
+}  // namespace zv::core::chan
