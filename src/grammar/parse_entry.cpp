@@ -1,3 +1,5 @@
+#include <pthread.h>
+
 #include <algorithm>
 #include <memory>
 
@@ -40,7 +42,19 @@ std::string error_line(std::string_view src, const LineIndex& lines, std::size_t
   return out;
 }
 
-}  // namespace
+// Lowest stack address a parse on this thread may use, keeping a reserve for
+// the unwinding and for whatever runs after the guard fires.
+std::uintptr_t stack_floor() {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+  void* low = nullptr;
+  std::size_t size = 0;
+  const int rc = pthread_attr_getstack(&attr, &low, &size);
+  pthread_attr_destroy(&attr);
+  if (rc != 0 || size == 0) return 0;
+  const std::size_t reserve = std::min<std::size_t>(256 * 1024, size / 4);
+  return reinterpret_cast<std::uintptr_t>(low) + reserve;
+}
 
 std::string parse_error_message(const std::vector<Rule>& expected, const std::vector<Rule>& unexpected) {
   if (!unexpected.empty() && !expected.empty())
@@ -50,11 +64,13 @@ std::string parse_error_message(const std::vector<Rule>& expected, const std::ve
   return "unknown parsing error";
 }
 
+}  // namespace
+
 Result<ParseTree, ParseError> parse_entry(Rule start, std::string_view source) {
   auto data = std::make_shared<detail::TreeData>();
   data->source = std::string(source);
   std::string_view src = data->source;
-  Parser p(src);
+  Parser p(src, Parser::kDefaultMaxDepth, stack_floor());
   const bool ok = dispatch(start, p);
   if (ok && !p.too_deep) {
     data->tokens = std::move(p.queue);

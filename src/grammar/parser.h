@@ -22,8 +22,11 @@ class Parser {
   // Deepest nesting of rule calls before the parse gives up with a clean error.
   static constexpr std::size_t kDefaultMaxDepth = 3000;
 
-  explicit Parser(std::string_view source, std::size_t max_depth = kDefaultMaxDepth)
-      : src(source), max_depth_(max_depth) {}
+  // `stack_floor`: the lowest stack address the parse may reach (0 = no check);
+  // below it the parse stops with the nesting error instead of overflowing.
+  explicit Parser(std::string_view source, std::size_t max_depth = kDefaultMaxDepth,
+                  std::uintptr_t stack_floor = 0)
+      : src(source), max_depth_(max_depth), stack_floor_(stack_floor) {}
 
   std::string_view src;
   std::size_t pos = 0;
@@ -116,7 +119,8 @@ class Parser {
     }
     const bool emit = lookahead == Lookahead::None && !atomic;
     if (emit) queue.push_back(Token{0, static_cast<std::uint32_t>(start), r, false});
-    if (++depth_ > max_depth_) {
+    char probe = 0;
+    if (++depth_ > max_depth_ || reinterpret_cast<std::uintptr_t>(&probe) < stack_floor_) {
       too_deep = true;
       too_deep_pos = start;
       --depth_;
@@ -165,6 +169,7 @@ class Parser {
 
   std::size_t depth_ = 0;
   std::size_t max_depth_;
+  std::uintptr_t stack_floor_;
 };
 
 // Runs the rule named by `r` at the parser's position.
