@@ -1,0 +1,441 @@
+// GfxCommand: the vocabulary in which the interpreter, the sprite world and the remote terminal
+// talk to the graphics engine. 77 variants in a fixed tag order; a command owns its strings and
+// lists and is moved into the engine.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "gfx/behavior_commands.h"
+#include "gfx/events.h"
+
+namespace zv::gfx {
+
+using Layer = std::optional<uint8_t>;  // absent: the engine's current layer
+using Colour = int32_t;                // palette index; negative is transparent black
+using PairF = std::pair<float, float>;
+
+// A polygon corner with optional texture coordinates (0 to 1 across the texture).
+struct Vertex {
+  float x = 0.0f, y = 0.0f;
+  std::optional<float> u, v;
+};
+
+// A source rectangle given by two corners.
+struct Rect {
+  uint32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+};
+
+// A sprite's collision box.
+struct BBoxF {
+  float x1 = 0.0f, y1 = 0.0f, x2 = 0.0f, y2 = 0.0f;
+  friend bool operator==(const BBoxF&, const BBoxF&) = default;
+};
+
+struct TilemapAnimation {
+  uint32_t base_tile = 0;
+  std::vector<int32_t> frames;
+  uint32_t frame_time_ms = 0;
+};
+
+struct SpriteStateUpdateEntry {
+  uint16_t id = 0;
+  float x = 0.0f, y = 0.0f;
+  std::optional<float> alpha;
+  std::optional<PairF> scale;
+  std::optional<PairF> scale_to;
+  std::optional<float> rotation;
+  std::optional<PairF> rotate_origin;
+  std::optional<PairF> origin;
+  std::optional<bool> flip_x, flip_y, visible;
+  std::optional<uint32_t> frame;
+  std::optional<std::string> texture;
+};
+
+struct GfxCommand {
+  struct CreateWindow {
+    std::string title;
+    uint32_t width = 0, height = 0;
+    float scale_x = 1.0f, scale_y = 1.0f;
+    bool native = false, fullscreen = false;
+  };
+  struct CreateTextWindow {
+    uint32_t columns = 0, rows = 0;
+    float scale_x = 1.0f, scale_y = 1.0f;
+    bool modern = false;
+  };
+  struct SetWindowTitle {
+    std::string title;
+  };
+  struct BeginFrame {};
+  struct EndFrame {};
+  struct LoadTexture {
+    std::string name;
+    std::optional<std::string> data;  // Base64 of an encoded image file
+    std::optional<std::string> hash;
+  };
+  struct LoadSpriteSheet {
+    std::string name;
+    std::optional<std::string> data;
+    std::optional<std::string> hash;
+    uint32_t frame_width = 0, frame_height = 0;
+  };
+  struct CreateTexture {
+    std::string name;
+    uint32_t width = 0, height = 0;
+    Colour color = 0;
+  };
+  struct FreeTexture {
+    std::string name;
+  };
+  struct SetTextureFrameSize {
+    std::string name;
+    uint32_t frame_width = 0, frame_height = 0;
+  };
+  struct SetRenderTarget {
+    std::optional<std::string> name;
+    Layer layer;
+  };
+  struct CreateLayer {
+    uint8_t id = 0;
+    uint32_t width = 0, height = 0;
+  };
+  struct SetLayer {
+    uint8_t id = 0;
+    std::optional<float> alpha;
+    std::optional<bool> wrap_x, wrap_y;
+  };
+  struct SetScroll {
+    uint8_t layer = 0;
+    int32_t x = 0, y = 0;
+  };
+  struct SetLayerAnimation {
+    uint8_t layer_id = 0;
+    std::vector<uint8_t> frame_layer_ids;
+    uint32_t frame_time = 0;
+  };
+  struct FreeLayer {
+    uint8_t id = 0;
+  };
+  struct ResetLayers {};
+  struct DestroyLayer {
+    uint8_t id = 0;
+  };
+  struct CreateTilemap {
+    uint8_t layer_id = 0;
+    uint32_t width = 0, height = 0, tile_width = 0, tile_height = 0;
+    std::string tileset;
+    std::vector<int32_t> tiles;  // row by row; numbers start at 1, below 1 is empty
+    std::vector<TilemapAnimation> animations;
+    float speed_fps = 60.0f;
+    bool wrap_x = false, wrap_y = false;
+  };
+  struct DestroyTilemap {
+    uint8_t layer_id = 0;
+  };
+  struct Pset {
+    int32_t x = 0, y = 0;
+    Colour color = 0;
+    Layer layer;
+  };
+  struct Line {
+    int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    Colour color = 0;
+    std::optional<Colour> fill;
+    bool is_box = false;
+    Layer layer;
+  };
+  struct Circle {
+    int32_t x = 0, y = 0, radius = 0;
+    Colour color = 0;
+    std::optional<Colour> fill;
+    Layer layer;
+  };
+  struct Polygon {
+    std::vector<Vertex> vertices;
+    Colour color = 0;
+    std::optional<Colour> fill;
+    std::optional<std::string> texture;
+    Layer layer;
+  };
+  struct Cls {
+    std::optional<Colour> color;
+    Layer layer;
+    uint8_t effect = 6;  // 0 FADE, 1 MELT, 2 BLOCK, 3 DISSOLVE, 4 WIPEX, 5 WIPEY, 6 none
+    std::optional<uint32_t> speed;
+    std::optional<std::string> custom_shader;
+    std::optional<std::string> target_image;
+  };
+  struct PutImage {
+    int32_t x = 0, y = 0;
+    std::string texture;
+    std::optional<uint32_t> frame;
+    std::optional<float> alpha;
+    std::optional<PairF> scale;
+    std::optional<float> rotate;
+    std::optional<PairF> rotate_origin;
+    bool flip_x = false, flip_y = false;
+    std::optional<Rect> region;
+    Layer layer;
+    std::optional<PairF> scale_to;
+    std::optional<std::vector<std::vector<int32_t>>> map;  // numbers start at 0, negative is empty
+  };
+  struct GetImage {
+    std::string name;
+    int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    Layer layer;
+  };
+  struct TextToImage {
+    std::string text;
+    std::string name;
+    uint32_t font_size = 8;
+    std::optional<std::string> font_name;
+  };
+  struct ToSpriteSheet {
+    std::string output_name;
+    std::vector<std::string> source_images;
+  };
+  struct EnableSprite {
+    uint16_t id = 0;
+  };
+  struct DisableSprite {
+    uint16_t id = 0;
+  };
+  struct SetSprite {
+    uint16_t id = 0;
+    float x = 0.0f, y = 0.0f;
+    std::string texture;
+    std::optional<uint32_t> frame;
+    std::optional<float> alpha;
+    std::optional<PairF> scale;
+    std::optional<float> rotate;
+    bool flip_x = false, flip_y = false;
+    std::optional<uint8_t> layer;
+    std::optional<int32_t> z_order;
+    bool visible = true, solid = false;
+    std::optional<BBoxF> bbox;
+    std::optional<PairF> scale_to;
+    std::optional<PairF> rotate_origin;
+  };
+  struct MoveSprite {
+    uint16_t id = 0;
+    float x = 0.0f, y = 0.0f;
+  };
+  struct HideSprite {
+    uint16_t id = 0;
+  };
+  struct ShowSprite {
+    uint16_t id = 0;
+  };
+  struct SetSpriteTag {
+    uint16_t id = 0;
+    std::string tag;
+  };
+  struct SetPalette {
+    uint8_t index = 0, r = 0, g = 0, b = 0, a = 255;
+  };
+  struct SetSpriteBehavior {
+    uint16_t id = 0;
+    std::string behavior;
+  };
+  struct DeleteSpriteBehavior {
+    uint16_t id = 0;
+    std::string behavior;
+  };
+  struct ClearSpriteBehaviors {
+    uint16_t id = 0;
+  };
+  struct SetSpriteAlpha {
+    uint16_t id = 0;
+    float alpha = 1.0f;
+  };
+  struct DefineBehavior {
+    std::string name;
+    std::vector<BehaviorCmd> commands;
+  };
+  struct DefinePattern {
+    std::string name;
+    std::vector<PatternStepDef> steps;
+    bool is_loop = false;
+  };
+  struct SetSpritePattern {
+    uint16_t id = 0;
+    std::string pattern;
+  };
+  struct DeleteSpritePattern {
+    uint16_t id = 0;
+  };
+  struct EmitParticle {
+    float x = 0.0f, y = 0.0f;
+    std::string image, tag, pattern;
+    uint32_t ticks_to_live = 0;
+    bool solid = false;
+  };
+  struct CreateShader {
+    std::string name;
+    std::string wgsl;
+    std::map<std::string, uint64_t> param_slots;
+    std::map<std::string, uint32_t> image_bindings;
+    std::map<std::string, float> defaults;
+  };
+  struct SetSpriteShader {
+    uint16_t id = 0;
+    std::optional<std::string> shader;
+    std::map<std::string, float> params;
+    std::map<std::string, std::string> image_params;  // parameter name to image name
+  };
+  struct UpdateSpriteShaderParams {
+    uint16_t id = 0;
+    std::map<std::string, float> params;
+    uint32_t tick = 0;
+  };
+  struct SetLayerShader {
+    uint8_t id = 0;
+    std::optional<std::string> shader;
+    std::map<std::string, float> params;
+    std::map<std::string, std::string> image_params;
+  };
+  struct UpdateLayerShaderParams {
+    uint8_t id = 0;
+    std::map<std::string, float> params;
+    uint32_t tick = 0;
+  };
+  struct LoadFont {
+    std::string name;
+    std::optional<std::string> data;
+    std::optional<std::string> hash;
+  };
+  struct SetFont {
+    std::string name;
+    uint32_t size = 8;
+  };
+  struct SetTextColor {
+    Colour fg = 15;
+    std::optional<Colour> bg;
+  };
+  struct SetTextWindow {
+    int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    Layer layer;
+  };
+  struct ResetTextWindow {
+    Layer layer;
+  };
+  struct Locate {
+    std::optional<int32_t> row, col;
+    std::optional<bool> cursor;
+    std::optional<int32_t> origin_x, origin_y;
+    Layer layer;
+  };
+  struct Print {
+    std::string text;
+    bool no_newline = false, word_wrap = false;
+    std::optional<uint32_t> rate;
+    Layer layer;
+    std::optional<int32_t> window_x1, window_y1, window_x2, window_y2;
+    std::optional<int32_t> x, y;
+  };
+  struct PrintAt {
+    std::string text;
+    int32_t x = 0, y = 0;
+    std::optional<Colour> color, bg;
+    Layer layer;
+  };
+  struct SetCursor {
+    std::optional<std::string> texture;
+    std::optional<uint32_t> hotspot_x, hotspot_y;
+  };
+  struct AddBoundary {
+    std::string tag;
+    float x1 = 0.0f, y1 = 0.0f, x2 = 0.0f, y2 = 0.0f;
+    std::optional<int32_t> layer;
+    bool solid = false, enclosure = false;
+  };
+  struct DeleteBoundary {
+    std::string tag;
+  };
+  struct ClearBoundaries {};
+  struct SetMutationBehavior {
+    std::string var_name;
+    std::optional<std::string> behavior_name;
+    bool delete_ = false;
+  };
+  struct RegisterMutationCoords {
+    std::string var_name;
+    int64_t x = 0, y = 0;
+    std::vector<Point2I> coords;
+  };
+  struct Batch {
+    std::vector<GfxCommand> commands;
+  };
+  struct SpriteStateUpdate {
+    std::vector<SpriteStateUpdateEntry> updates;
+  };
+  struct VirtualGamepadVisible {
+    bool visible = false;
+  };
+  struct GamepadMapButton {
+    std::string button, key;
+  };
+  struct GamepadReset {};
+  struct PhysicalGamepadEnabled {
+    bool enabled = false;
+  };
+  struct GamepadDpadMode {
+    bool joystick = false;
+  };
+  struct GamepadSetButtonImage {
+    std::string button, texture;
+  };
+  struct GamepadSetAlpha {
+    float alpha = 1.0f;
+  };
+  struct StartLineInput {
+    std::optional<std::string> prompt;
+    std::optional<int32_t> x, y;
+    std::optional<std::string> cursor_char;
+    Layer layer;
+  };
+  struct CancelLineInput {};
+  struct ResetAllLayers {};
+
+  using Variant = std::variant<
+      CreateWindow, CreateTextWindow, SetWindowTitle, BeginFrame, EndFrame, LoadTexture, LoadSpriteSheet,
+      CreateTexture, FreeTexture, SetTextureFrameSize, SetRenderTarget, CreateLayer, SetLayer, SetScroll,
+      SetLayerAnimation, FreeLayer, ResetLayers, DestroyLayer, CreateTilemap, DestroyTilemap, Pset, Line,
+      Circle, Polygon, Cls, PutImage, GetImage, TextToImage, ToSpriteSheet, EnableSprite, DisableSprite,
+      SetSprite, MoveSprite, HideSprite, ShowSprite, SetSpriteTag, SetPalette, SetSpriteBehavior,
+      DeleteSpriteBehavior, ClearSpriteBehaviors, SetSpriteAlpha, DefineBehavior, DefinePattern,
+      SetSpritePattern, DeleteSpritePattern, EmitParticle, CreateShader, SetSpriteShader,
+      UpdateSpriteShaderParams, SetLayerShader, UpdateLayerShaderParams, LoadFont, SetFont, SetTextColor,
+      SetTextWindow, ResetTextWindow, Locate, Print, PrintAt, SetCursor, AddBoundary, DeleteBoundary,
+      ClearBoundaries, SetMutationBehavior, RegisterMutationCoords, Batch, SpriteStateUpdate,
+      VirtualGamepadVisible, GamepadMapButton, GamepadReset, PhysicalGamepadEnabled, GamepadDpadMode,
+      GamepadSetButtonImage, GamepadSetAlpha, StartLineInput, CancelLineInput, ResetAllLayers>;
+
+  Variant v;
+
+  GfxCommand() : v(BeginFrame{}) {}
+  template <typename T, typename = std::enable_if_t<!std::is_same_v<std::decay_t<T>, GfxCommand>>>
+  GfxCommand(T&& alt) : v(std::forward<T>(alt)) {}
+
+  // The variant's position in the fixed order (0 to 76).
+  size_t tag() const { return v.index(); }
+  template <typename T>
+  bool is() const {
+    return std::holds_alternative<T>(v);
+  }
+  template <typename T>
+  const T* get() const {
+    return std::get_if<T>(&v);
+  }
+};
+
+// The command's variant name, as used for operation names and diagnostics ("LoadTexture").
+const char* command_name(const GfxCommand& cmd);
+
+}  // namespace zv::gfx

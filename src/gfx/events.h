@@ -1,0 +1,186 @@
+// GfxEvent: everything the graphics engine tells the rest of the player (input, progress notices
+// and the replies to graphics requests). The variant order is fixed: the remote protocol keys
+// its conversion by it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace zv::gfx {
+
+struct CacheEntry {
+  std::string name;
+  std::string asset_type;
+  uint64_t size = 0;
+  uint64_t cached_at = 0;
+  friend bool operator==(const CacheEntry&, const CacheEntry&) = default;
+};
+
+struct Point2I {
+  int64_t x = 0;
+  int64_t y = 0;
+  friend bool operator==(const Point2I&, const Point2I&) = default;
+};
+
+struct GfxEvent {
+  struct Ready {
+    std::optional<uint32_t> width;
+    std::optional<uint32_t> height;
+    std::optional<bool> is_mobile;
+    std::optional<std::map<std::string, CacheEntry>> cache_manifest;
+    friend bool operator==(const Ready&, const Ready&) = default;
+  };
+  struct WindowClosed {
+    friend bool operator==(const WindowClosed&, const WindowClosed&) = default;
+  };
+  struct WindowResized {
+    uint32_t width = 0, height = 0;
+    friend bool operator==(const WindowResized&, const WindowResized&) = default;
+  };
+  struct MobileDetected {
+    bool is_mobile = false;
+    friend bool operator==(const MobileDetected&, const MobileDetected&) = default;
+  };
+  struct KeyDown {
+    std::string key;
+    uint32_t scancode = 0, modifiers = 0;
+    friend bool operator==(const KeyDown&, const KeyDown&) = default;
+  };
+  struct KeyUp {
+    std::string key;
+    uint32_t scancode = 0, modifiers = 0;
+    friend bool operator==(const KeyUp&, const KeyUp&) = default;
+  };
+  struct MouseMove {
+    int32_t x = 0, y = 0;
+    friend bool operator==(const MouseMove&, const MouseMove&) = default;
+  };
+  struct MouseDown {
+    uint8_t button = 0;
+    int32_t x = 0, y = 0;
+    friend bool operator==(const MouseDown&, const MouseDown&) = default;
+  };
+  struct MouseUp {
+    uint8_t button = 0;
+    int32_t x = 0, y = 0;
+    friend bool operator==(const MouseUp&, const MouseUp&) = default;
+  };
+  struct MouseWheel {
+    int32_t delta_x = 0, delta_y = 0;
+    friend bool operator==(const MouseWheel&, const MouseWheel&) = default;
+  };
+  struct TypingStarted {
+    friend bool operator==(const TypingStarted&, const TypingStarted&) = default;
+  };
+  struct TypingFinished {
+    friend bool operator==(const TypingFinished&, const TypingFinished&) = default;
+  };
+  struct TransitionStarted {
+    uint8_t layer = 0;
+    std::string effect;
+    friend bool operator==(const TransitionStarted&, const TransitionStarted&) = default;
+  };
+  struct TransitionFinished {
+    uint8_t layer = 0;
+    friend bool operator==(const TransitionFinished&, const TransitionFinished&) = default;
+  };
+  struct GamepadConnected {
+    uint8_t id = 0;
+    friend bool operator==(const GamepadConnected&, const GamepadConnected&) = default;
+  };
+  struct GamepadDisconnected {
+    uint8_t id = 0;
+    friend bool operator==(const GamepadDisconnected&, const GamepadDisconnected&) = default;
+  };
+  struct GamepadAxis {
+    uint8_t id = 0, axis = 0;
+    float value = 0.0f;
+    friend bool operator==(const GamepadAxis&, const GamepadAxis&) = default;
+  };
+  struct GamepadButton {
+    uint8_t id = 0, button = 0;
+    bool pressed = false;
+    friend bool operator==(const GamepadButton&, const GamepadButton&) = default;
+  };
+  struct MutationUpdate {
+    std::string var_name;
+    std::vector<Point2I> coords;
+    friend bool operator==(const MutationUpdate&, const MutationUpdate&) = default;
+  };
+  struct CacheManifest {
+    std::map<std::string, CacheEntry> assets;
+    friend bool operator==(const CacheManifest&, const CacheManifest&) = default;
+  };
+  struct CacheMiss {
+    std::string hash;
+    friend bool operator==(const CacheMiss&, const CacheMiss&) = default;
+  };
+  struct ResourceLoaded {
+    std::string name;
+    std::optional<uint32_t> width;
+    std::optional<uint32_t> height;
+    friend bool operator==(const ResourceLoaded&, const ResourceLoaded&) = default;
+  };
+  struct LineInputComplete {
+    std::string text;
+    friend bool operator==(const LineInputComplete&, const LineInputComplete&) = default;
+  };
+  struct LineInputCancelled {
+    friend bool operator==(const LineInputCancelled&, const LineInputCancelled&) = default;
+  };
+  struct PixelsReady {
+    uint64_t request_id = 0;
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> pixels;
+    friend bool operator==(const PixelsReady&, const PixelsReady&) = default;
+  };
+  struct Ack {
+    friend bool operator==(const Ack&, const Ack&) = default;
+  };
+  struct Error {
+    std::string message;
+    std::optional<std::string> friendly_message;
+    std::optional<std::string> operation;
+    std::optional<std::string> hint;
+    friend bool operator==(const Error&, const Error&) = default;
+  };
+
+  using Variant =
+      std::variant<Ready, WindowClosed, WindowResized, MobileDetected, KeyDown, KeyUp, MouseMove, MouseDown,
+                   MouseUp, MouseWheel, TypingStarted, TypingFinished, TransitionStarted, TransitionFinished,
+                   GamepadConnected, GamepadDisconnected, GamepadAxis, GamepadButton, MutationUpdate,
+                   CacheManifest, CacheMiss, ResourceLoaded, LineInputComplete, LineInputCancelled,
+                   PixelsReady, Ack, Error>;
+
+  Variant v;
+
+  GfxEvent() : v(Ack{}) {}
+  template <typename T, typename = std::enable_if_t<!std::is_same_v<std::decay_t<T>, GfxEvent>>>
+  GfxEvent(T&& alt) : v(std::forward<T>(alt)) {}
+
+  // The variant's position in the fixed order (0 to 26).
+  size_t tag() const { return v.index(); }
+  template <typename T>
+  bool is() const {
+    return std::holds_alternative<T>(v);
+  }
+  template <typename T>
+  const T* get() const {
+    return std::get_if<T>(&v);
+  }
+  template <typename T>
+  T* get() {
+    return std::get_if<T>(&v);
+  }
+
+  friend bool operator==(const GfxEvent&, const GfxEvent&) = default;
+};
+
+static_assert(std::variant_size_v<GfxEvent::Variant> == 27);
+
+}  // namespace zv::gfx
