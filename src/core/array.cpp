@@ -1,0 +1,274 @@
+#include <algorithm>
+#include <new>
+
+#include "core/builtin_context.h"
+#include "core/value.h"
+#include "core/value_cells.h"
+
+namespace zv::core {
+
+using detail::CellAccess;
+using detail::ReadAccess;
+using detail::WriteAccess;
+
+namespace detail {
+
+std::vector<const void*>& held_read_locks() {
+  thread_local std::vector<const void*> held;
+  return held;
+}
+
+std::vector<std::pair<const void*, const void*>>& equality_in_progress() {
+  thread_local std::vector<std::pair<const void*, const void*>> pairs;
+  return pairs;
+}
+
+ReadAccess::ReadAccess(std::shared_mutex& mu, const void* id, Mode mode) : mu_(mu), id_(id) {
+  auto& held = held_read_locks();
+  if (std::find(held.begin(), held.end(), id) != held.end()) {
+    reentered_ = true;
+    return;
+  }
+  if (mode == Mode::Try) {
+    acquired_ = mu_.try_lock_shared();
+  } else {
+    mu_.lock_shared();
+    acquired_ = true;
+  }
+  if (acquired_) held.push_back(id_);
+}
+
+ReadAccess::~ReadAccess() {
+  if (!acquired_) return;
+  auto& held = held_read_locks();
+  auto it = std::find(held.rbegin(), held.rend(), id_);
+  if (it != held.rend()) held.erase(std::next(it).base());
+  mu_.unlock_shared();
+}
+
+ArrayRef array_deep_copy_with(const ArrayRef& source, CopyMemo& memo) {
+  ArrayCell& src = CellAccess::cell(source);
+  if (auto it = memo.done.find(&src); it != memo.done.end()) return *it->second.as_array();
+  auto cell = std::make_shared<ArrayCell>();
+  ArrayRef copy = CellAccess::wrap(cell);
+  memo.done.emplace(&src, Value(copy));
+  Array built;
+  {
+    ReadAccess read(src.mu, &src);
+    if (src.poisoned.load()) {
+      built.dimensions = {0};
+    } else {
+      built.dimensions = src.array.dimensions;
+      built.data.reserve(src.array.data.size());
+      for (const Value& v : src.array.data) built.data.push_back(deep_copy_with(v, memo));
+    }
+  }
+  cell->array = std::move(built);
+  return copy;
+}
+
+std::string array_debug_text(const ArrayRef& array) {
+  ArrayCell& cell = CellAccess::cell(array);
+  std::string inner;
+  {
+    ReadAccess read(cell.mu, &cell, ReadAccess::Mode::Try);
+    if (read.reentered()) {
+      inner = "<cycle>";
+    } else if (!read.acquired()) {
+      inner = "<locked>";
+    } else {
+      const Array& a = cell.array;
+      std::string data, dims;
+      for (std::size_t i = 0; i < a.data.size(); ++i) data += (i ? ", " : "") + a.data[i].debug_text();
+      for (std::size_t i = 0; i < a.dimensions.size(); ++i)
+        dims += (i ? ", " : "") + std::to_string(a.dimensions[i]);
+      inner = "Array { data: [" + data + "], dimensions: [" + dims + "] }";
+    }
+  }
+  return "ArrayRef { inner: RwLock { data: " + inner +
+         ", poisoned: " + (cell.poisoned.load() ? "true" : "false") + ", .. } }";
+}
+
+}  // namespace detail
+
+std::vector<Value> collect_deep_copies(const Value& fill, std::uint64_t count) {
+  std::vector<Value> out;
+  out.reserve(static_cast<std::size_t>(count));
+  for (std::uint64_t i = 0; i < count; ++i) out.push_back(fill.deep_copy());
+  return out;
+}
+
+Result<ArrayRef> ArrayRef::new_filled(std::vector<std::uint64_t> dimensions, Value fill) {
+  std::uint64_t count = 1;
+  bool has_zero = std::find(dimensions.begin(), dimensions.end(), 0) != dimensions.end();
+  for (std::uint64_t d : dimensions) {
+    if (d > kMaxArrayElements) {
+      return err("Array dimension " + std::to_string(d) + " is too large (at most " +
+                 std::to_string(kMaxArrayElements) + ")");
+    }
+    if (!has_zero) {
+      if (__builtin_mul_overflow(count, d, &count) || count > kMaxArrayElements) {
+        return err("Array is too large: more than " + std::to_string(kMaxArrayElements) + " elements");
+      }
+    }
+  }
+  if (has_zero) count = 0;
+  auto cell = std::make_shared<ArrayCell>();
+  try {
+    cell->array.data = collect_deep_copies(fill, count);
+  } catch (const std::bad_alloc&) {
+    return err("Not enough memory for an array of " + std::to_string(count) + " elements");
+  }
+  cell->array.dimensions = std::move(dimensions);
+  return ArrayRef(std::move(cell));
+}
+
+ArrayRef ArrayRef::from_vec(std::vector<Value> elements) {
+  auto cell = std::make_shared<ArrayCell>();
+  cell->array.dimensions = {static_cast<std::uint64_t>(elements.size())};
+  cell->array.data = std::move(elements);
+  return ArrayRef(std::move(cell));
+}
+
+namespace {
+// The flat row-major position of `indices`, or none when they do not address an element.
+std::optional<std::size_t> flat_position(const Array& a, const std::vector<std::uint64_t>& indices) {
+  if (indices.size() != a.dimensions.size()) return std::nullopt;
+  std::uint64_t pos = 0, stride = 1;
+  for (std::size_t k = indices.size(); k-- > 0;) {
+    if (indices[k] >= a.dimensions[k]) return std::nullopt;
+    pos += indices[k] * stride;
+    stride *= a.dimensions[k];
+  }
+  if (pos >= a.data.size()) return std::nullopt;
+  return static_cast<std::size_t>(pos);
+}
+}  // namespace
+
+std::optional<Value> ArrayRef::get(const std::vector<std::uint64_t>& indices) const {
+  ReadAccess read(cell_->mu, cell_.get());
+  if (cell_->poisoned.load()) return std::nullopt;
+  auto pos = flat_position(cell_->array, indices);
+  if (!pos) return std::nullopt;
+  return cell_->array.data[*pos];
+}
+
+bool ArrayRef::set(const std::vector<std::uint64_t>& indices, Value value) const {
+  Value old;  // released after the lock
+  {
+    WriteAccess write(cell_->mu, cell_->poisoned);
+    if (cell_->poisoned.load()) return false;
+    auto pos = flat_position(cell_->array, indices);
+    if (!pos) return false;
+    old = std::move(cell_->array.data[*pos]);
+    cell_->array.data[*pos] = std::move(value);
+  }
+  return true;
+}
+
+void ArrayRef::push(Value value) const {
+  WriteAccess write(cell_->mu, cell_->poisoned);
+  if (cell_->poisoned.load()) return;
+  Array& a = cell_->array;
+  a.data.push_back(std::move(value));
+  if (a.dimensions.size() == 1) a.dimensions[0] = a.data.size();
+}
+
+std::optional<Value> ArrayRef::pop() const {
+  WriteAccess write(cell_->mu, cell_->poisoned);
+  Array& a = cell_->array;
+  if (cell_->poisoned.load() || a.data.empty()) return std::nullopt;
+  Value out = std::move(a.data.back());
+  a.data.pop_back();
+  if (a.dimensions.size() == 1) a.dimensions[0] = a.data.size();
+  return out;
+}
+
+std::optional<Value> ArrayRef::dequeue() const {
+  WriteAccess write(cell_->mu, cell_->poisoned);
+  Array& a = cell_->array;
+  if (cell_->poisoned.load() || a.data.empty()) return std::nullopt;
+  Value out = std::move(a.data.front());
+  a.data.erase(a.data.begin());
+  if (a.dimensions.size() == 1) a.dimensions[0] = a.data.size();
+  return out;
+}
+
+std::vector<std::uint64_t> ArrayRef::dimensions() const {
+  ReadAccess read(cell_->mu, cell_.get());
+  if (cell_->poisoned.load()) return {};
+  return cell_->array.dimensions;
+}
+
+std::size_t ArrayRef::size() const {
+  ReadAccess read(cell_->mu, cell_.get());
+  if (cell_->poisoned.load()) return 0;
+  return cell_->array.data.size();
+}
+
+bool ArrayRef::poisoned() const { return cell_->poisoned.load(); }
+
+ArrayRef ArrayRef::deep_copy() const {
+  detail::CopyMemo memo;
+  return detail::array_deep_copy_with(*this, memo);
+}
+
+std::string ArrayRef::display() const {
+  ReadAccess read(cell_->mu, cell_.get());
+  if (read.reentered()) return "[...]";  // the array contains itself
+  if (cell_->poisoned.load()) return "[locked]";
+  return cell_->array.display();
+}
+
+bool ArrayRef::equals(const ArrayRef& other) const {
+  if (cell_ == other.cell_) return !cell_->poisoned.load();
+  auto& pending = detail::equality_in_progress();
+  std::pair<const void*, const void*> key{cell_.get(), other.cell_.get()};
+  if (std::find(pending.begin(), pending.end(), key) != pending.end()) return true;
+  ReadAccess left(cell_->mu, cell_.get());
+  ReadAccess right(other.cell_->mu, other.cell_.get());
+  if (cell_->poisoned.load() || other.cell_->poisoned.load()) return false;
+  const Array& a = cell_->array;
+  const Array& b = other.cell_->array;
+  if (a.data.size() != b.data.size() || a.dimensions != b.dimensions) return false;
+  pending.push_back(key);
+  bool same = true;
+  for (std::size_t i = 0; i < a.data.size() && same; ++i) same = a.data[i].equals(b.data[i]);
+  pending.pop_back();
+  return same;
+}
+
+bool ArrayRef::modify(const std::function<void(Array&)>& fn) const {
+  WriteAccess write(cell_->mu, cell_->poisoned);
+  if (cell_->poisoned.load()) return false;
+  fn(cell_->array);
+  return true;
+}
+
+bool ArrayRef::inspect(const std::function<void(const Array&)>& fn) const {
+  ReadAccess read(cell_->mu, cell_.get());
+  if (cell_->poisoned.load()) return false;
+  fn(cell_->array);
+  return true;
+}
+
+std::string array_index_error_message(std::string_view array_name, const std::vector<std::uint64_t>& indices,
+                                      const std::optional<std::vector<std::uint64_t>>& dimensions) {
+  auto list = [](const std::vector<std::uint64_t>& v) {
+    std::string out;
+    for (std::size_t i = 0; i < v.size(); ++i) out += (i ? ", " : "") + std::to_string(v[i]);
+    return out;
+  };
+  std::string msg = "Array index out of bounds: " + std::string(array_name) + "(" + list(indices) + ")";
+  if (dimensions) msg += " - valid bounds are (" + list(*dimensions) + ")";
+  return msg;
+}
+
+void array_index_error(RuntimeErrorRaiser& interpreter, std::string_view array_name,
+                       const std::vector<std::uint64_t>& indices,
+                       const std::optional<std::vector<std::uint64_t>>& dimensions) {
+  interpreter.raise_runtime_error("", array_index_error_message(array_name, indices, dimensions),
+                                  kArrayIndexHint);
+}
+
+}  // namespace zv::core

@@ -1,0 +1,193 @@
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+
+#include "core/value.h"
+#include "core/value_cells.h"
+
+namespace zv::core {
+
+using detail::CellAccess;
+using detail::ReadAccess;
+using detail::WriteAccess;
+
+std::string to_upper(std::string_view text) {
+  bool ascii =
+      std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) {
+    std::string out(text);
+    for (char& c : out)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+  }
+  icu::UnicodeString s =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  s.toUpper(icu::Locale::getRoot());
+  std::string out;
+  s.toUTF8String(out);
+  return out;
+}
+
+namespace detail {
+
+Object object_deep_copy_with(const Object& source, CopyMemo& memo) {
+  ObjectCell& src = CellAccess::cell(source);
+  if (auto it = memo.done.find(&src); it != memo.done.end()) return *it->second.as_object();
+  auto cell = std::make_shared<ObjectCell>();
+  Object copy = CellAccess::wrap(cell);
+  memo.done.emplace(&src, Value(copy));
+  FieldMap built;
+  {
+    ReadAccess read(src.mu, &src);
+    if (!src.poisoned.load()) {
+      for (const auto& [name, value] : src.fields) built.emplace(name, deep_copy_with(value, memo));
+    }
+  }
+  cell->fields = std::move(built);
+  return copy;
+}
+
+Value deep_copy_with(const Value& value, CopyMemo& memo) {
+  if (const ArrayRef* a = value.as_array()) return array_deep_copy_with(*a, memo);
+  if (const Object* o = value.as_object()) return object_deep_copy_with(*o, memo);
+  return value;
+}
+
+std::string object_debug_text(const Object& object) {
+  ObjectCell& cell = CellAccess::cell(object);
+  std::string inner;
+  {
+    ReadAccess read(cell.mu, &cell, ReadAccess::Mode::Try);
+    if (read.reentered()) {
+      inner = "<cycle>";
+    } else if (!read.acquired()) {
+      inner = "<locked>";
+    } else {
+      inner = "{";
+      bool first = true;
+      for (const auto& [name, value] : cell.fields) {
+        if (!first) inner += ", ";
+        first = false;
+        inner += debug_quote(name) + ": " + value.debug_text();
+      }
+      inner += "}";
+    }
+  }
+  return "Object { data: RwLock { data: " + inner +
+         ", poisoned: " + (cell.poisoned.load() ? "true" : "false") + ", .. } }";
+}
+
+}  // namespace detail
+
+Value Value::deep_copy() const {
+  detail::CopyMemo memo;
+  return detail::deep_copy_with(*this, memo);
+}
+
+bool Value::set_field(std::string_view name, Value value) const {
+  const Object* o = as_object();
+  if (!o) return false;
+  o->set_field(name, std::move(value));
+  return true;
+}
+
+Object Object::new_shared() { return Object(std::make_shared<ObjectCell>()); }
+
+Object Object::from_map(FieldMap fields) {
+  auto cell = std::make_shared<ObjectCell>();
+  cell->fields = std::move(fields);
+  return Object(std::move(cell));
+}
+
+std::optional<Value> Object::get_field(std::string_view name) const {
+  std::string key = to_upper(name);
+  ReadAccess read(cell_->mu, cell_.get());
+  if (cell_->poisoned.load()) return std::nullopt;
+  auto it = cell_->fields.find(key);
+  if (it == cell_->fields.end()) return std::nullopt;
+  return it->second;
+}
+
+void Object::set_field(std::string_view name, Value value) const {
+  std::string key = to_upper(name);
+  Value old;  // released after the lock
+  WriteAccess write(cell_->mu, cell_->poisoned);
+  if (cell_->poisoned.load()) return;
+  auto [it, inserted] = cell_->fields.try_emplace(std::move(key));
+  old = std::move(it->second);
+  it->second = std::move(value);
+}
+
+std::vector<std::string> Object::field_names() const {
+  ReadAccess read(cell_->mu, cell_.get());
+  std::vector<std::string> out;
+  if (cell_->poisoned.load()) return out;
+  out.reserve(cell_->fields.size());
+  for (const auto& entry : cell_->fields) out.push_back(entry.first);
+  return out;
+}
+
+std::size_t Object::size() const {
+  ReadAccess read(cell_->mu, cell_.get());
+  if (cell_->poisoned.load()) return 0;
+  return cell_->fields.size();
+}
+
+bool Object::poisoned() const { return cell_->poisoned.load(); }
+
+Object Object::deep_copy() const {
+  detail::CopyMemo memo;
+  return detail::object_deep_copy_with(*this, memo);
+}
+
+std::string Object::display() const {
+  ReadAccess read(cell_->mu, cell_.get());
+  if (read.reentered()) return "{...}";  // the object contains itself
+  if (cell_->poisoned.load()) return "{}";
+  std::string out = "{";
+  bool first = true;
+  for (const auto& [name, value] : cell_->fields) {
+    if (!first) out += ", ";
+    first = false;
+    out += name + ": " + value.display();
+  }
+  return out + "}";
+}
+
+bool Object::equals(const Object& other) const {
+  if (cell_ == other.cell_) return !cell_->poisoned.load();
+  auto& pending = detail::equality_in_progress();
+  std::pair<const void*, const void*> key{cell_.get(), other.cell_.get()};
+  if (std::find(pending.begin(), pending.end(), key) != pending.end()) return true;
+  ReadAccess left(cell_->mu, cell_.get());
+  ReadAccess right(other.cell_->mu, other.cell_.get());
+  if (cell_->poisoned.load() || other.cell_->poisoned.load()) return false;
+  const FieldMap& a = cell_->fields;
+  const FieldMap& b = other.cell_->fields;
+  if (a.size() != b.size()) return false;
+  pending.push_back(key);
+  bool same = true;
+  for (auto it = a.begin(); it != a.end() && same; ++it) {
+    auto found = b.find(it->first);
+    same = found != b.end() && it->second.equals(found->second);
+  }
+  pending.pop_back();
+  return same;
+}
+
+bool Object::modify(const std::function<void(FieldMap&)>& fn) const {
+  WriteAccess write(cell_->mu, cell_->poisoned);
+  if (cell_->poisoned.load()) return false;
+  fn(cell_->fields);
+  return true;
+}
+
+bool Object::inspect(const std::function<void(const FieldMap&)>& fn) const {
+  ReadAccess read(cell_->mu, cell_.get());
+  if (cell_->poisoned.load()) return false;
+  fn(cell_->fields);
+  return true;
+}
+
+}  // namespace zv::core

@@ -1,0 +1,250 @@
+// Value: the one run-time value of Tivra BASIC, with its conversions, texts, comparisons and operators.
+// Arrays and objects are shared containers: copying a Value copies the handle, not the container.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "util/result.h"
+
+namespace zv::core {
+
+class Value;
+class RuntimeErrorRaiser;
+namespace detail {
+struct CellAccess;
+}
+
+// Kinds, in the order of the variant's alternatives.
+enum class ValueKind : std::uint8_t {
+  String = 0,
+  Integer = 1,
+  Float = 2,
+  Range = 3,
+  Array = 4,
+  Mutation = 5,
+  Coordinate = 6,
+  Object = 7,
+};
+
+const char* kind_name(ValueKind kind);
+
+struct Range {
+  std::vector<std::int64_t> start;
+  std::vector<std::int64_t> end;
+
+  std::string display() const;
+  friend bool operator==(const Range&, const Range&) = default;
+};
+
+struct Coord2D {
+  std::int64_t x = 0;
+  std::int64_t y = 0;
+  friend bool operator==(const Coord2D&, const Coord2D&) = default;
+};
+
+struct Mutation {
+  std::vector<Coord2D> coords;
+  std::optional<std::string> name;
+  bool registered = false;
+
+  std::string display() const;
+  // The points of `left` followed by those of `right`, with `left`'s name and registered flag.
+  static Mutation concat(Mutation left, const Mutation& right);
+  friend bool operator==(const Mutation&, const Mutation&) = default;
+};
+
+struct Coordinate {
+  std::vector<double> components;
+
+  std::string display() const;
+};
+
+std::vector<double> coordinate_add(const std::vector<double>& a, const std::vector<double>& b);
+std::vector<double> coordinate_sub(const std::vector<double>& a, const std::vector<double>& b);
+
+// Largest element count an array may have; larger sizes (they come from the program) are refused.
+inline constexpr std::uint64_t kMaxArrayElements = std::uint64_t{1} << 24;
+// Largest text that `*` may build by repetition, in bytes.
+inline constexpr std::uint64_t kMaxRepeatBytes = std::uint64_t{1} << 28;
+
+struct Array;
+struct ArrayCell;
+
+// A shared handle to one array behind a read-write lock with a poisoned mark.
+class ArrayRef {
+ public:
+  // A new array of the given dimensions, every element an independent deep copy of `fill`.
+  // Refused when the element count overflows or exceeds kMaxArrayElements.
+  static Result<ArrayRef> new_filled(std::vector<std::uint64_t> dimensions, Value fill);
+  static ArrayRef from_vec(std::vector<Value> elements);
+
+  std::optional<Value> get(const std::vector<std::uint64_t>& indices) const;
+  bool set(const std::vector<std::uint64_t>& indices, Value value) const;
+  void push(Value value) const;
+  std::optional<Value> pop() const;
+  std::optional<Value> dequeue() const;
+  std::vector<std::uint64_t> dimensions() const;
+  std::size_t size() const;  // element count; 0 when poisoned
+  ArrayRef deep_copy() const;
+
+  std::string display() const;
+  bool equals(const ArrayRef& other) const;
+  bool poisoned() const;
+  bool same_as(const ArrayRef& other) const { return cell_ == other.cell_; }
+
+  // Runs `fn` on the array under the write lock; if `fn` ends by throwing, the lock is marked poisoned
+  // for good and the exception goes on. Does nothing on a poisoned array (returns false).
+  bool modify(const std::function<void(Array&)>& fn) const;
+  // Runs `fn` on the array under the read lock; false (and no call) when poisoned.
+  bool inspect(const std::function<void(const Array&)>& fn) const;
+
+  const void* identity() const { return cell_.get(); }
+
+ private:
+  explicit ArrayRef(std::shared_ptr<ArrayCell> cell) : cell_(std::move(cell)) {}
+  friend class Value;
+  friend struct detail::CellAccess;
+  std::shared_ptr<ArrayCell> cell_;
+};
+
+struct ObjectCell;
+using FieldMap = std::unordered_map<std::string, Value>;
+
+// A shared handle to one `TYPE` instance: a map from field name to value behind a read-write lock.
+class Object {
+ public:
+  static Object new_shared();
+  // Keeps the names of `fields` as they are.
+  static Object from_map(FieldMap fields);
+
+  // Field names are upper-cased (full Unicode mapping) before lookup and storage.
+  std::optional<Value> get_field(std::string_view name) const;
+  void set_field(std::string_view name, Value value) const;
+  std::vector<std::string> field_names() const;
+  std::size_t size() const;  // field count; 0 when poisoned
+  Object deep_copy() const;
+
+  std::string display() const;
+  bool equals(const Object& other) const;
+  bool poisoned() const;
+  bool same_as(const Object& other) const { return cell_ == other.cell_; }
+
+  bool modify(const std::function<void(FieldMap&)>& fn) const;
+  bool inspect(const std::function<void(const FieldMap&)>& fn) const;
+
+  const void* identity() const { return cell_.get(); }
+
+ private:
+  explicit Object(std::shared_ptr<ObjectCell> cell) : cell_(std::move(cell)) {}
+  friend class Value;
+  friend struct detail::CellAccess;
+  std::shared_ptr<ObjectCell> cell_;
+};
+
+// Full Unicode upper-casing (root locale) of UTF-8 text; ß becomes SS.
+std::string to_upper(std::string_view text);
+
+class Value {
+ public:
+  using Storage =
+      std::variant<std::string, std::int64_t, double, Range, ArrayRef, Mutation, Coordinate, Object>;
+
+  Value() : v_(std::int64_t{0}) {}
+  Value(std::string s) : v_(std::move(s)) {}
+  Value(const char* s) : v_(std::string(s)) {}
+  Value(std::string_view s) : v_(std::string(s)) {}
+  Value(std::int64_t i) : v_(i) {}
+  Value(int i) : v_(std::int64_t{i}) {}
+  Value(double d) : v_(d) {}
+  Value(Range r) : v_(std::move(r)) {}
+  Value(ArrayRef a) : v_(std::move(a)) {}
+  Value(Mutation m) : v_(std::move(m)) {}
+  Value(Coordinate c) : v_(std::move(c)) {}
+  Value(Object o) : v_(std::move(o)) {}
+
+  ValueKind kind() const { return static_cast<ValueKind>(v_.index()); }
+  bool is_string() const { return kind() == ValueKind::String; }
+  bool is_integer() const { return kind() == ValueKind::Integer; }
+  bool is_float() const { return kind() == ValueKind::Float; }
+
+  const std::string* as_string() const { return std::get_if<std::string>(&v_); }
+  const std::int64_t* as_integer() const { return std::get_if<std::int64_t>(&v_); }
+  const double* as_float() const { return std::get_if<double>(&v_); }
+  const Range* as_range() const { return std::get_if<Range>(&v_); }
+  const ArrayRef* as_array() const { return std::get_if<ArrayRef>(&v_); }
+  const Mutation* as_mutation() const { return std::get_if<Mutation>(&v_); }
+  const Coordinate* as_coordinate() const { return std::get_if<Coordinate>(&v_); }
+  const Object* as_object() const { return std::get_if<Object>(&v_); }
+  Mutation* as_mutation() { return std::get_if<Mutation>(&v_); }
+  const Storage& storage() const { return v_; }
+
+  // A copy that shares arrays and objects (the same as the copy constructor).
+  Value clone() const { return *this; }
+  // A copy with new containers at every depth; a container that contains itself is copied once, so
+  // the copy contains itself in the same way.
+  Value deep_copy() const;
+
+  double to_number() const;
+  std::int64_t to_integer() const;
+  bool is_truthy() const;
+  std::string display() const;
+  std::string debug_text() const;
+  bool equals(const Value& other) const;
+  // less, equivalent, greater or unordered
+  std::partial_ordering compare(const Value& other) const;
+
+  // true when this is an object and the field was set
+  bool set_field(std::string_view name, Value value) const;
+
+  static Value add(Value left, Value right);
+  static Value sub(Value left, Value right);
+  // Fails only when a text repetition would exceed kMaxRepeatBytes.
+  static Result<Value> mul(Value left, Value right);
+  static Value div(Value left, Value right);
+  static Value neg(Value operand);
+
+ private:
+  Storage v_;
+};
+
+struct Array {
+  std::vector<Value> data;
+  std::vector<std::uint64_t> dimensions;
+
+  std::string display() const;
+};
+
+// `count` independent deep copies of `fill`.
+std::vector<Value> collect_deep_copies(const Value& fill, std::uint64_t count);
+
+// Number parsing used by the conversions; both accept the whole text only, without trimming.
+std::optional<double> parse_float(std::string_view text);
+std::optional<std::int64_t> parse_integer(std::string_view text);
+
+// Float texts: `format_float` is the display form (plain positional, shortest round trip),
+// `format_float_debug` the diagnostic one (whole values keep ".0"; exponent form far from 1).
+std::string format_float(double value);
+std::string format_float_debug(double value);
+// The diagnostic notation of a text: quoted, with escapes.
+std::string debug_quote(std::string_view text);
+
+// The runtime error for a failed element assignment.
+std::string array_index_error_message(std::string_view array_name, const std::vector<std::uint64_t>& indices,
+                                      const std::optional<std::vector<std::uint64_t>>& dimensions);
+inline constexpr const char* kArrayIndexHint =
+    "You can check array size with `UBOUND()` first: `IF i <= UBOUND(arr) THEN value = arr(i)`";
+void array_index_error(RuntimeErrorRaiser& interpreter, std::string_view array_name,
+                       const std::vector<std::uint64_t>& indices,
+                       const std::optional<std::vector<std::uint64_t>>& dimensions);
+
+}  // namespace zv::core

@@ -1,0 +1,95 @@
+// The shared containers behind ArrayRef and Object, and the lock helpers that keep a thread from
+// locking a container it already holds (a container that contains itself, directly or not).
+#pragma once
+
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/value.h"
+
+namespace zv::core {
+
+struct ArrayCell {
+  std::shared_mutex mu;
+  std::atomic<bool> poisoned{false};
+  Array array;
+};
+
+struct ObjectCell {
+  std::shared_mutex mu;
+  std::atomic<bool> poisoned{false};
+  FieldMap fields;
+};
+
+namespace detail {
+
+struct CellAccess {
+  static ArrayCell& cell(const ArrayRef& a) { return *a.cell_; }
+  static ObjectCell& cell(const Object& o) { return *o.cell_; }
+  static ArrayRef wrap(std::shared_ptr<ArrayCell> c) { return ArrayRef(std::move(c)); }
+  static Object wrap(std::shared_ptr<ObjectCell> c) { return Object(std::move(c)); }
+};
+
+// The containers whose read lock the calling thread holds through ReadAccess.
+std::vector<const void*>& held_read_locks();
+
+// Read access to a container. When the calling thread already holds the container's read lock further
+// out, no lock is taken again and reentered() is true.
+class ReadAccess {
+ public:
+  enum class Mode { Wait, Try };
+  ReadAccess(std::shared_mutex& mu, const void* id, Mode mode = Mode::Wait);
+  ~ReadAccess();
+  ReadAccess(const ReadAccess&) = delete;
+  ReadAccess& operator=(const ReadAccess&) = delete;
+
+  bool reentered() const { return reentered_; }
+  // False only in Try mode when a writer held the lock.
+  bool acquired() const { return acquired_ || reentered_; }
+
+ private:
+  std::shared_mutex& mu_;
+  const void* id_;
+  bool reentered_ = false;
+  bool acquired_ = false;
+};
+
+// Write access; leaving the scope by an exception marks the container poisoned for good.
+class WriteAccess {
+ public:
+  WriteAccess(std::shared_mutex& mu, std::atomic<bool>& poisoned)
+      : lock_(mu), poisoned_(poisoned), exceptions_(std::uncaught_exceptions()) {}
+  ~WriteAccess() {
+    if (std::uncaught_exceptions() > exceptions_) poisoned_.store(true);
+  }
+  WriteAccess(const WriteAccess&) = delete;
+  WriteAccess& operator=(const WriteAccess&) = delete;
+
+ private:
+  std::unique_lock<std::shared_mutex> lock_;
+  std::atomic<bool>& poisoned_;
+  int exceptions_;
+};
+
+// Pairs of containers whose equality is being decided further out on this thread; meeting one again
+// counts as equal, which ends the walk through containers that contain themselves.
+std::vector<std::pair<const void*, const void*>>& equality_in_progress();
+
+// Containers already copied by the deep copy in progress, so that a cycle is copied once.
+struct CopyMemo {
+  std::unordered_map<const void*, Value> done;
+};
+
+Value deep_copy_with(const Value& value, CopyMemo& memo);
+ArrayRef array_deep_copy_with(const ArrayRef& array, CopyMemo& memo);
+Object object_deep_copy_with(const Object& object, CopyMemo& memo);
+std::string array_debug_text(const ArrayRef& array);
+std::string object_debug_text(const Object& object);
+
+}  // namespace detail
+}  // namespace zv::core

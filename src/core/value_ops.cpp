@@ -1,0 +1,142 @@
+// The arithmetic operators on values. Integer arithmetic wraps around in two's complement: it is done
+// on unsigned numbers, whose overflow is defined, and converted back.
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "core/value.h"
+
+namespace zv::core {
+
+namespace {
+
+std::int64_t wrap_add(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
+}
+std::int64_t wrap_sub(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
+}
+std::int64_t wrap_mul(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) * static_cast<std::uint64_t>(b));
+}
+
+bool is_numeric(ValueKind k) { return k == ValueKind::Integer || k == ValueKind::Float; }
+
+double as_double(const Value& v) {
+  return v.is_integer() ? static_cast<double>(*v.as_integer()) : *v.as_float();
+}
+
+std::vector<double> combine(const std::vector<double>& a, const std::vector<double>& b, double sign) {
+  std::vector<double> out(std::max(a.size(), b.size()));
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    double x = i < a.size() ? a[i] : 0.0;
+    double y = i < b.size() ? b[i] : 0.0;
+    out[i] = sign > 0 ? x + y : x - y;
+  }
+  return out;
+}
+
+Coordinate scaled(const Coordinate& c, double factor) {
+  Coordinate out;
+  out.components.reserve(c.components.size());
+  for (double x : c.components) out.components.push_back(x * factor);
+  return out;
+}
+
+// `text` repeated `count` times: one allocation of the final size, then doubling copies.
+Result<Value> repeat(const std::string& text, std::int64_t count) {
+  if (count < 1 || text.empty()) return Value(std::string());
+  std::uint64_t total = 0;
+  if (__builtin_mul_overflow(static_cast<std::uint64_t>(count), text.size(), &total) ||
+      total > kMaxRepeatBytes) {
+    return err("Text repeated too many times: " + std::to_string(count) + " copies of " +
+               std::to_string(text.size()) + " bytes would exceed the limit of " +
+               std::to_string(kMaxRepeatBytes) + " bytes");
+  }
+  std::string out;
+  try {
+    out.resize(static_cast<std::size_t>(total));
+  } catch (const std::bad_alloc&) {
+    return err("Not enough memory to repeat a text " + std::to_string(count) + " times");
+  }
+  std::memcpy(out.data(), text.data(), text.size());
+  std::size_t filled = text.size();
+  while (filled < out.size()) {
+    std::size_t n = std::min(filled, out.size() - filled);
+    std::memcpy(out.data() + filled, out.data(), n);
+    filled += n;
+  }
+  return Value(std::move(out));
+}
+
+std::int64_t repeat_count(const Value& v) { return v.to_integer(); }  // Integer itself, Float truncated
+
+}  // namespace
+
+std::vector<double> coordinate_add(const std::vector<double>& a, const std::vector<double>& b) {
+  return combine(a, b, 1.0);
+}
+std::vector<double> coordinate_sub(const std::vector<double>& a, const std::vector<double>& b) {
+  return combine(a, b, -1.0);
+}
+
+Value Value::add(Value left, Value right) {
+  ValueKind a = left.kind(), b = right.kind();
+  if (a == ValueKind::String) return Value(std::get<std::string>(std::move(left.v_)) + right.display());
+  if (a == ValueKind::Mutation && b == ValueKind::Mutation)
+    return Value(Mutation::concat(std::get<Mutation>(std::move(left.v_)), *right.as_mutation()));
+  if (a == ValueKind::Coordinate && b == ValueKind::Coordinate)
+    return Value(
+        Coordinate{coordinate_add(left.as_coordinate()->components, right.as_coordinate()->components)});
+  if (b == ValueKind::String) return Value(left.display() + *right.as_string());
+  if (a == ValueKind::Integer && b == ValueKind::Integer)
+    return Value(wrap_add(*left.as_integer(), *right.as_integer()));
+  if (is_numeric(a) && is_numeric(b)) return Value(as_double(left) + as_double(right));
+  return Value(left.to_number() + right.to_number());
+}
+
+Value Value::sub(Value left, Value right) {
+  ValueKind a = left.kind(), b = right.kind();
+  if (a == ValueKind::Integer && b == ValueKind::Integer)
+    return Value(wrap_sub(*left.as_integer(), *right.as_integer()));
+  if (is_numeric(a) && is_numeric(b)) return Value(as_double(left) - as_double(right));
+  if (a == ValueKind::Coordinate && b == ValueKind::Coordinate)
+    return Value(
+        Coordinate{coordinate_sub(left.as_coordinate()->components, right.as_coordinate()->components)});
+  return Value(left.to_number() - right.to_number());
+}
+
+Result<Value> Value::mul(Value left, Value right) {
+  ValueKind a = left.kind(), b = right.kind();
+  if (a == ValueKind::Coordinate && is_numeric(b))
+    return Value(scaled(*left.as_coordinate(), right.to_number()));
+  if (is_numeric(a) && b == ValueKind::String) return repeat(*right.as_string(), repeat_count(left));
+  if (a == ValueKind::String && is_numeric(b)) return repeat(*left.as_string(), repeat_count(right));
+  if (a == ValueKind::Integer && b == ValueKind::Integer)
+    return Value(wrap_mul(*left.as_integer(), *right.as_integer()));
+  if (is_numeric(a) && is_numeric(b)) return Value(as_double(left) * as_double(right));
+  if (is_numeric(a) && b == ValueKind::Coordinate)
+    return Value(scaled(*right.as_coordinate(), left.to_number()));
+  return Value(left.to_number() * right.to_number());
+}
+
+Value Value::div(Value left, Value right) {
+  double divisor = right.to_number();
+  if (divisor == 0.0) return Value(std::nan(""));
+  return Value(left.to_number() / divisor);
+}
+
+Value Value::neg(Value operand) {
+  switch (operand.kind()) {
+    case ValueKind::Integer:
+      return Value(wrap_sub(0, *operand.as_integer()));
+    case ValueKind::Float:
+      return Value(-*operand.as_float());
+    case ValueKind::Coordinate:
+      return Value(scaled(*operand.as_coordinate(), -1.0));
+    default:
+      return Value(-operand.to_number());
+  }
+}
+
+}  // namespace zv::core

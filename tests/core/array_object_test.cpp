@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include "core/builtin_context.h"
+#include "core/value.h"
+
+namespace zv::core {
+namespace {
+
+using Dims = std::vector<std::uint64_t>;
+
+ArrayRef ints(std::vector<std::int64_t> v) {
+  std::vector<Value> out;
+  for (auto x : v) out.emplace_back(x);
+  return ArrayRef::from_vec(std::move(out));
+}
+
+TEST(Arrays, NewFilledSizes) {
+  struct Case {
+    Dims dims;
+    std::size_t count;
+  };
+  for (const Case& c :
+       std::vector<Case>{{{2, 3}, 6}, {{0}, 0}, {{}, 1}, {{4}, 4}, {{2, 0, 5}, 0}, {{1, 1, 1}, 1}}) {
+    auto a = ArrayRef::new_filled(c.dims, Value(7));
+    ASSERT_TRUE(a.ok());
+    EXPECT_EQ(a->size(), c.count);
+    EXPECT_EQ(a->dimensions(), c.dims);
+  }
+}
+
+TEST(Arrays, OversizedDimensionsAreRefusedBeforeAllocating) {
+  std::vector<Dims> bad = {
+      {kMaxArrayElements + 1},
+      {std::uint64_t{1} << 32, std::uint64_t{1} << 32},  // wraps to 0 in 64 bits
+      {4096, 4096, 2},
+      {std::numeric_limits<std::uint64_t>::max()},
+      {0, std::numeric_limits<std::uint64_t>::max()},
+  };
+  for (const Dims& d : bad) {
+    auto a = ArrayRef::new_filled(d, Value(0));
+    ASSERT_FALSE(a.ok());
+    EXPECT_NE(a.error().find("too large"), std::string::npos) << a.error();
+  }
+  EXPECT_TRUE(ArrayRef::new_filled({kMaxArrayElements, 0}, Value(0)).ok());
+}
+
+TEST(Arrays, FillingWithAnArrayGivesEachElementItsOwnCopy) {
+  ArrayRef inner = ints({1, 2});
+  ArrayRef outer = ArrayRef::new_filled({3}, Value(inner)).value();
+  outer.get({0})->as_array()->set({0}, Value(99));
+  EXPECT_EQ(Value(outer).display(), "[[99, 2], [1, 2], [1, 2]]");
+  EXPECT_EQ(Value(inner).display(), "[1, 2]");
+}
+
+TEST(Arrays, GetAndSetByIndexList) {
+  ArrayRef a = ArrayRef::new_filled({2, 3}, Value(0)).value();
+  a.modify([](Array& arr) {
+    for (std::size_t i = 0; i < arr.data.size(); ++i) arr.data[i] = Value(static_cast<std::int64_t>(i));
+  });
+  struct Case {
+    Dims indices;
+    std::optional<std::int64_t> expected;
+  };
+  std::vector<Case> cases = {
+      {{1, 2}, 5},
+      {{0, 0}, 0},
+      {{1, 0}, 3},
+      {{0, 2}, 2},
+      {{2, 0}, std::nullopt},
+      {{0, 3}, std::nullopt},
+      {{1}, std::nullopt},
+      {{0, 0, 0}, std::nullopt},
+      {{std::numeric_limits<std::uint64_t>::max(), 0}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = a.get(c.indices);
+    ASSERT_EQ(got.has_value(), c.expected.has_value());
+    if (got) {
+      EXPECT_EQ(*got->as_integer(), *c.expected);
+    }
+    EXPECT_EQ(a.set(c.indices, Value("x")), c.expected.has_value());
+  }
+  EXPECT_EQ(*a.get({1, 2})->as_string(), "x");
+  ArrayRef none = ArrayRef::new_filled({}, Value(4)).value();
+  EXPECT_EQ(*none.get({})->as_integer(), 4);
+  EXPECT_FALSE(none.get({0}).has_value());
+}
+
+TEST(Arrays, GetReturnsSharedHandlesForNestedContainers) {
+  ArrayRef a = ArrayRef::from_vec({Value(ints({1}))});
+  a.get({0})->as_array()->push(Value(2));
+  EXPECT_EQ(Value(a).display(), "[[1, 2]]");
+}
+
+TEST(Arrays, PushPopQueueDequeue) {
+  ArrayRef a = ints({10, 20, 30});
+  a.push(Value(40));
+  EXPECT_EQ(a.dimensions(), Dims{4});
+  EXPECT_EQ(*a.pop()->as_integer(), 40);
+  EXPECT_EQ(a.dimensions(), Dims{3});
+  EXPECT_EQ(*a.dequeue()->as_integer(), 10);
+  EXPECT_EQ(Value(a).display(), "[20, 30]");
+  EXPECT_EQ(a.dimensions(), Dims{2});
+  a.pop();
+  a.pop();
+  EXPECT_FALSE(a.pop().has_value());
+  EXPECT_FALSE(a.dequeue().has_value());
+  EXPECT_EQ(a.dimensions(), Dims{0});
+
+  ArrayRef grid = ArrayRef::new_filled({2, 2}, Value(1)).value();
+  grid.push(Value(5));
+  EXPECT_EQ(grid.dimensions(), (Dims{2, 2}));
+  EXPECT_EQ(grid.size(), 5u);
+  grid.dequeue();
+  EXPECT_EQ(grid.dimensions(), (Dims{2, 2}));
+  EXPECT_EQ(grid.size(), 4u);
+}
+
+TEST(Arrays, PoisonedArrayRefusesEverything) {
+  ArrayRef a = ints({1, 2});
+  EXPECT_THROW(a.modify([](Array&) { throw std::runtime_error("died"); }), std::runtime_error);
+  ASSERT_TRUE(a.poisoned());
+  EXPECT_FALSE(a.get({0}).has_value());
+  EXPECT_FALSE(a.set({0}, Value(1)));
+  a.push(Value(3));
+  EXPECT_FALSE(a.pop().has_value());
+  EXPECT_FALSE(a.dequeue().has_value());
+  EXPECT_TRUE(a.dimensions().empty());
+  ArrayRef copy = a.deep_copy();
+  EXPECT_FALSE(copy.poisoned());
+  EXPECT_EQ(copy.size(), 0u);
+  EXPECT_EQ(copy.dimensions(), Dims{0});
+}
+
+TEST(Arrays, DeepCopyIsIndependentAtEveryDepth) {
+  ArrayRef a = ArrayRef::from_vec({Value(ints({1})), Value(Object::new_shared())});
+  a.get({1})->set_field("k", Value(1));
+  ArrayRef b = a.deep_copy();
+  EXPECT_TRUE(Value(a).equals(Value(b)));
+  a.get({0})->as_array()->push(Value(2));
+  a.get({1})->set_field("k", Value(2));
+  EXPECT_EQ(Value(b).display(), "[[1], {K: 1}]");
+}
+
+struct RecordingRaiser : RuntimeErrorRaiser {
+  std::string keyword, message;
+  std::optional<std::string> hint;
+  int calls = 0;
+  void raise_runtime_error(std::string_view k, std::string_view m,
+                           std::optional<std::string_view> h) override {
+    ++calls;
+    keyword = k;
+    message = m;
+    if (h) hint = std::string(*h);
+  }
+};
+
+TEST(Arrays, IndexErrorMessages) {
+  struct Case {
+    std::string name;
+    Dims indices;
+    std::optional<Dims> dims;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {"SCORES", {5}, Dims{3}, "Array index out of bounds: SCORES(5) - valid bounds are (3)"},
+      {"GRID", {1, 7}, Dims{2, 3}, "Array index out of bounds: GRID(1, 7) - valid bounds are (2, 3)"},
+      {"ITEMS",
+       {18446744073709551615u},
+       std::nullopt,
+       "Array index out of bounds: ITEMS(18446744073709551615)"},
+      {"<nested array>", {0, 0}, std::nullopt, "Array index out of bounds: <nested array>(0, 0)"},
+  };
+  for (const auto& c : cases) {
+    RecordingRaiser raiser;
+    array_index_error(raiser, c.name, c.indices, c.dims);
+    EXPECT_EQ(raiser.calls, 1);
+    EXPECT_EQ(raiser.keyword, "");
+    EXPECT_EQ(raiser.message, c.message);
+    EXPECT_EQ(raiser.hint,
+              "You can check array size with `UBOUND()` first: `IF i <= UBOUND(arr) THEN value = arr(i)`");
+  }
+}
+
+TEST(Objects, FieldNamesAreUpperCasedWithFullUnicodeMapping) {
+  Object o = Object::new_shared();
+  o.set_field("hp", Value(10));
+  EXPECT_EQ(*o.get_field("Hp")->as_integer(), 10);
+  EXPECT_EQ(o.field_names(), std::vector<std::string>{"HP"});
+  o.set_field(
+      "stra\xc3\x9f"
+      "e",
+      Value(1));  // straße
+  EXPECT_TRUE(o.get_field("STRASSE").has_value());
+  o.set_field("\xc3\xa9t\xc3\xa9", Value(2));  // été
+  EXPECT_TRUE(o.get_field("\xc3\x89T\xc3\x89").has_value());
+  o.set_field("HP", Value(11));
+  EXPECT_EQ(*o.get_field("hp")->as_integer(), 11);
+  EXPECT_EQ(o.size(), 3u);
+  EXPECT_FALSE(o.get_field("missing").has_value());
+}
+
+TEST(Objects, FromMapKeepsNamesAsGiven) {
+  Object o = Object::from_map({{"name", Value("x")}});
+  EXPECT_EQ(o.field_names(), std::vector<std::string>{"name"});
+  EXPECT_FALSE(o.get_field("name").has_value());
+}
+
+TEST(Objects, SetFieldOnValues) {
+  Value i(5);
+  EXPECT_FALSE(i.set_field("a", Value(1)));
+  EXPECT_EQ(i.debug_text(), "Integer(5)");
+  Value o(Object::new_shared());
+  Value shared = o;
+  EXPECT_TRUE(o.set_field("a", Value(1)));
+  EXPECT_EQ(shared.display(), "{A: 1}");
+  Value copy = o.deep_copy();
+  o.set_field("a", Value(2));
+  EXPECT_EQ(copy.display(), "{A: 1}");
+}
+
+TEST(Objects, PoisonedObject) {
+  Object o = Object::new_shared();
+  o.set_field("a", Value(1));
+  EXPECT_THROW(o.modify([](FieldMap&) { throw std::runtime_error("died"); }), std::runtime_error);
+  EXPECT_FALSE(o.get_field("a").has_value());
+  EXPECT_TRUE(o.field_names().empty());
+  o.set_field("b", Value(1));
+  EXPECT_EQ(o.size(), 0u);
+  EXPECT_EQ(o.deep_copy().size(), 0u);
+  EXPECT_FALSE(o.deep_copy().poisoned());
+}
+
+}  // namespace
+}  // namespace zv::core

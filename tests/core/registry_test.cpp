@@ -1,0 +1,323 @@
+#include "core/registry.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <barrier>
+#include <cmath>
+#include <numbers>
+#include <thread>
+
+namespace zv::core {
+namespace {
+
+struct FakeContext : BuiltinContext {
+  int reads = 0;
+  void raise_runtime_error(std::string_view, std::string_view, std::optional<std::string_view>) override {}
+};
+
+class Registry : public ::testing::Test {
+ protected:
+  std::shared_ptr<VariableRegistry> reg = VariableRegistry::create();
+  FakeContext ctx;
+
+  Value get(const std::string& name) { return reg->get(name, ctx); }
+  std::string show(const std::string& name) { return get(name).debug_text(); }
+  std::size_t depth() { return reg->thread_scope_stats(ThreadId::current())->depth; }
+  // Runs `fn` on a fresh thread and waits for it.
+  template <typename F>
+  void on_thread(F&& fn) {
+    std::thread t(std::forward<F>(fn));
+    t.join();
+  }
+};
+
+TEST_F(Registry, UnboundNamesReadZeroAndCreateTheStack) {
+  EXPECT_EQ(reg->thread_keys().size(), 0u);
+  EXPECT_EQ(show("X"), "Integer(0)");
+  EXPECT_EQ(show("X$"), "Integer(0)");
+  EXPECT_EQ(reg->thread_keys(), std::vector<ThreadId>{ThreadId::current()});
+  EXPECT_EQ(depth(), 1u);
+}
+
+TEST_F(Registry, PseudoVariablesReadFirstAndIgnoreAssignment) {
+  reg->register_pseudo_variable("pi", [] { return Value(std::numbers::pi); });
+  reg->register_context_pseudo_variable("rnd", [](BuiltinContext& c) {
+    ++static_cast<FakeContext&>(c).reads;
+    return Value(0.25);
+  });
+  EXPECT_EQ(*get("PI").as_float(), std::numbers::pi);
+  EXPECT_TRUE(reg->assign("PI", Value(3)));
+  EXPECT_EQ(*get("PI").as_float(), std::numbers::pi);
+  EXPECT_EQ(reg->globals_snapshot().size(), 1u);  // the assignment made a global named PI
+  EXPECT_EQ(*get("RND").as_float(), 0.25);
+  EXPECT_EQ(ctx.reads, 1);
+  EXPECT_EQ(show("rnd"), "Integer(0)");                            // names are matched byte for byte
+  reg->register_pseudo_variable("PI", [] { return Value(3.0); });  // a second reader replaces the first
+  EXPECT_EQ(*get("PI").as_float(), 3.0);
+}
+
+TEST_F(Registry, AssignmentCreatesGlobalsAtTopAndLocalsInSubs) {
+  EXPECT_TRUE(reg->assign("X", Value(1)));
+  ASSERT_EQ(reg->globals_snapshot().size(), 1u);
+  reg->push_scope();
+  EXPECT_TRUE(reg->assign("Y", Value(1)));
+  EXPECT_TRUE(reg->is_local("Y"));
+  EXPECT_EQ(show("Y"), "Integer(1)");
+  EXPECT_TRUE(reg->assign("X", Value(2)));  // existing global
+  auto popped = reg->pop_scope();
+  ASSERT_TRUE(popped.has_value());
+  EXPECT_TRUE(popped->contains("Y"));
+  EXPECT_EQ(show("Y"), "Integer(0)");
+  EXPECT_EQ(show("X"), "Integer(2)");
+}
+
+TEST_F(Registry, ReadsPreferLocalsWhileAssignmentPrefersGlobals) {
+  reg->assign("X", Value(1));
+  reg->push_scope();
+  reg->set_local("X", Value(100));
+  EXPECT_EQ(show("X"), "Integer(100)");
+  EXPECT_TRUE(reg->assign("X", Value(5)));
+  EXPECT_EQ(show("X"), "Integer(100)");  // the parameter is unchanged
+  reg->pop_scope();
+  EXPECT_EQ(show("X"), "Integer(5)");  // the global changed
+}
+
+TEST_F(Registry, InnerSubsSeeCallersLocalsOtherThreadsDoNot) {
+  reg->push_scope();
+  reg->set_local("Z", Value(7));
+  reg->push_scope();
+  EXPECT_EQ(show("Z"), "Integer(7)");
+  reg->assign("Z", Value(8));  // lands in the scope that binds Z
+  reg->pop_scope();
+  EXPECT_EQ(show("Z"), "Integer(8)");
+  on_thread([&] { EXPECT_EQ(show("Z"), "Integer(0)"); });
+}
+
+TEST_F(Registry, SetLocalAtTopLevelStaysInTheBaseScope) {
+  reg->set_local("I", Value(1));
+  EXPECT_TRUE(reg->globals_snapshot().empty());
+  EXPECT_TRUE(reg->assign("I", Value(2)));
+  EXPECT_EQ(show("I"), "Integer(2)");
+  EXPECT_TRUE(reg->globals_snapshot().empty());
+  on_thread([&] { EXPECT_EQ(show("I"), "Integer(0)"); });
+}
+
+TEST_F(Registry, Constants) {
+  reg->define_constant("K", Value(1));
+  EXPECT_FALSE(reg->assign("K", Value(2)));
+  EXPECT_EQ(show("K"), "Integer(1)");
+  reg->define_constant("K", Value(2));
+  EXPECT_EQ(show("K"), "Integer(2)");
+
+  reg->push_scope();
+  reg->define_constant("C", Value(5));
+  EXPECT_EQ(show("C"), "Integer(5)");
+  reg->pop_scope();
+  EXPECT_EQ(show("C"), "Integer(0)");
+  EXPECT_FALSE(reg->assign("C", Value(1)));
+  on_thread([&] { EXPECT_FALSE(reg->assign("C", Value(1))); });
+}
+
+TEST_F(Registry, ScopeDepthNeverDropsBelowOne) {
+  EXPECT_FALSE(reg->pop_scope().has_value());
+  EXPECT_EQ(depth(), 1u);
+  reg->push_scope();
+  EXPECT_EQ(depth(), 2u);
+  EXPECT_TRUE(reg->pop_scope().has_value());
+  EXPECT_FALSE(reg->pop_scope().has_value());
+  EXPECT_EQ(depth(), 1u);
+}
+
+TEST_F(Registry, NamesDifferingInCaseAreDifferentVariables) {
+  reg->assign("a", Value(1));
+  reg->assign("A", Value(2));
+  reg->assign("A$", Value("s"));
+  EXPECT_EQ(show("a"), "Integer(1)");
+  EXPECT_EQ(show("A"), "Integer(2)");
+  EXPECT_EQ(show("A$"), "String(\"s\")");
+}
+
+TEST_F(Registry, ReadsShareArraysButCopyOtherKinds) {
+  reg->assign("ARR", Value(ArrayRef::from_vec({Value(1)})));
+  get("ARR").as_array()->push(Value(2));
+  EXPECT_EQ(get("ARR").display(), "[1, 2]");
+  reg->assign("M", Value(Mutation{{{1, 1}}, {}, false}));
+  Value m = get("M");
+  m.as_mutation()->coords.clear();
+  EXPECT_EQ(get("M").display(), "Mutation[(1,1)]");
+}
+
+TEST_F(Registry, ThreadStackIsDroppedWhenTheThreadEnds) {
+  std::atomic<std::uint64_t> other{0};
+  on_thread([&] {
+    reg->push_scope();
+    reg->set_local("T", Value(1));
+    other = ThreadId::current().value;
+    EXPECT_EQ(reg->thread_keys().size(), 1u);
+  });
+  EXPECT_NE(other.load(), ThreadId::current().value);
+  EXPECT_TRUE(reg->thread_keys().empty());
+  EXPECT_FALSE(reg->thread_scope_stats(ThreadId{other.load()}).has_value());
+  // A registry released before the thread ends is simply skipped.
+  on_thread([] {
+    auto gone = VariableRegistry::create();
+    gone->set_local("A", Value(1));
+    gone.reset();
+  });
+}
+
+// Two threads run the same code at once: each sees its own locals and both see the shared globals.
+TEST_F(Registry, ThreadsShareGlobalsButNotLocals) {
+  constexpr int kRounds = 2000;
+  reg->assign("SHARED", Value(0));
+  std::size_t before = reg->thread_keys().size();
+  std::barrier sync(2);
+  auto body = [&](std::int64_t me) {
+    reg->push_scope();
+    reg->set_local("ME", Value(me));
+    sync.arrive_and_wait();
+    for (int i = 0; i < kRounds; ++i) {
+      EXPECT_EQ(*get("ME").as_integer(), me);
+      reg->assign("LOCAL_" + std::to_string(me), Value(i));  // depth 2: a local
+      EXPECT_EQ(show("LOCAL_" + std::to_string(1 - me)), "Integer(0)");
+      reg->assign("SHARED", Value(me));
+      std::int64_t seen = *get("SHARED").as_integer();
+      EXPECT_TRUE(seen == 0 || seen == 1);
+    }
+    sync.arrive_and_wait();
+    EXPECT_EQ(reg->thread_keys().size(), before + 2);
+    sync.arrive_and_wait();  // neither thread ends before both have looked
+    reg->pop_scope();
+  };
+  std::thread a(body, 0), b(body, 1);
+  a.join();
+  b.join();
+  EXPECT_EQ(reg->globals_snapshot().size(), 1u);
+  EXPECT_EQ(reg->thread_keys().size(), before);
+}
+
+// ---- debugger views ----
+
+TEST_F(Registry, DumpOfAThreadWithoutStack) {
+  EXPECT_EQ(reg->dump(), "Thread " + ThreadId::current().text() + ": <no data>");
+  EXPECT_TRUE(reg->thread_keys().empty());  // the view created nothing
+}
+
+TEST_F(Registry, DumpWithGlobalsAndLocals) {
+  reg->assign("SCORE", Value(10));
+  std::string id = ThreadId::current().text();
+  EXPECT_EQ(reg->dump(), "SHARED GLOBALS (1 vars):\n  SCORE = 10\nThread " + id + " (depth=1, vars=0)\n");
+  reg->push_scope();
+  reg->set_local("N", Value(3));
+  EXPECT_EQ(reg->dump(), "SHARED GLOBALS (1 vars):\n  SCORE = 10\nThread " + id +
+                             " (depth=2, vars=1)\n  [Scope 1] N = 3\n");
+}
+
+TEST_F(Registry, ThreadScopeStatsAndLocals) {
+  reg->set_local("A", Value(1));
+  reg->push_scope();
+  reg->set_local("B", Value(2));
+  auto stats = reg->thread_scope_stats(ThreadId::current());
+  ASSERT_TRUE(stats.has_value());
+  EXPECT_EQ(stats->depth, 2u);
+  EXPECT_EQ(stats->vars, 2u);
+  ASSERT_EQ(stats->bindings.size(), 2u);
+  EXPECT_EQ(stats->bindings[0].name, "A");
+  EXPECT_EQ(stats->bindings[0].scope, 0u);
+  EXPECT_EQ(stats->bindings[1].name, "B");
+  EXPECT_EQ(stats->bindings[1].scope, 1u);
+  EXPECT_EQ(stats->bindings[1].thread, ThreadId::current());
+  ThreadId nobody{~std::uint64_t{0}};
+  EXPECT_TRUE(reg->thread_locals(nobody).empty());
+  EXPECT_FALSE(reg->thread_scope_stats(nobody).has_value());
+}
+
+TEST_F(Registry, FindEverywhereUpperCasesAndListsTheGlobalFirst) {
+  reg->assign("SCORE", Value(1));
+  reg->set_local("SCORE", Value(2));
+  reg->set_local("score", Value(9));
+  std::barrier sync(2);
+  std::thread timer([&] {
+    reg->push_scope();
+    reg->set_local("SCORE", Value(3));
+    sync.arrive_and_wait();  // bound
+    sync.arrive_and_wait();  // looked at
+  });
+  sync.arrive_and_wait();
+  auto found = reg->find_everywhere("score");
+  sync.arrive_and_wait();
+  timer.join();
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_FALSE(found[0].thread.has_value());
+  EXPECT_EQ(found[0].value.display(), "1");
+  std::vector<std::string> rest = {found[1].value.display(), found[2].value.display()};
+  std::sort(rest.begin(), rest.end());
+  EXPECT_EQ(rest, (std::vector<std::string>{"2", "3"}));
+  for (const auto& b : found) EXPECT_EQ(b.name, "SCORE");
+}
+
+TEST_F(Registry, AllAndMutationVariables) {
+  reg->assign("G", Value(Mutation{{{1, 2}}, {}, false}));
+  reg->assign("H", Value(1));
+  reg->set_local("L", Value(Mutation{}));
+  EXPECT_EQ(reg->all_variables().size(), 3u);
+  auto muts = reg->mutation_variables();
+  ASSERT_EQ(muts.size(), 2u);
+  EXPECT_EQ(muts[0].name, "G");
+  EXPECT_EQ(muts[1].name, "L");
+}
+
+TEST_F(Registry, PseudoVariableViews) {
+  const char* plain[] = {"PI",    "E",     "TRUE",        "FALSE",       "TIME$",
+                         "DATE$", "TIMER", "SCREENWIDTH", "SCREENHEIGHT"};
+  const char* context[] = {"RND", "INKEY$", "MOUSEX", "MOUSEY", "TYPING", "INSTATE$", "PURCHASE"};
+  for (const char* n : plain) reg->register_pseudo_variable(n, [] { return Value(std::numbers::pi); });
+  for (const char* n : context)
+    reg->register_context_pseudo_variable(n, [](BuiltinContext&) { return Value(1); });
+  auto names = reg->pseudo_variable_names();
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected(std::begin(plain), std::end(plain));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+  EXPECT_FALSE(reg->is_pseudo_variable("rnd"));
+  EXPECT_TRUE(reg->is_context_pseudo_variable("rnd"));
+  EXPECT_TRUE(reg->is_pseudo_variable("pi"));
+  EXPECT_FALSE(reg->is_context_pseudo_variable("PI"));
+  EXPECT_EQ(*reg->pseudo_variable_value("PI").as_float(), std::numbers::pi);
+  EXPECT_EQ(reg->pseudo_variable_value("RND").debug_text(), "Integer(0)");
+  reg->assign("RND", Value(4));
+  EXPECT_EQ(reg->pseudo_variable_value("RND").debug_text(), "Integer(4)");
+}
+
+TEST_F(Registry, DebugThreadEntries) {
+  reg->push_scope();
+  reg->set_local("A", Value(1));
+  ThreadId me = ThreadId::current();
+  ThreadId other{me.value + 1000000};
+  auto entries = debug_thread_entry(*reg, {me, other}, me);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].id, me.text());
+  EXPECT_EQ(entries[0].name, "current");
+  EXPECT_EQ(entries[0].depth, 2u);
+  EXPECT_EQ(entries[0].vars, 1u);
+  EXPECT_EQ(entries[1].id, "ThreadId(" + std::to_string(other.value) + ")");
+  EXPECT_EQ(entries[1].name, "thread-ThreadId(" + std::to_string(other.value) + ")");
+  EXPECT_EQ(entries[1].depth, 0u);
+  EXPECT_EQ(entries[1].vars, 0u);
+}
+
+TEST(ThreadIds, UniqueNonZeroAndStable) {
+  ThreadId mine = ThreadId::current();
+  EXPECT_NE(mine.value, 0u);
+  EXPECT_EQ(ThreadId::current(), mine);
+  ThreadId theirs;
+  std::thread([&] { theirs = ThreadId::current(); }).join();
+  EXPECT_NE(theirs, mine);
+  EXPECT_NE(theirs.value, 0u);
+  EXPECT_EQ(ThreadId{3}.text(), "ThreadId(3)");
+}
+
+}  // namespace
+}  // namespace zv::core
