@@ -7,11 +7,6 @@
 
 namespace zv::player {
 
-int run_local_game(const PlayerSettings&) {
-  std::cerr << "Error: this build cannot run games yet" << std::endl;
-  return 1;
-}
-
 int run_remote(const PlayerSettings&) {
   std::cerr << "Error: remote mode is not available in this build" << std::endl;
   return 1;

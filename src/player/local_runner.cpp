@@ -1,0 +1,107 @@
+#include "player/local_runner.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <iostream>
+#include <system_error>
+
+#include "player/runners.h"
+#include "player/vurorizar.h"
+
+namespace zv::player {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool entry_exists(const fs::path& p) {
+  std::error_code ec;
+  auto st = fs::symlink_status(p, ec);
+  return !ec && st.type() != fs::file_type::not_found;
+}
+
+int fail(const std::string& message) {
+  std::cerr << message << std::endl;
+  return 1;
+}
+
+}  // namespace
+
+bool is_bundle_path(const fs::path& path) {
+  std::string name = path.filename().string();
+  if (name.empty() || name == "..") return false;
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  return ascii_iequals(std::string_view(name).substr(dot + 1), "vurorizar");
+}
+
+int run_loaded_game(const LoadedGame&, const PlayerSettings&) {
+  // The purchase configuration, parsing, channels, audio, splash and game run join here.
+  std::cerr << "Error: this build can load games but cannot run them yet" << std::endl;
+  return 1;
+}
+
+int run_local_game(const PlayerSettings& settings) {
+  const fs::path game_path = settings.game_path.value_or(fs::path());
+  const std::string typed = game_path.string();
+
+  // Declared first so that it outlives every later step and is removed on every return.
+  std::optional<TempDir> temp_dir;
+  LoadedGame game;
+
+  if (is_bundle_path(game_path)) {
+    auto key = bundle_input_key();
+    if (!key) return fail("Error: " + key.error());
+    Result<Unit, std::string> extracted = Unit{};
+    {
+      auto bundle = VurorIzar::open(game_path, key.value());
+      if (!bundle) return fail("Error: Failed to open vurorizar " + typed + ": " + bundle.error().display());
+      auto dir = TempDir::create(".tmp");
+      if (!dir) return fail("Error: Failed to create temp directory: " + dir.error());
+      temp_dir.emplace(std::move(dir).value());
+      auto r = bundle->extract_all(temp_dir->path());
+      if (!r) return fail("Error: Failed to extract vurorizar: " + r.error().display());
+    }  // the bundle is released as soon as extraction is done
+    game.game_folder = temp_dir->path();
+  } else {
+    std::error_code ec;
+    if (!fs::is_directory(game_path, ec))
+      return fail("Error: " + typed + " is not a directory or vurorizar file");
+    game.game_folder = game_path;
+  }
+
+  if (::chdir(game.game_folder.c_str()) != 0) {
+    std::string why = std::generic_category().message(errno);
+    return fail("Error: Failed to change to directory " + game.game_folder.string() + ": " + why);
+  }
+
+  if (entry_exists("main.tivra")) {
+    game.main_file = "main.tivra";
+  } else if (entry_exists("main.bas")) {
+    game.main_file = "main.bas";
+  } else {
+    return fail("Error: main.tivra or main.bas not found in " + game.game_folder.string());
+  }
+
+  auto source = load_source_with_imports(game.main_file);
+  if (!source) {
+    // The friendly wording of import errors is added once the error-message layer exists.
+    return fail(source.error());
+  }
+  game.source = std::move(source).value();
+
+  return run_loaded_game(game, settings);
+}
+
+}  // namespace zv::player

@@ -1,0 +1,244 @@
+#include "player/preprocess.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <unordered_set>
+#include <vector>
+
+#include "util/utf8.h"
+
+namespace zv::player {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Upper-case form of one code point as far as the head keywords need it: ASCII letters and
+// dotless i (U+0131) are the only code points whose upper case is a single capital I, M, P,
+// O, R, T or E; every other code point can never match those letters.
+char32_t upper_for_keyword(char32_t c) {
+  if (c >= 'a' && c <= 'z') return c - 'a' + 'A';
+  if (c == 0x131) return 'I';
+  return c;
+}
+
+// Whether the upper-cased `s` begins with `prefix` (ASCII capitals and spaces).
+bool upper_starts_with(std::string_view s, std::string_view prefix) {
+  size_t pos = 0;
+  for (char want : prefix) {
+    if (pos >= s.size()) return false;
+    char32_t c = utf8::decode(s, pos);
+    if (upper_for_keyword(c) != static_cast<char32_t>(want)) return false;
+  }
+  return true;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string errno_text(int e) { return std::generic_category().message(e); }
+
+// A key under which two path texts naming the same file compare equal.
+std::string identity_key(const std::string& path) {
+  std::error_code ec;
+  fs::path canon = fs::weakly_canonical(fs::path(path), ec);
+  if (!ec) return canon.string();
+  fs::path abs = fs::absolute(fs::path(path), ec);
+  if (!ec) return abs.lexically_normal().string();
+  return fs::path(path).lexically_normal().string();
+}
+
+struct ExpansionState {
+  PreprocessedSource out;
+  std::unordered_set<std::string> chain_texts;
+  std::unordered_set<std::string> chain_keys;
+  size_t depth = 0;
+};
+
+Status expand_file(ExpansionState& st, const std::string& content, const std::string& path) {
+  std::string key = identity_key(path);
+  if (st.chain_texts.count(path) || st.chain_keys.count(key) || st.depth >= kMaxImportDepth)
+    return err("Circular import detected: " + path);
+  st.chain_texts.insert(path);
+  st.chain_keys.insert(key);
+  ++st.depth;
+  auto shared_path = std::make_shared<const std::string>(path);
+
+  auto leave = [&] {
+    st.chain_texts.erase(path);
+    st.chain_keys.erase(key);
+    --st.depth;
+  };
+
+  // Split into lines: '\n' ends a line and drops a '\r' right before it; a non-empty rest
+  // after the last '\n' is a last line as it stands.
+  std::vector<std::string_view> lines;
+  std::string_view text = content;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    size_t end = nl;
+    if (end > start && text[end - 1] == '\r') --end;
+    lines.push_back(text.substr(start, end - start));
+    start = nl + 1;
+  }
+
+  bool header = true;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string_view line = lines[i];
+    std::string_view trimmed = trim_unicode_space(line);
+    if (header && upper_starts_with(trimmed, "IMPORT ")) {
+      auto name = parse_import_line(trimmed);
+      if (!name) {
+        leave();
+        return err(std::move(name).error());
+      }
+      std::string candidate = resolve_import_path(path, name.value());
+      std::error_code ec;
+      std::string chosen;
+      if (fs::exists(fs::path(candidate), ec)) {
+        chosen = candidate;
+      } else {
+        std::string stripped = name.value();
+        for (size_t p; (p = stripped.find(".bas")) != std::string::npos;) stripped.erase(p, 4);
+        std::string second = resolve_import_path(path, stripped);
+        if (fs::exists(fs::path(second), ec)) {
+          chosen = second;
+        } else {
+          leave();
+          return err("Import file not found: " + name.value() + " (tried " + candidate + ")");
+        }
+      }
+      auto imported = read_source_file(chosen);
+      if (!imported) {
+        leave();
+        return err(std::move(imported).error());
+      }
+      if (auto s = expand_file(st, imported.value(), chosen); !s) {
+        leave();
+        return s;
+      }
+      continue;
+    }
+    if (!trimmed.empty() && trimmed[0] != '\'') {
+      header = header && upper_starts_with(trimmed, "REM ");
+    }
+    st.out.source.append(line);
+    st.out.source.push_back('\n');
+    st.out.line_map.push_back(LineMapEntry{shared_path, static_cast<uint32_t>(i + 1)});
+  }
+  leave();
+  return {};
+}
+
+}  // namespace
+
+std::string_view trim_unicode_space(std::string_view s) {
+  size_t begin = 0;
+  while (begin < s.size()) {
+    size_t p = begin;
+    char32_t c = utf8::decode(s, p);
+    if (!is_unicode_space(c)) break;
+    begin = p;
+  }
+  size_t end = s.size();
+  while (end > begin) {
+    // Step back to the start of the last code point.
+    size_t cp_start = end - 1;
+    while (cp_start > begin && (static_cast<unsigned char>(s[cp_start]) & 0xC0) == 0x80) --cp_start;
+    size_t p = cp_start;
+    char32_t c = utf8::decode(s, p);
+    if (p != end || !is_unicode_space(c)) break;
+    end = cp_start;
+  }
+  return s.substr(begin, end - begin);
+}
+
+Result<std::string, std::string> read_source_file(const std::string& path) {
+  auto fail = [&](const std::string& why) { return err("Cannot read '" + path + "': " + why); };
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(errno_text(errno));
+  struct stat stbuf {};
+  if (::fstat(fd, &stbuf) == 0 && S_ISDIR(stbuf.st_mode)) {
+    ::close(fd);
+    return fail(errno_text(EISDIR));
+  }
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return fail(errno_text(e));
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (!utf8::valid(data)) return fail("stream did not contain valid UTF-8");
+  return data;
+}
+
+Result<std::string, std::string> parse_import_line(std::string_view trimmed_line) {
+  std::string_view line = trim_unicode_space(trimmed_line);
+  if (line.size() > 6 && ascii_iequals(line.substr(0, 6), "import")) {
+    std::string_view rest = trim_unicode_space(line.substr(6));
+    if (!rest.empty() && rest[0] == '"') {
+      size_t close = rest.find('"', 1);
+      if (close != std::string_view::npos) return std::string(rest.substr(1, close - 1));
+    }
+    return err("#IMPORT requires a quoted filename: " + std::string(line));
+  }
+  return err("Invalid IMPORT syntax: " + std::string(line));
+}
+
+std::string resolve_import_path(const std::string& importing_path, const std::string& name) {
+  fs::path importing(importing_path);
+  fs::path folder;
+  if (importing.empty() || importing == importing.root_path()) {
+    folder = ".";
+  } else {
+    folder = importing.parent_path();
+  }
+  fs::path joined = folder / fs::path(name);
+  fs::path last = joined.filename();
+  std::string result = joined.string();
+  if (!last.empty() && last != "." && last != ".." && !last.has_extension()) result += ".bas";
+  return result;
+}
+
+Result<PreprocessedSource, std::string> load_source_with_imports(const std::string& main_path) {
+  auto content = read_source_file(main_path);
+  if (!content) return err(std::move(content).error());
+  ExpansionState st;
+  if (auto s = expand_file(st, content.value(), main_path); !s) return err(std::move(s).error());
+  return std::move(st.out);
+}
+
+}  // namespace zv::player
