@@ -1,0 +1,239 @@
+// GfxEngine: the main-thread object that executes graphics commands, keeps every piece of
+// graphics state (layers, images, sprites, palette, text states) and builds each frame through
+// the Renderer it owns. It never blocks; it consumes commands and hands back events.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gfx/commands.h"
+#include "gfx/events.h"
+#include "gfx/layer_manager.h"
+#include "gfx/renderer.h"
+#include "gfx/texture_store.h"
+
+namespace zv::gfx {
+
+using Rgba = std::array<std::uint8_t, 4>;
+using Palette = std::array<Rgba, 256>;
+
+inline constexpr std::size_t kSpriteSlots = 2048;
+inline constexpr std::size_t kLayerShaderSlots = 100;
+inline constexpr const char* kDefaultFont = "IBM EGA 8x8";
+
+// The built-in 256-entry palette: EGA colours, a grey ramp, a 6x6x6 colour cube, a second ramp.
+Palette default_palette();
+// Colour rule: a negative index is transparent black, any other the entry at index AND 255.
+Rgba palette_colour(const Palette& palette, std::int32_t index);
+
+struct SpriteSlot {
+  std::string texture;
+  std::string tag;
+  std::optional<std::string> shader;
+  std::uint32_t shader_frame = 0;
+  PairF origin{0.0f, 0.0f};
+  PairF rotate_origin{0.5f, 0.5f};
+  std::optional<BBoxF> bbox;
+  float x = 0.0f, y = 0.0f;
+  std::uint32_t frame = 0;
+  float alpha = 1.0f;
+  PairF scale{1.0f, 1.0f};
+  float rotate = 0.0f;
+  std::int32_t z_order = 0;
+  std::uint8_t active = 0;
+  bool visible = true;
+  bool flip_x = false, flip_y = false;
+  bool solid = false;
+  std::uint8_t layer = 0;
+};
+
+struct LayerShaderSlot {
+  std::optional<std::string> shader;
+  std::uint32_t frame = 0;
+};
+
+struct QueuedPoint {
+  std::int32_t x = 0, y = 0;
+  std::int32_t colour = 0;
+  std::uint8_t layer = 0;  // a layer id below 100 or an image slot of 100 and above
+};
+
+struct LineInputState {
+  std::string text;
+  std::string cursor_text = "_";
+  std::optional<std::string> completed;
+  SteadyTime blink_timer;
+  std::int32_t x = 0, y = 0;
+  bool active = false;
+  bool cursor_visible = true;
+  std::uint8_t layer = 0;
+};
+
+struct LayerTextState {
+  std::string font = kDefaultFont;
+  std::optional<std::int32_t> bg;
+  std::optional<std::array<std::int32_t, 4>> window;
+  std::int32_t row = 0, col = 0;
+  std::int32_t fg = 15;
+  std::int32_t origin_x = 0, origin_y = 0;
+  std::uint32_t size = 8;
+  bool cursor = false;
+};
+
+struct EngineState {
+  EngineState();
+
+  // The layer's text state, created with its defaults when absent.
+  LayerTextState& text_state(std::uint8_t layer);
+  void set_layer_shader_slot(std::uint8_t layer, std::optional<std::string> shader);
+  void set_sprite_shader_slot(std::uint16_t sprite, std::optional<std::string> shader);
+  // Advances every slot that has a shader; returns (sprite id, counter) and (layer id, counter).
+  std::pair<std::vector<std::pair<std::uint16_t, std::uint32_t>>,
+            std::vector<std::pair<std::uint8_t, std::uint32_t>>>
+  tick_shader_slots();
+
+  std::vector<SpriteSlot> sprites;
+  std::vector<LayerShaderSlot> layer_shaders;
+  std::set<std::string> pressed_keys;
+  std::int32_t mouse_x = 0, mouse_y = 0;
+  std::uint8_t mouse_buttons = 0;
+  std::vector<QueuedPoint> points;
+  std::map<std::uint8_t, LayerTextState> text_states;
+  std::uint32_t screen_width = 800, screen_height = 600;
+  std::uint32_t frame_depth = 0;
+};
+
+// Corners (top-left, top-right, bottom-left, bottom-right) and their texture coordinates of a
+// rectangle turned by `angle` degrees about the pivot (fractions of the size, default centre).
+struct Quad {
+  std::array<Vec2, 4> corners;
+  std::array<Vec2, 4> uvs;
+};
+Quad sprite_quad(float x, float y, float width, float height, float angle, std::optional<PairF> origin,
+                 bool flip_x, bool flip_y);
+
+// A rendered run of text: RGBA pixels of the size the text needs.
+struct RenderedText {
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+// What the engine needs of a text renderer. Without one installed, text renders as nothing.
+class TextBackend {
+ public:
+  virtual ~TextBackend() = default;
+  // fg and bg are packed RGBA (red in the lowest byte).
+  virtual std::optional<RenderedText> render_text(const std::string& text, const std::string& font,
+                                                  float size, std::uint32_t fg,
+                                                  std::optional<std::uint32_t> bg) = 0;
+  virtual std::pair<std::uint32_t, std::uint32_t> cell_size(const std::string& font, float size) = 0;
+};
+
+// Friendly wording of an engine error from its operation and message.
+using ErrorClassifier = std::function<std::string(const std::string& operation, const std::string& message)>;
+
+class GfxEngine {
+ public:
+  explicit GfxEngine(std::unique_ptr<Renderer> renderer, NowFn now = nullptr);
+  ~GfxEngine();
+  GfxEngine(const GfxEngine&) = delete;
+  GfxEngine& operator=(const GfxEngine&) = delete;
+
+  // Wiring to the services of later modules.
+  void set_error_classifier(ErrorClassifier classifier) { classify_ = std::move(classifier); }
+  void set_text_backend(std::unique_ptr<TextBackend> text) { text_ = std::move(text); }
+
+  // Per-frame operations, in the order the frame loop calls them.
+  std::vector<GfxEvent> poll_events();
+  // Executes one command; returns the events queued meanwhile and the command's reply.
+  std::pair<std::vector<GfxEvent>, std::optional<GfxEvent>> handle_command(GfxCommand cmd);
+  void update_and_render();
+  void present();
+  std::vector<GfxEvent> take_events();
+
+  // The command dispatcher: the command's reply, if any.
+  std::optional<GfxEvent> execute_command(GfxCommand cmd);
+  GfxEvent create_window(std::uint32_t width, std::uint32_t height, float scale_x, float scale_y,
+                         const std::string& title, bool fullscreen);
+  // Builds the engine's error reply.
+  GfxEvent gfx_error(const std::string& operation, const std::string& message,
+                     std::optional<std::string> hint) const;
+
+  // Drawing into targets (ids below 100 are layers, 100 and above image slots).
+  void draw_to_layer(std::uint8_t target, const DrawCallback& draw);
+  void flush_points();
+  void collect_pixel_reads();
+  // Draws a run of text into a target; returns its width in pixels, 0 when nothing was drawn.
+  std::uint32_t draw_text_run(std::uint8_t target, const std::string& text, std::int32_t x, std::int32_t y,
+                              std::uint32_t fg, std::optional<std::uint32_t> bg);
+  void build_frame();
+
+  // State, for the frame loop, other engine modules and tests.
+  Renderer& renderer() { return *renderer_; }
+  LayerManager& layers() { return layers_; }
+  TextureStore& texture_store() { return textures_; }
+  EngineState& state() { return state_; }
+  const Palette& palette() const { return palette_; }
+  LineInputState& line_input() { return line_input_; }
+  const std::string& font_name() const { return font_name_; }
+  float font_size() const { return font_size_; }
+  bool virtual_gamepad_visible() const { return false; }
+
+ private:
+  void handle_window_events();
+  void tick_shader_frames();
+  std::uint8_t resolve(const Layer& layer) const { return layer.value_or(layers_.current_layer); }
+  Rgba colour(std::int32_t index) const { return palette_colour(palette_, index); }
+  void ensure(std::uint8_t layer) {
+    layers_.ensure_layer(layer, state_.screen_width, state_.screen_height, *renderer_);
+  }
+  void switch_off_sprites_on_layer(std::uint8_t layer);
+  void bake_tilemap(std::uint8_t layer);
+
+  // Command groups.
+  std::optional<GfxEvent> load_texture(std::string name, std::optional<std::string> data,
+                                       std::optional<std::string> hash, std::optional<std::uint32_t> fw,
+                                       std::optional<std::uint32_t> fh, bool sheet);
+  std::optional<GfxEvent> exec(GfxCommand::CreateTexture& c);
+  std::optional<GfxEvent> exec(GfxCommand::GetImage& c);
+  std::optional<GfxEvent> exec(GfxCommand::TextToImage& c);
+  std::optional<GfxEvent> exec(GfxCommand::ToSpriteSheet& c);
+  void exec(GfxCommand::PutImage& c);
+  void exec(GfxCommand::Pset& c);
+  void exec(GfxCommand::Line& c);
+  void exec(GfxCommand::Circle& c);
+  void exec(GfxCommand::Polygon& c);
+  void exec(GfxCommand::Cls& c);
+  void exec(GfxCommand::SetSprite& c);
+  void exec(GfxCommand::SpriteStateUpdate& c);
+  void exec(GfxCommand::SetLayer& c);
+  void exec(GfxCommand::CreateTilemap& c);
+  std::optional<GfxEvent> exec_shader(std::uint16_t id, bool sprite, std::optional<std::string> shader,
+                                      const ShaderParams& params,
+                                      const std::map<std::string, std::string>& image_params);
+
+  // Declaration order is release order: the renderer (and its window) goes first.
+  std::unique_ptr<Renderer> renderer_;
+  LayerManager layers_;
+  TextureStore textures_;
+  EngineState state_;
+  std::unique_ptr<TextBackend> text_;
+  std::string font_name_ = kDefaultFont;
+  LineInputState line_input_;
+  std::vector<GfxEvent> events_;
+  Palette palette_;
+  float font_size_ = 8.0f;
+  NowFn now_;
+  ErrorClassifier classify_;
+};
+
+}  // namespace zv::gfx

@@ -1,0 +1,118 @@
+// LayerManager: the engine's table of screen layers: settings, render-target textures, layer
+// animations, tile maps, running CLS transitions and the current layer.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "gfx/commands.h"
+#include "gfx/renderer.h"
+
+namespace zv::gfx {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+// Source of the current time; tests inject their own.
+using NowFn = std::function<SteadyTime()>;
+
+struct LayerSettings {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  float alpha = 1.0f;
+  std::int32_t scroll_x = 0;
+  std::int32_t scroll_y = 0;
+  bool wrap_x = false;
+  bool wrap_y = false;
+};
+
+struct LayerAnimation {
+  std::vector<std::uint8_t> frames;
+  SteadyTime last_switch;
+  std::uint64_t index = 0;
+  std::uint32_t frame_time = 0;
+};
+
+struct LayerTilemap {
+  std::optional<TextureId> map_texture;
+  std::string tileset;
+  std::vector<std::int32_t> tiles;
+  std::vector<TilemapAnimation> animations;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t tile_width = 0;
+  std::uint32_t tile_height = 0;
+  float speed_fps = 60.0f;
+  bool wrap_x = false;
+  bool wrap_y = false;
+};
+
+// A running CLS transition.
+struct ClsTransition {
+  std::string shader;
+  std::array<std::uint8_t, 4> colour{};
+  std::optional<TextureId> target;
+  std::uint32_t speed = 60;
+  bool two_phase = false;
+};
+
+class LayerManager {
+ public:
+  explicit LayerManager(NowFn now = nullptr);
+
+  // Makes sure the layer has settings and a render target of the settings' size.
+  void ensure_layer(std::uint8_t layer, std::uint32_t width, std::uint32_t height, Renderer& renderer);
+  // Ensures the layer, then runs `draw` against its render target.
+  void draw_to_layer(std::uint8_t layer, std::uint32_t width, std::uint32_t height, Renderer& renderer,
+                     const DrawCallback& draw);
+  // Replaces the layer's settings with the given size and the defaults, then ensures it.
+  void create_layer(std::uint8_t layer, std::uint32_t width, std::uint32_t height, Renderer& renderer);
+  // Removes everything held for the layer and frees its textures.
+  void destroy_layer(std::uint8_t layer, Renderer& renderer);
+  // Back to one layer 0 of the given size.
+  void reset_all(std::uint32_t width, std::uint32_t height, Renderer& renderer);
+
+  LayerSettings* layer_settings(std::uint8_t layer);
+  std::optional<TextureId> render_target(std::uint8_t layer) const;
+
+  void set_tilemap(std::uint8_t layer, LayerTilemap tilemap);
+  std::optional<LayerTilemap> take_tilemap(std::uint8_t layer);
+  LayerTilemap* tilemap(std::uint8_t layer);
+
+  void set_animation(std::uint8_t layer, std::vector<std::uint8_t> frames, std::uint32_t frame_time);
+  void clear_animation(std::uint8_t layer, Renderer& renderer);
+  void step_animations(Renderer& renderer);
+
+  // CLS transitions. Starting one that the renderer refuses leaves no transition.
+  void start_builtin_transition(std::uint8_t layer, std::uint8_t effect, std::array<std::uint8_t, 4> colour,
+                                std::optional<TextureId> target, std::uint32_t speed, Renderer& renderer);
+  void start_transition(std::uint8_t layer, const std::string& shader, std::array<std::uint8_t, 4> colour,
+                        std::optional<TextureId> target, std::uint32_t speed, bool two_phase,
+                        Renderer& renderer);
+  // Advances the transitions; returns the layers whose transition finished, in order.
+  std::vector<std::uint8_t> step_transitions(Renderer& renderer);
+
+  SteadyTime now() const { return now_(); }
+
+  // The tables, readable by the engine and the frame builder.
+  SteadyTime clock;
+  std::map<std::uint8_t, LayerSettings> settings;
+  std::map<std::uint8_t, TextureId> render_targets;
+  std::map<std::uint8_t, LayerAnimation> animations;
+  std::map<std::uint8_t, LayerTilemap> tilemaps;
+  std::map<std::uint8_t, ClsTransition> transitions;
+  std::set<std::string> registered_shaders;
+  std::uint8_t current_layer = 0;
+
+ private:
+  void free_target(std::uint8_t layer, Renderer& renderer);
+
+  NowFn now_;
+};
+
+}  // namespace zv::gfx

@@ -1,0 +1,184 @@
+#include "gfx/texture_store.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "gfx/base64.h"
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_NO_STDIO
+#define STBI_NO_HDR
+#define STBI_NO_LINEAR
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#endif
+#include <stb/stb_image.h>
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+namespace zv::gfx {
+
+Status check_image_size(std::uint64_t width, std::uint64_t height) {
+  if (width > kMaxImageSide || height > kMaxImageSide || width * height > kMaxImagePixels) {
+    return err("image size " + std::to_string(width) + "x" + std::to_string(height) +
+               " exceeds the limit of " + std::to_string(kMaxImageSide) + " pixels a side and " +
+               std::to_string(kMaxImagePixels) + " pixels in all");
+  }
+  return {};
+}
+
+Result<std::pair<std::uint32_t, std::uint32_t>> TextureStore::load_base64(
+    const std::string& name, std::string_view text, std::optional<std::uint32_t> frame_width,
+    std::optional<std::uint32_t> frame_height, Renderer& renderer) {
+  auto bytes = base64_decode_strict(text);
+  if (!bytes) return err("Base64 decode error: " + bytes.error());
+  const auto& data = bytes.value();
+  if (data.size() > static_cast<size_t>(INT32_MAX))
+    return err(std::string("Image decode error: file too large"));
+  const int len = static_cast<int>(data.size());
+  int w = 0, h = 0, comp = 0;
+  if (!stbi_info_from_memory(data.data(), len, &w, &h, &comp)) {
+    const char* why = stbi_failure_reason();
+    return err(std::string("Image decode error: ") + (why ? why : "unknown image format"));
+  }
+  if (auto ok = check_image_size(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h)); !ok) {
+    return err("Image decode error: " + ok.error());
+  }
+  unsigned char* px = stbi_load_from_memory(data.data(), len, &w, &h, &comp, 4);
+  if (px == nullptr) {
+    const char* why = stbi_failure_reason();
+    return err(std::string("Image decode error: ") + (why ? why : "could not decode image"));
+  }
+  const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
+  std::vector<std::uint8_t> pixels(px, px + n);
+  stbi_image_free(px);
+  const auto uw = static_cast<std::uint32_t>(w), uh = static_cast<std::uint32_t>(h);
+  store_pixels(name, uw, uh, std::move(pixels), frame_width, frame_height, renderer);
+  return std::make_pair(uw, uh);
+}
+
+void TextureStore::drop_gpu_copies(const std::string& name, Renderer& renderer) {
+  if (auto it = textures_.find(name); it != textures_.end()) {
+    renderer.free_texture(it->second);
+    textures_.erase(it);
+  }
+  if (auto it = image_targets_.find(name); it != image_targets_.end()) {
+    renderer.free_texture(it->second);
+    image_targets_.erase(it);
+  }
+}
+
+void TextureStore::store_pixels(const std::string& name, std::uint32_t width, std::uint32_t height,
+                                std::vector<std::uint8_t> pixels, std::optional<std::uint32_t> frame_width,
+                                std::optional<std::uint32_t> frame_height, Renderer& renderer) {
+  drop_gpu_copies(name, renderer);
+  // Pixels must cover the whole image; anything else is padded or cut so uploads never overrun.
+  pixels.resize(static_cast<size_t>(width) * height * 4, 0);
+  images_[name] = ImageData{std::move(pixels), frame_width, frame_height, width, height};
+}
+
+void TextureStore::register_texture(const std::string& name, TextureId id, std::uint32_t width,
+                                    std::uint32_t height, Renderer& renderer) {
+  drop_gpu_copies(name, renderer);
+  textures_[name] = id;
+  images_[name] = ImageData{{}, width, height, width, height};
+}
+
+void TextureStore::free(const std::string& name, Renderer& renderer) {
+  drop_gpu_copies(name, renderer);
+  images_.erase(name);
+}
+
+void TextureStore::set_frame_size(const std::string& name, std::uint32_t frame_width,
+                                  std::uint32_t frame_height) {
+  if (auto it = images_.find(name); it != images_.end()) {
+    it->second.frame_width = frame_width;
+    it->second.frame_height = frame_height;
+  }
+}
+
+void TextureStore::bind_slot(std::uint8_t slot, std::string name) { slots_[slot] = std::move(name); }
+
+const std::string* TextureStore::slot_name(std::uint8_t slot) const {
+  auto it = slots_.find(slot);
+  return it == slots_.end() ? nullptr : &it->second;
+}
+
+const ImageData* TextureStore::image(const std::string& name) const {
+  auto it = images_.find(name);
+  return it == images_.end() ? nullptr : &it->second;
+}
+
+std::optional<TextureId> TextureStore::texture(const std::string& name) const {
+  auto it = textures_.find(name);
+  if (it == textures_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<TextureId> TextureStore::image_target(const std::string& name) const {
+  auto it = image_targets_.find(name);
+  if (it == image_targets_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<TextureId> TextureStore::upload(const std::string& name, Renderer& renderer) {
+  if (auto t = texture(name)) return t;
+  auto it = images_.find(name);
+  if (it == images_.end()) return std::nullopt;
+  const ImageData& img = it->second;
+  auto made = renderer.create_texture(img.width, img.height, img.pixels);
+  if (!made) return std::nullopt;
+  textures_[name] = made.value();
+  return made.value();
+}
+
+void TextureStore::drop_upload(const std::string& name, Renderer& renderer) {
+  if (auto it = textures_.find(name); it != textures_.end()) {
+    renderer.free_texture(it->second);
+    textures_.erase(it);
+  }
+}
+
+void TextureStore::ensure_sprite_textures(const std::vector<std::string>& names, Renderer& renderer) {
+  for (const auto& name : names) {
+    if (textures_.count(name) != 0) continue;
+    auto it = images_.find(name);
+    if (it == images_.end()) continue;
+    const ImageData& img = it->second;
+    auto made = renderer.create_texture(img.width, img.height, img.pixels);
+    if (!made) {
+      std::fprintf(stderr, "[tivragfx] Failed to create sprite texture '%s' (%ux%u): %s\n", name.c_str(),
+                   img.width, img.height, made.error().c_str());
+      continue;
+    }
+    textures_[name] = made.value();
+  }
+}
+
+std::optional<TextureId> TextureStore::render_target(const std::string& name, Renderer& renderer) {
+  if (auto t = image_target(name)) return t;
+  auto it = images_.find(name);
+  if (it == images_.end()) return std::nullopt;
+  const ImageData& img = it->second;
+  auto made = renderer.create_render_target(img.width, img.height);
+  if (!made) return std::nullopt;
+  if (!img.pixels.empty()) (void)renderer.update_texture(made.value(), img.pixels, img.width * 4);
+  image_targets_[name] = made.value();
+  return made.value();
+}
+
+std::vector<std::string> TextureStore::image_names() const {
+  std::vector<std::string> names;
+  names.reserve(images_.size());
+  for (const auto& [n, _] : images_) names.push_back(n);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace zv::gfx

@@ -1,0 +1,81 @@
+// TextureStore: the engine's named images, their decoded pixels, the GPU textures made from
+// them on demand, the render-target copies of images that were drawn into, and the image slots
+// (drawing-target ids of 100 and above) that name images.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "gfx/renderer.h"
+#include "util/result.h"
+
+namespace zv::gfx {
+
+// Limits on image sizes that arrive from outside (decoded files, CreateTexture, sheets).
+inline constexpr std::uint32_t kMaxImageSide = 16384;
+inline constexpr std::uint64_t kMaxImagePixels = 64ull * 1024 * 1024;
+
+// Checks a requested image size against the limits; the error names the size.
+Status check_image_size(std::uint64_t width, std::uint64_t height);
+
+struct ImageData {
+  std::vector<std::uint8_t> pixels;  // RGBA rows from the top; empty for a registered GPU texture
+  std::optional<std::uint32_t> frame_width;
+  std::optional<std::uint32_t> frame_height;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+
+  // Frame size, falling back to the whole image.
+  std::uint32_t fw() const { return frame_width.value_or(width); }
+  std::uint32_t fh() const { return frame_height.value_or(height); }
+};
+
+class TextureStore {
+ public:
+  // Decodes Base64 image file data and stores it; returns (width, height) or the error text.
+  Result<std::pair<std::uint32_t, std::uint32_t>> load_base64(const std::string& name, std::string_view text,
+                                                              std::optional<std::uint32_t> frame_width,
+                                                              std::optional<std::uint32_t> frame_height,
+                                                              Renderer& renderer);
+  // Stores RGBA pixels (width * height * 4 bytes) under the name, dropping stale GPU copies.
+  void store_pixels(const std::string& name, std::uint32_t width, std::uint32_t height,
+                    std::vector<std::uint8_t> pixels, std::optional<std::uint32_t> frame_width,
+                    std::optional<std::uint32_t> frame_height, Renderer& renderer);
+  // Records a GPU texture made elsewhere as an image without CPU pixels.
+  void register_texture(const std::string& name, TextureId id, std::uint32_t width, std::uint32_t height,
+                        Renderer& renderer);
+  void free(const std::string& name, Renderer& renderer);
+  void set_frame_size(const std::string& name, std::uint32_t frame_width, std::uint32_t frame_height);
+  void bind_slot(std::uint8_t slot, std::string name);
+  const std::string* slot_name(std::uint8_t slot) const;
+
+  const ImageData* image(const std::string& name) const;
+  std::optional<TextureId> texture(const std::string& name) const;
+  std::optional<TextureId> image_target(const std::string& name) const;
+  // The uploaded texture of the image, made from its pixels when missing; none on failure.
+  std::optional<TextureId> upload(const std::string& name, Renderer& renderer);
+  // Removes and frees the uploaded texture so that the next upload is made again.
+  void drop_upload(const std::string& name, Renderer& renderer);
+  // Uploads the named images that have no texture yet; failures are reported on stderr.
+  void ensure_sprite_textures(const std::vector<std::string>& names, Renderer& renderer);
+  // The image's render-target copy, made from its pixels on first use.
+  std::optional<TextureId> render_target(const std::string& name, Renderer& renderer);
+
+  // Names of every stored image, sorted.
+  std::vector<std::string> image_names() const;
+
+ private:
+  void drop_gpu_copies(const std::string& name, Renderer& renderer);
+
+  std::unordered_map<std::string, ImageData> images_;
+  std::unordered_map<std::string, TextureId> textures_;
+  std::unordered_map<std::string, TextureId> image_targets_;
+  std::map<std::uint8_t, std::string> slots_;
+};
+
+}  // namespace zv::gfx
