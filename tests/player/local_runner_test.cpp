@@ -1,0 +1,250 @@
+// The local runner as the player program runs it: messages, exit codes and the removal of the
+// temporary folder of an extracted bundle on every path.
+#include "player/local_runner.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "player/vurorizar_writer.h"
+#include "util/temp_dir.h"
+
+extern char** environ;
+
+namespace zv::player {
+namespace {
+namespace fs = std::filesystem;
+using test_bundle::WriterFile;
+
+TEST(LocalRunner, IsBundlePath) {
+  struct C {
+    const char* path;
+    bool want;
+  };
+  for (const C& c : std::vector<C>{{"game.vurorizar", true},
+                                   {"GAME.VURORIZAR", true},
+                                   {"dir/Game.VurorIzar", true},
+                                   {"a.b.vurorizar", true},
+                                   {"game.vurorizar.bak", false},
+                                   {"vurorizar", false},
+                                   {".vurorizar", false},
+                                   {"game.vurorizar/", false},
+                                   {"game.vurorizarx", false},
+                                   {"..", false},
+                                   {"", false}})
+    EXPECT_EQ(is_bundle_path(c.path), c.want) << c.path;
+}
+
+struct RunResult {
+  int code = -1;
+  std::string err;
+};
+
+std::string player_binary() { return std::string(ZV_BINARY_DIR) + "/zovuveviduz"; }
+
+// Runs the player with `args`, its temporary folder inside `tmpdir`, and collects standard error.
+RunResult run_player(const std::vector<std::string>& args, const fs::path& tmpdir, const fs::path& err_file,
+                     const std::vector<std::string>& extra_env = {}) {
+  std::vector<std::string> env_store;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    if (kv.rfind("TMPDIR=", 0) == 0 || kv.rfind("ZOVUVEVIDUZ_BUNDLE_KEY=", 0) == 0) continue;
+    env_store.push_back(kv);
+  }
+  env_store.push_back("TMPDIR=" + tmpdir.string());
+  env_store.push_back("SDL_AUDIODRIVER=dummy");
+  for (const auto& kv : extra_env) env_store.push_back(kv);
+  std::vector<char*> envp;
+  for (auto& kv : env_store) envp.push_back(kv.data());
+  envp.push_back(nullptr);
+
+  std::vector<std::string> argv_store{player_binary()};
+  argv_store.insert(argv_store.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = 0;
+  RunResult r;
+  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return r;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  std::ifstream in(err_file);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  r.err = ss.str();
+  return r;
+}
+
+void write_text(const fs::path& p, const std::string& s) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << s;
+}
+
+class LocalRunnerRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(player_binary())) GTEST_SKIP() << "player binary not built";
+    work_ = std::make_unique<TempDir>(TempDir::create("zv-run-").value());
+    fs::create_directories(tmp());
+  }
+  fs::path root() const { return work_->path(); }
+  fs::path tmp() const { return root() / "tmp"; }
+  bool tmp_is_empty() const { return fs::is_empty(tmp()); }
+  RunResult run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    return run_player(args, tmp(), root() / "stderr.txt", env);
+  }
+  std::string bundle(const std::string& name, const std::vector<WriterFile>& files,
+                     const std::function<void(std::vector<uint8_t>&)>& mutate = {}) {
+    auto built = test_bundle::write_bundle(files);
+    if (mutate) mutate(built.bytes);
+    fs::path p = root() / name;
+    test_bundle::save(p, built.bytes);
+    return p.string();
+  }
+
+  std::unique_ptr<TempDir> work_;
+};
+
+WriterFile file(std::string path, std::string content) {
+  WriterFile f;
+  f.virtual_path = std::move(path);
+  f.content = std::move(content);
+  return f;
+}
+
+const std::string kNotYet = "Error: this build can load games but cannot run them yet\n";
+
+TEST_F(LocalRunnerRun, FolderMessages) {
+  fs::path empty = root() / "empty";
+  fs::create_directories(empty);
+  fs::path only_bas = root() / "only_bas";
+  write_text(only_bas / "main.bas", "PRINT 1\n");
+  fs::path both = root() / "both";
+  write_text(both / "main.tivra", "IMPORT \"missing\"\n");
+  write_text(both / "main.bas", "PRINT 1\n");
+  fs::path dir_main = root() / "dir_main";
+  fs::create_directories(dir_main / "main.tivra");
+  fs::path levels = root() / "levels.vurorizar";
+  fs::create_directories(levels);
+  std::string nowhere = (root() / "nowhere").string();
+
+  struct C {
+    std::string arg;
+    std::string want;
+  };
+  std::vector<C> cases = {
+      {nowhere, "Error: " + nowhere + " is not a directory or vurorizar file\n"},
+      {empty.string(), "Error: main.tivra or main.bas not found in " + empty.string() + "\n"},
+      {only_bas.string(), kNotYet},
+      {both.string(), "Import file not found: missing (tried missing.bas)\n"},
+      {dir_main.string(), "Cannot read 'main.tivra': Is a directory\n"},
+      {levels.string(),
+       "Error: Failed to open vurorizar " + levels.string() + ": IO error: Is a directory\n"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = run({c.arg});
+    EXPECT_EQ(r.code, 1) << c.arg;
+    EXPECT_EQ(r.err, c.want) << c.arg;
+  }
+  EXPECT_TRUE(tmp_is_empty());
+}
+
+TEST_F(LocalRunnerRun, BrokenBundleMessages) {
+  std::vector<WriterFile> game{file("main.bas", "PRINT 1\n")};
+  struct C {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> mutate;
+    std::string want;  // after "Error: Failed to open vurorizar <path>: "
+  };
+  std::vector<C> cases = {
+      {"small", [](auto& b) { b.resize(95); }, "Invalid format: VurorIzar file too small"},
+      {"magic", [](auto& b) { b[0] = 'X'; }, "Invalid format: Invalid VurorIzar file: bad magic bytes"},
+      {"version", [](auto& b) { test_bundle::put_u16(b, 8, 7); },
+       "Invalid format: Unsupported VurorIzar version: 7"},
+      {"truncated", [](auto& b) { b.resize(150); }, "Invalid format: Metadata section extends beyond file"},
+      {"tampered", [](auto& b) { b[110] ^= 1; },
+       "Decryption failed: Decryption failed: authentication failed"},
+  };
+  for (const auto& c : cases) {
+    std::string p = bundle(std::string(c.name) + ".vurorizar", game, c.mutate);
+    RunResult r = run({p});
+    EXPECT_EQ(r.code, 1) << c.name;
+    EXPECT_EQ(r.err, "Error: Failed to open vurorizar " + p + ": " + c.want + "\n") << c.name;
+  }
+  EXPECT_TRUE(tmp_is_empty());
+}
+
+TEST_F(LocalRunnerRun, TemporaryFolderIsRemovedOnEveryPath) {
+  WriterFile bad_sum = file("data/level.json", "{}");
+  bad_sum.checksum_b64 = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+  struct C {
+    const char* name;
+    std::vector<WriterFile> files;
+    std::string want;
+  };
+  std::vector<C> cases = {
+      {"runs",
+       {file("main.bas", "IMPORT \"lib/util\"\nPRINT 1\n"), file("lib/util.bas", "X = 1\n")},
+       kNotYet},
+      {"Game.VurorIzar", {file("main.tivra", "PRINT 1\n")}, kNotYet},
+      {"import fails",
+       {file("main.bas", "IMPORT \"gone\"\n")},
+       "Import file not found: gone (tried gone.bas)\n"},
+      {"no main", {file("readme.txt", "hi")}, "Error: main.tivra or main.bas not found in "},
+      {"extract fails",
+       {file("main.bas", "PRINT 1\n"), bad_sum},
+       "Error: Failed to extract vurorizar: Checksum mismatch: Checksum mismatch for file: "
+       "data/level.json\n"},
+      {"traversal skipped",
+       {file("../evil.bas", "X\n"), file("main.bas", "PRINT 1\n")},
+       "[vurorizar] Skipping file with path traversal: ../evil.bas\n" + kNotYet},
+  };
+  for (const auto& c : cases) {
+    std::string name = c.name;
+    if (name.find('.') == std::string::npos) name += ".vurorizar";
+    std::string p = bundle(name, c.files);
+    RunResult r = run({p});
+    EXPECT_EQ(r.code, 1) << c.name;
+    EXPECT_EQ(r.err.rfind(c.want, 0), 0u) << c.name << ": " << r.err;
+    EXPECT_TRUE(tmp_is_empty()) << c.name;
+  }
+  EXPECT_FALSE(fs::exists(root() / "evil.bas"));
+  EXPECT_FALSE(fs::exists(tmp().parent_path() / "evil.bas"));
+}
+
+TEST_F(LocalRunnerRun, InvalidKeySettingIsAStartUpError) {
+  std::string p = bundle("g.vurorizar", {file("main.bas", "PRINT 1\n")});
+  for (const std::string& value : std::vector<std::string>{"1234", std::string(64, 'g'), ""}) {
+    RunResult r = run({p}, {"ZOVUVEVIDUZ_BUNDLE_KEY=" + value});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "Error: ZOVUVEVIDUZ_BUNDLE_KEY must be exactly 64 hexadecimal digits\n");
+  }
+  // Another valid key opens nothing made with the default one.
+  RunResult r = run({p}, {"ZOVUVEVIDUZ_BUNDLE_KEY=" + std::string(64, '7')});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Error: Failed to open vurorizar " + p +
+                       ": Decryption failed: Decryption failed: authentication failed\n");
+  EXPECT_EQ(r.err.find(std::string(64, '7')), std::string::npos);
+  EXPECT_TRUE(tmp_is_empty());
+}
+
+}  // namespace
+}  // namespace zv::player

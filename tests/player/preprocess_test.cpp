@@ -1,0 +1,278 @@
+// IMPORT expansion: combined source, line map and error texts.
+#include "player/preprocess.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "util/temp_dir.h"
+
+namespace zv::player {
+namespace {
+namespace fs = std::filesystem;
+
+using Files = std::map<std::string, std::string>;
+using MapRows = std::vector<std::pair<std::string, uint32_t>>;
+
+// Runs each case inside a fresh folder that is the current directory.
+class InFolder {
+ public:
+  InFolder() : dir_(TempDir::create("zv-pre-").value()), old_(fs::current_path()) {
+    fs::current_path(dir_.path());
+  }
+  ~InFolder() { fs::current_path(old_); }
+  void write(const std::string& rel, const std::string& content) {
+    fs::path p = dir_.path() / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+  }
+
+ private:
+  TempDir dir_;
+  fs::path old_;
+};
+
+struct Case {
+  const char* name;
+  Files files;
+  std::string main = "main.bas";
+  std::string want_source;
+  MapRows want_map;
+  std::string want_error = {};
+};
+
+MapRows rows(const LineMap& map) {
+  MapRows out;
+  for (const auto& e : map) out.emplace_back(e.file ? *e.file : "<null>", e.line);
+  return out;
+}
+
+TEST(Preprocess, ExpansionTable) {
+  std::vector<Case> cases = {
+      {"CRLF endings",
+       {{"main.bas", "A\r\nB\r\n"}},
+       "main.bas",
+       "A\nB\n",
+       {{"main.bas", 1}, {"main.bas", 2}}},
+      {"last line without ending keeps its CR",
+       {{"main.bas", "A\nB\r"}},
+       "main.bas",
+       "A\nB\r\n",
+       {{"main.bas", 1}, {"main.bas", 2}}},
+      {"lone CR is not a line end", {{"main.bas", "A\rB\n"}}, "main.bas", "A\rB\n", {{"main.bas", 1}}},
+      {"empty main", {{"main.bas", ""}}, "main.bas", "", {}},
+      {"comments then an import",
+       {{"main.tivra", "' one\n' two\nIMPORT \"a\"\nPRINT 1\n"}, {"a.bas", "X = 1\nY = 2\n"}},
+       "main.tivra",
+       "' one\n' two\nX = 1\nY = 2\nPRINT 1\n",
+       {{"main.tivra", 1}, {"main.tivra", 2}, {"a.bas", 1}, {"a.bas", 2}, {"main.tivra", 4}}},
+      {"blank, REM and two imports",
+       {{"main.bas", "\n  REM header\n\timport \"a\"   ' the first\nImPoRt \"b.txt\"\nEND\n"},
+        {"a.bas", "A\n"},
+        {"b.txt", "B\n"}},
+       "main.bas",
+       "\n  REM header\nA\nB\nEND\n",
+       {{"main.bas", 1}, {"main.bas", 2}, {"a.bas", 1}, {"b.txt", 1}, {"main.bas", 5}}},
+      {"import after a statement stays",
+       {{"main.bas", "PRINT 1\nIMPORT \"a\"\n"}, {"a.bas", "A\n"}},
+       "main.bas",
+       "PRINT 1\nIMPORT \"a\"\n",
+       {{"main.bas", 1}, {"main.bas", 2}}},
+      {"bare REM ends the head",
+       {{"main.bas", "REM\nIMPORT \"a\"\n"}, {"a.bas", "A\n"}},
+       "main.bas",
+       "REM\nIMPORT \"a\"\n",
+       {{"main.bas", 1}, {"main.bas", 2}}},
+      {"IMPORT with a tab is no import",
+       {{"main.bas", "IMPORT\t\"a\"\nIMPORT \"a\"\n"}, {"a.bas", "A\n"}},
+       "main.bas",
+       "IMPORT\t\"a\"\nIMPORT \"a\"\n",
+       {{"main.bas", 1}, {"main.bas", 2}}},
+      {"unicode space around the line",
+       {{"main.bas", "\xc2\xa0IMPORT \"a\"\xe3\x80\x80\n"}, {"a.bas", "A\n"}},
+       "main.bas",
+       "A\n",
+       {{"a.bas", 1}}},
+      {"each file has its own head",
+       {{"main.bas", "IMPORT \"a\"\nIMPORT \"b\"\n"},
+        {"a.bas", "A\nIMPORT \"c\"\n"},
+        {"b.bas", "IMPORT \"c\"\nB\n"},
+        {"c.bas", "C1\nC2\n"}},
+       "main.bas",
+       "A\nIMPORT \"c\"\nC1\nC2\nB\n",
+       {{"a.bas", 1}, {"a.bas", 2}, {"c.bas", 1}, {"c.bas", 2}, {"b.bas", 2}}},
+      {"same file twice",
+       {{"main.bas", "IMPORT \"a\"\nIMPORT \"b\"\nM\n"},
+        {"a.bas", "IMPORT \"c\"\n"},
+        {"b.bas", "IMPORT \"c\"\n"},
+        {"c.bas", "C\n"}},
+       "main.bas",
+       "C\nC\nM\n",
+       {{"c.bas", 1}, {"c.bas", 1}, {"main.bas", 3}}},
+      {"imports relative to the importing file",
+       {{"main.bas", "IMPORT \"lib/physics\"\nMAIN\n"},
+        {"lib/physics.bas", "IMPORT \"vector\"\nPHYS\n"},
+        {"lib/vector.bas", "VEC\n"}},
+       "main.bas",
+       "VEC\nPHYS\nMAIN\n",
+       {{"lib/vector.bas", 1}, {"lib/physics.bas", 2}, {"main.bas", 2}}},
+      {"empty imported file",
+       {{"main.bas", "IMPORT \"empty\"\nM\n"}, {"empty.bas", ""}},
+       "main.bas",
+       "M\n",
+       {{"main.bas", 2}}},
+      {".bas removed for the second candidate",
+       {{"main.bas", "IMPORT \"tools.bas.bas\"\n"}, {"tools.bas", "T\n"}},
+       "main.bas",
+       "T\n",
+       {{"tools.bas", 1}}},
+      {"first candidate wins",
+       {{"main.bas", "IMPORT \"t.bas.bas\"\n"}, {"t.bas.bas", "DOUBLE\n"}, {"t.bas", "SINGLE\n"}},
+       "main.bas",
+       "DOUBLE\n",
+       {{"t.bas.bas", 1}}},
+      // Errors.
+      {"missing main", {}, "main.bas", "", {}, "Cannot read 'main.bas': No such file or directory"},
+      {"missing import",
+       {{"main.bas", "IMPORT \"nope\"\n"}},
+       "main.bas",
+       "",
+       {},
+       "Import file not found: nope (tried nope.bas)"},
+      {"missing import in a folder",
+       {{"main.bas", "IMPORT \"lib/x\"\n"}, {"lib/y.bas", ""}},
+       "main.bas",
+       "",
+       {},
+       "Import file not found: lib/x (tried lib/x.bas)"},
+      {"unquoted name",
+       {{"main.bas", "   IMPORT physics   \n"}},
+       "main.bas",
+       "",
+       {},
+       "#IMPORT requires a quoted filename: IMPORT physics"},
+      {"opening quote only",
+       {{"main.bas", "import \"physics\n"}},
+       "main.bas",
+       "",
+       {},
+       "#IMPORT requires a quoted filename: import \"physics"},
+      {"dotless i",
+       {{"main.bas", "\xc4\xb1mport \"a\"\n"}},
+       "main.bas",
+       "",
+       {},
+       "Invalid IMPORT syntax: \xc4\xb1mport \"a\""},
+      {"self import",
+       {{"main.bas", "IMPORT \"main\"\n"}},
+       "main.bas",
+       "",
+       {},
+       "Circular import detected: main.bas"},
+      {"mutual import",
+       {{"main.bas", "IMPORT \"a\"\n"}, {"a.bas", "IMPORT \"b\"\n"}, {"b.bas", "IMPORT \"a\"\n"}},
+       "main.bas",
+       "",
+       {},
+       "Circular import detected: a.bas"},
+      {"cycle under another spelling",
+       {{"main.bas", "IMPORT \"./main\"\n"}},
+       "main.bas",
+       "",
+       {},
+       "Circular import detected: ./main.bas"},
+      {"cycle through a folder",
+       {{"main.bas", "IMPORT \"lib/a\"\n"}, {"lib/a.bas", "IMPORT \"../lib/a\"\n"}},
+       "main.bas",
+       "",
+       {},
+       "Circular import detected: lib/../lib/a.bas"},
+      {"not UTF-8",
+       {{"main.bas", "IMPORT \"a\"\n"}, {"a.bas", "PRINT \"\xff\"\n"}},
+       "main.bas",
+       "",
+       {},
+       "Cannot read 'a.bas': stream did not contain valid UTF-8"},
+      {"main is a directory",
+       {{"main.bas/x", ""}},
+       "main.bas",
+       "",
+       {},
+       "Cannot read 'main.bas': Is a directory"},
+  };
+  for (const auto& c : cases) {
+    InFolder folder;
+    for (const auto& [path, content] : c.files) folder.write(path, content);
+    auto r = load_source_with_imports(c.main);
+    if (!c.want_error.empty()) {
+      ASSERT_FALSE(r.ok()) << c.name;
+      EXPECT_EQ(r.error(), c.want_error) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
+    EXPECT_EQ(r->source, c.want_source) << c.name;
+    EXPECT_EQ(rows(r->line_map), c.want_map) << c.name;
+  }
+}
+
+TEST(Preprocess, LineMapSharesOnePathTextPerExpansion) {
+  InFolder folder;
+  folder.write("main.bas", "IMPORT \"a\"\nIMPORT \"a\"\n");
+  folder.write("a.bas", "1\n2\n");
+  auto r = load_source_with_imports("main.bas");
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r->line_map.size(), 4u);
+  EXPECT_EQ(r->line_map[0].file.get(), r->line_map[1].file.get());
+  EXPECT_NE(r->line_map[1].file.get(), r->line_map[2].file.get());
+}
+
+TEST(Preprocess, ImportChainDepthIsBounded) {
+  auto chain = [](size_t n) {
+    InFolder folder;
+    folder.write("main.bas", "IMPORT \"f0\"\n");
+    for (size_t i = 0; i < n; ++i)
+      folder.write("f" + std::to_string(i) + ".bas",
+                   i + 1 < n ? "IMPORT \"f" + std::to_string(i + 1) + "\"\n" : "LAST\n");
+    return load_source_with_imports("main.bas");
+  };
+  auto shallow = chain(20);
+  ASSERT_TRUE(shallow.ok()) << shallow.error();
+  EXPECT_EQ(shallow->source, "LAST\n");
+  auto deep = chain(kMaxImportDepth + 5);
+  ASSERT_FALSE(deep.ok());
+  EXPECT_EQ(deep.error().rfind("Circular import detected: f", 0), 0u) << deep.error();
+}
+
+TEST(Preprocess, ResolveImportPath) {
+  struct R {
+    std::string from, name, want;
+  };
+  std::vector<R> cases = {{"main.bas", "a", "a.bas"},
+                          {"main.bas", "a.txt", "a.txt"},
+                          {"main.bas", "a.", "a."},
+                          {"main.bas", ".hidden", ".hidden.bas"},
+                          {"lib/p.bas", "v", "lib/v.bas"},
+                          {"lib/p.bas", "../v", "lib/../v.bas"},
+                          {"main.bas", "/abs/x", "/abs/x.bas"},
+                          {"", "a", "./a.bas"},
+                          {"/", "a", "./a.bas"},
+                          {"dir.v2/p", "x", "dir.v2/x.bas"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(resolve_import_path(c.from, c.name), c.want) << c.from << " + " << c.name;
+}
+
+TEST(Preprocess, ParseImportLine) {
+  EXPECT_EQ(parse_import_line("IMPORT \"a b.bas\" rest\"x\"").value(), "a b.bas");
+  EXPECT_EQ(parse_import_line("IMPORT \"\"").value(), "");
+  EXPECT_EQ(parse_import_line("importx \"a\"").error(), "#IMPORT requires a quoted filename: importx \"a\"");
+  EXPECT_EQ(parse_import_line("IMPORT").error(), "Invalid IMPORT syntax: IMPORT");
+}
+
+}  // namespace
+}  // namespace zv::player
