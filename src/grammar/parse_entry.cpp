@@ -67,12 +67,19 @@ std::string parse_error_message(const std::vector<Rule>& expected, const std::ve
 }  // namespace
 
 Result<ParseTree, ParseError> parse_entry(Rule start, std::string_view source) {
+  return parse_with_options(start, source, ParseOptions{});
+}
+
+Result<ParseTree, ParseError> parse_with_options(Rule start, std::string_view source,
+                                                 const ParseOptions& options) {
   auto data = std::make_shared<detail::TreeData>();
   data->source = std::string(source);
   std::string_view src = data->source;
-  Parser p(src, Parser::kDefaultMaxDepth, stack_floor());
+  Parser p(src, options.max_depth, stack_floor());
+  p.memo_enabled = options.memo;
   const bool ok = dispatch(start, p);
   if (ok && !p.too_deep) {
+    if (options.rule_calls) *options.rule_calls = p.rule_calls;
     data->tokens = std::move(p.queue);
     data->lines = LineIndex(src);
     return ParseTree(std::move(data));

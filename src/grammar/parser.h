@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "grammar/parse_tree.h"
@@ -47,6 +48,34 @@ class Parser {
 
   // Number of rule calls made (for benchmarks).
   std::uint64_t rule_calls = 0;
+
+  // Memoisation of selected rules (expressions): a rule evaluated once at a
+  // position is reused from the memo afterwards, with the same nodes and the
+  // same effect on the error tracking as evaluating it again.
+  bool memo_enabled = true;
+  void clear_memo() {
+    if (recording_ == 0) {
+      memo_index_.clear();
+      memo_.clear();
+    }
+  }
+  template <typename F>
+  bool memoized(Rule r, const F& body) {
+    if (!memo_enabled || too_deep || lookahead != Lookahead::None || atomic) return call(r, body, false);
+    const std::size_t start = pos;
+    if (auto it = memo_index_.find(start); it != memo_index_.end() && memo_[it->second].rule == r) {
+      reuse(it->second);
+      return memo_[it->second].ok;
+    }
+    const std::size_t ev0 = events_.size();
+    const std::size_t q0 = queue.size();
+    ++recording_;
+    const bool ok = call(r, body, false);
+    --recording_;
+    if (too_deep) return false;
+    store(r, start, ok, q0, ev0);
+    return ok;
+  }
 
   // ----- rule calls -----
   template <typename F>
@@ -126,6 +155,8 @@ class Parser {
       --depth_;
       return false;
     }
+    const bool log = recording_ != 0 && !atomic;
+    if (log) events_.push_back(Event{Event::Enter, lookahead, r, 0, start});
     bool ok;
     if (is_atomic) {
       const bool was_atomic = atomic;
@@ -137,7 +168,9 @@ class Parser {
     }
     --depth_;
     if (too_deep) return false;
-    if (ok ? lookahead == Lookahead::Negative : lookahead != Lookahead::Negative) track(r, start, e0, u0, a0);
+    const bool tracked = ok ? lookahead == Lookahead::Negative : lookahead != Lookahead::Negative;
+    if (log) events_.push_back(Event{tracked ? Event::Track : Event::Leave, lookahead, r, 0, start});
+    if (tracked) track(r, start, e0, u0, a0);
     if (emit) {
       if (ok) {
         queue[n].pair = static_cast<std::uint32_t>(queue.size());
@@ -152,6 +185,10 @@ class Parser {
 
   void track(Rule r, std::size_t at, std::size_t e0, std::size_t u0, std::size_t a0) {
     if (atomic) return;
+    record(r, at, e0, u0, a0, lookahead);
+  }
+
+  void record(Rule r, std::size_t at, std::size_t e0, std::size_t u0, std::size_t a0, Lookahead mode) {
     const std::size_t a1 = at == fail_pos ? expected.size() + unexpected.size() : 0;
     // Exactly one attempt recorded by the rules inside at this position: that
     // more precise entry stands for this rule.
@@ -164,13 +201,59 @@ class Parser {
       unexpected.clear();
       fail_pos = at;
     }
-    if (at == fail_pos) (lookahead == Lookahead::Negative ? unexpected : expected).push_back(r);
+    if (at == fail_pos) (mode == Lookahead::Negative ? unexpected : expected).push_back(r);
   }
+
+  // One rule call as the error tracking saw it, logged while a memoised rule
+  // runs; `Sub` stands for a nested memoised call (its entry in `sub`).
+  struct Event {
+    enum Kind : std::uint8_t { Enter, Leave, Track, Sub };
+    Kind kind;
+    Lookahead mode;
+    Rule rule;
+    std::uint32_t sub;
+    std::size_t pos;
+  };
+  // What a memoised call does to the error tracking, for one starting furthest
+  // position: either it resets the lists (to `expected`/`unexpected` at `fail_pos`)
+  // or it appends to them.
+  struct Effect {
+    std::size_t from_fail_pos;
+    bool reset;
+    std::size_t fail_pos;
+    std::vector<Rule> expected, unexpected;
+  };
+  struct MemoEntry {
+    Rule rule = Rule::EOI;
+    bool ok = false;
+    std::size_t end = 0;
+    std::vector<Token> tokens;  // pair indices relative to the first token
+    std::vector<Event> events;
+    std::vector<Effect> effects;  // cache, one per starting furthest position seen
+  };
+
+  void store(Rule r, std::size_t start, bool ok, std::size_t q0, std::size_t ev0);
+  void reuse(std::uint32_t index);
+  const Effect& effect_of(std::uint32_t index, std::size_t from_fail_pos);
+
+  std::unordered_map<std::size_t, std::uint32_t> memo_index_;
+  std::vector<MemoEntry> memo_;
+  std::vector<Event> events_;
+  std::size_t recording_ = 0;
 
   std::size_t depth_ = 0;
   std::size_t max_depth_;
   std::uintptr_t stack_floor_;
 };
+
+// Knobs for tests and benchmarks; parse_entry uses the defaults.
+struct ParseOptions {
+  bool memo = true;
+  std::size_t max_depth = Parser::kDefaultMaxDepth;
+  std::uint64_t* rule_calls = nullptr;  // receives the number of rule calls made
+};
+Result<ParseTree, ParseError> parse_with_options(Rule start, std::string_view source,
+                                                 const ParseOptions& options);
 
 // Runs the rule named by `r` at the parser's position.
 bool dispatch(Rule r, Parser& p);

@@ -17,10 +17,15 @@ const auto rest_of_line = star(seq(neg(NL), ANY));
 // ----- program structure -----
 ZV_NODE(EOI, [](Parser& q) { return q.at_end(); })
 ZV_NODE(program, seq(SOI, star(seq(statement, EOL)), opt(statement), EOI))
-ZV_NODE(statement, alt(comment_stmt, type_def, function_stmt, runtime_stmt, net_stmt, data_stmt, dim_stmt,
-                       redim_stmt, const_stmt, erase_stmt, swap_stmt, push_stmt, queue_stmt, io_stmt,
-                       graphics_stmt, behavior_stmt, pattern_stmt, shader_stmt, audio_stmt, gamepad_stmt,
-                       purchase_stmt, control_stmt, assignment, end_stmt))
+// Each statement starts with an empty expression memo.
+bool statement(Parser& p) {
+  static const auto body = alt(comment_stmt, type_def, function_stmt, runtime_stmt, net_stmt, data_stmt,
+                               dim_stmt, redim_stmt, const_stmt, erase_stmt, swap_stmt, push_stmt, queue_stmt,
+                               io_stmt, graphics_stmt, behavior_stmt, pattern_stmt, shader_stmt, audio_stmt,
+                               gamepad_stmt, purchase_stmt, control_stmt, assignment, end_stmt);
+  p.clear_memo();
+  return p.normal(Rule::statement, body);
+}
 ZV_NODE(block, star(seq(statement, EOL)))
 ZV_NODE(end_stmt, seq(K("end"), word_boundary))
 ZV_SILENT(EOL, seq(opt(trailing_comment), plus(alt(L(":"), NL))))
@@ -66,7 +71,10 @@ ZV_ATOMIC(kw_not, seq(K("not"), neg(alnum)))
 ZV_ATOMIC(kw_mod, seq(K("mod"), neg(alnum)))
 
 // ----- expressions -----
-ZV_NODE(expression, or_expr)
+// Memoised: the alternatives of `primary` (range, coordinate list,
+// parenthesised expression) would otherwise re-read nested parentheses
+// exponentially often.
+bool expression(Parser& p) { return p.memoized(Rule::expression, or_expr); }
 ZV_NODE(or_expr, seq(and_expr, star(seq(kw_or, and_expr))))
 ZV_NODE(and_expr, seq(not_expr, star(seq(kw_and, not_expr))))
 ZV_NODE(not_expr, alt(seq(kw_not, not_expr), comparison_expr))

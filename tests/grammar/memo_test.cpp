@@ -1,0 +1,131 @@
+// Memoised expressions must give exactly what plain evaluation gives: the
+// same nodes, and for failures the same error text.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+
+#include "grammar/parser.h"
+
+namespace zv::grammar {
+namespace {
+
+class Gen {
+ public:
+  explicit Gen(unsigned seed) : rng_(seed) {}
+
+  std::string expr(int depth) {
+    if (depth <= 0) return atom();
+    switch (pick(9)) {
+      case 0:
+        return expr(depth - 1) + op() + expr(depth - 1);
+      case 1:
+        return "(" + expr(depth - 1) + ")";
+      case 2:
+        return "(" + expr(depth - 1) + ", " + expr(depth - 1) + ")";
+      case 3:
+        return "(" + expr(depth - 1) + "," + expr(depth - 1) + ")-(" + expr(depth - 1) + "," + atom() + ")";
+      case 4:
+        return "f(" + expr(depth - 1) + ", " + expr(depth - 1) + ")";
+      case 5:
+        return "NOT " + expr(depth - 1);
+      case 6:
+        return "-" + expr(depth - 1);
+      case 7:
+        return "mutation((" + expr(depth - 1) + ", 1), (2, " + atom() + "))";
+      default:
+        return atom() + ".m(" + expr(depth - 1) + ")";
+    }
+  }
+
+  std::string statement(int depth) {
+    switch (pick(7)) {
+      case 0:
+        return "x = " + expr(depth);
+      case 1:
+        return "PRINT " + expr(depth) + "; " + expr(depth - 1);
+      case 2:
+        return "IF " + expr(depth) + " THEN\n  y = " + expr(depth - 1) + "\nEND IF";
+      case 3:
+        return "IF " + expr(depth) + " THEN z = 1 ELSE z = " + expr(depth - 1);
+      case 4:
+        return "SELECT CASE " + expr(depth) + "\nCASE 1 TO " + expr(depth - 1) + ", IS > 2\nEND SELECT";
+      case 5:
+        return "DELAY " + expr(depth);
+      default:
+        return "a(" + expr(depth - 1) + ").b = " + expr(depth);
+    }
+  }
+
+  std::string program() {
+    std::string src;
+    const int lines = 1 + pick(4);
+    for (int i = 0; i < lines; ++i) src += statement(1 + pick(4)) + "\n";
+    // Break a third of the programs somewhere.
+    if (pick(3) == 0 && !src.empty()) {
+      const std::size_t at = static_cast<std::size_t>(pick(static_cast<int>(src.size())));
+      const char* junk[] = {")", "(", ",", "", "=", " TO", "\n"};
+      src = src.substr(0, at) + junk[pick(7)] + src.substr(at + (pick(2) ? 1 : 0));
+    }
+    return src;
+  }
+
+ private:
+  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+  std::string atom() {
+    const char* atoms[] = {"a", "1", "2.5", "\"s\"", "TRUE", "b$", "c.d"};
+    return atoms[pick(7)];
+  }
+  std::string op() {
+    const char* ops[] = {" + ", " - ", " * ", " / ", " MOD ", " AND ", " OR ", " < ", " = ", " <> "};
+    return ops[pick(10)];
+  }
+  std::mt19937 rng_;
+};
+
+TEST(Memo, SameNodesAndErrorsAsWithout) {
+  Gen gen(12345);
+  int failures = 0;
+  for (int i = 0; i < 600; ++i) {
+    const std::string src = gen.program();
+    ParseOptions on, off;
+    off.memo = false;
+    auto a = parse_with_options(Rule::program, src, on);
+    auto b = parse_with_options(Rule::program, src, off);
+    ASSERT_EQ(a.ok(), b.ok()) << src;
+    if (a.ok()) {
+      const auto& ta = a->tokens();
+      const auto& tb = b->tokens();
+      ASSERT_EQ(ta.size(), tb.size()) << src;
+      for (std::size_t k = 0; k < ta.size(); ++k) {
+        ASSERT_EQ(ta[k].pos, tb[k].pos) << src;
+        ASSERT_EQ(ta[k].pair, tb[k].pair) << src;
+        ASSERT_EQ(ta[k].rule, tb[k].rule) << src;
+        ASSERT_EQ(ta[k].is_end, tb[k].is_end) << src;
+      }
+    } else {
+      ++failures;
+      ASSERT_EQ(a.error().render(), b.error().render()) << src;
+    }
+  }
+  EXPECT_GT(failures, 50);  // the corpus does exercise the error paths
+}
+
+TEST(Memo, NestedParenthesesParseQuickly) {
+  const std::string src = "x = " + std::string(40, '(') + "a" + std::string(40, ')') + "\n";
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = parse_program(src);
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+  ASSERT_TRUE(r.ok()) << r.error().render();
+  EXPECT_LT(ms.count(), 1000);
+
+  auto bad = parse_program("x = " + std::string(40, '(') + "a" + std::string(39, ')') + "\n");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_FALSE(bad.error().too_deep);
+  EXPECT_EQ(bad.error().column, 85u);
+}
+
+}  // namespace
+}  // namespace zv::grammar
