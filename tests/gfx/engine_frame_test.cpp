@@ -1,0 +1,246 @@
+// The frame builder's draw list: layers, stable sprite order, scroll, wrap and tile maps.
+#include <gtest/gtest.h>
+
+#include "engine_fixture.h"
+
+namespace zv::gfx::testing {
+namespace {
+
+using C = GfxCommand;
+using Steps = std::vector<std::string>;
+
+class FrameTest : public EngineTest {
+ protected:
+  // The frame's draw calls (clears, texture draws, tile maps, wrapped layers), in order.
+  Steps frame() {
+    R->clear_log();
+    E->build_frame();
+    Steps out;
+    for (const auto& c : R->calls) {
+      if (c.rfind("clear", 0) == 0 || c.rfind("draw_", 0) == 0) out.push_back(c);
+    }
+    return out;
+  }
+  void sprite(std::uint16_t id, const std::string& tex, float x, float y, std::uint8_t layer,
+              std::int32_t z = 0) {
+    C::SetSprite s;
+    s.id = id;
+    s.texture = tex;
+    s.x = x;
+    s.y = y;
+    s.layer = layer;
+    s.z_order = z;
+    run(s);
+  }
+  std::string tex_id(const std::string& name) {
+    return std::to_string(E->texture_store().texture(name).value_or(0));
+  }
+  std::string layer_id(std::uint8_t l) { return std::to_string(layer_tex(l)); }
+  // Opens the window and gives layer 0 its texture (a fresh layer has none until drawn into).
+  void open_drawn(std::uint32_t w = 64, std::uint32_t h = 48) {
+    open(w, h);
+    run(C::Cls{});
+    R->clear_log();
+  }
+};
+
+TEST_F(FrameTest, NoWindowBuildsNothing) {
+  E->build_frame();
+  EXPECT_TRUE(R->calls.empty());
+}
+
+TEST_F(FrameTest, NoLayerSettingsIsBlackClearOnly) {
+  open();
+  image("a", 4, 4);
+  sprite(1, "a", 0, 0, 0);
+  E->layers().settings.clear();
+  EXPECT_EQ(frame(), Steps{"clear 0,0,0,255"});
+}
+
+TEST_F(FrameTest, SpritesSortByLayerThenZThenId) {
+  open_drawn(64, 48);
+  for (const char* n : {"a", "b", "c", "d", "e"}) image(n, 2, 2);
+  run(C::CreateLayer{1, 64, 48});
+  run(C::CreateLayer{2, 64, 48});
+  sprite(5, "a", 0, 0, 1, -100);  // layer 1: above every sprite of layer 0
+  sprite(1, "b", 0, 0, 0, 5);
+  sprite(2, "c", 0, 0, 0, 5);  // equal z: id order
+  sprite(3, "d", 0, 0, 0, -1);
+  sprite(4, "e", 0, 0, 7, 0);  // layer 7 has no settings: never drawn
+  E->build_frame();            // uploads textures and layer 0's texture
+  const Steps got = frame();
+  const std::string tail = " src=- dst=0,0,2,2";
+  const Steps want = {"clear 0,0,0,255",
+                      "draw_texture " + layer_id(0) + " src=- dst=0,0,64,48 tag8=0 tag16=-",
+                      "draw_texture " + tex_id("d") + tail + " tag8=- tag16=3",
+                      "draw_texture " + tex_id("b") + tail + " tag8=- tag16=1",
+                      "draw_texture " + tex_id("c") + tail + " tag8=- tag16=2",
+                      "draw_texture " + layer_id(1) + " src=- dst=0,0,64,48 tag8=1 tag16=-",
+                      "draw_texture " + tex_id("a") + tail + " tag8=- tag16=5",
+                      "draw_texture " + layer_id(2) + " src=- dst=0,0,64,48 tag8=2 tag16=-"};
+  EXPECT_EQ(got, want);
+  EXPECT_TRUE(E->texture_store().texture("e"));  // uploaded all the same
+}
+
+TEST_F(FrameTest, LayerScrollAndWrap) {
+  open_drawn(64, 48);
+  image("a", 4, 4);
+  run(C::CreateLayer{1, 100, 50});
+  run(C::SetScroll{1, 10, 5});
+  sprite(1, "a", 50, 50, 1);
+  E->build_frame();
+  Steps f = frame();
+  ASSERT_EQ(f.size(), 4u);
+  EXPECT_EQ(f[2], "draw_texture " + layer_id(1) + " src=- dst=-10,-5,100,50 tag8=1 tag16=-");
+  EXPECT_EQ(f[3], "draw_texture " + tex_id("a") + " src=- dst=40,45,4,4 tag8=- tag16=1");
+  run(C::SetLayer{1, std::nullopt, true, std::nullopt});
+  f = frame();
+  EXPECT_EQ(f[2],
+            "draw_wrap_layer " + layer_id(1) + " 100x50 scroll=10,5 wrap=10 screen=64x48 tag8=1 tag16=-");
+}
+
+TEST_F(FrameTest, SpriteGeometry) {
+  open_drawn(64, 48);
+  image("sheet", 64, 32, 16, 16);  // 4 x 2 frames
+  E->build_frame();
+  struct Case {
+    const char* name;
+    std::uint32_t frame;
+    float rotate;
+    bool flip_x;
+    PairF origin;
+    PairF scale;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"frame 5", 5, 0, false, {0, 0}, {1, 1}, "src=16,16,16,16 dst=10,20,16,16"},
+      {"frame beyond count shows frame 0", 8, 0, false, {0, 0}, {1, 1}, "src=0,0,16,16 dst=10,20,16,16"},
+      {"origin and scale", 0, 0, false, {0.5f, 1}, {2, 0.5f}, "src=0,0,16,16 dst=-6,12,32,8"},
+      {"tiny rotation takes the rectangle path",
+       0,
+       0.00005f,
+       false,
+       {0, 0},
+       {1, 1},
+       "src=0,0,16,16 dst=10,20,16,16"},
+      {"flip takes the quad path",
+       0,
+       0,
+       true,
+       {0, 0},
+       {1, 1},
+       "src=0,0,16,16 corners=10,20;26,20;10,36;26,36; uv=1,0;0,0;1,1;0,1; tag8=- tag16=1"},
+  };
+  for (const auto& c : cases) {
+    C::SetSprite s;
+    s.id = 1;
+    s.texture = "sheet";
+    s.x = 10;
+    s.y = 20;
+    s.frame = c.frame;
+    s.rotate = c.rotate;
+    s.flip_x = c.flip_x;
+    s.scale = c.scale;
+    run(s);
+    E->state().sprites[1].origin = c.origin;
+    const Steps f = frame();
+    ASSERT_EQ(f.size(), 3u) << c.name;
+    EXPECT_NE(f[2].find(c.want), std::string::npos) << c.name << ": " << f[2];
+  }
+}
+
+TEST_F(FrameTest, SpriteAlphaAndZeroWidthFrame) {
+  open_drawn();
+  image("a", 4, 4);
+  image("bad", 4, 4, 0, 4);
+  sprite(1, "a", 0, 0, 0);
+  sprite(2, "bad", 0, 0, 0);
+  run(C::SetSpriteAlpha{1, 2.0f});
+  E->build_frame();
+  R->clear_log();
+  E->build_frame();
+  EXPECT_EQ(R->calls_starting("set_texture_alpha " + tex_id("a")),
+            Steps{"set_texture_alpha " + tex_id("a") + " 255"});
+  EXPECT_TRUE(R->calls_starting("draw_texture " + tex_id("bad")).empty());
+}
+
+class TilemapFrameTest : public FrameTest {
+ protected:
+  void SetUp() override {
+    FrameTest::SetUp();
+    open_drawn(64, 48);
+    image("tiles", 32, 16);  // 16 x 16 tiles: 2 per row
+    C::CreateTilemap tm;
+    tm.layer_id = 0;
+    tm.width = 3;
+    tm.height = 1;
+    tm.tile_width = 16;
+    tm.tile_height = 16;
+    tm.tileset = "tiles";
+    tm.tiles = {0, 1, 5};
+    tm.animations.push_back(TilemapAnimation{5, {5, 6, 7}, 100});
+    run(tm);
+    run(C::SetScroll{0, 3, 0});
+  }
+};
+
+TEST_F(TilemapFrameTest, GpuPath) {
+  R->time = 0.25f;
+  const Steps f = frame();
+  ASSERT_EQ(f.size(), 3u);
+  EXPECT_EQ(f[1], "draw_texture " + layer_id(0) + " src=- dst=0,0,64,48 tag8=0 tag16=-");
+  const std::string map = std::to_string(*E->layers().tilemap(0)->map_texture);
+  EXPECT_EQ(f[2], "draw_tilemap " + tex_id("tiles") + " " + map +
+                      " map=3x1 tile=16x16 set=32x16 scroll=3,0 dst=0,0,64,48 t=250 anims=5,100,3,5,6,7,0,0, "
+                      "wrap=00 tag8=0 tag16=-");
+}
+
+TEST_F(TilemapFrameTest, CpuPathWhenGpuDrawFails) {
+  R->fail.insert("draw_tilemap");
+  const std::string set = [&] {
+    E->build_frame();
+    return tex_id("tiles");
+  }();
+  struct Case {
+    float time;
+    std::string anim_src;
+  };
+  // Tile 5 animates through 5, 6, 7 every 100 ms: 250 ms shows 7, 300 ms shows 5.
+  const Case cases[] = {{0.25f, "src=0,48,16,16"}, {0.30f, "src=0,32,16,16"}};
+  for (const auto& c : cases) {
+    R->time = c.time;
+    const Steps f = frame();
+    ASSERT_EQ(f.size(), 5u);
+    EXPECT_EQ(f[3], "draw_texture " + set + " src=0,0,16,16 dst=13,0,16,16 tag8=0 tag16=-");
+    EXPECT_EQ(f[4], "draw_texture " + set + " " + c.anim_src + " dst=29,0,16,16 tag8=0 tag16=-");
+  }
+}
+
+TEST_F(FrameTest, TilemapWithNarrowTilesetIsSkipped) {
+  open_drawn();
+  image("thin", 8, 8);
+  C::CreateTilemap tm;
+  tm.layer_id = 0;
+  tm.width = 1;
+  tm.height = 1;
+  tm.tile_width = 16;
+  tm.tile_height = 16;
+  tm.tileset = "thin";
+  tm.tiles = {1};
+  run(tm);
+  R->fail.insert("draw_tilemap");
+  E->build_frame();
+  const Steps f = frame();
+  EXPECT_EQ(f.size(), 3u);  // clear, layer texture, the refused GPU draw; no tile draws
+}
+
+TEST_F(FrameTest, UpdateAndRenderRecordsTheFrame) {
+  open_drawn();
+  E->update_and_render();
+  EXPECT_EQ(R->calls_starting("clear").size(), 1u);
+  E->present();
+  EXPECT_EQ(R->render_count, 1);
+}
+
+}  // namespace
+}  // namespace zv::gfx::testing
