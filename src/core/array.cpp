@@ -4,9 +4,11 @@
 #include "core/builtin_context.h"
 #include "core/value.h"
 #include "core/value_cells.h"
+#include "core/value_strings.h"
 
 namespace zv::core {
 
+using detail::cat;
 using detail::CellAccess;
 using detail::ReadAccess;
 using detail::WriteAccess;
@@ -79,14 +81,19 @@ std::string array_debug_text(const ArrayRef& array) {
     } else {
       const Array& a = cell.array;
       std::string data, dims;
-      for (std::size_t i = 0; i < a.data.size(); ++i) data += (i ? ", " : "") + a.data[i].debug_text();
-      for (std::size_t i = 0; i < a.dimensions.size(); ++i)
-        dims += (i ? ", " : "") + std::to_string(a.dimensions[i]);
-      inner = "Array { data: [" + data + "], dimensions: [" + dims + "] }";
+      for (std::size_t i = 0; i < a.data.size(); ++i) {
+        if (i) data += ", ";
+        data += a.data[i].debug_text();
+      }
+      for (std::size_t i = 0; i < a.dimensions.size(); ++i) {
+        if (i) dims += ", ";
+        dims += std::to_string(a.dimensions[i]);
+      }
+      inner = cat("Array { data: [", data, "], dimensions: [", dims, "] }");
     }
   }
-  return "ArrayRef { inner: RwLock { data: " + inner +
-         ", poisoned: " + (cell.poisoned.load() ? "true" : "false") + ", .. } }";
+  return cat("ArrayRef { inner: RwLock { data: ", inner,
+             ", poisoned: ", cell.poisoned.load() ? "true" : "false", ", .. } }");
 }
 
 }  // namespace detail
@@ -103,12 +110,12 @@ Result<ArrayRef> ArrayRef::new_filled(std::vector<std::uint64_t> dimensions, Val
   bool has_zero = std::find(dimensions.begin(), dimensions.end(), 0) != dimensions.end();
   for (std::uint64_t d : dimensions) {
     if (d > kMaxArrayElements) {
-      return err("Array dimension " + std::to_string(d) + " is too large (at most " +
-                 std::to_string(kMaxArrayElements) + ")");
+      return err(cat("Array dimension ", std::to_string(d), " is too large (at most ",
+                     std::to_string(kMaxArrayElements), ")"));
     }
     if (!has_zero) {
       if (__builtin_mul_overflow(count, d, &count) || count > kMaxArrayElements) {
-        return err("Array is too large: more than " + std::to_string(kMaxArrayElements) + " elements");
+        return err(cat("Array is too large: more than ", std::to_string(kMaxArrayElements), " elements"));
       }
     }
   }
@@ -117,7 +124,7 @@ Result<ArrayRef> ArrayRef::new_filled(std::vector<std::uint64_t> dimensions, Val
   try {
     cell->array.data = collect_deep_copies(fill, count);
   } catch (const std::bad_alloc&) {
-    return err("Not enough memory for an array of " + std::to_string(count) + " elements");
+    return err(cat("Not enough memory for an array of ", std::to_string(count), " elements"));
   }
   cell->array.dimensions = std::move(dimensions);
   return ArrayRef(std::move(cell));
@@ -256,11 +263,14 @@ std::string array_index_error_message(std::string_view array_name, const std::ve
                                       const std::optional<std::vector<std::uint64_t>>& dimensions) {
   auto list = [](const std::vector<std::uint64_t>& v) {
     std::string out;
-    for (std::size_t i = 0; i < v.size(); ++i) out += (i ? ", " : "") + std::to_string(v[i]);
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (i) out += ", ";
+      out += std::to_string(v[i]);
+    }
     return out;
   };
-  std::string msg = "Array index out of bounds: " + std::string(array_name) + "(" + list(indices) + ")";
-  if (dimensions) msg += " - valid bounds are (" + list(*dimensions) + ")";
+  std::string msg = cat("Array index out of bounds: ", array_name, "(", list(indices), ")");
+  if (dimensions) msg += cat(" - valid bounds are (", list(*dimensions), ")");
   return msg;
 }
 

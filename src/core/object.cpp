@@ -5,9 +5,11 @@
 
 #include "core/value.h"
 #include "core/value_cells.h"
+#include "core/value_strings.h"
 
 namespace zv::core {
 
+using detail::cat;
 using detail::CellAccess;
 using detail::ReadAccess;
 using detail::WriteAccess;
@@ -64,18 +66,18 @@ std::string object_debug_text(const Object& object) {
     } else if (!read.acquired()) {
       inner = "<locked>";
     } else {
-      inner = "{";
+      inner.push_back('{');
       bool first = true;
       for (const auto& [name, value] : cell.fields) {
         if (!first) inner += ", ";
         first = false;
-        inner += debug_quote(name) + ": " + value.debug_text();
+        inner += cat(debug_quote(name), ": ", value.debug_text());
       }
-      inner += "}";
+      inner.push_back('}');
     }
   }
-  return "Object { data: RwLock { data: " + inner +
-         ", poisoned: " + (cell.poisoned.load() ? "true" : "false") + ", .. } }";
+  return cat("Object { data: RwLock { data: ", inner, ", poisoned: ", cell.poisoned.load() ? "true" : "false",
+             ", .. } }");
 }
 
 }  // namespace detail
@@ -150,7 +152,7 @@ std::string Object::display() const {
   for (const auto& [name, value] : cell_->fields) {
     if (!first) out += ", ";
     first = false;
-    out += name + ": " + value.display();
+    out += cat(name, ": ", value.display());
   }
   return out + "}";
 }

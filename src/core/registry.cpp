@@ -2,7 +2,11 @@
 
 #include <mutex>
 
+#include "core/value_strings.h"
+
 namespace zv::core {
+
+using detail::cat;
 
 namespace {
 
@@ -94,15 +98,21 @@ bool VariableRegistry::is_local(const std::string& name) {
   return false;
 }
 
-std::optional<Value> VariableRegistry::find_local(ThreadId id, const std::string& name) const {
-  std::shared_lock lock(scopes_mu_);
-  auto it = scopes_.find(id);
-  if (it == scopes_.end()) return std::nullopt;
-  const auto& scopes = it->second.scopes;
-  for (auto s = scopes.rbegin(); s != scopes.rend(); ++s) {
-    auto found = s->find(name);
-    if (found != s->end()) return found->second;
+std::optional<Value> VariableRegistry::find_local_creating_stack(const std::string& name) {
+  ThreadId id = ThreadId::current();
+  {
+    std::shared_lock lock(scopes_mu_);
+    auto it = scopes_.find(id);
+    if (it != scopes_.end()) {
+      const auto& scopes = it->second.scopes;
+      for (auto s = scopes.rbegin(); s != scopes.rend(); ++s) {
+        auto found = s->find(name);
+        if (found != s->end()) return found->second;
+      }
+      return std::nullopt;
+    }
   }
+  thread_key();  // the thread's first use: its stack is new and empty
   return std::nullopt;
 }
 
@@ -137,8 +147,7 @@ Value VariableRegistry::get(const std::string& name, BuiltinContext& context) {
       if (it != plain_.end()) return (*it->second)();
     }
   }
-  ThreadId id = thread_key();
-  if (auto local = find_local(id, name)) return std::move(*local);
+  if (auto local = find_local_creating_stack(name)) return std::move(*local);
   if (auto global = find_global(name)) return std::move(*global);
   return Value(std::int64_t{0});
 }
@@ -161,14 +170,16 @@ bool VariableRegistry::assign(const std::string& name, Value value) {
     slot = std::move(value);
     return true;
   }
-  ThreadId id = thread_key();
+  ThreadId id = ThreadId::current();
   bool local = false;
-  std::size_t depth = 0;
+  std::size_t depth = 1;
+  bool has_stack = false;
   {
     std::shared_lock lock(scopes_mu_);
     auto it = scopes_.find(id);
-    depth = it == scopes_.end() ? 1 : it->second.scopes.size();
-    if (it != scopes_.end()) {
+    has_stack = it != scopes_.end();
+    if (has_stack) {
+      depth = it->second.scopes.size();
       for (const Scope& s : it->second.scopes) {
         if (s.contains(name)) {
           local = true;
@@ -177,6 +188,7 @@ bool VariableRegistry::assign(const std::string& name, Value value) {
       }
     }
   }
+  if (!has_stack) thread_key();  // the thread's first use: a new stack at depth 1
   if (local) {
     std::unique_lock lock(scopes_mu_);
     auto& scopes = scopes_[id].scopes;
@@ -327,16 +339,16 @@ std::string VariableRegistry::dump() const {
   std::string out;
   auto globals = globals_snapshot();
   if (!globals.empty()) {
-    out += "SHARED GLOBALS (" + std::to_string(globals.size()) + " vars):\n";
-    for (const auto& b : globals) out += "  " + b.name + " = " + b.value.display() + "\n";
+    out += cat("SHARED GLOBALS (", std::to_string(globals.size()), " vars):\n");
+    for (const auto& b : globals) out += cat("  ", b.name, " = ", b.value.display(), "\n");
   }
   ThreadId id = ThreadId::current();
   auto stats = thread_scope_stats(id);
-  if (!stats) return out + "Thread " + id.text() + ": <no data>";
-  out += "Thread " + id.text() + " (depth=" + std::to_string(stats->depth) +
-         ", vars=" + std::to_string(stats->bindings.size()) + ")\n";
+  if (!stats) return cat(out, "Thread ", id.text(), ": <no data>");
+  out += cat("Thread ", id.text(), " (depth=", std::to_string(stats->depth),
+             ", vars=", std::to_string(stats->bindings.size()), ")\n");
   for (const auto& b : stats->bindings)
-    out += "  [Scope " + std::to_string(b.scope) + "] " + b.name + " = " + b.value.display() + "\n";
+    out += cat("  [Scope ", std::to_string(b.scope), "] ", b.name, " = ", b.value.display(), "\n");
   return out;
 }
 
@@ -359,8 +371,7 @@ Value VariableRegistry::pseudo_variable_value(const std::string& name) {
     auto it = plain_.find(name);
     if (it != plain_.end()) return (*it->second)();
   }
-  ThreadId id = thread_key();
-  if (auto local = find_local(id, name)) return std::move(*local);
+  if (auto local = find_local_creating_stack(name)) return std::move(*local);
   if (auto global = find_global(name)) return std::move(*global);
   return Value(std::int64_t{0});
 }
@@ -384,7 +395,7 @@ std::vector<DebugThreadEntry> debug_thread_entry(const VariableRegistry& registr
   for (ThreadId id : ids) {
     DebugThreadEntry entry;
     entry.id = id.text();
-    entry.name = id == asking ? "current" : "thread-" + id.text();
+    entry.name = id == asking ? std::string("current") : cat("thread-", id.text());
     if (auto stats = registry.thread_scope_stats(id)) {
       entry.depth = stats->depth;
       entry.vars = stats->vars;

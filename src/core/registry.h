@@ -98,8 +98,9 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
 
  private:
   std::size_t depth_of(ThreadId id) const;
-  // Walks the caller's scopes from the innermost outwards; nullopt when none binds the name.
-  std::optional<Value> find_local(ThreadId id, const std::string& name) const;
+  // Walks the caller's scopes from the innermost outwards (creating the caller's stack when it has
+  // none); nullopt when no scope binds the name.
+  std::optional<Value> find_local_creating_stack(const std::string& name);
   std::optional<Value> find_global(const std::string& name) const;
   static void collect_locals(const ScopeStack& stack, ThreadId thread, std::vector<VariableBinding>& out);
 

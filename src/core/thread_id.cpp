@@ -10,6 +10,11 @@ ThreadId ThreadId::current() {
   return id;
 }
 
-std::string ThreadId::text() const { return "ThreadId(" + std::to_string(value) + ")"; }
+std::string ThreadId::text() const {
+  std::string out = "ThreadId(";
+  out += std::to_string(value);
+  out += ')';
+  return out;
+}
 
 }  // namespace zv::core

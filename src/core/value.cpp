@@ -11,8 +11,11 @@
 #include <limits>
 
 #include "core/value_cells.h"
+#include "core/value_strings.h"
 
 namespace zv::core {
+
+using detail::cat;
 
 namespace {
 
@@ -235,14 +238,12 @@ std::string debug_quote(std::string_view text) {
 
 std::string Range::display() const {
   auto num = [](std::int64_t v) { return std::to_string(v); };
-  return "(" + join(start, ",", num) + ")-(" + join(end, ",", num) + ")";
+  return cat("(", join(start, ",", num), ")-(", join(end, ",", num), ")");
 }
 
 std::string Mutation::display() const {
-  return "Mutation[" +
-         join(coords, ", ",
-              [](const Coord2D& p) { return "(" + std::to_string(p.x) + "," + std::to_string(p.y) + ")"; }) +
-         "]";
+  auto point = [](const Coord2D& p) { return cat("(", std::to_string(p.x), ",", std::to_string(p.y), ")"); };
+  return cat("Mutation[", join(coords, ", ", point), "]");
 }
 
 Mutation Mutation::concat(Mutation left, const Mutation& right) {
@@ -250,11 +251,13 @@ Mutation Mutation::concat(Mutation left, const Mutation& right) {
   return left;
 }
 
-std::string Coordinate::display() const { return "(" + join(components, ", ", coordinate_component) + ")"; }
+std::string Coordinate::display() const {
+  return cat("(", join(components, ", ", coordinate_component), ")");
+}
 
 std::string Array::display() const {
   auto show = [](const Value& v) { return v.display(); };
-  if (dimensions.size() == 1) return "[" + join(data, ", ", show) + "]";
+  if (dimensions.size() == 1) return cat("[", join(data, ", ", show), "]");
   if (dimensions.size() == 2) {
     std::uint64_t rows = dimensions[0], cols = dimensions[1];
     if (rows == 0) return "[]";
@@ -273,8 +276,8 @@ std::string Array::display() const {
     }
     return out + "]";
   }
-  return "Array[" + join(dimensions, ", ", [](std::uint64_t d) { return std::to_string(d); }) + "][" +
-         join(data, ", ", [](const Value& v) { return v.debug_text(); }) + "]";
+  return cat("Array[", join(dimensions, ", ", [](std::uint64_t d) { return std::to_string(d); }), "][",
+             join(data, ", ", [](const Value& v) { return v.debug_text(); }), "]");
 }
 
 // ---- conversions ----
@@ -382,39 +385,35 @@ std::string Value::display() const {
 
 std::string Value::debug_text() const {
   auto ints = [](const std::vector<std::int64_t>& v) {
-    return "[" + join(v, ", ", [](std::int64_t x) { return std::to_string(x); }) + "]";
+    return cat("[", join(v, ", ", [](std::int64_t x) { return std::to_string(x); }), "]");
   };
   switch (kind()) {
     case ValueKind::String:
-      return "String(" + debug_quote(*as_string()) + ")";
+      return cat("String(", debug_quote(*as_string()), ")");
     case ValueKind::Integer:
-      return "Integer(" + std::to_string(*as_integer()) + ")";
+      return cat("Integer(", std::to_string(*as_integer()), ")");
     case ValueKind::Float:
-      return "Float(" + format_float_debug(*as_float()) + ")";
+      return cat("Float(", format_float_debug(*as_float()), ")");
     case ValueKind::Range: {
       const Range& r = *as_range();
-      return "Range(Range { start: " + ints(r.start) + ", end: " + ints(r.end) + " })";
+      return cat("Range(Range { start: ", ints(r.start), ", end: ", ints(r.end), " })");
     }
     case ValueKind::Array:
-      return "Array(" + detail::array_debug_text(*as_array()) + ")";
+      return cat("Array(", detail::array_debug_text(*as_array()), ")");
     case ValueKind::Mutation: {
       const Mutation& m = *as_mutation();
-      std::string coords =
-          "[" +
-          join(m.coords, ", ",
-               [](const Coord2D& p) {
-                 return "Coord2D { x: " + std::to_string(p.x) + ", y: " + std::to_string(p.y) + " }";
-               }) +
-          "]";
-      std::string name = m.name ? "Some(" + debug_quote(*m.name) + ")" : "None";
-      return "Mutation(Mutation { coords: " + coords + ", name: " + name +
-             ", registered: " + (m.registered ? "true" : "false") + " })";
+      auto point = [](const Coord2D& p) {
+        return cat("Coord2D { x: ", std::to_string(p.x), ", y: ", std::to_string(p.y), " }");
+      };
+      std::string name = m.name ? cat("Some(", debug_quote(*m.name), ")") : std::string("None");
+      return cat("Mutation(Mutation { coords: [", join(m.coords, ", ", point), "], name: ", name,
+                 ", registered: ", m.registered ? "true" : "false", " })");
     }
     case ValueKind::Coordinate:
-      return "Coordinate(Coordinate { components: [" +
-             join(as_coordinate()->components, ", ", format_float_debug) + "] })";
+      return cat("Coordinate(Coordinate { components: [",
+                 join(as_coordinate()->components, ", ", format_float_debug), "] })");
     case ValueKind::Object:
-      return "Object(" + detail::object_debug_text(*as_object()) + ")";
+      return cat("Object(", detail::object_debug_text(*as_object()), ")");
   }
   return {};
 }

@@ -5,8 +5,11 @@
 #include <new>
 
 #include "core/value.h"
+#include "core/value_strings.h"
 
 namespace zv::core {
+
+using detail::cat;
 
 namespace {
 
@@ -44,20 +47,20 @@ Coordinate scaled(const Coordinate& c, double factor) {
 }
 
 // `text` repeated `count` times: one allocation of the final size, then doubling copies.
-Result<Value> repeat(const std::string& text, std::int64_t count) {
-  if (count < 1 || text.empty()) return Value(std::string());
+Result<std::string> repeat(const std::string& text, std::int64_t count) {
+  if (count < 1 || text.empty()) return std::string();
   std::uint64_t total = 0;
   if (__builtin_mul_overflow(static_cast<std::uint64_t>(count), text.size(), &total) ||
       total > kMaxRepeatBytes) {
-    return err("Text repeated too many times: " + std::to_string(count) + " copies of " +
-               std::to_string(text.size()) + " bytes would exceed the limit of " +
-               std::to_string(kMaxRepeatBytes) + " bytes");
+    return err(cat("Text repeated too many times: ", std::to_string(count), " copies of ",
+                   std::to_string(text.size()), " bytes would exceed the limit of ",
+                   std::to_string(kMaxRepeatBytes), " bytes"));
   }
   std::string out;
   try {
     out.resize(static_cast<std::size_t>(total));
   } catch (const std::bad_alloc&) {
-    return err("Not enough memory to repeat a text " + std::to_string(count) + " times");
+    return err(cat("Not enough memory to repeat a text ", std::to_string(count), " times"));
   }
   std::memcpy(out.data(), text.data(), text.size());
   std::size_t filled = text.size();
@@ -66,7 +69,7 @@ Result<Value> repeat(const std::string& text, std::int64_t count) {
     std::memcpy(out.data() + filled, out.data(), n);
     filled += n;
   }
-  return Value(std::move(out));
+  return out;
 }
 
 std::int64_t repeat_count(const Value& v) { return v.to_integer(); }  // Integer itself, Float truncated
@@ -110,8 +113,13 @@ Result<Value> Value::mul(Value left, Value right) {
   ValueKind a = left.kind(), b = right.kind();
   if (a == ValueKind::Coordinate && is_numeric(b))
     return Value(scaled(*left.as_coordinate(), right.to_number()));
-  if (is_numeric(a) && b == ValueKind::String) return repeat(*right.as_string(), repeat_count(left));
-  if (a == ValueKind::String && is_numeric(b)) return repeat(*left.as_string(), repeat_count(right));
+  if ((is_numeric(a) && b == ValueKind::String) || (a == ValueKind::String && is_numeric(b))) {
+    const Value& text = a == ValueKind::String ? left : right;
+    Result<std::string> repeated =
+        repeat(*text.as_string(), repeat_count(a == ValueKind::String ? right : left));
+    if (!repeated.ok()) return err(std::move(repeated).error());
+    return Value(std::move(repeated).value());
+  }
   if (a == ValueKind::Integer && b == ValueKind::Integer)
     return Value(wrap_mul(*left.as_integer(), *right.as_integer()));
   if (is_numeric(a) && is_numeric(b)) return Value(as_double(left) * as_double(right));

@@ -1,0 +1,95 @@
+// Variable reads and writes at several call depths, and value copies of texts and arrays.
+#include <benchmark/benchmark.h>
+
+#include "core/registry.h"
+#include "core/value.h"
+
+namespace {
+
+using zv::core::ArrayRef;
+using zv::core::BuiltinContext;
+using zv::core::Value;
+using zv::core::VariableRegistry;
+
+struct NullContext : BuiltinContext {
+  void raise_runtime_error(std::string_view, std::string_view, std::optional<std::string_view>) override {}
+};
+
+// A registry with the sixteen pseudo-variables, a few globals, and the calling thread `depth` scopes
+// deep with a few locals in every scope.
+std::shared_ptr<VariableRegistry> registry_at_depth(int depth) {
+  auto reg = VariableRegistry::create();
+  for (const char* n : {"PI", "E", "TRUE", "FALSE", "TIME$", "DATE$", "TIMER", "SCREENWIDTH", "SCREENHEIGHT"})
+    reg->register_pseudo_variable(n, [] { return Value(1); });
+  for (const char* n : {"RND", "INKEY$", "MOUSEX", "MOUSEY", "TYPING", "INSTATE$", "PURCHASE"})
+    reg->register_context_pseudo_variable(n, [](BuiltinContext&) { return Value(1); });
+  for (int g = 0; g < 20; ++g) reg->assign(std::string("GLOBAL").append(std::to_string(g)), Value(g));
+  for (int d = 0; d < depth; ++d) {
+    if (d > 0) reg->push_scope();
+    reg->set_local(std::string("P").append(std::to_string(d)), Value(d));
+    reg->set_local("Q", Value(d));
+  }
+  reg->set_local("LOCAL", Value(1));
+  reg->set_local("I", Value(2));
+  reg->set_local("J", Value(3));
+  return reg;
+}
+
+void BM_ReadLocal(benchmark::State& state) {
+  auto reg = registry_at_depth(static_cast<int>(state.range(0)));
+  NullContext ctx;
+  const std::string name = "LOCAL";
+  for (auto _ : state) benchmark::DoNotOptimize(reg->get(name, ctx));
+}
+
+// A global read walks every scope of the caller's stack first.
+void BM_ReadGlobal(benchmark::State& state) {
+  auto reg = registry_at_depth(static_cast<int>(state.range(0)));
+  NullContext ctx;
+  const std::string name = "GLOBAL7";
+  for (auto _ : state) benchmark::DoNotOptimize(reg->get(name, ctx));
+}
+
+void BM_AssignLocal(benchmark::State& state) {
+  auto reg = registry_at_depth(static_cast<int>(state.range(0)));
+  const std::string name = "LOCAL";
+  std::int64_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(reg->assign(name, Value(++i)));
+}
+
+void BM_AssignGlobal(benchmark::State& state) {
+  auto reg = registry_at_depth(static_cast<int>(state.range(0)));
+  const std::string name = "GLOBAL7";
+  std::int64_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(reg->assign(name, Value(++i)));
+}
+
+BENCHMARK(BM_ReadLocal)->Arg(1)->Arg(10)->Arg(50);
+BENCHMARK(BM_ReadGlobal)->Arg(1)->Arg(10)->Arg(50);
+BENCHMARK(BM_AssignLocal)->Arg(1)->Arg(10)->Arg(50);
+BENCHMARK(BM_AssignGlobal)->Arg(1)->Arg(10)->Arg(50);
+
+void BM_CopyString(benchmark::State& state) {
+  Value text(std::string(static_cast<std::size_t>(state.range(0)), 'x'));
+  for (auto _ : state) benchmark::DoNotOptimize(text.clone());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_CopyString)->Arg(8)->Arg(64)->Arg(4096);
+
+// Copying an array value copies the handle, whatever the array's size.
+void BM_CopyArray(benchmark::State& state) {
+  Value array(ArrayRef::new_filled({static_cast<std::uint64_t>(state.range(0))}, Value(1)).value());
+  for (auto _ : state) benchmark::DoNotOptimize(array.clone());
+}
+BENCHMARK(BM_CopyArray)->Arg(10)->Arg(10000);
+
+void BM_DeepCopyArray(benchmark::State& state) {
+  Value array(ArrayRef::new_filled({static_cast<std::uint64_t>(state.range(0))}, Value("abc")).value());
+  for (auto _ : state) benchmark::DoNotOptimize(array.deep_copy());
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_DeepCopyArray)->Arg(10)->Arg(10000);
+
+}  // namespace
+
+BENCHMARK_MAIN();
