@@ -77,6 +77,9 @@ Result<ParseTree, ParseError> parse_with_options(Rule start, std::string_view so
   std::string_view src = data->source;
   Parser p(src, options.max_depth, stack_floor());
   p.memo_enabled = options.memo;
+  // Typical programs yield about two tokens per source byte; reserving avoids
+  // copying the list while it grows.
+  p.queue.reserve(src.size() * 2 + 16);
   const bool ok = dispatch(start, p);
   if (ok && !p.too_deep) {
     if (options.rule_calls) *options.rule_calls = p.rule_calls;

@@ -1,0 +1,83 @@
+// Parsing a generated 10,000-line program that mixes the statement families.
+// Goal: well under 0.2 s per parse in a Release build. Reports rule calls.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+
+#include "grammar/parse_tree.h"
+#include "grammar/parser.h"
+
+namespace {
+
+std::string make_program(int lines) {
+  // Each block is 25 lines.
+  static const char* const kBlock =
+      "' block {k}\n"
+      "TYPE rec{k}\n  x AS INTEGER\n  name AS STRING\nEND TYPE\n"
+      "DIM grid{k}(10, 1 TO 5) AS rec{k}\n"
+      "CONST limit{k} = 100\n"
+      "FUNCTION calc{k}(BYVAL a AS INTEGER, b) AS FLOAT\n"
+      "  total = a * 2 + b / 3 - (a MOD 7) * -b\n"
+      "  WHILE total > 0 AND NOT done : total = total - 1 : WEND\n"
+      "  DO UNTIL t >= limit{k}\n    t = t + ((1 + 2) * (3 - (4 / 5)))\n  LOOP\n"
+      "  RETURN total\n"
+      "END FUNCTION\n"
+      "FOR i = 1 TO 10 STEP 2\n"
+      "  IF i > 5 THEN PRINT \"big\"; i ELSE grid{k}(i, 1).x = calc{k}(i, 2)\n"
+      "NEXT i\n"
+      "SELECT CASE v\nCASE 1 TO 3, IS > 9\n  p = (1, 2)-(3, 4)\nCASE ELSE\n  COLOR 15, 0\nEND SELECT\n"
+      "CALL TIMER tick{k}() EVERY 2 SECONDS AS \"t{k}\"\n";
+  std::string s;
+  int n = 0;
+  for (int k = 0; n < lines; ++k, n += 25) {
+    std::string block = kBlock;
+    const std::string ks = std::to_string(k);
+    for (std::size_t at; (at = block.find("{k}")) != std::string::npos;) block.replace(at, 3, ks);
+    s += block;
+  }
+  return s;
+}
+
+const std::string& program() {
+  static const std::string text = make_program(10000);
+  return text;
+}
+
+void BM_ParseMixedProgram(benchmark::State& state) {
+  std::uint64_t calls = 0;
+  zv::grammar::ParseOptions options;
+  options.rule_calls = &calls;
+  for (auto _ : state) {
+    auto tree = zv::grammar::parse_with_options(zv::grammar::Rule::program, program(), options);
+    if (!tree.ok()) {
+      state.SkipWithError(tree.error().render().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(tree);
+  }
+  state.counters["rule_calls"] = static_cast<double>(calls);
+  state.counters["bytes"] = static_cast<double>(program().size());
+  auto tree = zv::grammar::parse_program(program());
+  if (tree.ok()) state.counters["tokens"] = static_cast<double>(tree->tokens().size());
+}
+BENCHMARK(BM_ParseMixedProgram)->Unit(benchmark::kMillisecond);
+
+void BM_ParseMixedProgramNoMemo(benchmark::State& state) {
+  zv::grammar::ParseOptions options;
+  options.memo = false;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(zv::grammar::parse_with_options(zv::grammar::Rule::program, program(), options));
+}
+BENCHMARK(BM_ParseMixedProgramNoMemo)->Unit(benchmark::kMillisecond);
+
+void BM_NestedParentheses(benchmark::State& state) {
+  const auto depth = static_cast<std::size_t>(state.range(0));
+  const std::string src = "x = " + std::string(depth, '(') + "a" + std::string(depth, ')') + "\n";
+  for (auto _ : state) benchmark::DoNotOptimize(zv::grammar::parse_program(src));
+}
+BENCHMARK(BM_NestedParentheses)->Arg(10)->Arg(40)->Arg(200)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
