@@ -1,0 +1,108 @@
+#include "interpreter/headless.h"
+
+#include <chrono>
+#include <istream>
+#include <ostream>
+#include <thread>
+
+#include "core/error.h"
+#include "core/tivraerror.h"
+#include "grammar/parse_tree.h"
+#include "interpreter/exec.h"
+#include "syntax/ast_builder.h"
+
+namespace zv::interpreter {
+
+Result<std::shared_ptr<const syntax::Program>> load_program(const std::string& source,
+                                                            const std::string& file_name) {
+  LineMap map;
+  auto file = std::make_shared<const std::string>(file_name);
+  std::uint32_t lines = 1;
+  for (char c : source) lines += c == '\n';
+  map.reserve(lines);
+  for (std::uint32_t l = 1; l <= lines; ++l) map.push_back(LineMapEntry{file, l});
+  auto tree = grammar::parse_program(source);
+  if (!tree.ok()) return err(core::friendly_parse_error(tree.error().render(), map));
+  auto built = syntax::build_program_with_line_map(*tree, map);
+  if (!built.ok()) return err(built.error());
+  return std::make_shared<const syntax::Program>(std::move(built).value());
+}
+
+namespace {
+
+void serve_graphics(core::GfxChannelMain& gfx, std::istream& input, std::ostream& output) {
+  for (auto& cmd : gfx.drain_commands()) {
+    if (auto* p = std::get_if<gfx::GfxCommand::Print>(&cmd.v)) {
+      output << p->text;
+      if (p->no_newline)
+        output.flush();
+      else
+        output << '\n';
+    }
+  }
+  for (auto& req : gfx.drain_requests()) {
+    if (auto* li = std::get_if<gfx::GfxCommand::StartLineInput>(&req.command.v)) {
+      if (li->prompt) output << *li->prompt;
+      output.flush();
+      std::string line;
+      if (std::getline(input, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        (void)core::GfxChannelMain::reply(std::move(req.reply),
+                                          gfx::GfxEvent(gfx::GfxEvent::LineInputComplete{std::move(line)}));
+      } else {
+        (void)core::GfxChannelMain::reply(std::move(req.reply),
+                                          gfx::GfxEvent(gfx::GfxEvent::LineInputCancelled{}));
+      }
+      continue;
+    }
+    gfx::GfxEvent::Error e;
+    e.message = "There is no graphics engine in the headless runner";
+    (void)core::GfxChannelMain::reply(std::move(req.reply), gfx::GfxEvent(std::move(e)));
+  }
+}
+
+void serve_system(core::SystemChannelMain& sys, std::ostream& errors, HeadlessRun& run) {
+  for (auto& msg : sys.drain_messages()) {
+    if (auto json = core::error_report_json(msg)) {
+      errors << *json << '\n';
+      run.error_reports.push_back(*json);
+    }
+    if (auto* exit = std::get_if<core::SystemMessage::Exit>(&msg.v)) run.exit_code = exit->code;
+  }
+}
+
+}  // namespace
+
+HeadlessRun run_headless(std::shared_ptr<const syntax::Program> program,
+                         const std::filesystem::path& game_dir, std::istream& input, std::ostream& output,
+                         std::ostream& errors, const std::function<void(Interpreter&)>& setup) {
+  auto [gfx_end, gfx_main] = core::GfxChannel::create();
+  auto [audio_end, audio_main] = core::AudioChannel::create();
+  auto [sys_end, sys_main] = core::SystemChannel::create();
+  InterpreterOptions options;
+  options.game_dir = game_dir;
+  options.gfx_channel = std::move(gfx_end);
+  options.audio_channel = std::move(audio_end);
+  options.system_channel = std::move(sys_end);
+  std::shared_ptr<Interpreter> in = Interpreter::create(std::move(options));
+  if (setup) setup(*in);
+  HeadlessRun run;
+  {
+    InterpreterThread thread([in, program] { run_program(program, *in); });
+    for (;;) {
+      const bool done = thread.finished();
+      serve_graphics(gfx_main, input, output);
+      (void)audio_main.drain_commands();
+      (void)audio_main.drain_requests();
+      serve_system(sys_main, errors, run);
+      if (done) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  serve_graphics(gfx_main, input, output);
+  serve_system(sys_main, errors, run);
+  output.flush();
+  return run;
+}
+
+}  // namespace zv::interpreter

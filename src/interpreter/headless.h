@@ -1,0 +1,36 @@
+// Running a program without a graphics or audio engine: the main-thread side answers the channels the
+// way the frame loop does while no engine exists (Print text to an output stream, line input from an
+// input stream, error reports printed as JSON).
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "interpreter/interpreter.h"
+#include "syntax/ast.h"
+#include "util/result.h"
+
+namespace zv::interpreter {
+
+// Parses and builds a program; every line is attributed to `file_name`. The error is the friendly
+// parse-error text.
+Result<std::shared_ptr<const syntax::Program>> load_program(const std::string& source,
+                                                            const std::string& file_name);
+
+struct HeadlessRun {
+  std::vector<std::string> error_reports;  // one JSON object per runtime error
+  std::optional<int> exit_code;            // as the program asked the main thread
+};
+
+// Runs the program on an interpreter thread with its file access confined to `game_dir`; `setup` may
+// adjust the interpreter before the run starts.
+HeadlessRun run_headless(std::shared_ptr<const syntax::Program> program,
+                         const std::filesystem::path& game_dir, std::istream& input, std::ostream& output,
+                         std::ostream& errors, const std::function<void(Interpreter&)>& setup = {});
+
+}  // namespace zv::interpreter

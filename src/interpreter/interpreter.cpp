@@ -1,0 +1,315 @@
+#include "interpreter/interpreter.h"
+
+#include <sys/random.h>
+
+#include <cstdlib>
+#include <random>
+
+#include "util/utf8.h"
+
+namespace zv::interpreter {
+
+std::unique_ptr<Interpreter> Interpreter::create(InterpreterOptions options) {
+  std::unique_ptr<Interpreter> in(new Interpreter());
+  auto shared = std::make_shared<RunShared>();
+  if (options.file_system) {
+    shared->file_system = std::move(options.file_system);
+  } else if (options.host_file_callback) {
+    shared->file_system = std::make_shared<builtins::HostStorageFs>(std::move(options.host_file_callback));
+  } else {
+    shared->file_system = std::make_shared<builtins::SandboxFs>(std::move(options.game_dir));
+  }
+  shared->graphics_bus = std::make_shared<GraphicsBus>(std::move(options.gfx_channel), shared->file_system);
+  shared->audio_channel = std::move(options.audio_channel);
+  shared->system_channel = std::move(options.system_channel);
+  shared->variables = core::VariableRegistry::create();
+  shared->functions = std::make_shared<builtins::FunctionRegistry>();
+  shared->file_handles = std::make_shared<builtins::FileHandleTable>();
+  std::uint8_t seed[32];
+  std::size_t got = 0;
+  while (got < sizeof seed) {
+    ssize_t n = ::getrandom(seed + got, sizeof seed - got, 0);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got < sizeof seed) {
+    std::random_device rd;
+    for (auto& b : seed) b = static_cast<std::uint8_t>(rd());
+  }
+  shared->rng.seed_bytes(seed);
+  shared->trace = std::getenv("VIDEREZEV_IDARA") != nullptr;
+  in->shared_ = std::move(shared);
+  return in;
+}
+
+std::unique_ptr<Interpreter> Interpreter::fork_context() const {
+  std::unique_ptr<Interpreter> child(new Interpreter());
+  child->shared_ = shared_;
+  child->current_layer_ = current_layer_;
+  child->saved_screen_layer_ = saved_screen_layer_;
+  {
+    std::shared_lock lock(text_mu_);
+    child->text_states_ = text_states_;
+  }
+  child->screen_size_ = screen_size_;
+  return child;
+}
+
+Interpreter::~Interpreter() = default;
+
+std::optional<std::string> Interpreter::pop_state() {
+  if (state_stack_.empty()) return std::nullopt;
+  auto s = std::move(state_stack_.back());
+  state_stack_.pop_back();
+  return s;
+}
+
+bool Interpreter::in_current_state() const {
+  if (!current_state_ && state_stack_.empty()) return true;
+  return current_state_ && !state_stack_.empty() && *current_state_ == state_stack_.back();
+}
+
+void Interpreter::bind_byref(const std::string& parameter, const std::string& caller_variable) {
+  if (byref_frames_.empty()) return;
+  auto& frame = byref_frames_.back();
+  for (auto& [p, v] : frame)
+    if (p == parameter) {
+      v = caller_variable;
+      return;
+    }
+  frame.emplace_back(parameter, caller_variable);
+}
+
+const std::string* Interpreter::byref_target(const std::string& name) const {
+  if (byref_frames_.empty()) return nullptr;
+  for (const auto& [p, v] : byref_frames_.back())
+    if (p == name) return &v;
+  return nullptr;
+}
+
+std::optional<core::SourceLocation> Interpreter::current_location() const {
+  if (line_ == 0 && column_ == 0) return std::nullopt;
+  core::SourceLocation loc;
+  if (current_file_) loc.file = *current_file_;
+  loc.line = line_;
+  loc.column = column_;
+  return loc;
+}
+
+namespace {
+constexpr const char* kConstHint =
+    "Constants are set in stone! If you need a value that changes, use a regular variable instead.";
+}
+
+Value Interpreter::get_variable(const std::string& name) {
+  Value v = shared_->variables->get(name, *this);
+  if (const auto* m = v.as_mutation(); m && m->registered) {
+    if (auto coords = shared_->graphics_bus->mutation_coords(core::to_upper(name))) {
+      core::Mutation fresh = *m;
+      fresh.coords = std::move(*coords);
+      return Value(std::move(fresh));
+    }
+  }
+  return v;
+}
+
+void Interpreter::set_variable(const std::string& name, Value value) {
+  if (!shared_->variables->assign(name, std::move(value)))
+    raise("CONST", "Cannot assign to constant '" + name + "'", kConstHint);
+}
+
+void Interpreter::assign_variable(const std::string& name, Value value) {
+  const std::string* target = byref_target(name);
+  if (!target) {
+    set_variable(name, std::move(value));
+    return;
+  }
+  if (!shared_->variables->assign(*target, value.clone())) {
+    raise("CONST", "Cannot assign to constant '" + *target + "'", kConstHint);
+    return;
+  }
+  (void)shared_->variables->assign(name, std::move(value));
+}
+
+double Interpreter::random_f64() {
+  std::uint64_t bits;
+  {
+    std::lock_guard lock(shared_->rng_mu);
+    bits = shared_->rng.next_u64();
+  }
+  return static_cast<double>(bits >> 11) * (1.0 / 9007199254740992.0);
+}
+
+void Interpreter::reseed_random(std::uint64_t seed) {
+  std::array<std::uint32_t, 8> key{};
+  std::uint64_t s = seed;
+  for (auto& word : key) {
+    s = s * 6364136223846793005ULL + 11634580027462260723ULL;
+    const auto xorshifted = static_cast<std::uint32_t>(((s >> 45) ^ (s >> 27)) & 0xffffffffu);
+    const auto rot = static_cast<std::uint32_t>(s >> 59);
+    word = (xorshifted >> rot) | (xorshifted << ((32 - rot) & 31));
+  }
+  std::lock_guard lock(shared_->rng_mu);
+  shared_->rng.seed(key);
+}
+
+bool Interpreter::cooldown_ready(std::uint64_t line, std::uint64_t column, std::uint64_t ticks) {
+  const std::string key = std::to_string(line) + ":" + std::to_string(column);
+  const std::uint64_t now = shared_->tick_count.load(std::memory_order_relaxed);
+  auto it = cooldowns_.find(key);
+  if (it != cooldowns_.end()) {
+    const std::uint64_t due = it->second + ticks < it->second ? UINT64_MAX : it->second + ticks;
+    if (now < due) return false;
+    it->second = now;
+    return true;
+  }
+  cooldowns_.emplace(key, now);
+  return true;
+}
+
+// ---- text state ----
+
+TextState Interpreter::text_state(std::uint8_t target) const {
+  std::shared_lock lock(text_mu_);
+  auto it = text_states_.find(target);
+  return it == text_states_.end() ? TextState{} : it->second;
+}
+
+void Interpreter::set_text_cursor(std::uint8_t target, std::optional<std::int32_t> row,
+                                  std::optional<std::int32_t> column, std::int32_t cell_width,
+                                  std::int32_t line_height) {
+  std::unique_lock lock(text_mu_);
+  auto& s = text_states_[target];
+  auto wrap_mul = [](std::int32_t a, std::int32_t b) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) * static_cast<std::uint32_t>(b));
+  };
+  if (row)
+    s.cursor_y = wrap_mul(static_cast<std::int32_t>(static_cast<std::uint32_t>(*row) - 1u), line_height);
+  if (column)
+    s.cursor_x = wrap_mul(static_cast<std::int32_t>(static_cast<std::uint32_t>(*column) - 1u), cell_width);
+}
+
+void Interpreter::set_text_attributes(std::uint8_t target, std::optional<std::int32_t> ox,
+                                      std::optional<std::int32_t> oy) {
+  std::unique_lock lock(text_mu_);
+  auto& s = text_states_[target];
+  if (ox) s.offset_x = *ox;
+  if (oy) s.offset_y = *oy;
+}
+
+void Interpreter::set_text_metrics(std::uint8_t target, std::uint32_t cw, std::uint32_t lh) {
+  std::unique_lock lock(text_mu_);
+  auto& s = text_states_[target];
+  s.cell_width = cw;
+  s.line_height = lh;
+}
+
+void Interpreter::set_text_window(std::uint8_t target, std::optional<TextWindow> window) {
+  std::unique_lock lock(text_mu_);
+  auto& s = text_states_[target];
+  s.window = window;
+  if (window) {
+    s.cursor_x = window->x1;
+    s.cursor_y = window->y1;
+  }
+}
+
+void Interpreter::reset_text_state(std::uint8_t target) {
+  std::unique_lock lock(text_mu_);
+  text_states_[target] = TextState{};
+}
+
+namespace {
+bool is_white_space(char32_t c) {
+  switch (c) {
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+std::int32_t add32(std::int32_t a, std::int32_t b) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+std::int32_t sub32(std::int32_t a, std::int32_t b) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
+}
+}  // namespace
+
+void Interpreter::advance_text_cursor(std::uint8_t target, std::string_view text, std::int32_t cw,
+                                      std::int32_t lh, std::int32_t screen_width, bool word_wrap,
+                                      bool newline) {
+  std::unique_lock lock(text_mu_);
+  auto& s = text_states_[target];
+  const std::int32_t left = s.window ? s.window->x1 : 0;
+  const std::int32_t right = s.window ? s.window->x2 : screen_width;
+  std::int32_t x = add32(s.cursor_x, s.offset_x);
+  std::int32_t y = add32(s.cursor_y, s.offset_y);
+  const std::int32_t line_start = add32(left, s.offset_x);
+  const auto chars = utf8::decode_all(text);
+  auto advance = [&] {
+    x = add32(x, cw);
+    if (x >= right) {
+      x = line_start;
+      y = add32(y, lh);
+    }
+  };
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    const char32_t c = chars[i];
+    if (c == U'\n') {
+      y = add32(y, lh);
+      x = line_start;
+      continue;
+    }
+    if (word_wrap && !is_white_space(c) && (i == 0 || is_white_space(chars[i - 1])) && x > line_start) {
+      std::size_t n = 0;
+      while (i + n < chars.size() && !is_white_space(chars[i + n])) ++n;
+      const std::int64_t word = static_cast<std::int64_t>(n) * cw;
+      if (word > std::int64_t{right} - x && word <= std::int64_t{right} - line_start) {
+        x = line_start;
+        y = add32(y, lh);
+      }
+    }
+    advance();
+  }
+  if (newline) {
+    s.cursor_x = left;
+    s.cursor_y = add32(sub32(y, s.offset_y), lh);
+  } else {
+    s.cursor_x = sub32(x, s.offset_x);
+    s.cursor_y = sub32(y, s.offset_y);
+  }
+}
+
+Result<std::uint8_t> Interpreter::image_slot(const std::string& name) {
+  std::lock_guard lock(shared_->image_slots_mu);
+  auto it = shared_->image_slots.find(name);
+  if (it != shared_->image_slots.end()) return it->second;
+  if (shared_->image_slots.size() >= 156)
+    return err(std::string("Too many image drawing targets (at most 156)"));
+  const auto slot = static_cast<std::uint8_t>(100 + shared_->image_slots.size());
+  shared_->image_slots.emplace(name, slot);
+  return slot;
+}
+
+void Interpreter::raise_runtime_error(std::string_view keyword, std::string_view message,
+                                      std::optional<std::string_view> hint) {
+  std::optional<std::string> h;
+  if (hint) h = std::string(*hint);
+  core::raise_runtime_error(static_cast<core::RuntimeErrorHost&>(*this), keyword, message, std::move(h));
+}
+
+}  // namespace zv::interpreter

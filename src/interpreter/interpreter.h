@@ -1,0 +1,269 @@
+// Interpreter: the state of one executing context of a program run. The first context is built by a
+// runner with Interpreter::create; timers, threads and event handlers get children (fork_context) that
+// share the run's registries, channels, flags and statement budget and start their own run control.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "builtins/filehandle.h"
+#include "builtins/filesystem.h"
+#include "builtins/function.h"
+#include "core/builtin_context.h"
+#include "core/channels.h"
+#include "core/error.h"
+#include "core/registry.h"
+#include "core/value.h"
+#include "interpreter/chacha.h"
+#include "syntax/ast.h"
+
+namespace zv::interpreter {
+
+using core::Value;
+
+// Deepest nesting of user SUB and FUNCTION calls before the run ends with a runtime error.
+inline constexpr std::size_t kMaxCallDepth = 4000;
+// Stack size of the threads that run interpreter contexts; deep nesting needs room.
+inline constexpr std::size_t kInterpreterStackBytes = std::size_t{512} << 20;
+inline constexpr std::uint64_t kMaxStatementsWithoutYield = 100000;
+
+struct InterpreterOptions {
+  std::optional<std::filesystem::path> game_dir;
+  std::shared_ptr<core::GfxChannel> gfx_channel;
+  std::shared_ptr<core::AudioChannel> audio_channel;
+  std::shared_ptr<core::SystemChannel> system_channel;
+  std::shared_ptr<builtins::HostFileCallback> host_file_callback;
+  builtins::FileSystemRef file_system;
+};
+
+// The interpreter side of the graphics channel, as far as the text statements need it. Until a screen
+// is opened (by the graphics statements) there is no window, and text goes to the main thread's
+// standard streams.
+class GraphicsBus {
+ public:
+  GraphicsBus(std::shared_ptr<core::GfxChannel> channel, builtins::FileSystemRef fs)
+      : channel_(std::move(channel)), fs_(std::move(fs)) {}
+  // The default screen is opened by the graphics engine side once it exists; without one it is a no-op.
+  Status init_default_screen() { return {}; }
+  bool has_window() const { return window_.load(std::memory_order_acquire); }
+  void set_has_window(bool on) { window_.store(on, std::memory_order_release); }
+  core::GfxChannel* channel() const { return channel_.get(); }
+  std::optional<std::vector<core::Coord2D>> mutation_coords(std::string_view) const { return std::nullopt; }
+
+ private:
+  std::shared_ptr<core::GfxChannel> channel_;
+  builtins::FileSystemRef fs_;
+  std::atomic<bool> window_{false};
+};
+
+struct TextWindow {
+  std::int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  friend bool operator==(const TextWindow&, const TextWindow&) = default;
+};
+
+struct TextState {
+  std::optional<TextWindow> window;
+  std::int32_t cursor_x = 0, cursor_y = 0;
+  std::int32_t offset_x = 0, offset_y = 0;
+  std::uint32_t cell_width = 8, line_height = 10;
+  friend bool operator==(const TextState&, const TextState&) = default;
+};
+
+// What every context of one run shares.
+struct RunShared {
+  std::shared_ptr<core::VariableRegistry> variables;
+  std::shared_ptr<builtins::FunctionRegistry> functions;
+  std::shared_ptr<builtins::FileHandleTable> file_handles;
+  builtins::FileSystemRef file_system;
+  std::shared_ptr<GraphicsBus> graphics_bus;
+  std::shared_ptr<core::AudioChannel> audio_channel;
+  std::shared_ptr<core::SystemChannel> system_channel;
+  std::shared_ptr<std::atomic<bool>> quit_flag = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> pause_flag = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<std::uint64_t> statement_counter{0};
+  std::atomic<std::uint64_t> yield_mark{0};
+  std::atomic<std::uint64_t> tick_count{0};  // playback ticks run so far
+  std::mutex rng_mu;
+  ChaCha12 rng;
+  std::mutex image_slots_mu;
+  std::unordered_map<std::string, std::uint8_t> image_slots;
+  std::shared_ptr<const void> program_keep_alive;  // the tree that user SUB bodies point into
+  bool trace = false;                              // VIDEREZEV_IDARA, read once per run
+};
+
+class Interpreter final : public core::BuiltinContext, public core::RuntimeErrorHost {
+ public:
+  static std::unique_ptr<Interpreter> create(InterpreterOptions options);
+  std::unique_ptr<Interpreter> fork_context() const;
+  ~Interpreter() override;
+
+  // ---- shared parts ----
+  RunShared& shared() const { return *shared_; }
+  core::VariableRegistry& variables() const { return *shared_->variables; }
+  builtins::FunctionRegistry& functions() const { return *shared_->functions; }
+  builtins::FileHandleTable& file_handles() const { return *shared_->file_handles; }
+  builtins::FileSystem& file_system() const { return *shared_->file_system; }
+  GraphicsBus& graphics_bus() const { return *shared_->graphics_bus; }
+  std::atomic<bool>& quit_flag() const { return *shared_->quit_flag; }
+  std::atomic<bool>& pause_flag() const { return *shared_->pause_flag; }
+  void reset_yield_budget() {
+    shared_->yield_mark.store(shared_->statement_counter.load(std::memory_order_relaxed),
+                              std::memory_order_relaxed);
+  }
+
+  // ---- flags ----
+  bool has_ended() const { return ended_.load(std::memory_order_relaxed); }
+  void set_ended() override { ended_.exchange(true); }
+  bool should_stop() const { return has_ended() || quit_flag().load(std::memory_order_relaxed); }
+
+  // ---- run control ----
+  bool is_returning() const { return returning_; }
+  void set_return_value(Value v) {
+    returning_ = true;
+    return_value_ = std::move(v);
+  }
+  void request_exit_sub() {
+    returning_ = true;
+    return_value_.reset();
+  }
+  std::optional<Value> take_return_value() {
+    returning_ = false;
+    auto v = std::move(return_value_);
+    return_value_.reset();
+    return v;
+  }
+  void request_exit_for() { exit_for_ = true; }
+  void request_exit_do() { exit_do_ = true; }
+  void request_exit_while() { exit_while_ = true; }
+  bool is_exiting_for() const { return exit_for_; }
+  bool is_exiting_do() const { return exit_do_; }
+  bool is_exiting_while() const { return exit_while_; }
+  void clear_exit_for() { exit_for_ = false; }
+  void clear_exit_do() { exit_do_ = false; }
+  void clear_exit_while() { exit_while_ = false; }
+  bool is_exiting_loop() const { return exit_for_ || exit_do_ || exit_while_; }
+  // True when a statement list must stop before its next statement.
+  bool unwinding() const { return returning_ || exit_for_ || exit_do_ || exit_while_; }
+
+  void request_goto(std::string label) { pending_goto_ = std::move(label); }
+  const std::optional<std::string>& pending_goto() const { return pending_goto_; }
+  void clear_goto() { pending_goto_.reset(); }
+
+  void push_call(std::string name) { call_stack_.push_back(std::move(name)); }
+  void pop_call() {
+    if (!call_stack_.empty()) call_stack_.pop_back();
+  }
+  const std::vector<std::string>& call_stack() const { return call_stack_; }
+  std::size_t call_depth() const { return call_stack_.size(); }
+
+  void set_current_state(std::string name) { current_state_ = std::move(name); }
+  const std::optional<std::string>& current_state() const { return current_state_; }
+  void push_state(std::string name) { state_stack_.push_back(std::move(name)); }
+  std::optional<std::string> pop_state();
+  bool in_current_state() const;
+  void set_context_name(std::string name) { context_name_ = std::move(name); }
+  const std::optional<std::string>& context_name() const { return context_name_; }
+
+  void push_byref_frame() { byref_frames_.emplace_back(); }
+  void bind_byref(const std::string& parameter, const std::string& caller_variable);
+  const std::string* byref_target(const std::string& name) const;
+  void pop_byref_frame() {
+    if (!byref_frames_.empty()) byref_frames_.pop_back();
+  }
+
+  // ---- location ----
+  void set_location(std::uint64_t line, std::uint64_t column) {
+    line_ = static_cast<std::uint32_t>(line);
+    column_ = static_cast<std::uint32_t>(column);
+  }
+  void set_current_file(const std::shared_ptr<const std::string>& file) {
+    if (file.get() != current_file_.get()) current_file_ = file;
+  }
+  std::optional<core::SourceLocation> current_location() const override;
+
+  // ---- variables ----
+  Value get_variable(const std::string& name);
+  void set_variable(const std::string& name, Value value);
+  void assign_variable(const std::string& name, Value value);
+
+  // ---- random numbers, cooldowns ----
+  double random_f64();
+  void reseed_random(std::uint64_t seed);
+  bool cooldown_ready(std::uint64_t line, std::uint64_t column, std::uint64_t ticks);
+
+  // ---- text state and drawing target ----
+  TextState text_state(std::uint8_t target) const;
+  void set_text_cursor(std::uint8_t target, std::optional<std::int32_t> row,
+                       std::optional<std::int32_t> column, std::int32_t cell_width, std::int32_t line_height);
+  void set_text_attributes(std::uint8_t target, std::optional<std::int32_t> offset_x,
+                           std::optional<std::int32_t> offset_y);
+  void set_text_metrics(std::uint8_t target, std::uint32_t cell_width, std::uint32_t line_height);
+  void set_text_window(std::uint8_t target, std::optional<TextWindow> window);
+  void reset_text_state(std::uint8_t target);
+  void advance_text_cursor(std::uint8_t target, std::string_view text, std::int32_t cell_width,
+                           std::int32_t line_height, std::int32_t screen_width, bool word_wrap, bool newline);
+  std::uint8_t current_layer() const { return current_layer_; }
+  void set_current_layer(std::uint8_t target) { current_layer_ = target; }
+  void remember_screen_layer() {
+    if (current_layer_ < 100) saved_screen_layer_ = current_layer_;
+  }
+  std::uint8_t saved_screen_layer() const { return saved_screen_layer_; }
+  // The drawing-target slot of an image name (100 up); an error once every slot is taken.
+  Result<std::uint8_t> image_slot(const std::string& name);
+  std::pair<std::uint32_t, std::uint32_t> screen_size() const { return screen_size_; }
+  void set_screen_size(std::uint32_t w, std::uint32_t h) { screen_size_ = {w, h}; }
+
+  std::int32_t purchase_index() const { return purchase_index_; }
+  void set_purchase_index(std::int32_t i) { purchase_index_ = i; }
+
+  // ---- errors ----
+  void raise_runtime_error(std::string_view keyword, std::string_view message,
+                           std::optional<std::string_view> hint) override;
+  void raise(std::string_view keyword, std::string_view message, std::optional<std::string_view> hint = {}) {
+    raise_runtime_error(keyword, message, hint);
+  }
+  core::SystemChannel* system_channel() override { return shared_->system_channel.get(); }
+  core::GfxChannel* graphics_channel() override { return shared_->graphics_bus->channel(); }
+  void stop_threads() override {}
+  void stop_timers() override {}
+  void stop_pattern_playback() override {}
+  void stop_audio() override {}
+
+  // Set by run_program for the duration of the run (SUB bodies point into it).
+  void set_program_keep_alive(std::shared_ptr<const void> p) { shared_->program_keep_alive = std::move(p); }
+
+ private:
+  Interpreter() = default;
+
+  std::shared_ptr<RunShared> shared_;
+  std::atomic<bool> ended_{false};
+  bool returning_ = false;
+  std::optional<Value> return_value_;
+  bool exit_for_ = false, exit_do_ = false, exit_while_ = false;
+  std::optional<std::string> pending_goto_;
+  std::vector<std::string> call_stack_;
+  std::vector<std::vector<std::pair<std::string, std::string>>> byref_frames_;
+  std::optional<std::string> current_state_;
+  std::vector<std::string> state_stack_;
+  std::optional<std::string> context_name_;
+  std::unordered_map<std::string, std::uint64_t> cooldowns_;
+  std::uint32_t line_ = 0, column_ = 0;
+  std::shared_ptr<const std::string> current_file_;
+  mutable std::shared_mutex text_mu_;
+  std::map<std::uint8_t, TextState> text_states_;
+  std::uint8_t current_layer_ = 0, saved_screen_layer_ = 0;
+  std::pair<std::uint32_t, std::uint32_t> screen_size_{0, 0};
+  std::int32_t purchase_index_ = -1;
+};
+
+}  // namespace zv::interpreter
