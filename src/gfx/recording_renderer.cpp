@@ -20,6 +20,13 @@ std::string num(float f) {
   return buf;
 }
 
+void append_point(std::string& line, char sep, Vec2 p) {
+  line += sep;
+  line += num(p.x);
+  line += ',';
+  line += num(p.y);
+}
+
 // Applies the steps of one draw callback to a CPU texture and logs them.
 class SoftwareRecorder : public DrawRecorder {
  public:
@@ -27,17 +34,19 @@ class SoftwareRecorder : public DrawRecorder {
 
   void set_color(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) override {
     c_ = {r, g, b, a};
-    log("set_color " + std::to_string(r) + "," + std::to_string(g) + "," + std::to_string(b) + "," +
-        std::to_string(a));
+    if (owner_.logging)
+      log("set_color " + std::to_string(r) + "," + std::to_string(g) + "," + std::to_string(b) + "," +
+          std::to_string(a));
   }
   void clear() override {
-    log("clear");
+    if (owner_.logging) log("clear");
     auto* t = tex();
     for (size_t i = 0; i + 3 < t->rgba.size(); i += 4) std::copy(c_.begin(), c_.end(), t->rgba.begin() + i);
   }
   void line(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2) override {
-    log("line " + std::to_string(x1) + "," + std::to_string(y1) + "," + std::to_string(x2) + "," +
-        std::to_string(y2));
+    if (owner_.logging)
+      log("line " + std::to_string(x1) + "," + std::to_string(y1) + "," + std::to_string(x2) + "," +
+          std::to_string(y2));
     // Bresenham in 64-bit so extreme coordinates cannot overflow.
     int64_t x = x1, y = y1;
     const int64_t dx = std::llabs(int64_t{x2} - x1), dy = -std::llabs(int64_t{y2} - y1);
@@ -58,17 +67,19 @@ class SoftwareRecorder : public DrawRecorder {
     }
   }
   void point(std::int32_t x, std::int32_t y) override {
-    log("point " + std::to_string(x) + "," + std::to_string(y));
+    if (owner_.logging) log("point " + std::to_string(x) + "," + std::to_string(y));
     put(x, y, c_);
   }
   void fill_rect(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) override {
-    log("fill_rect " + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(w) + "," +
-        std::to_string(h));
+    if (owner_.logging)
+      log("fill_rect " + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(w) + "," +
+          std::to_string(h));
     fill(x, y, w, h);
   }
   void rect(std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h) override {
-    log("rect " + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(w) + "," +
-        std::to_string(h));
+    if (owner_.logging)
+      log("rect " + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(w) + "," +
+          std::to_string(h));
     if (w == 0 || h == 0) return;
     const int64_t W = w, H = h;
     fill(x, y, W, 1);
@@ -83,8 +94,9 @@ class SoftwareRecorder : public DrawRecorder {
     std::string s = source ? std::to_string(source->x) + "," + std::to_string(source->y) + "," +
                                  std::to_string(source->width) + "," + std::to_string(source->height)
                            : "-";
-    log("draw_texture " + std::to_string(texture) + " src=" + s + " dst=" + std::to_string(x) + "," +
-        std::to_string(y) + "," + std::to_string(width) + "," + std::to_string(height));
+    if (owner_.logging)
+      log("draw_texture " + std::to_string(texture) + " src=" + s + " dst=" + std::to_string(x) + "," +
+          std::to_string(y) + "," + std::to_string(width) + "," + std::to_string(height));
     const auto* src = owner_.tex(texture);
     if (!src || width <= 0 || height <= 0) return;
     const TexRegion r = source.value_or(TexRegion{0, 0, src->width, src->height});
@@ -101,6 +113,7 @@ class SoftwareRecorder : public DrawRecorder {
   }
   void draw_texture_quad(TextureId texture, std::optional<TexRegion> source, const std::array<Vec2, 4>& c,
                          const std::array<Vec2, 4>& uv) override {
+    if (!owner_.logging) return;
     std::string s = source ? std::to_string(source->x) + "," + std::to_string(source->y) + "," +
                                  std::to_string(source->width) + "," + std::to_string(source->height)
                            : "-";
@@ -108,18 +121,20 @@ class SoftwareRecorder : public DrawRecorder {
     for (auto& p : c) line += num(p.x) + "," + num(p.y) + ";";
     line += " uv=";
     for (auto& p : uv) line += num(p.x) + "," + num(p.y) + ";";
-    log(line);
+    if (owner_.logging) log(line);
   }
   void fill_polygon(std::vector<Vec2> points) override {
+    if (!owner_.logging) return;
     std::string line = "fill_polygon";
-    for (auto& p : points) line += " " + num(p.x) + "," + num(p.y);
+    for (auto& p : points) append_point(line, ' ', p);
     log(line);
   }
   void draw_textured_polygon(TextureId texture, std::vector<Vec2> points, std::vector<Vec2> uvs) override {
+    if (!owner_.logging) return;
     std::string line = "draw_textured_polygon " + std::to_string(texture);
     for (size_t i = 0; i < points.size(); ++i) {
-      line += " " + num(points[i].x) + "," + num(points[i].y);
-      if (i < uvs.size()) line += "/" + num(uvs[i].x) + "," + num(uvs[i].y);
+      append_point(line, ' ', points[i]);
+      if (i < uvs.size()) append_point(line, '/', uvs[i]);
     }
     log(line);
   }
@@ -182,8 +197,9 @@ std::string RecordingRenderer::tags() const {
 Result<WindowMetrics> RecordingRenderer::create_window(std::uint32_t width, std::uint32_t height,
                                                        float scale_x, float scale_y, const std::string& title,
                                                        bool fullscreen) {
-  log("create_window " + std::to_string(width) + "x" + std::to_string(height) + " " + num(scale_x) + "," +
-      num(scale_y) + " '" + title + "' " + (fullscreen ? "full" : "windowed"));
+  if (logging)
+    log("create_window " + std::to_string(width) + "x" + std::to_string(height) + " " + num(scale_x) + "," +
+        num(scale_y) + " '" + title + "' " + (fullscreen ? "full" : "windowed"));
   if (failing("create_window")) return err(std::string("no suitable GPU adapter"));
   window_ = true;
   win_w_ = width;
@@ -201,7 +217,7 @@ void RecordingRenderer::set_logical_size(std::uint32_t width, std::uint32_t heig
 }
 
 Result<TextureId> RecordingRenderer::create_render_target(std::uint32_t width, std::uint32_t height) {
-  log("create_render_target " + std::to_string(width) + "x" + std::to_string(height));
+  if (logging) log("create_render_target " + std::to_string(width) + "x" + std::to_string(height));
   if (failing("create_render_target")) return err(std::string("render target refused"));
   if (static_cast<std::uint64_t>(width) * height > (1ull << 26)) return err(std::string("texture too large"));
   Texture t;
@@ -216,7 +232,7 @@ Result<TextureId> RecordingRenderer::create_render_target(std::uint32_t width, s
 
 Result<TextureId> RecordingRenderer::create_texture(std::uint32_t width, std::uint32_t height,
                                                     const std::vector<std::uint8_t>& rgba) {
-  log("create_texture " + std::to_string(width) + "x" + std::to_string(height));
+  if (logging) log("create_texture " + std::to_string(width) + "x" + std::to_string(height));
   if (failing("create_texture")) return err(std::string("texture refused"));
   if (width == 0 || height == 0) return err(std::string("zero-size texture"));
   if (rgba.size() != static_cast<size_t>(width) * height * 4)
@@ -232,7 +248,7 @@ Result<TextureId> RecordingRenderer::create_texture(std::uint32_t width, std::ui
 
 Status RecordingRenderer::update_texture(TextureId id, const std::vector<std::uint8_t>& rgba,
                                          std::uint32_t bytes_per_row) {
-  log("update_texture " + std::to_string(id) + " pitch=" + std::to_string(bytes_per_row));
+  if (logging) log("update_texture " + std::to_string(id) + " pitch=" + std::to_string(bytes_per_row));
   auto it = textures.find(id);
   if (it == textures.end()) return err(std::string("unknown texture"));
   if (rgba.size() != it->second.rgba.size()) return err(std::string("pixel data size mismatch"));
@@ -241,7 +257,7 @@ Status RecordingRenderer::update_texture(TextureId id, const std::vector<std::ui
 }
 
 void RecordingRenderer::free_texture(TextureId id) {
-  log("free_texture " + std::to_string(id));
+  if (logging) log("free_texture " + std::to_string(id));
   textures.erase(id);
 }
 
@@ -252,17 +268,17 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> RecordingRenderer::textur
 }
 
 void RecordingRenderer::set_texture_alpha(TextureId id, std::uint8_t alpha) {
-  log("set_texture_alpha " + std::to_string(id) + " " + std::to_string(alpha));
+  if (logging) log("set_texture_alpha " + std::to_string(id) + " " + std::to_string(alpha));
   if (auto it = textures.find(id); it != textures.end()) it->second.alpha = alpha;
 }
 
 void RecordingRenderer::set_texture_flag(TextureId id, bool blend) {
-  log("set_texture_flag " + std::to_string(id) + " " + (blend ? "1" : "0"));
+  if (logging) log("set_texture_flag " + std::to_string(id) + " " + (blend ? "1" : "0"));
   if (auto it = textures.find(id); it != textures.end()) it->second.flag = blend;
 }
 
 Status RecordingRenderer::draw_to_texture(TextureId target, const DrawCallback& draw) {
-  log("draw_to_texture " + std::to_string(target));
+  if (logging) log("draw_to_texture " + std::to_string(target));
   if (failing("draw_to_texture")) return err(std::string("draw refused"));
   if (textures.count(target) == 0) return err(std::string("Target texture not found"));
   SoftwareRecorder rec(*this, target);
@@ -272,8 +288,9 @@ Status RecordingRenderer::draw_to_texture(TextureId target, const DrawCallback& 
 
 Status RecordingRenderer::set_pixel(TextureId id, std::int32_t x, std::int32_t y, std::uint8_t r,
                                     std::uint8_t g, std::uint8_t b, std::uint8_t a) {
-  log("set_pixel " + std::to_string(id) + " " + std::to_string(x) + "," + std::to_string(y) + " " +
-      std::to_string(r) + "," + std::to_string(g) + "," + std::to_string(b) + "," + std::to_string(a));
+  if (logging)
+    log("set_pixel " + std::to_string(id) + " " + std::to_string(x) + "," + std::to_string(y) + " " +
+        std::to_string(r) + "," + std::to_string(g) + "," + std::to_string(b) + "," + std::to_string(a));
   auto it = textures.find(id);
   if (it == textures.end()) return err(std::string("unknown texture"));
   auto& t = it->second;
@@ -303,8 +320,9 @@ Result<std::vector<std::uint8_t>> RecordingRenderer::read_pixels(TextureId id,
 }
 
 Result<TextureId> RecordingRenderer::copy_texture_region(TextureId source, PixelRegion region) {
-  log("copy_texture_region " + std::to_string(source) + " " + std::to_string(region.x) + "," +
-      std::to_string(region.y) + "," + std::to_string(region.width) + "," + std::to_string(region.height));
+  if (logging)
+    log("copy_texture_region " + std::to_string(source) + " " + std::to_string(region.x) + "," +
+        std::to_string(region.y) + "," + std::to_string(region.width) + "," + std::to_string(region.height));
   if (textures.count(source) == 0) return err(std::string("Source texture not found"));
   if (region.width == 0 || region.height == 0) return err(std::string("Cannot copy zero-size region"));
   if (failing("copy_texture_region")) return err(std::string("copy refused"));
@@ -329,31 +347,34 @@ std::vector<PixelReadResult> RecordingRenderer::poll_pixel_reads() {
 }
 
 void RecordingRenderer::clear(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
-  log("clear " + std::to_string(r) + "," + std::to_string(g) + "," + std::to_string(b) + "," +
-      std::to_string(a));
+  if (logging)
+    log("clear " + std::to_string(r) + "," + std::to_string(g) + "," + std::to_string(b) + "," +
+        std::to_string(a));
 }
 
 Status RecordingRenderer::draw_texture(TextureId id, SourceRect source, DestRect dest) {
-  log("draw_texture " + std::to_string(id) + " src=" + src_text(source) + " dst=" + std::to_string(dest.x) +
-      "," + std::to_string(dest.y) + "," + std::to_string(dest.width) + "," + std::to_string(dest.height) +
-      tags());
+  if (logging)
+    log("draw_texture " + std::to_string(id) + " src=" + src_text(source) + " dst=" + std::to_string(dest.x) +
+        "," + std::to_string(dest.y) + "," + std::to_string(dest.width) + "," + std::to_string(dest.height) +
+        tags());
   return {};
 }
 
 Status RecordingRenderer::draw_texture_quad(TextureId id, SourceRect source,
                                             const std::array<Vec2, 4>& corners,
                                             const std::array<Vec2, 4>& uvs) {
+  if (!logging) return {};
   std::string line = "draw_texture_quad " + std::to_string(id) + " src=" + src_text(source) + " corners=";
   for (auto& p : corners) line += num(p.x) + "," + num(p.y) + ";";
   line += " uv=";
   for (auto& p : uvs) line += num(p.x) + "," + num(p.y) + ";";
-  log(line + tags());
+  if (logging) log(line + tags());
   return {};
 }
 
 void RecordingRenderer::render() {
   ++render_count;
-  log("render");
+  if (logging) log("render");
 }
 
 Result<std::vector<std::uint8_t>> RecordingRenderer::take_captured_frame() {
@@ -370,8 +391,9 @@ std::vector<RawWindowEvent> RecordingRenderer::poll_events() {
 Status RecordingRenderer::set_cursor_texture(const std::vector<std::uint8_t>&, std::uint32_t width,
                                              std::uint32_t height, std::int32_t hotspot_x,
                                              std::int32_t hotspot_y) {
-  log("set_cursor_texture " + std::to_string(width) + "x" + std::to_string(height) + " " +
-      std::to_string(hotspot_x) + "," + std::to_string(hotspot_y));
+  if (logging)
+    log("set_cursor_texture " + std::to_string(width) + "x" + std::to_string(height) + " " +
+        std::to_string(hotspot_x) + "," + std::to_string(hotspot_y));
   return {};
 }
 
@@ -383,7 +405,7 @@ Status RecordingRenderer::create_shader(const std::string& name, const std::stri
                                         const std::map<std::string, std::uint64_t>&,
                                         const std::map<std::string, std::uint32_t>&,
                                         const std::map<std::string, float>&) {
-  log("create_shader " + name);
+  if (logging) log("create_shader " + name);
   if (failing("create_shader")) return err(std::string("WGSL parse error"));
   return {};
 }
@@ -393,15 +415,16 @@ Status RecordingRenderer::set_sprite_shader(std::uint16_t sprite, const std::opt
   std::string line = "set_sprite_shader " + std::to_string(sprite) + " " + shader.value_or("-");
   for (auto& [k, v] : params) line += " " + k + "=" + num(v);
   for (auto& [k, v] : images) line += " " + k + "=#" + std::to_string(v);
-  log(line);
+  if (logging) log(line);
   if (failing("set_sprite_shader")) return err(std::string("Shader not found"));
   return {};
 }
 
 Status RecordingRenderer::update_sprite_shader_params(std::uint16_t sprite, const ShaderParams& params,
                                                       std::uint32_t tick) {
-  log("update_sprite_shader_params " + std::to_string(sprite) + " n=" + std::to_string(params.size()) +
-      " tick=" + std::to_string(tick));
+  if (logging)
+    log("update_sprite_shader_params " + std::to_string(sprite) + " n=" + std::to_string(params.size()) +
+        " tick=" + std::to_string(tick));
   if (failing("update_sprite_shader_params")) return err(std::string("Sprite has no shader"));
   return {};
 }
@@ -414,23 +437,25 @@ Status RecordingRenderer::set_layer_shader(std::uint8_t layer, const std::option
   std::string line = "set_layer_shader " + std::to_string(layer) + " " + shader.value_or("-");
   for (auto& [k, v] : params) line += " " + k + "=" + num(v);
   for (auto& [k, v] : images) line += " " + k + "=#" + std::to_string(v);
-  log(line);
+  if (logging) log(line);
   if (failing("set_layer_shader")) return err(std::string("Shader not found"));
   return {};
 }
 
 Status RecordingRenderer::update_layer_shader_params(std::uint8_t layer, const ShaderParams& params,
                                                      std::uint32_t tick) {
-  log("update_layer_shader_params " + std::to_string(layer) + " n=" + std::to_string(params.size()) +
-      " tick=" + std::to_string(tick));
+  if (logging)
+    log("update_layer_shader_params " + std::to_string(layer) + " n=" + std::to_string(params.size()) +
+        " tick=" + std::to_string(tick));
   if (failing("update_layer_shader_params")) return err(std::string("Layer has no shader"));
   return {};
 }
 
 Status RecordingRenderer::set_layer_shader_target_texture(std::uint8_t layer,
                                                           std::optional<TextureId> texture) {
-  log("set_layer_shader_target_texture " + std::to_string(layer) + " " +
-      (texture ? std::to_string(*texture) : std::string("-")));
+  if (logging)
+    log("set_layer_shader_target_texture " + std::to_string(layer) + " " +
+        (texture ? std::to_string(*texture) : std::string("-")));
   return {};
 }
 
@@ -444,6 +469,8 @@ Status RecordingRenderer::draw_tilemap(TextureId tileset, TextureId map, std::ui
                                        std::uint32_t tileset_height, std::int32_t scroll_x,
                                        std::int32_t scroll_y, DestRect dest, std::uint32_t anim_time_ms,
                                        const std::vector<float>& animations, bool wrap_x, bool wrap_y) {
+  if (!logging)
+    return failing("draw_tilemap") ? Status(err(std::string("tile-map pipeline unavailable"))) : Status();
   std::string line = "draw_tilemap " + std::to_string(tileset) + " " + std::to_string(map) +
                      " map=" + std::to_string(map_width) + "x" + std::to_string(map_height) +
                      " tile=" + std::to_string(tile_width) + "x" + std::to_string(tile_height) +
@@ -454,7 +481,7 @@ Status RecordingRenderer::draw_tilemap(TextureId tileset, TextureId map, std::ui
                      " t=" + std::to_string(anim_time_ms) + " anims=";
   for (float f : animations) line += num(f) + ",";
   line += std::string(" wrap=") + (wrap_x ? "1" : "0") + (wrap_y ? "1" : "0");
-  log(line + tags());
+  if (logging) log(line + tags());
   if (failing("draw_tilemap")) return err(std::string("tile-map pipeline unavailable"));
   return {};
 }
@@ -463,16 +490,17 @@ Status RecordingRenderer::draw_wrap_layer(TextureId id, std::uint32_t texture_wi
                                           std::uint32_t texture_height, std::int32_t scroll_x,
                                           std::int32_t scroll_y, bool wrap_x, bool wrap_y,
                                           std::uint32_t screen_width, std::uint32_t screen_height) {
-  log("draw_wrap_layer " + std::to_string(id) + " " + std::to_string(texture_width) + "x" +
-      std::to_string(texture_height) + " scroll=" + std::to_string(scroll_x) + "," +
-      std::to_string(scroll_y) + " wrap=" + (wrap_x ? "1" : "0") + (wrap_y ? "1" : "0") +
-      " screen=" + std::to_string(screen_width) + "x" + std::to_string(screen_height) + tags());
+  if (logging)
+    log("draw_wrap_layer " + std::to_string(id) + " " + std::to_string(texture_width) + "x" +
+        std::to_string(texture_height) + " scroll=" + std::to_string(scroll_x) + "," +
+        std::to_string(scroll_y) + " wrap=" + (wrap_x ? "1" : "0") + (wrap_y ? "1" : "0") +
+        " screen=" + std::to_string(screen_width) + "x" + std::to_string(screen_height) + tags());
   return {};
 }
 
 Result<TextureId> RecordingRenderer::create_texture_from_colors(std::uint32_t width, std::uint32_t height,
                                                                 const std::vector<std::int32_t>& values) {
-  log("create_texture_from_colors " + std::to_string(width) + "x" + std::to_string(height));
+  if (logging) log("create_texture_from_colors " + std::to_string(width) + "x" + std::to_string(height));
   if (failing("create_texture_from_colors")) return err(std::string("texture refused"));
   std::vector<std::uint8_t> rgba;
   rgba.reserve(values.size() * 4);
