@@ -6,6 +6,7 @@
 #include <iostream>
 #include <system_error>
 
+#include "core/tivraerror.h"
 #include "player/runners.h"
 #include "player/vurorizar.h"
 
@@ -95,10 +96,7 @@ int run_local_game(const PlayerSettings& settings) {
   }
 
   auto source = load_source_with_imports(game.main_file);
-  if (!source) {
-    // The friendly wording of import errors is added once the error-message layer exists.
-    return fail(source.error());
-  }
+  if (!source) return fail(core::friendly_import_error(source.error()));
   game.source = std::move(source).value();
 
   return run_loaded_game(game, settings);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/tivraerror.h"
 #include "player/vurorizar_writer.h"
 #include "util/temp_dir.h"
 
@@ -130,6 +131,9 @@ WriterFile file(std::string path, std::string content) {
   return f;
 }
 
+// The friendly line that the runner prints for an import error.
+std::string friendly(const std::string& raw) { return core::friendly_import_error(raw) + "\n"; }
+
 const std::string kNotYet = "Error: this build can load games but cannot run them yet\n";
 
 TEST_F(LocalRunnerRun, FolderMessages) {
@@ -154,8 +158,8 @@ TEST_F(LocalRunnerRun, FolderMessages) {
       {nowhere, "Error: " + nowhere + " is not a directory or vurorizar file\n"},
       {empty.string(), "Error: main.tivra or main.bas not found in " + empty.string() + "\n"},
       {only_bas.string(), kNotYet},
-      {both.string(), "Import file not found: missing (tried missing.bas)\n"},
-      {dir_main.string(), "Cannot read 'main.tivra': Is a directory\n"},
+      {both.string(), friendly("Import file not found: missing (tried missing.bas)")},
+      {dir_main.string(), friendly("Cannot read 'main.tivra': Is a directory")},
       {levels.string(),
        "Error: Failed to open vurorizar " + levels.string() + ": IO error: Is a directory\n"},
   };
@@ -207,7 +211,7 @@ TEST_F(LocalRunnerRun, TemporaryFolderIsRemovedOnEveryPath) {
       {"Game.VurorIzar", {file("main.tivra", "PRINT 1\n")}, kNotYet},
       {"import fails",
        {file("main.bas", "IMPORT \"gone\"\n")},
-       "Import file not found: gone (tried gone.bas)\n"},
+       friendly("Import file not found: gone (tried gone.bas)")},
       {"no main", {file("readme.txt", "hi")}, "Error: main.tivra or main.bas not found in "},
       {"extract fails",
        {file("main.bas", "PRINT 1\n"), bad_sum},
