@@ -40,7 +40,15 @@ class Gen {
   }
 
   std::string statement(int depth) {
-    switch (pick(7)) {
+    switch (pick(10)) {
+      case 7:
+        return "BEHAVIOR b\n  ANIMATE s, " + expr(depth - 1) + " TO " + expr(depth - 1) + ", " + expr(depth) +
+               " FRAMERATE " + expr(depth - 1) + "\nEND BEHAVIOR";
+      case 8:
+        return "PATTERN p\n  " + expr(depth) + " DURATION " + expr(depth - 1) + "\nEND PATTERN";
+      case 9:
+        return "SET SPRITE " + expr(depth) + ", " + expr(depth - 1) + ", 1, t$, " + expr(depth - 1) +
+               " ALPHA(" + expr(depth - 1) + ")";
       case 0:
         return "x = " + expr(depth);
       case 1:
@@ -110,6 +118,22 @@ TEST(Memo, SameNodesAndErrorsAsWithout) {
     }
   }
   EXPECT_GT(failures, 50);  // the corpus does exercise the error paths
+}
+
+TEST(Memo, RepeatedAttemptsAtTheFailurePositionCount) {
+  // Both alternatives of a frame item try an expression at the same place;
+  // the second attempt comes from the memo and must count like the first.
+  for (const char* src : {"BEHAVIOR b\n  ANIMATE s, + FRAMERATE 2\nEND BEHAVIOR\n",
+                          "BEHAVIOR b\n  ANIMATE s, 1 TO FRAMERATE 2\nEND BEHAVIOR\n",
+                          "SELECT CASE x\nCASE )\nEND SELECT\n", "IF (a,\n"}) {
+    ParseOptions off;
+    off.memo = false;
+    auto a = parse_with_options(Rule::program, src, ParseOptions{});
+    auto b = parse_with_options(Rule::program, src, off);
+    ASSERT_FALSE(a.ok());
+    ASSERT_FALSE(b.ok());
+    EXPECT_EQ(a.error().render(), b.error().render()) << src;
+  }
 }
 
 TEST(Memo, NestedParenthesesParseQuickly) {

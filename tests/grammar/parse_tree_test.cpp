@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -204,6 +206,28 @@ TEST(NestingGuard, DeepBlocksGiveACleanError) {
   auto r = parse_program(src);
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().too_deep);
+}
+
+TEST(NestingGuard, SmallThreadStacksAreRespected) {
+  // A parse on a thread with a 256 KiB stack stops cleanly before the stack ends.
+  struct Job {
+    bool failed_cleanly = false;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t thread;
+  auto body = [](void* arg) -> void* {
+    auto* j = static_cast<Job*>(arg);
+    std::string src = "x = " + std::string(2000, '(') + "a" + std::string(2000, ')') + "\n";
+    auto r = parse_program(src);
+    j->failed_cleanly = !r.ok() && r.error().too_deep;
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, body, &job), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_TRUE(job.failed_cleanly);
 }
 
 class ToolTest : public ::testing::Test {
