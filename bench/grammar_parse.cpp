@@ -11,7 +11,7 @@
 namespace {
 
 std::string make_program(int lines) {
-  // Each block is 25 lines.
+  // Each block is 63 lines.
   static const char* const kBlock =
       "' block {k}\n"
       "TYPE rec{k}\n  x AS INTEGER\n  name AS STRING\nEND TYPE\n"
@@ -27,10 +27,22 @@ std::string make_program(int lines) {
       "  IF i > 5 THEN PRINT \"big\"; i ELSE grid{k}(i, 1).x = calc{k}(i, 2)\n"
       "NEXT i\n"
       "SELECT CASE v\nCASE 1 TO 3, IS > 9\n  p = (1, 2)-(3, 4)\nCASE ELSE\n  COLOR 15, 0\nEND SELECT\n"
-      "CALL TIMER tick{k}() EVERY 2 SECONDS AS \"t{k}\"\n";
+      "CALL TIMER tick{k}() EVERY 2 SECONDS AS \"t{k}\"\n"
+      "SCREEN 640, 480\nCLS 0 EFFECT(FADE) SPEED 2\nLINE (0, 0)-(10, 10), 4\nCIRCLE 5, 5, 3, 2\n"
+      "POLYGON pts, 15, SCALE(2, 2) ROTATE(30)\nLOADPNG \"a.png\", \"a\" AS SPRITESHEET(16, 16)\n"
+      "PUTIMAGE \"a\", 1, 2, ALPHA(0.5) ROTATE(45)\nCREATE MAP(\"m.json\") AS LAYER 2, SPEED 8, WRAPX\n"
+      "SET LAYER 1, ALPHA(0.5), WRAPX OFF\nLOCATE 5, 10\nGPRINT \"hi\"; n{k};\n"
+      "SET SPRITE 1, x, y, \"hero\", 2, ALPHA(0.8) LAYER 2\nSET SPRITE 1 BEHAVIOR \"walk\", @speed = 2\n"
+      "BOUNDARY ADD (0, 0), (100, 100) SOLID\nEMITPARTICLE x, y, 1, 2, 3\n"
+      "BEHAVIOR walk{k}\n  BMOVE 1, @dy = 2\n  BROTATE 0 TO 90 DURATION 1 LOOP\nEND BEHAVIOR\n"
+      "PATTERN p{k} LOOP\n  walk{k} DURATION 2\n  SHOW\nEND PATTERN\n"
+      "SHADER s{k}\n  USE NUMBER speed DEFAULT 1.5\n  WHEN DRAWING\n"
+      "    SET COLOR = SAMPLE(IMAGE, UV) * sin(TIME * speed)\n  END WHEN\nEND SHADER\n"
+      "LOADWAV \"a.wav\", \"a\"\nPLAYWAV \"a\", 1, 0 AT(1, 2)\nPLAYMP3 \"m\" LOOP VOLUME(0.5)\nBEEP\n"
+      "SYNC\nCALL PLAYER move(1) AS \"all\"\nGAMEPAD ON\nGAMEPAD MAP 1, 2\nPURCHASE NEW \"sku\"\n";
   std::string s;
   int n = 0;
-  for (int k = 0; n < lines; ++k, n += 25) {
+  for (int k = 0; n < lines; ++k, n += 63) {
     std::string block = kBlock;
     const std::string ks = std::to_string(k);
     for (std::size_t at; (at = block.find("{k}")) != std::string::npos;) block.replace(at, 3, ks);
