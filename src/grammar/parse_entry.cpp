@@ -1,6 +1,8 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <memory>
 
 #include "grammar/parse_tree.h"
@@ -72,6 +74,12 @@ Result<ParseTree, ParseError> parse_entry(Rule start, std::string_view source) {
 
 Result<ParseTree, ParseError> parse_with_options(Rule start, std::string_view source,
                                                  const ParseOptions& options) {
+  if (source.size() >= std::numeric_limits<std::uint32_t>::max()) {
+    // Node offsets are 32-bit; refuse rather than wrap.
+    ParseError e;
+    e.message = "the source is too large to parse (4 GiB or more)";
+    return err(std::move(e));
+  }
   auto data = std::make_shared<detail::TreeData>();
   data->source = std::string(source);
   std::string_view src = data->source;
