@@ -3,7 +3,6 @@
 #include "grammar/parse_tree.h"
 
 #include <gtest/gtest.h>
-
 #include <pthread.h>
 
 #include <cstdio>
