@@ -241,7 +241,10 @@ std::uint32_t key_code_of(SDL_Scancode sc) {
 
 std::string named_key_text(SDL_Keycode key, bool& named) {
   named = true;
-  if (key >= SDLK_F1 && key <= SDLK_F12) return "F" + std::to_string(key - SDLK_F1 + 1);
+  if (key >= SDLK_F1 && key <= SDLK_F12) {
+    static const char* const kF[] = {"F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10", "F11", "F12"};
+    return kF[key - SDLK_F1];
+  }
   switch (key) {
     case SDLK_LALT:
     case SDLK_RALT:
@@ -428,7 +431,7 @@ std::vector<RawWindowEvent> translate_events(const std::vector<SDL_Event>& event
           st.held_keys[sc] = text;
           out.push_back(RawWindowEvent::key_down(code, text));
           if (key == SDLK_RETURN || key == SDLK_RETURN2 || key == SDLK_KP_ENTER) {
-            if (typed.empty()) typed = "\r";
+            if (typed.empty()) typed.assign(1, '\r');
           }
           if (!typed.empty() && !has_forbidden_control(typed))
             out.push_back(RawWindowEvent::text_input(typed));
