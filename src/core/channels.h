@@ -1,0 +1,68 @@
+// The three channel pairs between the interpreter thread and the main thread: graphics, audio
+// and system. `XChannel::create()` gives the shared interpreter-side end and the main-thread end.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "core/channel.h"
+#include "core/channel_audio_types.h"
+#include "core/system_messages.h"
+#include "gfx/commands.h"
+#include "gfx/events.h"
+
+namespace zv::core {
+
+struct GfxChannelTraits {
+  using Command = gfx::GfxCommand;
+  using Event = gfx::GfxEvent;
+  using Request = ChannelRequest<Command, Event>;
+  static constexpr std::string_view name = "GfxChannel";
+  static constexpr size_t command_capacity = 256;
+  static constexpr bool system_pair = false;
+  static Request make_request(chan::ReplySender<Event> reply, Command c) {
+    return {std::move(reply), std::move(c)};
+  }
+};
+
+struct AudioChannelTraits {
+  using Command = audio::AudioCommand;
+  using Event = audio::AudioEvent;
+  using Request = ChannelRequest<Command, Event>;
+  static constexpr std::string_view name = "AudioChannel";
+  static constexpr size_t command_capacity = 0;  // unbounded
+  static constexpr bool system_pair = false;
+  static Request make_request(chan::ReplySender<Event> reply, Command c) {
+    return {std::move(reply), std::move(c)};
+  }
+};
+
+// A system message sent with a one-shot reply sender.
+struct SystemRequest {
+  SystemMessage message;
+  chan::ReplySender<SystemEvent> reply;
+};
+
+struct SystemChannelTraits {
+  using Command = SystemMessage;
+  using Event = SystemEvent;
+  using Request = SystemRequest;
+  static constexpr std::string_view name = "SystemChannel";
+  static constexpr size_t command_capacity = 0;
+  static constexpr bool system_pair = true;
+  static Request make_request(chan::ReplySender<Event> reply, Command m) {
+    return {std::move(m), std::move(reply)};
+  }
+};
+
+using GfxChannel = ChannelEnd<GfxChannelTraits>;
+using GfxChannelMain = ChannelMainEnd<GfxChannelTraits>;
+using GfxRequest = GfxChannelTraits::Request;
+using AudioChannel = ChannelEnd<AudioChannelTraits>;
+using AudioChannelMain = ChannelMainEnd<AudioChannelTraits>;
+using AudioRequest = AudioChannelTraits::Request;
+using SystemChannel = ChannelEnd<SystemChannelTraits>;
+using SystemChannelMain = ChannelMainEnd<SystemChannelTraits>;
+using SystemEventSink = EventSink<SystemEvent>;
+
+}  // namespace zv::core
