@@ -1265,18 +1265,15 @@ void json_into(const Value& v, std::string& out, std::vector<const void*>& open)
         return;
       }
       open.push_back(o.identity());
-      auto names = o.field_names();
-      std::sort(names.begin(), names.end());
+      std::vector<std::pair<std::string, Value>> fields;
+      o.inspect([&](const core::FieldMap& map) { fields.assign(map.begin(), map.end()); });
+      std::sort(fields.begin(), fields.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
       out += '{';
-      bool first = true;
-      for (const auto& name : names) {
-        auto field = o.get_field(name);
-        if (!field) continue;
-        if (!first) out += ',';
-        first = false;
-        out += core::json_string(name);
+      for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i) out += ',';
+        out += core::json_string(fields[i].first);
         out += ':';
-        json_into(*field, out, open);
+        json_into(fields[i].second, out, open);
       }
       out += '}';
       open.pop_back();

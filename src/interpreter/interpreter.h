@@ -109,6 +109,7 @@ class Interpreter final : public core::BuiltinContext, public core::RuntimeError
 
   // ---- shared parts ----
   RunShared& shared() const { return *shared_; }
+  std::shared_ptr<RunShared> shared_handle() const { return shared_; }
   core::VariableRegistry& variables() const { return *shared_->variables; }
   builtins::FunctionRegistry& functions() const { return *shared_->functions; }
   builtins::FileHandleTable& file_handles() const { return *shared_->file_handles; }

@@ -1,0 +1,67 @@
+// Runs Tivra BASIC source through the headless runner inside the test process.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+#include "interpreter/exec.h"
+#include "interpreter/headless.h"
+#include "util/temp_dir.h"
+
+namespace zv::interpreter::testing {
+
+struct Outcome {
+  std::string out;
+  std::string err;
+  HeadlessRun run;
+  // The one error report, parsed; null when there was none.
+  nlohmann::json error() const {
+    return run.error_reports.empty() ? nlohmann::json() : nlohmann::json::parse(run.error_reports.front());
+  }
+};
+
+inline Outcome run_source(const std::string& source, const std::filesystem::path& dir,
+                          const std::string& input = "",
+                          const std::function<void(Interpreter&)>& setup = {}) {
+  Outcome o;
+  auto program = load_program(source, "main.bas");
+  if (!program.ok()) {
+    ADD_FAILURE() << "parse failed: " << program.error();
+    return o;
+  }
+  std::istringstream in(input);
+  std::ostringstream out, err;
+  o.run = run_headless(*program, dir, in, out, err, setup);
+  o.out = out.str();
+  o.err = err.str();
+  return o;
+}
+
+inline std::string slurp(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto t = TempDir::create("zv-interp-");
+    ASSERT_TRUE(t.ok());
+    tmp_.emplace(std::move(t).value());
+    game_ = tmp_->path() / "game";
+    std::filesystem::create_directories(game_);
+  }
+  Outcome run(const std::string& source, const std::string& input = "",
+              const std::function<void(Interpreter&)>& setup = {}) {
+    return run_source(source, game_, input, setup);
+  }
+  std::optional<TempDir> tmp_;
+  std::filesystem::path game_;
+};
+
+}  // namespace zv::interpreter::testing

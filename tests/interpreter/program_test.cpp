@@ -1,0 +1,321 @@
+#include <gtest/gtest.h>
+
+#include "program_support.h"
+
+namespace zv::interpreter::testing {
+namespace {
+
+struct ProgramCase {
+  const char* name;
+  const char* source;
+  const char* expected_out;
+  const char* input = "";
+};
+
+// Programs that run to their end without an error.
+const ProgramCase kPrograms[] = {
+    {"ArithmeticKinds",
+     "PRINT 1 + 2; 7 \\ 2; -7 \\ 2; -7 MOD 2; 7 / 2\nPRINT \"a\" + 1; 1 + \"a\"; \"ab\" * 3; \"x\" * 0\n",
+     "3 3 -3 -1 3.5\na1 1a ababab \n"},
+    {"ComparisonsAndLogic", "PRINT 1 < 2; 2 <= 1; \"a\" = \"a\"; NOT 5; NOT \"\"; 0 OR 2; 3 AND 0\n",
+     "1 0 1 0 1 1 0\n"},
+    {"ForVariableAfterLoop",
+     "FOR i = 1 TO 3\n  PRINT i\nNEXT i\nPRINT i\nFOR j = 3 TO 1\n  PRINT \"never\"\nNEXT j\nPRINT j\n"
+     "FOR k = 3 TO 1 STEP -1\nNEXT k\nPRINT k\n",
+     "1\n2\n3\n4\n3\n0\n"},
+    {"ForBodyMovesItsVariable", "FOR i = 1 TO 10\n  PRINT i\n  i = 20\nNEXT i\nPRINT i\n", "1\n21\n"},
+    {"ExitThroughNestedLoops",
+     "FOR i = 1 TO 3\n  WHILE 1\n    IF i = 2 THEN\n      EXIT FOR\n    END IF\n    PRINT i\n    EXIT "
+     "WHILE\n  WEND\nNEXT i\n"
+     "PRINT \"after\"; i\n",
+     "1\nafter 2\n"},
+    {"DoLoopConditions",
+     "n = 0\nDO\n  n = n + 1\nLOOP UNTIL 1\nPRINT n\nDO WHILE 0\n  PRINT \"never\"\nLOOP\nDO\n  n = n + 1\n  "
+     "IF n = 5 THEN\n"
+     "    EXIT DO\n  END IF\nLOOP\nPRINT n\n",
+     "1\n5\n"},
+    {"SelectCaseOwnEquality",
+     "SELECT CASE 2\n  CASE 1\n    PRINT \"one\"\n  CASE 2.0\n    PRINT \"two\"\nEND SELECT\n"
+     "SELECT CASE \"2\"\n  CASE 2\n    PRINT \"num\"\n  CASE ELSE\n    PRINT \"text\"\nEND SELECT\n"
+     "SELECT CASE 5\n  CASE IS <> \"a\"\n    PRINT \"isne\"\nEND SELECT\n"
+     "SELECT CASE 0.1 + 0.2\n  CASE 0.3\n    PRINT \"eps\"\nEND SELECT\n"
+     "SELECT CASE 3\n  CASE 5 TO 1\n    PRINT \"never\"\n  CASE 1 TO 5\n    PRINT \"range\"\nEND SELECT\n",
+     "two\ntext\nisne\neps\nrange\n"},
+    {"GotoBackwardAndForward",
+     "n = 0\nagain:\nn = n + 1\nIF n < 3 THEN\n  GOTO again\nEND IF\nGOTO done\nPRINT "
+     "\"skipped\"\ndone:\nPRINT n\n",
+     "3\n"},
+    {"GotoLaterOfTwoLabels", "GOTO l\nl:\nPRINT \"first\"\nEND\nl:\nPRINT \"second\"\n", "second\n"},
+    {"GotoOutOfIfInsideSub",
+     "SUB s()\n  IF 1 THEN\n    GOTO out\n    PRINT \"no\"\n  END IF\n  PRINT \"no\"\nout:\n  PRINT \"in "
+     "sub\"\nEND SUB\nCALL s()\n",
+     "in sub\n"},
+    {"ByRefAndByVal",
+     "SUB inc(n)\n  n = n + 1\nEND SUB\nSUB inc2(BYVAL n)\n  n = n + 1\nEND SUB\nx = 5\nCALL inc(x)\nPRINT "
+     "x\nCALL inc2(x)\n"
+     "PRINT x\nCALL inc(x + 0)\nPRINT x\n",
+     "6\n6\n6\n"},
+    {"ByRefWritesCallerAtOnce", "SUB s(p)\n  p = 9\n  PRINT x\nEND SUB\nx = 1\nCALL s(x)\n", "9\n"},
+    {"ArgumentsReadBeforeBinding",
+     "SUB s(a, b)\n  PRINT a; b\nEND SUB\nSUB t()\n  a = 1\n  b = 2\n  CALL s(b, a)\nEND SUB\nCALL t()\n",
+     "2 1\n"},
+    {"FunctionResults",
+     "FUNCTION dbl(n)\n  n = n * 2\n  RETURN n\nEND FUNCTION\nFUNCTION f(a)\n  f = a * 3\nEND "
+     "FUNCTION\nFUNCTION g()\nEND FUNCTION\n"
+     "x = 4\nPRINT dbl(x); x; f(2); g()\n",
+     "8 4 6 0\n"},
+    {"RecursionComputes",
+     "FUNCTION fib(n)\n  IF n < 2 THEN\n    RETURN n\n  END IF\n  RETURN fib(n - 1) + fib(n - 2)\nEND "
+     "FUNCTION\nPRINT fib(15)\n",
+     "610\n"},
+    {"DynamicScope",
+     "SUB inner()\n  PRINT v\n  v = 2\nEND SUB\nSUB outer()\n  v = 1\n  CALL inner()\n  PRINT v\nEND "
+     "SUB\nCALL outer()\nPRINT v\n",
+     "1\n2\n0\n"},
+    {"AndOrEvaluateBothSides",
+     "FUNCTION side(x)\n  PRINT \"side\"; x\n  RETURN x\nEND FUNCTION\nPRINT 0 AND side(1)\nPRINT 1 OR "
+     "side(2)\n",
+     "side 1\n0\nside 2\n1\n"},
+    {"ArraysObjectsAndSharing",
+     "PUSH a, 0\nPUSH a, 0\nb = a\nb(1) = 5\nPRINT a(1); a(7)\np.name = \"x\"\np.inner.v = 1\nPRINT p.name; "
+     "p.inner.v\nPUSH q, 3\nQUEUE q, 4\nPRINT q(0); q(1)\nDIM team(2) AS Player\nteam(0).name = \"a\"\nPRINT "
+     "team(0).name; team(1).name\n",
+     "5 0\nx 1\n3 4\na 0\n"},
+    {"ConstAndSwap", "CONST k = 3\na = 1\nb = 2\nSWAP a, b\nPRINT k; a; b\n", "3 2 1\n"},
+    {"ReturnAtTopLevelEndsLikeEnd", "PRINT \"a\"\nRETURN\nPRINT \"b\"\n", "a\n"},
+    {"RandomizeRepeats", "RANDOMIZE 42\nx = RND\nRANDOMIZE 42\nPRINT x = RND\n", "1\n"},
+    {"InputConvertsParts", "INPUT a, b, c\nPRINT a + 1; b; \"[\" + c + \"]\"\n", "4 x y []\n", "3, x y\n"},
+    {"IntegerDivisionOfMostNegativeDoesNotTrap",
+     "m = (0 - 9223372036854775807 \\ 1) - 1\nPRINT m \\ (0 - 1 \\ 1); m MOD (0 - 1 \\ 1)\n",
+     "-9223372036854775808 0\n"},
+};
+
+class Programs : public ProgramTest, public ::testing::WithParamInterface<ProgramCase> {};
+
+TEST_P(Programs, RunAndPrint) {
+  const auto& c = GetParam();
+  auto o = run(c.source, c.input);
+  EXPECT_EQ(o.out, c.expected_out);
+  EXPECT_TRUE(o.run.error_reports.empty()) << o.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Interpreter, Programs, ::testing::ValuesIn(kPrograms),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct ErrorCase {
+  const char* name;
+  const char* source;
+  const char* keyword;  // "" when the report has none
+  const char* message;
+  int line;
+  const char* expected_out = "";
+};
+
+const ErrorCase kErrors[] = {
+    {"DivisionByZero", "PRINT 1\nx = 1 / 0\nPRINT 2\n", "", "Division by zero", 2, "1\n"},
+    {"IntegerDivisionByZero", "x = 1 \\ 0\n", "", "Division by zero", 1},
+    {"ModByZero", "x = 1 MOD 0\n", "", "Division by zero", 1},
+    {"UndefinedSub", "CALL nothing(1)\n", "FUNCTION", "Undefined function or subroutine: 'NOTHING'", 1},
+    {"SubBeforeDefinition", "CALL s()\nSUB s()\nEND SUB\n", "FUNCTION",
+     "Undefined function or subroutine: 'S'", 1},
+    {"ByRefInFunction", "FUNCTION f(BYREF x)\nEND FUNCTION\n", "FUNCTION",
+     "BYREF is not allowed in FUNCTION parameters (parameter 'X'). Use SUB if you need pass-by-reference.",
+     1},
+    {"WrongArgumentCount", "SUB s(a, b)\nEND SUB\nCALL s(1)\n", "",
+     "Wrong number of arguments for 'S': expected 2, got 1\n  Expected signature: S(A, B)", 3},
+    {"AssignToConstant", "CONST k = 1\nk = 2\n", "CONST", "Cannot assign to constant 'K'", 2},
+    {"ArrayOutOfBounds", "PUSH a, 0\na(1) = 1\n", "",
+     "Array index out of bounds: A(1) - valid bounds are (1)", 2},
+    {"MemberOfUndefined", "x = u.name\n", "DIM",
+     "Cannot access '.name' - variable is not initialized as an object or array", 1},
+    {"GotoOutOfSub", "SUB s()\n  GOTO top\nEND SUB\ntop:\nCALL s()\n", "GOTO",
+     "GOTO target 'TOP' not found in current scope", 2},
+    {"ReadPastData", "DATA \"d\"\n1\nEND DATA\nOPEN DATA \"d\" AS #1\nREAD #1, a, b\n", "READ",
+     "Read past end of DATA", 5},
+    {"ReadNotOpen", "READ #4, a\n", "READ", "Handle #4 not open", 1},
+    {"CallHostNeedsMultiplayer", "CALL HOST h() AS \"x\"\n", "CALL HOST",
+     "CALL HOST requires multiplayer mode", 1},
+};
+
+class Errors : public ProgramTest, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(Errors, ReportAndEnd) {
+  const auto& c = GetParam();
+  auto o = run(c.source);
+  EXPECT_EQ(o.out, c.expected_out);
+  ASSERT_EQ(o.run.error_reports.size(), 1u) << o.err;
+  auto e = o.error();
+  EXPECT_EQ(e["type"], "runtime_error");
+  if (*c.keyword)
+    EXPECT_EQ(e["keyword"], c.keyword);
+  else
+    EXPECT_FALSE(e.contains("keyword"));
+  EXPECT_EQ(e["message"], c.message);
+  EXPECT_EQ(e["line"], c.line);
+  EXPECT_EQ(e["file"], "main.bas");
+  EXPECT_EQ(o.run.exit_code, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Interpreter, Errors, ::testing::ValuesIn(kErrors),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProgramTest, ErrorReportKeysInOrder) {
+  auto o = run("x = 1\nx = 1 / 0\n");
+  ASSERT_EQ(o.run.error_reports.size(), 1u);
+  const std::string& json = o.run.error_reports[0];
+  std::vector<std::string> keys = {
+      "\"type\"", "\"message\"", "\"friendly_message\"", "\"file\"", "\"line\"", "\"column\"", "\"hint\""};
+  std::size_t at = 0;
+  for (const auto& k : keys) {
+    auto pos = json.find(k, at);
+    ASSERT_NE(pos, std::string::npos) << k << " in " << json;
+    at = pos;
+  }
+  EXPECT_EQ(o.error()["hint"], "Try checking first: `IF divisor <> 0 THEN result = value / divisor`");
+  EXPECT_EQ(o.error()["column"], 1);
+}
+
+std::int64_t global_int(core::VariableRegistry& vars, const std::string& name) {
+  for (const auto& b : vars.globals_snapshot())
+    if (b.name == name) return b.value.to_integer();
+  return -1;
+}
+
+TEST_F(ProgramTest, BudgetFailsAtExactlyTheHundredThousandthStatement) {
+  std::shared_ptr<core::VariableRegistry> vars;
+  auto grab = [&](Interpreter& in) { vars = in.shared().variables; };
+  // Statements 1 and 2 are the assignment and the DO; each pass then counts one assignment.
+  auto o = run("i = 0\nDO\n  i = i + 1\nLOOP\n", "", grab);
+  ASSERT_EQ(o.run.error_reports.size(), 1u);
+  EXPECT_EQ(o.error()["keyword"], "YIELD");
+  EXPECT_EQ(o.error()["message"], "Program executed too many statements without yielding");
+  EXPECT_EQ(global_int(*vars, "I"), 99997);
+}
+
+TEST_F(ProgramTest, DelayZeroAndYieldResetTheBudget) {
+  std::shared_ptr<core::VariableRegistry> vars;
+  auto grab = [&](Interpreter& in) { vars = in.shared().variables; };
+  // DELAY 0 after every 20000 passes (three statements each) keeps the loop inside the budget.
+  auto o =
+      run("i = 0\nDO\n  i = i + 1\n  IF i MOD 20000 = 0 THEN\n    DELAY 0\n  END IF\n  IF i = 300000 THEN\n  "
+          "  EXIT DO\n  END IF\n"
+          "LOOP\nPRINT i\n",
+          "", grab);
+  EXPECT_EQ(o.out, "300000\n");
+  EXPECT_TRUE(o.run.error_reports.empty()) << o.err;
+}
+
+TEST_F(ProgramTest, DeepRecursionEndsCleanly) {
+  auto o =
+      run("FUNCTION down(n)\n  RETURN down(n + 1)\nEND FUNCTION\nPRINT \"start\"\nx = down(1)\nPRINT "
+          "\"never\"\n");
+  EXPECT_EQ(o.out, "start\n");
+  ASSERT_EQ(o.run.error_reports.size(), 1u);
+  EXPECT_EQ(o.error()["keyword"], "FUNCTION");
+  EXPECT_NE(o.error()["message"].get<std::string>().find("Too many nested SUB and FUNCTION calls"),
+            std::string::npos);
+}
+
+TEST_F(ProgramTest, RecursionBelowTheLimitWorks) {
+  auto o =
+      run("FUNCTION depth(n)\n  IF n = 0 THEN\n    RETURN 0\n  END IF\n  RETURN 1 + depth(n - 1)\nEND "
+          "FUNCTION\nPRINT depth(3000)\n");
+  EXPECT_EQ(o.out, "3000\n");
+  EXPECT_TRUE(o.run.error_reports.empty()) << o.err;
+}
+
+TEST_F(ProgramTest, DelayWakesOnQuit) {
+  std::shared_ptr<std::atomic<bool>> quit;
+  auto grab = [&](Interpreter& in) {
+    quit = in.shared().quit_flag;
+    std::thread([q = quit] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      q->store(true);
+    }).detach();
+  };
+  const auto start = std::chrono::steady_clock::now();
+  auto o = run("PRINT \"a\"\nDELAY 60000\nPRINT \"b\"\n", "", grab);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(o.out, "a\n");
+}
+
+TEST_F(ProgramTest, FilesDataAndOpenOutputWrittenAtEnd) {
+  auto o =
+      run("DATA \"Levels\"\n1, \"two\", 3.5\nEND DATA\nOPEN DATA \"levels\" AS #1\nREAD #1, a, b, c\nRESTORE "
+          "#1\nREAD #1, d\n"
+          "PRINT a; b; c; d\nOPEN \"out.txt\" FOR OUTPUT AS #2\nPRINT #2, 1, \"x\", 2.5\nPRINT #2, "
+          "\"b\"\nCLOSE #2\n"
+          "OPEN \"out.txt\" FOR INPUT AS #3\nLINE INPUT #3, l$\nLINE INPUT #3, m$\nLINE INPUT #3, n$\nPRINT "
+          "l$; \"/\"; m$; \"/[\"; n$; \"]\"\n"
+          "SAVETEXT \"saves/s.txt\", \"saved\"\nOPEN \"open.txt\" FOR OUTPUT AS #4\nPRINT #4, \"kept\"\n");
+  EXPECT_EQ(o.out, "1 two 3.5 1\n1 x 2.5 / b /[  ]\n");
+  EXPECT_TRUE(o.run.error_reports.empty()) << o.err;
+  EXPECT_EQ(slurp(game_ / "out.txt"), "1 x 2.5\nb");
+  EXPECT_EQ(slurp(game_ / "saves/s.txt"), "saved");
+  EXPECT_EQ(slurp(game_ / "open.txt"), "kept");
+}
+
+TEST_F(ProgramTest, ReadConvertsFileLines) {
+  std::ofstream(game_ / "n.txt") << "  42 \n3.5e2\n  abc\n+\n";
+  auto o =
+      run("OPEN \"n.txt\" FOR INPUT AS #1\nREAD #1, a, b, c, d\nPRINT a + 1; b; \"[\" + c + \"]\"; d\nREAD "
+          "#1, e\n");
+  EXPECT_EQ(o.out, "43 350 [  abc] +\n");
+  ASSERT_EQ(o.run.error_reports.size(), 1u);
+  EXPECT_EQ(o.error()["message"], "End of file");
+}
+
+TEST_F(ProgramTest, SaveJsonWritesTheValue) {
+  auto o = run("DIM p AS Thing\np.title = \"say \" + \"\"\"hi\"\"\"\np.n = 2\nSAVEJSON \"p.json\", p\n");
+  EXPECT_TRUE(o.run.error_reports.empty()) << o.err;
+  auto j = nlohmann::json::parse(slurp(game_ / "p.json"));
+  EXPECT_EQ(j["TITLE"], "say \"hi\"");
+  EXPECT_EQ(j["N"], 2);
+}
+
+TEST(ValueToJson, EscapesFieldNamesAndStopsAtCycles) {
+  core::FieldMap fields;
+  fields.emplace("a\"b", core::Value(std::int64_t{1}));
+  auto obj = core::Object::from_map(std::move(fields));
+  auto parsed = nlohmann::json::parse(value_to_json(core::Value(obj)));
+  EXPECT_EQ(parsed["a\"b"], 1);
+  auto arr = core::ArrayRef::from_vec({core::Value(std::int64_t{1})});
+  arr.push(core::Value(arr));
+  EXPECT_EQ(value_to_json(core::Value(arr)), "[1,null]");
+  EXPECT_EQ(value_to_json(core::Value(0.5)), "0.5");
+}
+
+TEST_F(ProgramTest, FileAccessStaysInTheGameFolder) {
+  std::ofstream(tmp_->path() / "secret.txt") << "secret";
+  std::filesystem::create_symlink(tmp_->path(), game_ / "up");
+  struct Case {
+    const char* source;
+    const char* keyword;
+  };
+  const Case cases[] = {
+      {"SAVETEXT \"../x.txt\", \"x\"\n", "SAVETEXT"},
+      {"SAVETEXT \"up/x.txt\", \"x\"\n", "SAVETEXT"},
+      {"OPEN \"../secret.txt\" FOR INPUT AS #1\n", "OPEN"},
+      {"OPEN \"up/secret.txt\" FOR INPUT AS #1\n", "OPEN"},
+  };
+  for (const auto& c : cases) {
+    auto o = run(c.source);
+    ASSERT_EQ(o.run.error_reports.size(), 1u) << c.source;
+    EXPECT_EQ(o.error()["keyword"], c.keyword);
+  }
+  EXPECT_FALSE(std::filesystem::exists(tmp_->path() / "x.txt"));
+  auto o = run("SAVETEXT \"/tmp/inside.txt\", \"in\"\n");
+  EXPECT_TRUE(o.run.error_reports.empty()) << o.err;
+  EXPECT_EQ(slurp(game_ / "tmp/inside.txt"), "in");
+}
+
+TEST_F(ProgramTest, UnavailableStatementsSayWhat) {
+  auto o = run("PRINT 1\nBEEP\nPRINT 2\n");
+  EXPECT_EQ(o.out, "1\n");
+  ASSERT_EQ(o.run.error_reports.size(), 1u);
+  EXPECT_EQ(o.error()["keyword"], "BEEP");
+  EXPECT_EQ(o.error()["message"], "BEEP is not available yet in this player");
+}
+
+}  // namespace
+}  // namespace zv::interpreter::testing
