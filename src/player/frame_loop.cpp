@@ -1,0 +1,339 @@
+#include "player/frame_loop.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "core/error_text.h"
+
+namespace zv::player {
+
+using audio::AudioCommand;
+using audio::AudioEvent;
+using core::AudioChannelMain;
+using core::GfxChannelMain;
+using gfx::GfxCommand;
+using gfx::GfxEvent;
+
+void rewrite_create_window(GfxCommand::CreateWindow& cw, WindowSize window_size, bool fullscreen) {
+  cw.scale_x = static_cast<float>(window_size.width) / static_cast<float>(cw.width);
+  cw.scale_y = static_cast<float>(window_size.height) / static_cast<float>(cw.height);
+  cw.fullscreen = fullscreen;
+}
+
+namespace {
+
+using GfxReply = core::chan::ReplySender<GfxEvent>;
+
+class FrameLoop {
+ public:
+  FrameLoop(GfxChannelMain& gfx, AudioChannelMain& audio, core::SystemChannelMain& system,
+            std::unique_ptr<GfxEngineApi>& engine, AudioEngineApi* audio_engine, std::atomic<bool>& quit,
+            WindowSize window_size, bool fullscreen, bool escape_exit, const IapCommandSender* iap,
+            const FrameLoopEnv& env)
+      : gfx_(gfx),
+        audio_(audio),
+        system_(system),
+        engine_(engine),
+        audio_engine_(audio_engine),
+        quit_(quit),
+        window_size_(window_size),
+        fullscreen_(fullscreen),
+        escape_exit_(escape_exit),
+        iap_(iap),
+        env_(env) {}
+
+  bool run(InterpreterThread& thread) {
+    while (running_) {
+      window_events();
+      graphics_commands();
+      graphics_requests();
+      audio_commands();
+      audio_requests();
+      SystemServiceContext sys{system_, quit_, running_, engine_.get(), iap_, *env_.err};
+      serve_system_channel(sys);
+      frame();
+      audio_update();
+      if (thread.finished()) {
+        running_ = false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    }
+    wind_down(thread);
+    return user_quit_;
+  }
+
+ private:
+  void route(const GfxEvent& ev) {
+    if (env_.apply_input) env_.apply_input(ev);
+    gfx_.send_event(ev);
+  }
+
+  void close_window() {
+    quit_.store(true);
+    user_quit_ = true;
+    running_ = false;
+  }
+
+  // Step 1.
+  void window_events() {
+    if (!engine_) return;
+    for (GfxEvent& ev : engine_->poll_events()) {
+      if (ev.is<GfxEvent::WindowClosed>()) {
+        close_window();
+        return;  // the rest of the batch is discarded
+      }
+      if (const auto* key = ev.get<GfxEvent::KeyDown>(); key && escape_exit_ && key->key == "Escape") {
+        if (engine_->run_exit_dialog()) {
+          close_window();
+          return;
+        }
+        continue;  // declined: the program never sees this press
+      }
+      if (auto* done = ev.get<GfxEvent::LineInputComplete>()) {
+        answer_line_input(done->text);
+        continue;
+      }
+      if (ev.is<GfxEvent::LineInputCancelled>()) {
+        answer_line_input("");
+        continue;
+      }
+      route(ev);
+    }
+  }
+
+  void answer_line_input(std::string text) {
+    if (!pending_line_input_) return;
+    (void)GfxChannelMain::reply(std::move(*pending_line_input_),
+                                GfxEvent::LineInputComplete{std::move(text)});
+    pending_line_input_.reset();
+  }
+
+  // Step 2.
+  void graphics_commands() {
+    for (GfxCommand& cmd : gfx_.drain_commands()) {
+      if (engine_) {
+        for (const GfxEvent& ev : engine_->handle_command(std::move(cmd)).events) route(ev);
+      } else {
+        console_print(cmd);
+      }
+    }
+  }
+
+  void console_print(const GfxCommand& cmd) {
+    const auto* p = cmd.get<GfxCommand::Print>();
+    if (!p) return;
+    std::ostream& out = *env_.out;
+    out << p->text;
+    if (!p->no_newline) out << '\n';
+    out.flush();
+    out.clear();  // flush errors are ignored
+  }
+
+  // Step 3.
+  void graphics_requests() {
+    for (core::GfxRequest& req : gfx_.drain_requests()) {
+      if (req.command.is<GfxCommand::CreateWindow>() && !engine_) {
+        if (!create_engine(req.reply)) continue;
+      }
+      if (req.command.is<GfxCommand::StartLineInput>()) {
+        line_input(std::move(req));
+        continue;
+      }
+      if (auto* cw = std::get_if<GfxCommand::CreateWindow>(&req.command.v))
+        rewrite_create_window(*cw, window_size_, fullscreen_);
+      if (!engine_) {
+        GfxEvent::Error e;
+        e.message = "Graphics engine not initialized";
+        e.friendly_message = "Hold on — I need a screen to draw on first! Use `SCREEN` to set one up.";
+        (void)GfxChannelMain::reply(std::move(req.reply), std::move(e));
+        continue;
+      }
+      CommandOutcome<GfxEvent> outcome = engine_->handle_command(std::move(req.command));
+      if (outcome.reply) {
+        if (const auto* e = outcome.reply->get<GfxEvent::Error>()) {
+          std::ostream& err = *env_.err;
+          if (e->friendly_message) {
+            err << "[native] GFX ERROR: " << *e->friendly_message << std::endl;
+            err << "[native] Technical: " << e->message << std::endl;
+          } else {
+            err << "[native] GFX ERROR: " << e->message << std::endl;
+          }
+        }
+      } else {
+        GfxEvent::Error e;
+        e.message = "No response from graphics engine";
+        outcome.reply = std::move(e);
+      }
+      (void)GfxChannelMain::reply(std::move(req.reply), std::move(*outcome.reply));
+      for (const GfxEvent& ev : outcome.events) route(ev);
+    }
+  }
+
+  // Creates the engine for a window request; on failure answers the request and ends the loop.
+  bool create_engine(GfxReply& reply) {
+    *env_.err << "[native] Creating WgpuRenderer..." << std::endl;
+    Result<std::unique_ptr<GfxEngineApi>> made =
+        env_.create_engine ? env_.create_engine()
+                           : Result<std::unique_ptr<GfxEngineApi>>(err("no graphics engine"));
+    if (made.ok() && made.value()) {
+      engine_ = std::move(made.value());
+      return true;
+    }
+    const std::string text = made.ok() ? std::string("no graphics engine") : made.error();
+    *env_.err << "[native] Failed to create GfxEngine: " << text << std::endl;
+    GfxEvent::Error e;
+    e.message = text;
+    e.friendly_message = "I ran into trouble setting up the graphics: " + text;
+    e.operation = "CreateWindow";
+    e.hint = "Check that your graphics drivers are up to date";
+    (void)GfxChannelMain::reply(std::move(reply), std::move(e));
+    running_ = false;
+    return false;
+  }
+
+  void line_input(core::GfxRequest req) {
+    if (engine_) {
+      for (const GfxEvent& ev : engine_->handle_command(std::move(req.command)).events) route(ev);
+      // A newer request replaces an older one; the older requester's wait fails.
+      pending_line_input_.reset();
+      pending_line_input_.emplace(std::move(req.reply));
+      return;
+    }
+    const auto* start = req.command.get<GfxCommand::StartLineInput>();
+    if (start->prompt) {
+      *env_.out << *start->prompt;
+      env_.out->flush();
+      env_.out->clear();
+    }
+    std::string line;
+    std::istream& in = *env_.in;
+    if (!std::getline(in, line) && in.bad()) {
+      *env_.err << "[native] ERROR: Failed to read line input: stream read error" << std::endl;
+      line.clear();
+    }
+    in.clear();  // end of input reads as an empty line, every time
+    line = std::string(core::trim_end(line));
+    (void)GfxChannelMain::reply(std::move(req.reply), GfxEvent::LineInputComplete{std::move(line)});
+  }
+
+  // Step 4.
+  void audio_commands() {
+    for (AudioCommand& cmd : audio_.drain_commands()) {
+      if (!audio_engine_) continue;
+      for (AudioEvent& ev : audio_engine_->handle_command(std::move(cmd)).events)
+        audio_.send_event(std::move(ev));
+    }
+  }
+
+  // Step 5.
+  void audio_requests() {
+    for (core::AudioRequest& req : audio_.drain_requests()) {
+      if (!audio_engine_) {
+        (void)AudioChannelMain::reply(std::move(req.reply), audio_unavailable(req.command));
+        continue;
+      }
+      CommandOutcome<AudioEvent> outcome = audio_engine_->handle_command(std::move(req.command));
+      if (outcome.reply) {
+        if (const auto* e = outcome.reply->get<AudioEvent::SoundLoadError>())
+          *env_.err << "[native] AUDIO ERROR: Failed to load '" << e->name << "': " << e->message
+                    << std::endl;
+        else if (const auto* e2 = outcome.reply->get<AudioEvent::Error>())
+          *env_.err << "[native] AUDIO ERROR: " << e2->message << std::endl;
+      } else {
+        outcome.reply = AudioEvent::Error{"No response from audio engine"};
+      }
+      (void)AudioChannelMain::reply(std::move(req.reply), std::move(*outcome.reply));
+      for (AudioEvent& ev : outcome.events) audio_.send_event(std::move(ev));
+    }
+  }
+
+  static AudioEvent audio_unavailable(const AudioCommand& cmd) {
+    if (const auto* c = cmd.get<AudioCommand::LoadWav>())
+      return AudioEvent::SoundLoadError{c->name, "Audio not available"};
+    if (const auto* c = cmd.get<AudioCommand::LoadMp3>())
+      return AudioEvent::SoundLoadError{c->name, "Audio not available"};
+    if (const auto* c = cmd.get<AudioCommand::LoadAudioData>())
+      return AudioEvent::SoundLoadError{c->name, "Audio not available"};
+    return AudioEvent::Error{"Audio not available"};
+  }
+
+  // Step 8.
+  void frame() {
+    if (!engine_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return;
+    }
+    engine_->update_and_render();
+    engine_->present();
+    for (const GfxEvent& ev : engine_->take_events()) route(ev);
+  }
+
+  // Step 9.
+  void audio_update() {
+    if (!audio_engine_) return;
+    for (AudioEvent& ev : audio_engine_->update()) audio_.send_event(std::move(ev));
+  }
+
+  // After the last pass: make sure the interpreter thread can end, then join it. Requests are
+  // dropped unanswered (their requesters' waits fail), commands are discarded, and the system
+  // channel's exit codes and error reports are still printed.
+  void wind_down(InterpreterThread& thread) {
+    quit_.store(true);
+    pending_line_input_.reset();
+    for (;;) {
+      const bool finished = thread.finished();
+      drain_everything();
+      if (finished) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    thread.join();
+    drain_everything();
+  }
+
+  void drain_everything() {
+    for (GfxCommand& cmd : gfx_.drain_commands())
+      if (!engine_) console_print(cmd);  // console output of a finished program is not lost
+    gfx_.drain_requests();
+    audio_.drain_commands();
+    audio_.drain_requests();
+    bool ignored_running = false;
+    SystemServiceContext sys{system_, quit_, ignored_running, nullptr, nullptr, *env_.err};
+    for (const core::SystemMessage& m : system_.drain_messages())
+      if (m.is<core::SystemMessage::Exit>() || m.is<core::SystemMessage::ErrorReport>())
+        handle_system_message(sys, m);
+    system_.drain_requests();
+  }
+
+  GfxChannelMain& gfx_;
+  AudioChannelMain& audio_;
+  core::SystemChannelMain& system_;
+  std::unique_ptr<GfxEngineApi>& engine_;
+  AudioEngineApi* audio_engine_;
+  std::atomic<bool>& quit_;
+  WindowSize window_size_;
+  bool fullscreen_;
+  bool escape_exit_;
+  const IapCommandSender* iap_;
+  const FrameLoopEnv& env_;
+
+  bool running_ = true;
+  bool user_quit_ = false;
+  std::optional<GfxReply> pending_line_input_;
+};
+
+}  // namespace
+
+bool run_frame_loop(GfxChannelMain& gfx, AudioChannelMain& audio, core::SystemChannelMain& system,
+                    std::unique_ptr<GfxEngineApi>& engine, AudioEngineApi* audio_engine,
+                    InterpreterThread thread, QuitFlag quit, WindowSize window_size, bool fullscreen,
+                    bool escape_exit, const IapCommandSender* iap, const FrameLoopEnv& env) {
+  if (!quit) quit = std::make_shared<std::atomic<bool>>(false);
+  FrameLoop loop(gfx, audio, system, engine, audio_engine, *quit, window_size, fullscreen, escape_exit, iap,
+                 env);
+  return loop.run(thread);
+}
+
+}  // namespace zv::player

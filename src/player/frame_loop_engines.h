@@ -1,0 +1,68 @@
+// What the frame loop drives on the main thread: the graphics engine (created on the first window
+// request through a factory) and the audio engine. The real engines implement these interfaces;
+// tests use fakes.
+#pragma once
+
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/channels.h"
+#include "util/result.h"
+
+namespace zv::player {
+
+// The events an engine produced for one command, and the reply for its sender, if any.
+template <typename Event>
+struct CommandOutcome {
+  std::vector<Event> events;
+  std::optional<Event> reply;
+};
+
+struct LoginCredentials {
+  std::string username;
+  std::string password;
+};
+
+class GfxEngineApi {
+ public:
+  virtual ~GfxEngineApi() = default;
+  // Pumps the window once; the events gathered since the last call, in order.
+  virtual std::vector<gfx::GfxEvent> poll_events() = 0;
+  virtual CommandOutcome<gfx::GfxEvent> handle_command(gfx::GfxCommand command) = 0;
+  // The modal "Ready to go?" prompt; true when the user chose to exit.
+  virtual bool run_exit_dialog() = 0;
+  // The modal login dialog; nothing when cancelled.
+  virtual std::optional<LoginCredentials> run_login_dialog() = 0;
+  virtual void update_and_render() = 0;
+  virtual void present() = 0;
+  // Events produced since the last call, without pumping the window.
+  virtual std::vector<gfx::GfxEvent> take_events() = 0;
+};
+
+class AudioEngineApi {
+ public:
+  virtual ~AudioEngineApi() = default;
+  virtual CommandOutcome<audio::AudioEvent> handle_command(audio::AudioCommand command) = 0;
+  // Advances fades and removes finished sounds.
+  virtual std::vector<audio::AudioEvent> update() = 0;
+};
+
+// Creates the renderer (no window yet) and the graphics engine over it; the error text otherwise.
+using GfxEngineFactory = std::function<Result<std::unique_ptr<GfxEngineApi>>()>;
+
+// The loop's surroundings: how the engine is made, the process-wide input state, and the
+// standard streams (console printing and line input while no engine exists, log lines).
+struct FrameLoopEnv {
+  GfxEngineFactory create_engine;
+  std::function<void(const gfx::GfxEvent&)> apply_input;  // input state update, before forwarding
+  std::function<void()> reset_input;                      // clears the input state
+  std::istream* in = &std::cin;
+  std::ostream* out = &std::cout;
+  std::ostream* err = &std::cerr;
+};
+
+}  // namespace zv::player

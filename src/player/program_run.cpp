@@ -1,0 +1,78 @@
+#include "player/program_run.h"
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "util/utf8.h"
+
+namespace zv::player {
+
+std::pair<InterpreterChannels, MainChannels> create_channels() {
+  auto [gfx, gfx_main] = core::GfxChannel::create();
+  auto [audio, audio_main] = core::AudioChannel::create();
+  auto [system, system_main] = core::SystemChannel::create();
+  return {InterpreterChannels{std::move(gfx), std::move(audio), std::move(system)},
+          MainChannels{std::move(gfx_main), std::move(audio_main), std::move(system_main)}};
+}
+
+bool program_thread_body(std::unique_ptr<ProgramInterpreter> interpreter) {
+  interpreter->run_program();
+  const bool ended = interpreter->has_ended();
+  interpreter.reset();  // releases its channel handles
+  return ended;
+}
+
+void splash_thread_body(std::unique_ptr<ProgramInterpreter> interpreter) {
+  interpreter->run_program();
+  interpreter.reset();
+}
+
+namespace {
+
+void load_music_bank(AudioEngineApi& audio_engine, const std::filesystem::path& game_dir, std::ostream& err) {
+  const std::filesystem::path path = game_dir / "music.tvm";
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(st)) return;  // missing, or its metadata cannot be read: silent
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  if (file) text << file.rdbuf();
+  if (!file || file.bad()) {
+    err << "[tivraplayer] Warning: Failed to read music.tvm: " << std::generic_category().message(errno)
+        << std::endl;
+    return;
+  }
+  if (!utf8::valid(text.view())) {
+    err << "[tivraplayer] Warning: Failed to read music.tvm: stream did not contain valid UTF-8" << std::endl;
+    return;
+  }
+  CommandOutcome<audio::AudioEvent> out =
+      audio_engine.handle_command(audio::AudioCommand::LoadMusicBank{text.str()});
+  if (out.reply && out.reply->is<audio::AudioEvent::Error>())
+    err << "[tivraplayer] Warning: Failed to load music.tvm: "
+        << out.reply->get<audio::AudioEvent::Error>()->message << std::endl;
+  else
+    err << "[tivraplayer] Loaded music.tvm" << std::endl;
+}
+
+}  // namespace
+
+void run_game(const ProgramInterpreterFactory& make_interpreter, const InterpreterChannels& channels,
+              MainChannels& mains, std::unique_ptr<GfxEngineApi>& engine, AudioEngineApi* audio_engine,
+              WindowSize window_size, bool fullscreen, bool escape_exit, std::optional<IapCommandSender> iap,
+              const FrameLoopEnv& env, const std::filesystem::path& game_dir) {
+  if (audio_engine) load_music_bank(*audio_engine, game_dir, *env.err);
+  std::unique_ptr<ProgramInterpreter> interpreter = make_interpreter(channels);
+  QuitFlag quit = interpreter->quit_flag();
+  // The thread owns the interpreter from here on.
+  auto holder = std::make_shared<std::unique_ptr<ProgramInterpreter>>(std::move(interpreter));
+  InterpreterThread thread =
+      InterpreterThread::spawn([holder] { (void)program_thread_body(std::move(*holder)); });
+  (void)run_frame_loop(mains.gfx, mains.audio, mains.system, engine, audio_engine, std::move(thread),
+                       std::move(quit), window_size, fullscreen, escape_exit, iap ? &*iap : nullptr, env);
+  if (audio_engine) (void)audio_engine->handle_command(audio::AudioCommand::Shutdown{});
+  iap.reset();
+}
+
+}  // namespace zv::player

@@ -1,0 +1,63 @@
+// One program run: the program executes on an interpreter thread of its own while the main thread
+// runs the frame loop until that thread has ended.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "core/channels.h"
+#include "player/frame_loop.h"
+#include "player/frame_loop_engines.h"
+#include "player/settings.h"
+#include "player/system_service.h"
+
+namespace zv::player {
+
+// The interpreter-side channel ends that every interpreter of a run shares.
+struct InterpreterChannels {
+  std::shared_ptr<core::GfxChannel> gfx;
+  std::shared_ptr<core::AudioChannel> audio;
+  std::shared_ptr<core::SystemChannel> system;
+};
+
+// The main-thread channel ends, owned by the runner.
+struct MainChannels {
+  core::GfxChannelMain gfx;
+  core::AudioChannelMain audio;
+  core::SystemChannelMain system;
+};
+
+// Creates the three pairs, in the order graphics, audio, system.
+std::pair<InterpreterChannels, MainChannels> create_channels();
+
+// The interpreter of one run, with its own copy of the program's statements.
+class ProgramInterpreter {
+ public:
+  virtual ~ProgramInterpreter() = default;
+  // The shared quit flag that the program polls before every statement.
+  virtual QuitFlag quit_flag() = 0;
+  // Opens the default screen, runs the top-level statements, stops timers and threads at the end.
+  virtual void run_program() = 0;
+  // True when the program ended by END or by a runtime error.
+  virtual bool has_ended() const = 0;
+};
+
+// Builds the interpreter of a run over the given channel ends (no game directory, no host file
+// callback, no ready file system) holding a copy of the program's statements.
+using ProgramInterpreterFactory =
+    std::function<std::unique_ptr<ProgramInterpreter>(const InterpreterChannels&)>;
+
+// The interpreter thread's bodies: the game's returns whether the program had ended.
+bool program_thread_body(std::unique_ptr<ProgramInterpreter> interpreter);
+void splash_thread_body(std::unique_ptr<ProgramInterpreter> interpreter);
+
+// Runs the game to its end: loads "music.tvm" from `game_dir` into the audio engine, starts the
+// interpreter thread, runs the frame loop until it has been joined and shuts the audio down.
+void run_game(const ProgramInterpreterFactory& make_interpreter, const InterpreterChannels& channels,
+              MainChannels& mains, std::unique_ptr<GfxEngineApi>& engine, AudioEngineApi* audio_engine,
+              WindowSize window_size, bool fullscreen, bool escape_exit, std::optional<IapCommandSender> iap,
+              const FrameLoopEnv& env, const std::filesystem::path& game_dir = ".");
+
+}  // namespace zv::player

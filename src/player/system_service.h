@@ -1,0 +1,63 @@
+// Serving the system channel inside each frame-loop pass: the program's exit code and runtime
+// error reports, and the purchase traffic handed on to the purchase client.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <variant>
+
+#include "core/channels.h"
+#include "player/frame_loop_engines.h"
+
+namespace zv::player {
+
+// Commands for the purchase client task.
+struct IapRequest {
+  struct Login {
+    std::optional<std::string> token, username, password;
+    friend bool operator==(const Login&, const Login&) = default;
+  };
+  struct Purchase {
+    std::string product_id;
+    friend bool operator==(const Purchase&, const Purchase&) = default;
+  };
+  struct Restore {
+    friend bool operator==(const Restore&, const Restore&) = default;
+  };
+  struct Logout {
+    friend bool operator==(const Logout&, const Logout&) = default;
+  };
+  using Variant = std::variant<Login, Purchase, Restore, Logout>;
+  Variant v;
+  friend bool operator==(const IapRequest&, const IapRequest&) = default;
+};
+
+// Sends one command to the purchase client without waiting; once the client has stopped
+// receiving, the command is discarded silently.
+using IapCommandSender = std::function<void(IapRequest)>;
+
+using QuitFlag = std::shared_ptr<std::atomic<bool>>;
+
+struct SystemServiceContext {
+  core::SystemChannelMain& channel;
+  std::atomic<bool>& quit;
+  bool& running;
+  GfxEngineApi* engine;         // for the login dialog; null while no engine exists
+  const IapCommandSender* iap;  // null without a purchase client
+  std::ostream& err;
+};
+
+// One system message: exit (prints a non-zero code, sets the quit flag, ends the loop), error
+// report (one JSON line), purchase traffic (to the purchase client).
+void handle_system_message(SystemServiceContext& ctx, const core::SystemMessage& message);
+// One system request: answered at once with whether it could be handed over.
+void handle_system_request(SystemServiceContext& ctx, core::SystemRequest request);
+
+// Frame-loop steps 6 and 7: every pending message, then every pending request.
+void serve_system_channel(SystemServiceContext& ctx);
+
+}  // namespace zv::player

@@ -1,0 +1,431 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <stdexcept>
+
+#include "frame_loop_fakes.h"
+
+namespace zv::player::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+TEST(FrameLoopCreateWindow, RewritesScaleAndFullScreen) {
+  const struct {
+    WindowSize size;
+    bool fullscreen;
+    uint32_t w, h;
+    bool asked_fullscreen;
+    float sx, sy;
+  } cases[] = {
+      {{1280, 720}, true, 640, 480, false, 2.0f, 1.5f},  {{1280, 720}, false, 640, 480, true, 2.0f, 1.5f},
+      {{640, 480}, false, 320, 240, false, 2.0f, 2.0f},  {{640, 480}, false, 640, 480, false, 1.0f, 1.0f},
+      {{640, 480}, false, 1280, 960, false, 0.5f, 0.5f},
+  };
+  for (const auto& c : cases) {
+    LoopRig rig;
+    rig.on_engine_created = [](FakeGfxEngine& e) {
+      e.respond = [](const GfxCommand&) { return CommandOutcome<GfxEvent>{{}, GfxEvent::Ready{}}; };
+    };
+    std::optional<GfxEvent> reply;
+    rig.run(
+        [&](InterpreterChannels& ch, std::atomic<bool>&) {
+          reply = *ch.gfx->send_blocking(create_window(c.w, c.h, c.asked_fullscreen));
+        },
+        c.size, c.fullscreen);
+    ASSERT_EQ(rig.engines_created, 1);
+    ASSERT_EQ(rig.fake->received.size(), 1u);
+    const auto* cw = rig.fake->received[0].get<GfxCommand::CreateWindow>();
+    ASSERT_NE(cw, nullptr);
+    EXPECT_FLOAT_EQ(cw->scale_x, c.sx);
+    EXPECT_FLOAT_EQ(cw->scale_y, c.sy);
+    EXPECT_EQ(cw->fullscreen, c.fullscreen);
+    EXPECT_EQ(cw->width, c.w);
+    EXPECT_EQ(cw->height, c.h);
+    EXPECT_EQ(cw->title, "Game");
+    EXPECT_TRUE(reply && reply->is<GfxEvent::Ready>());
+    EXPECT_EQ(rig.err_stream.str(), "[native] Creating WgpuRenderer...\n");
+  }
+}
+
+TEST(FrameLoopCreateWindow, LaterWindowRequestsUseTheSameEngine) {
+  LoopRig rig;
+  rig.run([](InterpreterChannels& ch, std::atomic<bool>&) {
+    (void)ch.gfx->send_blocking(create_window(640, 480));
+    (void)ch.gfx->send_blocking(create_window(320, 240));
+    ASSERT_TRUE(ch.gfx->send(create_window(100, 100)).ok());  // a command: unchanged
+    // Commands are handled before the requests of the same pass.
+    (void)ch.gfx->send_blocking(GfxCommand::SetWindowTitle{"t"});
+  });
+  EXPECT_EQ(rig.engines_created, 1);
+  ASSERT_EQ(rig.fake->received.size(), 4u);
+  EXPECT_FLOAT_EQ(rig.fake->received[1].get<GfxCommand::CreateWindow>()->scale_x, 2.0f);
+  EXPECT_FLOAT_EQ(rig.fake->received[2].get<GfxCommand::CreateWindow>()->scale_x, 1.0f);
+}
+
+TEST(FrameLoopConsole, RequestsBeforeAnyWindowAndPrintsToStandardOutput) {
+  LoopRig rig;
+  std::optional<GfxEvent> reply;
+  rig.run([&](InterpreterChannels& ch, std::atomic<bool>&) {
+    ASSERT_TRUE(ch.gfx->send(print_cmd("hello")).ok());
+    ASSERT_TRUE(ch.gfx->send(print_cmd("a", true)).ok());
+    ASSERT_TRUE(ch.gfx->send(print_cmd("b")).ok());
+    ASSERT_TRUE(ch.gfx->send(GfxCommand::Cls{}).ok());  // discarded without an engine
+    reply = *ch.gfx->send_blocking(GfxCommand::LoadTexture{"t", std::nullopt, std::nullopt});
+  });
+  EXPECT_EQ(rig.out.str(), "hello\nab\n");
+  ASSERT_TRUE(reply && reply->is<GfxEvent::Error>());
+  GfxEvent::Error want;
+  want.message = "Graphics engine not initialized";
+  want.friendly_message = "Hold on — I need a screen to draw on first! Use `SCREEN` to set one up.";
+  EXPECT_EQ(*reply->get<GfxEvent::Error>(), want);
+  EXPECT_EQ(rig.engines_created, 0);
+}
+
+TEST(FrameLoopConsole, LineInputReadsStandardInput) {
+  LoopRig rig;
+  rig.in.str("  two spaces  \t\r\nsecond\n");
+  std::vector<std::string> got;
+  rig.run([&](InterpreterChannels& ch, std::atomic<bool>&) {
+    for (int i = 0; i < 3; ++i) {
+      auto r =
+          ch.gfx->send_blocking(line_input_cmd(i == 0 ? std::optional<std::string>("Name? ") : std::nullopt));
+      got.push_back(r->get<GfxEvent::LineInputComplete>()->text);
+    }
+  });
+  EXPECT_EQ(got, (std::vector<std::string>{"  two spaces", "second", ""}));  // end of input: empty
+  EXPECT_EQ(rig.out.str(), "Name? ");
+}
+
+TEST(FrameLoopEngine, EngineCreationFailureAnswersAndEndsPromptly) {
+  LoopRig rig;
+  rig.engine_error = "no display";
+  std::optional<Result<GfxEvent>> reply;
+  const auto start = Clock::now();
+  const bool user_quit = rig.run([&](InterpreterChannels& ch, std::atomic<bool>& quit) {
+    reply = ch.gfx->send_blocking(create_window(640, 480));
+    // An endless program loop: it only stops through the quit flag.
+    while (!quit.load()) {
+      (void)ch.gfx->send(print_cmd("frame"));
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  EXPECT_LT(Clock::now() - start, 3s);  // well under; generous for loaded machines
+  EXPECT_FALSE(user_quit);
+  EXPECT_TRUE(rig.quit->load());
+  EXPECT_EQ(rig.err_stream.str(),
+            "[native] Creating WgpuRenderer...\n[native] Failed to create GfxEngine: no display\n");
+  ASSERT_TRUE(reply && reply->ok());
+  GfxEvent::Error want;
+  want.message = "no display";
+  want.friendly_message = "I ran into trouble setting up the graphics: no display";
+  want.operation = "CreateWindow";
+  want.hint = "Check that your graphics drivers are up to date";
+  EXPECT_EQ(*(*reply)->get<GfxEvent::Error>(), want);
+  EXPECT_EQ(rig.engine, nullptr);
+}
+
+TEST(FrameLoopEngine, ErrorRepliesAreLoggedAndMissingRepliesFilledIn) {
+  const struct {
+    std::optional<GfxEvent> engine_reply;
+    std::string log;
+    GfxEvent answer;
+  } cases[] = {
+      {GfxEvent::Error{"tech", "friendly", "Op", std::nullopt},
+       "[native] GFX ERROR: friendly\n[native] Technical: tech\n",
+       GfxEvent::Error{"tech", "friendly", "Op", std::nullopt}},
+      {GfxEvent::Error{"only tech", std::nullopt, std::nullopt, std::nullopt},
+       "[native] GFX ERROR: only tech\n",
+       GfxEvent::Error{"only tech", std::nullopt, std::nullopt, std::nullopt}},
+      {std::nullopt, "",
+       GfxEvent::Error{"No response from graphics engine", std::nullopt, std::nullopt, std::nullopt}},
+      {GfxEvent::Ack{}, "", GfxEvent::Ack{}},
+  };
+  for (const auto& c : cases) {
+    LoopRig rig;
+    rig.on_engine_created = [&](FakeGfxEngine& e) {
+      e.respond = [&](const GfxCommand& cmd) {
+        if (cmd.is<GfxCommand::CreateWindow>()) return CommandOutcome<GfxEvent>{{}, GfxEvent::Ready{}};
+        return CommandOutcome<GfxEvent>{{GfxEvent::ResourceLoaded{"t", 1, 1}}, c.engine_reply};
+      };
+    };
+    std::optional<GfxEvent> answer;
+    rig.run([&](InterpreterChannels& ch, std::atomic<bool>&) {
+      (void)ch.gfx->send_blocking(create_window(640, 480));
+      answer = *ch.gfx->send_blocking(GfxCommand::LoadTexture{"t", std::string("AAAA"), std::nullopt});
+    });
+    EXPECT_EQ(rig.err_stream.str(), "[native] Creating WgpuRenderer...\n" + c.log);
+    EXPECT_EQ(answer, c.answer);
+    // The produced event is routed after the reply: input state, then the program.
+    EXPECT_EQ(rig.applied, (std::vector<GfxEvent>{GfxEvent::ResourceLoaded{"t", 1, 1}}));
+    EXPECT_EQ(rig.received_events(), (std::vector<GfxEvent>{GfxEvent::ResourceLoaded{"t", 1, 1}}));
+  }
+}
+
+// An interpreter that opens a window and then runs until the quit flag is set.
+void open_window_and_run(InterpreterChannels& ch, std::atomic<bool>& quit) {
+  (void)ch.gfx->send_blocking(create_window(640, 480));
+  wait_for_quit(quit);
+}
+
+TEST(FrameLoopWindowEvents, WindowClosedEndsTheLoopAndDropsTheRestOfTheBatch) {
+  LoopRig rig;
+  rig.on_engine_created = [](FakeGfxEngine& e) {
+    e.batches.push_back({});
+    e.batches.push_back({key_down("A"), GfxEvent::WindowClosed{}, key_down("B")});
+  };
+  const bool user_quit = rig.run(open_window_and_run);
+  EXPECT_TRUE(user_quit);
+  EXPECT_TRUE(rig.quit->load());
+  EXPECT_EQ(rig.applied, (std::vector<GfxEvent>{key_down("A")}));
+  EXPECT_EQ(rig.received_events(), (std::vector<GfxEvent>{key_down("A")}));
+  EXPECT_NE(rig.engine, nullptr);  // the engine stays in the runner's slot
+}
+
+TEST(FrameLoopWindowEvents, EscapePrompt) {
+  const struct {
+    bool escape_exit;
+    bool confirm;
+    bool user_quit;
+    std::vector<std::string> seen_keys;
+    int dialogs;
+  } cases[] = {
+      {true, false, false, {"x"}, 1},            // declined: the press vanishes
+      {true, true, true, {}, 1},                 // confirmed: as a window close
+      {false, true, false, {"Escape", "x"}, 0},  // no prompt: an ordinary key
+  };
+  for (const auto& c : cases) {
+    LoopRig rig;
+    rig.on_engine_created = [&](FakeGfxEngine& e) {
+      e.exit_answer = c.confirm;
+      e.batches.push_back({key_down("Escape"), key_down("x"), key_down("escape")});
+    };
+    const bool user_quit = rig.run(
+        [&](InterpreterChannels& ch, std::atomic<bool>& quit) {
+          (void)ch.gfx->send_blocking(create_window(640, 480));
+          if (c.user_quit) {
+            wait_for_quit(quit);
+            return;
+          }
+          // Wait until the batch has been handled, then end.
+          for (int seen = 0; seen < int(c.seen_keys.size()) + 1;) {
+            auto ev = ch.gfx->recv_event();
+            if (ev.ok()) ++seen;
+          }
+        },
+        {}, false, c.escape_exit);
+    EXPECT_EQ(user_quit, c.user_quit);
+    std::vector<GfxEvent> want;
+    if (!c.user_quit) {
+      for (const auto& k : c.seen_keys) want.push_back(key_down(k));
+      want.push_back(key_down("escape"));  // only "Escape" exactly opens the prompt
+    }
+    EXPECT_EQ(rig.applied, want);
+    auto calls = rig.log->snapshot();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "exit_dialog"), c.dialogs);
+  }
+}
+
+TEST(FrameLoopLineInput, AnsweredByTheEngineOrCancelled) {
+  const struct {
+    GfxEvent finish;
+    std::string text;
+  } cases[] = {
+      {GfxEvent::LineInputComplete{"typed"}, "typed"},
+      {GfxEvent::LineInputCancelled{}, ""},
+  };
+  for (const auto& c : cases) {
+    LoopRig rig;
+    rig.on_engine_created = [&](FakeGfxEngine& e) {
+      e.respond = [&e, &c](const GfxCommand& cmd) {
+        if (cmd.is<GfxCommand::StartLineInput>()) {
+          e.batches.push_back({GfxEvent::TypingStarted{}});
+          e.batches.push_back(
+              {c.finish, GfxEvent::LineInputCancelled{}});  // the second one finds nothing pending
+        }
+        return CommandOutcome<GfxEvent>{{GfxEvent::TypingStarted{}}, GfxEvent::Ack{}};
+      };
+    };
+    std::optional<GfxEvent> answer;
+    rig.run([&](InterpreterChannels& ch, std::atomic<bool>&) {
+      (void)ch.gfx->send_blocking(create_window(640, 480));
+      answer = *ch.gfx->send_blocking(line_input_cmd("? "));
+    });
+    EXPECT_EQ(answer, GfxEvent(GfxEvent::LineInputComplete{c.text}));
+    for (const GfxEvent& ev : rig.received_events()) {
+      EXPECT_FALSE(ev.is<GfxEvent::LineInputComplete>() || ev.is<GfxEvent::LineInputCancelled>());
+    }
+    EXPECT_EQ(rig.out.str(), "");  // the prompt is the engine's business
+  }
+}
+
+TEST(FrameLoopLineInput, ASecondRequestReplacesTheFirst) {
+  LoopRig rig;
+  std::atomic<int> started{0};
+  rig.on_engine_created = [&](FakeGfxEngine& e) {
+    e.respond = [&e, &started](const GfxCommand& cmd) {
+      if (cmd.is<GfxCommand::StartLineInput>() && ++started == 2)
+        e.batches.push_back({GfxEvent::LineInputComplete{"second"}});
+      return CommandOutcome<GfxEvent>{};
+    };
+  };
+  std::optional<Result<GfxEvent>> first, second;
+  rig.run([&](InterpreterChannels& ch, std::atomic<bool>&) {
+    (void)ch.gfx->send_blocking(create_window(640, 480));
+    std::thread other([&, gfx = ch.gfx] { first = gfx->send_blocking(line_input_cmd()); });
+    while (started.load() < 1) std::this_thread::sleep_for(1ms);
+    second = ch.gfx->send_blocking(line_input_cmd());
+    other.join();
+  });
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->error(), "GfxChannel recv response failed: receiving on a closed channel");
+  EXPECT_EQ(second->value(), GfxEvent(GfxEvent::LineInputComplete{"second"}));
+}
+
+TEST(FrameLoopLineInput, ClosingTheWindowDuringLineInputDoesNotHang) {
+  LoopRig rig;
+  rig.on_engine_created = [](FakeGfxEngine& e) {
+    e.respond = [&e](const GfxCommand& cmd) {
+      if (cmd.is<GfxCommand::StartLineInput>()) e.batches.push_back({GfxEvent::WindowClosed{}});
+      return CommandOutcome<GfxEvent>{};
+    };
+  };
+  std::optional<Result<GfxEvent>> answer;
+  EXPECT_TRUE(rig.run([&](InterpreterChannels& ch, std::atomic<bool>&) {
+    (void)ch.gfx->send_blocking(create_window(640, 480));
+    answer = ch.gfx->send_blocking(line_input_cmd());
+  }));
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(answer->ok());
+}
+
+TEST(FrameLoopPass, StepsRunInOrder) {
+  LoopRig rig;
+  FakeAudioEngine audio(rig.log);
+  rig.audio_engine = &audio;
+  auto engine = std::make_unique<FakeGfxEngine>(rig.log);
+  engine->batches.push_back({key_down("k")});
+  engine->taken.push_back(GfxEvent::TransitionFinished{1});
+  FakeGfxEngine* fake = engine.get();
+  rig.engine = std::move(engine);
+  // Everything of one pass is queued before the loop starts; the exit message ends it after that pass.
+  auto ch = rig.chans;
+  ASSERT_TRUE(ch.system->send(core::SystemMessage::Exit{0}).ok());
+  ASSERT_TRUE(ch.audio->send(audio::AudioCommand::StopAll{}).ok());
+  ASSERT_TRUE(ch.gfx->send(GfxCommand::Cls{}).ok());
+  std::thread req([gfx = ch.gfx] { (void)gfx->send_blocking(GfxCommand::SetWindowTitle{"t"}); });
+  std::thread areq([a = ch.audio] { (void)a->send_blocking(audio::AudioCommand::StopPlay{}); });
+  std::this_thread::sleep_for(50ms);
+  rig.run([](InterpreterChannels&, std::atomic<bool>& quit) { wait_for_quit(quit); });
+  req.join();
+  areq.join();
+  EXPECT_EQ(rig.log->snapshot(),
+            (std::vector<std::string>{"poll_events", "handle:Cls", "handle:SetWindowTitle", "audio_handle",
+                                      "audio_handle", "update_and_render", "present", "take_events",
+                                      "audio_update"}));
+  EXPECT_EQ(rig.applied, (std::vector<GfxEvent>{key_down("k"), GfxEvent::TransitionFinished{1}}));
+  EXPECT_EQ(fake->received.size(), 2u);
+  EXPECT_EQ(audio.received.size(), 2u);
+}
+
+TEST(FrameLoopEnd, InterpreterEndSleepsOnceAndReturns) {
+  LoopRig rig;
+  const auto start = Clock::now();
+  EXPECT_FALSE(rig.run([](InterpreterChannels&, std::atomic<bool>&) {}));
+  EXPECT_GE(Clock::now() - start, 100ms);
+  EXPECT_TRUE(rig.quit->load());
+}
+
+TEST(FrameLoopEnd, AnExceptionInTheInterpreterThreadEndsTheRunNormally) {
+  LoopRig rig;
+  EXPECT_FALSE(rig.run([](InterpreterChannels&, std::atomic<bool>&) { throw std::runtime_error("boom"); }));
+  EXPECT_EQ(rig.err_stream.str(), "");
+}
+
+TEST(FrameLoopEnd, ExitMessageEndsTheLoopAndTheProgramMayStillBeSending) {
+  LoopRig rig;
+  std::atomic<int> failed_requests{0};
+  const auto start = Clock::now();
+  rig.run([&](InterpreterChannels& ch, std::atomic<bool>&) {
+    (void)ch.system->send(core::SystemMessage::Exit{3});
+    // Ignores the quit flag: fills the bounded queue and keeps asking.
+    for (int i = 0; i < 2000; ++i) (void)ch.gfx->send(print_cmd("x"));
+    for (int i = 0; i < 5; ++i)
+      if (!ch.gfx->send_blocking(GfxCommand::Cls{}).ok()) ++failed_requests;
+  });
+  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_NE(rig.err_stream.str().find("[tivraplayer] Program exited with code 3\n"), std::string::npos);
+  EXPECT_GE(failed_requests.load(), 1);
+}
+
+TEST(FrameLoopEnd, ReportsSentJustBeforeTheEndAreStillPrinted) {
+  LoopRig rig;
+  rig.run([](InterpreterChannels& ch, std::atomic<bool>&) {
+    core::RuntimeErrorReport r;
+    r.message = "m";
+    (void)ch.system->send(core::SystemMessage::ErrorReport{r});
+    (void)ch.system->send(core::SystemMessage::Exit{1});
+    (void)ch.gfx->send(print_cmd("last words"));
+  });
+  EXPECT_EQ(rig.err_stream.str(),
+            "{\"type\":\"runtime_error\",\"message\":\"m\",\"line\":0,\"column\":0}\n"
+            "[tivraplayer] Program exited with code 1\n");
+  EXPECT_EQ(rig.out.str(), "last words\n");
+}
+
+TEST(FrameLoopAudio, RequestsWithAndWithoutAnAudioEngine) {
+  using audio::AudioCommand;
+  using audio::AudioEvent;
+  {
+    LoopRig rig;
+    std::vector<AudioEvent> answers;
+    rig.run([&](InterpreterChannels& ch, std::atomic<bool>&) {
+      (void)ch.audio->send(AudioCommand::StopAll{});  // discarded
+      answers.push_back(*ch.audio->send_blocking(AudioCommand::LoadWav{"a.wav", "boom"}));
+      answers.push_back(*ch.audio->send_blocking(AudioCommand::LoadMp3{"a.mp3", "song"}));
+      answers.push_back(*ch.audio->send_blocking(AudioCommand::LoadAudioData{"data", std::nullopt, "h", {}}));
+      answers.push_back(*ch.audio->send_blocking(AudioCommand::StopPlay{}));
+    });
+    EXPECT_EQ(answers, (std::vector<AudioEvent>{AudioEvent::SoundLoadError{"boom", "Audio not available"},
+                                                AudioEvent::SoundLoadError{"song", "Audio not available"},
+                                                AudioEvent::SoundLoadError{"data", "Audio not available"},
+                                                AudioEvent::Error{"Audio not available"}}));
+  }
+  {
+    LoopRig rig;
+    FakeAudioEngine audio(rig.log);
+    int n = 0;
+    audio.respond = [&](const AudioCommand&) {
+      ++n;
+      CommandOutcome<AudioEvent> out;
+      out.events = {AudioEvent::PlaybackComplete{std::to_string(n)}};
+      if (n == 1) out.reply = AudioEvent::SoundLoadError{"boom", "bad file"};
+      if (n == 2) out.reply = AudioEvent::Error{"oops"};
+      if (n == 4) out.reply = AudioEvent::SoundLoaded{"ok"};
+      return out;
+    };
+    rig.audio_engine = &audio;
+    std::vector<AudioEvent> answers;
+    rig.run([&](InterpreterChannels& ch, std::atomic<bool>&) {
+      for (int i = 0; i < 4; ++i) answers.push_back(*ch.audio->send_blocking(AudioCommand::StopPlay{}));
+    });
+    EXPECT_EQ(answers,
+              (std::vector<AudioEvent>{
+                  AudioEvent::SoundLoadError{"boom", "bad file"}, AudioEvent::Error{"oops"},
+                  AudioEvent::Error{"No response from audio engine"}, AudioEvent::SoundLoaded{"ok"}}));
+    EXPECT_EQ(rig.err_stream.str(),
+              "[native] AUDIO ERROR: Failed to load 'boom': bad file\n[native] AUDIO ERROR: oops\n");
+    std::vector<AudioEvent> events;
+    for (;;) {
+      auto e = rig.chans.audio->try_recv_event();
+      if (!e.ok() || !e->has_value()) break;
+      events.push_back(**e);
+    }
+    EXPECT_EQ(events.size(), 4u);
+  }
+}
+
+}  // namespace
+}  // namespace zv::player::testing
