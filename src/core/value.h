@@ -224,7 +224,12 @@ struct Array {
   std::string display() const;
 };
 
-// `count` independent deep copies of `fill`.
+// Integer `\` and `MOD`: truncating division and its remainder (the sign of the dividend). None for a
+// zero divisor; the most negative integer divided by -1 wraps to itself (remainder 0) instead of trapping.
+std::optional<std::int64_t> integer_divide(std::int64_t dividend, std::int64_t divisor);
+std::optional<std::int64_t> integer_modulo(std::int64_t dividend, std::int64_t divisor);
+
+// `count` independent deep copies of `fill` (the caller bounds `count`).
 std::vector<Value> collect_deep_copies(const Value& fill, std::uint64_t count);
 
 // Number parsing used by the conversions; both accept the whole text only, without trimming.

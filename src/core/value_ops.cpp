@@ -76,6 +76,18 @@ std::int64_t repeat_count(const Value& v) { return v.to_integer(); }  // Integer
 
 }  // namespace
 
+std::optional<std::int64_t> integer_divide(std::int64_t dividend, std::int64_t divisor) {
+  if (divisor == 0) return std::nullopt;
+  if (divisor == -1) return wrap_sub(0, dividend);
+  return dividend / divisor;
+}
+
+std::optional<std::int64_t> integer_modulo(std::int64_t dividend, std::int64_t divisor) {
+  if (divisor == 0) return std::nullopt;
+  if (divisor == -1) return 0;
+  return dividend % divisor;
+}
+
 std::vector<double> coordinate_add(const std::vector<double>& a, const std::vector<double>& b) {
   return combine(a, b, 1.0);
 }

@@ -129,6 +129,23 @@ TEST(ValueOperators, Negation) {
   EXPECT_EQ(Value::add(Value(2), Value(2.0)).display(), "4");
 }
 
+TEST(ValueOperators, IntegerDivisionAndModulo) {
+  struct Case {
+    std::int64_t a, b;
+    std::optional<std::int64_t> quotient, remainder;
+  };
+  std::vector<Case> cases = {
+      {7, 2, 3, 1},           {-7, 2, -3, -1},      {7, -2, -3, 1},
+      {-7, -2, 3, -1},        {0, 5, 0, 0},         {5, 0, std::nullopt, std::nullopt},
+      {kMin, -1, kMin, 0},    {kMax, -1, -kMax, 0}, {kMin, 1, kMin, 0},
+      {kMin, 2, kMin / 2, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(integer_divide(c.a, c.b), c.quotient) << c.a << " \\ " << c.b;
+    EXPECT_EQ(integer_modulo(c.a, c.b), c.remainder) << c.a << " MOD " << c.b;
+  }
+}
+
 TEST(ValueOperators, HugeRepetitionIsRefusedNotAllocated) {
   for (const Value& count : {Value(1e18), Value(kMax), Value(std::int64_t{1} << 28)}) {
     auto result = Value::mul(Value("ab"), count);

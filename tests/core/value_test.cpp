@@ -381,8 +381,9 @@ TEST(ValueSelfContaining, ArrayInsideObjectInsideArray) {
   Value o = obj({{"list", a}});
   a.as_array()->push(o);
   EXPECT_EQ(a.display(), "[{LIST: [...]}]");
-  EXPECT_TRUE(a.equals(a.deep_copy()));
-  a.as_array()->pop();
+  Value copy = a.deep_copy();
+  EXPECT_TRUE(a.equals(copy));
+  for (Value* v : {&a, &copy}) v->as_array()->pop();
 }
 
 }  // namespace
