@@ -123,7 +123,9 @@ void GfxEngine::update_and_render() {
     }
   }
   tick_shader_frames();
-  build_frame();
+  // A frame is composed only outside a frame batch: while one is open nothing is presented, and
+  // composing anyway would pile up draw lists that are never shown.
+  if (state_.frame_depth == 0) build_frame();
 }
 
 void GfxEngine::present() {

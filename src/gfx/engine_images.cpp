@@ -56,8 +56,11 @@ std::optional<GfxEvent> GfxEngine::exec(GfxCommand::GetImage& c) {
   const std::int32_t ox = std::min(c.x1, c.x2), oy = std::min(c.y1, c.y2);
   auto rt = layers_.render_target(layer);
   if (w == 0 || h == 0 || !rt) return std::nullopt;
-  // A rectangle that starts left of or above the layer cannot be copied.
-  if (ox < 0 || oy < 0) return std::nullopt;
+  // A rectangle that starts left of or above the layer, or that no texture could hold, is not copied.
+  if (ox < 0 || oy < 0 ||
+      !check_image_size(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h)).ok()) {
+    return std::nullopt;
+  }
   const auto uw = static_cast<std::uint32_t>(w), uh = static_cast<std::uint32_t>(h);
   auto copy = renderer_->copy_texture_region(
       *rt, PixelRegion{static_cast<std::uint32_t>(ox), static_cast<std::uint32_t>(oy), uw, uh});

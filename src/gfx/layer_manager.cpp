@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "gfx/texture_store.h"
+
 namespace zv::gfx {
 
 LayerManager::LayerManager(NowFn now)
@@ -29,7 +31,10 @@ void LayerManager::ensure_layer(std::uint8_t layer, std::uint32_t width, std::ui
     if (size && size->first == w && size->second == h) return;
   }
   free_target(layer, renderer);
-  auto made = renderer.create_render_target(w, h);
+  // Layer sizes come from the program; refuse sizes no texture could have before allocating.
+  Result<TextureId> made = check_image_size(w, h).ok()
+                               ? renderer.create_render_target(w, h)
+                               : Result<TextureId>(err(check_image_size(w, h).error()));
   if (!made) {
     std::fprintf(stderr, "[tivragfx] Failed to create layer %u texture (%ux%u): %s\n",
                  static_cast<unsigned>(layer), w, h, made.error().c_str());

@@ -141,6 +141,19 @@ TEST_F(EngineTest, PresentOnlyAtDepthZero) {
   EXPECT_EQ(R->render_count, 1);
 }
 
+TEST_F(EngineTest, FrameIsComposedOnlyOutsideBatch) {
+  open();
+  run(C::BeginFrame{});
+  E->update_and_render();
+  E->present();
+  EXPECT_TRUE(R->calls_starting("clear").empty());
+  run(C::EndFrame{});
+  E->update_and_render();
+  E->present();
+  EXPECT_EQ(R->calls_starting("clear").size(), 1u);
+  EXPECT_EQ(R->render_count, 1);
+}
+
 TEST_F(EngineTest, InnerBeginFrameDiscardsQueuedPoints) {
   open();
   run(C::BeginFrame{});

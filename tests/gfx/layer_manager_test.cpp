@@ -200,3 +200,16 @@ TEST_F(EngineTest, TilemapCommands) {
 
 }  // namespace
 }  // namespace zv::gfx::testing
+
+namespace zv::gfx::testing {
+namespace {
+
+TEST_F(LayerManagerTest, OversizedLayerGetsNoTexture) {
+  L.create_layer(9, 100000, 100000, R);
+  EXPECT_TRUE(L.settings.count(9));
+  EXPECT_FALSE(L.render_target(9));
+  EXPECT_TRUE(R.calls_starting("create_render_target").empty());
+}
+
+}  // namespace
+}  // namespace zv::gfx::testing
