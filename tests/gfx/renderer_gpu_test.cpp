@@ -368,6 +368,73 @@ TEST_P(RendererGpu, LetterboxedFrameWithManyQuads) {
   EXPECT_EQ(pixel_at(cap.value(), 64, 17, 0), (Rgba{0, 0, 0, 255}));
 }
 
+TEST_P(RendererGpu, CursorIsDrawnOnTopAndReplacedCursorsAreFreed) {
+  ASSERT_TRUE(r_->set_cursor_texture(solid(2, 2, {0, 255, 0, 255}), 2, 2, 0, 0).ok());
+  const TextureId first = r_->next_texture_id() - 1;
+  ASSERT_TRUE(r_->set_cursor_texture(solid(3, 3, {255, 0, 255, 255}), 3, 3, 1, 1).ok());
+  (void)r_->take_captured_frame();
+  r_->clear(0, 0, 0, 255);
+  r_->render();
+  EXPECT_FALSE(r_->texture_size(first).has_value());
+  auto cap = r_->take_captured_frame();
+  ASSERT_TRUE(cap.ok());
+  // The pointer has not moved: (0, 0) minus the hot spot (1, 1).
+  EXPECT_EQ(pixel_at(cap.value(), 64, 0, 0), (Rgba{255, 0, 255, 255}));
+  EXPECT_EQ(pixel_at(cap.value(), 64, 1, 1), (Rgba{255, 0, 255, 255}));
+  EXPECT_EQ(pixel_at(cap.value(), 64, 2, 2), (Rgba{0, 0, 0, 255}));
+  r_->clear_cursor_texture();
+  r_->clear(0, 0, 0, 255);
+  r_->render();
+  cap = r_->take_captured_frame();
+  ASSERT_TRUE(cap.ok());
+  EXPECT_EQ(pixel_at(cap.value(), 64, 0, 0), (Rgba{0, 0, 0, 255}));
+}
+
+TEST_P(RendererGpu, UpdatingATiledTextureReadsStridedRows) {
+  const std::uint32_t W = 600, H = 4, stride = W * 4 + 40;
+  std::vector<std::uint8_t> src(stride * H, 0xEE);
+  std::vector<std::uint8_t> want;
+  for (std::uint32_t y = 0; y < H; ++y)
+    for (std::uint32_t x = 0; x < W; ++x) {
+      const Rgba c{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(x >> 8),
+                   static_cast<std::uint8_t>(y), 255};
+      std::copy(c.begin(), c.end(), src.begin() + y * stride + x * 4);
+      want.insert(want.end(), c.begin(), c.end());
+    }
+  auto tex = r_->create_texture(W, H, solid(W, H, {0, 0, 0, 255}));
+  ASSERT_TRUE(tex.ok());
+  ASSERT_TRUE(r_->update_texture(tex.value(), src, stride).ok());
+  EXPECT_EQ(read(tex.value()), want);
+  // Too little data is refused rather than read past its end.
+  EXPECT_FALSE(r_->update_texture(tex.value(), std::vector<std::uint8_t>(10), stride).ok());
+  EXPECT_FALSE(r_->create_texture(4, 4, std::vector<std::uint8_t>(10)).ok());
+}
+
+TEST_P(RendererGpu, DrawToTextureTargets) {
+  auto big = r_->create_texture(600, 10, solid(600, 10, {1, 1, 1, 255}));
+  ASSERT_TRUE(big.ok());
+  bool called = false;
+  auto cb = [&](DrawRecorder&) { called = true; };
+  for (TextureId bad : {TextureId{999}, big.value()}) {
+    auto s = r_->draw_to_texture(bad, cb);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), "Target texture not found");
+  }
+  EXPECT_FALSE(called);
+  // Nothing recorded: success and the target stays as it was.
+  const TextureId t = target(2, 2);
+  EXPECT_TRUE(r_->draw_to_texture(t, cb).ok());
+  EXPECT_TRUE(called);
+  EXPECT_EQ(read(t), std::vector<std::uint8_t>(16, 0));
+}
+
+TEST_P(RendererGpu, ColorTexturesCarryTheirValues) {
+  auto tex = r_->create_texture_from_colors(3, 1, {1, -1, 0});
+  ASSERT_TRUE(tex.ok());
+  EXPECT_EQ(read(tex.value()), (std::vector<std::uint8_t>{1, 0, 0, 255, 1, 0, 128, 255, 0, 0, 0, 255}));
+  EXPECT_FALSE(r_->create_texture_from_colors(3, 1, {1, 2}).ok());
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, RendererGpu,
                          ::testing::Values(WGPUTextureFormat_BGRA8Unorm, WGPUTextureFormat_RGBA8Unorm),
                          [](const auto& info) {
