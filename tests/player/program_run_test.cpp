@@ -1,0 +1,123 @@
+#include "player/program_run.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "frame_loop_fakes.h"
+
+namespace zv::player::testing {
+namespace {
+
+class FakeProgram : public ProgramInterpreter {
+ public:
+  FakeProgram(InterpreterChannels ch, std::function<void(InterpreterChannels&, std::atomic<bool>&)> body,
+              std::shared_ptr<CallLog> log)
+      : ch_(std::move(ch)), body_(std::move(body)), log_(std::move(log)) {}
+  QuitFlag quit_flag() override { return quit_; }
+  void run_program() override {
+    log_->add("run_program");
+    body_(ch_, *quit_);
+  }
+  bool has_ended() const override { return true; }
+
+ private:
+  InterpreterChannels ch_;
+  std::function<void(InterpreterChannels&, std::atomic<bool>&)> body_;
+  std::shared_ptr<CallLog> log_;
+  QuitFlag quit_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+struct GameRig : LoopRig {
+  void run_game_with(std::function<void(InterpreterChannels&, std::atomic<bool>&)> body,
+                     const std::filesystem::path& dir, std::optional<IapCommandSender> iap = std::nullopt) {
+    ProgramInterpreterFactory factory = [&](const InterpreterChannels& ch) {
+      return std::make_unique<FakeProgram>(ch, body, log);
+    };
+    run_game(factory, chans, mains, engine, audio_engine, {}, false, true, std::move(iap), env, dir);
+  }
+};
+
+struct TempDir {
+  TempDir() {
+    char tmpl[] = "/tmp/zv_run_XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+  std::filesystem::path path;
+};
+
+TEST(ProgramRun, MusicBankLoadedBeforeTheProgramAndShutdownAfter) {
+  const struct {
+    bool file;
+    std::optional<audio::AudioEvent> reply;
+    std::string printed;
+  } cases[] = {
+      {false, std::nullopt, ""},
+      {true, std::nullopt, "[tivraplayer] Loaded music.tvm\n"},
+      {true, audio::AudioEvent::Error{"bad bank"},
+       "[tivraplayer] Warning: Failed to load music.tvm: bad bank\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    if (c.file) std::ofstream(dir.path / "music.tvm") << "{\"songs\":[]}";
+    GameRig rig;
+    FakeAudioEngine audio(rig.log);
+    audio.respond = [&](const audio::AudioCommand&) {
+      return CommandOutcome<audio::AudioEvent>{{}, c.reply};
+    };
+    rig.audio_engine = &audio;
+    rig.run_game_with([](InterpreterChannels&, std::atomic<bool>&) {}, dir.path);
+    EXPECT_EQ(rig.err_stream.str(), c.printed);
+    auto calls = rig.log->snapshot();
+    ASSERT_GE(audio.received.size(), 1u);
+    if (c.file) {
+      ASSERT_EQ(audio.received.size(), 2u);
+      EXPECT_EQ(audio.received[0].get<audio::AudioCommand::LoadMusicBank>()->json, "{\"songs\":[]}");
+      EXPECT_EQ(calls.front(), "audio_handle");  // before the program started
+      EXPECT_NE(std::find(calls.begin() + 1, calls.end(), "run_program"), calls.end());
+    }
+    EXPECT_TRUE(audio.received.back().is<audio::AudioCommand::Shutdown>());
+    EXPECT_EQ(calls.back(), "audio_handle");
+  }
+}
+
+TEST(ProgramRun, WithoutAudioEngineNoMusicAndNoShutdown) {
+  TempDir dir;
+  std::ofstream(dir.path / "music.tvm") << "{}";
+  GameRig rig;
+  rig.run_game_with([](InterpreterChannels& ch,
+                       std::atomic<bool>&) { (void)ch.system->send(core::SystemMessage::Exit{2}); },
+                    dir.path);
+  // The program's exit code is only printed.
+  EXPECT_EQ(rig.err_stream.str(), "[tivraplayer] Program exited with code 2\n");
+}
+
+TEST(ProgramRun, PurchaseRequestsReachTheClientOfTheRun) {
+  TempDir dir;
+  GameRig rig;
+  std::vector<IapRequest> sent;
+  std::optional<core::SystemEvent> reply;
+  rig.run_game_with(
+      [&](InterpreterChannels& ch, std::atomic<bool>&) {
+        reply = *ch.system->send_blocking(core::SystemMessage::Purchase{"gem"});
+      },
+      dir.path, IapCommandSender([&](IapRequest r) { sent.push_back(std::move(r)); }));
+  EXPECT_EQ(reply, core::SystemEvent(core::SystemEvent::PurchaseComplete{true, std::nullopt, "gem"}));
+  EXPECT_EQ(sent, (std::vector<IapRequest>{{IapRequest::Purchase{"gem"}}}));
+}
+
+TEST(ProgramRun, ThreadBodiesReleaseTheInterpreter) {
+  auto log = std::make_shared<CallLog>();
+  auto [ch, mains] = create_channels();
+  auto prog = std::make_unique<FakeProgram>(
+      ch, [](InterpreterChannels&, std::atomic<bool>&) {}, log);
+  EXPECT_TRUE(program_thread_body(std::move(prog)));
+  EXPECT_EQ(log->snapshot(), (std::vector<std::string>{"run_program"}));
+  // Only the test's own handle remains on the channel.
+  EXPECT_EQ(ch.gfx.use_count(), 1);
+}
+
+}  // namespace
+}  // namespace zv::player::testing
