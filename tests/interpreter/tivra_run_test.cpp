@@ -1,0 +1,96 @@
+// End-to-end: small game folders run through the tivra-run binary.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "support/run_program.h"
+#include "util/temp_dir.h"
+
+namespace zv {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string tivra_run() { return std::string(ZV_BINARY_DIR) + "/tivra-run"; }
+
+class TivraRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto t = TempDir::create("zv-tivra-run-");
+    ASSERT_TRUE(t.ok());
+    tmp_.emplace(std::move(t).value());
+    game_ = tmp_->path() / "game";
+    fs::create_directories(game_);
+  }
+  testing::ProgramRun run_game(const std::string& source, const std::vector<std::string>& env = {},
+                               const std::string& main = "main.bas") {
+    std::ofstream(game_ / main, std::ios::binary) << source;
+    return testing::run_program(tivra_run(), {"--no-splash", game_.string()}, env);
+  }
+  std::optional<TempDir> tmp_;
+  fs::path game_;
+};
+
+TEST_F(TivraRun, PrintsAndExitsZero) {
+  auto r = run_game("FOR i = 1 TO 2\n  PRINT \"n\"; i\nNEXT i\nPRINT i\n");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "n 1\nn 2\n3\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(TivraRun, PrefersMainTivra) {
+  std::ofstream(game_ / "main.bas") << "PRINT \"bas\"\n";
+  auto r = run_game("PRINT \"tivra\"\n", {}, "main.tivra");
+  EXPECT_EQ(r.out, "tivra\n");
+}
+
+TEST_F(TivraRun, RuntimeErrorPrintsItsReportAndStillExitsZero) {
+  auto r = run_game("PRINT \"before\"\nx = 1 / 0\nPRINT \"after\"\n");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "before\n");
+  const auto first_line = r.err.substr(0, r.err.find('\n'));
+  auto j = nlohmann::json::parse(first_line);
+  EXPECT_EQ(j["type"], "runtime_error");
+  EXPECT_EQ(j["message"], "Division by zero");
+  EXPECT_EQ(j["file"], "main.bas");
+  EXPECT_EQ(j["line"], 2);
+  EXPECT_EQ(j["column"], 1);
+  EXPECT_NE(r.err.find("[tivraplayer] Program exited with code 1\n"), std::string::npos);
+}
+
+TEST_F(TivraRun, ParseErrorAndBadCommandLine) {
+  auto r = run_game("x = (\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("main.bas"), std::string::npos);
+  EXPECT_EQ(testing::run_program(tivra_run(), {"--bogus"}).exit_code, 2);
+  EXPECT_EQ(testing::run_program(tivra_run(), {}).exit_code, 1);
+}
+
+TEST_F(TivraRun, TraceLines) {
+  auto r = run_game("SUB upd(x)\n  y = x + 1\nEND SUB\nCALL upd(3)\n", {"VIDEREZEV_IDARA=1"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err,
+            "[main] main.bas:1,1 | SUB upd(x)\n"
+            "[main] main.bas:4,1 | CALL upd(3)\n"
+            "[main] main.bas:2,3 > UPD {Y=0, X=3} | y = x + 1\n");
+}
+
+TEST_F(TivraRun, GameWritesOnlyInsideItsFolder) {
+  fs::create_directory_symlink(tmp_->path(), game_ / "up");
+  auto r = run_game(
+      "SAVETEXT \"/tmp/in.txt\", \"in\"\nOPEN \"log.txt\" FOR OUTPUT AS #1\nPRINT #1, \"a\"\nCLOSE #1\n"
+      "SAVETEXT \"up/out.txt\", \"x\"\n");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(fs::exists(game_ / "tmp/in.txt"));
+  EXPECT_TRUE(fs::exists(game_ / "log.txt"));
+  EXPECT_FALSE(fs::exists(tmp_->path() / "out.txt"));
+  auto j = nlohmann::json::parse(r.err.substr(0, r.err.find('\n')));
+  EXPECT_EQ(j["keyword"], "SAVETEXT");
+  EXPECT_EQ(j["message"], "Access denied: path 'up/out.txt' is outside the game directory");
+}
+
+}  // namespace
+}  // namespace zv
