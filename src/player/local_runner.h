@@ -15,6 +15,11 @@ namespace zv::player {
 // True when the extension of the last component is "vurorizar" in any ASCII case.
 bool is_bundle_path(const std::filesystem::path& path);
 
+// Starts a small helper process that removes `dir` once this process has ended, however it
+// ends (signals and crashes included); the normal paths remove it themselves first. Call it
+// before any thread is started.
+Status remove_after_exit(const std::filesystem::path& dir);
+
 // What the loading steps hand to the parse and run step.
 struct LoadedGame {
   std::filesystem::path game_folder;  // also the current directory

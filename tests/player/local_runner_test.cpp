@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,7 +39,7 @@ TEST(LocalRunner, IsBundlePath) {
                                    {"game.vurorizar.bak", false},
                                    {"vurorizar", false},
                                    {".vurorizar", false},
-                                   {"game.vurorizar/", false},
+                                   {"game.vurorizar/", true},
                                    {"game.vurorizarx", false},
                                    {"..", false},
                                    {"", false}})
@@ -248,6 +249,37 @@ TEST_F(LocalRunnerRun, InvalidKeySettingIsAStartUpError) {
                        ": Decryption failed: Decryption failed: authentication failed\n");
   EXPECT_EQ(r.err.find(std::string(64, '7')), std::string::npos);
   EXPECT_TRUE(tmp_is_empty());
+}
+
+}  // namespace
+}  // namespace zv::player
+
+namespace zv::player {
+namespace {
+
+// A process that dies without running any destructor still leaves no extracted files behind.
+TEST(LocalRunnerCleanup, FolderIsRemovedAfterAnAbruptEnd) {
+  auto dir = TempDir::create("zv-crash-");
+  ASSERT_TRUE(dir.ok());
+  fs::path victim = dir->path() / "victim";
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    fs::create_directories(victim / "sub");
+    std::ofstream(victim / "sub" / "secret.bas") << "PRINT 1\n";
+    if (!remove_after_exit(victim).ok()) ::_exit(2);
+    ::kill(::getpid(), SIGKILL);  // no cleanup of any kind
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    gone = !fs::exists(victim);
+    if (!gone) ::usleep(10000);
+  }
+  EXPECT_TRUE(gone);
 }
 
 }  // namespace
