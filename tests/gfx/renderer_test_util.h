@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "gfx/wgpu_renderer.h"
+#include "support/xvfb.h"
 
 extern char** environ;
 
@@ -47,79 +48,6 @@ inline std::vector<std::uint8_t> solid(std::uint32_t w, std::uint32_t h, Rgba c)
   return v;
 }
 
-// Xvfb on a free display number for the life of the object; DISPLAY points at it meanwhile.
-class Xvfb {
- public:
-  Xvfb(int width = 1024, int height = 768) {
-    for (int n = 91; n < 160; ++n) {
-      const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-      const std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
-      struct stat st;
-      if (stat(lock.c_str(), &st) == 0 || stat(sock.c_str(), &st) == 0) continue;
-      const std::string disp = ":" + std::to_string(n);
-      const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-      std::vector<std::string> args = {"Xvfb", disp, "-screen", "0", screen, "-nolisten", "tcp"};
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      posix_spawn_file_actions_t fa;
-      posix_spawn_file_actions_init(&fa);
-      posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-      posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-      pid_t pid = 0;
-      const int rc = posix_spawnp(&pid, "Xvfb", &fa, nullptr, argv.data(), environ);
-      posix_spawn_file_actions_destroy(&fa);
-      if (rc != 0) return;
-      // Bounded wait for the server's socket.
-      for (int i = 0; i < 200; ++i) {
-        if (stat(sock.c_str(), &st) == 0) {
-          pid_ = pid;
-          display_ = disp;
-          break;
-        }
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) break;  // it exited: try the next number
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-      }
-      if (pid_ > 0) break;
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-    if (pid_ > 0) {
-      if (const char* d = getenv("DISPLAY")) old_display_ = d;
-      setenv("DISPLAY", display_.c_str(), 1);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
-  ~Xvfb() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    for (int i = 0; i < 200; ++i) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = 0;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (old_display_.empty())
-      unsetenv("DISPLAY");
-    else
-      setenv("DISPLAY", old_display_.c_str(), 1);
-  }
-  Xvfb(const Xvfb&) = delete;
-  Xvfb& operator=(const Xvfb&) = delete;
-
-  bool ok() const { return pid_ > 0; }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = 0;
-  std::string display_;
-  std::string old_display_;
-};
+using zv::testing::Xvfb;
 
 }  // namespace zv::gfx::testing
