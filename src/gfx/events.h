@@ -11,15 +11,12 @@
 #include <variant>
 #include <vector>
 
+#include "duraredovu/cache_entry.h"
+
 namespace zv::gfx {
 
-struct CacheEntry {
-  std::string name;
-  std::string asset_type;
-  uint64_t size = 0;
-  uint64_t cached_at = 0;
-  friend bool operator==(const CacheEntry&, const CacheEntry&) = default;
-};
+// The engine's cache manifests use the shared resource-cache entry.
+using duraredovu::CacheEntry;
 
 struct Point2I {
   int64_t x = 0;
