@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "gfx/base64.h"
+#include "util/base64.h"
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -36,7 +36,7 @@ Status check_image_size(std::uint64_t width, std::uint64_t height) {
 Result<std::pair<std::uint32_t, std::uint32_t>> TextureStore::load_base64(
     const std::string& name, std::string_view text, std::optional<std::uint32_t> frame_width,
     std::optional<std::uint32_t> frame_height, Renderer& renderer) {
-  auto bytes = base64_decode_strict(text);
+  auto bytes = base64::decode_strict(text);
   if (!bytes) return err("Base64 decode error: " + bytes.error());
   const auto& data = bytes.value();
   if (data.size() > static_cast<size_t>(INT32_MAX))

@@ -1,19 +1,11 @@
 #include "util/base64.h"
 
-#include <array>
+#include <string>
 
 namespace zv::base64 {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-constexpr std::array<int8_t, 256> make_table() {
-  std::array<int8_t, 256> t{};
-  for (auto& v : t) v = -1;
-  for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
-  return t;
-}
-constexpr auto kTable = make_table();
 
 }  // namespace
 
@@ -47,41 +39,68 @@ std::string encode(std::string_view bytes) {
   return encode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
-std::optional<std::vector<uint8_t>> decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::vector<uint8_t> out;
-  out.reserve(text.size() / 4 * 3);
-  for (size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
+namespace {
+
+int sextet(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+std::string bad_symbol(unsigned char c, size_t offset) {
+  return "Invalid symbol " + std::to_string(static_cast<unsigned>(c)) + ", offset " + std::to_string(offset) +
+         ".";
+}
+}  // namespace
+
+Result<std::vector<uint8_t>> decode_strict(std::string_view text) {
+  const size_t n = text.size();
+  if (n % 4 != 0) {
+    return err("Invalid input length " + std::to_string(n) + ": must be a multiple of 4 with padding.");
+  }
+  std::vector<std::uint8_t> out;
+  out.reserve(n / 4 * 3);
+  for (size_t i = 0; i < n; i += 4) {
+    const bool last = i + 4 == n;
+    int v[4];
     int pad = 0;
-    if (last) {
-      if (text[i + 3] == '=') pad = text[i + 2] == '=' ? 2 : 1;
-    }
-    uint32_t v = 0;
-    for (int k = 0; k < 4; ++k) {
-      const char c = text[i + k];
-      int8_t d;
-      if (k >= 4 - pad) {
-        d = 0;
-      } else {
-        d = kTable[static_cast<unsigned char>(c)];
-        if (d < 0) return std::nullopt;  // includes a '=' anywhere but the end
+    for (size_t k = 0; k < 4; ++k) {
+      const unsigned char c = static_cast<unsigned char>(text[i + k]);
+      if (c == '=') {
+        // Padding only at the end of the last quantum, at most two characters.
+        if (!last || k < 2) return err(bad_symbol(c, i + k));
+        v[k] = 0;
+        ++pad;
+        continue;
       }
-      v = (v << 6) | static_cast<uint32_t>(d);
+      if (pad > 0) return err(bad_symbol(c, i + k));  // data after padding
+      v[k] = sextet(c);
+      if (v[k] < 0) return err(bad_symbol(c, i + k));
     }
-    out.push_back(static_cast<uint8_t>(v >> 16));
-    if (pad == 2) {
-      if ((v & 0xFFFF) != 0) return std::nullopt;  // stray bits
-      break;
+    const uint32_t word = (static_cast<uint32_t>(v[0]) << 18) | (static_cast<uint32_t>(v[1]) << 12) |
+                          (static_cast<uint32_t>(v[2]) << 6) | static_cast<uint32_t>(v[3]);
+    if (pad == 2 && (v[1] & 0x0F) != 0) {
+      return err("Invalid last symbol " + std::to_string(static_cast<unsigned>(text[i + 1])) + ", offset " +
+                 std::to_string(i + 1) + ".");
     }
-    out.push_back(static_cast<uint8_t>(v >> 8));
-    if (pad == 1) {
-      if ((v & 0xFF) != 0) return std::nullopt;
-      break;
+    if (pad == 1 && (v[2] & 0x03) != 0) {
+      return err("Invalid last symbol " + std::to_string(static_cast<unsigned>(text[i + 2])) + ", offset " +
+                 std::to_string(i + 2) + ".");
     }
-    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(word >> 16));
+    if (pad < 2) out.push_back(static_cast<std::uint8_t>((word >> 8) & 0xFF));
+    if (pad < 1) out.push_back(static_cast<std::uint8_t>(word & 0xFF));
   }
   return out;
+}
+
+std::optional<std::vector<uint8_t>> decode(std::string_view text) {
+  auto r = decode_strict(text);
+  if (!r.ok()) return std::nullopt;
+  return std::move(r).value();
 }
 
 }  // namespace zv::base64

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
-#include "gfx/base64.h"
+#include "util/base64.h"
 
 namespace zv::gfx::testing {
 namespace {
@@ -329,7 +329,7 @@ TEST(StrictBase64, Cases) {
       {"+/+/", true, "\xfb\xff\xbf"},
   };
   for (const auto& c : cases) {
-    auto r = base64_decode_strict(c.in);
+    auto r = base64::decode_strict(c.in);
     EXPECT_EQ(r.ok(), c.ok) << c.in;
     if (r.ok() && c.ok) {
       EXPECT_EQ(std::string(r.value().begin(), r.value().end()), c.out) << c.in;
