@@ -282,6 +282,7 @@ TEST(ValueToJson, EscapesFieldNamesAndStopsAtCycles) {
   auto arr = core::ArrayRef::from_vec({core::Value(std::int64_t{1})});
   arr.push(core::Value(arr));
   EXPECT_EQ(value_to_json(core::Value(arr)), "[1,null]");
+  arr.modify([](core::Array& a) { a.data.clear(); });  // break the cycle so the array is freed
   EXPECT_EQ(value_to_json(core::Value(0.5)), "0.5");
 }
 
