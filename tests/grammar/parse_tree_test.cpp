@@ -1,6 +1,7 @@
 // The parse entry, the tree view, line/column lookup, error rendering, the
 // rule dispatch and the nesting guard.
 #include "grammar/parse_tree.h"
+#include "util/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -232,7 +233,10 @@ TEST(NestingGuard, SmallThreadStacksAreRespected) {
 class ToolTest : public ::testing::Test {
  protected:
   std::string run(const std::string& args, const std::string& source, int* status) {
-    const std::string file = std::string(ZV_BINARY_DIR) + "/tests/tivra_parse_input.bas";
+    // A private folder per run: the tests of this suite run in parallel processes.
+    auto dir = zv::TempDir::create("zv-parse-tool-");
+    if (!dir.ok()) return "cannot create a temporary folder";
+    const std::string file = (dir->path() / "input.bas").string();
     std::ofstream(file, std::ios::binary) << source;
     const std::string cmd = std::string(ZV_BINARY_DIR) + "/tivra-parse " + args + " " + file + " 2>&1";
     FILE* f = popen(cmd.c_str(), "r");
@@ -241,7 +245,6 @@ class ToolTest : public ::testing::Test {
     std::size_t n;
     while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
     *status = pclose(f);
-    std::remove(file.c_str());
     return out;
   }
 };
