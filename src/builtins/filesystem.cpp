@@ -10,6 +10,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "core/value.h"
 #include "util/base64.h"
 #include "util/utf8.h"
 
@@ -295,44 +296,11 @@ Result<Bytes> VfsOverlayFs::read_bytes(std::string_view path) {
 // ---------------------------------------------------------------------------------------------------
 // HostStorageFs
 
-namespace {
-std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-}  // namespace
 
 std::string HostFileReply::debug_text() const {
   struct V {
     std::string operator()(const Text& t) const {
-      return "Text { content: " + debug_quoted(t.content) + " }";
+      return "Text { content: " + core::debug_quote(t.content) + " }";
     }
     std::string operator()(const Binary& b) const {
       std::string s = "Binary { data: [";
@@ -345,7 +313,7 @@ std::string HostFileReply::debug_text() const {
     }
     std::string operator()(const Deleted&) const { return "Deleted"; }
     std::string operator()(const Error& e) const {
-      return "Error { message: " + debug_quoted(e.message) + " }";
+      return "Error { message: " + core::debug_quote(e.message) + " }";
     }
   };
   return std::visit(V{}, reply);
