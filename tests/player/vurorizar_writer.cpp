@@ -85,7 +85,13 @@ BuiltBundle write_bundle(const std::vector<WriterFile>& files, const WriterOptio
   player::BundleKey key = derive(input_key, salt);
 
   std::vector<uint8_t> manifest_nonce = random_bytes(12);
-  std::set<std::vector<uint8_t>> used_prefixes{{manifest_nonce.begin(), manifest_nonce.begin() + 8}};
+  // Each file's nonces share an 8-byte prefix that no other file and not the manifest uses.
+  auto prefix_of = [](const std::vector<uint8_t>& n) {
+    uint64_t p = 0;
+    for (size_t i = 0; i < 8; ++i) p = p << 8 | n[i];
+    return p;
+  };
+  std::set<uint64_t> used_prefixes{prefix_of(manifest_nonce)};
 
   // File data goes last, so that reading past a file's chunks runs into the end of the bundle.
   std::vector<uint8_t> data;
@@ -95,7 +101,7 @@ BuiltBundle write_bundle(const std::vector<WriterFile>& files, const WriterOptio
     std::vector<uint8_t> nonce;
     do {
       nonce = random_bytes(std::max<size_t>(f.nonce_len, 8));
-    } while (!used_prefixes.insert({nonce.begin(), nonce.begin() + 8}).second);
+    } while (!used_prefixes.insert(prefix_of(nonce)).second);
     rel_offsets.push_back(data.size());
     std::vector<std::string> chunks;
     for (size_t pos = 0; pos < f.content.size(); pos += f.chunk_size)
