@@ -19,11 +19,9 @@
 namespace zv::syntax {
 struct Statement;
 }
-namespace zv::interpreter {
-class Interpreter;
-}
-
 namespace zv::builtins {
+
+class BuiltinHost;
 
 struct FunctionParam {
   std::string name;  // upper case
@@ -32,7 +30,7 @@ struct FunctionParam {
 
 // A builtin's body: receives the calling context and the argument values, returns the call's value and
 // reports its own failures through the context's runtime-error path.
-using BuiltinFn = std::function<core::Value(interpreter::Interpreter&, std::vector<core::Value>)>;
+using BuiltinFn = std::function<core::Value(BuiltinHost&, std::vector<core::Value>)>;
 
 struct BuiltinFunction {
   std::string name;

@@ -14,6 +14,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "interpreter/statement_handlers.h"
 #include "interpreter/trace.h"
 
 namespace zv::interpreter {
@@ -1181,7 +1182,10 @@ void execute_statement(const Statement& s, Interpreter& in) {
       break;
     }
     default:
-      not_available(s, in);
+      if (StatementHandler h = statement_handler(s.kind_index()))
+        h(s, in);
+      else
+        not_available(s, in);
       break;
   }
 }

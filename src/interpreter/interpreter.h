@@ -19,12 +19,14 @@
 #include "builtins/filehandle.h"
 #include "builtins/filesystem.h"
 #include "builtins/function.h"
+#include "builtins/host.h"
 #include "core/builtin_context.h"
 #include "core/channels.h"
 #include "core/error.h"
 #include "core/registry.h"
 #include "core/value.h"
 #include "interpreter/chacha.h"
+#include "interpreter/graphics_bus.h"
 #include "syntax/ast.h"
 
 namespace zv::interpreter {
@@ -44,26 +46,6 @@ struct InterpreterOptions {
   std::shared_ptr<core::SystemChannel> system_channel;
   std::shared_ptr<builtins::HostFileCallback> host_file_callback;
   builtins::FileSystemRef file_system;
-};
-
-// The interpreter side of the graphics channel, as far as the text statements need it. Until a screen
-// is opened (by the graphics statements) there is no window, and text goes to the main thread's
-// standard streams.
-class GraphicsBus {
- public:
-  GraphicsBus(std::shared_ptr<core::GfxChannel> channel, builtins::FileSystemRef fs)
-      : channel_(std::move(channel)), fs_(std::move(fs)) {}
-  // The default screen is opened by the graphics engine side once it exists; without one it is a no-op.
-  Status init_default_screen() { return {}; }
-  bool has_window() const { return window_.load(std::memory_order_acquire); }
-  void set_has_window(bool on) { window_.store(on, std::memory_order_release); }
-  core::GfxChannel* channel() const { return channel_.get(); }
-  std::optional<std::vector<core::Coord2D>> mutation_coords(std::string_view) const { return std::nullopt; }
-
- private:
-  std::shared_ptr<core::GfxChannel> channel_;
-  builtins::FileSystemRef fs_;
-  std::atomic<bool> window_{false};
 };
 
 struct TextWindow {
@@ -101,7 +83,7 @@ struct RunShared {
   bool trace = false;                              // VIDEREZEV_IDARA, read once per run
 };
 
-class Interpreter final : public core::BuiltinContext, public core::RuntimeErrorHost {
+class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErrorHost {
  public:
   static std::unique_ptr<Interpreter> create(InterpreterOptions options);
   std::unique_ptr<Interpreter> fork_context() const;
@@ -110,10 +92,11 @@ class Interpreter final : public core::BuiltinContext, public core::RuntimeError
   // ---- shared parts ----
   RunShared& shared() const { return *shared_; }
   std::shared_ptr<RunShared> shared_handle() const { return shared_; }
-  core::VariableRegistry& variables() const { return *shared_->variables; }
-  builtins::FunctionRegistry& functions() const { return *shared_->functions; }
-  builtins::FileHandleTable& file_handles() const { return *shared_->file_handles; }
-  builtins::FileSystem& file_system() const { return *shared_->file_system; }
+  core::VariableRegistry& variables() const override { return *shared_->variables; }
+  builtins::FunctionRegistry& functions() const override { return *shared_->functions; }
+  builtins::FileHandleTable& file_handles() const override { return *shared_->file_handles; }
+  builtins::FileSystem& file_system() const override { return *shared_->file_system; }
+  core::AudioChannel* audio_channel() const override { return shared_->audio_channel.get(); }
   GraphicsBus& graphics_bus() const { return *shared_->graphics_bus; }
   std::atomic<bool>& quit_flag() const { return *shared_->quit_flag; }
   std::atomic<bool>& pause_flag() const { return *shared_->pause_flag; }
@@ -125,7 +108,7 @@ class Interpreter final : public core::BuiltinContext, public core::RuntimeError
   // ---- flags ----
   bool has_ended() const { return ended_.load(std::memory_order_relaxed); }
   void set_ended() override { ended_.exchange(true); }
-  bool should_stop() const { return has_ended() || quit_flag().load(std::memory_order_relaxed); }
+  bool should_stop() const override { return has_ended() || quit_flag().load(std::memory_order_relaxed); }
 
   // ---- run control ----
   bool is_returning() const { return returning_; }
@@ -198,8 +181,8 @@ class Interpreter final : public core::BuiltinContext, public core::RuntimeError
   void assign_variable(const std::string& name, Value value);
 
   // ---- random numbers, cooldowns ----
-  double random_f64();
-  void reseed_random(std::uint64_t seed);
+  double random_f64() override;
+  void reseed_random(std::uint64_t seed) override;
   bool cooldown_ready(std::uint64_t line, std::uint64_t column, std::uint64_t ticks);
 
   // ---- text state and drawing target ----

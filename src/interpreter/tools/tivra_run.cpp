@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "graphics/install.h"
 #include "interpreter/headless.h"
 
 namespace fs = std::filesystem;
@@ -20,6 +21,7 @@ constexpr const char* kUsage = "Usage: tivra-run [--no-splash] <game folder | fi
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(true);
+  zv::graphics::install_graphics();
   std::optional<std::string> game;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];

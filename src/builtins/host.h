@@ -1,0 +1,34 @@
+// BuiltinHost: what a builtin function's body may use of the interpreter context that calls it. The
+// interpreter implements it; builtin bodies live below the interpreter and see only this.
+#pragma once
+
+#include <cstdint>
+
+#include "builtins/filehandle.h"
+#include "builtins/filesystem.h"
+#include "core/builtin_context.h"
+#include "core/channels.h"
+#include "core/registry.h"
+
+namespace zv::builtins {
+
+class FunctionRegistry;
+
+class BuiltinHost : public core::BuiltinContext {
+ public:
+  ~BuiltinHost() override = default;
+
+  virtual core::VariableRegistry& variables() const = 0;
+  virtual FunctionRegistry& functions() const = 0;
+  virtual FileHandleTable& file_handles() const = 0;
+  virtual FileSystem& file_system() const = 0;
+  // The run's random number generator (shared by every context of the run).
+  virtual double random_f64() = 0;
+  virtual void reseed_random(std::uint64_t seed) = 0;
+  // Null when the run has no audio channel.
+  virtual core::AudioChannel* audio_channel() const = 0;
+  // True once the run is ending (the program ended or the player quits); long builtins stop early.
+  virtual bool should_stop() const = 0;
+};
+
+}  // namespace zv::builtins
