@@ -1,7 +1,74 @@
+// The file builtins: queries of the numbered handles and DATA blocks, and whole-file reads through the
+// run's file system.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "builtins/host.h"
 #include "builtins/modules.h"
 
 namespace zv::builtins {
 
-BuiltinFn fileio_builtin(std::string_view) { return {}; }
+using core::Value;
+
+namespace {
+
+using Args = std::vector<Value>;
+
+// Handle numbers are the low 8 bits of the argument's integer: 257 is #1, -1 is #255.
+std::uint8_t handle_of(const Value& v) {
+  return static_cast<std::uint8_t>(static_cast<std::uint64_t>(v.to_integer()));
+}
+
+std::string name_of(const Value& v) {
+  if (const auto* s = v.as_string()) return *s;
+  return v.display();
+}
+
+Value flag(bool b) { return Value(std::int64_t{b ? 1 : 0}); }
+
+Value eof(BuiltinHost& host, Args a) { return flag(host.file_handles().eof(handle_of(a[0]))); }
+Value is_open(BuiltinHost& host, Args a) { return flag(host.file_handles().is_open(handle_of(a[0]))); }
+Value loc(BuiltinHost& host, Args a) { return Value(host.file_handles().position(handle_of(a[0]))); }
+Value lof(BuiltinHost& host, Args a) { return Value(host.file_handles().length(handle_of(a[0]))); }
+
+Value file_exists(BuiltinHost& host, Args a) { return flag(host.file_system().exists(name_of(a[0]))); }
+
+Value load_text(BuiltinHost& host, Args a) {
+  auto text = host.file_system().read_text(name_of(a[0]));
+  if (!text.ok()) {
+    host.raise_runtime_error("LOADTEXT", text.error(), std::nullopt);
+    return Value(std::string());
+  }
+  return Value(std::move(text).value());
+}
+
+Value as_array(BuiltinHost& host, Args a) {
+  const std::string name = name_of(a[0]);
+  auto values = host.file_handles().data_block_values(name);
+  if (!values) {
+    host.raise_runtime_error("ASARRAY", "DATA block '" + name + "' not found", std::nullopt);
+    return Value(core::ArrayRef::from_vec({}));
+  }
+  return Value(core::ArrayRef::from_vec(std::move(*values)));
+}
+
+}  // namespace
+
+BuiltinFn fileio_builtin(std::string_view name) {
+  struct Entry {
+    std::string_view name;
+    Value (*fn)(BuiltinHost&, Args);
+  };
+  static constexpr Entry kBodies[] = {
+      {"EOF", eof},          {"LOADTEXT", load_text}, {"FILEEXISTS", file_exists},
+      {"ASARRAY", as_array}, {"ISOPEN", is_open},     {"LOC", loc},
+      {"LOF", lof},
+  };
+  for (const auto& e : kBodies)
+    if (e.name == name) return e.fn;
+  return {};
+}
 
 }  // namespace zv::builtins

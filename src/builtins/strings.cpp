@@ -1,7 +1,290 @@
+// The string builtins. Lengths and positions count bytes for LEN and INSTR and characters (code points)
+// everywhere else; no body reads or changes the interpreter's state.
+#include <re2/re2.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "builtins/host.h"
 #include "builtins/modules.h"
+#include "builtins/number_text.h"
+#include "builtins/string_match.h"
+#include "util/utf8.h"
 
 namespace zv::builtins {
 
-BuiltinFn string_builtin(std::string_view) { return {}; }
+using core::Value;
+
+namespace {
+
+using Args = std::vector<Value>;
+
+std::string text_of(const Value& v) {
+  if (const auto* s = v.as_string()) return *s;
+  return v.display();
+}
+
+std::int64_t count_of(const Value& v) {
+  const std::int64_t n = v.to_integer();
+  return n < 0 ? 0 : n;
+}
+
+// Byte offset after skipping `n` characters of `s` from byte `from` (the end when it has fewer).
+std::size_t skip_chars(std::string_view s, std::size_t from, std::uint64_t n) {
+  while (n > 0 && from < s.size()) {
+    utf8::decode(s, from);
+    --n;
+  }
+  return from;
+}
+
+// Byte length of the first character of `s` (0 for the empty text).
+std::size_t first_char_size(std::string_view s) { return skip_chars(s, 0, 1); }
+
+bool is_scalar_value(std::uint32_t code) { return code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF); }
+
+std::uint32_t low_32_bits(std::int64_t n) {
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(n));
+}
+
+// `unit` repeated `n` times, refused (a runtime error, "" as the result) past the text size limit.
+Value repeated(BuiltinHost& host, std::string_view keyword, std::string_view unit, std::int64_t n) {
+  if (n <= 0 || unit.empty()) return Value(std::string());
+  const auto copies = static_cast<std::uint64_t>(n);
+  if (copies > core::kMaxRepeatBytes / unit.size()) {
+    host.raise_runtime_error(keyword,
+                             "Text too long: " + std::to_string(copies) + " copies of " +
+                                 std::to_string(unit.size()) + " bytes would exceed the limit of " +
+                                 std::to_string(core::kMaxRepeatBytes) + " bytes",
+                             std::nullopt);
+    return Value(std::string());
+  }
+  std::string out;
+  out.reserve(static_cast<std::size_t>(copies * unit.size()));
+  for (std::uint64_t i = 0; i < copies; ++i) out.append(unit);
+  return Value(std::move(out));
+}
+
+Value len(BuiltinHost&, Args a) { return Value(static_cast<std::int64_t>(text_of(a[0]).size())); }
+
+Value left(BuiltinHost&, Args a) {
+  const std::string s = text_of(a[0]);
+  return Value(s.substr(0, skip_chars(s, 0, static_cast<std::uint64_t>(count_of(a[1])))));
+}
+
+Value right(BuiltinHost&, Args a) {
+  const std::string s = text_of(a[0]);
+  const auto n = static_cast<std::uint64_t>(count_of(a[1]));
+  const std::uint64_t total = utf8::count(s);
+  if (n >= total) return Value(s);
+  return Value(s.substr(skip_chars(s, 0, total - n)));
+}
+
+Value mid(BuiltinHost&, Args a) {
+  const std::string s = text_of(a[0]);
+  const std::int64_t start = a[1].to_integer();
+  const auto take = static_cast<std::uint64_t>(count_of(a[2]));
+  const std::size_t from = skip_chars(s, 0, start > 1 ? static_cast<std::uint64_t>(start) - 1 : 0);
+  const std::size_t to = skip_chars(s, from, take);
+  return Value(s.substr(from, to - from));
+}
+
+Value chr(BuiltinHost&, Args a) {
+  const std::uint32_t code = low_32_bits(a[0].to_integer());
+  if (!is_scalar_value(code)) return Value(std::string());
+  return Value(utf8::encode(static_cast<char32_t>(code)));
+}
+
+Value asc(BuiltinHost&, Args a) {
+  const std::string s = text_of(a[0]);
+  if (s.empty()) return Value(std::int64_t{0});
+  std::size_t pos = 0;
+  return Value(static_cast<std::int64_t>(utf8::decode(s, pos)));
+}
+
+Value instr(BuiltinHost&, Args a) {
+  const std::string haystack = text_of(a[0]);
+  const std::string needle = text_of(a[1]);
+  if (needle.empty()) return Value(std::int64_t{1});
+  const std::size_t at = haystack.find(needle);
+  return Value(at == std::string::npos ? std::int64_t{0} : static_cast<std::int64_t>(at) + 1);
+}
+
+Value trim(BuiltinHost&, Args a) { return Value(trim_white_space(text_of(a[0]))); }
+Value ltrim(BuiltinHost&, Args a) { return Value(trim_white_space_start(text_of(a[0]))); }
+Value rtrim(BuiltinHost&, Args a) { return Value(trim_white_space_end(text_of(a[0]))); }
+
+// Full case mapping in the root locale (one character may become several; Greek final sigma).
+std::string map_case(std::string_view text, bool upper) {
+  icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+  if (upper)
+    u.toUpper(icu::Locale::getRoot());
+  else
+    u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+Value ucase(BuiltinHost&, Args a) { return Value(map_case(text_of(a[0]), true)); }
+Value lcase(BuiltinHost&, Args a) { return Value(map_case(text_of(a[0]), false)); }
+
+Value space(BuiltinHost& host, Args a) { return repeated(host, "SPACE$", " ", count_of(a[0])); }
+
+Value string_repeat(BuiltinHost& host, Args a) {
+  std::string unit;
+  if (const auto* s = a[1].as_string()) {
+    unit = s->empty() ? std::string(" ") : s->substr(0, first_char_size(*s));
+  } else {
+    const std::uint32_t code = low_32_bits(a[1].to_integer());
+    unit = is_scalar_value(code) ? utf8::encode(static_cast<char32_t>(code)) : std::string(" ");
+  }
+  return repeated(host, "STRING$", unit, count_of(a[0]));
+}
+
+// Calls `fn(pos)` for each occurrence of `search` in `s`, from the left and without overlap. The empty
+// text occurs at every character boundary, both ends included.
+template <typename Fn>
+void for_each_occurrence(std::string_view s, std::string_view search, Fn fn) {
+  if (search.empty()) {
+    for (std::size_t pos = 0; pos < s.size(); pos = skip_chars(s, pos, 1)) fn(pos);
+    fn(s.size());
+    return;
+  }
+  for (std::size_t pos = s.find(search); pos != std::string_view::npos;
+       pos = s.find(search, pos + search.size()))
+    fn(pos);
+}
+
+Value replace(BuiltinHost& host, Args a) {
+  const std::string s = text_of(a[0]);
+  const std::string search = text_of(a[1]);
+  const std::string with = text_of(a[2]);
+  // Count first, so that the result's size is known and checked before anything is built.
+  std::uint64_t occurrences = 0;
+  for_each_occurrence(s, search, [&](std::size_t) { ++occurrences; });
+  const std::uint64_t kept = s.size() - occurrences * search.size();
+  std::uint64_t added = 0;
+  if (__builtin_mul_overflow(occurrences, with.size(), &added) || kept + added > core::kMaxRepeatBytes) {
+    host.raise_runtime_error("REPLACE$",
+                             "Text too long: the result would exceed the limit of " +
+                                 std::to_string(core::kMaxRepeatBytes) + " bytes",
+                             std::nullopt);
+    return Value(std::string());
+  }
+  std::string out;
+  out.reserve(static_cast<std::size_t>(kept + added));
+  std::size_t copied = 0;
+  for_each_occurrence(s, search, [&](std::size_t pos) {
+    out.append(s, copied, pos - copied);
+    out += with;
+    copied = pos + search.size();
+  });
+  out.append(s, copied, std::string::npos);
+  return Value(std::move(out));
+}
+
+Value str(BuiltinHost&, Args a) { return Value(text_of(a[0])); }
+
+Value val(BuiltinHost&, Args a) { return parse_number_text(text_of(a[0])).value_or(Value(std::int64_t{0})); }
+
+// The 64-bit two's-complement pattern of `n` in base 16 or 8, upper-case digits, no leading zeros.
+Value in_base(std::int64_t n, int base) {
+  char buf[32];
+  const auto res = std::to_chars(buf, buf + sizeof buf, static_cast<std::uint64_t>(n), base);
+  std::string out(buf, res.ptr);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+  return Value(std::move(out));
+}
+
+Value hex(BuiltinHost&, Args a) { return in_base(a[0].to_integer(), 16); }
+Value oct(BuiltinHost&, Args a) { return in_base(a[0].to_integer(), 8); }
+
+Value split(BuiltinHost&, Args a) {
+  const std::string s = text_of(a[0]);
+  const std::string delim = text_of(a[1]);
+  std::vector<Value> parts;
+  if (delim.empty()) {
+    for (std::size_t pos = 0; pos < s.size();) {
+      const std::size_t next = skip_chars(s, pos, 1);
+      parts.emplace_back(s.substr(pos, next - pos));
+      pos = next;
+    }
+  } else {
+    std::size_t pos = 0;
+    for (;;) {
+      const std::size_t at = s.find(delim, pos);
+      if (at == std::string::npos) break;
+      parts.emplace_back(s.substr(pos, at - pos));
+      pos = at + delim.size();
+    }
+    parts.emplace_back(s.substr(pos));
+  }
+  return Value(core::ArrayRef::from_vec(std::move(parts)));
+}
+
+Value join(BuiltinHost&, Args a) {
+  const auto* arr = a[0].as_array();
+  if (!arr) return Value(text_of(a[0]));
+  const std::string delim = text_of(a[1]);
+  const std::size_t n = arr->size();
+  std::string out;
+  bool first = true;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    auto element = arr->get({i});
+    if (!element) continue;
+    if (!first) out += delim;
+    first = false;
+    out += text_of(*element);
+  }
+  return Value(std::move(out));
+}
+
+Value match(BuiltinHost&, Args a) {
+  return Value(std::int64_t{wildcard_match(text_of(a[0]), text_of(a[1])) ? 1 : 0});
+}
+
+Value regex(BuiltinHost&, Args a) {
+  const std::string text = text_of(a[0]);
+  const std::string pattern = text_of(a[1]);
+  RE2::Options options;
+  options.set_log_errors(false);
+  const RE2 re(pattern, options);
+  if (!re.ok()) return Value(std::int64_t{0});
+  return Value(std::int64_t{RE2::PartialMatch(text, re) ? 1 : 0});
+}
+
+}  // namespace
+
+BuiltinFn string_builtin(std::string_view name) {
+  struct Entry {
+    std::string_view name;
+    Value (*fn)(BuiltinHost&, Args);
+  };
+  static constexpr Entry kBodies[] = {
+      {"LEN", len},          {"LEFT$", left},
+      {"RIGHT$", right},     {"MID$", mid},
+      {"CHR$", chr},         {"ASC", asc},
+      {"INSTR", instr},      {"TRIM$", trim},
+      {"LTRIM$", ltrim},     {"RTRIM$", rtrim},
+      {"UCASE$", ucase},     {"LCASE$", lcase},
+      {"SPACE$", space},     {"STRING$", string_repeat},
+      {"REPLACE$", replace}, {"STR$", str},
+      {"VAL", val},          {"HEX$", hex},
+      {"OCT$", oct},         {"SPLIT$", split},
+      {"JOIN$", join},       {"MATCH", match},
+      {"REGEX", regex},
+  };
+  for (const auto& e : kBodies)
+    if (e.name == name) return e.fn;
+  return {};
+}
 
 }  // namespace zv::builtins

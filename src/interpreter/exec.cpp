@@ -14,6 +14,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "builtins/number_text.h"
 #include "interpreter/statement_handlers.h"
 #include "interpreter/trace.h"
 
@@ -870,16 +871,10 @@ void exec_read(const stmt::Read& r, Interpreter& in) {
         in.raise("READ", "End of file");
         return;
       }
-      const std::string& text = **line;
-      const std::string_view t = trim(text);
-      Value v;
-      if (auto i = core::parse_integer(t))
-        v = Value(*i);
-      else if (auto f = core::parse_float(t); f && !t.empty())
-        v = Value(*f);
-      else
-        v = Value(text);
-      in.set_variable(name, std::move(v));
+      // A line that is a number as a whole (once trimmed) reads as that number, else as the line itself.
+      std::string& text = **line;
+      auto number = builtins::parse_number_text(text);
+      in.set_variable(name, number ? std::move(*number) : Value(std::move(text)));
       if (in.has_ended()) return;
     }
   } else {

@@ -1,0 +1,57 @@
+// A BuiltinHost without an interpreter: its own registries, handle table and file system, and a record
+// of the runtime errors raised through it.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "builtins/function.h"
+#include "builtins/host.h"
+#include "builtins/modules.h"
+
+namespace zv::builtins::testing {
+
+struct RaisedError {
+  std::string keyword;
+  std::string message;
+  std::optional<std::string> hint;
+};
+
+class FakeHost : public BuiltinHost {
+ public:
+  explicit FakeHost(FileSystemRef fs = std::make_shared<SandboxFs>()) : fs_(std::move(fs)) {}
+
+  core::VariableRegistry& variables() const override { return *vars_; }
+  FunctionRegistry& functions() const override { return functions_; }
+  FileHandleTable& file_handles() const override { return handles_; }
+  FileSystem& file_system() const override { return *fs_; }
+  double random_f64() override { return 0.5; }
+  void reseed_random(std::uint64_t) override {}
+  core::AudioChannel* audio_channel() const override { return nullptr; }
+  bool should_stop() const override { return false; }
+  void raise_runtime_error(std::string_view keyword, std::string_view message,
+                           std::optional<std::string_view> hint) override {
+    errors.push_back({std::string(keyword), std::string(message),
+                      hint ? std::optional<std::string>(std::string(*hint)) : std::nullopt});
+  }
+
+  std::vector<RaisedError> errors;
+
+ private:
+  std::shared_ptr<core::VariableRegistry> vars_ = core::VariableRegistry::create();
+  mutable FunctionRegistry functions_;
+  mutable FileHandleTable handles_;
+  FileSystemRef fs_;
+};
+
+// Calls the body that `lookup` (string_builtin, fileio_builtin, ...) answers for `name`.
+template <typename Lookup>
+core::Value call(Lookup lookup, BuiltinHost& host, std::string_view name, std::vector<core::Value> args) {
+  BuiltinFn fn = lookup(name);
+  if (!fn) throw std::logic_error("no body for " + std::string(name));
+  return fn(host, std::move(args));
+}
+
+}  // namespace zv::builtins::testing
