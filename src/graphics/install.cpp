@@ -2,11 +2,16 @@
 
 #include <mutex>
 
+#include "graphics/tile_map_statements.h"
+
 namespace zv::graphics {
 
 void install_graphics() {
   static std::once_flag once;
-  std::call_once(once, [] {});
+  std::call_once(once, [] {
+    install_tile_map_statements();
+    install_gamepad_statements();
+  });
 }
 
 }  // namespace zv::graphics

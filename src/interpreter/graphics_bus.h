@@ -10,6 +10,7 @@
 #include "builtins/filesystem.h"
 #include "core/channels.h"
 #include "core/value.h"
+#include "interpreter/tile_maps.h"
 
 namespace zv::interpreter {
 
@@ -26,11 +27,14 @@ class GraphicsBus {
   void set_has_window(bool on) { window_.store(on, std::memory_order_release); }
   core::GfxChannel* channel() const { return channel_.get(); }
   std::optional<std::vector<core::Coord2D>> mutation_coords(std::string_view) const { return std::nullopt; }
+  // The loaded tile maps (CREATE MAP, the map builtins, FOR MAPDATA).
+  TileMaps& tile_maps() { return tile_maps_; }
 
  private:
   std::shared_ptr<core::GfxChannel> channel_;
   builtins::FileSystemRef fs_;
   std::atomic<bool> window_{false};
+  TileMaps tile_maps_;
 };
 
 }  // namespace zv::interpreter

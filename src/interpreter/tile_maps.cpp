@@ -1,0 +1,407 @@
+#include "interpreter/tile_maps.h"
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <iostream>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+namespace zv::interpreter {
+
+namespace {
+
+using nlohmann::json;
+
+// A JSON number written as a non-negative integer; its low 32 bits.
+std::optional<std::uint32_t> read_unsigned(const json& v) {
+  if (v.is_number_unsigned()) return static_cast<std::uint32_t>(v.get<std::uint64_t>());
+  // "-0" is read as a signed zero.
+  if (v.is_number_integer() && v.get<std::int64_t>() == 0) return 0u;
+  return std::nullopt;
+}
+
+// A JSON number written as an integer within the signed 64-bit range; its low 32 bits as a signed number.
+std::optional<std::int32_t> read_integer(const json& v) {
+  if (v.is_number_unsigned()) {
+    const std::uint64_t u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(u));
+  }
+  if (v.is_number_integer())
+    return static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(static_cast<std::uint64_t>(v.get<std::int64_t>())));
+  return std::nullopt;
+}
+
+// The value of the first of the names that the object has.
+const json* first_present(const json& obj, std::initializer_list<const char*> names) {
+  if (!obj.is_object()) return nullptr;
+  for (const char* n : names) {
+    auto it = obj.find(n);
+    if (it != obj.end()) return &*it;
+  }
+  return nullptr;
+}
+
+std::uint32_t size_field(const json& doc, const char* first, const char* second, std::uint32_t fallback) {
+  const json* v = first_present(doc, {first, second});
+  if (!v) return fallback;
+  return read_unsigned(*v).value_or(fallback);
+}
+
+TileRow integer_row(const json& element) {
+  TileRow row;
+  if (!element.is_array() || element.empty()) return row;
+  row.reserve(element.size());
+  for (const json& t : element) row.push_back(read_integer(t).value_or(0));
+  return row;
+}
+
+TileGrid tile_grid(const json& layer, std::uint32_t width, std::uint32_t height) {
+  const json* tiles = layer.is_object() ? first_present(layer, {"tiles"}) : nullptr;
+  const json* data = layer.is_object() ? first_present(layer, {"data"}) : nullptr;
+  TileGrid grid;
+  auto rows_of = [&grid](const json& arr) {
+    grid.reserve(arr.size());
+    for (const json& e : arr) grid.push_back(integer_row(e));
+  };
+  if (tiles && tiles->is_array()) {
+    rows_of(*tiles);
+    return grid;
+  }
+  if (data && data->is_array() && !data->empty() && data->front().is_array()) {
+    rows_of(*data);
+    return grid;
+  }
+  grid.assign(height, TileRow(width, 0));
+  if (data && data->is_array()) {
+    const std::uint64_t n = data->size();
+    for (std::uint64_t r = 0; r < height; ++r)
+      for (std::uint64_t c = 0; c < width; ++c) {
+        const std::uint64_t i = r * width + c;
+        if (i >= n) return grid;
+        grid[r][c] = read_integer((*data)[i]).value_or(0);
+      }
+  }
+  return grid;
+}
+
+// Hands every non-empty text of a metadata layer, with its row and column, to `put`; false when the
+// layer has no source of texts.
+template <typename Put>
+bool metadata_texts(const json& layer, std::uint32_t width, std::uint32_t height, Put&& put) {
+  auto grid_of = [&put](const json& arr) {
+    std::uint64_t r = 0;
+    for (const json& e : arr) {
+      if (r > std::numeric_limits<std::uint32_t>::max()) break;
+      if (e.is_array()) {
+        std::uint64_t c = 0;
+        for (const json& t : e) {
+          if (c > std::numeric_limits<std::uint32_t>::max()) break;
+          if (t.is_string() && !t.get_ref<const std::string&>().empty())
+            put(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c),
+                t.get_ref<const std::string&>());
+          ++c;
+        }
+      }
+      ++r;
+    }
+  };
+  const json* meta = first_present(layer, {"metaData", "metadata"});
+  if (meta && meta->is_array()) {
+    grid_of(*meta);
+    return true;
+  }
+  const json* data = first_present(layer, {"data"});
+  if (!data || !data->is_array()) return false;
+  if (!data->empty() && data->front().is_array()) {
+    grid_of(*data);
+    return true;
+  }
+  const std::uint64_t n = data->size();
+  for (std::uint64_t r = 0; r < height; ++r)
+    for (std::uint64_t c = 0; c < width; ++c) {
+      const std::uint64_t i = r * width + c;
+      if (i >= n) return true;
+      const json& t = (*data)[i];
+      if (t.is_string() && !t.get_ref<const std::string&>().empty())
+        put(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c), t.get_ref<const std::string&>());
+    }
+  return true;
+}
+
+std::optional<std::string> tileset_of(const json& doc) {
+  if (const json* t = first_present(doc, {"tileset"}); t && t->is_string()) return t->get<std::string>();
+  const json* sets = first_present(doc, {"tilesets"});
+  if (!sets || !sets->is_array() || sets->empty()) return std::nullopt;
+  const json* image = first_present(sets->front(), {"image"});
+  if (image && image->is_string()) return image->get<std::string>();
+  return std::nullopt;
+}
+
+std::vector<gfx::TilemapAnimation> animations_of(const json& doc) {
+  std::vector<gfx::TilemapAnimation> out;
+  const json* list = first_present(doc, {"tilesetAnimations"});
+  if (!list || !list->is_array()) return out;
+  for (const json& a : *list) {
+    const json* frames = first_present(a, {"frames"});
+    if (!frames || !frames->is_array()) continue;
+    gfx::TilemapAnimation anim;
+    if (const json* b = first_present(a, {"baseTile"}))
+      anim.base_tile = static_cast<std::uint32_t>(read_integer(*b).value_or(0));
+    for (const json& f : *frames)
+      if (auto n = read_integer(f)) anim.frames.push_back(*n);
+    anim.frame_time_ms = 200;
+    if (const json* ft = first_present(a, {"frameTime"}))
+      anim.frame_time_ms = read_unsigned(*ft).value_or(200);
+    out.push_back(std::move(anim));
+  }
+  return out;
+}
+
+// The reader's description of why the text is not JSON, without the library's bracketed tag.
+std::string describe_parse_error(const json::exception& e) {
+  std::string what = e.what();
+  if (!what.empty() && what.front() == '[') {
+    const auto close = what.find("] ");
+    if (close != std::string::npos) what.erase(0, close + 2);
+  }
+  return what;
+}
+
+std::string float_text(float f) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, f);
+  if (ec != std::errc()) return "0";
+  return std::string(buf, end);
+}
+
+// The tileset's path relative to the map file's folder, unless it is absolute.
+std::string resolve_tileset(const std::string& map_file, const std::string& tileset) {
+  namespace fs = std::filesystem;
+  const fs::path t(tileset);
+  if (t.is_absolute()) return tileset;
+  const fs::path folder = fs::path(map_file).parent_path();
+  if (folder.empty()) return tileset;
+  return (folder / t).string();
+}
+
+}  // namespace
+
+bool is_metadata_layer(const json& layer) {
+  if (!layer.is_object()) return false;
+  if (layer.contains("metaData")) return true;
+  const json* type = first_present(layer, {"layerType", "type"});
+  return type && type->is_string() && type->get_ref<const std::string&>() == "metadata";
+}
+
+bool is_tile_layer(const json& layer) { return !is_metadata_layer(layer); }
+
+Result<TilemapDocument> parse_tilemap(std::string_view json_text, std::string_view file) {
+  json doc;
+  try {
+    doc = json::parse(json_text);
+  } catch (const json::exception& e) {
+    return err("Failed to parse map JSON '" + std::string(file) + "': " + describe_parse_error(e));
+  }
+  TilemapDocument out;
+  TilemapInfo& info = out.info;
+  info.width = size_field(doc, "mapWidth", "width", 0);
+  info.height = size_field(doc, "mapHeight", "height", 0);
+  info.tile_width = size_field(doc, "tileWidth", "tilewidth", 16);
+  info.tile_height = size_field(doc, "tileHeight", "tileheight", 16);
+  const std::uint64_t cells = std::uint64_t{info.width} * info.height;
+  if (cells > kMaxMapCells)
+    return err("Map size " + std::to_string(info.width) + "x" + std::to_string(info.height) +
+               " is too large (at most " + std::to_string(kMaxMapCells) + " tiles)");
+  out.tileset = tileset_of(doc);
+  out.animations = animations_of(doc);
+
+  const json* layers = first_present(doc, {"layers"});
+  if (layers && layers->is_array()) {
+    for (const json& layer : *layers)
+      if (is_tile_layer(layer)) info.tile_layers.push_back(tile_grid(layer, info.width, info.height));
+    for (const json& layer : *layers) {
+      if (!is_metadata_layer(layer)) continue;
+      metadata_texts(layer, info.width, info.height,
+                     [&info](std::uint32_t r, std::uint32_t c, const std::string& text) {
+                       if (r < info.height && c < info.width) info.metadata[{r, c}] = text;
+                     });
+    }
+  }
+  return out;
+}
+
+Status TileMaps::create_map(const CreateMapRequest& request, const MapLoadServices& services) {
+  std::cerr << "[GraphicsBus] create_map called: file=" << request.file
+            << ", layer_id=" << static_cast<unsigned>(request.layer)
+            << ", speed=" << float_text(request.speed) << "\n";
+  if (!services.files) return err("Failed to read map file '" + request.file + "': no file system");
+  auto text = services.files->read_text(request.file);
+  if (!text.ok()) return err("Failed to read map file '" + request.file + "': " + text.error());
+  auto parsed = parse_tilemap(*text, request.file);
+  if (!parsed.ok()) return err(parsed.error());
+  TilemapDocument doc = std::move(parsed).value();
+  TilemapInfo& info = doc.info;
+  if (request.index) {
+    if (*request.index >= info.tile_layers.size())
+      return err("Map layer index " + std::to_string(*request.index) + " not found in map data (only " +
+                 std::to_string(info.tile_layers.size()) + " tile layers)");
+    TileGrid kept = std::move(info.tile_layers[*request.index]);
+    info.tile_layers.clear();
+    info.tile_layers.push_back(std::move(kept));
+  }
+  std::cerr << "[GraphicsBus] Map loaded: " << info.width << "x" << info.height << " tiles, "
+            << info.tile_layers.size() << " tile layers, " << doc.animations.size() << " animations\n";
+
+  const std::string tileset = doc.tileset.value_or(std::string());
+  if (!tileset.empty()) {
+    const std::string resolved = resolve_tileset(request.file, tileset);
+    auto data = services.files->read_base64(resolved);
+    if (!data.ok()) {
+      std::cerr << "[GraphicsBus] Warning: Cannot read tileset '" << resolved << "': " << data.error()
+                << "\n";
+    } else if (services.load_sprite_sheet) {
+      auto st = services.load_sprite_sheet(tileset, *data, info.tile_width, info.tile_height);
+      if (!st.ok())
+        std::cerr << "[GraphicsBus] Warning: Failed to preload tileset '" << tileset << "': " << st.error()
+                  << "\n";
+    }
+  }
+
+  gfx::GfxCommand::CreateTilemap cmd;
+  cmd.layer_id = request.layer;
+  cmd.width = info.width;
+  cmd.height = info.height;
+  cmd.tile_width = info.tile_width;
+  cmd.tile_height = info.tile_height;
+  cmd.tileset = tileset;
+  if (info.tile_layers.empty()) {
+    cmd.tiles.assign(static_cast<std::uint32_t>(info.width * info.height), 0);
+  } else {
+    std::size_t n = 0;
+    for (const auto& row : info.tile_layers.front()) n += row.size();
+    cmd.tiles.reserve(n);
+    for (const auto& row : info.tile_layers.front())
+      cmd.tiles.insert(cmd.tiles.end(), row.begin(), row.end());
+  }
+  cmd.animations = std::move(doc.animations);
+  cmd.speed_fps = request.speed;
+  cmd.wrap_x = request.wrap_x;
+  cmd.wrap_y = request.wrap_y;
+
+  store(request.layer, std::move(info));
+
+  if (!services.send) return err("There is no graphics channel");
+  if (auto st = services.send(
+          gfx::GfxCommand::CreateLayer{request.layer, services.screen_width, services.screen_height});
+      !st.ok())
+    return st;
+  std::cerr << "[GraphicsBus] Sending CreateTilemap: layer_id=" << static_cast<unsigned>(request.layer)
+            << ", " << cmd.width << "x" << cmd.height << " tiles, " << cmd.animations.size()
+            << " animations\n";
+  return services.send(std::move(cmd));
+}
+
+void TileMaps::store(std::uint8_t layer, TilemapInfo info) {
+  std::lock_guard lock(mu_);
+  maps_[layer] = std::move(info);
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> TileMaps::map_size(std::uint8_t layer) const {
+  std::lock_guard lock(mu_);
+  auto it = maps_.find(layer);
+  if (it == maps_.end()) return std::nullopt;
+  return std::pair{it->second.width, it->second.height};
+}
+
+std::optional<std::int32_t> TileMaps::map_tile(std::uint8_t layer, std::int32_t x, std::int32_t y,
+                                               std::uint64_t tile_layer) const {
+  if (x < 0 || y < 0) return std::nullopt;
+  std::lock_guard lock(mu_);
+  auto it = maps_.find(layer);
+  if (it == maps_.end()) return std::nullopt;
+  const auto& layers = it->second.tile_layers;
+  if (tile_layer >= layers.size()) return std::nullopt;
+  const TileGrid& grid = layers[tile_layer];
+  if (static_cast<std::size_t>(y) >= grid.size()) return std::nullopt;
+  const TileRow& row = grid[static_cast<std::size_t>(y)];
+  if (static_cast<std::size_t>(x) >= row.size()) return std::nullopt;
+  return row[static_cast<std::size_t>(x)];
+}
+
+std::pair<std::string, bool> TileMaps::map_meta(std::uint8_t layer, std::int32_t x, std::int32_t y) const {
+  if (x < 0 || y < 0) return {std::string(), false};
+  std::lock_guard lock(mu_);
+  auto it = maps_.find(layer);
+  if (it == maps_.end()) return {std::string(), false};
+  const TilemapInfo& info = it->second;
+  const auto r = static_cast<std::uint32_t>(y), c = static_cast<std::uint32_t>(x);
+  if (r >= info.height || c >= info.width) return {std::string(), false};
+  auto cell = info.metadata.find({r, c});
+  return {cell == info.metadata.end() ? std::string() : cell->second, true};
+}
+
+std::vector<MapDataEntry> TileMaps::map_data(std::uint8_t layer, std::int32_t x1, std::int32_t y1,
+                                             std::int32_t x2, std::int32_t y2) const {
+  std::vector<MapDataEntry> out;
+  std::lock_guard lock(mu_);
+  auto it = maps_.find(layer);
+  if (it == maps_.end()) return out;
+  const TilemapInfo& info = it->second;
+  const std::int64_t c0 = std::max<std::int64_t>(std::min(x1, x2), 0);
+  const std::int64_t c1 = std::min<std::int64_t>(std::int64_t{info.width} - 1, std::max(x1, x2));
+  const std::int64_t r0 = std::max<std::int64_t>(std::min(y1, y2), 0);
+  const std::int64_t r1 = std::min<std::int64_t>(std::int64_t{info.height} - 1, std::max(y1, y2));
+  const TileGrid* grid = info.tile_layers.empty() ? nullptr : &info.tile_layers.front();
+  for (std::int64_t r = r0; r <= r1; ++r)
+    for (std::int64_t c = c0; c <= c1; ++c) {
+      std::int32_t tile = -1;
+      if (grid && static_cast<std::uint64_t>(r) < grid->size()) {
+        const TileRow& row = (*grid)[static_cast<std::size_t>(r)];
+        if (static_cast<std::uint64_t>(c) < row.size()) tile = row[static_cast<std::size_t>(c)];
+      }
+      auto cell = info.metadata.find({static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c)});
+      std::string text = cell == info.metadata.end() ? std::string() : cell->second;
+      if (tile >= 0 || !text.empty())
+        out.push_back(
+            MapDataEntry{std::move(text), static_cast<std::int32_t>(c), static_cast<std::int32_t>(r), tile});
+    }
+  return out;
+}
+
+namespace {
+
+std::optional<std::pair<std::int32_t, std::int32_t>> to_tile(const TilemapInfo& info, std::int32_t x,
+                                                             std::int32_t y) {
+  if (info.tile_width == 0 || info.tile_height == 0) return std::nullopt;
+  return std::pair{static_cast<std::int32_t>(std::int64_t{x} / std::int64_t{info.tile_width}),
+                   static_cast<std::int32_t>(std::int64_t{y} / std::int64_t{info.tile_height})};
+}
+
+std::int32_t wrapping_add(std::int32_t a, std::int32_t b) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+
+}  // namespace
+
+std::optional<std::pair<std::int32_t, std::int32_t>> TileMaps::world_to_tile(std::uint8_t layer,
+                                                                             std::int32_t x,
+                                                                             std::int32_t y) const {
+  std::lock_guard lock(mu_);
+  auto it = maps_.find(layer);
+  if (it == maps_.end()) return std::nullopt;
+  return to_tile(it->second, x, y);
+}
+
+std::optional<std::pair<std::int32_t, std::int32_t>> TileMaps::screen_to_tile(
+    std::uint8_t layer, std::int32_t x, std::int32_t y, const ScrollLookup& scroll_of) const {
+  std::lock_guard lock(mu_);
+  auto it = maps_.find(layer);
+  if (it == maps_.end()) return std::nullopt;
+  const auto [sx, sy] = scroll_of ? scroll_of(layer) : std::pair<std::int32_t, std::int32_t>{0, 0};
+  return to_tile(it->second, wrapping_add(x, sx), wrapping_add(y, sy));
+}
+
+}  // namespace zv::interpreter

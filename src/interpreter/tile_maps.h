@@ -1,0 +1,120 @@
+// Tile maps: the reader of tile-map JSON files and the interpreter-side copies of the loaded maps that
+// the map builtins, FOR MAPDATA and the screen-to-tile conversions are answered from. The graphics bus
+// owns one TileMaps for the whole run; every context of the run shares it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "builtins/filesystem.h"
+#include "gfx/commands.h"
+#include "util/result.h"
+
+namespace zv::interpreter {
+
+// Largest number of cells (width times height) a map may declare; larger sizes are refused before any
+// grid is allocated.
+inline constexpr std::uint64_t kMaxMapCells = std::uint64_t{1} << 24;
+
+using TileRow = std::vector<std::int32_t>;
+using TileGrid = std::vector<TileRow>;
+
+// The interpreter-side copy of one loaded map.
+struct TilemapInfo {
+  std::vector<TileGrid> tile_layers;  // the selected tile layers, in document order
+  // The merged metadata texts, keyed by (row, column); only non-empty texts are kept. Every cell inside
+  // width x height exists and reads as the empty text when it is not listed here.
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::string> metadata;
+  std::uint32_t width = 0, height = 0;
+  std::uint32_t tile_width = 16, tile_height = 16;
+};
+
+// One cell that FOR MAPDATA visits.
+struct MapDataEntry {
+  std::string text;  // the cell's metadata text
+  std::int32_t x = 0, y = 0;
+  std::int32_t tile = -1;  // -1 where the position has no tile
+  friend bool operator==(const MapDataEntry&, const MapDataEntry&) = default;
+};
+
+// A tile-map document as read from its JSON text, before a layer is selected.
+struct TilemapDocument {
+  TilemapInfo info;                    // every tile layer of the document
+  std::optional<std::string> tileset;  // the path as written in the map
+  std::vector<gfx::TilemapAnimation> animations;
+};
+
+// Whether one element of a map's "layers" holds metadata texts or tiles.
+bool is_metadata_layer(const nlohmann::json& layer);
+bool is_tile_layer(const nlohmann::json& layer);
+
+// Reads the map document of `file`. Values of the wrong JSON type take their defaults and never fail;
+// the failures are text that is not JSON and a map larger than kMaxMapCells.
+Result<TilemapDocument> parse_tilemap(std::string_view json_text, std::string_view file);
+
+// What a map load needs besides the store: the game's files, the tileset upload, the channel to the
+// engine and the current screen size (for the map's layer).
+struct MapLoadServices {
+  builtins::FileSystem* files = nullptr;
+  // Uploads a sprite sheet (name, Base64 data, frame width, frame height).
+  std::function<Status(const std::string&, const std::string&, std::uint32_t, std::uint32_t)>
+      load_sprite_sheet;
+  std::function<Status(gfx::GfxCommand)> send;
+  std::uint32_t screen_width = 0, screen_height = 0;
+};
+
+struct CreateMapRequest {
+  std::string file;
+  std::optional<std::uint32_t> index;  // keeps only that tile layer
+  std::uint8_t layer = 0;
+  float speed = 60.0f;  // animation frames per second
+  bool wrap_x = false, wrap_y = false;
+};
+
+class TileMaps {
+ public:
+  // Reads the map file, keeps its copy under the layer (replacing an earlier one), preloads its tileset
+  // and has the engine create the layer and its map. A read, parse, size or index failure leaves the
+  // store as it was and sends nothing.
+  Status create_map(const CreateMapRequest& request, const MapLoadServices& services);
+
+  // (width, height) in tiles; nothing when the layer has no map.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> map_size(std::uint8_t layer) const;
+  // The stored tile number of a tile layer (counted from 0); nothing when there is no such map, layer,
+  // row or column.
+  std::optional<std::int32_t> map_tile(std::uint8_t layer, std::int32_t x, std::int32_t y,
+                                       std::uint64_t tile_layer) const;
+  // The metadata text of a cell and whether the cell exists.
+  std::pair<std::string, bool> map_meta(std::uint8_t layer, std::int32_t x, std::int32_t y) const;
+  // The cells of the inclusive rectangle (corners in any order, clipped to the map) that have a tile or
+  // a text, row by row.
+  std::vector<MapDataEntry> map_data(std::uint8_t layer, std::int32_t x1, std::int32_t y1, std::int32_t x2,
+                                     std::int32_t y2) const;
+  // (column, row) of a world pixel position, dividing toward zero; nothing without a map or with a
+  // tile size of 0.
+  std::optional<std::pair<std::int32_t, std::int32_t>> world_to_tile(std::uint8_t layer, std::int32_t x,
+                                                                     std::int32_t y) const;
+  // The same for a screen position: the layer's scroll offset is added first. `scroll_of` is called
+  // while the map lock is held (lock order: tile maps, then scroll).
+  using ScrollLookup = std::function<std::pair<std::int32_t, std::int32_t>(std::uint8_t)>;
+  std::optional<std::pair<std::int32_t, std::int32_t>> screen_to_tile(std::uint8_t layer, std::int32_t x,
+                                                                      std::int32_t y,
+                                                                      const ScrollLookup& scroll_of) const;
+
+  // Replaces the layer's map (tests and loaders).
+  void store(std::uint8_t layer, TilemapInfo info);
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::uint8_t, TilemapInfo> maps_;
+};
+
+}  // namespace zv::interpreter

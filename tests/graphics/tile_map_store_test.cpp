@@ -1,0 +1,365 @@
+// The tile-map reader and the map store: how documents become grids, what the queries answer, and what
+// a map load sends to the engine.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "interpreter/tile_maps.h"
+
+namespace zv::interpreter {
+namespace {
+
+using Grid = TileGrid;
+using Meta = std::map<std::pair<std::uint32_t, std::uint32_t>, std::string>;
+
+TilemapDocument parse_ok(const std::string& text) {
+  auto r = parse_tilemap(text, "m.json");
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+  return r.ok() ? std::move(r).value() : TilemapDocument{};
+}
+
+struct GridCase {
+  const char* what;
+  const char* json;
+  std::vector<Grid> tile_layers;
+};
+
+class TileGrids : public ::testing::TestWithParam<GridCase> {};
+
+TEST_P(TileGrids, BuildsTheTileLayers) {
+  const auto doc = parse_ok(GetParam().json);
+  EXPECT_EQ(doc.info.tile_layers, GetParam().tile_layers);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, TileGrids,
+    ::testing::Values(
+        GridCase{"flat data is cut into rows; a short array pads with 0",
+                 R"({"width":3,"height":2,"layers":[{"data":[1,2,3,4]}]})",
+                 {{{1, 2, 3}, {4, 0, 0}}}},
+        GridCase{"data given as rows keeps the rows as written, not fitted to the map",
+                 R"({"width":3,"height":3,"layers":[{"data":[[1,2],[3,4,5,6],[],"x"]}]})",
+                 {{{1, 2}, {3, 4, 5, 6}, {}, {}}}},
+        GridCase{"tiles wins over data",
+                 R"({"width":2,"height":1,"layers":[{"tiles":[[7,8]],"data":[1,2]}]})",
+                 {{{7, 8}}}},
+        GridCase{
+            "integer rule: fractions, exponents, strings and huge numbers give 0; low 32 bits kept",
+            R"({"width":7,"height":1,"layers":[{"data":[3.0,-1.0,-1,"5",1e2,9223372036854775808,4294967297]}]})",
+            {{{0, 0, -1, 0, 0, 0, 1}}}},
+        GridCase{"a layer without tiles or data, and a non-object layer, are width x height zeros",
+                 R"({"width":2,"height":2,"layers":[{"name":"empty"}, 5]})",
+                 {{{0, 0}, {0, 0}}, {{0, 0}, {0, 0}}}},
+        GridCase{"an empty flat data array is zeros",
+                 R"({"width":1,"height":2,"layers":[{"data":[]}]})",
+                 {{{0}, {0}}}},
+        GridCase{"no layers key, and a top level that is not an object, give no tile layer",
+                 R"({"width":2,"height":2})",
+                 {}},
+        GridCase{"metadata layers are not tile layers; a lowercase metadata key alone does not make one",
+                 R"({"width":1,"height":1,"layers":[{"type":"metadata","data":["a"]},{"metaData":[]},)"
+                 R"({"metadata":[["b"]],"data":[4]},{"layerType":"Metadata","data":[6]}]})",
+                 {{{4}}, {{6}}}}));
+
+TEST(TilemapReader, SizesTilesetAndAnimations) {
+  struct Case {
+    const char* json;
+    std::uint32_t width, height, tile_width, tile_height;
+  };
+  const Case cases[] = {
+      {R"({"mapWidth":4,"width":9,"mapHeight":3,"tileWidth":8,"tileheight":32})", 4, 3, 8, 32},
+      // The first name present is used even when its value does not count.
+      {R"({"mapWidth":"4","width":9,"height":-2,"tileWidth":"8","tileHeight":1.5})", 0, 0, 16, 16},
+      {R"({"width":4294967301,"height":1,"tileWidth":0})", 5, 1, 0, 16},
+      {R"([1,2,3])", 0, 0, 16, 16},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    const auto doc = parse_ok(c.json);
+    EXPECT_EQ(doc.info.width, c.width);
+    EXPECT_EQ(doc.info.height, c.height);
+    EXPECT_EQ(doc.info.tile_width, c.tile_width);
+    EXPECT_EQ(doc.info.tile_height, c.tile_height);
+  }
+
+  EXPECT_EQ(parse_ok(R"({"tileset":"a.png","tilesets":[{"image":"b.png"}]})").tileset, "a.png");
+  EXPECT_EQ(parse_ok(R"({"tileset":7,"tilesets":[{"image":"b.png"}]})").tileset, "b.png");
+  EXPECT_EQ(parse_ok(R"({"tilesets":[{"image":3}]})").tileset, std::nullopt);
+  EXPECT_EQ(parse_ok(R"({"tilesets":[]})").tileset, std::nullopt);
+
+  const auto anims =
+      parse_ok(R"({"tilesetAnimations":[{"baseTile":5,"frames":[5,6,"x",7.5,8],"frameTime":90},)"
+               R"({"baseTile":9},{"frames":[1]},"junk",{"frames":[],"frameTime":-3}]})")
+          .animations;
+  ASSERT_EQ(anims.size(), 3u);
+  EXPECT_EQ(anims[0].base_tile, 5u);
+  EXPECT_EQ(anims[0].frames, (std::vector<std::int32_t>{5, 6, 8}));
+  EXPECT_EQ(anims[0].frame_time_ms, 90u);
+  EXPECT_EQ(anims[1].base_tile, 0u);
+  EXPECT_EQ(anims[1].frame_time_ms, 200u);
+  EXPECT_TRUE(anims[2].frames.empty());
+  EXPECT_EQ(anims[2].frame_time_ms, 200u);
+}
+
+TEST(TilemapReader, MergesMetadataLayersLaterWinsEmptyNeverErases) {
+  const auto doc = parse_ok(R"({"width":3,"height":2,"layers":[
+      {"layerType":"metadata","data":["door","","key", "", "x"]},
+      {"metaData":[["", "gem"], ["wall", 5, "", "outside"]]},
+      {"type":"metadata","metadata":"not an array","data":[["", "", "chest"], [], ["beyond"]]},
+      {"type":"metadata","name":"no source"}]})");
+  EXPECT_EQ(doc.info.metadata,
+            (Meta{{{0, 0}, "door"}, {{0, 1}, "gem"}, {{0, 2}, "chest"}, {{1, 0}, "wall"}, {{1, 1}, "x"}}));
+  EXPECT_TRUE(doc.info.tile_layers.empty());
+
+  EXPECT_TRUE(is_metadata_layer(nlohmann::json::parse(R"({"type":"tiles","metaData":1})")));
+  EXPECT_FALSE(is_metadata_layer(nlohmann::json::parse(R"({"type":"metadata2"})")));
+  EXPECT_TRUE(is_tile_layer(nlohmann::json::parse("[1]")));
+}
+
+TEST(TilemapReader, RefusesTextThatIsNotJsonAndOversizedMaps) {
+  auto bad = parse_tilemap("{\"width\": 3,", "maps/one.json");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().rfind("Failed to parse map JSON 'maps/one.json': ", 0), 0u) << bad.error();
+  EXPECT_NE(bad.error().find("line 1"), std::string::npos) << bad.error();
+  EXPECT_EQ(bad.error().find("[json.exception"), std::string::npos) << bad.error();
+
+  auto huge = parse_tilemap(R"({"width":100000,"height":100000,"layers":[{"data":[]}]})", "big.json");
+  ASSERT_FALSE(huge.ok());
+  EXPECT_EQ(huge.error(), "Map size 100000x100000 is too large (at most 16777216 tiles)");
+  EXPECT_TRUE(parse_tilemap(R"({"width":4096,"height":4096})", "edge.json").ok());
+}
+
+// A map of 4 x 3 tiles of 16 x 8 pixels, two tile layers and a little metadata.
+TilemapInfo sample_map() {
+  TilemapInfo m;
+  m.width = 4;
+  m.height = 3;
+  m.tile_width = 16;
+  m.tile_height = 8;
+  m.tile_layers = {{{1, 0, 2, -4}, {5, 6}, {}}, {{9}}};
+  m.metadata = {{{0, 1}, "start"}, {{2, 3}, "exit"}};
+  return m;
+}
+
+TEST(TileMapQueries, AnswerFromTheStoredCopy) {
+  TileMaps maps;
+  maps.store(2, sample_map());
+  EXPECT_EQ(maps.map_size(2), (std::pair<std::uint32_t, std::uint32_t>{4, 3}));
+  EXPECT_EQ(maps.map_size(1), std::nullopt);
+
+  EXPECT_EQ(maps.map_tile(2, 0, 0, 0), 1);
+  EXPECT_EQ(maps.map_tile(2, 3, 0, 0), -4);
+  EXPECT_EQ(maps.map_tile(2, 0, 0, 1), 9);
+  EXPECT_EQ(maps.map_tile(2, 2, 1, 0), std::nullopt);  // short row
+  EXPECT_EQ(maps.map_tile(2, 0, 2, 0), std::nullopt);  // empty row
+  EXPECT_EQ(maps.map_tile(2, -1, 0, 0), std::nullopt);
+  EXPECT_EQ(maps.map_tile(2, 0, 0, 2), std::nullopt);
+  EXPECT_EQ(maps.map_tile(3, 0, 0, 0), std::nullopt);
+
+  EXPECT_EQ(maps.map_meta(2, 1, 0), (std::pair<std::string, bool>{"start", true}));
+  EXPECT_EQ(maps.map_meta(2, 0, 0), (std::pair<std::string, bool>{"", true}));
+  EXPECT_EQ(maps.map_meta(2, 4, 0), (std::pair<std::string, bool>{"", false}));
+  EXPECT_EQ(maps.map_meta(2, 0, -1), (std::pair<std::string, bool>{"", false}));
+  EXPECT_EQ(maps.map_meta(0, 1, 0), (std::pair<std::string, bool>{"", false}));
+}
+
+TEST(TileMapQueries, MapDataVisitsTheClippedRectangleInEitherCornerOrder) {
+  TileMaps maps;
+  maps.store(0, sample_map());
+  const std::vector<MapDataEntry> all{{"", 0, 0, 1}, {"start", 1, 0, 0}, {"", 2, 0, 2},
+                                      {"", 0, 1, 5}, {"", 1, 1, 6},      {"exit", 3, 2, -1}};
+  EXPECT_EQ(maps.map_data(0, 0, 0, 5, 5), all);
+  EXPECT_EQ(maps.map_data(0, 5, 5, 0, 0), all);
+  EXPECT_EQ(maps.map_data(0, -10, -10, 100, 100), all);
+  EXPECT_EQ(maps.map_data(0, 1, 1, 3, 2), (std::vector<MapDataEntry>{{"", 1, 1, 6}, {"exit", 3, 2, -1}}));
+  EXPECT_TRUE(maps.map_data(0, 5, 5, 9, 9).empty());
+  EXPECT_TRUE(maps.map_data(7, 0, 0, 5, 5).empty());
+}
+
+TEST(TileMapQueries, PixelPositionsToTilesTruncateTowardZeroAndAddTheScroll) {
+  TileMaps maps;
+  TilemapInfo m = sample_map();
+  m.tile_width = 32;
+  maps.store(1, m);
+  auto scroll = [](std::pair<std::int32_t, std::int32_t> s) { return [s](std::uint8_t) { return s; }; };
+  using P = std::pair<std::int32_t, std::int32_t>;
+  EXPECT_EQ(maps.world_to_tile(1, 100, 17), (P{3, 2}));
+  EXPECT_EQ(maps.world_to_tile(1, -10, -5), (P{0, 0}));
+  EXPECT_EQ(maps.world_to_tile(1, -40, -9), (P{-1, -1}));
+  EXPECT_EQ(maps.screen_to_tile(1, 100, 0, scroll({50, 0})), (P{4, 0}));
+  EXPECT_EQ(maps.screen_to_tile(1, 100, 0, scroll({0, 0})), (P{3, 0}));
+  EXPECT_EQ(maps.screen_to_tile(1, 0, 0, scroll({32, 16})), (P{1, 2}));
+  // The sum wraps in 32 bits instead of overflowing.
+  EXPECT_EQ(maps.screen_to_tile(1, INT32_MAX, 0, scroll({1, 0})), (P{INT32_MIN / 32, 0}));
+  EXPECT_EQ(maps.world_to_tile(0, 1, 1), std::nullopt);
+
+  m.tile_width = 0;
+  maps.store(1, m);
+  EXPECT_EQ(maps.world_to_tile(1, 100, 17), std::nullopt);
+  EXPECT_EQ(maps.screen_to_tile(1, 100, 17, scroll({0, 0})), std::nullopt);
+}
+
+// ---- map loads ----
+
+class MemoryFs : public builtins::FileSystem {
+ public:
+  std::map<std::string, std::string> files;
+  std::vector<std::string> reads;
+  Result<std::string> read_text(std::string_view path) override {
+    reads.emplace_back(path);
+    auto it = files.find(std::string(path));
+    if (it == files.end()) return err("No such file or directory");
+    return it->second;
+  }
+  Status write_text(std::string_view, std::string_view) override { return err("read only"); }
+  bool exists(std::string_view path) override { return files.count(std::string(path)) > 0; }
+  Result<std::string> read_base64(std::string_view path) override {
+    reads.emplace_back(path);
+    auto it = files.find(std::string(path));
+    if (it == files.end()) return err("No such file or directory");
+    return "B64:" + it->second;
+  }
+  Result<builtins::Bytes> read_bytes(std::string_view) override { return err("unused"); }
+};
+
+class MapLoad : public ::testing::Test {
+ protected:
+  MapLoadServices services() {
+    MapLoadServices s;
+    s.files = &fs_;
+    s.load_sprite_sheet = [this](const std::string& name, const std::string& data, std::uint32_t fw,
+                                 std::uint32_t fh) -> Status {
+      uploads_.push_back(name + "|" + data + "|" + std::to_string(fw) + "x" + std::to_string(fh));
+      if (!upload_error_.empty()) return err(upload_error_);
+      return {};
+    };
+    s.send = [this](gfx::GfxCommand c) -> Status {
+      sent_.push_back(std::move(c));
+      return {};
+    };
+    s.screen_width = 320;
+    s.screen_height = 200;
+    return s;
+  }
+  Status load(const std::string& file, std::uint8_t layer, std::optional<std::uint32_t> index = {}) {
+    CreateMapRequest r;
+    r.file = file;
+    r.layer = layer;
+    r.index = index;
+    r.speed = 12.5f;
+    r.wrap_y = true;
+    return maps_.create_map(r, services());
+  }
+  MemoryFs fs_;
+  TileMaps maps_;
+  std::vector<std::string> uploads_;
+  std::string upload_error_;
+  std::vector<gfx::GfxCommand> sent_;
+};
+
+TEST_F(MapLoad, StoresTheMapAndSendsTheLayerAndTheFirstKeptTileLayer) {
+  fs_.files["levels/one.json"] = R"({"width":3,"height":2,"tileWidth":8,"tileHeight":4,"tileset":"art/t.png",
+    "layers":[{"data":[1,2,3,4,5,6]},{"tiles":[[7],[8,9,10,11]]}],
+    "tilesetAnimations":[{"baseTile":1,"frames":[1,2]}]})";
+  fs_.files["levels/art/t.png"] = "PNG";
+  ASSERT_TRUE(load("levels/one.json", 4).ok());
+
+  // The tileset is read beside the map but uploaded under the name written in the map.
+  EXPECT_EQ(uploads_, (std::vector<std::string>{"art/t.png|B64:PNG|8x4"}));
+  ASSERT_EQ(sent_.size(), 2u);
+  const auto* layer = std::get_if<gfx::GfxCommand::CreateLayer>(&sent_[0].v);
+  ASSERT_NE(layer, nullptr);
+  EXPECT_EQ(layer->id, 4);
+  EXPECT_EQ(layer->width, 320u);
+  EXPECT_EQ(layer->height, 200u);
+  const auto* tm = std::get_if<gfx::GfxCommand::CreateTilemap>(&sent_[1].v);
+  ASSERT_NE(tm, nullptr);
+  EXPECT_EQ(tm->layer_id, 4);
+  EXPECT_EQ(tm->width, 3u);
+  EXPECT_EQ(tm->height, 2u);
+  EXPECT_EQ(tm->tile_width, 8u);
+  EXPECT_EQ(tm->tile_height, 4u);
+  EXPECT_EQ(tm->tileset, "art/t.png");
+  EXPECT_EQ(tm->tiles, (std::vector<std::int32_t>{1, 2, 3, 4, 5, 6}));
+  ASSERT_EQ(tm->animations.size(), 1u);
+  EXPECT_EQ(tm->speed_fps, 12.5f);
+  EXPECT_FALSE(tm->wrap_x);
+  EXPECT_TRUE(tm->wrap_y);
+  EXPECT_EQ(maps_.map_tile(4, 3, 1, 1), 11);
+
+  // Index 1 keeps only the second tile layer; its ragged rows reach the engine concatenated.
+  sent_.clear();
+  ASSERT_TRUE(load("levels/one.json", 4, 1).ok());
+  EXPECT_EQ(std::get<gfx::GfxCommand::CreateTilemap>(sent_[1].v).tiles,
+            (std::vector<std::int32_t>{7, 8, 9, 10, 11}));
+  EXPECT_EQ(maps_.map_tile(4, 0, 0, 0), 7);
+  EXPECT_EQ(maps_.map_tile(4, 0, 0, 1), std::nullopt);
+}
+
+TEST_F(MapLoad, WithoutTileLayersOrTilesetTheEngineGetsZeros) {
+  fs_.files["bare.json"] = R"({"width":2,"height":3,"tileset":""})";
+  ASSERT_TRUE(load("bare.json", 0).ok());
+  EXPECT_TRUE(uploads_.empty());
+  const auto& tm = std::get<gfx::GfxCommand::CreateTilemap>(sent_.at(1).v);
+  EXPECT_EQ(tm.tiles, std::vector<std::int32_t>(6, 0));
+  EXPECT_EQ(tm.tileset, "");
+}
+
+TEST_F(MapLoad, TilesetProblemsOnlyWarn) {
+  fs_.files["m.json"] = R"({"width":1,"height":1,"tilesets":[{"image":"missing.png"}]})";
+  ASSERT_TRUE(load("m.json", 1).ok());
+  EXPECT_TRUE(uploads_.empty());
+  EXPECT_EQ(std::get<gfx::GfxCommand::CreateTilemap>(sent_.at(1).v).tileset, "missing.png");
+
+  fs_.files["missing.png"] = "X";
+  upload_error_ = "Window closed";
+  sent_.clear();
+  ASSERT_TRUE(load("m.json", 1).ok());
+  EXPECT_EQ(uploads_.size(), 1u);
+  EXPECT_EQ(sent_.size(), 2u);
+}
+
+TEST_F(MapLoad, FailuresKeepTheEarlierMapAndSendNothing) {
+  fs_.files["good.json"] = R"({"width":1,"height":1,"layers":[{"data":[3]},{"data":[4]}]})";
+  fs_.files["bad.json"] = R"({"width":1,)";
+  ASSERT_TRUE(load("good.json", 2).ok());
+  sent_.clear();
+
+  struct Case {
+    const char* file;
+    std::optional<std::uint32_t> index;
+    const char* error_prefix;
+  };
+  const Case cases[] = {
+      {"nope.json", {}, "Failed to read map file 'nope.json': No such file or directory"},
+      {"bad.json", {}, "Failed to parse map JSON 'bad.json': "},
+      {"good.json", 2, "Map layer index 2 not found in map data (only 2 tile layers)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto st = load(c.file, 2, c.index);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().rfind(c.error_prefix, 0), 0u) << st.error();
+    EXPECT_TRUE(sent_.empty());
+    EXPECT_EQ(maps_.map_tile(2, 0, 0, 1), 4);
+  }
+}
+
+TEST_F(MapLoad, ASendFailureIsReportedAfterTheMapIsStored) {
+  fs_.files["m.json"] = R"({"width":1,"height":1,"layers":[{"data":[3]}]})";
+  auto s = services();
+  s.send = [](gfx::GfxCommand) -> Status { return err("send failed: channel closed"); };
+  CreateMapRequest r;
+  r.file = "m.json";
+  r.layer = 9;
+  auto st = maps_.create_map(r, s);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "send failed: channel closed");
+  EXPECT_EQ(maps_.map_tile(9, 0, 0, 0), 3);
+}
+
+}  // namespace
+}  // namespace zv::interpreter
