@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "builtins/filehandle.h"
 #include "builtins/filesystem.h"
@@ -29,6 +31,13 @@ class BuiltinHost : public core::BuiltinContext {
   virtual core::AudioChannel* audio_channel() const = 0;
   // True once the run is ending (the program ended or the player quits); long builtins stop early.
   virtual bool should_stop() const = 0;
+  // The calling context's state name (SET STATE), none before its first SET STATE; and whether the
+  // context is inside the handler of its current state (or never set one), for INSTATE$.
+  virtual std::optional<std::string> current_state() const { return std::nullopt; }
+  virtual bool in_current_state() const { return true; }
+  // The pattern playing on a sprite (HASPATTERN, SPRITEPATTERN$).
+  virtual bool sprite_has_pattern(std::uint16_t) const { return false; }
+  virtual std::optional<std::string> sprite_pattern_name(std::uint16_t) const { return std::nullopt; }
 };
 
 }  // namespace zv::builtins

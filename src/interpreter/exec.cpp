@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "builtins/number_text.h"
+#include "interpreter/runtime.h"
 #include "interpreter/statement_handlers.h"
 #include "interpreter/trace.h"
 
@@ -1014,6 +1015,17 @@ void execute_statement(const Statement& s, Interpreter& in) {
       (void)call_user_function(in, c.name, c.args);
       break;
     }
+    case 14:  // CALL TIMER, CALL THREAD, CALL RENDER, CALL EVENT, their STOP forms, EVENT, SET STATE
+    case 15:
+    case 16:
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+    case 22:
+      execute_runtime_statement(s, in);
+      break;
     case 23:
       exec_dim((*s.as<stmt::Dim>()).decls, in);
       break;
@@ -1179,6 +1191,8 @@ void execute_statement(const Statement& s, Interpreter& in) {
     default:
       if (StatementHandler h = statement_handler(s.kind_index()))
         h(s, in);
+      else if (const auto* scene = s.as<stmt::Scene>())
+        exec_scene_block(*scene, in);  // no graphics library: the interpreter's own resources only
       else
         not_available(s, in);
       break;
@@ -1353,7 +1367,8 @@ namespace zv::interpreter {
 template <std::size_t I, syntax::KindIndex K>
 constexpr bool kind_at = static_cast<std::size_t>(K) == I;
 static_assert(kind_at<0, syntax::KindIndex::Assignment> && kind_at<7, syntax::KindIndex::SelectCase> &&
-              kind_at<13, syntax::KindIndex::Call> && kind_at<23, syntax::KindIndex::Dim> &&
+              kind_at<13, syntax::KindIndex::Call> && kind_at<14, syntax::KindIndex::CallTimer> &&
+              kind_at<22, syntax::KindIndex::SetState> && kind_at<23, syntax::KindIndex::Dim> &&
               kind_at<29, syntax::KindIndex::Queue> && kind_at<37, syntax::KindIndex::Cooldown> &&
               kind_at<44, syntax::KindIndex::Label> && kind_at<45, syntax::KindIndex::DataBlock> &&
               kind_at<55, syntax::KindIndex::End> && kind_at<132, syntax::KindIndex::TivranetBlock> &&

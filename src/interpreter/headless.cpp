@@ -1,5 +1,6 @@
 #include "interpreter/headless.h"
 
+#include <atomic>
 #include <chrono>
 #include <istream>
 #include <ostream>
@@ -61,15 +62,24 @@ void serve_graphics(core::GfxChannelMain& gfx, std::istream& input, std::ostream
   }
 }
 
-void serve_system(core::SystemChannelMain& sys, std::ostream& errors, HeadlessRun& run) {
+void serve_system(core::SystemChannelMain& sys, std::ostream& errors, HeadlessRun& run,
+                  std::atomic<bool>& quit) {
   for (auto& msg : sys.drain_messages()) {
     if (auto json = core::error_report_json(msg)) {
       errors << *json << '\n';
       run.error_reports.push_back(*json);
     }
-    if (auto* exit = std::get_if<core::SystemMessage::Exit>(&msg.v)) run.exit_code = exit->code;
+    if (auto* exit = std::get_if<core::SystemMessage::Exit>(&msg.v)) {
+      // An exit request ends the run: a runtime error on a timer or thread context stops the
+      // main program too.
+      run.exit_code = exit->code;
+      quit.store(true);
+    }
   }
 }
+
+// How long the end of a run waits for timer, thread, event and playback threads to notice it.
+constexpr std::chrono::seconds kContextThreadGrace{5};
 
 }  // namespace
 
@@ -94,13 +104,24 @@ HeadlessRun run_headless(std::shared_ptr<const syntax::Program> program,
       serve_graphics(gfx_main, input, output);
       (void)audio_main.drain_commands();
       (void)audio_main.drain_requests();
-      serve_system(sys_main, errors, run);
+      serve_system(sys_main, errors, run, in->quit_flag());
       if (done) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
+  // Context threads still running stop at their next look at the quit flag; the channels are served
+  // until they have, so none of them blocks on a full channel.
+  in->quit_flag().store(true);
+  auto threads = in->shared().context_threads;
+  const auto give_up = std::chrono::steady_clock::now() + kContextThreadGrace;
+  while (!threads->wait_idle(std::chrono::milliseconds(5)) && std::chrono::steady_clock::now() < give_up) {
+    serve_graphics(gfx_main, input, output);
+    (void)audio_main.drain_commands();
+    (void)audio_main.drain_requests();
+    serve_system(sys_main, errors, run, in->quit_flag());
+  }
   serve_graphics(gfx_main, input, output);
-  serve_system(sys_main, errors, run);
+  serve_system(sys_main, errors, run, in->quit_flag());
   output.flush();
   return run;
 }

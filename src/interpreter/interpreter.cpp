@@ -155,7 +155,7 @@ void Interpreter::reseed_random(std::uint64_t seed) {
 
 bool Interpreter::cooldown_ready(std::uint64_t line, std::uint64_t column, std::uint64_t ticks) {
   const std::string key = std::to_string(line) + ":" + std::to_string(column);
-  const std::uint64_t now = shared_->tick_count.load(std::memory_order_relaxed);
+  const std::uint64_t now = shared_->patterns->tick_count();
   auto it = cooldowns_.find(key);
   if (it != cooldowns_.end()) {
     const std::uint64_t due = it->second + ticks < it->second ? UINT64_MAX : it->second + ticks;
@@ -166,6 +166,47 @@ bool Interpreter::cooldown_ready(std::uint64_t line, std::uint64_t column, std::
   cooldowns_.emplace(key, now);
   return true;
 }
+
+// ---- scene frames ----
+
+void Interpreter::push_scene(SceneFrame frame) {
+  std::lock_guard lock(scene_mu_);
+  scene_stack_.push_back(std::move(frame));
+}
+
+std::optional<SceneFrame> Interpreter::pop_scene() {
+  std::lock_guard lock(scene_mu_);
+  if (scene_stack_.empty()) return std::nullopt;
+  SceneFrame f = std::move(scene_stack_.back());
+  scene_stack_.pop_back();
+  return f;
+}
+
+std::size_t Interpreter::scene_depth() const {
+  std::lock_guard lock(scene_mu_);
+  return scene_stack_.size();
+}
+
+#define ZV_SCENE_TRACK(signature, statement)  \
+  void Interpreter::signature {               \
+    std::lock_guard lock(scene_mu_);          \
+    if (scene_stack_.empty()) return;         \
+    SceneFrame& f = scene_stack_.back();      \
+    statement;                                \
+  }
+ZV_SCENE_TRACK(scene_track_image(const std::string& name), f.images.push_back(name))
+ZV_SCENE_TRACK(scene_track_sprite(std::uint16_t sprite), f.sprites.push_back(sprite))
+ZV_SCENE_TRACK(scene_track_layer(std::uint8_t layer), f.layers.push_back(layer))
+ZV_SCENE_TRACK(scene_track_sprite_behavior(std::uint16_t sprite, const std::string& behavior),
+               f.sprite_behaviors[sprite].push_back(behavior))
+ZV_SCENE_TRACK(scene_track_sprite_pattern(std::uint16_t sprite), f.sprite_patterns.insert(sprite))
+ZV_SCENE_TRACK(scene_track_sprite_shader(std::uint16_t sprite), f.sprite_shaders.insert(sprite))
+ZV_SCENE_TRACK(scene_track_layer_setting(std::uint8_t layer), f.layer_settings.insert(layer))
+ZV_SCENE_TRACK(scene_track_thread(const std::string& name), f.threads.push_back(name))
+ZV_SCENE_TRACK(scene_track_timer(const std::string& name), f.timers.push_back(name))
+ZV_SCENE_TRACK(scene_track_render(const std::string& name), f.renders.push_back(name))
+ZV_SCENE_TRACK(scene_track_event(const std::string& name), f.events.push_back(name))
+#undef ZV_SCENE_TRACK
 
 // ---- text state ----
 

@@ -25,8 +25,12 @@
 #include "core/error.h"
 #include "core/registry.h"
 #include "core/value.h"
+#include "interpreter/behavior_world.h"
 #include "interpreter/chacha.h"
 #include "interpreter/graphics_bus.h"
+#include "interpreter/pattern.h"
+#include "interpreter/runtime.h"
+#include "interpreter/scene.h"
 #include "syntax/ast.h"
 
 namespace zv::interpreter {
@@ -74,12 +78,19 @@ struct RunShared {
   std::shared_ptr<std::atomic<bool>> pause_flag = std::make_shared<std::atomic<bool>>(false);
   std::atomic<std::uint64_t> statement_counter{0};
   std::atomic<std::uint64_t> yield_mark{0};
-  std::atomic<std::uint64_t> tick_count{0};  // playback ticks run so far
   std::mutex rng_mu;
   ChaCha12 rng;
   std::mutex image_slots_mu;
   std::unordered_map<std::string, std::uint8_t> image_slots;
   std::shared_ptr<const void> program_keep_alive;  // the tree that user SUB bodies point into
+  // Timers, threads, event handlers, render callbacks, patterns and the sprite world.
+  std::shared_ptr<ContextThreads> context_threads = std::make_shared<ContextThreads>();
+  std::shared_ptr<TimerRegistry> timers = std::make_shared<TimerRegistry>(context_threads);
+  std::shared_ptr<ThreadRegistry> threads = std::make_shared<ThreadRegistry>(context_threads);
+  std::shared_ptr<RenderRegistry> renders = std::make_shared<RenderRegistry>();
+  std::shared_ptr<EventRegistry> events = std::make_shared<EventRegistry>();
+  std::shared_ptr<PatternRegistry> patterns = std::make_shared<PatternRegistry>();
+  std::shared_ptr<BehaviorWorld> world = std::make_shared<EmptyBehaviorWorld>();
   bool trace = false;                              // VIDEREZEV_IDARA, read once per run
 };
 
@@ -100,6 +111,12 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   GraphicsBus& graphics_bus() const { return *shared_->graphics_bus; }
   std::atomic<bool>& quit_flag() const { return *shared_->quit_flag; }
   std::atomic<bool>& pause_flag() const { return *shared_->pause_flag; }
+  TimerRegistry& timers() const { return *shared_->timers; }
+  ThreadRegistry& threads() const { return *shared_->threads; }
+  RenderRegistry& renders() const { return *shared_->renders; }
+  EventRegistry& events() const { return *shared_->events; }
+  PatternRegistry& patterns() const { return *shared_->patterns; }
+  BehaviorWorld& world() const { return *shared_->world; }
   void reset_yield_budget() {
     shared_->yield_mark.store(shared_->statement_counter.load(std::memory_order_relaxed),
                               std::memory_order_relaxed);
@@ -151,10 +168,11 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   std::size_t call_depth() const { return call_stack_.size(); }
 
   void set_current_state(std::string name) { current_state_ = std::move(name); }
-  const std::optional<std::string>& current_state() const { return current_state_; }
+  std::optional<std::string> current_state() const override { return current_state_; }
   void push_state(std::string name) { state_stack_.push_back(std::move(name)); }
   std::optional<std::string> pop_state();
-  bool in_current_state() const;
+  std::size_t state_depth() const { return state_stack_.size(); }
+  bool in_current_state() const override;
   void set_context_name(std::string name) { context_name_ = std::move(name); }
   const std::optional<std::string>& context_name() const { return context_name_; }
 
@@ -163,6 +181,28 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   const std::string* byref_target(const std::string& name) const;
   void pop_byref_frame() {
     if (!byref_frames_.empty()) byref_frames_.pop_back();
+  }
+
+  // ---- scene frames (SCENE blocks of this context) ----
+  void push_scene(SceneFrame frame);
+  std::optional<SceneFrame> pop_scene();
+  std::size_t scene_depth() const;
+  void scene_track_image(const std::string& name);
+  void scene_track_sprite(std::uint16_t sprite);
+  void scene_track_layer(std::uint8_t layer);
+  void scene_track_sprite_behavior(std::uint16_t sprite, const std::string& behavior);
+  void scene_track_sprite_pattern(std::uint16_t sprite);
+  void scene_track_sprite_shader(std::uint16_t sprite);
+  void scene_track_layer_setting(std::uint8_t layer);
+  void scene_track_thread(const std::string& name);
+  void scene_track_timer(const std::string& name);
+  void scene_track_render(const std::string& name);
+  void scene_track_event(const std::string& name);
+
+  // ---- patterns, as the sprite builtins see them ----
+  bool sprite_has_pattern(std::uint16_t sprite) const override { return patterns().has_pattern(sprite); }
+  std::optional<std::string> sprite_pattern_name(std::uint16_t sprite) const override {
+    return patterns().pattern_name(sprite);
   }
 
   // ---- location ----
@@ -218,9 +258,10 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   }
   core::SystemChannel* system_channel() override { return shared_->system_channel.get(); }
   core::GfxChannel* graphics_channel() override { return shared_->graphics_bus->channel(); }
-  void stop_threads() override {}
-  void stop_timers() override {}
-  void stop_pattern_playback() override {}
+  // The run is over (its end or a runtime error): nothing started later runs either.
+  void stop_threads() override { shared_->threads->close(); }
+  void stop_timers() override { shared_->timers->close(); }
+  void stop_pattern_playback() override { shared_->patterns->stop_playback(); }
   void stop_audio() override {}
 
   // Set by run_program for the duration of the run (SUB bodies point into it).
@@ -240,6 +281,8 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   std::optional<std::string> current_state_;
   std::vector<std::string> state_stack_;
   std::optional<std::string> context_name_;
+  mutable std::mutex scene_mu_;
+  std::vector<SceneFrame> scene_stack_;
   std::unordered_map<std::string, std::uint64_t> cooldowns_;
   std::uint32_t line_ = 0, column_ = 0;
   std::shared_ptr<const std::string> current_file_;

@@ -1,0 +1,200 @@
+// Work beside a program's main line: timers (CALL TIMER), threads (CALL THREAD), render callbacks
+// (CALL RENDER) and event handlers (CALL EVENT / EVENT), the shared registries that keep them, and the
+// threads that run them.
+//
+// Every registry is one lock-protected record per run, shared by reference count between the run's
+// contexts. Each lock is held for one map operation only and no other lock is taken while it is held,
+// so the registries add no lock order of their own (see pattern.h for the one nested order of a run).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "builtins/function.h"
+#include "core/value.h"
+#include "syntax/ast.h"
+#include "util/result.h"
+
+namespace zv::interpreter {
+
+class Interpreter;
+
+// The stop flag of one timer, thread, event handler or playback thread: false when made, set once
+// (nobody clears it). A runner sleeping on it wakes as soon as it is set.
+class StopSignal {
+ public:
+  void set();
+  bool is_set() const { return flag_.load(std::memory_order_acquire); }
+  // Sleeps until `deadline` or until the flag is set; true when it is set.
+  bool wait_until(std::chrono::steady_clock::time_point deadline);
+  // The runner that watched this flag has ended; registries drop such flags.
+  void mark_finished() { finished_.store(true, std::memory_order_release); }
+  bool finished() const { return finished_.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<bool> flag_{false};
+  std::atomic<bool> finished_{false};
+  std::mutex mu_;
+  std::condition_variable cv_;
+};
+using StopFlag = std::shared_ptr<StopSignal>;
+
+// The threads a run has started besides its interpreter thread: every one is detached and counted
+// here, so a runner can let them finish before the process ends.
+class ContextThreads : public std::enable_shared_from_this<ContextThreads> {
+ public:
+  // Starts `body` on a new detached thread with a stack as large as the interpreter thread's. An error
+  // text when the system refuses to create the thread (the body is then dropped unrun).
+  Status spawn(std::function<void()> body);
+  std::size_t live() const;
+  // Waits until no counted thread is running, or the timeout passes; true when none is left.
+  bool wait_idle(std::chrono::milliseconds timeout);
+  // Stack size of threads started from now on (tests make it impossible to refuse thread creation).
+  void set_stack_bytes(std::size_t bytes) { stack_bytes_.store(bytes, std::memory_order_relaxed); }
+
+ private:
+  void finished();
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::size_t live_ = 0;
+  std::atomic<std::size_t> stack_bytes_{0};  // 0: the interpreter thread's size
+};
+
+// What a timer, CALL THREAD or event-handler thread runs: one user SUB with its argument values, in a
+// child context of the run that started it.
+struct SubTask {
+  std::string name;      // timer or thread name as written; for an event handler the SUB name
+  std::string sub_name;  // upper-cased
+  std::shared_ptr<const builtins::Function> function;  // a user SUB (keeps its body alive)
+  std::vector<core::Value> args;
+  std::shared_ptr<Interpreter> context;
+};
+using TimerTask = SubTask;
+using ThreadTask = SubTask;
+using EventTask = SubTask;
+
+// Runs the task's SUB once: binds as many parameters as there are values, runs the body's top-level
+// statements (stopping before the next one when `stop`, the quit flag or the context's ended, return or
+// loop-exit flags are set) and unwinds. `context_prefix` ("timer:", "thread:", "event:") names the
+// context; `take_return` clears a stored RETURN value for the next run of the same context.
+void run_sub_task(const SubTask& task, std::string_view context_prefix, const StopSignal* stop,
+                  bool take_return);
+
+// Running timers by upper-cased name; starting a name that runs replaces (and stops) the old timer.
+class TimerRegistry {
+ public:
+  explicit TimerRegistry(std::shared_ptr<ContextThreads> threads) : threads_(std::move(threads)) {}
+  // Starts a timer thread firing after `interval` (and again every `interval` when `repeat`).
+  Result<StopFlag> start(const std::string& name, bool repeat, std::chrono::nanoseconds interval,
+                         TimerTask task);
+  Result<StopFlag> start_ms(const std::string& name, bool repeat, double interval_ms, TimerTask task);
+  void stop(const std::string& name);
+  void stop_all();
+  // The run is over: every timer stops and later starts give an already set flag and start nothing.
+  void close();
+
+ private:
+  std::shared_ptr<ContextThreads> threads_;
+  std::atomic<bool> closed_{false};
+  mutable std::shared_mutex mu_;
+  std::unordered_map<std::string, StopFlag> map_;
+};
+
+// Stop flags of CALL THREAD threads (by upper-cased name) and event-handler threads (by
+// "EVENT:" + upper-cased event name), in start order.
+class ThreadRegistry {
+ public:
+  explicit ThreadRegistry(std::shared_ptr<ContextThreads> threads) : threads_(std::move(threads)) {}
+  // Stops the threads of that name, then starts the task's SUB on a new thread.
+  Result<StopFlag> start(const std::string& name, ThreadTask task);
+  // Starts one event handler run under `key` ("event:" + event name); earlier runs keep running.
+  Result<StopFlag> start_event_runner(const std::string& key, EventTask task);
+  // Sets the flags of the threads of that name and of the running handlers of the event of that name.
+  void stop(const std::string& name);
+  void stop_all();
+  // The run is over: every thread stops and later starts give an already set flag and start nothing.
+  void close();
+  // Flags still kept under the upper-cased name (finished runners are dropped as new ones start).
+  std::size_t tracked(const std::string& name) const;
+
+ private:
+  void add(const std::string& key, StopFlag flag);
+  Result<StopFlag> spawn_runner(const std::string& key, SubTask task, std::string_view prefix,
+                                bool take_return);
+  std::shared_ptr<ContextThreads> threads_;
+  std::atomic<bool> closed_{false};
+  mutable std::shared_mutex mu_;
+  std::unordered_map<std::string, std::vector<StopFlag>> map_;
+};
+
+// CALL RENDER callbacks by upper-cased name: the SUB (upper-cased) and the values bound to it.
+class RenderRegistry {
+ public:
+  struct Entry {
+    std::string sub_name;
+    std::vector<core::Value> args;
+  };
+  void add(const std::string& name, const std::string& sub_name, std::vector<core::Value> args);
+  bool remove(const std::string& name);
+  void clear();
+  // Copies of all entries, in name order; the lock is released before any SUB runs.
+  std::vector<Entry> snapshot() const;
+
+ private:
+  mutable std::shared_mutex mu_;
+  std::map<std::string, Entry> map_;
+};
+
+// CALL EVENT handlers by upper-cased event name.
+class EventRegistry {
+ public:
+  struct Handler {
+    std::string sub_name;  // upper-cased
+    std::vector<core::Value> args;
+    bool uses_event_args = true;  // no values were bound: each firing passes its own
+  };
+  void register_handler(const std::string& event, const std::string& sub_name);
+  void register_with_args(const std::string& event, const std::string& sub_name,
+                          std::vector<core::Value> args);
+  std::optional<Handler> handler_for(const std::string& event) const;
+  void unregister(const std::string& event);
+
+ private:
+  mutable std::shared_mutex mu_;
+  std::unordered_map<std::string, Handler> map_;
+};
+
+// ---- statement handlers ----
+void exec_call_timer(const syntax::stmt::CallTimer& s, Interpreter& in);
+void exec_call_thread(const syntax::stmt::CallThread& s, Interpreter& in);
+void exec_call_render(const syntax::stmt::CallRender& s, Interpreter& in);
+void exec_call_event(const syntax::stmt::CallEvent& s, Interpreter& in);
+void exec_stop_timer(const std::optional<std::string>& name, Interpreter& in);
+void exec_stop_thread(const std::optional<std::string>& name, Interpreter& in);
+void exec_stop_render(const std::optional<std::string>& name, Interpreter& in);
+void exec_set_state(const syntax::stmt::SetState& s, Interpreter& in);
+// SCENE without a graphics library: runs the body in a scene frame, then releases what the frame
+// recorded on the interpreter side.
+void exec_scene_block(const syntax::stmt::Scene& s, Interpreter& in);
+
+// Fires an event: when a handler is registered, starts it on a thread of its own (with the event's
+// arguments when CALL EVENT bound none) and returns at once; an unknown event does nothing.
+void fire_event(const std::string& event, const std::vector<core::Value>& args, Interpreter& in);
+
+// Executes the statements of this file (CALL TIMER ... SET STATE); called by the executor.
+void execute_runtime_statement(const syntax::Statement& s, Interpreter& in);
+
+}  // namespace zv::interpreter

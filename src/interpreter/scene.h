@@ -1,0 +1,38 @@
+// SceneFrame: what one open SCENE block has created, released when the block ends.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace zv::interpreter {
+
+class Interpreter;
+
+struct SceneFrame {
+  std::string name;
+  std::vector<std::string> images;
+  std::vector<std::uint16_t> sprites;
+  std::vector<std::uint8_t> layers;
+  std::map<std::uint16_t, std::vector<std::string>> sprite_behaviors;
+  std::set<std::uint16_t> sprite_patterns;
+  std::set<std::uint16_t> sprite_shaders;
+  std::set<std::uint8_t> layer_settings;
+  std::vector<std::string> threads;
+  std::vector<std::string> timers;
+  std::vector<std::string> renders;
+  std::vector<std::string> events;
+  std::array<std::uint32_t, 256> saved_palette{};  // the bus palette when the block started
+};
+
+// The interpreter-side release at the end of a SCENE block, in this order: stop the recorded threads,
+// stop the recorded timers, remove the recorded render callbacks, unregister the recorded events.
+// The graphics side (behaviours, patterns, shaders, sprites, layers, images, palette) follows.
+void release_scene_tasks(const SceneFrame& frame, Interpreter& in);
+// Detaches the recorded behaviours (sprite by sprite, name by name) and the recorded sprites' patterns.
+void release_scene_behaviors_and_patterns(const SceneFrame& frame, Interpreter& in);
+
+}  // namespace zv::interpreter
