@@ -434,5 +434,14 @@ STOP TIMER
   EXPECT_TRUE(o.run.error_reports.empty()) << o.err;
 }
 
+TEST_F(Concurrency, StressGameEndsCleanly) {
+  const auto source =
+      testing::slurp(std::filesystem::path(ZV_SOURCE_DIR) / "tests/interpreter/games/stress/main.bas");
+  ASSERT_FALSE(source.empty());
+  auto o = run(source, "", with_playback);
+  EXPECT_EQ(o.out, "last 1999\ntimers 1\nevents 1\nrenders 1\n");
+  EXPECT_TRUE(o.run.error_reports.empty()) << o.err;
+}
+
 }  // namespace
 }  // namespace zv::interpreter
