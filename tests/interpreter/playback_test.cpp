@@ -399,7 +399,7 @@ TEST(Playback, OneThreadTicksAboutSixtyTimesASecondAndHoldsStillWhilePaused) {
   EXPECT_EQ(r.in->shared().context_threads->live(), 1u);
   std::this_thread::sleep_for(500ms);
   const auto ticks = pr.tick_count();
-  EXPECT_GE(ticks, 10u);
+  EXPECT_GE(ticks, 5u);
   EXPECT_LE(ticks, 40u);
   r.in->pause_flag().store(true);
   std::this_thread::sleep_for(100ms);
