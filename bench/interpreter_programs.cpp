@@ -1,7 +1,9 @@
 // Whole programs through the interpreter: statements per second for a numeric loop, string building,
-// recursive FUNCTION calls and SUB calls with a BYREF argument.
+// recursive FUNCTION calls and SUB calls with a BYREF argument. The program runs on an interpreter thread
+// of its own, so times and rates are wall-clock time, not the CPU time of the benchmark's thread.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 
@@ -18,7 +20,9 @@ void run_program_bench(benchmark::State& state, const char* source) {
     return;
   }
   std::uint64_t statements = 0;
+  double seconds = 0;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     std::istringstream in;
     std::ostringstream out, err;
     std::shared_ptr<zv::interpreter::RunShared> shared;
@@ -28,10 +32,14 @@ void run_program_bench(benchmark::State& state, const char* source) {
       state.SkipWithError(run.error_reports.front().c_str());
       return;
     }
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(elapsed);
+    seconds += elapsed;
     statements += shared->statement_counter.load();
   }
-  state.counters["statements_per_s"] =
-      benchmark::Counter(static_cast<double>(statements), benchmark::Counter::kIsRate);
+  // Computed here from wall-clock time: a rate counter would divide by the CPU time of this thread.
+  if (seconds > 0)
+    state.counters["statements_per_s"] = benchmark::Counter(static_cast<double>(statements) / seconds);
 }
 
 // 3 statements per pass, 2,000,000 passes.
@@ -88,10 +96,10 @@ void BM_StringBuild(benchmark::State& s) { run_program_bench(s, kStringBuild); }
 void BM_RecursiveFunction(benchmark::State& s) { run_program_bench(s, kRecursion); }
 void BM_ByRefSubCalls(benchmark::State& s) { run_program_bench(s, kByRefCalls); }
 
-BENCHMARK(BM_NumericLoop)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_StringBuild)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_RecursiveFunction)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_ByRefSubCalls)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_NumericLoop)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_StringBuild)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_RecursiveFunction)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_ByRefSubCalls)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 }  // namespace
 

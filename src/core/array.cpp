@@ -274,11 +274,4 @@ std::string array_index_error_message(std::string_view array_name, const std::ve
   return msg;
 }
 
-void array_index_error(RuntimeErrorRaiser& interpreter, std::string_view array_name,
-                       const std::vector<std::uint64_t>& indices,
-                       const std::optional<std::vector<std::uint64_t>>& dimensions) {
-  interpreter.raise_runtime_error("", array_index_error_message(array_name, indices, dimensions),
-                                  kArrayIndexHint);
-}
-
 }  // namespace zv::core

@@ -6,6 +6,7 @@
 #include "core/error_text.h"
 #include "core/keyword_docs.h"
 #include "core/tivraerror.h"
+#include "core/value.h"
 #include "util/utf8.h"
 
 namespace zv::core {
@@ -62,6 +63,13 @@ void wrong_argument_count_error(RuntimeErrorHost& host, std::string_view name, u
       format_text("Check the function signature above - it shows exactly what {} argument{} {} needed!",
                   {exp, expected == 1 ? "" : "s", expected == 1 ? "is" : "are"});
   raise_runtime_error(host, "", message, std::move(hint));
+}
+
+void array_index_error(RuntimeErrorHost& host, std::string_view array_name,
+                       const std::vector<uint64_t>& indices,
+                       const std::optional<std::vector<uint64_t>>& dimensions) {
+  raise_runtime_error(host, "", array_index_error_message(array_name, indices, dimensions),
+                      std::string(kArrayIndexHint));
 }
 
 void shader_create_error(RuntimeErrorHost& host, std::string_view name, std::string_view error) {

@@ -49,6 +49,11 @@ void raise_runtime_error(RuntimeErrorHost& host, std::string_view keyword, std::
 void raise_graphics_error(RuntimeErrorHost& host, std::string_view context, std::string_view error);
 void wrong_argument_count_error(RuntimeErrorHost& host, std::string_view name, uint64_t expected,
                                 uint64_t got, const std::vector<std::string>& parameters);
+// An element assignment outside the array: "Array index out of bounds: NAME(i, j)", followed by the
+// valid bounds when they are known.
+void array_index_error(RuntimeErrorHost& host, std::string_view array_name,
+                       const std::vector<uint64_t>& indices,
+                       const std::optional<std::vector<uint64_t>>& dimensions);
 void shader_create_error(RuntimeErrorHost& host, std::string_view name, std::string_view error);
 void shader_compile_error(RuntimeErrorHost& host, std::string_view name, std::string_view error);
 void shader_not_found_error(RuntimeErrorHost& host, std::string_view keyword, std::string_view name,

@@ -31,47 +31,87 @@ ThreadStackReleaser& releaser() {
   return r;
 }
 
+// The calling thread's scopes of the registry it used last.
+struct ScopeCache {
+  std::uint64_t serial = 0;
+  std::shared_ptr<detail::ThreadScopes> scopes;
+};
+thread_local ScopeCache t_scope_cache;
+
+std::atomic<std::uint64_t> g_next_serial{1};
+
 }  // namespace
 
 std::shared_ptr<VariableRegistry> VariableRegistry::create() {
   return std::make_shared<VariableRegistry>(Passkey{});
 }
 
-ThreadId VariableRegistry::thread_key() {
+VariableRegistry::VariableRegistry(Passkey)
+    : serial_(g_next_serial.fetch_add(1, std::memory_order_relaxed)) {}
+
+VariableRegistry::~VariableRegistry() {
+  if (t_scope_cache.serial == serial_) t_scope_cache = ScopeCache{};
+}
+
+detail::ThreadScopes& VariableRegistry::own_scopes() {
+  ScopeCache& cache = t_scope_cache;
+  if (cache.serial == serial_) [[likely]]
+    return *cache.scopes;
   ThreadId id = ThreadId::current();
+  std::shared_ptr<ThreadScopes> scopes;
   {
     std::shared_lock lock(scopes_mu_);
-    if (scopes_.contains(id)) return id;
+    if (auto it = scopes_.find(id); it != scopes_.end()) scopes = it->second;
   }
-  bool inserted = false;
-  {
-    std::unique_lock lock(scopes_mu_);
-    inserted = scopes_.try_emplace(id).second;
+  if (!scopes) {
+    bool inserted = false;
+    {
+      std::unique_lock lock(scopes_mu_);
+      auto [it, fresh] = scopes_.try_emplace(id);
+      if (fresh) it->second = std::make_shared<ThreadScopes>();
+      inserted = fresh;
+      scopes = it->second;
+    }
+    if (inserted) releaser().add(weak_from_this());
   }
-  if (inserted) releaser().add(weak_from_this());
-  return id;
+  cache.serial = serial_;
+  cache.scopes = std::move(scopes);
+  return *cache.scopes;
+}
+
+ThreadId VariableRegistry::thread_key() {
+  (void)own_scopes();
+  return ThreadId::current();
 }
 
 void VariableRegistry::release_thread(ThreadId thread) {
-  ScopeStack gone;  // released after the lock
-  std::unique_lock lock(scopes_mu_);
-  auto it = scopes_.find(thread);
-  if (it == scopes_.end()) return;
-  gone = std::move(it->second);
-  scopes_.erase(it);
-  lock.unlock();
+  std::shared_ptr<ThreadScopes> gone;  // released after the lock
+  {
+    std::unique_lock lock(scopes_mu_);
+    auto it = scopes_.find(thread);
+    if (it == scopes_.end()) return;
+    gone = std::move(it->second);
+    scopes_.erase(it);
+  }
+  if (thread == ThreadId::current() && t_scope_cache.serial == serial_) t_scope_cache = ScopeCache{};
+}
+
+std::shared_ptr<const detail::ThreadScopes> VariableRegistry::scopes_of(ThreadId id) const {
+  std::shared_lock lock(scopes_mu_);
+  auto it = scopes_.find(id);
+  return it == scopes_.end() ? nullptr : it->second;
 }
 
 void VariableRegistry::push_scope() {
-  ThreadId id = thread_key();
-  std::unique_lock lock(scopes_mu_);
-  scopes_[id].scopes.emplace_back();
+  ThreadScopes& own = own_scopes();
+  std::unique_lock<std::mutex> lock(own.mu);
+  own.stack.scopes.emplace_back();
 }
 
 std::optional<Scope> VariableRegistry::pop_scope() {
-  ThreadId id = thread_key();
-  std::unique_lock lock(scopes_mu_);
-  auto& scopes = scopes_[id].scopes;
+  ThreadScopes& own = own_scopes();
+  std::unique_lock<std::mutex> lock(own.mu);
+  auto& scopes = own.stack.scopes;
   if (scopes.size() < 2) return std::nullopt;
   Scope out = std::move(scopes.back());
   scopes.pop_back();
@@ -79,159 +119,141 @@ std::optional<Scope> VariableRegistry::pop_scope() {
 }
 
 void VariableRegistry::set_local(const std::string& name, Value value) {
-  ThreadId id = thread_key();
-  Value old;  // released after the lock
-  std::unique_lock lock(scopes_mu_);
-  Value& slot = scopes_[id].scopes.back()[name];
-  old = std::move(slot);
-  slot = std::move(value);
-  lock.unlock();
+  ThreadScopes& own = own_scopes();
+  Scope& scope = own.stack.scopes.back();
+  if (auto it = scope.find(NameKey(name)); it != scope.end()) {
+    std::unique_lock<std::mutex> lock(own.mu);
+    std::swap(it->second, value);  // the old value is released after the lock
+    return;
+  }
+  std::unique_lock<std::mutex> lock(own.mu);
+  scope.emplace(name, std::move(value));
 }
 
 bool VariableRegistry::is_local(const std::string& name) {
-  ThreadId id = thread_key();
-  std::shared_lock lock(scopes_mu_);
-  auto it = scopes_.find(id);
-  if (it == scopes_.end()) return false;
-  for (const Scope& s : it->second.scopes)
-    if (s.contains(name)) return true;
-  return false;
+  ThreadScopes& own = own_scopes();
+  return find_own_local(own, NameKey(name)) != nullptr;
 }
 
-std::optional<Value> VariableRegistry::find_local_creating_stack(const std::string& name) {
-  ThreadId id = ThreadId::current();
-  {
-    std::shared_lock lock(scopes_mu_);
-    auto it = scopes_.find(id);
-    if (it != scopes_.end()) {
-      const auto& scopes = it->second.scopes;
-      for (auto s = scopes.rbegin(); s != scopes.rend(); ++s) {
-        auto found = s->find(name);
-        if (found != s->end()) return found->second;
-      }
-      return std::nullopt;
-    }
+Value* VariableRegistry::find_own_local(ThreadScopes& own, const NameKey& key) {
+  auto& scopes = own.stack.scopes;
+  for (auto s = scopes.rbegin(); s != scopes.rend(); ++s) {
+    if (s->empty()) continue;
+    auto found = s->find(key);
+    if (found != s->end()) return &found->second;
   }
-  thread_key();  // the thread's first use: its stack is new and empty
-  return std::nullopt;
+  return nullptr;
 }
 
-std::optional<Value> VariableRegistry::find_global(const std::string& name) const {
+std::optional<Value> VariableRegistry::find_global(const NameKey& key) const {
   std::shared_lock lock(globals_mu_);
-  auto it = globals_.find(name);
+  auto it = globals_.find(key);
   if (it == globals_.end()) return std::nullopt;
   return it->second;
 }
 
-std::size_t VariableRegistry::depth_of(ThreadId id) const {
-  std::shared_lock lock(scopes_mu_);
-  auto it = scopes_.find(id);
-  return it == scopes_.end() ? 0 : it->second.scopes.size();
+bool VariableRegistry::is_pseudo(const NameKey& key) const {
+  if (!pseudo_filter_.may_contain(key.hash)) return false;
+  std::shared_lock lock(names_mu_);
+  return pseudo_names_.find(key) != pseudo_names_.end();
+}
+
+bool VariableRegistry::is_constant(const NameKey& key) const {
+  if (!constant_filter_.may_contain(key.hash)) return false;
+  std::shared_lock lock(constants_mu_);
+  return constants_.find(key) != constants_.end();
 }
 
 Value VariableRegistry::get(const std::string& name, BuiltinContext& context) {
-  bool pseudo = false;
-  {
-    std::shared_lock lock(names_mu_);
-    pseudo = pseudo_names_.contains(name);
-  }
-  if (pseudo) {
+  const NameKey key(name);
+  if (is_pseudo(key)) {
     {
       std::shared_lock lock(context_mu_);
       auto it = context_.find(name);
-      if (it != context_.end()) return (*it->second)(context);
+      if (it != context_.end()) {
+        auto reader = it->second;
+        lock.unlock();
+        return (*reader)(context);
+      }
     }
     {
       std::shared_lock lock(plain_mu_);
       auto it = plain_.find(name);
-      if (it != plain_.end()) return (*it->second)();
+      if (it != plain_.end()) {
+        auto reader = it->second;
+        lock.unlock();
+        return (*reader)();
+      }
     }
   }
-  if (auto local = find_local_creating_stack(name)) return std::move(*local);
-  if (auto global = find_global(name)) return std::move(*global);
+  if (const Value* local = find_own_local(own_scopes(), key)) return *local;
+  if (auto global = find_global(key)) return std::move(*global);
   return Value(std::int64_t{0});
 }
 
 bool VariableRegistry::assign(const std::string& name, Value value) {
+  const NameKey key(name);
+  if (is_constant(key)) return false;
   {
-    std::shared_lock lock(constants_mu_);
-    if (constants_.contains(name)) return false;
-  }
-  Value old;  // the replaced value, released after every lock
-  bool global = false;
-  {
-    std::shared_lock lock(globals_mu_);
-    global = globals_.contains(name);
-  }
-  if (global) {
     std::unique_lock lock(globals_mu_);
-    Value& slot = globals_[name];
-    old = std::move(slot);
-    slot = std::move(value);
-    return true;
-  }
-  ThreadId id = ThreadId::current();
-  bool local = false;
-  std::size_t depth = 1;
-  bool has_stack = false;
-  {
-    std::shared_lock lock(scopes_mu_);
-    auto it = scopes_.find(id);
-    has_stack = it != scopes_.end();
-    if (has_stack) {
-      depth = it->second.scopes.size();
-      for (const Scope& s : it->second.scopes) {
-        if (s.contains(name)) {
-          local = true;
-          break;
-        }
-      }
+    if (auto it = globals_.find(key); it != globals_.end()) {
+      std::swap(it->second, value);  // the replaced value is released after the lock
+      lock.unlock();
+      return true;
     }
   }
-  if (!has_stack) thread_key();  // the thread's first use: a new stack at depth 1
-  if (local) {
-    std::unique_lock lock(scopes_mu_);
-    auto& scopes = scopes_[id].scopes;
-    for (auto s = scopes.rbegin(); s != scopes.rend(); ++s) {
-      auto found = s->find(name);
-      if (found != s->end()) {
-        old = std::move(found->second);
-        found->second = std::move(value);
-        break;
-      }
-    }
+  ThreadScopes& own = own_scopes();
+  if (Value* local = find_own_local(own, key)) {
+    std::unique_lock<std::mutex> lock(own.mu);
+    std::swap(*local, value);
+    lock.unlock();
     return true;
   }
-  if (depth != 1) {
-    std::unique_lock lock(scopes_mu_);
-    Value& slot = scopes_[id].scopes.back()[name];
-    old = std::move(slot);
-    slot = std::move(value);
+  if (own.stack.scopes.size() != 1) {
+    std::unique_lock<std::mutex> lock(own.mu);
+    own.stack.scopes.back().emplace(name, std::move(value));
   } else {
     std::unique_lock lock(globals_mu_);
     Value& slot = globals_[name];
-    old = std::move(slot);
-    slot = std::move(value);
+    std::swap(slot, value);
+    lock.unlock();
   }
   return true;
 }
 
+bool VariableRegistry::update_in_place_impl(const std::string& name, bool (*call)(void*, Value&), void* fn) {
+  const NameKey key(name);
+  if (is_pseudo(key) || is_constant(key)) return false;
+  ThreadScopes& own = own_scopes();
+  if (Value* local = find_own_local(own, key)) {
+    {
+      std::shared_lock lock(globals_mu_);
+      if (globals_.find(key) != globals_.end()) return false;  // assignment would go to the global
+    }
+    std::unique_lock<std::mutex> lock(own.mu);
+    return call(fn, *local);
+  }
+  std::unique_lock lock(globals_mu_);
+  auto it = globals_.find(key);
+  if (it == globals_.end()) return false;
+  return call(fn, it->second);
+}
+
 void VariableRegistry::define_constant(const std::string& name, Value value) {
-  ThreadId id = thread_key();
-  Value old;
-  if (depth_of(id) != 1) {
-    std::unique_lock lock(scopes_mu_);
-    Value& slot = scopes_[id].scopes.back()[name];
-    old = std::move(slot);
-    slot = std::move(value);
+  ThreadScopes& own = own_scopes();
+  if (own.stack.scopes.size() != 1) {
+    std::unique_lock<std::mutex> lock(own.mu);
+    Value& slot = own.stack.scopes.back()[name];
+    std::swap(slot, value);
   } else {
     std::unique_lock lock(globals_mu_);
     Value& slot = globals_[name];
-    old = std::move(slot);
-    slot = std::move(value);
+    std::swap(slot, value);
   }
+  const NameKey key(name);
   std::unique_lock lock(constants_mu_);
   constants_.insert(name);
+  constant_filter_.add(key.hash);
 }
 
 void VariableRegistry::register_pseudo_variable(std::string_view name, PseudoVariableReader reader) {
@@ -239,6 +261,7 @@ void VariableRegistry::register_pseudo_variable(std::string_view name, PseudoVar
   {
     std::unique_lock lock(names_mu_);
     pseudo_names_.insert(key);
+    pseudo_filter_.add(NameKey(key).hash);
   }
   std::shared_ptr<PseudoVariableReader> old;
   std::unique_lock lock(plain_mu_);
@@ -253,6 +276,7 @@ void VariableRegistry::register_context_pseudo_variable(std::string_view name,
   {
     std::unique_lock lock(names_mu_);
     pseudo_names_.insert(key);
+    pseudo_filter_.add(NameKey(key).hash);
   }
   std::shared_ptr<ContextPseudoVariableReader> old;
   std::unique_lock lock(context_mu_);
@@ -287,20 +311,21 @@ void VariableRegistry::collect_locals(const ScopeStack& stack, ThreadId thread,
 
 std::vector<VariableBinding> VariableRegistry::thread_locals(ThreadId thread) const {
   std::vector<VariableBinding> out;
-  std::shared_lock lock(scopes_mu_);
-  auto it = scopes_.find(thread);
-  if (it != scopes_.end()) collect_locals(it->second, thread, out);
+  if (auto scopes = scopes_of(thread)) {
+    std::lock_guard lock(scopes->mu);
+    collect_locals(scopes->stack, thread, out);
+  }
   return out;
 }
 
 std::optional<ThreadScopeSummary> VariableRegistry::thread_scope_stats(ThreadId thread) const {
   ThreadScopeSummary summary;
   {
-    std::shared_lock lock(scopes_mu_);
-    auto it = scopes_.find(thread);
-    if (it == scopes_.end()) return std::nullopt;
-    collect_locals(it->second, thread, summary.bindings);
-    summary.depth = it->second.scopes.size();
+    auto scopes = scopes_of(thread);
+    if (!scopes) return std::nullopt;
+    std::lock_guard lock(scopes->mu);
+    collect_locals(scopes->stack, thread, summary.bindings);
+    summary.depth = scopes->stack.scopes.size();
   }
   summary.thread = thread;
   summary.vars = summary.bindings.size();
@@ -361,18 +386,18 @@ std::vector<std::string> VariableRegistry::pseudo_variable_names() const {
 }
 
 Value VariableRegistry::pseudo_variable_value(const std::string& name) {
-  bool pseudo = false;
-  {
-    std::shared_lock lock(names_mu_);
-    pseudo = pseudo_names_.contains(name);
-  }
-  if (pseudo) {
+  const NameKey key(name);
+  if (is_pseudo(key)) {
     std::shared_lock lock(plain_mu_);
     auto it = plain_.find(name);
-    if (it != plain_.end()) return (*it->second)();
+    if (it != plain_.end()) {
+      auto reader = it->second;
+      lock.unlock();
+      return (*reader)();
+    }
   }
-  if (auto local = find_local_creating_stack(name)) return std::move(*local);
-  if (auto global = find_global(name)) return std::move(*global);
+  if (const Value* local = find_own_local(own_scopes(), key)) return *local;
+  if (auto global = find_global(key)) return std::move(*global);
   return Value(std::int64_t{0});
 }
 

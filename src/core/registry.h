@@ -4,13 +4,17 @@
 // looks at the globals first. A thread's scope stack is dropped when the thread ends.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -23,7 +27,25 @@ namespace zv::core {
 
 using PseudoVariableReader = std::function<Value()>;
 using ContextPseudoVariableReader = std::function<Value(BuiltinContext&)>;
-using Scope = std::unordered_map<std::string, Value>;
+
+// A variable name with its hash computed once, for the several map lookups of one access.
+struct NameKey {
+  std::string_view text;
+  std::size_t hash;
+  explicit NameKey(std::string_view name) : text(name), hash(std::hash<std::string_view>{}(name)) {}
+};
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  std::size_t operator()(const NameKey& k) const noexcept { return k.hash; }
+};
+struct NameEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+  bool operator()(const NameKey& a, std::string_view b) const noexcept { return a.text == b; }
+  bool operator()(std::string_view a, const NameKey& b) const noexcept { return a == b.text; }
+};
+using Scope = std::unordered_map<std::string, Value, NameHash, NameEqual>;
 
 // Index 0 is the base scope, the last one the innermost; never shorter than one scope.
 struct ScopeStack {
@@ -52,13 +74,37 @@ struct DebugThreadEntry {
   std::uint64_t vars = 0;
 };
 
+namespace detail {
+// A set of names that answers "certainly not present" without a lock; names are only ever added.
+class NameFilter {
+ public:
+  void add(std::size_t hash) { word(hash).fetch_or(bit(hash), std::memory_order_release); }
+  bool may_contain(std::size_t hash) const {
+    return (word(hash).load(std::memory_order_acquire) & bit(hash)) != 0;
+  }
+
+ private:
+  static std::uint64_t bit(std::size_t hash) { return std::uint64_t{1} << (hash & 63); }
+  std::atomic<std::uint64_t>& word(std::size_t hash) const { return words_[(hash >> 6) % words_.size()]; }
+  mutable std::array<std::atomic<std::uint64_t>, 16> words_{};
+};
+
+// One thread's scope stack. Only the owning thread changes it, holding the lock; the owner reads it
+// without locking, other threads (debugger views) hold the lock while they read.
+struct ThreadScopes {
+  mutable std::mutex mu;
+  ScopeStack stack;
+};
+}  // namespace detail
+
 class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   struct Passkey {};
 
  public:
   // A new, empty registry behind a shared handle (the handle lets ending threads drop their stacks).
   static std::shared_ptr<VariableRegistry> create();
-  explicit VariableRegistry(Passkey) {}
+  explicit VariableRegistry(Passkey);
+  ~VariableRegistry();
   VariableRegistry(const VariableRegistry&) = delete;
   VariableRegistry& operator=(const VariableRegistry&) = delete;
 
@@ -75,6 +121,17 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   // False (and nothing stored) when the name is a constant.
   bool assign(const std::string& name, Value value);
   void define_constant(const std::string& name, Value value);
+  // Replaces, in place and under one lock, the value that `get` finds for the name with what `fn` makes
+  // of it, provided `assign` would store into that same binding. False, with `fn` not called, when the
+  // name is a pseudo-variable, a constant or bound nowhere, or when a read and an assignment would meet
+  // different bindings (a local shadowing a global); also false when `fn` declines by returning false.
+  // `fn` runs under the registry's lock and must not use the registry.
+  template <typename F>
+  bool update_in_place(const std::string& name, F&& fn) {
+    return update_in_place_impl(
+        name, [](void* f, Value& v) { return (*static_cast<std::remove_reference_t<F>*>(f))(v); },
+        static_cast<void*>(&fn));
+  }
   // Registration happens before the run; the name is upper-cased.
   void register_pseudo_variable(std::string_view name, PseudoVariableReader reader);
   void register_context_pseudo_variable(std::string_view name, ContextPseudoVariableReader reader);
@@ -97,25 +154,33 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   void release_thread(ThreadId thread);
 
  private:
-  std::size_t depth_of(ThreadId id) const;
-  // Walks the caller's scopes from the innermost outwards (creating the caller's stack when it has
-  // none); nullopt when no scope binds the name.
-  std::optional<Value> find_local_creating_stack(const std::string& name);
-  std::optional<Value> find_global(const std::string& name) const;
+  using ThreadScopes = detail::ThreadScopes;
+  bool update_in_place_impl(const std::string& name, bool (*call)(void*, Value&), void* fn);
+  // The calling thread's scopes, created on first use; cached per thread, so no lock is taken.
+  ThreadScopes& own_scopes();
+  // The innermost binding of the name in the caller's own scopes; null when none.
+  static Value* find_own_local(ThreadScopes& own, const NameKey& key);
+  std::optional<Value> find_global(const NameKey& key) const;
+  bool is_pseudo(const NameKey& key) const;
+  bool is_constant(const NameKey& key) const;
+  std::shared_ptr<const ThreadScopes> scopes_of(ThreadId id) const;
   static void collect_locals(const ScopeStack& stack, ThreadId thread, std::vector<VariableBinding>& out);
 
+  const std::uint64_t serial_;  // tells this registry's cached scopes apart from another's
   mutable std::shared_mutex globals_mu_;
-  std::unordered_map<std::string, Value> globals_;
-  mutable std::shared_mutex scopes_mu_;
-  std::unordered_map<ThreadId, ScopeStack> scopes_;
+  Scope globals_;
+  mutable std::shared_mutex scopes_mu_;  // guards the map; each stack has its own lock
+  std::unordered_map<ThreadId, std::shared_ptr<ThreadScopes>> scopes_;
+  detail::NameFilter pseudo_filter_;
+  detail::NameFilter constant_filter_;
   mutable std::shared_mutex plain_mu_;
   std::unordered_map<std::string, std::shared_ptr<PseudoVariableReader>> plain_;
   mutable std::shared_mutex context_mu_;
   std::unordered_map<std::string, std::shared_ptr<ContextPseudoVariableReader>> context_;
   mutable std::shared_mutex names_mu_;
-  std::unordered_set<std::string> pseudo_names_;
+  std::unordered_set<std::string, NameHash, NameEqual> pseudo_names_;
   mutable std::shared_mutex constants_mu_;
-  std::unordered_set<std::string> constants_;
+  std::unordered_set<std::string, NameHash, NameEqual> constants_;
 };
 
 // One entry per given id, in order; "current" names the asking thread. A thread without a stack gets

@@ -19,7 +19,6 @@
 namespace zv::core {
 
 class Value;
-class RuntimeErrorRaiser;
 namespace detail {
 struct CellAccess;
 }
@@ -248,8 +247,5 @@ std::string array_index_error_message(std::string_view array_name, const std::ve
                                       const std::optional<std::vector<std::uint64_t>>& dimensions);
 inline constexpr const char* kArrayIndexHint =
     "You can check array size with `UBOUND()` first: `IF i <= UBOUND(arr) THEN value = arr(i)`";
-void array_index_error(RuntimeErrorRaiser& interpreter, std::string_view array_name,
-                       const std::vector<std::uint64_t>& indices,
-                       const std::optional<std::vector<std::uint64_t>>& dimensions);
 
 }  // namespace zv::core

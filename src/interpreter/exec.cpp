@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "builtins/number_text.h"
+#include "interpreter/expression_lists.h"
 #include "interpreter/runtime.h"
 #include "interpreter/statement_handlers.h"
 #include "interpreter/trace.h"
@@ -284,11 +285,8 @@ Value eval_expression(const Expr& expr, Interpreter& in) {
     }
     case 5: {
       core::Mutation m;
-      for (const auto& p : std::get<Expr::MutationLiteral>(expr.node).points) {
-        const std::int64_t x = eval_expression(*p.first, in).to_integer();
-        const std::int64_t y = eval_expression(*p.second, in).to_integer();
+      for (const auto& [x, y] : eval_index_list(std::get<Expr::MutationLiteral>(expr.node).points, in))
         m.coords.push_back(core::Coord2D{x, y});
-      }
       return Value(std::move(m));
     }
     case 6: {
@@ -362,27 +360,26 @@ Value call_user_function(Interpreter& in, const std::string& name, const ExprLis
     return Value(std::int64_t{0});
   }
   // Arguments are read in the caller's scope before any parameter is bound.
-  std::vector<Value> values;
-  std::vector<const std::string*> aliases;
+  struct Argument {
+    Value value;
+    const std::string* alias;  // the caller's variable of a by-reference argument
+  };
+  std::vector<Argument> values;
   values.reserve(args.size());
-  aliases.reserve(args.size());
   for (std::size_t i = 0; i < args.size(); ++i) {
     const auto* var = args[i]->as<Expr::Variable>();
-    if (var && u.params[i].by_ref) {
-      values.push_back(in.get_variable(var->name));
-      aliases.push_back(&var->name);
-    } else {
-      values.push_back(eval_expression(*args[i], in));
-      aliases.push_back(nullptr);
-    }
+    if (var && u.params[i].by_ref)
+      values.push_back(Argument{in.get_variable(var->name), &var->name});
+    else
+      values.push_back(Argument{eval_expression(*args[i], in), nullptr});
   }
   auto& vars = in.variables();
   vars.push_scope();
   in.push_call(u.name);
   in.push_byref_frame();
   for (std::size_t i = 0; i < u.params.size(); ++i) {
-    vars.set_local(u.params[i].name, std::move(values[i]));
-    if (aliases[i]) in.bind_byref(u.params[i].name, *aliases[i]);
+    vars.set_local(u.params[i].name, std::move(values[i].value));
+    if (values[i].alias) in.bind_byref(u.params[i].name, *values[i].alias);
   }
   if (u.body) execute_block_with_goto(*u.body, in);
   for (const auto& p : u.params) {
@@ -435,13 +432,79 @@ void set_in_container(Interpreter& in, const Value& container, const std::vector
   }
 }
 
+// True when evaluating the expression can neither call anything nor change a variable, so that when it
+// is evaluated makes no difference to what a plain variable read beside it gives.
+bool side_effect_free(const Expr& e) {
+  switch (e.node.index()) {
+    case 0:
+    case 1:
+    case 2:
+      return true;
+    case 3: {
+      const auto& r = std::get<Expr::RangeLiteral>(e.node);
+      for (const ExprList* list : {&r.from, &r.to})
+        for (const Expr* c : *list)
+          if (!side_effect_free(*c)) return false;
+      return true;
+    }
+    case 4:
+      for (const Expr* c : std::get<Expr::CoordLiteral>(e.node).components)
+        if (!side_effect_free(*c)) return false;
+      return true;
+    case 5:
+      for (const auto& p : std::get<Expr::MutationLiteral>(e.node).points)
+        if (!side_effect_free(*p.first) || !side_effect_free(*p.second)) return false;
+      return true;
+    case 7:
+      return side_effect_free(*std::get<Expr::Member>(e.node).object);
+    case 8: {
+      const auto& x = std::get<Expr::Index>(e.node);
+      if (!side_effect_free(*x.target)) return false;
+      for (const Expr* c : x.indices)
+        if (!side_effect_free(*c)) return false;
+      return true;
+    }
+    case 9:
+      return side_effect_free(*std::get<Expr::Unary>(e.node).operand);
+    case 10: {
+      const auto& b = std::get<Expr::Binary>(e.node);
+      return side_effect_free(*b.left) && side_effect_free(*b.right);
+    }
+    default:
+      return false;  // a call
+  }
+}
+
+// `X = X + e` and `X = X - e` where e has no side effects: the variable is updated where it is stored,
+// so that appending to a long string does not copy it. False when the statement has another shape.
+bool assign_in_place(const std::string& name, const Expr& value_expr, Interpreter& in) {
+  const auto* b = value_expr.as<Expr::Binary>();
+  if (!b || (b->op != BinaryOp::Add && b->op != BinaryOp::Subtract)) return false;
+  const auto* left = b->left->as<Expr::Variable>();
+  if (!left || left->name != name || !side_effect_free(*b->right) || in.byref_target(name)) return false;
+  const bool add = b->op == BinaryOp::Add;
+  Value right = eval_expression(*b->right, in);
+  const bool done = in.variables().update_in_place(name, [&](Value& v) {
+    if (v.kind() == core::ValueKind::Mutation) return false;  // a registered mutation reads fresh points
+    v = add ? Value::add(std::move(v), right) : Value::sub(std::move(v), right);
+    return true;
+  });
+  if (!done) {
+    Value current = in.get_variable(name);
+    in.assign_variable(name, add ? Value::add(std::move(current), std::move(right))
+                                 : Value::sub(std::move(current), std::move(right)));
+  }
+  return true;
+}
+
 void exec_assignment(const stmt::Assignment& s, Interpreter& in) {
-  Value value = eval_expression(*s.value, in);
   const LValue& target = *s.target;
   if (const auto* v = target.as<LValue::Variable>()) {
-    in.assign_variable(v->name, std::move(value));
+    if (assign_in_place(v->name, *s.value, in)) return;
+    in.assign_variable(v->name, eval_expression(*s.value, in));
     return;
   }
+  Value value = eval_expression(*s.value, in);
   if (const auto* x = target.as<LValue::Index>()) {
     auto idx = collect_integer_values(x->indices, in);
     const LValue& base = *x->base;

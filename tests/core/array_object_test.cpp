@@ -142,19 +142,6 @@ TEST(Arrays, DeepCopyIsIndependentAtEveryDepth) {
   EXPECT_EQ(Value(b).display(), "[[1], {K: 1}]");
 }
 
-struct RecordingRaiser : RuntimeErrorRaiser {
-  std::string keyword, message;
-  std::optional<std::string> hint;
-  int calls = 0;
-  void raise_runtime_error(std::string_view k, std::string_view m,
-                           std::optional<std::string_view> h) override {
-    ++calls;
-    keyword = k;
-    message = m;
-    if (h) hint = std::string(*h);
-  }
-};
-
 TEST(Arrays, IndexErrorMessages) {
   struct Case {
     std::string name;
@@ -171,15 +158,7 @@ TEST(Arrays, IndexErrorMessages) {
        "Array index out of bounds: ITEMS(18446744073709551615)"},
       {"<nested array>", {0, 0}, std::nullopt, "Array index out of bounds: <nested array>(0, 0)"},
   };
-  for (const auto& c : cases) {
-    RecordingRaiser raiser;
-    array_index_error(raiser, c.name, c.indices, c.dims);
-    EXPECT_EQ(raiser.calls, 1);
-    EXPECT_EQ(raiser.keyword, "");
-    EXPECT_EQ(raiser.message, c.message);
-    EXPECT_EQ(raiser.hint,
-              "You can check array size with `UBOUND()` first: `IF i <= UBOUND(arr) THEN value = arr(i)`");
-  }
+  for (const auto& c : cases) EXPECT_EQ(array_index_error_message(c.name, c.indices, c.dims), c.message);
 }
 
 TEST(Objects, FieldNamesAreUpperCasedWithFullUnicodeMapping) {

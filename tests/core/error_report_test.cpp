@@ -122,6 +122,11 @@ TEST(ErrorBuilders, MessagesKeywordsAndHints) {
       {[](RuntimeErrorHost& h) { wrong_argument_count_error(h, "F", 0, 1, {}); }, std::nullopt,
        "Wrong number of arguments for 'F': expected 0, got 1\n  Expected signature: F()",
        "Check the function signature above - it shows exactly what 0 arguments are needed!"},
+      {[](RuntimeErrorHost& h) {
+         array_index_error(h, "GRID", {1, 7}, std::vector<uint64_t>{2, 3});
+       },
+       std::nullopt, "Array index out of bounds: GRID(1, 7) - valid bounds are (2, 3)",
+       "You can check array size with `UBOUND()` first: `IF i <= UBOUND(arr) THEN value = arr(i)`"},
       {[](RuntimeErrorHost& h) { shader_create_error(h, "glow", "bad"); }, "SHADER",
        "Failed to create shader 'glow': bad",
        "This may be a bug in the shader compiler. Please report this issue."},

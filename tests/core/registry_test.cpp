@@ -198,6 +198,84 @@ TEST_F(Registry, ThreadsShareGlobalsButNotLocals) {
   EXPECT_EQ(reg->thread_keys().size(), before);
 }
 
+// update_in_place changes a binding only where a read and an assignment of the name meet the same one.
+TEST_F(Registry, UpdateInPlaceOnlyWhereReadAndAssignmentAgree) {
+  auto add_one = [](Value& v) {
+    v = Value::add(std::move(v), Value(1));
+    return true;
+  };
+  reg->register_pseudo_variable("PI", [] { return Value(3.0); });
+  reg->define_constant("K", Value(5));
+  reg->assign("G", Value(1));
+  reg->assign("BOTH", Value(100));
+  reg->push_scope();
+  reg->set_local("L", Value(10));
+  reg->set_local("BOTH", Value(200));
+  EXPECT_TRUE(reg->update_in_place("G", add_one));
+  EXPECT_TRUE(reg->update_in_place("L", add_one));
+  EXPECT_FALSE(reg->update_in_place("BOTH", add_one));  // reads the local, would assign the global
+  EXPECT_FALSE(reg->update_in_place("K", add_one));
+  EXPECT_FALSE(reg->update_in_place("PI", add_one));
+  EXPECT_FALSE(reg->update_in_place("NONE", add_one));
+  EXPECT_FALSE(reg->update_in_place("G", [](Value&) { return false; }));
+  EXPECT_EQ(show("G"), "Integer(2)");
+  EXPECT_EQ(show("L"), "Integer(11)");
+  EXPECT_EQ(show("BOTH"), "Integer(200)");
+  EXPECT_EQ(show("K"), "Integer(5)");
+  EXPECT_EQ(show("NONE"), "Integer(0)");
+  EXPECT_FALSE(reg->is_local("NONE"));
+  reg->pop_scope();
+  EXPECT_EQ(show("BOTH"), "Integer(100)");
+  // Another copy of a text is not changed by an update of the variable it was read from.
+  reg->assign("S", Value("ab"));
+  Value copy = get("S");
+  EXPECT_TRUE(reg->update_in_place("S", [](Value& v) {
+    v = Value::add(std::move(v), Value("c"));
+    return true;
+  }));
+  EXPECT_EQ(show("S"), "String(\"abc\")");
+  EXPECT_EQ(*copy.as_string(), "ab");
+}
+
+// Updates are whole: concurrent increments of one global are never lost.
+TEST_F(Registry, ConcurrentUpdatesOfAGlobalAreNotLost) {
+  constexpr int kRounds = 5000;
+  reg->assign("N", Value(0));
+  auto body = [&] {
+    for (int i = 0; i < kRounds; ++i)
+      reg->update_in_place("N", [](Value& v) {
+        v = Value::add(std::move(v), Value(1));
+        return true;
+      });
+  };
+  std::thread a(body), b(body);
+  a.join();
+  b.join();
+  EXPECT_EQ(*get("N").as_integer(), 2 * kRounds);
+}
+
+// The owning thread changes its scopes while another thread reads them through the debugger views.
+TEST_F(Registry, DebuggerViewsReadAScopeStackWhileItsOwnerChangesIt) {
+  std::atomic<bool> done{false};
+  std::atomic<std::uint64_t> owner{0};
+  std::thread worker([&] {
+    owner = ThreadId::current().value;
+    for (int i = 0; i < 3000; ++i) {
+      reg->push_scope();
+      reg->set_local("I", Value(i));
+      reg->assign("J", Value(i));
+      reg->pop_scope();
+    }
+    done = true;
+  });
+  while (!done) {
+    if (owner.load() == 0) continue;
+    for (const auto& b : reg->thread_locals(ThreadId{owner.load()}))
+      EXPECT_TRUE(b.name == "I" || b.name == "J") << b.name;
+  }
+  worker.join();
+}
+
 // ---- debugger views ----
 
 TEST_F(Registry, DumpOfAThreadWithoutStack) {
