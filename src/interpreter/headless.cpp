@@ -111,10 +111,8 @@ HeadlessRun run_headless(std::shared_ptr<const syntax::Program> program,
   }
   // Context threads still running stop at their next look at the quit flag; the channels are served
   // until they have, so none of them blocks on a full channel.
-  in->quit_flag().store(true);
-  auto threads = in->shared().context_threads;
   const auto give_up = std::chrono::steady_clock::now() + kContextThreadGrace;
-  while (!threads->wait_idle(std::chrono::milliseconds(5)) && std::chrono::steady_clock::now() < give_up) {
+  while (!in->end_context_threads(std::chrono::milliseconds(5)) && std::chrono::steady_clock::now() < give_up) {
     serve_graphics(gfx_main, input, output);
     (void)audio_main.drain_commands();
     (void)audio_main.drain_requests();

@@ -167,6 +167,14 @@ bool Interpreter::cooldown_ready(std::uint64_t line, std::uint64_t column, std::
   return true;
 }
 
+bool Interpreter::end_context_threads(std::chrono::milliseconds timeout) {
+  quit_flag().store(true);
+  stop_pattern_playback();
+  stop_threads();
+  stop_timers();
+  return shared_->context_threads->wait_idle(timeout);
+}
+
 // ---- scene frames ----
 
 void Interpreter::push_scene(SceneFrame frame) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -263,6 +264,11 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   void stop_timers() override { shared_->timers->close(); }
   void stop_pattern_playback() override { shared_->patterns->stop_playback(); }
   void stop_audio() override {}
+
+  // For a runner once the interpreter thread has finished: asks every timer, thread, event-handler and
+  // playback thread of the run to stop (quit flag included) and waits up to `timeout` for them to end,
+  // so none is still running when the process exits. True when none is left.
+  bool end_context_threads(std::chrono::milliseconds timeout);
 
   // Set by run_program for the duration of the run (SUB bodies point into it).
   void set_program_keep_alive(std::shared_ptr<const void> p) { shared_->program_keep_alive = std::move(p); }
