@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "builtins/filehandle.h"
 #include "builtins/filesystem.h"
@@ -38,6 +39,12 @@ class BuiltinHost : public core::BuiltinContext {
   // The pattern playing on a sprite (HASPATTERN, SPRITEPATTERN$).
   virtual bool sprite_has_pattern(std::uint16_t) const { return false; }
   virtual std::optional<std::string> sprite_pattern_name(std::uint16_t) const { return std::nullopt; }
+  // True once the run has a window.
+  virtual bool has_window() const { return false; }
+  // The text of the last key pressed in the window ("" when none).
+  virtual std::string last_key() const { return {}; }
+  // The logical screen size in pixels (0 x 0 before any screen exists).
+  virtual std::pair<std::uint32_t, std::uint32_t> screen_size() const { return {0, 0}; }
 };
 
 }  // namespace zv::builtins

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "builtins/json.h"
 #include "interpreter/interpreter.h"
 #include "syntax/ast.h"
 
@@ -31,9 +32,8 @@ std::vector<std::string> eval_print_items(const syntax::ExprList& items, Interpr
 // call form.
 Value call_user_function(Interpreter& in, const std::string& name, const syntax::ExprList& args);
 
-// JSON text of a value (SAVEJSON); object field names are escaped, containers that contain themselves
-// are written as null where they repeat.
-std::string value_to_json(const Value& value);
+// JSON text of a value (SAVEJSON, SERIALIZE$): the one writer of the builtins.
+using builtins::value_to_json;
 
 // Runs `body` on a new thread with a stack large enough for deep programs, and waits for it.
 void run_on_interpreter_thread(const std::function<void()>& body);

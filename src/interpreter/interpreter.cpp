@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <random>
 
+#include "builtins/argless.h"
+#include "builtins/catalogue.h"
 #include "util/utf8.h"
 
 namespace zv::interpreter {
@@ -23,6 +25,7 @@ std::unique_ptr<Interpreter> Interpreter::create(InterpreterOptions options) {
   shared->audio_channel = std::move(options.audio_channel);
   shared->system_channel = std::move(options.system_channel);
   shared->variables = core::VariableRegistry::create();
+  builtins::register_pseudo_variables(*shared->variables);
   shared->functions = std::make_shared<builtins::FunctionRegistry>();
   shared->file_handles = std::make_shared<builtins::FileHandleTable>();
   std::uint8_t seed[32];
@@ -39,6 +42,7 @@ std::unique_ptr<Interpreter> Interpreter::create(InterpreterOptions options) {
   shared->rng.seed_bytes(seed);
   shared->trace = std::getenv("VIDEREZEV_IDARA") != nullptr;
   in->shared_ = std::move(shared);
+  builtins::register_all_builtins(in->functions());
   return in;
 }
 

@@ -174,6 +174,7 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   std::optional<std::string> pop_state();
   std::size_t state_depth() const { return state_stack_.size(); }
   bool in_current_state() const override;
+  bool has_window() const override { return shared_->graphics_bus->has_window(); }
   void set_context_name(std::string name) { context_name_ = std::move(name); }
   const std::optional<std::string>& context_name() const { return context_name_; }
 
@@ -245,7 +246,7 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   std::uint8_t saved_screen_layer() const { return saved_screen_layer_; }
   // The drawing-target slot of an image name (100 up); an error once every slot is taken.
   Result<std::uint8_t> image_slot(const std::string& name);
-  std::pair<std::uint32_t, std::uint32_t> screen_size() const { return screen_size_; }
+  std::pair<std::uint32_t, std::uint32_t> screen_size() const override { return screen_size_; }
   void set_screen_size(std::uint32_t w, std::uint32_t h) { screen_size_ = {w, h}; }
 
   std::int32_t purchase_index() const { return purchase_index_; }

@@ -2,6 +2,7 @@
 // of the runtime errors raised through it.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,10 +28,19 @@ class FakeHost : public BuiltinHost {
   FunctionRegistry& functions() const override { return functions_; }
   FileHandleTable& file_handles() const override { return handles_; }
   FileSystem& file_system() const override { return *fs_; }
-  double random_f64() override { return 0.5; }
-  void reseed_random(std::uint64_t) override {}
+  // The scripted numbers first, then 0.5.
+  double random_f64() override {
+    if (randoms.empty()) return 0.5;
+    const double d = randoms.front();
+    randoms.pop_front();
+    return d;
+  }
+  void reseed_random(std::uint64_t seed) override { seeds.push_back(seed); }
   core::AudioChannel* audio_channel() const override { return nullptr; }
   bool should_stop() const override { return false; }
+  bool in_current_state() const override { return in_state; }
+  bool has_window() const override { return window; }
+  std::pair<std::uint32_t, std::uint32_t> screen_size() const override { return {640, 480}; }
   void raise_runtime_error(std::string_view keyword, std::string_view message,
                            std::optional<std::string_view> hint) override {
     errors.push_back({std::string(keyword), std::string(message),
@@ -38,6 +48,10 @@ class FakeHost : public BuiltinHost {
   }
 
   std::vector<RaisedError> errors;
+  std::deque<double> randoms;
+  std::vector<std::uint64_t> seeds;
+  bool in_state = true;
+  bool window = false;
 
  private:
   std::shared_ptr<core::VariableRegistry> vars_ = core::VariableRegistry::create();
