@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "util/utf8.h"
+#include "builtins/number_text.h"
 
 namespace zv::builtins {
 
@@ -185,11 +185,6 @@ bool nests_deeper_than(std::string_view text, std::size_t limit) {
   return false;
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 9 && c <= 13) || c == 32 || c == 133 || c == 160 || c == 5760 || (c >= 8192 && c <= 8202) ||
-         c == 8232 || c == 8233 || c == 8239 || c == 8287 || c == 12288;
-}
-
 }  // namespace
 
 std::string value_to_json(const Value& value) {
@@ -208,18 +203,6 @@ Result<Value> parse_json_value(std::string_view text) {
     return err(std::string(e.what()));
   }
   return from_json(parsed);
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t pos = 0, start = text.size(), end = 0;
-  while (pos < text.size()) {
-    const std::size_t at = pos;
-    if (!is_white_space(utf8::decode(text, pos))) {
-      if (start == text.size()) start = at;
-      end = pos;
-    }
-  }
-  return start == text.size() ? std::string_view() : text.substr(start, end - start);
 }
 
 Value json_text_to_value(std::string_view text) {

@@ -10,7 +10,7 @@
 namespace zv::builtins {
 
 // Deepest nesting of arrays and objects that the reader accepts; deeper text is refused.
-inline constexpr std::size_t kMaxJsonDepth = 10000;
+inline constexpr std::size_t kMaxJsonDepth = 1000;
 
 // Compact JSON text of a value. Strings escape backslash, double quote, line feed, carriage return and
 // tab only; NaN is null and the infinities are 1e308 and -1e308; Ranges and Mutations are null;
@@ -28,8 +28,5 @@ Result<core::Value> parse_json_value(std::string_view text);
 // DESERIALIZE$: the text trimmed of Unicode white space; "" when nothing is left; the trimmed text
 // itself when it is not JSON; else its value.
 core::Value json_text_to_value(std::string_view text);
-
-// The text with Unicode White_Space removed from both ends.
-std::string_view trim_white_space(std::string_view text);
 
 }  // namespace zv::builtins

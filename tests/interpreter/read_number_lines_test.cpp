@@ -11,8 +11,8 @@ TEST_F(ProgramTest, ReadTakesOnlyWholeNumbersTrimmedOfUnicodeWhiteSpace) {
       << "\xC2\xA0-7\xE3\x80\x80\n0x1F\n12abc\n99999999999999999999\n\n  \n.5\n1e\n";
   auto o =
       run("OPEN \"n.txt\" FOR INPUT AS #1\n"
-          "READ #1, a, b, c, d, e, f, g, h\n"
-          "PRINT a * 2\nPRINT b * 2\nPRINT c * 2\nPRINT d\nPRINT \"[\" + e + \"]\"\nPRINT \"[\" + f + \"]\"\n"
+          "READ #1, a, b, c, d, ee, f, g, h\n"
+          "PRINT a * 2\nPRINT b * 2\nPRINT c * 2\nPRINT d\nPRINT \"[\" + ee + \"]\"\nPRINT \"[\" + f + \"]\"\n"
           "PRINT g * 2\nPRINT h * 2\n");
   EXPECT_TRUE(o.run.error_reports.empty()) << o.err;
   EXPECT_EQ(o.out, "-14\n0x1F0x1F\n12abc12abc\n100000000000000000000\n[]\n[  ]\n1\n1e1e\n");
