@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "builtins/filehandle.h"
 #include "builtins/filesystem.h"
@@ -38,6 +39,18 @@ class BuiltinHost : public core::BuiltinContext {
   // The pattern playing on a sprite (HASPATTERN, SPRITEPATTERN$).
   virtual bool sprite_has_pattern(std::uint16_t) const { return false; }
   virtual std::optional<std::string> sprite_pattern_name(std::uint16_t) const { return std::nullopt; }
+
+  // ---- What the input builtins ask of the calling context ----
+  // The player slot the context runs for (networked games); none for the local player.
+  virtual std::optional<std::uint8_t> player_slot() const { return std::nullopt; }
+  // The context's current drawing target (a layer below 100, an image slot from 100).
+  virtual std::uint8_t drawing_target() const { return 0; }
+  // Graphics-side questions: whether the host is a mobile device, the frame count held for an
+  // image or sprite sheet (none when the name is unknown), and whether a name is a known image or
+  // resource (compared without regard to case).
+  virtual bool is_mobile_device() const { return false; }
+  virtual std::optional<std::uint32_t> image_frame_count(std::string_view) const { return std::nullopt; }
+  virtual bool graphics_resource_exists(std::string_view) const { return false; }
 };
 
 }  // namespace zv::builtins
