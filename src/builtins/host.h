@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <string_view>
 
 #include "builtins/filehandle.h"
 #include "builtins/filesystem.h"
@@ -45,6 +46,18 @@ class BuiltinHost : public core::BuiltinContext {
   virtual std::string last_key() const { return {}; }
   // The logical screen size in pixels (0 x 0 before any screen exists).
   virtual std::pair<std::uint32_t, std::uint32_t> screen_size() const { return {0, 0}; }
+
+  // ---- What the input builtins ask of the calling context ----
+  // The player slot the context runs for (networked games); none for the local player.
+  virtual std::optional<std::uint8_t> player_slot() const { return std::nullopt; }
+  // The context's current drawing target (a layer below 100, an image slot from 100).
+  virtual std::uint8_t drawing_target() const { return 0; }
+  // Graphics-side questions: whether the host is a mobile device, the frame count held for an
+  // image or sprite sheet (none when the name is unknown), and whether a name is a known image or
+  // resource (compared without regard to case).
+  virtual bool is_mobile_device() const { return false; }
+  virtual std::optional<std::uint32_t> image_frame_count(std::string_view) const { return std::nullopt; }
+  virtual bool graphics_resource_exists(std::string_view) const { return false; }
 };
 
 }  // namespace zv::builtins

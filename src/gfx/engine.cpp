@@ -75,23 +75,6 @@ GfxEvent GfxEngine::create_window(std::uint32_t width, std::uint32_t height, flo
 
 // ---- Per-frame operations ----
 
-void GfxEngine::handle_window_events() {
-  // Keyboard, pointer and touch translation belongs to the input module; until it is wired in,
-  // only the close request and resizes are reported so that the frame loop can end the game.
-  for (auto& ev : renderer_->poll_events()) {
-    switch (ev.kind) {
-      case RawWindowEvent::Kind::Closed:
-        events_.push_back(GfxEvent::WindowClosed{});
-        break;
-      case RawWindowEvent::Kind::Resized:
-        events_.push_back(GfxEvent::WindowResized{ev.width, ev.height});
-        break;
-      default:
-        break;
-    }
-  }
-}
-
 std::vector<GfxEvent> GfxEngine::poll_events() {
   handle_window_events();
   // The on-screen and physical gamepads add their key and axis events here once they exist.

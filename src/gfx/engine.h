@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -68,6 +69,11 @@ struct QueuedPoint {
 };
 
 struct LineInputState {
+  enum class KeyOutcome { Inactive, Consumed, Completed, Cancelled };
+  // The editor's handling of one key press: Enter ends the line (its text becomes `completed`),
+  // Escape cancels it, Backspace removes the last character; every other key is consumed.
+  KeyOutcome handle_key(std::string_view key);
+
   std::string text;
   std::string cursor_text = "_";
   std::optional<std::string> completed;
@@ -103,7 +109,11 @@ struct EngineState {
 
   std::vector<SpriteSlot> sprites;
   std::vector<LayerShaderSlot> layer_shaders;
+  // Names whose KeyDown was reported and whose KeyUp was not.
   std::set<std::string> pressed_keys;
+  // The name each held physical key (non-zero scancode) was reported under when it went down. Its
+  // release reports that same name, whatever the modifiers in force by then, so a key never sticks.
+  std::map<std::uint32_t, std::string> pressed_scancodes;
   std::int32_t mouse_x = 0, mouse_y = 0;
   std::uint8_t mouse_buttons = 0;
   std::vector<QueuedPoint> points;

@@ -89,6 +89,7 @@ class RecordingRenderer : public Renderer {
   std::vector<RawWindowEvent> poll_events() override;
   void enable_text_input() override { text_input_ = true; }
   void disable_text_input() override { text_input_ = false; }
+  bool text_input_enabled() const { return text_input_; }
 
   Status set_cursor_texture(const std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height,
                             std::int32_t hotspot_x, std::int32_t hotspot_y) override;

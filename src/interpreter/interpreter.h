@@ -239,6 +239,7 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   void advance_text_cursor(std::uint8_t target, std::string_view text, std::int32_t cell_width,
                            std::int32_t line_height, std::int32_t screen_width, bool word_wrap, bool newline);
   std::uint8_t current_layer() const { return current_layer_; }
+  std::uint8_t drawing_target() const override { return current_layer_; }
   void set_current_layer(std::uint8_t target) { current_layer_ = target; }
   void remember_screen_layer() {
     if (current_layer_ < 100) saved_screen_layer_ = current_layer_;

@@ -9,8 +9,13 @@
 #include <system_error>
 
 #include "core/tivraerror.h"
+#include "grammar/parse_tree.h"
+#include "player/local_engine.h"
+#include "player/program_run.h"
 #include "player/runners.h"
+#include "player/splash.h"
 #include "player/vurorizar.h"
+#include "syntax/ast_builder.h"
 
 namespace zv::player {
 namespace fs = std::filesystem;
@@ -85,10 +90,41 @@ Status remove_after_exit(const fs::path& dir) {
   return {};
 }
 
-int run_loaded_game(const LoadedGame&, const PlayerSettings&) {
-  // The purchase configuration, parsing, channels, audio, splash and game run join here.
-  std::cerr << "Error: this build can load games but cannot run them yet" << std::endl;
-  return 1;
+int run_loaded_game(const LoadedGame& game, const PlayerSettings& settings) {
+  // Program: parsed from the combined source, every statement carrying its file and line.
+  auto tree = grammar::parse_program(game.source.source);
+  if (!tree.ok()) return fail(core::friendly_parse_error(tree.error().render(), game.source.line_map));
+  auto built = syntax::build_program_with_line_map(*tree, game.source.line_map);
+  if (!built.ok()) return fail("Error: " + built.error());
+  auto program = std::make_shared<const syntax::Program>(std::move(built).value());
+
+  auto [channels, mains] = create_channels();
+  std::unique_ptr<GfxEngineApi> engine;  // filled by the first window request, kept for the game
+  // No audio engine is part of this build: the run goes on silent, as without a sound device.
+  std::cerr << "[tivraplayer] Warning: Failed to initialize audio: no audio engine in this build"
+            << std::endl;
+  AudioEngineApi* audio_engine = nullptr;
+
+  // Remember whether the engine could ever be made: without one the game was never shown.
+  FrameLoopEnv env = local_frame_loop_env();
+  auto engine_failed = std::make_shared<bool>(false);
+  env.create_engine = [make = env.create_engine, engine_failed]() {
+    auto made = make();
+    if (!made.ok()) *engine_failed = true;
+    return made;
+  };
+
+  const fs::path game_dir = fs::current_path();
+  if (settings.no_splash) {
+    std::cerr << "[tivraplayer] Splash skipped (--no-splash flag)" << std::endl;
+  } else if (run_splash(splash_interpreter_factory(game_dir), channels, mains, engine, audio_engine,
+                        settings.window_size, settings.fullscreen, settings.escape_exit, env)) {
+    return 0;  // the user quit during the splash
+  }
+  run_game(game_interpreter_factory(program, game_dir), channels, mains, engine, audio_engine,
+           settings.window_size, settings.fullscreen, settings.escape_exit, std::nullopt, env, game_dir);
+  // A game that asked for a window the player could not open was never shown: not a success.
+  return *engine_failed && !engine ? 1 : 0;
 }
 
 int run_local_game(const PlayerSettings& settings) {

@@ -135,7 +135,10 @@ WriterFile file(std::string path, std::string content) {
 // The friendly line that the runner prints for an import error.
 std::string friendly(const std::string& raw) { return core::friendly_import_error(raw) + "\n"; }
 
-const std::string kNotYet = "Error: this build can load games but cannot run them yet\n";
+// What a game that loads and runs without a window prints on standard error.
+const std::string kRuns =
+    "[tivraplayer] Warning: Failed to initialize audio: no audio engine in this build\n"
+    "[tivraplayer] Splash skipped (--no-splash flag)\n";
 
 TEST_F(LocalRunnerRun, FolderMessages) {
   fs::path empty = root() / "empty";
@@ -158,15 +161,15 @@ TEST_F(LocalRunnerRun, FolderMessages) {
   std::vector<C> cases = {
       {nowhere, "Error: " + nowhere + " is not a directory or vurorizar file\n"},
       {empty.string(), "Error: main.tivra or main.bas not found in " + empty.string() + "\n"},
-      {only_bas.string(), kNotYet},
+      {only_bas.string(), kRuns},
       {both.string(), friendly("Import file not found: missing (tried missing.bas)")},
       {dir_main.string(), friendly("Cannot read 'main.tivra': Is a directory")},
       {levels.string(),
        "Error: Failed to open vurorizar " + levels.string() + ": IO error: Is a directory\n"},
   };
   for (const auto& c : cases) {
-    RunResult r = run({c.arg});
-    EXPECT_EQ(r.code, 1) << c.arg;
+    RunResult r = run({"--no-splash", c.arg});
+    EXPECT_EQ(r.code, c.want == kRuns ? 0 : 1) << c.arg;
     EXPECT_EQ(r.err, c.want) << c.arg;
   }
   EXPECT_TRUE(tmp_is_empty());
@@ -206,10 +209,8 @@ TEST_F(LocalRunnerRun, TemporaryFolderIsRemovedOnEveryPath) {
     std::string want;
   };
   std::vector<C> cases = {
-      {"runs",
-       {file("main.bas", "IMPORT \"lib/util\"\nPRINT 1\n"), file("lib/util.bas", "X = 1\n")},
-       kNotYet},
-      {"Game.VurorIzar", {file("main.tivra", "PRINT 1\n")}, kNotYet},
+      {"runs", {file("main.bas", "IMPORT \"lib/util\"\nPRINT 1\n"), file("lib/util.bas", "X = 1\n")}, kRuns},
+      {"Game.VurorIzar", {file("main.tivra", "PRINT 1\n")}, kRuns},
       {"import fails",
        {file("main.bas", "IMPORT \"gone\"\n")},
        friendly("Import file not found: gone (tried gone.bas)")},
@@ -220,14 +221,16 @@ TEST_F(LocalRunnerRun, TemporaryFolderIsRemovedOnEveryPath) {
        "data/level.json\n"},
       {"traversal skipped",
        {file("../evil.bas", "X\n"), file("main.bas", "PRINT 1\n")},
-       "[vurorizar] Skipping file with path traversal: ../evil.bas\n" + kNotYet},
+       "[vurorizar] Skipping file with path traversal: ../evil.bas\n" + kRuns},
   };
   for (const auto& c : cases) {
     std::string name = c.name;
     if (name.find('.') == std::string::npos) name += ".vurorizar";
     std::string p = bundle(name, c.files);
-    RunResult r = run({p});
-    EXPECT_EQ(r.code, 1) << c.name;
+    RunResult r = run({"--no-splash", p});
+    const bool runs = c.want.size() >= kRuns.size() &&
+                      c.want.compare(c.want.size() - kRuns.size(), kRuns.size(), kRuns) == 0;
+    EXPECT_EQ(r.code, runs ? 0 : 1) << c.name;
     EXPECT_EQ(r.err.rfind(c.want, 0), 0u) << c.name << ": " << r.err;
     EXPECT_TRUE(tmp_is_empty()) << c.name;
   }

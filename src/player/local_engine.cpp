@@ -1,0 +1,178 @@
+#include "player/local_engine.h"
+
+#include <SDL2/SDL.h>
+
+#include <cstdlib>
+#include <utility>
+
+#include "builtins/input_state.h"
+#include "core/tivraerror.h"
+#include "gfx/engine.h"
+#include "gfx/wgpu/wgpu_loader.h"
+#include "gfx/wgpu_renderer.h"
+#include "interpreter/exec.h"
+#include "interpreter/headless.h"
+#include "interpreter/interpreter.h"
+
+namespace zv::player {
+
+namespace {
+
+class LocalGfxEngine final : public GfxEngineApi {
+ public:
+  // Takes over one start of the SDL video subsystem, released after the engine and its window.
+  explicit LocalGfxEngine(std::unique_ptr<gfx::GfxEngine> engine) : engine_(std::move(engine)) {}
+  ~LocalGfxEngine() override {
+    engine_.reset();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
+
+  std::vector<gfx::GfxEvent> poll_events() override { return engine_->poll_events(); }
+
+  CommandOutcome<gfx::GfxEvent> handle_command(gfx::GfxCommand command) override {
+    auto [events, reply] = engine_->handle_command(std::move(command));
+    return {std::move(events), std::move(reply)};
+  }
+
+  bool run_exit_dialog() override {
+    auto* renderer = dynamic_cast<gfx::WgpuRenderer*>(&engine_->renderer());
+    const SDL_MessageBoxButtonData buttons[] = {
+        {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "No"},
+        {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "Yes"},
+    };
+    const SDL_MessageBoxData box = {SDL_MESSAGEBOX_INFORMATION,
+                                    renderer ? renderer->sdl_window() : nullptr,
+                                    "Ready to go?",
+                                    "Ready to go?",
+                                    2,
+                                    buttons,
+                                    nullptr};
+    int chosen = 0;
+    if (SDL_ShowMessageBox(&box, &chosen) != 0) return false;
+    return chosen == 1;
+  }
+
+  std::optional<LoginCredentials> run_login_dialog() override { return std::nullopt; }
+  void update_and_render() override { engine_->update_and_render(); }
+  void present() override { engine_->present(); }
+  std::vector<gfx::GfxEvent> take_events() override { return engine_->take_events(); }
+
+ private:
+  std::unique_ptr<gfx::GfxEngine> engine_;
+};
+
+class GameInterpreter final : public ProgramInterpreter {
+ public:
+  GameInterpreter(std::shared_ptr<const syntax::Program> program,
+                  std::unique_ptr<interpreter::Interpreter> in)
+      : program_(std::move(program)), in_(std::move(in)) {}
+  QuitFlag quit_flag() override { return in_->shared().quit_flag; }
+  void run_program() override { run_with_deep_stack(program_, *in_); }
+  bool has_ended() const override { return in_->has_ended(); }
+
+  // Runs on a thread with the interpreter's large stack, so deep programs reach the depth guard
+  // instead of overflowing the calling thread's stack.
+  static void run_with_deep_stack(const std::shared_ptr<const syntax::Program>& program,
+                                  interpreter::Interpreter& in) {
+    interpreter::InterpreterThread thread([&] { interpreter::run_program(program, in); });
+    thread.join();
+  }
+
+ private:
+  std::shared_ptr<const syntax::Program> program_;
+  std::unique_ptr<interpreter::Interpreter> in_;
+};
+
+class LocalSplashInterpreter final : public SplashInterpreter {
+ public:
+  LocalSplashInterpreter(std::unique_ptr<interpreter::Interpreter> in, VfsFiles files)
+      : in_(std::move(in)), files_(std::move(files)) {}
+  QuitFlag quit_flag() override { return in_->shared().quit_flag; }
+  void run_program() override {
+    if (program_) GameInterpreter::run_with_deep_stack(program_, *in_);
+  }
+  bool has_ended() const override { return in_->has_ended(); }
+  void set_variable(std::string_view name, double value) override {
+    in_->set_variable(std::string(name), core::Value(value));
+  }
+  Status load_program(std::string_view source) override {
+    auto loaded = interpreter::load_program(std::string(source), "splash");
+    if (!loaded.ok()) return err(loaded.error());
+    program_ = std::move(loaded).value();
+    return {};
+  }
+
+ private:
+  std::unique_ptr<interpreter::Interpreter> in_;
+  VfsFiles files_;  // the bytes the file system's table points into
+  std::shared_ptr<const syntax::Program> program_;
+};
+
+interpreter::InterpreterOptions options_for(const InterpreterChannels& channels) {
+  interpreter::InterpreterOptions o;
+  o.gfx_channel = channels.gfx;
+  o.audio_channel = channels.audio;
+  o.system_channel = channels.system;
+  return o;
+}
+
+}  // namespace
+
+GfxEngineFactory local_engine_factory() {
+  return []() -> Result<std::unique_ptr<GfxEngineApi>> {
+    if (Status lib = gfx::wgpu::load_webgpu(); !lib.ok())
+      return err("Failed to create GPU instance: " + lib.error());
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+      return err(std::string("Failed to create event loop: ") + SDL_GetError());
+    // Without any display SDL falls back to drivers that show nothing; accept them only when
+    // asked for by name.
+    const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    const char* wanted = std::getenv("SDL_VIDEODRIVER");
+    if ((driver == "offscreen" || driver == "dummy") && !(wanted && driver == wanted)) {
+      SDL_QuitSubSystem(SDL_INIT_VIDEO);
+      return err(
+          "Failed to create event loop: no display is available (neither DISPLAY nor WAYLAND_DISPLAY "
+          "leads to a window system)");
+    }
+    auto engine = std::make_unique<gfx::GfxEngine>(std::make_unique<gfx::WgpuRenderer>());
+    engine->set_error_classifier([](const std::string& operation, const std::string& message) {
+      return core::classify_graphics_error(operation, message);
+    });
+    return std::unique_ptr<GfxEngineApi>(std::make_unique<LocalGfxEngine>(std::move(engine)));
+  };
+}
+
+FrameLoopEnv local_frame_loop_env() {
+  FrameLoopEnv env;
+  env.create_engine = local_engine_factory();
+  env.apply_input = [](const gfx::GfxEvent& ev) { builtins::InputState::apply_event(ev); };
+  env.reset_input = [] { builtins::InputState::reset(); };
+  return env;
+}
+
+ProgramInterpreterFactory game_interpreter_factory(std::shared_ptr<const syntax::Program> program,
+                                                   std::filesystem::path game_dir) {
+  return [program = std::move(program), game_dir = std::move(game_dir)](const InterpreterChannels& channels) {
+    interpreter::InterpreterOptions o = options_for(channels);
+    o.game_dir = game_dir;
+    std::unique_ptr<ProgramInterpreter> run =
+        std::make_unique<GameInterpreter>(program, interpreter::Interpreter::create(std::move(o)));
+    return run;
+  };
+}
+
+SplashInterpreterFactory splash_interpreter_factory(std::filesystem::path game_dir) {
+  return [game_dir = std::move(game_dir)](const InterpreterChannels& channels, VfsFiles files) {
+    std::map<std::string, std::span<const std::uint8_t>> table;
+    for (const auto& [name, bytes] : files) table.emplace(name, std::span<const std::uint8_t>(bytes));
+    interpreter::InterpreterOptions o = options_for(channels);
+    o.file_system = std::make_shared<builtins::VfsOverlayFs>(std::move(table),
+                                                             std::make_shared<builtins::SandboxFs>(game_dir));
+    std::unique_ptr<SplashInterpreter> run = std::make_unique<LocalSplashInterpreter>(
+        interpreter::Interpreter::create(std::move(o)), std::move(files));
+    return run;
+  };
+}
+
+}  // namespace zv::player

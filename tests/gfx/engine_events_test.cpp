@@ -1,0 +1,134 @@
+// Window input translation: raw window events from the renderer become engine events.
+#include <gtest/gtest.h>
+
+#include "gfx/engine_fixture.h"
+
+namespace zv::gfx {
+namespace {
+
+using K = RawWindowEvent::Kind;
+
+class EngineEvents : public testing::EngineTest {
+ protected:
+  std::vector<GfxEvent> poll(std::vector<RawWindowEvent> batch) {
+    R->scripted_events.push_back(std::move(batch));
+    return E->poll_events();
+  }
+  static RawWindowEvent down(std::string key, std::uint32_t code) {
+    return RawWindowEvent::key_down(code, key);
+  }
+  static RawWindowEvent up(std::string key, std::uint32_t code) { return RawWindowEvent::key_up(code, key); }
+  void start_line_input(std::uint8_t layer = 0, std::int32_t x = 0, std::int32_t y = 0) {
+    LineInputState& li = E->line_input();
+    li.active = true;
+    li.text.clear();
+    li.layer = layer;
+    li.x = x;
+    li.y = y;
+    R->enable_text_input();
+  }
+};
+
+TEST_F(EngineEvents, RepeatsGiveOneKeyDownAndReleaseGivesOneKeyUp) {
+  const auto evs = poll({down("Left", 80), down("Left", 80), down("Left", 80), up("Left", 80)});
+  EXPECT_EQ(evs, (std::vector<GfxEvent>{GfxEvent::KeyDown{"Left", 80, 0}, GfxEvent::KeyUp{"Left", 80, 0}}));
+  // A release whose press was never reported gives nothing.
+  EXPECT_TRUE(poll({up("x", 27), up("Space", 0)}).empty());
+}
+
+TEST_F(EngineEvents, ReleasingAModifierFirstNeverLeavesAKeyHeld) {
+  // Shift, A, release Shift, release the same physical key now reported as "a".
+  auto evs = poll({down("Shift", 225), down("A", 4), up("Shift", 225), up("a", 4)});
+  EXPECT_EQ(evs, (std::vector<GfxEvent>{GfxEvent::KeyDown{"Shift", 225, 0}, GfxEvent::KeyDown{"A", 4, 0},
+                                        GfxEvent::KeyUp{"Shift", 225, 0}, GfxEvent::KeyUp{"A", 4, 0}}));
+  EXPECT_TRUE(E->state().pressed_keys.empty());
+  // The next press of the key is reported again.
+  evs = poll({down("a", 4), up("a", 4)});
+  EXPECT_EQ(evs, (std::vector<GfxEvent>{GfxEvent::KeyDown{"a", 4, 0}, GfxEvent::KeyUp{"a", 4, 0}}));
+
+  // Two physical keys with one name (both Shift keys): one KeyDown, and the KeyUp only once both
+  // are released.
+  evs = poll({down("Shift", 225), down("Shift", 229), up("Shift", 225)});
+  EXPECT_EQ(evs, (std::vector<GfxEvent>{GfxEvent::KeyDown{"Shift", 225, 0}}));
+  evs = poll({up("Shift", 229)});
+  EXPECT_EQ(evs, (std::vector<GfxEvent>{GfxEvent::KeyUp{"Shift", 229, 0}}));
+
+  // Keys without a physical code are matched by name.
+  evs = poll({down("Up", 0), down("Up", 0), up("Up", 0)});
+  EXPECT_EQ(evs, (std::vector<GfxEvent>{GfxEvent::KeyDown{"Up", 0, 0}, GfxEvent::KeyUp{"Up", 0, 0}}));
+}
+
+TEST_F(EngineEvents, PointerTouchWheelCloseAndResize) {
+  const auto evs =
+      poll({RawWindowEvent::mouse_move(5, 6), RawWindowEvent::mouse_button(true, 2, 5, 6),
+            RawWindowEvent::wheel(0, -1), RawWindowEvent::mouse_button(false, 2, 5, 6),
+            RawWindowEvent::touch(K::TouchStart, 20, 30, 7), RawWindowEvent::touch(K::TouchMove, 21, 31, 7),
+            RawWindowEvent::touch(K::TouchEnd, 22, 32, 7), RawWindowEvent::resized(800, 600),
+            RawWindowEvent::simple(K::FocusGained), RawWindowEvent::simple(K::RedrawRequested),
+            RawWindowEvent::closed()});
+  EXPECT_EQ(evs, (std::vector<GfxEvent>{GfxEvent::MouseMove{5, 6}, GfxEvent::MouseDown{2, 5, 6},
+                                        GfxEvent::MouseWheel{0, -1}, GfxEvent::MouseUp{2, 5, 6},
+                                        GfxEvent::MouseMove{20, 30}, GfxEvent::MouseDown{0, 20, 30},
+                                        GfxEvent::MouseMove{21, 31}, GfxEvent::MouseUp{0, 22, 32},
+                                        GfxEvent::WindowResized{800, 600}, GfxEvent::WindowClosed{}}));
+  // The lift does not move the stored pointer.
+  EXPECT_EQ(E->state().mouse_x, 21);
+  EXPECT_EQ(E->state().mouse_y, 31);
+  EXPECT_EQ(E->state().mouse_buttons, 0);
+  poll({RawWindowEvent::mouse_button(true, 9, 0, 0)});
+  EXPECT_EQ(E->state().mouse_buttons, 0b10);
+}
+
+TEST_F(EngineEvents, LineInputTakesKeysAndTextAndReportsTheLineLast) {
+  open();
+  start_line_input();
+  auto evs = poll({down("h", 11), RawWindowEvent::text_input("h"), down("é", 12),
+                   RawWindowEvent::text_input("é"), down("Backspace", 42), down("i", 13),
+                   RawWindowEvent::text_input("i"), down("Enter", 40), RawWindowEvent::mouse_move(1, 2)});
+  // No key events while typing; the completed line comes after every other event of the poll.
+  EXPECT_EQ(evs, (std::vector<GfxEvent>{GfxEvent::MouseMove{1, 2}, GfxEvent::LineInputComplete{"hi"}}));
+  EXPECT_FALSE(E->line_input().active);
+  EXPECT_FALSE(R->text_input_enabled());
+  // Releases of keys pressed during line input give nothing.
+  EXPECT_TRUE(poll({up("h", 11), up("Enter", 40)}).empty());
+
+  // Escape cancels and never reaches the program as a key.
+  start_line_input();
+  evs = poll({RawWindowEvent::text_input("abc"), down("Escape", 41)});
+  EXPECT_EQ(evs, (std::vector<GfxEvent>{GfxEvent::LineInputCancelled{}}));
+  EXPECT_EQ(E->line_input().text, "");
+
+  // Text typed while no line input runs is dropped.
+  EXPECT_TRUE(poll({RawWindowEvent::text_input("zz")}).empty());
+
+  // An empty line is still reported.
+  start_line_input();
+  evs = poll({down("Backspace", 42), down("KpEnter", 88)});
+  EXPECT_EQ(evs, (std::vector<GfxEvent>{GfxEvent::LineInputComplete{""}}));
+}
+
+TEST_F(EngineEvents, KeysHeldWhenLineInputStartsStillReportTheirRelease) {
+  auto evs = poll({down("Right", 79)});
+  EXPECT_EQ(evs, (std::vector<GfxEvent>{GfxEvent::KeyDown{"Right", 79, 0}}));
+  start_line_input();
+  evs = poll({up("Right", 79)});
+  EXPECT_EQ(evs, (std::vector<GfxEvent>{GfxEvent::KeyUp{"Right", 79, 0}}));
+}
+
+TEST(LineInputKeys, BackspaceRemovesWholeCharacters) {
+  LineInputState li;
+  EXPECT_EQ(li.handle_key("a"), LineInputState::KeyOutcome::Inactive);
+  li.active = true;
+  li.text = "aé";
+  EXPECT_EQ(li.handle_key("Backspace"), LineInputState::KeyOutcome::Consumed);
+  EXPECT_EQ(li.text, "a");
+  li.text = "";
+  EXPECT_EQ(li.handle_key("Backspace"), LineInputState::KeyOutcome::Consumed);
+  EXPECT_EQ(li.text, "");
+  li.text = "x";
+  EXPECT_EQ(li.handle_key("Return"), LineInputState::KeyOutcome::Completed);
+  EXPECT_EQ(li.completed, std::optional<std::string>("x"));
+}
+
+}  // namespace
+}  // namespace zv::gfx
