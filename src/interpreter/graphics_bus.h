@@ -1,40 +1,158 @@
-// GraphicsBus: the interpreter side of the graphics channel.
+// GraphicsBus: the interpreter side of the graphics engine. Everything a program draws or loads goes
+// through it as commands and requests on the graphics channel; it also keeps the little graphics state
+// the interpreter answers from without asking the engine (window, frame nesting, the asset hashes the
+// engine holds, scroll offsets, image names, mutation points and the palette). One bus per program run,
+// shared by every context of the run; each field has its own lock.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "builtins/filesystem.h"
 #include "core/channels.h"
 #include "core/value.h"
+#include "duraredovu/asset_cache.h"
+#include "interpreter/palette.h"
 #include "interpreter/tile_maps.h"
+#include "util/result.h"
 
 namespace zv::interpreter {
 
-// The interpreter side of the graphics channel, as far as the text statements need it. Until a screen
-// is opened (by the graphics statements) there is no window, and text goes to the main thread's
-// standard streams.
 class GraphicsBus {
  public:
-  GraphicsBus(std::shared_ptr<core::GfxChannel> channel, builtins::FileSystemRef fs)
-      : channel_(std::move(channel)), fs_(std::move(fs)) {}
-  // The default screen is opened by the graphics engine side once it exists; without one it is a no-op.
-  Status init_default_screen() { return {}; }
+  GraphicsBus(std::shared_ptr<core::GfxChannel> channel, builtins::FileSystemRef fs);
+  GraphicsBus(const GraphicsBus&) = delete;
+  GraphicsBus& operator=(const GraphicsBus&) = delete;
+
+  // ---- channel and flags ----
+  core::GfxChannel* channel() const { return channel_.get(); }
+  // Fire-and-forget send on the bus's channel (a run without a channel fails like a closed one).
+  Status send(gfx::GfxCommand command) const;
   bool has_window() const { return window_.load(std::memory_order_acquire); }
   void set_has_window(bool on) { window_.store(on, std::memory_order_release); }
-  core::GfxChannel* channel() const { return channel_.get(); }
-  std::optional<std::vector<core::Coord2D>> mutation_coords(std::string_view) const { return std::nullopt; }
-  // The loaded tile maps (CREATE MAP, the map builtins, FOR MAPDATA).
+  bool is_mobile() const { return mobile_.load(std::memory_order_acquire); }
+  bool in_frame() const;
+
+  // ---- frame bracket: one nesting depth for the whole run ----
+  // Fails with "Screen not initialized" before any window; the outermost call sends BeginFrame.
+  Status begin_auto_frame();
+  // Fails with "Not in a frame" at depth 0; the call that reaches 0 sends EndFrame.
+  Status end_auto_frame();
+
+  // ---- window requests (blocking) ----
+  // The 640x480 screen opened before a program's first statement; any reply is accepted.
+  Status init_default_screen();
+  Status create_window(std::uint32_t width, std::uint32_t height, float scale_x, float scale_y,
+                       std::string title, bool native);
+  Status create_text_window(std::uint32_t columns, std::uint32_t rows, float scale_x, float scale_y,
+                            bool modern);
+  // Applies one engine event to the bus state (mobile flag, cache manifest, mutation points).
+  void handle_event(const gfx::GfxEvent& event);
+
+  // ---- acknowledged requests (blocking) ----
+  Status create_shader(std::string name, std::string wgsl, std::map<std::string, std::uint64_t> param_slots,
+                       std::map<std::string, std::uint32_t> image_bindings,
+                       std::map<std::string, float> defaults);
+  Status set_layer_shader(std::uint8_t layer, std::optional<std::string> shader,
+                          std::map<std::string, float> params,
+                          std::map<std::string, std::string> image_params);
+  Status set_sprite_shader(std::uint16_t sprite, std::optional<std::string> shader,
+                           std::map<std::string, float> params,
+                           std::map<std::string, std::string> image_params);
+
+  // ---- asset uploads by content hash (blocking) ----
+  // `data` is Base64; the engine is first asked by hash alone when it is known to hold the content.
+  Status load_texture(std::string name, std::string data);
+  Status load_font(std::string name, std::string data);
+  Status load_sprite_sheet(std::string name, std::string data, std::uint32_t frame_width,
+                           std::uint32_t frame_height, std::optional<std::string> hash = std::nullopt);
+  // The image's (width, height); a size the engine leaves out is font_size.
+  Result<std::pair<std::uint32_t, std::uint32_t>> text_to_image(std::string text, std::string name,
+                                                                std::uint32_t font_size,
+                                                                std::optional<std::string> font_name);
+  Status to_sprite_sheet(std::string output_name, std::vector<std::string> source_images);
+  duraredovu::AssetCache& asset_cache() { return assets_; }
+
+  // ---- the loaded tile maps (CREATE MAP, the map builtins, FOR MAPDATA) ----
   TileMaps& tile_maps() { return tile_maps_; }
 
+  // ---- interpreter-side registries (image names match without regard to case) ----
+  void add_resource(std::string_view name);
+  bool resource_exists(std::string_view name) const;
+  void set_frame_count(std::string_view name, std::uint32_t count);
+  std::uint32_t frame_count(std::string_view name) const;  // 1 for a name never stored
+  void forget_image(std::string_view name);
+  void store_scroll(std::uint8_t layer, std::int32_t x, std::int32_t y);
+  std::pair<std::int32_t, std::int32_t> scroll(std::uint8_t layer) const;  // (0, 0) when never stored
+  std::optional<core::Coord2D> mutation_point(std::string_view name, std::uint64_t index) const;
+  std::optional<std::vector<core::Coord2D>> mutation_coords(std::string_view name) const;
+
+  // ---- palette ----
+  Palette& palette() { return palette_; }
+  // Loads "default.tvp" from the game folder when it exists; a failure only writes a warning.
+  void load_default_palette();
+  Status load_palette_file(std::string_view path);
+  // Applies the "colors" of a palette file to the palette and the engine.
+  Status apply_palette_json(std::string_view text);
+  // Puts the palette back to `saved` and sends SetPalette for every entry that changes.
+  void restore_palette(const PaletteColours& saved);
+
+  // ---- what the input state hears ----
+  // The input state (read by the input builtins) learns the screen size of each window SCREEN opens and
+  // the transition CLS starts on a layer through these hooks; unset hooks are skipped.
+  struct InputHooks {
+    std::function<void(std::uint32_t, std::uint32_t)> set_screen_size;
+    std::function<void(std::uint8_t, std::optional<std::string>)> set_transition;
+  };
+  void set_input_hooks(InputHooks hooks);
+  // The size of the last window SCREEN opened (the requested size, or the one the engine reported);
+  // absent before the first.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> screen_size() const;
+  // Records the transition effect now running on a layer (CLS).
+  void note_transition(std::uint8_t layer, std::optional<std::string> effect);
+
  private:
+  Result<gfx::GfxEvent> request(gfx::GfxCommand command) const;
+  enum class Upload { Texture, Font, SpriteSheet };
+  Status upload(Upload kind, std::string name, std::string data, std::optional<std::string> hash,
+                std::uint32_t frame_width, std::uint32_t frame_height);
+  void note_screen_size(std::uint32_t width, std::uint32_t height);
+
   std::shared_ptr<core::GfxChannel> channel_;
   builtins::FileSystemRef fs_;
   std::atomic<bool> window_{false};
+  std::atomic<bool> mobile_{false};
+
+  mutable std::mutex depth_mu_;
+  std::uint32_t depth_ = 0;
+
+  duraredovu::AssetCache assets_;
+
+  mutable std::mutex scroll_mu_;
+  std::map<std::uint8_t, std::pair<std::int32_t, std::int32_t>> scrolls_;
+  mutable std::mutex resource_mu_;
+  std::set<std::string> resources_;
+  mutable std::mutex frame_count_mu_;
+  std::map<std::string, std::uint32_t> frame_counts_;
+  mutable std::mutex mutation_mu_;
+  std::map<std::string, std::vector<core::Coord2D>, std::less<>> mutation_coords_;
+
+  Palette palette_;
   TileMaps tile_maps_;
+
+  mutable std::mutex screen_mu_;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> screen_size_;
+  InputHooks hooks_;
 };
 
 }  // namespace zv::interpreter

@@ -56,6 +56,21 @@ void serve_graphics(core::GfxChannelMain& gfx, std::istream& input, std::ostream
       }
       continue;
     }
+    // Without a window the drawing commands go nowhere, but a game may still open its screen.
+    if (const auto* cw = std::get_if<gfx::GfxCommand::CreateWindow>(&req.command.v)) {
+      gfx::GfxEvent::Ready ready;
+      if (!cw->native) {
+        ready.width = cw->width;
+        ready.height = cw->height;
+      }
+      ready.is_mobile = false;
+      (void)core::GfxChannelMain::reply(std::move(req.reply), gfx::GfxEvent(std::move(ready)));
+      continue;
+    }
+    if (req.command.is<gfx::GfxCommand::CreateTextWindow>()) {
+      (void)core::GfxChannelMain::reply(std::move(req.reply), gfx::GfxEvent(gfx::GfxEvent::Ready{}));
+      continue;
+    }
     gfx::GfxEvent::Error e;
     e.message = "There is no graphics engine in the headless runner";
     (void)core::GfxChannelMain::reply(std::move(req.reply), gfx::GfxEvent(std::move(e)));

@@ -1,0 +1,418 @@
+#include "interpreter/graphics_bus.h"
+
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "duraredovu/content_hash.h"
+#include "interpreter/gfx_event_text.h"
+
+namespace zv::interpreter {
+
+using gfx::GfxCommand;
+using gfx::GfxEvent;
+
+namespace {
+
+constexpr std::string_view kClosed = "sending on a closed channel";
+
+std::string unexpected(std::string_view operation, const GfxEvent& event) {
+  std::string s = "Unexpected response to ";
+  s += operation;
+  s += ": ";
+  s += event_debug_text(event);
+  return s;
+}
+
+// Judges the reply of a request that succeeds on Ack.
+Status expect_ack(const Result<GfxEvent>& reply, std::string_view operation) {
+  if (!reply.ok()) return err(reply.error());
+  if (reply->is<GfxEvent::Ack>()) return {};
+  if (const auto* e = reply->get<GfxEvent::Error>()) return err(e->message);
+  return err(unexpected(operation, *reply));
+}
+
+// The "[json.exception.parse_error.101] " prefix names the library, not the problem.
+std::string json_error_description(const std::exception& e) {
+  std::string_view what = e.what();
+  if (what.starts_with('[')) {
+    if (const auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
+  }
+  return std::string(what);
+}
+
+}  // namespace
+
+GraphicsBus::GraphicsBus(std::shared_ptr<core::GfxChannel> channel, builtins::FileSystemRef fs)
+    : channel_(std::move(channel)), fs_(std::move(fs)), palette_(default_palette_colours()) {}
+
+Status GraphicsBus::send(GfxCommand command) const {
+  if (!channel_) return err("GfxChannel send failed: " + std::string(kClosed));
+  return channel_->send(std::move(command));
+}
+
+Result<GfxEvent> GraphicsBus::request(GfxCommand command) const {
+  if (!channel_) return err("GfxChannel send_blocking failed: " + std::string(kClosed));
+  return channel_->send_blocking(std::move(command));
+}
+
+bool GraphicsBus::in_frame() const {
+  std::lock_guard lock(depth_mu_);
+  return depth_ != 0;
+}
+
+Status GraphicsBus::begin_auto_frame() {
+  if (!has_window()) return err("Screen not initialized");
+  // The lock is held across the send so that no other thread opens a frame in between.
+  std::lock_guard lock(depth_mu_);
+  const std::uint32_t old = depth_;
+  depth_ = old + 1;
+  if (old == 0) return send(GfxCommand::BeginFrame{});
+  return {};
+}
+
+Status GraphicsBus::end_auto_frame() {
+  {
+    std::lock_guard lock(depth_mu_);
+    if (depth_ == 0) return err("Not in a frame");
+    if (--depth_ != 0) return {};
+  }
+  return send(GfxCommand::EndFrame{});
+}
+
+Status GraphicsBus::init_default_screen() {
+  if (has_window()) return {};
+  GfxCommand::CreateWindow cw;
+  cw.title = "DododIDAVU";
+  cw.width = 640;
+  cw.height = 480;
+  auto reply = request(std::move(cw));
+  if (!reply.ok()) return err(reply.error());
+  set_has_window(true);
+  load_default_palette();
+  return {};
+}
+
+Status GraphicsBus::create_window(std::uint32_t width, std::uint32_t height, float scale_x, float scale_y,
+                                  std::string title, bool native) {
+  GfxCommand::CreateWindow cw;
+  cw.title = std::move(title);
+  cw.width = width;
+  cw.height = height;
+  cw.scale_x = scale_x;
+  cw.scale_y = scale_y;
+  cw.native = native;
+  auto reply = request(std::move(cw));
+  if (!reply.ok()) return err(reply.error());
+  const auto* ready = reply->get<GfxEvent::Ready>();
+  if (!ready) {
+    if (const auto* e = reply->get<GfxEvent::Error>()) return err(e->message);
+    return err(unexpected("CreateWindow", *reply));
+  }
+  if (ready->width && ready->height) {
+    width = *ready->width;
+    height = *ready->height;
+  }
+  handle_event(*reply);
+  set_has_window(true);
+  if (width != 0 && height != 0) note_screen_size(width, height);
+  load_default_palette();
+  return {};
+}
+
+Status GraphicsBus::create_text_window(std::uint32_t columns, std::uint32_t rows, float scale_x,
+                                       float scale_y, bool modern) {
+  GfxCommand::CreateTextWindow tw;
+  tw.columns = columns;
+  tw.rows = rows;
+  tw.scale_x = scale_x;
+  tw.scale_y = scale_y;
+  tw.modern = modern;
+  auto reply = request(std::move(tw));
+  if (!reply.ok()) return err(reply.error());
+  if (reply->is<GfxEvent::Ready>()) {
+    handle_event(*reply);
+    set_has_window(true);
+    load_default_palette();
+    return {};
+  }
+  if (reply->is<GfxEvent::WindowClosed>()) return err("Window closed");
+  if (const auto* e = reply->get<GfxEvent::Error>()) return err(e->message);
+  return err(unexpected("CreateTextWindow", *reply));
+}
+
+void GraphicsBus::handle_event(const GfxEvent& event) {
+  if (const auto* r = event.get<GfxEvent::Ready>()) {
+    if (r->is_mobile) mobile_.store(*r->is_mobile, std::memory_order_release);
+    if (r->cache_manifest) assets_.replace_all(*r->cache_manifest);
+  } else if (const auto* m = event.get<GfxEvent::MobileDetected>()) {
+    mobile_.store(m->is_mobile, std::memory_order_release);
+  } else if (const auto* c = event.get<GfxEvent::CacheManifest>()) {
+    assets_.replace_all(c->assets);
+  } else if (const auto* u = event.get<GfxEvent::MutationUpdate>()) {
+    std::vector<core::Coord2D> coords;
+    coords.reserve(u->coords.size());
+    for (const auto& p : u->coords) coords.push_back(core::Coord2D{p.x, p.y});
+    std::lock_guard lock(mutation_mu_);
+    mutation_coords_.insert_or_assign(u->var_name, std::move(coords));
+  }
+}
+
+Status GraphicsBus::create_shader(std::string name, std::string wgsl,
+                                  std::map<std::string, std::uint64_t> param_slots,
+                                  std::map<std::string, std::uint32_t> image_bindings,
+                                  std::map<std::string, float> defaults) {
+  GfxCommand::CreateShader c;
+  c.name = std::move(name);
+  c.wgsl = std::move(wgsl);
+  c.param_slots = std::move(param_slots);
+  c.image_bindings = std::move(image_bindings);
+  c.defaults = std::move(defaults);
+  return expect_ack(request(std::move(c)), "CreateShader");
+}
+
+Status GraphicsBus::set_layer_shader(std::uint8_t layer, std::optional<std::string> shader,
+                                     std::map<std::string, float> params,
+                                     std::map<std::string, std::string> image_params) {
+  GfxCommand::SetLayerShader c;
+  c.id = layer;
+  c.shader = std::move(shader);
+  c.params = std::move(params);
+  c.image_params = std::move(image_params);
+  return expect_ack(request(std::move(c)), "SetLayerShader");
+}
+
+Status GraphicsBus::set_sprite_shader(std::uint16_t sprite, std::optional<std::string> shader,
+                                      std::map<std::string, float> params,
+                                      std::map<std::string, std::string> image_params) {
+  GfxCommand::SetSpriteShader c;
+  c.id = sprite;
+  c.shader = std::move(shader);
+  c.params = std::move(params);
+  c.image_params = std::move(image_params);
+  return expect_ack(request(std::move(c)), "SetSpriteShader");
+}
+
+Status GraphicsBus::load_texture(std::string name, std::string data) {
+  return upload(Upload::Texture, std::move(name), std::move(data), std::nullopt, 0, 0);
+}
+
+Status GraphicsBus::load_font(std::string name, std::string data) {
+  return upload(Upload::Font, std::move(name), std::move(data), std::nullopt, 0, 0);
+}
+
+Status GraphicsBus::load_sprite_sheet(std::string name, std::string data, std::uint32_t frame_width,
+                                      std::uint32_t frame_height, std::optional<std::string> hash) {
+  return upload(Upload::SpriteSheet, std::move(name), std::move(data), std::move(hash), frame_width,
+                frame_height);
+}
+
+Status GraphicsBus::upload(Upload kind, std::string name, std::string data, std::optional<std::string> hash,
+                           std::uint32_t frame_width, std::uint32_t frame_height) {
+  const std::string_view operation = kind == Upload::Texture ? "LoadTexture"
+                                     : kind == Upload::Font  ? "LoadFont"
+                                                             : "LoadSpriteSheet";
+  if (kind != Upload::SpriteSheet || !hash) hash = duraredovu::content_hash_of_base64(data);
+  const bool cached = hash && assets_.contains(*hash);
+  auto build = [&](bool with_data) -> GfxCommand {
+    std::optional<std::string> payload;
+    if (with_data) payload = data;
+    switch (kind) {
+      case Upload::Texture:
+        return GfxCommand::LoadTexture{name, std::move(payload), hash};
+      case Upload::Font:
+        return GfxCommand::LoadFont{name, std::move(payload), hash};
+      case Upload::SpriteSheet:
+        break;
+    }
+    return GfxCommand::LoadSpriteSheet{name, std::move(payload), hash, frame_width, frame_height};
+  };
+
+  auto reply = request(build(!cached));
+  if (!reply.ok()) return err(reply.error());
+  if (const auto* loaded = reply->get<GfxEvent::ResourceLoaded>(); loaded && loaded->name == name) return {};
+  const bool resend = reply->is<GfxEvent::CacheMiss>() && (kind != Upload::SpriteSheet || cached);
+  if (resend) {
+    auto again = request(build(true));
+    if (!again.ok()) return err(again.error());
+    if (again->is<GfxEvent::ResourceLoaded>()) return {};
+    if (const auto* e = again->get<GfxEvent::Error>()) return err(e->message);
+    return err(unexpected(std::string(operation) + " retry", *again));
+  }
+  if (reply->is<GfxEvent::WindowClosed>()) return err("Window closed");
+  if (const auto* e = reply->get<GfxEvent::Error>()) return err(e->message);
+  return err(unexpected(operation, *reply));
+}
+
+Result<std::pair<std::uint32_t, std::uint32_t>> GraphicsBus::text_to_image(
+    std::string text, std::string name, std::uint32_t font_size, std::optional<std::string> font_name) {
+  GfxCommand::TextToImage c;
+  c.text = std::move(text);
+  c.name = name;
+  c.font_size = font_size;
+  c.font_name = std::move(font_name);
+  auto reply = request(std::move(c));
+  if (!reply.ok()) return err(reply.error());
+  if (const auto* loaded = reply->get<GfxEvent::ResourceLoaded>(); loaded && loaded->name == name)
+    return std::pair{loaded->width.value_or(font_size), loaded->height.value_or(font_size)};
+  if (reply->is<GfxEvent::WindowClosed>()) return err("Window closed");
+  if (const auto* e = reply->get<GfxEvent::Error>()) return err(e->message);
+  return err(unexpected("TextToImage", *reply));
+}
+
+Status GraphicsBus::to_sprite_sheet(std::string output_name, std::vector<std::string> source_images) {
+  GfxCommand::ToSpriteSheet c;
+  c.output_name = output_name;
+  c.source_images = std::move(source_images);
+  auto reply = request(std::move(c));
+  if (!reply.ok()) return err(reply.error());
+  if (const auto* loaded = reply->get<GfxEvent::ResourceLoaded>(); loaded && loaded->name == output_name)
+    return {};
+  if (reply->is<GfxEvent::WindowClosed>()) return err("Window closed");
+  if (const auto* e = reply->get<GfxEvent::Error>()) return err(e->message);
+  return err(unexpected("ToSpriteSheet", *reply));
+}
+
+// ---- registries ----
+
+void GraphicsBus::add_resource(std::string_view name) {
+  std::string key = core::to_upper(name);
+  std::lock_guard lock(resource_mu_);
+  resources_.insert(std::move(key));
+}
+
+bool GraphicsBus::resource_exists(std::string_view name) const {
+  const std::string key = core::to_upper(name);
+  std::lock_guard lock(resource_mu_);
+  return resources_.count(key) != 0;
+}
+
+void GraphicsBus::set_frame_count(std::string_view name, std::uint32_t count) {
+  std::string key = core::to_upper(name);
+  std::lock_guard lock(frame_count_mu_);
+  frame_counts_.insert_or_assign(std::move(key), count);
+}
+
+std::uint32_t GraphicsBus::frame_count(std::string_view name) const {
+  const std::string key = core::to_upper(name);
+  std::lock_guard lock(frame_count_mu_);
+  auto it = frame_counts_.find(key);
+  return it == frame_counts_.end() ? 1 : it->second;
+}
+
+void GraphicsBus::forget_image(std::string_view name) {
+  const std::string key = core::to_upper(name);
+  {
+    std::lock_guard lock(resource_mu_);
+    resources_.erase(key);
+  }
+  std::lock_guard lock(frame_count_mu_);
+  frame_counts_.erase(key);
+}
+
+void GraphicsBus::store_scroll(std::uint8_t layer, std::int32_t x, std::int32_t y) {
+  std::lock_guard lock(scroll_mu_);
+  scrolls_.insert_or_assign(layer, std::pair{x, y});
+}
+
+std::pair<std::int32_t, std::int32_t> GraphicsBus::scroll(std::uint8_t layer) const {
+  std::lock_guard lock(scroll_mu_);
+  auto it = scrolls_.find(layer);
+  return it == scrolls_.end() ? std::pair<std::int32_t, std::int32_t>{0, 0} : it->second;
+}
+
+std::optional<core::Coord2D> GraphicsBus::mutation_point(std::string_view name, std::uint64_t index) const {
+  std::lock_guard lock(mutation_mu_);
+  auto it = mutation_coords_.find(name);
+  if (it == mutation_coords_.end() || index >= it->second.size()) return std::nullopt;
+  return it->second[index];
+}
+
+std::optional<std::vector<core::Coord2D>> GraphicsBus::mutation_coords(std::string_view name) const {
+  std::lock_guard lock(mutation_mu_);
+  auto it = mutation_coords_.find(name);
+  if (it == mutation_coords_.end()) return std::nullopt;
+  return it->second;
+}
+
+// ---- palette ----
+
+void GraphicsBus::load_default_palette() {
+  if (!fs_ || !fs_->exists("default.tvp")) return;
+  if (auto st = load_palette_file("default.tvp"); !st.ok())
+    std::cerr << "[GraphicsBus] Warning: Failed to load default.tvp: " << st.error() << std::endl;
+}
+
+Status GraphicsBus::load_palette_file(std::string_view path) {
+  if (!fs_) return err("Failed to read palette file '" + std::string(path) + "': no file system");
+  auto text = fs_->read_text(path);
+  if (!text.ok()) return err("Failed to read palette file '" + std::string(path) + "': " + text.error());
+  return apply_palette_json(*text);
+}
+
+Status GraphicsBus::apply_palette_json(std::string_view text) {
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    return err("Failed to parse palette JSON: " + json_error_description(e));
+  }
+  const nlohmann::json* colours = nullptr;
+  if (doc.is_object()) {
+    auto it = doc.find("colors");
+    if (it != doc.end() && it->is_array()) colours = &*it;
+  }
+  if (!colours) return err("Palette file must have a 'colors' array");
+  std::size_t i = 0;
+  for (const auto& element : *colours) {
+    if (i >= 256) break;
+    const std::uint32_t c = palette_file_colour(element);
+    palette_.set_entry(static_cast<std::uint32_t>(i), c);
+    (void)send(GfxCommand::SetPalette{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(c >> 16),
+                                      static_cast<std::uint8_t>(c >> 8), static_cast<std::uint8_t>(c),
+                                      static_cast<std::uint8_t>(c >> 24)});
+    ++i;
+  }
+  return {};
+}
+
+void GraphicsBus::restore_palette(const PaletteColours& saved) {
+  for (std::uint8_t i : palette_.restore(saved)) {
+    const std::uint32_t c = saved[i];
+    (void)send(GfxCommand::SetPalette{i, static_cast<std::uint8_t>(c >> 16),
+                                      static_cast<std::uint8_t>(c >> 8), static_cast<std::uint8_t>(c),
+                                      static_cast<std::uint8_t>(c >> 24)});
+  }
+}
+
+// ---- input state ----
+
+void GraphicsBus::set_input_hooks(InputHooks hooks) {
+  std::lock_guard lock(screen_mu_);
+  hooks_ = std::move(hooks);
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> GraphicsBus::screen_size() const {
+  std::lock_guard lock(screen_mu_);
+  return screen_size_;
+}
+
+void GraphicsBus::note_screen_size(std::uint32_t width, std::uint32_t height) {
+  std::function<void(std::uint32_t, std::uint32_t)> hook;
+  {
+    std::lock_guard lock(screen_mu_);
+    screen_size_ = std::pair{width, height};
+    hook = hooks_.set_screen_size;
+  }
+  if (hook) hook(width, height);
+}
+
+void GraphicsBus::note_transition(std::uint8_t layer, std::optional<std::string> effect) {
+  std::function<void(std::uint8_t, std::optional<std::string>)> hook;
+  {
+    std::lock_guard lock(screen_mu_);
+    hook = hooks_.set_transition;
+  }
+  if (hook) hook(layer, std::move(effect));
+}
+
+}  // namespace zv::interpreter
