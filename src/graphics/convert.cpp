@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/error.h"
+#include "interpreter/exec.h"
 #include "interpreter/interpreter.h"
 
 namespace zv::graphics {
@@ -46,6 +47,21 @@ std::pair<std::int32_t, std::int32_t> point_i32(const core::Value& v) {
 std::pair<float, float> point_f32(const core::Value& v) {
   auto [x, y] = point_i32(v);
   return {static_cast<float>(x), static_cast<float>(y)};
+}
+
+std::vector<std::pair<float, float>> collect_point_values(const syntax::ExprList& exprs,
+                                                          interpreter::Interpreter& in) {
+  std::vector<std::pair<float, float>> out;
+  out.reserve(exprs.size());
+  for (const auto* e : exprs) out.push_back(point_f32(interpreter::eval_expression(*e, in)));
+  return out;
+}
+
+std::vector<std::int32_t> collect_i32_values(const syntax::ExprList& exprs, interpreter::Interpreter& in) {
+  std::vector<std::int32_t> out;
+  out.reserve(exprs.size());
+  for (const auto* e : exprs) out.push_back(to_i32(interpreter::eval_expression(*e, in)));
+  return out;
 }
 
 void send_in_frame(interpreter::Interpreter& in, gfx::GfxCommand command) {

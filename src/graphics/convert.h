@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/value.h"
 #include "gfx/commands.h"
+#include "syntax/ast.h"
 
 namespace zv::interpreter {
 class Interpreter;
@@ -29,6 +31,11 @@ float to_f32(const core::Value& v);
 std::pair<std::int32_t, std::int32_t> point_i32(const core::Value& v);
 // The same point as floats.
 std::pair<float, float> point_f32(const core::Value& v);
+
+// Evaluates each expression in order: its point_f32, or its to_i32.
+std::vector<std::pair<float, float>> collect_point_values(const syntax::ExprList& exprs,
+                                                          interpreter::Interpreter& in);
+std::vector<std::int32_t> collect_i32_values(const syntax::ExprList& exprs, interpreter::Interpreter& in);
 
 // Sends a drawing command inside an automatic frame: when no frame is open one is opened around the
 // command. Failures raise "Graphics error in Auto-frame begin/Draw/Auto-frame end".

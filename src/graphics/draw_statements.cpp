@@ -229,8 +229,7 @@ void exec_polygon(const syntax::Statement& s, Interpreter& in) {
       if (!pairs) return;
       uvs = std::move(*pairs);
     } else {
-      for (const auto* e : std::get<syntax::UvSource::Coords>(p.uv->source.node).coords)
-        uvs.push_back(point_f32(eval_expression(*e, in)));
+      uvs = collect_point_values(std::get<syntax::UvSource::Coords>(p.uv->source.node).coords, in);
     }
     transform_uvs(uvs, p.uv->transform, in);
     for (std::size_t i = 0; i < vertices.size() && i < uvs.size(); ++i) {
