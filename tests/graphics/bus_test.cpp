@@ -11,7 +11,7 @@
 #include "interpreter/gfx_event_text.h"
 #include "interpreter/graphics_bus.h"
 
-namespace zv::graphics::testing {
+namespace zv::graphics::bus_testing {
 namespace {
 
 using interpreter::GraphicsBus;
@@ -314,4 +314,4 @@ TEST(Conversions, SignedUnsignedAndSingle) {
 }
 
 }  // namespace
-}  // namespace zv::graphics::testing
+}  // namespace zv::graphics::bus_testing

@@ -23,7 +23,7 @@
 #include "interpreter/interpreter.h"
 #include "util/temp_dir.h"
 
-namespace zv::graphics::testing {
+namespace zv::graphics::bus_testing {
 
 using gfx::GfxCommand;
 using gfx::GfxEvent;
@@ -142,7 +142,7 @@ struct ProgramRun {
 };
 
 // A temporary game folder with a fake engine behind the graphics channel.
-class GraphicsProgramTest : public ::testing::Test {
+class EngineProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
     install_graphics();
@@ -192,4 +192,4 @@ class GraphicsProgramTest : public ::testing::Test {
   std::filesystem::path game_;
 };
 
-}  // namespace zv::graphics::testing
+}  // namespace zv::graphics::bus_testing

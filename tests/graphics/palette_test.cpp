@@ -9,7 +9,7 @@
 #include "fake_engine.h"
 #include "interpreter/graphics_bus.h"
 
-namespace zv::graphics::testing {
+namespace zv::graphics::bus_testing {
 namespace {
 
 using interpreter::parse_colour_text;
@@ -83,7 +83,7 @@ TEST(PaletteColours, SetEntryWrapsAndRestoreReportsChanges) {
   EXPECT_EQ(p.snapshot(), saved);
 }
 
-class PaletteFiles : public GraphicsProgramTest {
+class PaletteFiles : public EngineProgramTest {
  protected:
   void write(const std::string& name, const std::string& text) { std::ofstream(game_ / name) << text; }
 };
@@ -175,4 +175,4 @@ TEST_F(PaletteFiles, RestoreSendsOnlyChangedEntries) {
 }
 
 }  // namespace
-}  // namespace zv::graphics::testing
+}  // namespace zv::graphics::bus_testing

@@ -5,12 +5,12 @@
 
 #include "fake_engine.h"
 
-namespace zv::graphics::testing {
+namespace zv::graphics::bus_testing {
 namespace {
 
 using Names = std::vector<std::string>;
 
-class DrawingStatements : public GraphicsProgramTest {};
+class DrawingStatements : public EngineProgramTest {};
 
 TEST_F(DrawingStatements, PsetConvertsPointAndColour) {
   struct Case {
@@ -224,7 +224,7 @@ TEST_F(DrawingStatements, ClsEffectsAndOptions) {
   EXPECT_EQ(names(r.traffic).front(), "BeginFrame");
 }
 
-class LayerStatements : public GraphicsProgramTest {};
+class LayerStatements : public EngineProgramTest {};
 
 TEST_F(LayerStatements, CreateLayerConversions) {
   auto r = run("CREATE LAYER 258, -5.0, 10000000000.0\nCREATE LAYER -3.5, -1 \\ 1, 7\n");
@@ -301,7 +301,7 @@ TEST_F(LayerStatements, SetScrollStoresAndSendsInAFrame) {
                                      "SetScroll", "EndFrame"}));
 }
 
-class ScreenStatement : public GraphicsProgramTest {};
+class ScreenStatement : public EngineProgramTest {};
 
 TEST_F(ScreenStatement, ModesSizesAndTitles) {
   struct Case {
@@ -377,4 +377,4 @@ TEST_F(ScreenStatement, DefaultScreenAcceptsAnyReply) {
 }
 
 }  // namespace
-}  // namespace zv::graphics::testing
+}  // namespace zv::graphics::bus_testing

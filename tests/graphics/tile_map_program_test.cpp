@@ -163,7 +163,9 @@ TEST_F(GraphicsProgramTest, GamepadStatementsSendTheirCommandsUnbracketed) {
       seen.push_back("other command " + std::to_string(c.tag()));
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"on", "on", "off", "A=SPACE", "1=2.5", "=STRASSE"}));
-  EXPECT_TRUE(r.requests.empty());
+  // The only request is the default screen every run opens before its first statement.
+  ASSERT_EQ(r.requests.size(), 1u);
+  EXPECT_TRUE(r.requests[0].is<gfx::GfxCommand::CreateWindow>());
 }
 
 }  // namespace
