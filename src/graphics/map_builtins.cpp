@@ -75,7 +75,8 @@ Value position_to_tile(BuiltinHost& host, Args a) {
   const std::int32_t x = kColumn ? p : 0, y = kColumn ? 0 : p;
   std::optional<std::pair<std::int32_t, std::int32_t>> cell;
   if constexpr (kScreen) {
-    cell = maps(host).screen_to_tile(layer, x, y, {});
+    interpreter::GraphicsBus& bus = interp(host).graphics_bus();
+    cell = bus.tile_maps().screen_to_tile(layer, x, y, [&bus](std::uint8_t l) { return bus.scroll(l); });
   } else {
     cell = maps(host).world_to_tile(layer, x, y);
   }
@@ -83,10 +84,42 @@ Value position_to_tile(BuiltinHost& host, Args a) {
   return integer(kColumn ? cell->first : cell->second);
 }
 
+Value get_scroll(BuiltinHost& host, Args a) {
+  const auto [x, y] = interp(host).graphics_bus().scroll(layer_or_current(host, a, 0));
+  return Value(core::Coordinate{{static_cast<double>(x), static_cast<double>(y)}});
+}
+
+Value mutation_count(BuiltinHost&, Args a) {
+  const core::Mutation* m = a.empty() ? nullptr : a[0].as_mutation();
+  return integer(m ? static_cast<std::int64_t>(m->coords.size()) : 0);
+}
+
+// MUTATIONPOINTX and MUTATIONPOINTY: a registered mutation answers from the points the engine last
+// reported for its name; otherwise, or when that list is too short, from the value's own points.
+template <bool kX>
+Value mutation_point(BuiltinHost& host, Args a) {
+  const core::Mutation* m = a.empty() ? nullptr : a[0].as_mutation();
+  if (!m) return integer(0);
+  const std::uint64_t index = a.size() > 1 ? index_arg(a[1]) : 0;
+  if (m->registered && m->name) {
+    if (auto p = interp(host).graphics_bus().mutation_point(*m->name, index)) return integer(kX ? p->x : p->y);
+  }
+  if (index >= m->coords.size()) return integer(0);
+  const core::Coord2D& p = m->coords[static_cast<std::size_t>(index)];
+  return integer(kX ? p.x : p.y);
+}
+
 }  // namespace
 
+const std::vector<std::string_view>& map_builtin_names() {
+  static const std::vector<std::string_view> names{
+      "MAPWIDTH", "MAPHEIGHT",     "MAPTILE",       "MAPMETA$",  "MAPTILEX",       "MAPTILEY",      "MAPWORLDTILEX",
+      "MAPWORLDTILEY", "GETSCROLL", "MUTATIONCOUNT", "MUTATIONPOINTX", "MUTATIONPOINTY"};
+  return names;
+}
+
 builtins::BuiltinFn map_builtin(std::string_view name) {
-  static const std::array<std::pair<std::string_view, Value (*)(BuiltinHost&, Args)>, 8> table{{
+  static const std::array<std::pair<std::string_view, Value (*)(BuiltinHost&, Args)>, 12> table{{
       {"MAPWIDTH", map_width},
       {"MAPHEIGHT", map_height},
       {"MAPTILE", map_tile},
@@ -95,6 +128,10 @@ builtins::BuiltinFn map_builtin(std::string_view name) {
       {"MAPTILEY", position_to_tile<true, false>},
       {"MAPWORLDTILEX", position_to_tile<false, true>},
       {"MAPWORLDTILEY", position_to_tile<false, false>},
+      {"GETSCROLL", get_scroll},
+      {"MUTATIONCOUNT", mutation_count},
+      {"MUTATIONPOINTX", mutation_point<true>},
+      {"MUTATIONPOINTY", mutation_point<false>},
   }};
   for (const auto& [n, fn] : table)
     if (n == name) return fn;

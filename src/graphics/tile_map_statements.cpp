@@ -49,13 +49,21 @@ void exec_create_map(const syntax::Statement& s, Interpreter& in) {
   interpreter::GraphicsBus& bus = in.graphics_bus();
   interpreter::MapLoadServices services;
   services.files = &in.file_system();
+  services.load_sprite_sheet = [&bus](const std::string& name, const std::string& data, std::uint32_t frame_width,
+                                      std::uint32_t frame_height) {
+    return bus.load_sprite_sheet(name, data, frame_width, frame_height);
+  };
   if (core::GfxChannel* channel = bus.channel())
     services.send = [channel](gfx::GfxCommand cmd) { return channel->send(std::move(cmd)); };
   const auto [width, height] = in.screen_size();
   services.screen_width = width;
   services.screen_height = height;
-  if (auto st = bus.tile_maps().create_map(request, services); !st.ok())
+  if (auto st = bus.tile_maps().create_map(request, services); !st.ok()) {
     core::raise_graphics_error(in, "CREATE MAP", st.error());
+    return;
+  }
+  // The innermost open SCENE destroys the layer when it ends.
+  in.scene_track_layer(request.layer);
 }
 
 void exec_for_mapdata(const syntax::Statement& s, Interpreter& in) {

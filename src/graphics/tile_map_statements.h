@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "builtins/function.h"
 
@@ -16,5 +17,7 @@ void install_gamepad_statements();
 // MUTATIONPOINTX ...), or an empty function for any other name. The host a body receives must be the
 // interpreter::Interpreter running the program: these bodies read its graphics bus.
 builtins::BuiltinFn map_builtin(std::string_view name);
+// The names map_builtin answers.
+const std::vector<std::string_view>& map_builtin_names();
 
 }  // namespace zv::graphics

@@ -147,6 +147,52 @@ TEST_F(MapProgram, ForMapDataNeedsARange) {
   EXPECT_EQ(r.printed, "");
 }
 
+TEST_F(MapProgram, TheTilesetIsUploadedUnderItsWrittenNameFromTheMapsFolder) {
+  write("maps/tiles.png", "tile bytes");
+  auto r = run("CREATE MAP(\"maps/level.json\") AS LAYER 1\n");
+  EXPECT_TRUE(r.errors.empty());
+  std::vector<gfx::GfxCommand::LoadSpriteSheet> sheets;
+  for (const auto& q : r.requests)
+    if (const auto* s = std::get_if<gfx::GfxCommand::LoadSpriteSheet>(&q.v)) sheets.push_back(*s);
+  ASSERT_EQ(sheets.size(), 1u);
+  const auto* sheet = &sheets[0];
+  EXPECT_EQ(sheet->name, "tiles.png");
+  EXPECT_EQ(sheet->data, "dGlsZSBieXRlcw==");
+  EXPECT_EQ(sheet->frame_width, 32u);
+  EXPECT_EQ(sheet->frame_height, 16u);
+  // The refused upload only warns: the map is still sent.
+  EXPECT_EQ(r.sent<gfx::GfxCommand::CreateTilemap>().size(), 1u);
+}
+
+TEST_F(MapProgram, ScreenPositionsFollowTheCurrentLayersScroll) {
+  auto r = run(
+      "CREATE MAP(\"maps/level.json\") AS LAYER 0\n"
+      "PRINT GETSCROLL()\nPRINT MAPTILEX(100)\n"
+      "SET SCROLL 50, -20\n"
+      "PRINT GETSCROLL()\nPRINT GETSCROLL(0)\nPRINT GETSCROLL(256)\nPRINT GETSCROLL(3)\n"
+      "PRINT MAPTILEX(100)\nPRINT MAPTILEY(3)\nPRINT MAPWORLDTILEX(100)\n",
+      register_map_builtins);
+  EXPECT_TRUE(r.errors.empty()) << r.errors.front().dump();
+  EXPECT_EQ(r.printed, "(0, 0)\n3\n(50, -20)\n(50, -20)\n(50, -20)\n(0, 0)\n4\n-1\n3\n");
+}
+
+TEST_F(GraphicsProgramTest, MutationPointsPreferTheEnginesListOfARegisteredMutation) {
+  auto r = run(
+      "PRINT MUTATIONCOUNT(M)\nPRINT MUTATIONPOINTX(M, 1)\nPRINT MUTATIONPOINTY(M, 1)\nPRINT MUTATIONPOINTX(M, 0)\n"
+      "PRINT MUTATIONPOINTX(M, 2)\nPRINT MUTATIONPOINTX(M, -1)\n"
+      "PRINT MUTATIONCOUNT(N)\nPRINT MUTATIONPOINTY(N, 0)\nPRINT MUTATIONPOINTY(N, 1)\n"
+      "PRINT MUTATIONCOUNT(5)\nPRINT MUTATIONPOINTX(\"M\", 0)\n",
+      [](interpreter::Interpreter& in) {
+        register_map_builtins(in);
+        in.set_variable("M", core::Value(core::Mutation{{{1, 2}}, "M", true}));
+        in.set_variable("N", core::Value(core::Mutation{{{3, 4}}, "N", false}));
+        in.graphics_bus().handle_event(gfx::GfxEvent(gfx::GfxEvent::MutationUpdate{"M", {{5, 6}, {7, 8}}}));
+        in.graphics_bus().handle_event(gfx::GfxEvent(gfx::GfxEvent::MutationUpdate{"N", {{9, 9}, {9, 9}}}));
+      });
+  EXPECT_TRUE(r.errors.empty()) << r.errors.front().dump();
+  EXPECT_EQ(r.printed, "1\n7\n8\n5\n0\n0\n1\n4\n0\n0\n0\n");
+}
+
 TEST_F(GraphicsProgramTest, GamepadStatementsSendTheirCommandsUnbracketed) {
   auto r =
       run("GAMEPAD ON\nGAMEPAD ON\nGAMEPAD OFF\n"
