@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "builtins/host.h"
+#include "builtins/json.h"
 #include "builtins/modules.h"
 
 namespace zv::builtins {
@@ -44,6 +45,21 @@ Value load_text(BuiltinHost& host, Args a) {
   return Value(std::move(text).value());
 }
 
+Value load_json(BuiltinHost& host, Args a) {
+  auto text = host.file_system().read_text(name_of(a[0]));
+  if (!text.ok()) {
+    host.raise_runtime_error("LOADJSON", text.error(), std::nullopt);
+    return Value(core::Object::new_shared());
+  }
+  auto value = parse_json_value(*text);
+  if (!value.ok()) {
+    host.raise_runtime_error("LOADJSON", "JSON parse error: " + value.error(),
+                             "Check that the file contains valid JSON");
+    return Value(core::Object::new_shared());
+  }
+  return std::move(value).value();
+}
+
 Value as_array(BuiltinHost& host, Args a) {
   const std::string name = name_of(a[0]);
   auto values = host.file_handles().data_block_values(name);
@@ -62,8 +78,13 @@ BuiltinFn fileio_builtin(std::string_view name) {
     Value (*fn)(BuiltinHost&, Args);
   };
   static constexpr Entry kBodies[] = {
-      {"EOF", eof},          {"LOADTEXT", load_text}, {"FILEEXISTS", file_exists},
-      {"ASARRAY", as_array}, {"ISOPEN", is_open},     {"LOC", loc},
+      {"EOF", eof},
+      {"LOADTEXT", load_text},
+      {"LOADJSON", load_json},
+      {"FILEEXISTS", file_exists},
+      {"ASARRAY", as_array},
+      {"ISOPEN", is_open},
+      {"LOC", loc},
       {"LOF", lof},
   };
   for (const auto& e : kBodies)

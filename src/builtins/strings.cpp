@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "builtins/host.h"
+#include "builtins/json.h"
 #include "builtins/modules.h"
 #include "builtins/number_text.h"
 #include "builtins/string_match.h"
@@ -261,6 +262,9 @@ Value regex(BuiltinHost&, Args a) {
   return Value(std::int64_t{RE2::PartialMatch(text, re) ? 1 : 0});
 }
 
+Value serialize(BuiltinHost&, Args a) { return Value(value_to_json(a[0])); }
+Value deserialize(BuiltinHost&, Args a) { return json_text_to_value(text_of(a[0])); }
+
 }  // namespace
 
 BuiltinFn string_builtin(std::string_view name) {
@@ -269,18 +273,31 @@ BuiltinFn string_builtin(std::string_view name) {
     Value (*fn)(BuiltinHost&, Args);
   };
   static constexpr Entry kBodies[] = {
-      {"LEN", len},          {"LEFT$", left},
-      {"RIGHT$", right},     {"MID$", mid},
-      {"CHR$", chr},         {"ASC", asc},
-      {"INSTR", instr},      {"TRIM$", trim},
-      {"LTRIM$", ltrim},     {"RTRIM$", rtrim},
-      {"UCASE$", ucase},     {"LCASE$", lcase},
-      {"SPACE$", space},     {"STRING$", string_repeat},
-      {"REPLACE$", replace}, {"STR$", str},
-      {"VAL", val},          {"HEX$", hex},
-      {"OCT$", oct},         {"SPLIT$", split},
-      {"JOIN$", join},       {"MATCH", match},
+      {"LEN", len},
+      {"LEFT$", left},
+      {"RIGHT$", right},
+      {"MID$", mid},
+      {"CHR$", chr},
+      {"ASC", asc},
+      {"INSTR", instr},
+      {"TRIM$", trim},
+      {"LTRIM$", ltrim},
+      {"RTRIM$", rtrim},
+      {"UCASE$", ucase},
+      {"LCASE$", lcase},
+      {"SPACE$", space},
+      {"STRING$", string_repeat},
+      {"REPLACE$", replace},
+      {"STR$", str},
+      {"VAL", val},
+      {"HEX$", hex},
+      {"OCT$", oct},
+      {"SPLIT$", split},
+      {"JOIN$", join},
+      {"MATCH", match},
       {"REGEX", regex},
+      {"SERIALIZE$", serialize},
+      {"DESERIALIZE$", deserialize},
   };
   for (const auto& e : kBodies)
     if (e.name == name) return e.fn;

@@ -54,6 +54,38 @@ TEST_F(FileBuiltins, LoadTextOfAMissingFileRaisesAndGivesTheEmptyText) {
   EXPECT_FALSE(host_->errors[0].hint.has_value());
 }
 
+TEST_F(FileBuiltins, LoadJson) {
+  std::ofstream(game_ / "ok.json") << " {\"a\": 1, \"b\": [2.5, \"x\"]}\n";
+  std::ofstream(game_ / "bad.json") << "abc";
+  const Value ok = call("LOADJSON", Value("ok.json"));
+  ASSERT_NE(ok.as_object(), nullptr) << ok.debug_text();
+  std::optional<Value> a;
+  ok.as_object()->inspect([&](const core::FieldMap& fields) {
+    if (auto it = fields.find("a"); it != fields.end()) a = it->second;
+  });
+  ASSERT_TRUE(a && a->is_integer());
+  EXPECT_EQ(a->to_integer(), 1);
+  EXPECT_TRUE(host_->errors.empty());
+
+  struct Failure {
+    const char* file;
+    const char* message_start;
+    std::optional<std::string> hint;
+  };
+  for (const auto& f : {Failure{"bad.json", "JSON parse error: ", "Check that the file contains valid JSON"},
+                        Failure{"none.json", "Cannot read 'none.json'", std::nullopt}}) {
+    host_->errors.clear();
+    const Value v = call("LOADJSON", Value(f.file));
+    ASSERT_NE(v.as_object(), nullptr) << f.file;
+    EXPECT_EQ(v.as_object()->size(), 0u);
+    ASSERT_EQ(host_->errors.size(), 1u) << f.file;
+    EXPECT_EQ(host_->errors[0].keyword, "LOADJSON");
+    EXPECT_EQ(host_->errors[0].message.rfind(f.message_start, 0), 0u) << host_->errors[0].message;
+    EXPECT_GT(host_->errors[0].message.size(), std::string_view(f.message_start).size());
+    EXPECT_EQ(host_->errors[0].hint, f.hint);
+  }
+}
+
 TEST_F(FileBuiltins, FileExistsNeverRaises) {
   std::ofstream(game_ / "7") << "x";
   const std::vector<std::pair<Value, std::int64_t>> cases = {

@@ -364,7 +364,27 @@ TEST(StringBuiltins, RegularExpressions) {
   });
 }
 
-TEST(StringBuiltins, EveryStringBodyExceptTheJsonOnesIsAnswered) {
+TEST(StringBuiltins, SerializeAndDeserialize) {
+  FakeHost host;
+  for (const Value& v : {S("line\nbreak \"q\" tab\t"), I(-42), F(2.5)}) {
+    const Value text = str_call(host, "SERIALIZE$", {v});
+    ASSERT_TRUE(text.is_string());
+    const Value back = str_call(host, "DESERIALIZE$", {text});
+    EXPECT_EQ(back.kind(), v.kind()) << text.display();
+    EXPECT_TRUE(back.equals(v)) << text.display();
+  }
+  EXPECT_EQ(str_call(host, "SERIALIZE$", {S("a\"b")}).display(), "\"a\\\"b\"");
+  // A whole Float comes back as an Integer; blank text as ""; text that is not JSON as itself, trimmed.
+  EXPECT_TRUE(str_call(host, "DESERIALIZE$", {str_call(host, "SERIALIZE$", {F(3.0)})}).is_integer());
+  expect_cases({
+      {"DESERIALIZE$", {S(" \t\n")}, S("")},
+      {"DESERIALIZE$", {S("  not json ")}, S("not json")},
+      {"DESERIALIZE$", {S("[1,]")}, S("[1,]")},
+  });
+  EXPECT_TRUE(host.errors.empty());
+}
+
+TEST(StringBuiltins, EveryStringBodyIsAnswered) {
   for (const char* name : {"LEN",    "LEFT$",  "RIGHT$", "MID$",   "CHR$",   "ASC",     "INSTR",    "TRIM$",
                            "LTRIM$", "RTRIM$", "UCASE$", "LCASE$", "SPACE$", "STRING$", "REPLACE$", "STR$",
                            "VAL",    "HEX$",   "OCT$",   "SPLIT$", "JOIN$",  "MATCH",   "REGEX"})
