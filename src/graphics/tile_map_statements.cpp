@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "builtins/catalogue.h"
 #include "core/error.h"
 #include "interpreter/exec.h"
 #include "interpreter/interpreter.h"
@@ -49,8 +50,8 @@ void exec_create_map(const syntax::Statement& s, Interpreter& in) {
   interpreter::GraphicsBus& bus = in.graphics_bus();
   interpreter::MapLoadServices services;
   services.files = &in.file_system();
-  services.load_sprite_sheet = [&bus](const std::string& name, const std::string& data, std::uint32_t frame_width,
-                                      std::uint32_t frame_height) {
+  services.load_sprite_sheet = [&bus](const std::string& name, const std::string& data,
+                                      std::uint32_t frame_width, std::uint32_t frame_height) {
     return bus.load_sprite_sheet(name, data, frame_width, frame_height);
   };
   if (core::GfxChannel* channel = bus.channel())
@@ -101,6 +102,10 @@ void exec_for_mapdata(const syntax::Statement& s, Interpreter& in) {
 void install_tile_map_statements() {
   interpreter::set_statement_handler(syntax::KindIndex::CreateMap, exec_create_map);
   interpreter::set_statement_handler(syntax::KindIndex::ForMapData, exec_for_mapdata);
+  // The map, scroll and mutation-point builtins answer from the bus; they replace the catalogue's
+  // neutral bodies for every run from now on.
+  for (std::string_view name : map_builtin_names())
+    (void)builtins::set_builtin_override(name, map_builtin(name));
 }
 
 }  // namespace zv::graphics

@@ -100,21 +100,25 @@ std::string_view trim(std::string_view s) {
 }
 
 std::uint32_t hex_colour(std::string_view digits) {
-  std::string r, g, b, a;
+  // "#abc" doubles each digit; "#rrggbb" and "#rrggbbaa" are read as they stand.
+  char expanded[8];
+  std::size_t n = 0;
   if (digits.size() == 3) {
-    r = std::string(2, digits[0]);
-    g = std::string(2, digits[1]);
-    b = std::string(2, digits[2]);
+    for (char c : digits) {
+      expanded[n++] = c;
+      expanded[n++] = c;
+    }
   } else if (digits.size() == 6 || digits.size() == 8) {
-    r = digits.substr(0, 2);
-    g = digits.substr(2, 2);
-    b = digits.substr(4, 2);
-    if (digits.size() == 8) a = digits.substr(6, 2);
+    for (char c : digits) expanded[n++] = c;
   } else {
     return rgb(0, 0, 0);
   }
-  const std::uint32_t alpha = a.empty() ? 255 : hex_byte(a).value_or(255);
-  return rgb(hex_byte(r).value_or(0), hex_byte(g).value_or(0), hex_byte(b).value_or(0), alpha);
+  const std::string_view d(expanded, n);
+  const auto byte_at = [&](std::size_t i, std::uint32_t fallback) {
+    return hex_byte(d.substr(i, 2)).value_or(fallback);
+  };
+  const std::uint32_t alpha = n == 8 ? byte_at(6, 255) : 255;
+  return rgb(byte_at(0, 0), byte_at(2, 0), byte_at(4, 0), alpha);
 }
 
 std::uint32_t decimal_colour(std::string_view text, bool with_alpha) {

@@ -12,12 +12,9 @@ namespace {
 
 using testing::GraphicsProgramTest;
 
-const char* const kMapBuiltins[] = {"MAPWIDTH", "MAPHEIGHT", "MAPTILE",       "MAPMETA$",
-                                    "MAPTILEX", "MAPTILEY",  "MAPWORLDTILEX", "MAPWORLDTILEY"};
-
 // Registers the map builtins in the run's function registry.
 void register_map_builtins(interpreter::Interpreter& in) {
-  for (const char* name : kMapBuiltins)
+  for (std::string_view name : map_builtin_names())
     in.functions().register_builtin(builtins::BuiltinFunction::make(name, {}, map_builtin(name), true));
 }
 
@@ -165,20 +162,21 @@ TEST_F(MapProgram, TheTilesetIsUploadedUnderItsWrittenNameFromTheMapsFolder) {
 }
 
 TEST_F(MapProgram, ScreenPositionsFollowTheCurrentLayersScroll) {
-  auto r = run(
-      "CREATE MAP(\"maps/level.json\") AS LAYER 0\n"
-      "PRINT GETSCROLL()\nPRINT MAPTILEX(100)\n"
-      "SET SCROLL 50, -20\n"
-      "PRINT GETSCROLL()\nPRINT GETSCROLL(0)\nPRINT GETSCROLL(256)\nPRINT GETSCROLL(3)\n"
-      "PRINT MAPTILEX(100)\nPRINT MAPTILEY(3)\nPRINT MAPWORLDTILEX(100)\n",
-      register_map_builtins);
+  auto r =
+      run("CREATE MAP(\"maps/level.json\") AS LAYER 0\n"
+          "PRINT GETSCROLL()\nPRINT MAPTILEX(100)\n"
+          "SET SCROLL 50, -20\n"
+          "PRINT GETSCROLL()\nPRINT GETSCROLL(0)\nPRINT GETSCROLL(256)\nPRINT GETSCROLL(3)\n"
+          "PRINT MAPTILEX(100)\nPRINT MAPTILEY(3)\nPRINT MAPWORLDTILEX(100)\n",
+          register_map_builtins);
   EXPECT_TRUE(r.errors.empty()) << r.errors.front().dump();
   EXPECT_EQ(r.printed, "(0, 0)\n3\n(50, -20)\n(50, -20)\n(50, -20)\n(0, 0)\n4\n-1\n3\n");
 }
 
 TEST_F(GraphicsProgramTest, MutationPointsPreferTheEnginesListOfARegisteredMutation) {
   auto r = run(
-      "PRINT MUTATIONCOUNT(M)\nPRINT MUTATIONPOINTX(M, 1)\nPRINT MUTATIONPOINTY(M, 1)\nPRINT MUTATIONPOINTX(M, 0)\n"
+      "PRINT MUTATIONCOUNT(M)\nPRINT MUTATIONPOINTX(M, 1)\nPRINT MUTATIONPOINTY(M, 1)\nPRINT "
+      "MUTATIONPOINTX(M, 0)\n"
       "PRINT MUTATIONPOINTX(M, 2)\nPRINT MUTATIONPOINTX(M, -1)\n"
       "PRINT MUTATIONCOUNT(N)\nPRINT MUTATIONPOINTY(N, 0)\nPRINT MUTATIONPOINTY(N, 1)\n"
       "PRINT MUTATIONCOUNT(5)\nPRINT MUTATIONPOINTX(\"M\", 0)\n",
@@ -190,7 +188,8 @@ TEST_F(GraphicsProgramTest, MutationPointsPreferTheEnginesListOfARegisteredMutat
         in.graphics_bus().handle_event(gfx::GfxEvent(gfx::GfxEvent::MutationUpdate{"N", {{9, 9}, {9, 9}}}));
       });
   EXPECT_TRUE(r.errors.empty()) << r.errors.front().dump();
-  EXPECT_EQ(r.printed, "1\n7\n8\n5\n0\n0\n1\n4\n0\n0\n0\n");
+  // Reading M gives the engine's two points, so MUTATIONCOUNT counts them.
+  EXPECT_EQ(r.printed, "2\n7\n8\n5\n0\n0\n1\n4\n0\n0\n0\n");
 }
 
 TEST_F(GraphicsProgramTest, GamepadStatementsSendTheirCommandsUnbracketed) {

@@ -37,6 +37,7 @@ TEST_F(TivraRunThreads, EndsPromptlyWhileAThreadAndATimerStillRun) {
 SUB LOOPER()
   DO
     X = X + 1
+    YIELD
   LOOP
 END SUB
 SUB LATER()

@@ -135,7 +135,9 @@ WriterFile file(std::string path, std::string content) {
 // The friendly line that the runner prints for an import error.
 std::string friendly(const std::string& raw) { return core::friendly_import_error(raw) + "\n"; }
 
-// What a game that loads and runs without a window prints on standard error.
+// What a game that loads and starts prints first on standard error. These tests have no display, so
+// a game that starts then stops on its window request with the engine error (exit status 1).
+constexpr const char* kNoEngine = "[native] Failed to create GfxEngine: ";
 const std::string kRuns =
     "[tivraplayer] Warning: Failed to initialize audio: no audio engine in this build\n"
     "[tivraplayer] Splash skipped (--no-splash flag)\n";
@@ -169,8 +171,13 @@ TEST_F(LocalRunnerRun, FolderMessages) {
   };
   for (const auto& c : cases) {
     RunResult r = run({"--no-splash", c.arg});
-    EXPECT_EQ(r.code, c.want == kRuns ? 0 : 1) << c.arg;
-    EXPECT_EQ(r.err, c.want) << c.arg;
+    EXPECT_EQ(r.code, 1) << c.arg;
+    if (c.want == kRuns) {
+      EXPECT_EQ(r.err.rfind(c.want, 0), 0u) << c.arg << ": " << r.err;
+      EXPECT_NE(r.err.find(kNoEngine), std::string::npos) << c.arg << ": " << r.err;
+    } else {
+      EXPECT_EQ(r.err, c.want) << c.arg;
+    }
   }
   EXPECT_TRUE(tmp_is_empty());
 }
@@ -230,8 +237,9 @@ TEST_F(LocalRunnerRun, TemporaryFolderIsRemovedOnEveryPath) {
     RunResult r = run({"--no-splash", p});
     const bool runs = c.want.size() >= kRuns.size() &&
                       c.want.compare(c.want.size() - kRuns.size(), kRuns.size(), kRuns) == 0;
-    EXPECT_EQ(r.code, runs ? 0 : 1) << c.name;
+    EXPECT_EQ(r.code, 1) << c.name;
     EXPECT_EQ(r.err.rfind(c.want, 0), 0u) << c.name << ": " << r.err;
+    EXPECT_EQ(r.err.find(kNoEngine) != std::string::npos, runs) << c.name << ": " << r.err;
     EXPECT_TRUE(tmp_is_empty()) << c.name;
   }
   EXPECT_FALSE(fs::exists(root() / "evil.bas"));
