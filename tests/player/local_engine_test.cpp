@@ -52,6 +52,29 @@ TEST(LocalGame, WithoutADisplayTheGameStopsWithTheEngineError) {
   EXPECT_NE(player.err().find("[native] Failed to create GfxEngine: "), std::string::npos) << player.err();
 }
 
+TEST(LocalGame, WithoutADisplayThePlayerPrintsTheEngineErrorAndEndsPromptly) {
+  auto dir = TempDir::create("zv-nodisplay-");
+  ASSERT_TRUE(dir.ok());
+  // The game would draw forever once it had a window.
+  std::ofstream(dir->path() / "main.bas") << "SCREEN 320, 240\n"
+                                             "DO\n"
+                                             "  PSET (1, 1), 4\n"
+                                             "  YIELD\n"
+                                             "LOOP\n";
+  for (const bool splash : {false, true}) {
+    std::vector<std::string> args;
+    if (!splash) args.push_back("--no-splash");
+    args.push_back(dir->path().string());
+    testing::PlayerProcess player(std::string(ZV_BINARY_DIR) + "/zovuveviduz", args,
+                                  {"DISPLAY", "WAYLAND_DISPLAY"}, {"SDL_AUDIODRIVER=dummy"});
+    ASSERT_TRUE(player.started());
+    const auto code = player.wait_for(std::chrono::seconds(30));
+    ASSERT_TRUE(code.has_value()) << "the player did not end; stderr:\n" << player.err();
+    EXPECT_EQ(*code, 1) << player.err();
+    EXPECT_NE(player.err().find("[native] Failed to create GfxEngine: "), std::string::npos) << player.err();
+  }
+}
+
 TEST(LocalGame, ParseErrorsNameTheFileAndLine) {
   auto dir = TempDir::create("zv-parse-");
   ASSERT_TRUE(dir.ok());

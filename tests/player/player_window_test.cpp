@@ -1,0 +1,213 @@
+// The player end to end on a private X server: games draw with the real engine and the window's
+// pixels are read back from the X server.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "player/player_process.h"
+#include "support/xvfb.h"
+// Last: the X11 headers define macros (Status, None, Bool ...) that clash with other code.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef Status
+#undef None
+#undef Bool
+#undef Success
+
+namespace zv::player {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Rgb {
+  std::uint8_t r = 0, g = 0, b = 0;
+  friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Rgb& c) {
+  return os << "(" << int(c.r) << ", " << int(c.g) << ", " << int(c.b) << ")";
+}
+
+// The contents of the first mapped top-level window of the given size, as rows of pixels.
+struct Shot {
+  int width = 0, height = 0;
+  std::vector<Rgb> pixels;
+  Rgb at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+  // Whether the colour appears within `radius` pixels of (x, y).
+  bool near(int x, int y, Rgb c, int radius = 1) const {
+    for (int dy = -radius; dy <= radius; ++dy)
+      for (int dx = -radius; dx <= radius; ++dx) {
+        const int px = x + dx, py = y + dy;
+        if (px >= 0 && py >= 0 && px < width && py < height && at(px, py) == c) return true;
+      }
+    return false;
+  }
+};
+
+std::optional<Shot> window_shot(int width, int height) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return std::nullopt;
+  std::optional<Shot> out;
+  ::Window root_ret = 0, parent_ret = 0, *children = nullptr;
+  unsigned int n = 0;
+  if (XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent_ret, &children, &n)) {
+    for (unsigned int i = 0; i < n && !out; ++i) {
+      XWindowAttributes a;
+      if (!XGetWindowAttributes(d, children[i], &a)) continue;
+      if (a.map_state != IsViewable || a.width != width || a.height != height) continue;
+      XImage* img = XGetImage(d, children[i], 0, 0, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+      if (!img) continue;
+      Shot s;
+      s.width = width;
+      s.height = height;
+      s.pixels.reserve(static_cast<size_t>(width) * height);
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+          const unsigned long p = XGetPixel(img, x, y);
+          s.pixels.push_back({static_cast<std::uint8_t>((p & img->red_mask) >> 16),
+                              static_cast<std::uint8_t>((p & img->green_mask) >> 8),
+                              static_cast<std::uint8_t>(p & img->blue_mask)});
+        }
+      XDestroyImage(img);
+      out = std::move(s);
+    }
+    if (children) XFree(children);
+  }
+  XCloseDisplay(d);
+  return out;
+}
+
+class PlayerWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { xvfb_ = new testing::Xvfb(1024, 768); }
+  static void TearDownTestSuite() {
+    delete xvfb_;
+    xvfb_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(xvfb_ && xvfb_->ok()) << "Xvfb did not start";
+    auto dir = TempDir::create("zv-window-");
+    ASSERT_TRUE(dir.ok());
+    dir_.emplace(std::move(dir).value());
+  }
+
+  // Starts the player on a game with this source.
+  std::unique_ptr<testing::PlayerProcess> start(const std::string& source, bool splash = false) {
+    std::ofstream(dir_->path() / "main.bas") << source;
+    std::vector<std::string> args;
+    if (!splash) args.push_back("--no-splash");
+    args.push_back(dir_->path().string());
+    return std::make_unique<testing::PlayerProcess>(std::string(ZV_BINARY_DIR) + "/zovuveviduz", args,
+                                                    std::set<std::string>{"EGL_PLATFORM", "WAYLAND_DISPLAY"},
+                                                    std::vector<std::string>{"SDL_AUDIODRIVER=dummy"});
+  }
+
+  // Takes screenshots of the game's window until `ready` holds for one (or time runs out).
+  static std::optional<Shot> wait_for(testing::PlayerProcess& player,
+                                      const std::function<bool(const Shot&)>& ready,
+                                      std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::optional<Shot> last;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (player.wait_for(std::chrono::milliseconds(0))) break;  // the player ended
+      last = window_shot(640, 480);
+      if (last && ready(*last)) return last;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return std::nullopt;
+  }
+
+  static testing::Xvfb* xvfb_;
+  std::optional<TempDir> dir_;
+};
+testing::Xvfb* PlayerWindow::xvfb_ = nullptr;
+
+constexpr Rgb kBlue{0, 0, 170};       // palette 1
+constexpr Rgb kRed{170, 0, 0};        // palette 4
+constexpr Rgb kGreen{0, 170, 0};      // palette 2
+constexpr Rgb kYellow{255, 255, 85};  // palette 14
+constexpr Rgb kWhite{255, 255, 255};  // palette 15
+constexpr Rgb kChosen{12, 200, 99};   // palette 200, set by the game
+
+const char* kShapes =
+    "SCREEN 640, 480\n"
+    "PALETTE 200, 12, 200, 99\n"
+    "CLS 1\n"
+    "PSET (10, 10), 4\n"
+    "PSET (11, 10), 200\n"
+    "LINE (20, 40)-(120, 40), 2\n"
+    "LINE (200, 200)-(260, 260), 14, BF\n"
+    "LINE (300, 200)-(360, 260), 15, B\n"
+    "CIRCLE (500, 300), 50, 15\n"
+    "DO\n"
+    "  YIELD\n"
+    "LOOP\n";
+
+void expect_shapes(const Shot& s) {
+  EXPECT_EQ(s.at(10, 10), kRed);
+  EXPECT_EQ(s.at(11, 10), kChosen);
+  EXPECT_EQ(s.at(5, 5), kBlue);
+  EXPECT_TRUE(s.near(70, 40, kGreen));
+  EXPECT_EQ(s.at(70, 60), kBlue);
+  EXPECT_EQ(s.at(230, 230), kYellow);  // a filled box
+  EXPECT_EQ(s.at(200, 200), kYellow);
+  EXPECT_EQ(s.at(190, 190), kBlue);
+  EXPECT_TRUE(s.near(300, 230, kWhite));  // an outlined box: edges drawn, inside clear
+  EXPECT_TRUE(s.near(360, 230, kWhite));
+  EXPECT_EQ(s.at(330, 230), kBlue);
+  EXPECT_TRUE(s.near(550, 300, kWhite));  // the circle's outline, its centre untouched
+  EXPECT_TRUE(s.near(500, 250, kWhite));
+  EXPECT_EQ(s.at(500, 300), kBlue);
+}
+
+TEST_F(PlayerWindow, ShapesInPaletteColoursReachTheWindow) {
+  auto player = start(kShapes);
+  ASSERT_TRUE(player->started());
+  auto shot = wait_for(*player, [](const Shot& s) { return s.at(10, 10) == kRed && s.at(5, 5) == kBlue; });
+  ASSERT_TRUE(shot) << "no frame with the drawing appeared; stderr:\n" << player->err();
+  expect_shapes(*shot);
+}
+
+TEST_F(PlayerWindow, TheGameRunsAfterTheSplash) {
+  auto player = start(kShapes, /*splash=*/true);
+  ASSERT_TRUE(player->started());
+  auto shot = wait_for(*player, [](const Shot& s) { return s.at(10, 10) == kRed && s.at(5, 5) == kBlue; });
+  ASSERT_TRUE(shot) << "the game's frame never appeared; stderr:\n" << player->err();
+  expect_shapes(*shot);
+  EXPECT_NE(player->err().find("[tivraplayer] Splash complete, starting game"), std::string::npos);
+}
+
+TEST_F(PlayerWindow, LayersAndFramesStackInTheWindow) {
+  auto player = start(
+      "SCREEN 640, 480\n"
+      "CLS 1\n"
+      "LINE (150, 150)-(249, 249), 2, BF\n"
+      "CREATE LAYER 1, 640, 480\n"
+      "SET LAYER 1\n"
+      "CLS -1\n"
+      "LINE (100, 100)-(199, 199), 4, BF\n"
+      "CREATE LAYER 2, 640, 480\n"
+      "SET LAYER 2\n"
+      "BEGIN FRAME\n"
+      "CLS -1\n"
+      "LINE (300, 300)-(339, 339), 14, BF\n"
+      "END FRAME\n"
+      "DO\n"
+      "  YIELD\n"
+      "LOOP\n");
+  ASSERT_TRUE(player->started());
+  auto shot =
+      wait_for(*player, [](const Shot& s) { return s.at(320, 320) == kYellow && s.at(120, 120) == kRed; });
+  ASSERT_TRUE(shot) << "no frame with the layers appeared; stderr:\n" << player->err();
+  EXPECT_EQ(shot->at(5, 5), kBlue);        // layer 0 shows where the layers above are clear
+  EXPECT_EQ(shot->at(175, 175), kRed);     // layer 1 covers layer 0
+  EXPECT_EQ(shot->at(225, 225), kGreen);   // layer 0 alone
+  EXPECT_EQ(shot->at(320, 320), kYellow);  // drawn inside BEGIN/END FRAME on layer 2
+}
+
+}  // namespace
+}  // namespace zv::player
