@@ -7,6 +7,7 @@
 
 #include "builtins/argless.h"
 #include "builtins/catalogue.h"
+#include "builtins/input_state.h"
 #include "util/utf8.h"
 
 namespace zv::interpreter {
@@ -22,6 +23,10 @@ std::unique_ptr<Interpreter> Interpreter::create(InterpreterOptions options) {
     shared->file_system = std::make_shared<builtins::SandboxFs>(std::move(options.game_dir));
   }
   shared->graphics_bus = std::make_shared<GraphicsBus>(std::move(options.gfx_channel), shared->file_system);
+  // The window size and the transitions the graphics statements start are what the input builtins
+  // report (SCREENWIDTH, the pointer position scale, transition queries).
+  shared->graphics_bus->set_input_hooks(
+      {builtins::InputState::set_screen_size, builtins::InputState::set_transition});
   shared->audio_channel = std::move(options.audio_channel);
   shared->system_channel = std::move(options.system_channel);
   shared->variables = core::VariableRegistry::create();
@@ -60,6 +65,8 @@ std::unique_ptr<Interpreter> Interpreter::fork_context() const {
 }
 
 Interpreter::~Interpreter() = default;
+
+std::string Interpreter::last_key() const { return builtins::InputState::last_key(); }
 
 std::optional<std::string> Interpreter::pop_state() {
   if (state_stack_.empty()) return std::nullopt;
@@ -199,12 +206,12 @@ std::size_t Interpreter::scene_depth() const {
   return scene_stack_.size();
 }
 
-#define ZV_SCENE_TRACK(signature, statement)  \
-  void Interpreter::signature {               \
-    std::lock_guard lock(scene_mu_);          \
-    if (scene_stack_.empty()) return;         \
-    SceneFrame& f = scene_stack_.back();      \
-    statement;                                \
+#define ZV_SCENE_TRACK(signature, statement) \
+  void Interpreter::signature {              \
+    std::lock_guard lock(scene_mu_);         \
+    if (scene_stack_.empty()) return;        \
+    SceneFrame& f = scene_stack_.back();     \
+    statement;                               \
   }
 ZV_SCENE_TRACK(scene_track_image(const std::string& name), f.images.push_back(name))
 ZV_SCENE_TRACK(scene_track_sprite(std::uint16_t sprite), f.sprites.push_back(sprite))

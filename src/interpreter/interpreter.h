@@ -92,7 +92,7 @@ struct RunShared {
   std::shared_ptr<EventRegistry> events = std::make_shared<EventRegistry>();
   std::shared_ptr<PatternRegistry> patterns = std::make_shared<PatternRegistry>();
   std::shared_ptr<BehaviorWorld> world = std::make_shared<EmptyBehaviorWorld>();
-  bool trace = false;                              // VIDEREZEV_IDARA, read once per run
+  bool trace = false;  // VIDEREZEV_IDARA, read once per run
 };
 
 class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErrorHost {
@@ -175,6 +175,7 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   std::size_t state_depth() const { return state_stack_.size(); }
   bool in_current_state() const override;
   bool has_window() const override { return shared_->graphics_bus->has_window(); }
+  std::string last_key() const override;
   void set_context_name(std::string name) { context_name_ = std::move(name); }
   const std::optional<std::string>& context_name() const { return context_name_; }
 
