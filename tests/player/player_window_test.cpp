@@ -90,9 +90,23 @@ class PlayerWindow : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_TRUE(xvfb_ && xvfb_->ok()) << "Xvfb did not start";
+    ASSERT_TRUE(server_answers()) << "the private X server does not accept connections";
     auto dir = TempDir::create("zv-window-");
     ASSERT_TRUE(dir.ok());
     dir_.emplace(std::move(dir).value());
+  }
+
+  // Waits (up to ten seconds) until a client can connect to the private X server.
+  static bool server_answers() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (Display* d = XOpenDisplay(nullptr)) {
+        XCloseDisplay(d);
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
   }
 
   // Starts the player on a game with this source.
@@ -101,9 +115,19 @@ class PlayerWindow : public ::testing::Test {
     std::vector<std::string> args;
     if (!splash) args.push_back("--no-splash");
     args.push_back(dir_->path().string());
-    return std::make_unique<testing::PlayerProcess>(std::string(ZV_BINARY_DIR) + "/zovuveviduz", args,
-                                                    std::set<std::string>{"EGL_PLATFORM", "WAYLAND_DISPLAY"},
-                                                    std::vector<std::string>{"SDL_AUDIODRIVER=dummy"});
+    // When many X servers start at once, SDL in the child now and then fails to reach this one and
+    // the player ends at once with its no-display error; start it again then (a few times at most).
+    std::unique_ptr<testing::PlayerProcess> player;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      player =
+          std::make_unique<testing::PlayerProcess>(std::string(ZV_BINARY_DIR) + "/zovuveviduz", args,
+                                                   std::set<std::string>{"EGL_PLATFORM", "WAYLAND_DISPLAY"},
+                                                   std::vector<std::string>{"SDL_AUDIODRIVER=dummy"});
+      if (!player->started() || !player->wait_for(std::chrono::seconds(2)) ||
+          player->err().find("no display is available") == std::string::npos)
+        break;
+    }
+    return player;
   }
 
   // Takes screenshots of the game's window until `ready` holds for one (or time runs out).
