@@ -2,6 +2,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <utility>
 
@@ -74,7 +75,13 @@ class GameInterpreter final : public ProgramInterpreter {
   // instead of overflowing the calling thread's stack.
   static void run_with_deep_stack(const std::shared_ptr<const syntax::Program>& program,
                                   interpreter::Interpreter& in) {
-    interpreter::InterpreterThread thread([&] { interpreter::run_program(program, in); });
+    interpreter::InterpreterThread thread([&] {
+      interpreter::run_program(program, in);
+      // Timers, CALL THREAD threads and the playback thread are told to stop with the program; wait
+      // for them here, while the frame loop still serves the channels they may be blocked on, so none
+      // is left running when the player exits.
+      (void)in.end_context_threads(std::chrono::seconds(5));
+    });
     thread.join();
   }
 
