@@ -154,3 +154,35 @@ TEST_F(TextBuiltinGame, LoadTextOfAMissingFileEndsTheProgram) {
 
 }  // namespace
 }  // namespace zv
+
+namespace zv {
+namespace {
+
+// SAVEJSON writes what LOADJSON reads back: kinds, nesting, escaped texts and field names.
+TEST_F(TextBuiltinGame, SaveJsonAndLoadJsonRoundTrip) {
+  auto r = run_game(
+      "DIM p AS Thing\n"
+      "p.title = \"say \" + CHR$(34) + \"hi\" + CHR$(34) + CHR$(10) + \"\\\\\"\n"
+      "p.count = 3\n"
+      "p.ratio = 0.25\n"
+      "DIM a(2) AS INTEGER\n"
+      "a(0) = 1\n"
+      "a(1) = 300\n"
+
+      "p.items = a\n"
+      "SAVEJSON \"p.json\", p\n"
+      "q = LOADJSON(\"p.json\")\n"
+      "OPEN \"out.txt\" FOR OUTPUT AS #1\n"
+      "PRINT #1, q.title = p.title; q.count; q.ratio; LEN(q.title)\n"
+      "PRINT #1, SERIALIZE$(q) = SERIALIZE$(p); q.items(1)\n"
+      "CLOSE #1\n");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::ifstream in(game_ / "out.txt", std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  EXPECT_EQ(ss.str(), "1 3 0.25 11\n1 300");
+}
+
+}  // namespace
+}  // namespace zv
