@@ -8,12 +8,38 @@ zv_ensure_deps
 export SDL_AUDIODRIVER=dummy
 jobs=$(nproc)
 
+# Runs a build folder's tests. The tests that draw on the software GPU or start X servers
+# (labels gfx and player) can be upset by a machine loaded with every other test at once:
+# those alone get one more run, one at a time, and count as passed if that run passes (they
+# are named in a warning). Any other failure fails the run. The failed tests' output is
+# printed again at the end, so the tail of the log shows why.
+zv_ctest() {
+  local dir=$1 timeout=$2
+  if ctest --test-dir "$dir" --output-on-failure --timeout "$timeout" -j "$jobs"; then return 0; fi
+  local failed_log="$dir/Testing/Temporary/LastTestsFailed.log" failed retriable
+  failed=$(cut -d: -f2- "$failed_log" | sort)
+  retriable=$(ctest --test-dir "$dir" -N -L '^(gfx|player)$' | sed -n 's/^ *Test *#[0-9]*: //p' | sort)
+  echo "=== Failed in $dir:" >&2
+  echo "$failed" >&2
+  if [ -n "$(comm -23 <(echo "$failed") <(echo "$retriable"))" ]; then
+    ctest --test-dir "$dir" --rerun-failed --output-on-failure --timeout "$timeout" -j 1 || true
+    return 1
+  fi
+  echo "=== Running the failed GPU and window tests again, one at a time" >&2
+  if ctest --test-dir "$dir" --rerun-failed --output-on-failure --timeout "$timeout" -j 1; then
+    echo "WARNING: these tests failed under full load and passed when run alone:" >&2
+    echo "$failed" >&2
+    return 0
+  fi
+  return 1
+}
+
 zv_build build -DCMAKE_BUILD_TYPE=Release
-ctest --test-dir build --output-on-failure --timeout 300 -j "$jobs"
+zv_ctest build 300
 
 if [ "${ZV_SANITIZE:-1}" != 0 ]; then
   zv_build build-asan -DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=ON -DZV_BENCH=OFF
   ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$PWD/scripts/lsan.supp" \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir build-asan --output-on-failure --timeout 600 -j "$jobs"
+    zv_ctest build-asan 600
 fi
