@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/value.h"
@@ -39,6 +40,15 @@ struct WorldStep {
   std::vector<FrameEvent> frame_events;
 };
 
+// One element of FOR COLLISIONS' list: a pair of sprites (boundary empty) or a sprite touching a
+// boundary (other is -1, boundary the boundary's tag).
+struct CollisionEntry {
+  std::uint16_t id = 0;
+  std::int32_t other = -1;
+  std::string boundary;
+  friend bool operator==(const CollisionEntry&, const CollisionEntry&) = default;
+};
+
 // Implementations lock their own state; every operation may be called from any context's thread.
 class BehaviorWorld {
  public:
@@ -61,6 +71,17 @@ class BehaviorWorld {
   virtual void set_alpha(std::uint16_t sprite, double alpha) = 0;
   virtual void set_tag(std::uint16_t sprite, const std::string& tag) = 0;
   virtual void remove_sprite(std::uint16_t sprite) = 0;
+
+  // The queries below answer as a world without sprites unless a world overrides them.
+  // Ids of the sprites whose tag equals `tag` byte for byte.
+  virtual std::vector<std::uint16_t> sprite_ids_with_tag(const std::string& tag) const {
+    (void)tag;
+    return {};
+  }
+  // Every pair of sprites that collide.
+  virtual std::vector<std::pair<std::uint16_t, std::uint16_t>> collisions_of() const { return {}; }
+  // The pairs of collisions_of with an empty boundary, then every sprite touching a boundary.
+  virtual std::vector<CollisionEntry> collision_pairs() const { return {}; }
 };
 
 // A world without sprites: steps report nothing.

@@ -14,6 +14,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "builtins/input_state.h"
 #include "builtins/number_text.h"
 #include "interpreter/expression_lists.h"
 #include "interpreter/runtime.h"
@@ -731,6 +732,45 @@ void exec_for(const stmt::For& f, Interpreter& in) {
   in.clear_exit_for();
 }
 
+// FOR id IN SPRITES(tag): the list is taken once, so sprites the body creates or removes do not change it.
+void exec_for_sprites(const stmt::ForSprites& f, Interpreter& in) {
+  const std::string tag = eval_expression(*f.tag, in).display();
+  if (in.has_ended()) return;
+  const std::vector<std::uint16_t> ids = in.world().sprite_ids_with_tag(tag);
+  for (const std::uint16_t id : ids) {
+    if (in.should_stop()) break;
+    in.set_variable(f.variable, Value(std::int64_t{id}));
+    if (in.has_ended()) break;
+    execute_block(f.body, in);
+    if (body_abandoned(in)) break;
+  }
+  in.clear_exit_for();
+}
+
+// FOR COLLISIONS(a, b): colliding sprite pairs; with a third variable also every sprite touching a
+// boundary (b is -1, the third variable the boundary's name).
+void exec_for_collisions(const stmt::ForCollisions& f, Interpreter& in) {
+  std::vector<CollisionEntry> entries;
+  if (f.boundary_variable) {
+    entries = in.world().collision_pairs();
+  } else {
+    const auto pairs = in.world().collisions_of();
+    entries.reserve(pairs.size());
+    for (const auto& [a, b] : pairs) entries.push_back(CollisionEntry{a, b, {}});
+  }
+  for (auto& e : entries) {
+    if (in.should_stop()) break;
+    in.set_variable(f.first_variable, Value(std::int64_t{e.id}));
+    if (!in.has_ended()) in.set_variable(f.second_variable, Value(std::int64_t{e.other}));
+    if (f.boundary_variable && !in.has_ended())
+      in.set_variable(*f.boundary_variable, Value(std::move(e.boundary)));
+    if (in.has_ended()) break;
+    execute_block(f.body, in);
+    if (body_abandoned(in)) break;
+  }
+  in.clear_exit_for();
+}
+
 void delay_ms(double ms, Interpreter& in) {
   if (!(ms > 0)) return;
   using clock = std::chrono::steady_clock;
@@ -747,7 +787,18 @@ void delay_ms(double ms, Interpreter& in) {
 void exec_pause(Interpreter& in) {
   in.reset_yield_budget();
   if (in.graphics_bus().has_window()) {
-    // Key-state polling belongs to the input subsystem; without it there is nothing to wait for.
+    // A key already held when PAUSE starts does not end it: wait for every key to be released, then
+    // for a new press.
+    while (builtins::InputState::held_key_count() != 0) {
+      if (in.should_stop()) return;
+      sleep_ms(16);
+    }
+    while (builtins::InputState::held_key_count() == 0) {
+      if (in.should_stop()) return;
+      sleep_ms(16);
+    }
+    // The key that ended the pause is not read again by INKEY$.
+    builtins::InputState::clear_last_key();
     return;
   }
   std::fputs("Press Enter to continue...", stdout);
@@ -961,6 +1012,11 @@ void end_top_level(Interpreter& in) {
   in.set_ended();
 }
 
+[[gnu::noinline]] void ask_debugger(Debugger& debugger, const Statement& s, Interpreter& in) {
+  StatementLocation where{s.source_file ? s.source_file : in.current_file(), s.line, s.column};
+  if (debugger.should_break(where, in)) debugger.on_break(s, in);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------
@@ -969,6 +1025,9 @@ void end_top_level(Interpreter& in) {
 void execute_statement(const Statement& s, Interpreter& in) {
   in.set_location(s.line, s.column);
   if (s.source_file) in.set_current_file(s.source_file);
+  // Asked before the checks below, so the debugger also sees statements that will not run.
+  if (Debugger* debugger = in.debugger()) [[unlikely]]
+    ask_debugger(*debugger, s, in);
   if (in.should_stop()) return;
   auto& shared = in.shared();
   const std::uint64_t count = shared.statement_counter.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -1141,7 +1200,8 @@ void execute_statement(const Statement& s, Interpreter& in) {
       sleep_ms(16);
       break;
     case 35:
-      break;  // DEBUGGER without an attached debugger
+      if (Debugger* debugger = in.debugger()) debugger->on_break(s, in);
+      break;
     case 36:
       exec_randomize((*s.as<stmt::Randomize>()), in);
       break;
@@ -1234,6 +1294,12 @@ void execute_statement(const Statement& s, Interpreter& in) {
     }
     case 55:
       end_top_level(in);
+      break;
+    case 103:
+      exec_for_sprites((*s.as<stmt::ForSprites>()), in);
+      break;
+    case 104:
+      exec_for_collisions((*s.as<stmt::ForCollisions>()), in);
       break;
     case 132:  // TIVRANET block
     case 133:  // SYNC
@@ -1364,7 +1430,8 @@ static_assert(kind_at<0, syntax::KindIndex::Assignment> && kind_at<7, syntax::Ki
               kind_at<22, syntax::KindIndex::SetState> && kind_at<23, syntax::KindIndex::Dim> &&
               kind_at<29, syntax::KindIndex::Queue> && kind_at<37, syntax::KindIndex::Cooldown> &&
               kind_at<44, syntax::KindIndex::Label> && kind_at<45, syntax::KindIndex::DataBlock> &&
-              kind_at<55, syntax::KindIndex::End> && kind_at<132, syntax::KindIndex::TivranetBlock> &&
-              kind_at<135, syntax::KindIndex::CallHost> && kind_at<137, syntax::KindIndex::StopHost> &&
-              kind_at<148, syntax::KindIndex::ForPurchase>);
+              kind_at<55, syntax::KindIndex::End> && kind_at<103, syntax::KindIndex::ForSprites> &&
+              kind_at<104, syntax::KindIndex::ForCollisions> &&
+              kind_at<132, syntax::KindIndex::TivranetBlock> && kind_at<135, syntax::KindIndex::CallHost> &&
+              kind_at<137, syntax::KindIndex::StopHost> && kind_at<148, syntax::KindIndex::ForPurchase>);
 }  // namespace zv::interpreter

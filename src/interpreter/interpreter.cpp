@@ -54,6 +54,7 @@ std::unique_ptr<Interpreter> Interpreter::create(InterpreterOptions options) {
 std::unique_ptr<Interpreter> Interpreter::fork_context() const {
   std::unique_ptr<Interpreter> child(new Interpreter());
   child->shared_ = shared_;
+  child->debugger_ = debugger_;
   child->current_layer_ = current_layer_;
   child->saved_screen_layer_ = saved_screen_layer_;
   {

@@ -28,6 +28,7 @@
 #include "core/value.h"
 #include "interpreter/behavior_world.h"
 #include "interpreter/chacha.h"
+#include "interpreter/debugger.h"
 #include "interpreter/graphics_bus.h"
 #include "interpreter/pattern.h"
 #include "interpreter/runtime.h"
@@ -217,6 +218,13 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
     if (file.get() != current_file_.get()) current_file_ = file;
   }
   std::optional<core::SourceLocation> current_location() const override;
+  const std::shared_ptr<const std::string>& current_file() const { return current_file_; }
+
+  // ---- debugger ----
+  // Attaches (or with null detaches) the debugger asked before every statement; the previous one is
+  // released. Children forked afterwards share it. Set it before the context runs, or from its thread.
+  void set_debugger(std::shared_ptr<Debugger> debugger) { debugger_ = std::move(debugger); }
+  Debugger* debugger() const { return debugger_.get(); }
 
   // ---- variables ----
   Value get_variable(const std::string& name);
@@ -295,6 +303,7 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   std::unordered_map<std::string, std::uint64_t> cooldowns_;
   std::uint32_t line_ = 0, column_ = 0;
   std::shared_ptr<const std::string> current_file_;
+  std::shared_ptr<Debugger> debugger_;
   mutable std::shared_mutex text_mu_;
   std::map<std::uint8_t, TextState> text_states_;
   std::uint8_t current_layer_ = 0, saved_screen_layer_ = 0;

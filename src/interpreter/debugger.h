@@ -1,0 +1,37 @@
+// Debugger: what the executor asks of an attached debugger. A debug adapter implements it and attaches
+// it to the first context of a run with Interpreter::set_debugger; every child context made afterwards
+// (timers, threads, event handlers, playback) shares the same debugger.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace zv::syntax {
+struct Statement;
+}
+
+namespace zv::interpreter {
+
+class Interpreter;
+
+// Where a statement stands in the source; file is null when the statement carries no file name.
+struct StatementLocation {
+  std::shared_ptr<const std::string> file;
+  std::uint64_t line = 0;
+  std::uint64_t column = 0;
+};
+
+// Both calls come from the thread of the context that reaches the statement; contexts run concurrently,
+// so an implementation guards its own state.
+class Debugger {
+ public:
+  virtual ~Debugger() = default;
+  // Asked before every statement any context reaches, also those that will not run (after END, after an
+  // error or once the window is closed): whether to stop there (breakpoints, stepping, pause requests).
+  virtual bool should_break(const StatementLocation& location, Interpreter& in) = 0;
+  // Stops at the statement and serves the debugger until it resumes; also called by DEBUGGER.
+  virtual void on_break(const syntax::Statement& statement, Interpreter& in) = 0;
+};
+
+}  // namespace zv::interpreter
