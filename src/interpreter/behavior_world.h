@@ -82,6 +82,8 @@ class BehaviorWorld {
   virtual std::vector<std::pair<std::uint16_t, std::uint16_t>> collisions_of() const { return {}; }
   // The pairs of collisions_of with an empty boundary, then every sprite touching a boundary.
   virtual std::vector<CollisionEntry> collision_pairs() const { return {}; }
+  // Removes every boundary (BOUNDARY CLEAR).
+  virtual void clear_boundaries() {}
 };
 
 // A world without sprites: steps report nothing.

@@ -1301,6 +1301,9 @@ void execute_statement(const Statement& s, Interpreter& in) {
     case 104:
       exec_for_collisions((*s.as<stmt::ForCollisions>()), in);
       break;
+    case 112:  // BOUNDARY CLEAR
+      in.world().clear_boundaries();
+      break;
     case 132:  // TIVRANET block
     case 133:  // SYNC
     case 136:  // STOP PLAYER
@@ -1432,6 +1435,7 @@ static_assert(kind_at<0, syntax::KindIndex::Assignment> && kind_at<7, syntax::Ki
               kind_at<44, syntax::KindIndex::Label> && kind_at<45, syntax::KindIndex::DataBlock> &&
               kind_at<55, syntax::KindIndex::End> && kind_at<103, syntax::KindIndex::ForSprites> &&
               kind_at<104, syntax::KindIndex::ForCollisions> &&
+              kind_at<112, syntax::KindIndex::BoundaryClear> &&
               kind_at<132, syntax::KindIndex::TivranetBlock> && kind_at<135, syntax::KindIndex::CallHost> &&
               kind_at<137, syntax::KindIndex::StopHost> && kind_at<148, syntax::KindIndex::ForPurchase>);
 }  // namespace zv::interpreter

@@ -244,6 +244,10 @@ class FakeWorld final : public BehaviorWorld {
     return it == tags.end() ? std::vector<std::uint16_t>{} : it->second;
   }
   std::vector<std::pair<std::uint16_t, std::uint16_t>> collisions_of() const override { return pairs; }
+  void clear_boundaries() override {
+    std::lock_guard lock(mu);
+    boundary_hits.clear();
+  }
   std::vector<CollisionEntry> collision_pairs() const override {
     std::vector<CollisionEntry> out;
     for (const auto& [a, b] : pairs) out.push_back({a, b, ""});
@@ -288,6 +292,8 @@ const WorldLoopCase kWorldLoops[] = {
      "FOR COLLISIONS a, b, w\n  PRINT a\n  EXIT FOR\nNEXT COLLISION\nFOR i = 1 TO 2\n  PRINT \"i\"; i\nNEXT "
      "i\n",
      "1\ni 1\ni 2\n"},
+    {"BoundaryClearEmptiesTheWorldsBoundaries",
+     "BOUNDARY CLEAR\nFOR COLLISIONS a, b, w\n  PRINT a; b; w\nNEXT COLLISION\n", "1 2 \n3 4 \n"},
     {"CollisionsEndStops", "FOR COLLISIONS a, b\n  PRINT a\n  END\nNEXT COLLISION\nPRINT \"never\"\n", "1\n"},
 };
 
