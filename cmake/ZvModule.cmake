@@ -19,10 +19,14 @@ function(zv_library folder)
   target_link_libraries(zv_${folder} PUBLIC ${ZV_DEPS} Threads::Threads)
 endfunction()
 
-# One test program per folder under tests/: zv_tests(<folder> [DEPS targets...])
+# One test program per folder under tests/: zv_tests(<folder> [DEPS targets...] [GPU_TESTS filter])
 # collects every .cpp below tests/<folder> into test_<folder> and registers its cases with CTest.
+# GPU_TESTS names (as a gtest filter) the cases that start the software GPU driver. In sanitizer
+# builds they run without the leak check at exit: the checker stops every thread of the process
+# to scan it and, now and then, crashes on the driver's rasterizer threads, failing a test
+# that passed. AddressSanitizer and UBSan still watch those cases.
 function(zv_tests folder)
-  cmake_parse_arguments(ZV "" "" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ZV "" "GPU_TESTS" "DEPS;LABELS" ${ARGN})
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/${folder}/*.cpp")
   if(NOT _srcs)
     return()
@@ -34,6 +38,17 @@ function(zv_tests folder)
   target_compile_definitions(test_${folder} PRIVATE
     ZV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZV_BINARY_DIR="${CMAKE_BINARY_DIR}")
   target_link_libraries(test_${folder} PRIVATE ${ZV_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
-  gtest_discover_tests(test_${folder} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${folder};${ZV_LABELS}" ENVIRONMENT "SDL_AUDIODRIVER=dummy")
+  if(ZV_SANITIZE AND ZV_GPU_TESTS)
+    gtest_discover_tests(test_${folder} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      TEST_FILTER "-${ZV_GPU_TESTS}"
+      PROPERTIES LABELS "${folder};${ZV_LABELS}" ENVIRONMENT "SDL_AUDIODRIVER=dummy")
+    gtest_discover_tests(test_${folder} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      TEST_FILTER "${ZV_GPU_TESTS}"
+      PROPERTIES LABELS "${folder};${ZV_LABELS}"
+                 ENVIRONMENT "SDL_AUDIODRIVER=dummy"
+                 ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=set:detect_leaks=0")
+  else()
+    gtest_discover_tests(test_${folder} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${folder};${ZV_LABELS}" ENVIRONMENT "SDL_AUDIODRIVER=dummy")
+  endif()
 endfunction()
