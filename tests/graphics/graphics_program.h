@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -89,6 +90,10 @@ inline GraphicsRun run_graphics(const std::string& source, const std::filesystem
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
+  // The playback thread SCREEN starts and any timers stop here, while their requests are still served.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!in->end_context_threads(std::chrono::milliseconds(5)) && std::chrono::steady_clock::now() < give_up)
+    serve();
   serve();
   return run;
 }
