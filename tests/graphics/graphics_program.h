@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -18,7 +17,7 @@
 #include "graphics/install.h"
 #include "interpreter/exec.h"
 #include "interpreter/headless.h"
-#include "util/temp_dir.h"
+#include "support/game_folder.h"
 
 namespace zv::graphics::testing {
 
@@ -98,26 +97,13 @@ inline GraphicsRun run_graphics(const std::string& source, const std::filesystem
   return run;
 }
 
-class GraphicsProgramTest : public ::testing::Test {
+// A temporary game folder (write() puts files in it) whose programs run with run().
+class GraphicsProgramTest : public ::zv::testing::GameFolderTest {
  protected:
-  void SetUp() override {
-    auto t = TempDir::create("zv-graphics-");
-    ASSERT_TRUE(t.ok());
-    tmp_.emplace(std::move(t).value());
-    game_ = tmp_->path() / "game";
-    std::filesystem::create_directories(game_);
-  }
-  void write(const std::string& name, const std::string& text) {
-    const auto path = game_ / name;
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-  }
   GraphicsRun run(const std::string& source, const std::function<void(interpreter::Interpreter&)>& setup = {},
                   const RequestAnswer& answer = refuse_request) {
     return run_graphics(source, game_, setup, answer);
   }
-  std::optional<TempDir> tmp_;
-  std::filesystem::path game_;
 };
 
 }  // namespace zv::graphics::testing

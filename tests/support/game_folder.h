@@ -9,11 +9,14 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/run_program.h"
 #include "util/temp_dir.h"
 
 namespace zv::testing {
+
+inline std::string tivra_run_path() { return std::string(ZV_BINARY_DIR) + "/tivra-run"; }
 
 class GameFolderTest : public ::testing::Test {
  protected:
@@ -30,10 +33,12 @@ class GameFolderTest : public ::testing::Test {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
   }
-  // Writes `source` as main.bas and runs the folder without the splash screen.
-  ProgramRun run_game(const std::string& source) {
-    write("main.bas", source);
-    return run_program(std::string(ZV_BINARY_DIR) + "/tivra-run", {"--no-splash", game_.string()});
+  // Writes `source` as the main program (`main`) and runs the folder without the splash screen; `env`
+  // entries ("NAME=value") are added to the environment.
+  ProgramRun run_game(const std::string& source, const std::vector<std::string>& env = {},
+                      const std::string& main = "main.bas") {
+    write(main, source);
+    return run_program(tivra_run_path(), {"--no-splash", game_.string()}, env);
   }
   // A file of the game folder; empty when it does not exist.
   std::string file(const std::string& name) const { return slurp(game_ / name); }
