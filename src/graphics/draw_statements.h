@@ -7,7 +7,7 @@ namespace zv::graphics {
 void install_drawing_statements();
 // CREATE LAYER, RESET LAYERS, SET LAYER, SET SCROLL, BEGIN FRAME, END FRAME.
 void install_layer_statements();
-// SCREEN.
+// SCREEN, BEGIN SCENE.
 void install_screen_statements();
 
 }  // namespace zv::graphics

@@ -24,7 +24,9 @@ void exec_create_layer(const syntax::Statement& s, Interpreter& in) {
   cmd.id = static_cast<std::uint8_t>(to_u32(eval_expression(*c.layer, in)));
   cmd.width = to_u32(eval_expression(*c.width, in));
   cmd.height = to_u32(eval_expression(*c.height, in));
-  send_or_raise(in, std::move(cmd), "CREATE LAYER");
+  const std::uint8_t layer = cmd.id;
+  // The innermost open SCENE destroys the layer when it ends.
+  if (send_or_raise(in, std::move(cmd), "CREATE LAYER")) in.scene_track_layer(layer);
 }
 
 void exec_reset_layers(const syntax::Statement&, Interpreter& in) {
@@ -65,6 +67,9 @@ void exec_set_layer(const syntax::Statement& s, Interpreter& in) {
         core::shader_not_found_error(in, "SET LAYER SHADER", name, {});
       else
         in.raise("SET LAYER SHADER", st.error());
+    } else {
+      // The innermost open SCENE takes the shader off the layer again when it ends.
+      in.scene_track_layer_setting(layer);
     }
   } else if (std::holds_alternative<syntax::LayerShaderChange::Remove>(l.shader.node)) {
     if (auto st = bus.set_layer_shader(layer, std::nullopt, {}, {}); !st.ok())

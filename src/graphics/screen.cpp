@@ -1,14 +1,18 @@
 // SCREEN: opens (or re-opens) the game window in a classic mode, at a size, or natively.
+// BEGIN SCENE ... END SCENE: runs its body and then releases what the body created.
 #include <string>
 
 #include "core/error.h"
 #include "graphics/convert.h"
 #include "graphics/draw_statements.h"
+#include "graphics/scene.h"
 #include "interpreter/exec.h"
+#include "interpreter/pattern.h"
 #include "interpreter/statement_handlers.h"
 
 namespace zv::graphics {
 
+using gfx::GfxCommand;
 using interpreter::eval_expression;
 using interpreter::Interpreter;
 namespace stmt = syntax::stmt;
@@ -80,13 +84,46 @@ void exec_screen(const syntax::Statement& s, Interpreter& in) {
     return;
   }
   in.set_screen_size(width, height);
+  // Sprite patterns and behaviours play once a screen exists; a later SCREEN finds them running.
+  interpreter::start_pattern_threads(in, "SCREEN");
   in.set_text_metrics(in.current_layer(), 8, 10);
+}
+
+}  // namespace
+
+void release_scene(const interpreter::SceneFrame& frame, Interpreter& in) {
+  interpreter::release_scene_tasks(frame, in);
+  interpreter::release_scene_behaviors_and_patterns(frame, in);
+  auto& bus = in.graphics_bus();
+  for (std::uint16_t sprite : frame.sprite_shaders) (void)bus.set_sprite_shader(sprite, std::nullopt, {}, {});
+  for (std::uint8_t layer : frame.layer_settings) (void)bus.set_layer_shader(layer, std::nullopt, {}, {});
+  for (std::uint16_t sprite : frame.sprites) {
+    (void)bus.send(GfxCommand::DisableSprite{sprite});
+    in.world().remove_sprite(sprite);
+  }
+  for (std::uint8_t layer : frame.layers) (void)bus.send(GfxCommand::DestroyLayer{layer});
+  for (const auto& image : frame.images) (void)bus.send(GfxCommand::FreeTexture{image});
+  bus.restore_palette(frame.saved_palette);
+}
+
+namespace {
+
+void exec_scene(const syntax::Statement& s, Interpreter& in) {
+  const auto& sc = *s.as<stmt::Scene>();
+  interpreter::SceneFrame frame;
+  frame.name = eval_expression(*sc.name, in).display();
+  if (in.has_ended()) return;
+  frame.saved_palette = in.graphics_bus().palette().snapshot();
+  in.push_scene(std::move(frame));
+  interpreter::execute_block(sc.body, in);
+  if (auto done = in.pop_scene()) release_scene(*done, in);
 }
 
 }  // namespace
 
 void install_screen_statements() {
   interpreter::set_statement_handler(syntax::KindIndex::Screen, exec_screen);
+  interpreter::set_statement_handler(syntax::KindIndex::Scene, exec_scene);
 }
 
 }  // namespace zv::graphics

@@ -180,6 +180,8 @@ class EngineProgramTest : public ::testing::Test {
       }
       thread.join();
     }
+    // The playback thread SCREEN starts and any timers stop here, while the engine still answers.
+    (void)in->end_context_threads(std::chrono::seconds(5));
     engine.stop();
     for (auto& m : sys_main.drain_messages())
       if (const auto* e = std::get_if<core::SystemMessage::ErrorReport>(&m.v))

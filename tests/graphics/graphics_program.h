@@ -17,7 +17,7 @@
 #include "graphics/install.h"
 #include "interpreter/exec.h"
 #include "interpreter/headless.h"
-#include "util/temp_dir.h"
+#include "support/game_folder.h"
 
 namespace zv::graphics::testing {
 
@@ -89,30 +89,21 @@ inline GraphicsRun run_graphics(const std::string& source, const std::filesystem
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
+  // The playback thread SCREEN starts and any timers stop here, while their requests are still served.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!in->end_context_threads(std::chrono::milliseconds(5)) && std::chrono::steady_clock::now() < give_up)
+    serve();
   serve();
   return run;
 }
 
-class GraphicsProgramTest : public ::testing::Test {
+// A temporary game folder (write() puts files in it) whose programs run with run().
+class GraphicsProgramTest : public ::zv::testing::GameFolderTest {
  protected:
-  void SetUp() override {
-    auto t = TempDir::create("zv-graphics-");
-    ASSERT_TRUE(t.ok());
-    tmp_.emplace(std::move(t).value());
-    game_ = tmp_->path() / "game";
-    std::filesystem::create_directories(game_);
-  }
-  void write(const std::string& name, const std::string& text) {
-    const auto path = game_ / name;
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-  }
   GraphicsRun run(const std::string& source, const std::function<void(interpreter::Interpreter&)>& setup = {},
                   const RequestAnswer& answer = refuse_request) {
     return run_graphics(source, game_, setup, answer);
   }
-  std::optional<TempDir> tmp_;
-  std::filesystem::path game_;
 };
 
 }  // namespace zv::graphics::testing

@@ -1,37 +1,14 @@
 // End-to-end: a game folder with a tile map, run by the tivra-run binary.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "support/run_program.h"
-#include "util/temp_dir.h"
+#include "support/game_folder.h"
 
 namespace zv {
 namespace {
 
-namespace fs = std::filesystem;
-
-class TivraRunMap : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto t = TempDir::create("zv-tivra-map-");
-    ASSERT_TRUE(t.ok());
-    tmp_.emplace(std::move(t).value());
-    game_ = tmp_->path() / "game";
-    fs::create_directories(game_ / "maps");
-  }
-  void write(const std::string& name, const std::string& text) {
-    std::ofstream(game_ / name, std::ios::binary) << text;
-  }
-  testing::ProgramRun run_game(const std::string& source) {
-    write("main.bas", source);
-    return testing::run_program(std::string(ZV_BINARY_DIR) + "/tivra-run", {"--no-splash", game_.string()});
-  }
-  std::optional<TempDir> tmp_;
-  fs::path game_;
-};
+class TivraRunMap : public testing::GameFolderTest {};
 
 TEST_F(TivraRunMap, MapQueriesAnswerFromTheLoadedFile) {
   write("maps/town.json", R"({"mapWidth": 5, "mapHeight": 2, "tilewidth": 20, "tileheight": 10,
@@ -46,7 +23,8 @@ TEST_F(TivraRunMap, MapQueriesAnswerFromTheLoadedFile) {
       "FOR MAPDATA LAYER 1 (0, 0)-(4, 1) AS x, y, d\n  PRINT d\nNEXT MAPDATA\n");
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "5\n2\n9\n-1\nshop\nwell\n2\n1\n0\n-1\n0\n[]\n(0, 0)\nshop\nwell\n");
-  EXPECT_NE(r.err.find("[GraphicsBus] Map loaded: 5x2 tiles, 1 tile layers, 0 animations\n"), std::string::npos)
+  EXPECT_NE(r.err.find("[GraphicsBus] Map loaded: 5x2 tiles, 1 tile layers, 0 animations\n"),
+            std::string::npos)
       << r.err;
 }
 

@@ -2,35 +2,12 @@
 // file, compared byte for byte.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
-#include "support/run_program.h"
-#include "util/temp_dir.h"
+#include "support/game_folder.h"
 
 namespace zv {
 namespace {
 
-namespace fs = std::filesystem;
-
-class BuiltinGame : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto t = TempDir::create("zv-builtin-game-");
-    ASSERT_TRUE(t.ok());
-    tmp_.emplace(std::move(t).value());
-    game_ = tmp_->path() / "game";
-    fs::create_directories(game_);
-  }
-  testing::ProgramRun run_game(const std::string& source) {
-    std::ofstream(game_ / "main.bas", std::ios::binary) << source;
-    return testing::run_program(std::string(ZV_BINARY_DIR) + "/tivra-run", {"--no-splash", game_.string()});
-  }
-  std::string file(const std::string& name) { return testing::slurp(game_ / name); }
-
-  std::optional<TempDir> tmp_;
-  fs::path game_;
-};
+class BuiltinGame : public testing::GameFolderTest {};
 
 TEST_F(BuiltinGame, MathAndArrayBuiltins) {
   auto r = run_game(

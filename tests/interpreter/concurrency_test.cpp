@@ -1,6 +1,7 @@
 // Timers, CALL THREAD, events, render callbacks, SET STATE, scenes and COOLDOWN, run as programs.
 // Timing margins are generous: a test never depends on exact scheduling.
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "builtins/function.h"
@@ -17,7 +18,22 @@ class Concurrency : public ProgramTest {
  protected:
   // Starts the playback thread before the program runs, as the first SCREEN does.
   static void with_playback(Interpreter& in) { start_pattern_threads(in, "SCREEN"); }
+  // Runs `source` and then `after`, which must not be reached: the program stops with one runtime error
+  // and prints nothing.
+  Outcome run_to_error(const std::string& source, const std::function<void(Interpreter&)>& setup = {},
+                       const std::string& after = "PRINT \"after\"") {
+    auto o = run(source + "\n" + after + "\n", "", setup);
+    EXPECT_EQ(o.run.error_reports.size(), 1u) << o.err;
+    EXPECT_EQ(o.out, "");
+    return o;
+  }
 };
+
+// A LEN builtin of one parameter, for the call forms that must refuse builtins.
+void add_len(Interpreter& in) {
+  in.functions().register_builtin(builtins::BuiltinFunction::make(
+      "LEN", {"s"}, [](builtins::BuiltinHost&, std::vector<Value>) { return Value(std::int64_t{1}); }));
+}
 
 TEST_F(Concurrency, TimersOfOneNameInAnyCaseReplaceEachOther) {
   auto o = run(R"(A = 0
@@ -135,18 +151,12 @@ TEST_F(Concurrency, CallFormsRefuseBuiltinsMissingSubsAndBadIntervals) {
       {"SUB T()\nEND SUB\nCALL TIMER T() AFTER 99999999999999999999999.0 SECONDS AS \"t\"",
        "Invalid interval for CALL TIMER: ", "The interval must be a number from 0 up, not too large"},
   };
-  auto add_len = [](Interpreter& in) {
-    in.functions().register_builtin(builtins::BuiltinFunction::make(
-        "LEN", {"s"}, [](builtins::BuiltinHost&, std::vector<Value>) { return Value(std::int64_t{1}); }));
-  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
-    auto o = run(c.source + "\nPRINT \"after\"\n", "", add_len);
-    ASSERT_EQ(o.run.error_reports.size(), 1u) << o.err;
+    auto o = run_to_error(c.source, add_len);
     EXPECT_EQ(o.error()["keyword"], "CALL");
     EXPECT_EQ(o.error()["message"].get<std::string>().substr(0, c.message.size()), c.message);
     EXPECT_EQ(o.error()["hint"], c.hint);
-    EXPECT_EQ(o.out, "");
   }
 }
 
@@ -231,10 +241,8 @@ TEST_F(Concurrency, ARefusedThreadIsARuntimeError) {
   for (const std::string stmt : {"CALL THREAD T() AS \"w\"", "CALL TIMER T() AFTER 1 SECOND AS \"w\"",
                                  "CALL EVENT T() AS \"w\"\nEVENT \"w\""}) {
     SCOPED_TRACE(stmt);
-    auto o = run("SUB T()\nEND SUB\n" + stmt + "\nPRINT \"after\"\n", "", refuse);
-    ASSERT_EQ(o.run.error_reports.size(), 1u) << o.err;
+    auto o = run_to_error("SUB T()\nEND SUB\n" + stmt, refuse);
     EXPECT_NE(o.error()["message"].get<std::string>().find("Cannot start"), std::string::npos);
-    EXPECT_EQ(o.out, "");
   }
 }
 
@@ -284,17 +292,11 @@ TEST_F(Concurrency, EventHandlerErrors) {
       {"CALL EVENT LEN() AS \"hit\"\nEVENT \"hit\"",
        "Event handler 'LEN' must be a SUB, not a native function"},
   };
-  auto add_len = [](Interpreter& in) {
-    in.functions().register_builtin(builtins::BuiltinFunction::make(
-        "LEN", {"s"}, [](builtins::BuiltinHost&, std::vector<Value>) { return Value(std::int64_t{1}); }));
-  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
-    auto o = run(c.source + "\nPRINT \"after\"\n", "", add_len);
-    ASSERT_EQ(o.run.error_reports.size(), 1u) << o.err;
+    auto o = run_to_error(c.source, add_len);
     EXPECT_EQ(o.error()["keyword"], "EVENT");
     EXPECT_EQ(o.error()["message"], c.message);
-    EXPECT_EQ(o.out, "");
   }
 }
 
@@ -365,11 +367,9 @@ TEST_F(Concurrency, SetStateErrors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
-    auto o = run(c.source + "\nPRINT \"after\"; STATENAME$()\n", "", add_instate);
-    ASSERT_EQ(o.run.error_reports.size(), 1u) << o.err;
+    auto o = run_to_error(c.source, add_instate, "PRINT \"after\"; STATENAME$()");
     EXPECT_EQ(o.error()["keyword"], "SET STATE");
     EXPECT_EQ(o.error()["message"], c.message);
-    EXPECT_EQ(o.out, "");
   }
 }
 

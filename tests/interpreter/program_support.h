@@ -11,7 +11,7 @@
 
 #include "interpreter/exec.h"
 #include "interpreter/headless.h"
-#include "util/temp_dir.h"
+#include "support/game_folder.h"
 
 namespace zv::interpreter::testing {
 
@@ -47,21 +47,13 @@ inline std::string slurp(const std::filesystem::path& p) {
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-class ProgramTest : public ::testing::Test {
+// A temporary game folder whose programs run in this process with run().
+class ProgramTest : public ::zv::testing::GameFolderTest {
  protected:
-  void SetUp() override {
-    auto t = TempDir::create("zv-interp-");
-    ASSERT_TRUE(t.ok());
-    tmp_.emplace(std::move(t).value());
-    game_ = tmp_->path() / "game";
-    std::filesystem::create_directories(game_);
-  }
   Outcome run(const std::string& source, const std::string& input = "",
               const std::function<void(Interpreter&)>& setup = {}) {
     return run_source(source, game_, input, setup);
   }
-  std::optional<TempDir> tmp_;
-  std::filesystem::path game_;
 };
 
 }  // namespace zv::interpreter::testing

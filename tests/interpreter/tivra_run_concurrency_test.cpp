@@ -2,34 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <nlohmann/json.hpp>
 
-#include "support/run_program.h"
-#include "util/temp_dir.h"
+#include "support/game_folder.h"
 
 namespace zv {
 namespace {
 
-namespace fs = std::filesystem;
-
-class TivraRunThreads : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto t = TempDir::create("zv-tivra-threads-");
-    ASSERT_TRUE(t.ok());
-    tmp_.emplace(std::move(t).value());
-    game_ = tmp_->path() / "game";
-    fs::create_directories(game_);
-  }
-  testing::ProgramRun run_game(const std::string& source) {
-    std::ofstream(game_ / "main.bas", std::ios::binary) << source;
-    return testing::run_program(std::string(ZV_BINARY_DIR) + "/tivra-run", {"--no-splash", game_.string()});
-  }
-  std::optional<TempDir> tmp_;
-  fs::path game_;
-};
+class TivraRunThreads : public testing::GameFolderTest {};
 
 TEST_F(TivraRunThreads, EndsPromptlyWhileAThreadAndATimerStillRun) {
   const auto start = std::chrono::steady_clock::now();
@@ -67,7 +46,7 @@ LOOP
 )");
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "handler\n");
-  auto report = nlohmann::json::parse(r.err.substr(0, r.err.find('\n')), nullptr, false);
+  auto report = first_report(r.err);
   EXPECT_EQ(report["message"], "Division by zero") << r.err;
   EXPECT_NE(r.err.find("[tivraplayer] Program exited with code 1\n"), std::string::npos);
 }

@@ -2,36 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "support/run_program.h"
-#include "util/temp_dir.h"
+#include "support/game_folder.h"
 
 namespace zv {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string tivra_run() { return std::string(ZV_BINARY_DIR) + "/tivra-run"; }
-
-class TivraRun : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto t = TempDir::create("zv-tivra-run-");
-    ASSERT_TRUE(t.ok());
-    tmp_.emplace(std::move(t).value());
-    game_ = tmp_->path() / "game";
-    fs::create_directories(game_);
-  }
-  testing::ProgramRun run_game(const std::string& source, const std::vector<std::string>& env = {},
-                               const std::string& main = "main.bas") {
-    std::ofstream(game_ / main, std::ios::binary) << source;
-    return testing::run_program(tivra_run(), {"--no-splash", game_.string()}, env);
-  }
-  std::optional<TempDir> tmp_;
-  fs::path game_;
-};
+class TivraRun : public testing::GameFolderTest {};
 
 TEST_F(TivraRun, PrintsAndExitsZero) {
   auto r = run_game("FOR i = 1 TO 2\n  PRINT \"n\"; i\nNEXT i\nPRINT i\n");
@@ -41,7 +21,7 @@ TEST_F(TivraRun, PrintsAndExitsZero) {
 }
 
 TEST_F(TivraRun, PrefersMainTivra) {
-  std::ofstream(game_ / "main.bas") << "PRINT \"bas\"\n";
+  write("main.bas", "PRINT \"bas\"\n");
   auto r = run_game("PRINT \"tivra\"\n", {}, "main.tivra");
   EXPECT_EQ(r.out, "tivra\n");
 }
@@ -65,8 +45,8 @@ TEST_F(TivraRun, ParseErrorAndBadCommandLine) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("main.bas"), std::string::npos);
-  EXPECT_EQ(testing::run_program(tivra_run(), {"--bogus"}).exit_code, 2);
-  EXPECT_EQ(testing::run_program(tivra_run(), {}).exit_code, 1);
+  EXPECT_EQ(testing::run_program(testing::tivra_run_path(), {"--bogus"}).exit_code, 2);
+  EXPECT_EQ(testing::run_program(testing::tivra_run_path(), {}).exit_code, 1);
 }
 
 TEST_F(TivraRun, TraceLines) {

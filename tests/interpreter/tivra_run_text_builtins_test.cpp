@@ -3,39 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <nlohmann/json.hpp>
 
-#include "support/run_program.h"
-#include "util/temp_dir.h"
+#include "support/game_folder.h"
 
 namespace zv {
 namespace {
 
-namespace fs = std::filesystem;
-
-class TextBuiltinGame : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto t = TempDir::create("zv-text-builtins-");
-    ASSERT_TRUE(t.ok());
-    tmp_.emplace(std::move(t).value());
-    game_ = tmp_->path() / "game";
-    fs::create_directories(game_);
-  }
-  testing::ProgramRun run_game(const std::string& source) {
-    std::ofstream(game_ / "main.bas", std::ios::binary) << source;
-    return testing::run_program(std::string(ZV_BINARY_DIR) + "/tivra-run", {"--no-splash", game_.string()});
-  }
-  // The first error report on standard error, parsed; null when there is none.
-  static nlohmann::json first_report(const std::string& err) {
-    const auto line = err.substr(0, err.find('\n'));
-    if (line.empty() || line[0] != '{') return nullptr;
-    return nlohmann::json::parse(line);
-  }
-  std::optional<TempDir> tmp_;
-  fs::path game_;
-};
+class TextBuiltinGame : public testing::GameFolderTest {};
 
 TEST_F(TextBuiltinGame, StringBuiltinsWriteTheExpectedFile) {
   auto r = run_game(
@@ -72,7 +46,7 @@ TEST_F(TextBuiltinGame, StringBuiltinsWriteTheExpectedFile) {
       "CLOSE #1\n");
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(testing::slurp(game_ / "out.txt"),
+  EXPECT_EQ(file("out.txt"),
             "6 4\n"
             "h\xC3\xA9|llo|\xC3\xA9|he\n"
             "A\xE2\x82\xAC[]A\n"
@@ -92,8 +66,8 @@ TEST_F(TextBuiltinGame, StringBuiltinsWriteTheExpectedFile) {
 }
 
 TEST_F(TextBuiltinGame, FileBuiltinsWriteTheExpectedFile) {
-  std::ofstream(game_ / "notes.txt", std::ios::binary) << "one\r\ntwo\nthree\n";
-  fs::create_directories(game_ / "levels");
+  write("notes.txt", "one\r\ntwo\nthree\n");
+  std::filesystem::create_directories(game_ / "levels");
   auto r = run_game(
       "DATA \"Items\"\n1, \"two\", 3.5\nEND DATA\n"
       "OPEN \"out.txt\" FOR OUTPUT AS #1\n"
@@ -124,7 +98,7 @@ TEST_F(TextBuiltinGame, FileBuiltinsWriteTheExpectedFile) {
       "PRINT \"not reached\"\n");
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(testing::slurp(game_ / "out.txt"),
+  EXPECT_EQ(file("out.txt"),
             "1 1 0\n"
             "0 1 -1 -1\n"
             "1 1 0 0 3\n"
@@ -152,12 +126,6 @@ TEST_F(TextBuiltinGame, LoadTextOfAMissingFileEndsTheProgram) {
   EXPECT_EQ(report["message"].get<std::string>().rfind("Cannot read 'gone.txt'", 0), 0u) << report.dump();
 }
 
-}  // namespace
-}  // namespace zv
-
-namespace zv {
-namespace {
-
 // SAVEJSON writes what LOADJSON reads back: kinds, nesting, escaped texts and field names.
 TEST_F(TextBuiltinGame, SaveJsonAndLoadJsonRoundTrip) {
   auto r = run_game(
@@ -178,10 +146,7 @@ TEST_F(TextBuiltinGame, SaveJsonAndLoadJsonRoundTrip) {
       "CLOSE #1\n");
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  std::ifstream in(game_ / "out.txt", std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  EXPECT_EQ(ss.str(), "1 3 0.25 11\n1 300");
+  EXPECT_EQ(file("out.txt"), "1 3 0.25 11\n1 300");
 }
 
 }  // namespace
