@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,9 @@
   static constexpr std::string_view field_names() { return #__VA_ARGS__; }
 
 namespace zv::syntax {
+
+// The hash a variable name is looked up with (the same as the variable registry's).
+inline std::size_t name_hash(std::string_view name) noexcept { return std::hash<std::string_view>{}(name); }
 
 // ---------------------------------------------------------------------------------------------------
 // Expressions
@@ -80,7 +84,10 @@ struct Expr {
   };
   struct Variable {  // upper-cased, `$` kept
     static constexpr std::string_view kind = "Variable";
+    Variable() = default;
+    explicit Variable(std::string n) : name(std::move(n)), hash(name_hash(name)) {}
     std::string name;
+    std::size_t hash = name_hash({});  // of `name`, so that a variable access hashes no text
     ZV_FIELDS(name)
   };
   struct RangeLiteral {  // (x1, y1)-(x2, y2)
@@ -237,7 +244,10 @@ struct DimDecl {
 struct LValue {
   struct Variable {
     static constexpr std::string_view kind = "Variable";
+    Variable() = default;
+    explicit Variable(std::string n) : name(std::move(n)), hash(name_hash(name)) {}
     std::string name;
+    std::size_t hash = name_hash({});  // of `name`
     ZV_FIELDS(name)
   };
   struct Index {
