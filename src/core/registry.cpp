@@ -169,7 +169,8 @@ Value* VariableRegistry::find_own_local(ThreadScopes& own, const NameKey& key) {
 detail::GlobalSlot* VariableRegistry::find_global_slot(const NameKey& key) const {
   if (!global_filter_.may_contain(key.hash)) return nullptr;
   SlotCacheEntry& cached = t_slot_cache[key.hash % kSlotCacheSize];
-  if (cached.serial == serial_ && cached.hash == key.hash && same_text(cached.slot->name, key.text)) [[likely]]
+  if (cached.serial == serial_ && cached.hash == key.hash && same_text(cached.slot->name, key.text))
+      [[likely]]
     return cached.slot;
   GlobalSlot* slot = nullptr;
   {

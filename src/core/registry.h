@@ -215,7 +215,7 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   std::shared_ptr<const ThreadScopes> scopes_of(ThreadId id) const;
   static void collect_locals(const ScopeStack& stack, ThreadId thread, std::vector<VariableBinding>& out);
 
-  const std::uint64_t serial_;  // tells this registry's cached scopes apart from another's
+  const std::uint64_t serial_;            // tells this registry's cached scopes apart from another's
   mutable std::shared_mutex globals_mu_;  // guards the map; each slot has its own lock
   std::unordered_map<std::string, std::unique_ptr<GlobalSlot>, NameHash, NameEqual> globals_;
   detail::NameFilter global_filter_;

@@ -229,7 +229,9 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   // ---- variables ----
   Value get_variable(const std::string& name) { return get_variable(core::NameKey(name)); }
   Value get_variable(const core::NameKey& key);
-  void set_variable(const std::string& name, Value value) { set_variable(core::NameKey(name), std::move(value)); }
+  void set_variable(const std::string& name, Value value) {
+    set_variable(core::NameKey(name), std::move(value));
+  }
   void set_variable(const core::NameKey& key, Value value);
   void assign_variable(const std::string& name, Value value) {
     assign_variable(core::NameKey(name), std::move(value));

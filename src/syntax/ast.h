@@ -891,14 +891,15 @@ struct TivranetHostSprites {
 
 #define ZV_STATEMENT_KINDS(X)                                                                                \
   X(Assignment)                                                                                              \
-  X(Print) X(Input) X(If) X(While) X(DoLoop) X(For) X(SelectCase) X(DeclareFunction) X(DeclareSub) X(        \
-      FunctionDef) X(SubDef) X(Return) X(Call) X(CallTimer) X(CallThread) X(CallRender) X(CallEvent)         \
-      X(StopTimer) X(StopThread) X(StopRender) X(Event) X(SetState) X(Dim) X(Redim) X(Const) X(Erase) X(     \
-          Swap) X(Push) X(Queue) X(Comment) X(TypeDef) X(Pause) X(Delay) X(Yield) X(Debugger) X(Randomize)   \
-          X(Cooldown) X(ExitFor) X(ExitDo) X(ExitWhile) X(ExitSub) X(ExitFunction) X(Goto) X(Label) X(       \
-              DataBlock) X(OpenData) X(OpenFile) X(Read) X(LineInput) X(PrintFile) X(Close) X(Restore)       \
-              X(SaveText) X(SaveJson) X(End) X(Screen) X(ScreenText) X(Cls) X(Pset) X(Preset) X(Line) X(     \
-                  Circle) X(Polygon) X(BeginFrame) X(EndFrame) X(Scene) X(LoadImg) X(NewImage)               \
+  X(Print)                                                                                                   \
+  X(Input) X(If) X(While) X(DoLoop) X(For) X(SelectCase) X(DeclareFunction) X(DeclareSub) X(FunctionDef) X(  \
+      SubDef) X(Return) X(Call) X(CallTimer) X(CallThread) X(CallRender) X(CallEvent) X(StopTimer)           \
+      X(StopThread) X(StopRender) X(Event) X(SetState) X(Dim) X(Redim) X(Const) X(Erase) X(Swap) X(Push) X(  \
+          Queue) X(Comment) X(TypeDef) X(Pause) X(Delay) X(Yield) X(Debugger) X(Randomize) X(Cooldown)       \
+          X(ExitFor) X(ExitDo) X(ExitWhile) X(ExitSub) X(ExitFunction) X(Goto) X(Label) X(DataBlock) X(      \
+              OpenData) X(OpenFile) X(Read) X(LineInput) X(PrintFile) X(Close) X(Restore) X(SaveText)        \
+              X(SaveJson) X(End) X(Screen) X(ScreenText) X(Cls) X(Pset) X(Preset) X(Line) X(Circle) X(       \
+                  Polygon) X(BeginFrame) X(EndFrame) X(Scene) X(LoadImg) X(NewImage)                         \
                   X(AsImage) X(PutImage) X(GetImage) X(SetImage) X(TextToImage) X(ToSpriteSheet) X(          \
                       CreateLayer) X(CreateMap) X(SetLayer)                                                  \
                       X(SetScroll) X(SetCursor) X(ResetLayers) X(Color) X(Locate) X(Window) X(               \
