@@ -1,6 +1,7 @@
 #include "core/registry.h"
 
 #include <mutex>
+#include <thread>
 
 #include "core/value_strings.h"
 
@@ -38,9 +39,29 @@ struct ScopeCache {
 };
 thread_local ScopeCache t_scope_cache;
 
+// The global slots the calling thread found, by name hash. An entry counts only for the registry whose
+// serial it holds; serials are never reused, so an entry of a registry that is gone never matches.
+struct SlotCacheEntry {
+  std::uint64_t serial = 0;
+  std::size_t hash = 0;
+  detail::GlobalSlot* slot = nullptr;
+};
+constexpr std::size_t kSlotCacheSize = 256;
+
+// Names are short: a plain loop beats a call to memcmp.
+bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+thread_local std::array<SlotCacheEntry, kSlotCacheSize> t_slot_cache;
+
 std::atomic<std::uint64_t> g_next_serial{1};
 
 }  // namespace
+
+void detail::SpinLock::yield() noexcept { std::this_thread::yield(); }
 
 std::shared_ptr<VariableRegistry> VariableRegistry::create() {
   return std::make_shared<VariableRegistry>(Passkey{});
@@ -118,16 +139,16 @@ std::optional<Scope> VariableRegistry::pop_scope() {
   return out;
 }
 
-void VariableRegistry::set_local(const std::string& name, Value value) {
+void VariableRegistry::set_local(const NameKey& key, Value value) {
   ThreadScopes& own = own_scopes();
   Scope& scope = own.stack.scopes.back();
-  if (auto it = scope.find(NameKey(name)); it != scope.end()) {
+  if (auto it = scope.find(key); it != scope.end()) {
     std::unique_lock<std::mutex> lock(own.mu);
     std::swap(it->second, value);  // the old value is released after the lock
     return;
   }
   std::unique_lock<std::mutex> lock(own.mu);
-  scope.emplace(name, std::move(value));
+  scope.emplace(std::string(key.text), std::move(value));
 }
 
 bool VariableRegistry::is_local(const std::string& name) {
@@ -145,11 +166,37 @@ Value* VariableRegistry::find_own_local(ThreadScopes& own, const NameKey& key) {
   return nullptr;
 }
 
+detail::GlobalSlot* VariableRegistry::find_global_slot(const NameKey& key) const {
+  if (!global_filter_.may_contain(key.hash)) return nullptr;
+  SlotCacheEntry& cached = t_slot_cache[key.hash % kSlotCacheSize];
+  if (cached.serial == serial_ && cached.hash == key.hash && same_text(cached.slot->name, key.text))
+      [[likely]]
+    return cached.slot;
+  GlobalSlot* slot = nullptr;
+  {
+    std::shared_lock lock(globals_mu_);
+    auto it = globals_.find(key);
+    if (it == globals_.end()) return nullptr;
+    slot = it->second.get();
+  }
+  cached = SlotCacheEntry{serial_, key.hash, slot};
+  return slot;
+}
+
+detail::GlobalSlot& VariableRegistry::global_slot(const NameKey& key) {
+  if (GlobalSlot* slot = find_global_slot(key)) return *slot;
+  std::unique_lock lock(globals_mu_);
+  global_filter_.add(key.hash);  // before the slot appears: a reader that misses the bit misses the slot too
+  auto [it, fresh] = globals_.try_emplace(std::string(key.text));
+  if (fresh) it->second = std::make_unique<GlobalSlot>(std::string(key.text));
+  return *it->second;
+}
+
 std::optional<Value> VariableRegistry::find_global(const NameKey& key) const {
-  std::shared_lock lock(globals_mu_);
-  auto it = globals_.find(key);
-  if (it == globals_.end()) return std::nullopt;
-  return it->second;
+  GlobalSlot* slot = find_global_slot(key);
+  if (!slot) return std::nullopt;
+  std::lock_guard lock(slot->mu);
+  return slot->value;
 }
 
 bool VariableRegistry::is_pseudo(const NameKey& key) const {
@@ -164,9 +211,9 @@ bool VariableRegistry::is_constant(const NameKey& key) const {
   return constants_.find(key) != constants_.end();
 }
 
-Value VariableRegistry::get(const std::string& name, BuiltinContext& context) {
-  const NameKey key(name);
+Value VariableRegistry::get(const NameKey& key, BuiltinContext& context) {
   if (is_pseudo(key)) {
+    const std::string name(key.text);
     {
       std::shared_lock lock(context_mu_);
       auto it = context_.find(name);
@@ -191,16 +238,13 @@ Value VariableRegistry::get(const std::string& name, BuiltinContext& context) {
   return Value(std::int64_t{0});
 }
 
-bool VariableRegistry::assign(const std::string& name, Value value) {
-  const NameKey key(name);
+bool VariableRegistry::assign(const NameKey& key, Value value) {
   if (is_constant(key)) return false;
-  {
-    std::unique_lock lock(globals_mu_);
-    if (auto it = globals_.find(key); it != globals_.end()) {
-      std::swap(it->second, value);  // the replaced value is released after the lock
-      lock.unlock();
-      return true;
-    }
+  if (GlobalSlot* slot = find_global_slot(key)) {
+    std::unique_lock lock(slot->mu);
+    std::swap(slot->value, value);  // the replaced value is released after the lock
+    lock.unlock();
+    return true;
   }
   ThreadScopes& own = own_scopes();
   if (Value* local = find_own_local(own, key)) {
@@ -211,32 +255,28 @@ bool VariableRegistry::assign(const std::string& name, Value value) {
   }
   if (own.stack.scopes.size() != 1) {
     std::unique_lock<std::mutex> lock(own.mu);
-    own.stack.scopes.back().emplace(name, std::move(value));
+    own.stack.scopes.back().emplace(std::string(key.text), std::move(value));
   } else {
-    std::unique_lock lock(globals_mu_);
-    Value& slot = globals_[name];
-    std::swap(slot, value);
+    GlobalSlot& slot = global_slot(key);
+    std::unique_lock lock(slot.mu);
+    std::swap(slot.value, value);
     lock.unlock();
   }
   return true;
 }
 
-bool VariableRegistry::update_in_place_impl(const std::string& name, bool (*call)(void*, Value&), void* fn) {
-  const NameKey key(name);
+bool VariableRegistry::update_in_place_impl(const NameKey& key, bool (*call)(void*, Value&), void* fn) {
   if (is_pseudo(key) || is_constant(key)) return false;
   ThreadScopes& own = own_scopes();
+  GlobalSlot* global = find_global_slot(key);
   if (Value* local = find_own_local(own, key)) {
-    {
-      std::shared_lock lock(globals_mu_);
-      if (globals_.find(key) != globals_.end()) return false;  // assignment would go to the global
-    }
+    if (global) return false;  // assignment would go to the global
     std::unique_lock<std::mutex> lock(own.mu);
     return call(fn, *local);
   }
-  std::unique_lock lock(globals_mu_);
-  auto it = globals_.find(key);
-  if (it == globals_.end()) return false;
-  return call(fn, it->second);
+  if (!global) return false;
+  std::lock_guard lock(global->mu);
+  return call(fn, global->value);
 }
 
 void VariableRegistry::define_constant(const std::string& name, Value value) {
@@ -246,9 +286,9 @@ void VariableRegistry::define_constant(const std::string& name, Value value) {
     Value& slot = own.stack.scopes.back()[name];
     std::swap(slot, value);
   } else {
-    std::unique_lock lock(globals_mu_);
-    Value& slot = globals_[name];
-    std::swap(slot, value);
+    GlobalSlot& slot = global_slot(NameKey(name));
+    std::unique_lock lock(slot.mu);
+    std::swap(slot.value, value);
   }
   const NameKey key(name);
   std::unique_lock lock(constants_mu_);
@@ -291,7 +331,10 @@ std::vector<VariableBinding> VariableRegistry::globals_snapshot() const {
   std::shared_lock lock(globals_mu_);
   std::vector<VariableBinding> out;
   out.reserve(globals_.size());
-  for (const auto& [name, value] : globals_) out.push_back(VariableBinding{name, value, std::nullopt, 0});
+  for (const auto& [name, slot] : globals_) {
+    std::lock_guard value_lock(slot->mu);
+    out.push_back(VariableBinding{name, slot->value, std::nullopt, 0});
+  }
   return out;
 }
 

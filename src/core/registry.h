@@ -2,6 +2,8 @@
 // contexts: globals, one stack of local scopes per thread, constants and pseudo-variables, each map
 // behind its own read-write lock. Reads look at the caller's scopes before the globals; assignment
 // looks at the globals first. A thread's scope stack is dropped when the thread ends.
+// Each global lives in a slot of its own, with its own small lock; a slot, once created, never moves
+// and is never removed, so each thread remembers the slots it found and reads them without the map's lock.
 #pragma once
 
 #include <array>
@@ -17,6 +19,7 @@
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/builtin_context.h"
@@ -28,11 +31,15 @@ namespace zv::core {
 using PseudoVariableReader = std::function<Value()>;
 using ContextPseudoVariableReader = std::function<Value(BuiltinContext&)>;
 
-// A variable name with its hash computed once, for the several map lookups of one access.
+inline std::size_t name_hash(std::string_view name) noexcept { return std::hash<std::string_view>{}(name); }
+
+// A variable name with its hash computed once, for the several map lookups of one access. The hash may
+// come from where the name was stored (the syntax tree keeps it beside the upper-cased name).
 struct NameKey {
   std::string_view text;
   std::size_t hash;
-  explicit NameKey(std::string_view name) : text(name), hash(std::hash<std::string_view>{}(name)) {}
+  explicit NameKey(std::string_view name) : text(name), hash(name_hash(name)) {}
+  NameKey(std::string_view name, std::size_t precomputed) : text(name), hash(precomputed) {}
 };
 struct NameHash {
   using is_transparent = void;
@@ -76,17 +83,47 @@ struct DebugThreadEntry {
 
 namespace detail {
 // A set of names that answers "certainly not present" without a lock; names are only ever added.
+// Two bits per name in 8 Kbit keep false answers rare with a few hundred names.
 class NameFilter {
  public:
-  void add(std::size_t hash) { word(hash).fetch_or(bit(hash), std::memory_order_release); }
+  void add(std::size_t hash) {
+    words_[index(hash)].fetch_or(bit(hash), std::memory_order_release);
+    words_[index(hash >> 20)].fetch_or(bit(hash >> 20), std::memory_order_release);
+  }
   bool may_contain(std::size_t hash) const {
-    return (word(hash).load(std::memory_order_acquire) & bit(hash)) != 0;
+    return (words_[index(hash)].load(std::memory_order_acquire) & bit(hash)) != 0 &&
+           (words_[index(hash >> 20)].load(std::memory_order_acquire) & bit(hash >> 20)) != 0;
   }
 
  private:
+  static constexpr std::size_t kWords = 128;
   static std::uint64_t bit(std::size_t hash) { return std::uint64_t{1} << (hash & 63); }
-  std::atomic<std::uint64_t>& word(std::size_t hash) const { return words_[(hash >> 6) % words_.size()]; }
-  mutable std::array<std::atomic<std::uint64_t>, 16> words_{};
+  static std::size_t index(std::size_t hash) { return (hash >> 6) % kWords; }
+  mutable std::array<std::atomic<std::uint64_t>, kWords> words_{};
+};
+
+// A lock for a few instructions' worth of work: spins briefly, then yields the processor.
+class SpinLock {
+ public:
+  void lock() noexcept {
+    for (unsigned spins = 0; locked_.exchange(true, std::memory_order_acquire);) {
+      while (locked_.load(std::memory_order_relaxed))
+        if (++spins > 64) yield();
+    }
+  }
+  void unlock() noexcept { locked_.store(false, std::memory_order_release); }
+
+ private:
+  static void yield() noexcept;
+  std::atomic<bool> locked_{false};
+};
+
+// One global variable. The name never changes; the value is read and written under `mu`.
+struct GlobalSlot {
+  explicit GlobalSlot(std::string n) : name(std::move(n)) {}
+  const std::string name;
+  mutable SpinLock mu;
+  Value value;
 };
 
 // One thread's scope stack. Only the owning thread changes it, holding the lock; the owner reads it
@@ -113,13 +150,16 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   void push_scope();
   // Removes and returns the innermost scope, unless only the base scope is left.
   std::optional<Scope> pop_scope();
-  void set_local(const std::string& name, Value value);
+  void set_local(const std::string& name, Value value) { set_local(NameKey(name), std::move(value)); }
+  void set_local(const NameKey& key, Value value);
   bool is_local(const std::string& name);
   // Pseudo-variables first, then the caller's scopes from the innermost outwards, then the globals;
   // Integer 0 for a name bound nowhere.
-  Value get(const std::string& name, BuiltinContext& context);
+  Value get(const std::string& name, BuiltinContext& context) { return get(NameKey(name), context); }
+  Value get(const NameKey& key, BuiltinContext& context);
   // False (and nothing stored) when the name is a constant.
-  bool assign(const std::string& name, Value value);
+  bool assign(const std::string& name, Value value) { return assign(NameKey(name), std::move(value)); }
+  bool assign(const NameKey& key, Value value);
   void define_constant(const std::string& name, Value value);
   // Replaces, in place and under one lock, the value that `get` finds for the name with what `fn` makes
   // of it, provided `assign` would store into that same binding. False, with `fn` not called, when the
@@ -127,16 +167,20 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   // different bindings (a local shadowing a global); also false when `fn` declines by returning false.
   // `fn` runs under the registry's lock and must not use the registry.
   template <typename F>
-  bool update_in_place(const std::string& name, F&& fn) {
+  bool update_in_place(const NameKey& key, F&& fn) {
     return update_in_place_impl(
-        name, [](void* f, Value& v) { return (*static_cast<std::remove_reference_t<F>*>(f))(v); },
+        key, [](void* f, Value& v) { return (*static_cast<std::remove_reference_t<F>*>(f))(v); },
         static_cast<void*>(&fn));
+  }
+  template <typename F>
+  bool update_in_place(const std::string& name, F&& fn) {
+    return update_in_place(NameKey(name), std::forward<F>(fn));
   }
   // Registration happens before the run; the name is upper-cased.
   void register_pseudo_variable(std::string_view name, PseudoVariableReader reader);
   void register_context_pseudo_variable(std::string_view name, ContextPseudoVariableReader reader);
 
-  // ---- debugger views: copies, never holding more than one lock at a time ----
+  // ---- debugger views: copies; a global's own lock is only ever taken inside the globals map's ----
   std::vector<VariableBinding> globals_snapshot() const;
   std::vector<ThreadId> thread_keys() const;
   std::vector<VariableBinding> thread_locals(ThreadId thread) const;
@@ -155,7 +199,12 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
 
  private:
   using ThreadScopes = detail::ThreadScopes;
-  bool update_in_place_impl(const std::string& name, bool (*call)(void*, Value&), void* fn);
+  using GlobalSlot = detail::GlobalSlot;
+  bool update_in_place_impl(const NameKey& key, bool (*call)(void*, Value&), void* fn);
+  // The global's slot; null when there is no such global. Remembered per thread after the first find.
+  GlobalSlot* find_global_slot(const NameKey& key) const;
+  // The global's slot, created (holding Integer 0) when missing.
+  GlobalSlot& global_slot(const NameKey& key);
   // The calling thread's scopes, created on first use; cached per thread, so no lock is taken.
   ThreadScopes& own_scopes();
   // The innermost binding of the name in the caller's own scopes; null when none.
@@ -166,9 +215,10 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   std::shared_ptr<const ThreadScopes> scopes_of(ThreadId id) const;
   static void collect_locals(const ScopeStack& stack, ThreadId thread, std::vector<VariableBinding>& out);
 
-  const std::uint64_t serial_;  // tells this registry's cached scopes apart from another's
-  mutable std::shared_mutex globals_mu_;
-  Scope globals_;
+  const std::uint64_t serial_;            // tells this registry's cached scopes apart from another's
+  mutable std::shared_mutex globals_mu_;  // guards the map; each slot has its own lock
+  std::unordered_map<std::string, std::unique_ptr<GlobalSlot>, NameHash, NameEqual> globals_;
+  detail::NameFilter global_filter_;
   mutable std::shared_mutex scopes_mu_;  // guards the map; each stack has its own lock
   std::unordered_map<ThreadId, std::shared_ptr<ThreadScopes>> scopes_;
   detail::NameFilter pseudo_filter_;

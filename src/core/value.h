@@ -153,15 +153,31 @@ class Object {
 // Full Unicode upper-casing (root locale) of UTF-8 text; ß becomes SS.
 std::string to_upper(std::string_view text);
 
+// The text of a String value: one immutable buffer shared by every copy, so that copying or reading a
+// String value does not copy its characters. Only a holder of the sole reference changes it in place.
+class SharedText {
+ public:
+  explicit SharedText(std::string s) : text_(std::make_shared<std::string>(std::move(s))) {}
+  const std::string& text() const { return *text_; }
+  // The text, for changing in place; copied first when another value shares it.
+  std::string& unique_text() {
+    if (text_.use_count() != 1) text_ = std::make_shared<std::string>(*text_);
+    return *text_;
+  }
+
+ private:
+  std::shared_ptr<std::string> text_;
+};
+
 class Value {
  public:
   using Storage =
-      std::variant<std::string, std::int64_t, double, Range, ArrayRef, Mutation, Coordinate, Object>;
+      std::variant<SharedText, std::int64_t, double, Range, ArrayRef, Mutation, Coordinate, Object>;
 
   Value() : v_(std::int64_t{0}) {}
-  Value(std::string s) : v_(std::move(s)) {}
-  Value(const char* s) : v_(std::string(s)) {}
-  Value(std::string_view s) : v_(std::string(s)) {}
+  Value(std::string s) : v_(SharedText(std::move(s))) {}
+  Value(const char* s) : v_(SharedText(std::string(s))) {}
+  Value(std::string_view s) : v_(SharedText(std::string(s))) {}
   Value(std::int64_t i) : v_(i) {}
   Value(int i) : v_(std::int64_t{i}) {}
   Value(double d) : v_(d) {}
@@ -176,7 +192,10 @@ class Value {
   bool is_integer() const { return kind() == ValueKind::Integer; }
   bool is_float() const { return kind() == ValueKind::Float; }
 
-  const std::string* as_string() const { return std::get_if<std::string>(&v_); }
+  const std::string* as_string() const {
+    const auto* t = std::get_if<SharedText>(&v_);
+    return t ? &t->text() : nullptr;
+  }
   const std::int64_t* as_integer() const { return std::get_if<std::int64_t>(&v_); }
   const double* as_float() const { return std::get_if<double>(&v_); }
   const Range* as_range() const { return std::get_if<Range>(&v_); }

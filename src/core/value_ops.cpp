@@ -97,7 +97,14 @@ std::vector<double> coordinate_sub(const std::vector<double>& a, const std::vect
 
 Value Value::add(Value left, Value right) {
   ValueKind a = left.kind(), b = right.kind();
-  if (a == ValueKind::String) return Value(std::get<std::string>(std::move(left.v_)) + right.display());
+  if (a == ValueKind::String) {
+    std::string& text = std::get<SharedText>(left.v_).unique_text();  // appends in place when unshared
+    if (const std::string* r = right.as_string())
+      text += *r;
+    else
+      text += right.display();
+    return left;
+  }
   if (a == ValueKind::Mutation && b == ValueKind::Mutation)
     return Value(Mutation::concat(std::get<Mutation>(std::move(left.v_)), *right.as_mutation()));
   if (a == ValueKind::Coordinate && b == ValueKind::Coordinate)

@@ -265,8 +265,10 @@ Value eval_expression(const Expr& expr, Interpreter& in) {
       return Value(std::get<Expr::Number>(expr.node).value);
     case 1:
       return Value(std::get<Expr::Str>(expr.node).text);
-    case 2:
-      return in.get_variable(std::get<Expr::Variable>(expr.node).name);
+    case 2: {
+      const auto& v = std::get<Expr::Variable>(expr.node);
+      return in.get_variable(core::NameKey(v.name, v.hash));
+    }
     case 3: {
       const auto& r = std::get<Expr::RangeLiteral>(expr.node);
       core::Range range;
@@ -370,7 +372,7 @@ Value call_user_function(Interpreter& in, const std::string& name, const ExprLis
   for (std::size_t i = 0; i < args.size(); ++i) {
     const auto* var = args[i]->as<Expr::Variable>();
     if (var && u.params[i].by_ref)
-      values.push_back(Argument{in.get_variable(var->name), &var->name});
+      values.push_back(Argument{in.get_variable(core::NameKey(var->name, var->hash)), &var->name});
     else
       values.push_back(Argument{eval_expression(*args[i], in), nullptr});
   }
@@ -407,7 +409,7 @@ Value call_user_function(Interpreter& in, const std::string& name, const ExprLis
 namespace {
 
 Value eval_lvalue(const LValue& lv, Interpreter& in) {
-  if (const auto* v = lv.as<LValue::Variable>()) return in.get_variable(v->name);
+  if (const auto* v = lv.as<LValue::Variable>()) return in.get_variable(core::NameKey(v->name, v->hash));
   if (const auto* x = lv.as<LValue::Index>()) {
     Value base = eval_lvalue(*x->base, in);
     auto idx = collect_integer_values(x->indices, in);
@@ -478,11 +480,12 @@ bool side_effect_free(const Expr& e) {
 
 // `X = X + e` and `X = X - e` where e has no side effects: the variable is updated where it is stored,
 // so that appending to a long string does not copy it. False when the statement has another shape.
-bool assign_in_place(const std::string& name, const Expr& value_expr, Interpreter& in) {
+bool assign_in_place(const core::NameKey& name, const Expr& value_expr, Interpreter& in) {
   const auto* b = value_expr.as<Expr::Binary>();
   if (!b || (b->op != BinaryOp::Add && b->op != BinaryOp::Subtract)) return false;
   const auto* left = b->left->as<Expr::Variable>();
-  if (!left || left->name != name || !side_effect_free(*b->right) || in.byref_target(name)) return false;
+  if (!left || left->name != name.text || !side_effect_free(*b->right) || in.byref_target(name.text))
+    return false;
   const bool add = b->op == BinaryOp::Add;
   Value right = eval_expression(*b->right, in);
   const bool done = in.variables().update_in_place(name, [&](Value& v) {
@@ -501,8 +504,9 @@ bool assign_in_place(const std::string& name, const Expr& value_expr, Interprete
 void exec_assignment(const stmt::Assignment& s, Interpreter& in) {
   const LValue& target = *s.target;
   if (const auto* v = target.as<LValue::Variable>()) {
-    if (assign_in_place(v->name, *s.value, in)) return;
-    in.assign_variable(v->name, eval_expression(*s.value, in));
+    const core::NameKey key(v->name, v->hash);
+    if (assign_in_place(key, *s.value, in)) return;
+    in.assign_variable(key, eval_expression(*s.value, in));
     return;
   }
   Value value = eval_expression(*s.value, in);
@@ -719,15 +723,16 @@ void exec_for(const stmt::For& f, Interpreter& in) {
   const double end = eval_expression(*f.end, in).to_number();
   const double step = f.step ? eval_expression(*f.step, in).to_number() : 1.0;
   auto& vars = in.variables();
+  const core::NameKey counter(f.counter);
   double v = start;
   for (;;) {
-    vars.set_local(f.counter, Value(v));
+    vars.set_local(counter, Value(v));
     if (in.should_stop() || in.is_exiting_for()) break;
-    const double x = in.get_variable(f.counter).to_number();
+    const double x = in.get_variable(counter).to_number();
     if (step >= 0 ? x > end : x < end) break;
     execute_block(f.body, in);
     if (body_abandoned(in)) break;
-    v = in.get_variable(f.counter).to_number() + step;
+    v = in.get_variable(counter).to_number() + step;
   }
   in.clear_exit_for();
 }

@@ -92,7 +92,7 @@ void Interpreter::bind_byref(const std::string& parameter, const std::string& ca
   frame.emplace_back(parameter, caller_variable);
 }
 
-const std::string* Interpreter::byref_target(const std::string& name) const {
+const std::string* Interpreter::byref_target(std::string_view name) const {
   if (byref_frames_.empty()) return nullptr;
   for (const auto& [p, v] : byref_frames_.back())
     if (p == name) return &v;
@@ -113,10 +113,10 @@ constexpr const char* kConstHint =
     "Constants are set in stone! If you need a value that changes, use a regular variable instead.";
 }
 
-Value Interpreter::get_variable(const std::string& name) {
-  Value v = shared_->variables->get(name, *this);
-  if (const auto* m = v.as_mutation(); m && m->registered) {
-    if (auto coords = shared_->graphics_bus->mutation_coords(core::to_upper(name))) {
+Value Interpreter::get_variable(const core::NameKey& key) {
+  Value v = shared_->variables->get(key, *this);
+  if (const auto* m = v.as_mutation(); m && m->registered) [[unlikely]] {
+    if (auto coords = shared_->graphics_bus->mutation_coords(core::to_upper(key.text))) {
       core::Mutation fresh = *m;
       fresh.coords = std::move(*coords);
       return Value(std::move(fresh));
@@ -125,22 +125,22 @@ Value Interpreter::get_variable(const std::string& name) {
   return v;
 }
 
-void Interpreter::set_variable(const std::string& name, Value value) {
-  if (!shared_->variables->assign(name, std::move(value)))
-    raise("CONST", "Cannot assign to constant '" + name + "'", kConstHint);
+void Interpreter::set_variable(const core::NameKey& key, Value value) {
+  if (!shared_->variables->assign(key, std::move(value)))
+    raise("CONST", "Cannot assign to constant '" + std::string(key.text) + "'", kConstHint);
 }
 
-void Interpreter::assign_variable(const std::string& name, Value value) {
-  const std::string* target = byref_target(name);
+void Interpreter::assign_variable(const core::NameKey& key, Value value) {
+  const std::string* target = byref_target(key.text);
   if (!target) {
-    set_variable(name, std::move(value));
+    set_variable(key, std::move(value));
     return;
   }
   if (!shared_->variables->assign(*target, value.clone())) {
     raise("CONST", "Cannot assign to constant '" + *target + "'", kConstHint);
     return;
   }
-  (void)shared_->variables->assign(name, std::move(value));
+  (void)shared_->variables->assign(key, std::move(value));
 }
 
 double Interpreter::random_f64() {

@@ -182,7 +182,7 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
 
   void push_byref_frame() { byref_frames_.emplace_back(); }
   void bind_byref(const std::string& parameter, const std::string& caller_variable);
-  const std::string* byref_target(const std::string& name) const;
+  const std::string* byref_target(std::string_view name) const;
   void pop_byref_frame() {
     if (!byref_frames_.empty()) byref_frames_.pop_back();
   }
@@ -227,9 +227,16 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   Debugger* debugger() const { return debugger_.get(); }
 
   // ---- variables ----
-  Value get_variable(const std::string& name);
-  void set_variable(const std::string& name, Value value);
-  void assign_variable(const std::string& name, Value value);
+  Value get_variable(const std::string& name) { return get_variable(core::NameKey(name)); }
+  Value get_variable(const core::NameKey& key);
+  void set_variable(const std::string& name, Value value) {
+    set_variable(core::NameKey(name), std::move(value));
+  }
+  void set_variable(const core::NameKey& key, Value value);
+  void assign_variable(const std::string& name, Value value) {
+    assign_variable(core::NameKey(name), std::move(value));
+  }
+  void assign_variable(const core::NameKey& key, Value value);
 
   // ---- random numbers, cooldowns ----
   double random_f64() override;

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,9 @@
   static constexpr std::string_view field_names() { return #__VA_ARGS__; }
 
 namespace zv::syntax {
+
+// The hash a variable name is looked up with (the same as the variable registry's).
+inline std::size_t name_hash(std::string_view name) noexcept { return std::hash<std::string_view>{}(name); }
 
 // ---------------------------------------------------------------------------------------------------
 // Expressions
@@ -80,7 +84,10 @@ struct Expr {
   };
   struct Variable {  // upper-cased, `$` kept
     static constexpr std::string_view kind = "Variable";
+    Variable() = default;
+    explicit Variable(std::string n) : name(std::move(n)), hash(name_hash(name)) {}
     std::string name;
+    std::size_t hash = name_hash({});  // of `name`, so that a variable access hashes no text
     ZV_FIELDS(name)
   };
   struct RangeLiteral {  // (x1, y1)-(x2, y2)
@@ -237,7 +244,10 @@ struct DimDecl {
 struct LValue {
   struct Variable {
     static constexpr std::string_view kind = "Variable";
+    Variable() = default;
+    explicit Variable(std::string n) : name(std::move(n)), hash(name_hash(name)) {}
     std::string name;
+    std::size_t hash = name_hash({});  // of `name`
     ZV_FIELDS(name)
   };
   struct Index {
@@ -881,14 +891,15 @@ struct TivranetHostSprites {
 
 #define ZV_STATEMENT_KINDS(X)                                                                                \
   X(Assignment)                                                                                              \
-  X(Print) X(Input) X(If) X(While) X(DoLoop) X(For) X(SelectCase) X(DeclareFunction) X(DeclareSub) X(        \
-      FunctionDef) X(SubDef) X(Return) X(Call) X(CallTimer) X(CallThread) X(CallRender) X(CallEvent)         \
-      X(StopTimer) X(StopThread) X(StopRender) X(Event) X(SetState) X(Dim) X(Redim) X(Const) X(Erase) X(     \
-          Swap) X(Push) X(Queue) X(Comment) X(TypeDef) X(Pause) X(Delay) X(Yield) X(Debugger) X(Randomize)   \
-          X(Cooldown) X(ExitFor) X(ExitDo) X(ExitWhile) X(ExitSub) X(ExitFunction) X(Goto) X(Label) X(       \
-              DataBlock) X(OpenData) X(OpenFile) X(Read) X(LineInput) X(PrintFile) X(Close) X(Restore)       \
-              X(SaveText) X(SaveJson) X(End) X(Screen) X(ScreenText) X(Cls) X(Pset) X(Preset) X(Line) X(     \
-                  Circle) X(Polygon) X(BeginFrame) X(EndFrame) X(Scene) X(LoadImg) X(NewImage)               \
+  X(Print)                                                                                                   \
+  X(Input) X(If) X(While) X(DoLoop) X(For) X(SelectCase) X(DeclareFunction) X(DeclareSub) X(FunctionDef) X(  \
+      SubDef) X(Return) X(Call) X(CallTimer) X(CallThread) X(CallRender) X(CallEvent) X(StopTimer)           \
+      X(StopThread) X(StopRender) X(Event) X(SetState) X(Dim) X(Redim) X(Const) X(Erase) X(Swap) X(Push) X(  \
+          Queue) X(Comment) X(TypeDef) X(Pause) X(Delay) X(Yield) X(Debugger) X(Randomize) X(Cooldown)       \
+          X(ExitFor) X(ExitDo) X(ExitWhile) X(ExitSub) X(ExitFunction) X(Goto) X(Label) X(DataBlock) X(      \
+              OpenData) X(OpenFile) X(Read) X(LineInput) X(PrintFile) X(Close) X(Restore) X(SaveText)        \
+              X(SaveJson) X(End) X(Screen) X(ScreenText) X(Cls) X(Pset) X(Preset) X(Line) X(Circle) X(       \
+                  Polygon) X(BeginFrame) X(EndFrame) X(Scene) X(LoadImg) X(NewImage)                         \
                   X(AsImage) X(PutImage) X(GetImage) X(SetImage) X(TextToImage) X(ToSpriteSheet) X(          \
                       CreateLayer) X(CreateMap) X(SetLayer)                                                  \
                       X(SetScroll) X(SetCursor) X(ResetLayers) X(Color) X(Locate) X(Window) X(               \

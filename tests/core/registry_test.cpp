@@ -254,6 +254,68 @@ TEST_F(Registry, ConcurrentUpdatesOfAGlobalAreNotLost) {
   EXPECT_EQ(*get("N").as_integer(), 2 * kRounds);
 }
 
+// Threads remember the global slots they found: the memory must follow the registry, never outlive it,
+// and must not hide a global another thread creates later.
+TEST_F(Registry, RememberedGlobalsBelongToTheirRegistry) {
+  reg->assign("X", Value(1));
+  EXPECT_EQ(show("X"), "Integer(1)");        // found and remembered
+  for (int round = 0; round < 3; ++round) {  // a new registry may well reuse the old one's memory
+    reg.reset();
+    reg = VariableRegistry::create();
+    EXPECT_EQ(show("X"), "Integer(0)");
+    reg->assign("X", Value(round));
+    EXPECT_EQ(show("X"), "Integer(" + std::to_string(round) + ")");
+  }
+  EXPECT_EQ(show("LATER"), "Integer(0)");  // looked for before it exists
+  on_thread([&] { reg->assign("LATER", Value(7)); });
+  EXPECT_EQ(show("LATER"), "Integer(7)");
+  EXPECT_TRUE(reg->assign("LATER", Value(8)));
+  on_thread([&] { EXPECT_EQ(show("LATER"), "Integer(8)"); });
+}
+
+// Many globals share the per-thread memory's places; each still reads its own value, whichever form of
+// the name (text, or text with the hash the syntax tree keeps) reaches it.
+TEST_F(Registry, ManyGlobalsReadBackThroughEitherKey) {
+  constexpr int kNames = 1500;
+  for (int i = 0; i < kNames; ++i) reg->assign("G" + std::to_string(i), Value(i));
+  for (int pass = 0; pass < 2; ++pass)
+    for (int i = 0; i < kNames; ++i) {
+      const std::string name = "G" + std::to_string(i);
+      ASSERT_EQ(*get(name).as_integer(), i) << name;
+      ASSERT_EQ(*reg->get(NameKey(name, name_hash(name)), ctx).as_integer(), i) << name;
+    }
+  EXPECT_EQ(reg->globals_snapshot().size(), static_cast<std::size_t>(kNames));
+  EXPECT_EQ(show("G1500"), "Integer(0)");
+}
+
+// Writers on two threads and a reader through the debugger views, all on the same global.
+TEST_F(Registry, GlobalWrittenByTwoThreadsWhileViewed) {
+  constexpr int kRounds = 3000;
+  reg->assign("T$", Value("start"));
+  std::atomic<bool> done{false};
+  std::thread viewer([&] {
+    while (!done.load()) {
+      for (const auto& b : reg->globals_snapshot()) {
+        const std::string* text = b.value.as_string();
+        ASSERT_NE(text, nullptr);
+        EXPECT_TRUE(*text == "start" || *text == "aaaa" || *text == "bbbb") << *text;
+      }
+    }
+  });
+  auto writer = [&](const char* text) {
+    for (int i = 0; i < kRounds; ++i) {
+      reg->assign("T$", Value(text));
+      const std::string seen = *get("T$").as_string();
+      EXPECT_TRUE(seen == "aaaa" || seen == "bbbb") << seen;
+    }
+  };
+  std::thread a(writer, "aaaa"), b(writer, "bbbb");
+  a.join();
+  b.join();
+  done = true;
+  viewer.join();
+}
+
 // The owning thread changes its scopes while another thread reads them through the debugger views.
 TEST_F(Registry, DebuggerViewsReadAScopeStackWhileItsOwnerChangesIt) {
   std::atomic<bool> done{false};

@@ -386,5 +386,23 @@ TEST(ValueSelfContaining, ArrayInsideObjectInsideArray) {
   for (Value* v : {&a, &copy}) v->as_array()->pop();
 }
 
+// Copies of a String value share one text; appending to one copy never shows in the other, and the
+// copy that holds the text alone appends where it is.
+TEST(ValueCopies, SharedTextIsCopiedBeforeItChanges) {
+  Value a("abc");
+  Value b = a;
+  EXPECT_EQ(a.as_string(), b.as_string());  // one text, not two
+  Value grown = Value::add(std::move(b), Value("d"));
+  EXPECT_EQ(*a.as_string(), "abc");
+  EXPECT_EQ(*grown.as_string(), "abcd");
+  const std::string* where = grown.as_string();
+  grown = Value::add(std::move(grown), Value(1));
+  EXPECT_EQ(grown.as_string(), where);  // alone: appended in place
+  EXPECT_EQ(*grown.as_string(), "abcd1");
+  Value self = Value::add(grown, grown);
+  EXPECT_EQ(*self.as_string(), "abcd1abcd1");
+  EXPECT_EQ(*grown.as_string(), "abcd1");
+}
+
 }  // namespace
 }  // namespace zv::core

@@ -38,6 +38,15 @@ const UpdateCase kUpdates[] = {
     {"CallOnTheRightRunsAfterTheRead",
      "FUNCTION f$()\n  s$ = \"changed\"\n  f$ = \"!\"\nEND FUNCTION\ns$ = \"a\"\ns$ = s$ + f$()\nPRINT s$\n",
      "a!\n"},
+    {"NameCaseDoesNotMatter",
+     "Total = 1\nTOTAL = total + 2\nSUB bump()\n  toTal = TOTAL + 10\nEND SUB\nCALL "
+     "BUMP()\nPRINT total\n",
+     "13\n"},
+    {"TextSharedThenAppendedInSub",
+     "SUB more(p$)\n  q$ = p$\n  p$ = p$ + \"!\"\n  PRINT q$; p$\nEND SUB\nw$ = \"w\"\nv$ = w$\nCALL "
+     "more(w$)\nPRINT "
+     "v$; w$\n",
+     "w w!\nw w!\n"},
     {"LoopBuildsLongText",
      "FOR i = 1 TO 3000\n  s$ = s$ + \"ab\"\nNEXT i\nt$ = \"\"\nFOR i = 1 TO 3000\n  t$ = \"ab\" + t$\nNEXT "
      "i\n"
