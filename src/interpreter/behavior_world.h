@@ -86,8 +86,9 @@ class BehaviorWorld {
   virtual void clear_boundaries() {}
 };
 
-// A world without sprites: steps report nothing.
-class EmptyBehaviorWorld final : public BehaviorWorld {
+// A world without sprites: steps report nothing. Worlds that know only a few things (test
+// fakes) derive from it and override just those.
+class EmptyBehaviorWorld : public BehaviorWorld {
  public:
   WorldStep step() override { return {}; }
   void tick_mutations() override {}

@@ -212,22 +212,8 @@ TEST_F(PauseTest, QuitOrEndEndsTheWaitAtOnce) {
 // ---------------------------------------------------------------------------------------------------
 // FOR SPRITES and FOR COLLISIONS against a fake world.
 
-class FakeWorld final : public BehaviorWorld {
+class FakeWorld final : public EmptyBehaviorWorld {
  public:
-  WorldStep step() override { return {}; }
-  void tick_mutations() override {}
-  std::vector<std::string> mutations() const override { return {}; }
-  std::optional<std::vector<core::Coord2D>> mutation_coords(const std::string&) const override {
-    return std::nullopt;
-  }
-  void add_behavior(std::uint16_t, const std::string&, const std::map<std::string, double>&) override {}
-  std::optional<gfx::SpriteStateUpdateEntry> remove_behavior(std::uint16_t, const std::string&) override {
-    return std::nullopt;
-  }
-  bool behavior_finished(std::uint16_t, const std::string&) const override { return false; }
-  void set_visible(std::uint16_t, bool) override {}
-  void set_solid(std::uint16_t, bool) override {}
-  void set_alpha(std::uint16_t, double) override {}
   // SET SPRITE TAG from the body adds the sprite to the world's tag table.
   void set_tag(std::uint16_t id, const std::string& tag) override {
     std::lock_guard lock(mu);
