@@ -14,7 +14,10 @@ namespace {
 
 using core::Value;
 
+// Quote and backslash escaped, line feed, carriage return and tab as their short escapes, every
+// other control character as \u00XX so the text stays valid JSON and reads back unchanged.
 void append_escaped(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   for (char c : text) {
     switch (c) {
@@ -34,7 +37,13 @@ void append_escaped(std::string& out, std::string_view text) {
         out += "\\t";
         break;
       default:
-        out += c;
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += "\\u00";
+          out += kHex[static_cast<unsigned char>(c) >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out += c;
+        }
     }
   }
   out += '"';

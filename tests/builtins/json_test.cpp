@@ -23,7 +23,7 @@ TEST(JsonWriter, ExactTextPerKind) {
     Value value;
     const char* json;
   } cases[] = {
-      {Value("q\"b\\n\nr\rt\tf\f\x01é"), "\"q\\\"b\\\\n\\nr\\rt\\tf\f\x01é\""},
+      {Value("q\"b\\n\nr\rt\tf\f\x01é"), "\"q\\\"b\\\\n\\nr\\rt\\tf\\u000c\\u0001é\""},
       {Value(-5), "-5"},
       {Value(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808"},
       {Value(2.0), "2"},
@@ -128,6 +128,7 @@ TEST(JsonRoundTrip, WrittenValuesReadBack) {
       {Value(std::numeric_limits<double>::quiet_NaN()), "Integer 0"},
       {Value(core::Coordinate{{3, 4.5}}), "Array [3, 4.5]"},
       {Value("tab\there \"q\" back\\slash\nline"), "String tab\there \"q\" back\\slash\nline"},
+      {Value("form\ffeed \x01\x1f end"), "String form\ffeed \x01\x1f end"},
   };
   for (const auto& c : cases) EXPECT_EQ(shown(json_text_to_value(value_to_json(c.value))), c.back);
   auto big = json_text_to_value(value_to_json(Value(std::numeric_limits<double>::infinity())));
