@@ -223,19 +223,24 @@ Value VariableRegistry::get(const NameKey& key, BuiltinContext& context) {
         return (*reader)(context);
       }
     }
-    {
-      std::shared_lock lock(plain_mu_);
-      auto it = plain_.find(name);
-      if (it != plain_.end()) {
-        auto reader = it->second;
-        lock.unlock();
-        return (*reader)();
-      }
-    }
+    if (auto value = read_plain_pseudo(name)) return std::move(*value);
   }
+  return stored_or_zero(key);
+}
+
+Value VariableRegistry::stored_or_zero(const NameKey& key) {
   if (const Value* local = find_own_local(own_scopes(), key)) return *local;
   if (auto global = find_global(key)) return std::move(*global);
   return Value(std::int64_t{0});
+}
+
+std::optional<Value> VariableRegistry::read_plain_pseudo(const std::string& name) const {
+  std::shared_lock lock(plain_mu_);
+  auto it = plain_.find(name);
+  if (it == plain_.end()) return std::nullopt;
+  auto reader = it->second;
+  lock.unlock();
+  return (*reader)();
 }
 
 bool VariableRegistry::assign(const NameKey& key, Value value) {
@@ -431,17 +436,9 @@ std::vector<std::string> VariableRegistry::pseudo_variable_names() const {
 Value VariableRegistry::pseudo_variable_value(const std::string& name) {
   const NameKey key(name);
   if (is_pseudo(key)) {
-    std::shared_lock lock(plain_mu_);
-    auto it = plain_.find(name);
-    if (it != plain_.end()) {
-      auto reader = it->second;
-      lock.unlock();
-      return (*reader)();
-    }
+    if (auto value = read_plain_pseudo(name)) return std::move(*value);
   }
-  if (const Value* local = find_own_local(own_scopes(), key)) return *local;
-  if (auto global = find_global(key)) return std::move(*global);
-  return Value(std::int64_t{0});
+  return stored_or_zero(key);
 }
 
 bool VariableRegistry::is_pseudo_variable(std::string_view name) const {

@@ -210,6 +210,10 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   // The innermost binding of the name in the caller's own scopes; null when none.
   static Value* find_own_local(ThreadScopes& own, const NameKey& key);
   std::optional<Value> find_global(const NameKey& key) const;
+  // The caller's own local, else the global, else Integer 0.
+  Value stored_or_zero(const NameKey& key);
+  // The value of a pseudo-variable that needs no calling context, if that name has one.
+  std::optional<Value> read_plain_pseudo(const std::string& name) const;
   bool is_pseudo(const NameKey& key) const;
   bool is_constant(const NameKey& key) const;
   std::shared_ptr<const ThreadScopes> scopes_of(ThreadId id) const;
