@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "gfx/wgpu/wgpu_loader.h"
-#include "gfx/wgpu_renderer.h"
+#include "gfx/wgpu/wgpu_renderer.h"
 
 namespace {
 

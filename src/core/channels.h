@@ -1,5 +1,6 @@
-// The three channel pairs between the interpreter thread and the main thread: graphics, audio
-// and system. `XChannel::create()` gives the shared interpreter-side end and the main-thread end.
+// Two of the three channel pairs between the interpreter thread and the main thread: audio and
+// system. `XChannel::create()` gives the shared interpreter-side end and the main-thread end. The
+// graphics pair carries the engine's own records and lives with them, in gfx/channel.h.
 #pragma once
 
 #include <cstddef>
@@ -8,22 +9,8 @@
 #include "core/channel.h"
 #include "core/channel_audio_types.h"
 #include "core/system_messages.h"
-#include "gfx/commands.h"
-#include "gfx/events.h"
 
 namespace zv::core {
-
-struct GfxChannelTraits {
-  using Command = gfx::GfxCommand;
-  using Event = gfx::GfxEvent;
-  using Request = ChannelRequest<Command, Event>;
-  static constexpr std::string_view name = "GfxChannel";
-  static constexpr size_t command_capacity = 256;
-  static constexpr bool system_pair = false;
-  static Request make_request(chan::ReplySender<Event> reply, Command c) {
-    return {std::move(reply), std::move(c)};
-  }
-};
 
 struct AudioChannelTraits {
   using Command = audio::AudioCommand;
@@ -55,9 +42,6 @@ struct SystemChannelTraits {
   }
 };
 
-using GfxChannel = ChannelEnd<GfxChannelTraits>;
-using GfxChannelMain = ChannelMainEnd<GfxChannelTraits>;
-using GfxRequest = GfxChannelTraits::Request;
 using AudioChannel = ChannelEnd<AudioChannelTraits>;
 using AudioChannelMain = ChannelMainEnd<AudioChannelTraits>;
 using AudioRequest = AudioChannelTraits::Request;

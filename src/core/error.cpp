@@ -36,7 +36,7 @@ void raise_runtime_error(RuntimeErrorHost& host, std::string_view keyword, std::
   host.stop_threads();
   host.stop_timers();
   host.stop_pattern_playback();
-  if (GfxChannel* gfx = host.graphics_channel()) (void)gfx->send(gfx::GfxCommand::ResetAllLayers{});
+  host.reset_graphics();
   host.stop_audio();
   if (system) (void)system->send(SystemMessage::Exit{1});
 }

@@ -29,7 +29,8 @@ class RuntimeErrorHost {
   virtual std::optional<SourceLocation> current_location() const = 0;
   // The context's channel ends; null when the context has none.
   virtual SystemChannel* system_channel() = 0;
-  virtual GfxChannel* graphics_channel() = 0;  // the graphics bus's channel
+  // Sends the graphics reset (every layer cleared) when the context has a graphics channel.
+  virtual void reset_graphics() = 0;
   // Atomic store of true into the context's ended flag.
   virtual void set_ended() = 0;
   // Stop flags of every CALL THREAD and event-handler thread, and of every timer; no waiting.

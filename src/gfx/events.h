@@ -11,12 +11,12 @@
 #include <variant>
 #include <vector>
 
-#include "duraredovu/cache_entry.h"
+#include "assets/cache_entry.h"
 
 namespace zv::gfx {
 
 // The engine's cache manifests use the shared resource-cache entry.
-using duraredovu::CacheEntry;
+using assets::CacheEntry;
 
 struct Point2I {
   int64_t x = 0;

@@ -3,7 +3,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
-#include "duraredovu/content_hash.h"
+#include "assets/content_hash.h"
 #include "interpreter/gfx_event_text.h"
 
 namespace zv::interpreter {
@@ -211,7 +211,7 @@ Status GraphicsBus::upload(Upload kind, std::string name, std::string data, std:
   const std::string_view operation = kind == Upload::Texture ? "LoadTexture"
                                      : kind == Upload::Font  ? "LoadFont"
                                                              : "LoadSpriteSheet";
-  if (kind != Upload::SpriteSheet || !hash) hash = duraredovu::content_hash_of_base64(data);
+  if (kind != Upload::SpriteSheet || !hash) hash = assets::content_hash_of_base64(data);
   const bool cached = hash && assets_.contains(*hash);
   auto build = [&](bool with_data) -> GfxCommand {
     std::optional<std::string> payload;

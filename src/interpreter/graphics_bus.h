@@ -20,8 +20,9 @@
 
 #include "builtins/filesystem.h"
 #include "core/channels.h"
+#include "gfx/channel.h"
 #include "core/value.h"
-#include "duraredovu/asset_cache.h"
+#include "assets/asset_cache.h"
 #include "interpreter/palette.h"
 #include "interpreter/tile_maps.h"
 #include "util/result.h"
@@ -81,7 +82,7 @@ class GraphicsBus {
                                                                 std::uint32_t font_size,
                                                                 std::optional<std::string> font_name);
   Status to_sprite_sheet(std::string output_name, std::vector<std::string> source_images);
-  duraredovu::AssetCache& asset_cache() { return assets_; }
+  assets::AssetCache& asset_cache() { return assets_; }
 
   // ---- the loaded tile maps (CREATE MAP, the map builtins, FOR MAPDATA) ----
   TileMaps& tile_maps() { return tile_maps_; }
@@ -136,7 +137,7 @@ class GraphicsBus {
   mutable std::mutex depth_mu_;
   std::uint32_t depth_ = 0;
 
-  duraredovu::AssetCache assets_;
+  assets::AssetCache assets_;
 
   mutable std::mutex scroll_mu_;
   std::map<std::uint8_t, std::pair<std::int32_t, std::int32_t>> scrolls_;

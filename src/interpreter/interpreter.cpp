@@ -81,6 +81,13 @@ bool Interpreter::in_current_state() const {
   return current_state_ && !state_stack_.empty() && *current_state_ == state_stack_.back();
 }
 
+// The raise's graphics reset goes out even though the context has just ended (the bus refuses
+// ordinary sends from then on).
+void Interpreter::reset_graphics() {
+  if (core::GfxChannel* channel = shared_->graphics_bus->channel())
+    (void)channel->send(gfx::GfxCommand::ResetAllLayers{});
+}
+
 void Interpreter::bind_byref(const std::string& parameter, const std::string& caller_variable) {
   if (byref_frames_.empty()) return;
   auto& frame = byref_frames_.back();

@@ -276,7 +276,7 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
     raise_runtime_error(keyword, message, hint);
   }
   core::SystemChannel* system_channel() override { return shared_->system_channel.get(); }
-  core::GfxChannel* graphics_channel() override { return shared_->graphics_bus->channel(); }
+  void reset_graphics() override;
   // The run is over (its end or a runtime error): nothing started later runs either.
   void stop_threads() override { shared_->threads->close(); }
   void stop_timers() override { shared_->timers->close(); }

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
-#include "duraredovu/content_hash.h"
+#include "assets/content_hash.h"
 #include "util/base64.h"
 
 namespace zv::player {
@@ -33,7 +33,7 @@ CacheManifest build_cache_index(const VurorIzar& bundle, std::optional<uint64_t>
     auto content = bundle.read_file(entry.virtual_path);
     if (!content) continue;
     std::string hash =
-        duraredovu::content_hash_hex(std::span<const uint8_t>(content->data(), content->size()));
+        assets::content_hash_hex(std::span<const uint8_t>(content->data(), content->size()));
     index.insert_or_assign(
         std::move(hash),
         CacheEntry{entry.virtual_path, cache_entry_type(entry.virtual_path), content->size(), now});

@@ -6,13 +6,13 @@
 #include <string>
 #include <string_view>
 
-#include "duraredovu/cache_entry.h"
+#include "assets/cache_entry.h"
 #include "player/vurorizar.h"
 
 namespace zv::player {
 
-using duraredovu::CacheEntry;
-using duraredovu::CacheManifest;
+using assets::CacheEntry;
+using assets::CacheManifest;
 
 // "image", "audio", "font" or "other", from the text after the last "." of the path.
 std::string cache_entry_type(std::string_view virtual_path);

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/channels.h"
+#include "gfx/channel.h"
 #include "player/frame_loop_engines.h"
 #include "player/program_run_thread.h"
 #include "player/settings.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/channels.h"
+#include "gfx/channel.h"
 #include "util/result.h"
 
 namespace zv::player {

@@ -10,7 +10,7 @@
 #include "core/tivraerror.h"
 #include "gfx/engine.h"
 #include "gfx/wgpu/wgpu_loader.h"
-#include "gfx/wgpu_renderer.h"
+#include "gfx/wgpu/wgpu_renderer.h"
 #include "interpreter/exec.h"
 #include "interpreter/headless.h"
 #include "interpreter/interpreter.h"

@@ -1,7 +1,7 @@
-#include "graphics/install.h"
+#include "gfx_statements/install.h"
 #include "player/cli.h"
 
 int main(int argc, char** argv) {
-  zv::graphics::install_graphics();
+  zv::gfx_statements::install_graphics();
   return zv::player::program_entry(argc, argv);
 }

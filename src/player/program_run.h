@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "core/channels.h"
+#include "gfx/channel.h"
 #include "player/frame_loop.h"
 #include "player/frame_loop_engines.h"
 #include "player/settings.h"

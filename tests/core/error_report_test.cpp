@@ -16,20 +16,17 @@ namespace {
 class FakeHost : public RuntimeErrorHost {
  public:
   FakeHost() {
-    auto [g, gm] = GfxChannel::create();
     auto [s, sm] = SystemChannel::create();
-    gfx = g;
-    gfx_main = std::move(gm);
     sys = s;
     sys_main = std::move(sm);
   }
   std::optional<SourceLocation> current_location() const override { return location; }
   SystemChannel* system_channel() override { return sys.get(); }
-  GfxChannel* graphics_channel() override { return gfx.get(); }
   void set_ended() override { steps.push_back("ended"); }
   void stop_threads() override { steps.push_back("threads"); }
   void stop_timers() override { steps.push_back("timers"); }
   void stop_pattern_playback() override { steps.push_back("patterns"); }
+  void reset_graphics() override { steps.push_back("graphics"); }
   void stop_audio() override { steps.push_back("audio"); }
 
   RuntimeErrorReport only_report() {
@@ -42,8 +39,6 @@ class FakeHost : public RuntimeErrorHost {
 
   std::optional<SourceLocation> location;
   std::vector<std::string> steps;
-  std::shared_ptr<GfxChannel> gfx;
-  GfxChannelMain gfx_main;
   std::shared_ptr<SystemChannel> sys;
   SystemChannelMain sys_main;
 };
@@ -52,10 +47,8 @@ TEST(ErrorRaise, SendsReportStopsEverythingThenExit) {
   FakeHost host;
   host.location = SourceLocation{std::string("main.tivra"), 7, 3};
   raise_runtime_error(host, "PRINT", "Division by zero", std::nullopt);
-  EXPECT_EQ(host.steps, (std::vector<std::string>{"ended", "threads", "timers", "patterns", "audio"}));
-  auto cmds = host.gfx_main.drain_commands();
-  ASSERT_EQ(cmds.size(), 1u);
-  EXPECT_TRUE(cmds[0].is<gfx::GfxCommand::ResetAllLayers>());
+  EXPECT_EQ(host.steps,
+            (std::vector<std::string>{"ended", "threads", "timers", "patterns", "graphics", "audio"}));
   RuntimeErrorReport r = host.only_report();
   EXPECT_EQ(r.message, "Division by zero");
   EXPECT_EQ(r.keyword, "PRINT");
@@ -96,9 +89,9 @@ TEST(ErrorRaise, LineZeroWithColumnIsStillALocation) {
 TEST(ErrorRaise, StillHaltsWhenTheMainSideIsGone) {
   FakeHost host;
   host.sys_main = SystemChannelMain();
-  host.gfx_main = GfxChannelMain();
   raise_runtime_error(host, "X", "m", std::nullopt);
-  EXPECT_EQ(host.steps, (std::vector<std::string>{"ended", "threads", "timers", "patterns", "audio"}));
+  EXPECT_EQ(host.steps,
+            (std::vector<std::string>{"ended", "threads", "timers", "patterns", "graphics", "audio"}));
 }
 
 TEST(ErrorBuilders, MessagesKeywordsAndHints) {

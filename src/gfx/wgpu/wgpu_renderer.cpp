@@ -1,0 +1,1153 @@
+// WgpuRenderer: construction, window, GPU device and surface, built-in pipelines, events and the
+// texture table.
+#include "gfx/wgpu/wgpu_renderer.h"
+
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+// The X11 headers define these as macros.
+#undef Status
+#undef None
+#undef Bool
+#undef Success
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "gfx/wgpu/wgpu_loader.h"
+
+namespace zv::gfx {
+
+namespace {
+
+WGPUStringView sv(const char* s) { return WGPUStringView{s, WGPU_STRLEN}; }
+
+std::string str(WGPUStringView v) {
+  if (!v.data) return {};
+  return v.length == WGPU_STRLEN ? std::string(v.data) : std::string(v.data, v.length);
+}
+
+const char* backend_name(WGPUBackendType t) {
+  switch (t) {
+    case WGPUBackendType_Null:
+      return "Null";
+    case WGPUBackendType_WebGPU:
+      return "WebGPU";
+    case WGPUBackendType_D3D11:
+      return "D3D11";
+    case WGPUBackendType_D3D12:
+      return "D3D12";
+    case WGPUBackendType_Metal:
+      return "Metal";
+    case WGPUBackendType_Vulkan:
+      return "Vulkan";
+    case WGPUBackendType_OpenGL:
+      return "OpenGL";
+    case WGPUBackendType_OpenGLES:
+      return "OpenGLES";
+    default:
+      return "Undefined";
+  }
+}
+
+bool is_srgb(WGPUTextureFormat f) {
+  return f == WGPUTextureFormat_RGBA8UnormSrgb || f == WGPUTextureFormat_BGRA8UnormSrgb;
+}
+
+// Window side from a requested size and scale: truncated, saturating, not-a-number gives 0.
+std::uint32_t scaled_side(std::uint32_t v, float scale) {
+  const double d = static_cast<double>(v) * static_cast<double>(scale);
+  if (std::isnan(d) || d <= 0.0) return 0;
+  if (d >= 4294967295.0) return 4294967295u;
+  return static_cast<std::uint32_t>(d);
+}
+
+int sdl_side(std::uint32_t v) { return static_cast<int>(std::clamp<std::uint32_t>(v, 1u, 16384u)); }
+
+constexpr std::uint64_t kWaitTimeoutNs = 10ull * 1000 * 1000 * 1000;
+
+const char* kColoredWgsl = R"(
+struct Uniforms {
+  color: vec4<f32>,
+};
+@group(0) @binding(0) var<uniform> uniforms: Uniforms;
+
+struct VertexOutput {
+  @builtin(position) position: vec4<f32>,
+};
+
+@vertex
+fn vs_main(@location(0) pos: vec2<f32>) -> VertexOutput {
+  var out: VertexOutput;
+  out.position = vec4<f32>(pos.x, pos.y, 0.0, 1.0);
+  return out;
+}
+
+@fragment
+fn fs_main() -> @location(0) vec4<f32> {
+  return uniforms.color;
+}
+)";
+
+const char* kTexturedWgsl = R"(
+struct Uniforms {
+  alpha: f32,
+  _pad0: f32,
+  _pad1: f32,
+  _pad2: f32,
+};
+@group(0) @binding(0) var<uniform> uniforms: Uniforms;
+@group(0) @binding(1) var tex: texture_2d<f32>;
+@group(0) @binding(2) var tex_sampler: sampler;
+
+struct VertexOutput {
+  @builtin(position) position: vec4<f32>,
+  @location(0) uv: vec2<f32>,
+};
+
+@vertex
+fn vs_main(@location(0) pos: vec2<f32>, @location(1) uv: vec2<f32>) -> VertexOutput {
+  var out: VertexOutput;
+  out.position = vec4<f32>(pos.x, pos.y, 0.0, 1.0);
+  out.uv = uv;
+  return out;
+}
+
+@fragment
+fn fs_main(in: VertexOutput) -> @location(0) vec4<f32> {
+  var c = textureSample(tex, tex_sampler, in.uv);
+  c.a = c.a * uniforms.alpha;
+  return c;
+}
+)";
+
+// Staged single-pixel writes: one quad per pixel, its colour per vertex.
+const char* kPixelWgsl = R"(
+struct VertexOutput {
+  @builtin(position) position: vec4<f32>,
+  @location(0) color: vec4<f32>,
+};
+
+@vertex
+fn vs_main(@location(0) pos: vec2<f32>, @location(1) color: vec4<f32>) -> VertexOutput {
+  var out: VertexOutput;
+  out.position = vec4<f32>(pos.x, pos.y, 0.0, 1.0);
+  out.color = color;
+  return out;
+}
+
+@fragment
+fn fs_main(in: VertexOutput) -> @location(0) vec4<f32> {
+  return in.color;
+}
+)";
+
+WGPUShaderModule make_module(WGPUDevice device, const char* code, const char* label) {
+  WGPUShaderSourceWGSL src{};
+  src.chain.sType = WGPUSType_ShaderSourceWGSL;
+  src.code = sv(code);
+  WGPUShaderModuleDescriptor d{};
+  d.nextInChain = &src.chain;
+  d.label = sv(label);
+  return wgpuDeviceCreateShaderModule(device, &d);
+}
+
+const WGPUBlendState kAlphaBlend{
+    {WGPUBlendOperation_Add, WGPUBlendFactor_SrcAlpha, WGPUBlendFactor_OneMinusSrcAlpha},
+    {WGPUBlendOperation_Add, WGPUBlendFactor_One, WGPUBlendFactor_OneMinusSrcAlpha}};
+
+WGPURenderPipeline make_pipeline(WGPUDevice device, const char* label, WGPUPipelineLayout layout,
+                                 WGPUShaderModule module, const WGPUVertexBufferLayout& vbl,
+                                 WGPUTextureFormat format, const WGPUBlendState* blend) {
+  WGPUColorTargetState target{};
+  target.format = format;
+  target.blend = blend;
+  target.writeMask = WGPUColorWriteMask_All;
+  WGPUFragmentState fs{};
+  fs.module = module;
+  fs.entryPoint = sv("fs_main");
+  fs.targetCount = 1;
+  fs.targets = &target;
+  WGPURenderPipelineDescriptor pd{};
+  pd.label = sv(label);
+  pd.layout = layout;
+  pd.vertex.module = module;
+  pd.vertex.entryPoint = sv("vs_main");
+  pd.vertex.bufferCount = 1;
+  pd.vertex.buffers = &vbl;
+  pd.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+  pd.primitive.frontFace = WGPUFrontFace_CCW;
+  pd.primitive.cullMode = WGPUCullMode_None;
+  pd.multisample.count = 1;
+  pd.multisample.mask = 0xFFFFFFFFu;
+  pd.fragment = &fs;
+  return wgpuDeviceCreateRenderPipeline(device, &pd);
+}
+
+template <typename T>
+void release_if(T& h, void (*fn)(T)) {
+  if (h) fn(h);
+  h = nullptr;
+}
+
+}  // namespace
+
+WgpuRenderer::WgpuRenderer() = default;
+
+WgpuRenderer::~WgpuRenderer() {
+  release_gpu();
+  if (window_) SDL_DestroyWindow(window_);
+  window_ = nullptr;
+  if (sdl_video_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+void WgpuRenderer::on_uncaptured_error(WGPUDevice const*, WGPUErrorType type, WGPUStringView message,
+                                       void* userdata1, void*) {
+  auto* self = static_cast<WgpuRenderer*>(userdata1);
+  if (!self) return;
+  ++self->gpu_errors_;
+  self->last_gpu_error_ = "GPU error " + std::to_string(static_cast<int>(type)) + ": " + str(message);
+}
+
+void WgpuRenderer::require_device(const char* what) const {
+  if (!device_ || !queue_) {
+    std::fprintf(
+        stderr,
+        "[render] %s: the GPU device is not initialized; Renderer::create_window must be called first\n",
+        what);
+    std::abort();
+  }
+}
+
+// ---- GPU set-up ----
+
+Status WgpuRenderer::create_instance() {
+  if (Status s = wgpu::load_webgpu(); !s) return s;
+  WGPUInstanceDescriptor idesc{};
+  idesc.capabilities.timedWaitAnyEnable = 1;
+  instance_ = wgpuCreateInstance(&idesc);
+  if (!instance_) return err("Failed to create the GPU instance");
+  return {};
+}
+
+bool WgpuRenderer::wait(WGPUFuture future, std::uint64_t timeout_ns) {
+  WGPUFutureWaitInfo wi{future, 0};
+  const WGPUWaitStatus st = wgpuInstanceWaitAny(instance_, 1, &wi, timeout_ns);
+  return st == WGPUWaitStatus_Success && wi.completed;
+}
+
+Status WgpuRenderer::request_adapter_and_device(WGPUSurface compatible) {
+  struct AdapterResult {
+    WGPUAdapter adapter = nullptr;
+    std::string message;
+    int status = 0;
+  };
+  // Vulkan at the Core feature level first, then OpenGL ES at the Compatibility level.
+  const std::pair<WGPUBackendType, WGPUFeatureLevel> choices[] = {
+      {WGPUBackendType_Vulkan, WGPUFeatureLevel_Core},
+      {WGPUBackendType_OpenGLES, WGPUFeatureLevel_Compatibility}};
+  std::string failures;
+  WGPUAdapterInfo info{};
+  for (const auto& [backend, level] : choices) {
+    WGPURequestAdapterOptions opt{};
+    opt.featureLevel = level;
+    opt.backendType = backend;
+    opt.compatibleSurface = compatible;
+    AdapterResult ar;
+    WGPURequestAdapterCallbackInfo cb{};
+    cb.mode = WGPUCallbackMode_WaitAnyOnly;
+    cb.callback = [](WGPURequestAdapterStatus s, WGPUAdapter a, WGPUStringView m, void* u1, void*) {
+      auto* r = static_cast<AdapterResult*>(u1);
+      r->status = s;
+      r->adapter = a;
+      r->message = str(m);
+    };
+    cb.userdata1 = &ar;
+    if (!wait(wgpuInstanceRequestAdapter(instance_, &opt, cb), kWaitTimeoutNs)) {
+      failures += std::string(failures.empty() ? "" : "; ") + backend_name(backend) + ": no answer";
+      continue;
+    }
+    if (ar.status != WGPURequestAdapterStatus_Success || !ar.adapter) {
+      failures += std::string(failures.empty() ? "" : "; ") + backend_name(backend) + ": " +
+                  (ar.message.empty() ? "unavailable" : ar.message);
+      continue;
+    }
+    info = WGPUAdapterInfo{};
+    if (wgpuAdapterGetInfo(ar.adapter, &info) != WGPUStatus_Success ||
+        info.backendType == WGPUBackendType_Null) {
+      // The Null back end draws nothing: never accept it.
+      wgpuAdapterRelease(ar.adapter);
+      failures += std::string(failures.empty() ? "" : "; ") + backend_name(backend) + ": only a null adapter";
+      continue;
+    }
+    adapter_ = ar.adapter;
+    adapter_summary_ = std::string(backend_name(info.backendType)) +
+                       (level == WGPUFeatureLevel_Core ? " (core)" : " (compatibility)") + ", device '" +
+                       str(info.device) + "', " + str(info.description);
+    wgpuAdapterInfoFreeMembers(info);
+    break;
+  }
+  if (!adapter_) return err("Failed to find a suitable GPU adapter: " + failures);
+  std::fprintf(stderr, "[render] GPU adapter: %s\n", adapter_summary_.c_str());
+
+  WGPULimits adapter_limits{};
+  wgpuAdapterGetLimits(adapter_, &adapter_limits);
+  WGPULimits limits;
+  std::memset(&limits, 0xFF, sizeof limits);  // every limit undefined: the feature level's default
+  limits.nextInChain = nullptr;
+  if (adapter_limits.maxTextureDimension2D != 0) {
+    limits.maxTextureDimension2D = adapter_limits.maxTextureDimension2D;
+    max_texture_2d_ = adapter_limits.maxTextureDimension2D;
+  }
+
+  struct DeviceResult {
+    WGPUDevice device = nullptr;
+    std::string message;
+    int status = 0;
+  } dr;
+  WGPUDeviceDescriptor dd{};
+  dd.label = sv("varoraru");
+  dd.requiredLimits = &limits;
+  dd.deviceLostCallbackInfo.mode = WGPUCallbackMode_AllowSpontaneous;
+  dd.deviceLostCallbackInfo.callback = [](WGPUDevice const*, WGPUDeviceLostReason, WGPUStringView, void*,
+                                          void*) {};
+  dd.uncapturedErrorCallbackInfo.callback = &WgpuRenderer::on_uncaptured_error;
+  dd.uncapturedErrorCallbackInfo.userdata1 = this;
+  WGPURequestDeviceCallbackInfo dcb{};
+  dcb.mode = WGPUCallbackMode_WaitAnyOnly;
+  dcb.callback = [](WGPURequestDeviceStatus s, WGPUDevice d, WGPUStringView m, void* u1, void*) {
+    auto* r = static_cast<DeviceResult*>(u1);
+    r->status = s;
+    r->device = d;
+    r->message = str(m);
+  };
+  dcb.userdata1 = &dr;
+  if (!wait(wgpuAdapterRequestDevice(adapter_, &dd, dcb), kWaitTimeoutNs)) {
+    return err("Failed to create the GPU device: no answer from the GPU library");
+  }
+  if (dr.status != WGPURequestDeviceStatus_Success || !dr.device) {
+    return err("Failed to create the GPU device: " + dr.message);
+  }
+  device_ = dr.device;
+  queue_ = wgpuDeviceGetQueue(device_);
+  return {};
+}
+
+void WgpuRenderer::create_shared_objects() {
+  WGPUSamplerDescriptor sd{};
+  sd.label = sv("varoraru_sampler");
+  sd.addressModeU = sd.addressModeV = sd.addressModeW = WGPUAddressMode_ClampToEdge;
+  sd.magFilter = sd.minFilter = WGPUFilterMode_Nearest;
+  sd.mipmapFilter = WGPUMipmapFilterMode_Nearest;
+  sd.lodMinClamp = 0.0f;
+  sd.lodMaxClamp = 32.0f;
+  sd.maxAnisotropy = 1;
+  sampler_ = wgpuDeviceCreateSampler(device_, &sd);
+
+  WGPUBindGroupLayoutEntry ce{};
+  ce.binding = 0;
+  ce.visibility = WGPUShaderStage_Fragment;
+  ce.buffer.type = WGPUBufferBindingType_Uniform;
+  WGPUBindGroupLayoutDescriptor cd{};
+  cd.label = sv("colored_bgl");
+  cd.entryCount = 1;
+  cd.entries = &ce;
+  colored_bgl_ = wgpuDeviceCreateBindGroupLayout(device_, &cd);
+
+  WGPUBindGroupLayoutEntry te[3]{};
+  te[0] = ce;
+  te[1].binding = 1;
+  te[1].visibility = WGPUShaderStage_Fragment;
+  te[1].texture.sampleType = WGPUTextureSampleType_Float;
+  te[1].texture.viewDimension = WGPUTextureViewDimension_2D;
+  te[2].binding = 2;
+  te[2].visibility = WGPUShaderStage_Fragment;
+  te[2].sampler.type = WGPUSamplerBindingType_Filtering;
+  WGPUBindGroupLayoutDescriptor td{};
+  td.label = sv("textured_bgl");
+  td.entryCount = 3;
+  td.entries = te;
+  textured_bgl_ = wgpuDeviceCreateBindGroupLayout(device_, &td);
+
+  WGPUShaderModule colored = make_module(device_, kColoredWgsl, "colored_shader");
+  WGPUShaderModule textured = make_module(device_, kTexturedWgsl, "textured_shader");
+  WGPUShaderModule pixel = make_module(device_, kPixelWgsl, "pixel_write_shader");
+
+  WGPUPipelineLayoutDescriptor pl{};
+  pl.label = sv("colored_pipeline_layout");
+  pl.bindGroupLayoutCount = 1;
+  pl.bindGroupLayouts = &colored_bgl_;
+  WGPUPipelineLayout colored_layout = wgpuDeviceCreatePipelineLayout(device_, &pl);
+  pl.label = sv("textured_pipeline_layout");
+  pl.bindGroupLayouts = &textured_bgl_;
+  WGPUPipelineLayout textured_layout = wgpuDeviceCreatePipelineLayout(device_, &pl);
+  pl.label = sv("pixel_write_pipeline_layout");
+  pl.bindGroupLayoutCount = 0;
+  pl.bindGroupLayouts = nullptr;
+  WGPUPipelineLayout pixel_layout = wgpuDeviceCreatePipelineLayout(device_, &pl);
+
+  WGPUVertexAttribute cattr{};
+  cattr.format = WGPUVertexFormat_Float32x2;
+  cattr.offset = 0;
+  cattr.shaderLocation = 0;
+  WGPUVertexBufferLayout cvbl{};
+  cvbl.stepMode = WGPUVertexStepMode_Vertex;
+  cvbl.arrayStride = 8;
+  cvbl.attributeCount = 1;
+  cvbl.attributes = &cattr;
+
+  WGPUVertexAttribute tattr[2]{};
+  tattr[0].format = WGPUVertexFormat_Float32x2;
+  tattr[0].offset = 0;
+  tattr[0].shaderLocation = 0;
+  tattr[1].format = WGPUVertexFormat_Float32x2;
+  tattr[1].offset = 8;
+  tattr[1].shaderLocation = 1;
+  WGPUVertexBufferLayout tvbl{};
+  tvbl.stepMode = WGPUVertexStepMode_Vertex;
+  tvbl.arrayStride = 16;
+  tvbl.attributeCount = 2;
+  tvbl.attributes = tattr;
+
+  WGPUVertexAttribute pattr[2]{};
+  pattr[0].format = WGPUVertexFormat_Float32x2;
+  pattr[0].offset = 0;
+  pattr[0].shaderLocation = 0;
+  pattr[1].format = WGPUVertexFormat_Unorm8x4;
+  pattr[1].offset = 8;
+  pattr[1].shaderLocation = 1;
+  WGPUVertexBufferLayout pvbl{};
+  pvbl.stepMode = WGPUVertexStepMode_Vertex;
+  pvbl.arrayStride = 12;
+  pvbl.attributeCount = 2;
+  pvbl.attributes = pattr;
+
+  colored_pipeline_ = make_pipeline(device_, "colored_pipeline_blend", colored_layout, colored, cvbl,
+                                    surface_format_, &kAlphaBlend);
+  textured_pipeline_ = make_pipeline(device_, "textured_pipeline", textured_layout, textured, tvbl,
+                                     surface_format_, &kAlphaBlend);
+  textured_noblend_pipeline_ = make_pipeline(device_, "textured_pipeline_noblend", textured_layout, textured,
+                                             tvbl, surface_format_, nullptr);
+  pixel_pipeline_ =
+      make_pipeline(device_, "pixel_write_pipeline", pixel_layout, pixel, pvbl, surface_format_, nullptr);
+
+  wgpuPipelineLayoutRelease(colored_layout);
+  wgpuPipelineLayoutRelease(textured_layout);
+  wgpuPipelineLayoutRelease(pixel_layout);
+  wgpuShaderModuleRelease(colored);
+  wgpuShaderModuleRelease(textured);
+  wgpuShaderModuleRelease(pixel);
+}
+
+void WgpuRenderer::release_gpu() {
+  if (!wgpu::webgpu_loaded()) return;
+  for (auto& [id, e] : table_.plain) free_entry(e);
+  table_.plain.clear();
+  table_.tiled.clear();
+  for (GrowBuffer* b : {&screen_vb_, &screen_ib_, &dtt_colored_vb_, &dtt_colored_ib_, &dtt_tex_vb_,
+                        &dtt_tex_ib_, &pixel_vb_}) {
+    release_if(b->buffer, wgpuBufferRelease);
+    b->size = 0;
+  }
+  release_if(capture_staging_, wgpuBufferRelease);
+  release_if(colored_pipeline_, wgpuRenderPipelineRelease);
+  release_if(textured_pipeline_, wgpuRenderPipelineRelease);
+  release_if(textured_noblend_pipeline_, wgpuRenderPipelineRelease);
+  release_if(pixel_pipeline_, wgpuRenderPipelineRelease);
+  release_if(colored_bgl_, wgpuBindGroupLayoutRelease);
+  release_if(textured_bgl_, wgpuBindGroupLayoutRelease);
+  release_if(sampler_, wgpuSamplerRelease);
+  if (offscreen_frame_) {
+    wgpuTextureDestroy(offscreen_frame_);
+    wgpuTextureRelease(offscreen_frame_);
+    offscreen_frame_ = nullptr;
+  }
+  if (surface_ && configured_) wgpuSurfaceUnconfigure(surface_);
+  configured_ = false;
+  release_if(surface_, wgpuSurfaceRelease);
+  release_if(queue_, wgpuQueueRelease);
+  release_if(device_, wgpuDeviceRelease);
+  release_if(adapter_, wgpuAdapterRelease);
+  if (instance_) {
+    wgpuInstanceProcessEvents(instance_);
+    wgpuInstanceRelease(instance_);
+  }
+  instance_ = nullptr;
+}
+
+void WgpuRenderer::configure_surface() {
+  if (!surface_ || !configured_) return;
+  config_.width = std::max(surface_w_, 1u);
+  config_.height = std::max(surface_h_, 1u);
+  wgpuSurfaceConfigure(surface_, &config_);
+}
+
+void WgpuRenderer::update_letterbox() {
+  const Letterbox lb = compute_letterbox(logical_w_, logical_h_, surface_w_, surface_h_);
+  vp_x_ = lb.offset_x;
+  vp_y_ = lb.offset_y;
+  vp_w_ = static_cast<float>(logical_w_) * lb.scale;
+  vp_h_ = static_cast<float>(logical_h_) * lb.scale;
+}
+
+Status WgpuRenderer::init_offscreen(std::uint32_t width, std::uint32_t height, WGPUTextureFormat format) {
+  if (device_) return err("The GPU device already exists");
+  if (width == 0 || height == 0) return err("Offscreen image size must be at least 1 x 1");
+  if (format != WGPUTextureFormat_BGRA8Unorm && format != WGPUTextureFormat_RGBA8Unorm) {
+    return err("Offscreen image format must be BGRA8Unorm or RGBA8Unorm");
+  }
+  Status s = create_instance();
+  if (s) s = request_adapter_and_device(nullptr);
+  if (!s) {
+    release_gpu();
+    return s;
+  }
+  surface_format_ = format;
+  create_shared_objects();
+  offscreen_frame_ = make_texture("offscreen_frame", width, height, format,
+                                  WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc |
+                                      WGPUTextureUsage_CopyDst | WGPUTextureUsage_TextureBinding);
+  surface_w_ = width;
+  surface_h_ = height;
+  logical_w_ = width;
+  logical_h_ = height;
+  events_.logical_w = logical_w_;
+  events_.logical_h = logical_h_;
+  events_.surface_w = surface_w_;
+  events_.surface_h = surface_h_;
+  update_letterbox();
+  return {};
+}
+
+// ---- window ----
+
+Result<WindowMetrics> WgpuRenderer::create_window(std::uint32_t width, std::uint32_t height, float scale_x,
+                                                  float scale_y, const std::string& title, bool fullscreen) {
+  const std::uint32_t ww = scaled_side(width, scale_x);
+  const std::uint32_t wh = scaled_side(height, scale_y);
+  auto metrics = [this] {
+    const Letterbox lb = compute_letterbox(logical_w_, logical_h_, surface_w_, surface_h_);
+    return WindowMetrics{surface_w_, surface_h_, lb.offset_x, lb.offset_y, lb.scale};
+  };
+  auto read_size = [this] {
+    int pw = 0, ph = 0, w = 0, h = 0;
+    SDL_GetWindowSizeInPixels(window_, &pw, &ph);
+    SDL_GetWindowSize(window_, &w, &h);
+    surface_w_ = static_cast<std::uint32_t>(std::max(pw, 1));
+    surface_h_ = static_cast<std::uint32_t>(std::max(ph, 1));
+    events_.pixel_ratio_x = w > 0 ? static_cast<double>(pw) / w : 1.0;
+    events_.pixel_ratio_y = h > 0 ? static_cast<double>(ph) / h : 1.0;
+  };
+
+  if (window_) {
+    if (fullscreen) {
+      SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    } else {
+      SDL_SetWindowFullscreen(window_, 0);
+      SDL_SetWindowSize(window_, sdl_side(ww), sdl_side(wh));
+    }
+    SDL_SetWindowTitle(window_, title.c_str());
+    // Let the window system apply the changes; the events stay queued for poll_events.
+    for (int i = 0; i < 10; ++i) {
+      SDL_PumpEvents();
+      SDL_Delay(10);
+    }
+    read_size();
+    logical_w_ = width;
+    logical_h_ = height;
+    configure_surface();
+    update_letterbox();
+    events_.logical_w = logical_w_;
+    events_.logical_h = logical_h_;
+    events_.surface_w = surface_w_;
+    events_.surface_h = surface_h_;
+    return metrics();
+  }
+  if (device_) return err("The GPU device already exists without a window");
+
+  // The library first, so that a missing one leaves no window behind.
+  if (Status s = wgpu::load_webgpu(); !s) return err("Failed to create GPU instance: " + s.error());
+  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    return err(std::string("Failed to create event loop: ") + SDL_GetError());
+  }
+  sdl_video_ = true;
+  auto fail = [this](std::string message) -> Result<WindowMetrics> {
+    release_gpu();
+    if (window_) SDL_DestroyWindow(window_);
+    window_ = nullptr;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    sdl_video_ = false;
+    surface_format_ = WGPUTextureFormat_Undefined;
+    surface_w_ = surface_h_ = 0;
+    adapter_summary_.clear();
+    return err(std::move(message));
+  };
+  Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN;
+  if (fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+  window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, sdl_side(ww),
+                             sdl_side(wh), flags);
+  if (!window_) return fail(std::string("Failed to create window: ") + SDL_GetError());
+  SDL_PumpEvents();
+  read_size();
+  logical_w_ = width;
+  logical_h_ = height;
+
+  if (Status s = create_instance(); !s) return fail(s.error());
+  SDL_SysWMinfo wm;
+  SDL_VERSION(&wm.version);
+  if (!SDL_GetWindowWMInfo(window_, &wm)) {
+    return fail(std::string("Failed to create GPU surface: ") + SDL_GetError());
+  }
+  WGPUSurfaceSourceXlibWindow xlib{};
+  WGPUSurfaceSourceWaylandSurface wayland{};
+  WGPUSurfaceDescriptor sdesc{};
+  sdesc.label = sv("window_surface");
+  if (wm.subsystem == SDL_SYSWM_X11) {
+    xlib.chain.sType = WGPUSType_SurfaceSourceXlibWindow;
+    xlib.display = wm.info.x11.display;
+    xlib.window = static_cast<std::uint64_t>(wm.info.x11.window);
+    sdesc.nextInChain = &xlib.chain;
+  } else if (wm.subsystem == SDL_SYSWM_WAYLAND) {
+    wayland.chain.sType = WGPUSType_SurfaceSourceWaylandSurface;
+    wayland.display = wm.info.wl.display;
+    wayland.surface = wm.info.wl.surface;
+    sdesc.nextInChain = &wayland.chain;
+  } else {
+    return fail("Failed to create GPU surface: unsupported window system");
+  }
+  surface_ = wgpuInstanceCreateSurface(instance_, &sdesc);
+  if (!surface_) return fail("Failed to create GPU surface: the GPU library refused the window");
+  if (Status s = request_adapter_and_device(surface_); !s) return fail(s.error());
+
+  read_size();
+  WGPUSurfaceCapabilities caps{};
+  if (wgpuSurfaceGetCapabilities(surface_, adapter_, &caps) != WGPUStatus_Success || caps.formatCount == 0) {
+    wgpuSurfaceCapabilitiesFreeMembers(caps);
+    return fail("Failed to create GPU surface: no usable surface format");
+  }
+  surface_format_ = caps.formats[0];
+  for (size_t i = 0; i < caps.formatCount; ++i) {
+    if (!is_srgb(caps.formats[i])) {
+      surface_format_ = caps.formats[i];
+      break;
+    }
+  }
+  config_ = WGPUSurfaceConfiguration{};
+  config_.device = device_;
+  config_.format = surface_format_;
+  config_.usage = WGPUTextureUsage_RenderAttachment | (caps.usages & WGPUTextureUsage_CopySrc);
+  config_.width = std::max(surface_w_, 1u);
+  config_.height = std::max(surface_h_, 1u);
+  config_.alphaMode = caps.alphaModeCount ? caps.alphaModes[0] : WGPUCompositeAlphaMode_Auto;
+  config_.presentMode = WGPUPresentMode_Fifo;
+  wgpuSurfaceCapabilitiesFreeMembers(caps);
+  wgpuSurfaceConfigure(surface_, &config_);
+  configured_ = true;
+
+  create_shared_objects();
+  SDL_StartTextInput();
+  update_letterbox();
+  events_.logical_w = logical_w_;
+  events_.logical_h = logical_h_;
+  events_.surface_w = surface_w_;
+  events_.surface_h = surface_h_;
+  return metrics();
+}
+
+void WgpuRenderer::set_title(const std::string& title) {
+  if (window_) SDL_SetWindowTitle(window_, title.c_str());
+}
+
+void WgpuRenderer::set_logical_size(std::uint32_t width, std::uint32_t height) {
+  logical_w_ = width;
+  logical_h_ = height;
+  events_.logical_w = width;
+  events_.logical_h = height;
+  // The drawn letterbox follows, so that it agrees with the pointer mapping.
+  if (surface_w_ > 0 && surface_h_ > 0) update_letterbox();
+}
+
+std::pair<std::uint32_t, std::uint32_t> WgpuRenderer::surface_size() const {
+  return {surface_w_, surface_h_};
+}
+
+bool WgpuRenderer::has_window() const { return window_ != nullptr; }
+
+Letterbox WgpuRenderer::viewport() const {
+  if (logical_w_ == 0 || logical_h_ == 0) return {0.0f, 0.0f, 1.0f};
+  const Letterbox lb = compute_letterbox(logical_w_, logical_h_, surface_w_, surface_h_);
+  return {vp_x_, vp_y_, lb.scale};
+}
+
+std::vector<RawWindowEvent> WgpuRenderer::poll_events() {
+  if (!window_) return {};
+  std::vector<SDL_Event> raw;
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) raw.push_back(e);
+  if (raw.empty()) return {};
+  events_.logical_w = logical_w_;
+  events_.logical_h = logical_h_;
+  events_.surface_w = surface_w_;
+  events_.surface_h = surface_h_;
+  const std::uint32_t old_w = surface_w_, old_h = surface_h_;
+  std::vector<RawWindowEvent> out = translate_events(raw, events_);
+  surface_w_ = events_.surface_w;
+  surface_h_ = events_.surface_h;
+  // A resized window gets a surface of its new size, so that frames keep reaching it, and the
+  // letterbox follows. A minimised (zero-sized) window keeps its configuration.
+  if ((surface_w_ != old_w || surface_h_ != old_h) && surface_w_ > 0 && surface_h_ > 0) {
+    configure_surface();
+    update_letterbox();
+  }
+  return out;
+}
+
+// ---- textures ----
+
+WGPUTexture WgpuRenderer::make_texture(const char* label, std::uint32_t w, std::uint32_t h,
+                                       WGPUTextureFormat format, WGPUTextureUsage usage) {
+  WGPUTextureDescriptor td{};
+  td.label = sv(label);
+  td.usage = usage;
+  td.dimension = WGPUTextureDimension_2D;
+  td.size = {w, h, 1};
+  td.format = format;
+  td.mipLevelCount = 1;
+  td.sampleCount = 1;
+  return wgpuDeviceCreateTexture(device_, &td);
+}
+
+void WgpuRenderer::clear_texture(WGPUTextureView view, const char* label, const std::array<float, 4>& c) {
+  WGPUCommandEncoder enc = wgpuDeviceCreateCommandEncoder(device_, nullptr);
+  WGPURenderPassColorAttachment ca{};
+  ca.view = view;
+  ca.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+  ca.loadOp = WGPULoadOp_Clear;
+  ca.storeOp = WGPUStoreOp_Store;
+  ca.clearValue = {c[0], c[1], c[2], c[3]};
+  WGPURenderPassDescriptor rp{};
+  rp.label = sv(label);
+  rp.colorAttachmentCount = 1;
+  rp.colorAttachments = &ca;
+  WGPURenderPassEncoder pass = wgpuCommandEncoderBeginRenderPass(enc, &rp);
+  wgpuRenderPassEncoderEnd(pass);
+  wgpuRenderPassEncoderRelease(pass);
+  WGPUCommandBuffer cmd = wgpuCommandEncoderFinish(enc, nullptr);
+  wgpuQueueSubmit(queue_, 1, &cmd);
+  wgpuCommandBufferRelease(cmd);
+  wgpuCommandEncoderRelease(enc);
+}
+
+Result<TextureId> WgpuRenderer::create_plain_texture(std::uint32_t w, std::uint32_t h,
+                                                     const std::uint8_t* rgba, std::uint32_t bytes_per_row) {
+  require_device("create_texture");
+  TextureEntry e;
+  e.texture =
+      make_texture("texture_from_pixels", w, h, WGPUTextureFormat_RGBA8Unorm,
+                   WGPUTextureUsage_CopySrc | WGPUTextureUsage_CopyDst | WGPUTextureUsage_TextureBinding);
+  if (!e.texture) return err("Failed to create texture");
+  e.view = wgpuTextureCreateView(e.texture, nullptr);
+  WGPUTexelCopyTextureInfo dst{e.texture, 0, {0, 0, 0}, WGPUTextureAspect_All};
+  WGPUTexelCopyBufferLayout layout{0, bytes_per_row, h};
+  WGPUExtent3D size{w, h, 1};
+  const size_t bytes = static_cast<size_t>(bytes_per_row) * (h - 1) + static_cast<size_t>(w) * 4;
+  wgpuQueueWriteTexture(queue_, &dst, rgba, bytes, &layout, &size);
+  e.width = w;
+  e.height = h;
+  e.format = WGPUTextureFormat_RGBA8Unorm;
+  const TextureId id = next_id_++;
+  table_.plain.emplace(id, e);
+  return id;
+}
+
+Result<TextureId> WgpuRenderer::create_texture(std::uint32_t width, std::uint32_t height,
+                                               const std::vector<std::uint8_t>& rgba) {
+  if (width == 0 || height == 0) return err("Texture size must be at least 1 x 1");
+  const std::uint64_t need = std::uint64_t{width} * height * 4;
+  if (rgba.size() < need) {
+    return err("Pixel data too short: " + std::to_string(rgba.size()) + " bytes for " +
+               std::to_string(width) + " x " + std::to_string(height));
+  }
+  if (width <= kTileSize && height <= kTileSize)
+    return create_plain_texture(width, height, rgba.data(), width * 4);
+  TiledTexture tt;
+  tt.width = width;
+  tt.height = height;
+  tt.columns = (width + kTileSize - 1) / kTileSize;
+  tt.rows = (height + kTileSize - 1) / kTileSize;
+  tt.tiles = tile_layout(width, height);
+  for (TextureTile& tile : tt.tiles) {
+    // The tile reads its rows straight out of the source image through the row stride.
+    const std::uint8_t* start = rgba.data() + (std::uint64_t{tile.y} * width + tile.x) * 4;
+    auto r = create_plain_texture(tile.width, tile.height, start, width * 4);
+    if (!r) return err(r.error());
+    tile.id = r.value();
+  }
+  const TextureId id = next_id_++;
+  table_.tiled.emplace(id, std::move(tt));
+  return id;
+}
+
+Result<TextureId> WgpuRenderer::create_render_target(std::uint32_t width, std::uint32_t height) {
+  require_device("create_render_target");
+  if (width == 0 || height == 0) return err("Render target size must be at least 1 x 1");
+  // Render targets are never tiled, so they must fit the device.
+  if (width > max_texture_2d_ || height > max_texture_2d_) {
+    return err("Render target too large: " + std::to_string(width) + " x " + std::to_string(height) +
+               " (the GPU allows " + std::to_string(max_texture_2d_) + ")");
+  }
+  const TextureId id = next_id_++;
+  const WGPUTextureFormat fmt =
+      surface_format_ != WGPUTextureFormat_Undefined ? surface_format_ : WGPUTextureFormat_RGBA8Unorm;
+  TextureEntry e;
+  e.texture = make_texture("render_target", width, height, fmt,
+                           WGPUTextureUsage_CopySrc | WGPUTextureUsage_CopyDst |
+                               WGPUTextureUsage_TextureBinding | WGPUTextureUsage_RenderAttachment);
+  if (!e.texture) return err("Failed to create render target");
+  e.view = wgpuTextureCreateView(e.texture, nullptr);
+  clear_texture(e.view, "clear_rt", {0, 0, 0, 0});
+  e.width = width;
+  e.height = height;
+  e.is_render_target = true;
+  e.format = fmt;
+  table_.plain.emplace(id, e);
+  return id;
+}
+
+Status WgpuRenderer::update_texture(TextureId id, const std::vector<std::uint8_t>& rgba,
+                                    std::uint32_t bytes_per_row) {
+  auto check = [&](std::uint32_t w, std::uint32_t h) -> Status {
+    if (std::uint64_t{bytes_per_row} < std::uint64_t{w} * 4) return err("Row stride shorter than a row");
+    const std::uint64_t need = std::uint64_t{bytes_per_row} * (h - 1) + std::uint64_t{w} * 4;
+    if (rgba.size() < need) return err("Pixel data too short for the texture");
+    return {};
+  };
+  if (auto it = table_.tiled.find(id); it != table_.tiled.end()) {
+    const TiledTexture& tt = it->second;
+    if (Status s = check(tt.width, tt.height); !s) return s;
+    flush_pixel_writes();
+    for (const TextureTile& tile : tt.tiles) {
+      auto pit = table_.plain.find(tile.id);
+      if (pit == table_.plain.end()) continue;
+      WGPUTexelCopyTextureInfo dst{pit->second.texture, 0, {0, 0, 0}, WGPUTextureAspect_All};
+      WGPUTexelCopyBufferLayout layout{0, bytes_per_row, tile.height};
+      WGPUExtent3D size{tile.width, tile.height, 1};
+      const std::uint8_t* start =
+          rgba.data() + std::uint64_t{bytes_per_row} * tile.y + std::uint64_t{tile.x} * 4;
+      const size_t bytes = static_cast<size_t>(bytes_per_row) * (tile.height - 1) + size_t{tile.width} * 4;
+      wgpuQueueWriteTexture(queue_, &dst, start, bytes, &layout, &size);
+    }
+    return {};
+  }
+  auto pit = table_.plain.find(id);
+  if (pit == table_.plain.end()) return err("Texture not found");
+  const TextureEntry& e = pit->second;
+  if (Status s = check(e.width, e.height); !s) return s;
+  flush_pixel_writes();
+  WGPUTexelCopyTextureInfo dst{e.texture, 0, {0, 0, 0}, WGPUTextureAspect_All};
+  WGPUTexelCopyBufferLayout layout{0, bytes_per_row, e.height};
+  WGPUExtent3D size{e.width, e.height, 1};
+  const size_t bytes = static_cast<size_t>(bytes_per_row) * (e.height - 1) + size_t{e.width} * 4;
+  wgpuQueueWriteTexture(queue_, &dst, rgba.data(), bytes, &layout, &size);
+  return {};
+}
+
+void WgpuRenderer::free_texture(TextureId id) {
+  if (table_.tiled.count(id)) {
+    pending_tiled_.push_back(id);
+  } else {
+    pending_plain_.push_back(id);
+  }
+}
+
+void WgpuRenderer::free_entry(TextureEntry& e) {
+  release_if(e.bind_group_blend, wgpuBindGroupRelease);
+  release_if(e.bind_group_noblend, wgpuBindGroupRelease);
+  release_if(e.alpha_uniform, wgpuBufferRelease);
+  release_if(e.view, wgpuTextureViewRelease);
+  if (e.texture) {
+    wgpuTextureDestroy(e.texture);
+    wgpuTextureRelease(e.texture);
+    e.texture = nullptr;
+  }
+}
+
+void WgpuRenderer::destroy_pending_textures() {
+  std::vector<TextureId> tiled;
+  tiled.swap(pending_tiled_);
+  for (TextureId id : tiled) {
+    auto it = table_.tiled.find(id);
+    if (it == table_.tiled.end()) continue;
+    for (const TextureTile& t : it->second.tiles) pending_plain_.push_back(t.id);
+    table_.tiled.erase(it);
+  }
+  std::vector<TextureId> plain;
+  plain.swap(pending_plain_);
+  for (TextureId id : plain) {
+    auto it = table_.plain.find(id);
+    if (it == table_.plain.end()) continue;
+    free_entry(it->second);
+    table_.plain.erase(it);
+    pixel_writes_.erase(id);
+  }
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> WgpuRenderer::texture_size(TextureId id) const {
+  if (auto it = table_.tiled.find(id); it != table_.tiled.end())
+    return std::make_pair(it->second.width, it->second.height);
+  if (auto it = table_.plain.find(id); it != table_.plain.end())
+    return std::make_pair(it->second.width, it->second.height);
+  return std::nullopt;
+}
+
+void WgpuRenderer::set_texture_alpha(TextureId id, std::uint8_t alpha) {
+  if (auto it = table_.tiled.find(id); it != table_.tiled.end()) {
+    if (it->second.alpha == alpha) return;
+    it->second.alpha = alpha;
+    for (const TextureTile& t : it->second.tiles) set_texture_alpha(t.id, alpha);
+    return;
+  }
+  auto it = table_.plain.find(id);
+  if (it == table_.plain.end() || it->second.alpha == alpha) return;
+  it->second.alpha = alpha;
+  if (it->second.alpha_uniform) {
+    const float u[4] = {alpha / 255.0f, 0.0f, 0.0f, 0.0f};
+    wgpuQueueWriteBuffer(queue_, it->second.alpha_uniform, 0, u, sizeof u);
+  }
+}
+
+void WgpuRenderer::set_texture_flag(TextureId id, bool blend) {
+  if (auto it = table_.tiled.find(id); it != table_.tiled.end()) {
+    it->second.blend = blend;
+    for (const TextureTile& t : it->second.tiles) set_texture_flag(t.id, blend);
+    return;
+  }
+  if (auto it = table_.plain.find(id); it != table_.plain.end()) it->second.blend = blend;
+}
+
+void WgpuRenderer::ensure_texture_bind_groups(TextureId id) {
+  auto it = table_.plain.find(id);
+  if (it == table_.plain.end() || it->second.alpha_uniform) return;
+  TextureEntry& e = it->second;
+  WGPUBufferDescriptor bd{};
+  bd.label = sv("tex_screen_uniform");
+  bd.usage = WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst;
+  bd.size = 16;
+  e.alpha_uniform = wgpuDeviceCreateBuffer(device_, &bd);
+  const float u[4] = {e.alpha / 255.0f, 0.0f, 0.0f, 0.0f};
+  wgpuQueueWriteBuffer(queue_, e.alpha_uniform, 0, u, sizeof u);
+  WGPUBindGroupEntry entries[3]{};
+  entries[0].binding = 0;
+  entries[0].buffer = e.alpha_uniform;
+  entries[0].size = 16;
+  entries[1].binding = 1;
+  entries[1].textureView = e.view;
+  entries[2].binding = 2;
+  entries[2].sampler = sampler_;
+  WGPUBindGroupDescriptor gd{};
+  gd.layout = textured_bgl_;
+  gd.entryCount = 3;
+  gd.entries = entries;
+  gd.label = sv("tex_screen_bg_blend");
+  e.bind_group_blend = wgpuDeviceCreateBindGroup(device_, &gd);
+  gd.label = sv("tex_screen_bg_noblend");
+  e.bind_group_noblend = wgpuDeviceCreateBindGroup(device_, &gd);
+}
+
+Status WgpuRenderer::set_pixel(TextureId id, std::int32_t x, std::int32_t y, std::uint8_t r, std::uint8_t g,
+                               std::uint8_t b, std::uint8_t a) {
+  auto it = table_.plain.find(id);
+  if (it == table_.plain.end()) return err("Texture not found");
+  if (x < 0 || y < 0 || static_cast<std::uint32_t>(x) >= it->second.width ||
+      static_cast<std::uint32_t>(y) >= it->second.height) {
+    return {};
+  }
+  if (!queue_) return err("Queue not initialized");
+  // Staged: applied together before the next GPU work that could see the texture.
+  auto& list = pixel_writes_[id];
+  if (list.empty()) pixel_write_order_.push_back(id);
+  list.push_back(PixelWrite{x, y, {r, g, b, a}});
+  return {};
+}
+
+void WgpuRenderer::flush_pixel_writes() {
+  if (pixel_write_order_.empty()) return;
+  std::vector<TextureId> order;
+  order.swap(pixel_write_order_);
+  struct PixelVertex {
+    float x, y;
+    std::uint8_t rgba[4];
+  };
+  static_assert(sizeof(PixelVertex) == 12);
+  std::vector<PixelVertex> verts;
+  struct Range {
+    TextureId id;
+    std::uint32_t first, count;
+  };
+  std::vector<Range> ranges;
+  for (TextureId id : order) {
+    auto wit = pixel_writes_.find(id);
+    if (wit == pixel_writes_.end()) continue;
+    std::vector<PixelWrite> writes = std::move(wit->second);
+    pixel_writes_.erase(wit);
+    auto eit = table_.plain.find(id);
+    if (eit == table_.plain.end()) continue;
+    const TextureEntry& e = eit->second;
+    if (!e.is_render_target || e.format != surface_format_) {
+      // Not drawable: upload pixel by pixel.
+      for (const PixelWrite& w : writes) {
+        WGPUTexelCopyTextureInfo dst{e.texture,
+                                     0,
+                                     {static_cast<std::uint32_t>(w.x), static_cast<std::uint32_t>(w.y), 0},
+                                     WGPUTextureAspect_All};
+        WGPUTexelCopyBufferLayout layout{0, 4, 1};
+        WGPUExtent3D size{1, 1, 1};
+        wgpuQueueWriteTexture(queue_, &dst, w.rgba, 4, &layout, &size);
+      }
+      continue;
+    }
+    const float fw = static_cast<float>(e.width), fh = static_cast<float>(e.height);
+    const auto first = static_cast<std::uint32_t>(verts.size());
+    for (const PixelWrite& w : writes) {
+      const float x0 = 2.0f * static_cast<float>(w.x) / fw - 1.0f,
+                  x1 = 2.0f * static_cast<float>(w.x + 1) / fw - 1.0f;
+      const float y0 = 1.0f - 2.0f * static_cast<float>(w.y) / fh,
+                  y1 = 1.0f - 2.0f * static_cast<float>(w.y + 1) / fh;
+      const PixelVertex tl{x0, y0, {w.rgba[0], w.rgba[1], w.rgba[2], w.rgba[3]}};
+      PixelVertex tr = tl, bl = tl, br = tl;
+      tr.x = x1;
+      bl.y = y1;
+      br.x = x1;
+      br.y = y1;
+      verts.insert(verts.end(), {tl, bl, tr, tr, bl, br});
+    }
+    ranges.push_back({id, first, static_cast<std::uint32_t>(verts.size()) - first});
+  }
+  if (ranges.empty()) return;
+  const std::uint64_t bytes = verts.size() * sizeof(PixelVertex);
+  ensure_buffer(pixel_vb_, bytes, 4096, WGPUBufferUsage_Vertex | WGPUBufferUsage_CopyDst, "pixel_write_vb");
+  wgpuQueueWriteBuffer(queue_, pixel_vb_.buffer, 0, verts.data(), bytes);
+  WGPUCommandEncoder enc = wgpuDeviceCreateCommandEncoder(device_, nullptr);
+  for (const Range& r : ranges) {
+    const TextureEntry& e = table_.plain.at(r.id);
+    WGPURenderPassColorAttachment ca{};
+    ca.view = e.view;
+    ca.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+    ca.loadOp = WGPULoadOp_Load;
+    ca.storeOp = WGPUStoreOp_Store;
+    WGPURenderPassDescriptor rp{};
+    rp.label = sv("pixel_writes");
+    rp.colorAttachmentCount = 1;
+    rp.colorAttachments = &ca;
+    WGPURenderPassEncoder pass = wgpuCommandEncoderBeginRenderPass(enc, &rp);
+    wgpuRenderPassEncoderSetPipeline(pass, pixel_pipeline_);
+    wgpuRenderPassEncoderSetVertexBuffer(pass, 0, pixel_vb_.buffer, 0, pixel_vb_.size);
+    wgpuRenderPassEncoderDraw(pass, r.count, 1, r.first, 0);
+    wgpuRenderPassEncoderEnd(pass);
+    wgpuRenderPassEncoderRelease(pass);
+  }
+  WGPUCommandBuffer cmd = wgpuCommandEncoderFinish(enc, nullptr);
+  wgpuQueueSubmit(queue_, 1, &cmd);
+  wgpuCommandBufferRelease(cmd);
+  wgpuCommandEncoderRelease(enc);
+  ++pixel_uploads_;
+}
+
+void WgpuRenderer::ensure_buffer(GrowBuffer& b, std::uint64_t needed, std::uint64_t floor,
+                                 WGPUBufferUsage usage, const char* label) {
+  if (b.buffer && b.size >= needed) return;
+  std::uint64_t size = 1;
+  while (size < needed) size <<= 1;
+  size = std::max(size, floor);
+  release_if(b.buffer, wgpuBufferRelease);
+  WGPUBufferDescriptor bd{};
+  bd.label = sv(label);
+  bd.usage = usage;
+  bd.size = size;
+  b.buffer = wgpuDeviceCreateBuffer(device_, &bd);
+  b.size = size;
+}
+
+Status WgpuRenderer::set_cursor_texture(const std::vector<std::uint8_t>& rgba, std::uint32_t width,
+                                        std::uint32_t height, std::int32_t hotspot_x,
+                                        std::int32_t hotspot_y) {
+  auto r = create_texture(width, height, rgba);
+  if (!r) return err(r.error());
+  if (cursor_) free_texture(cursor_->id);
+  cursor_ = Cursor{r.value(), hotspot_x, hotspot_y};
+  if (window_) SDL_ShowCursor(SDL_DISABLE);
+  return {};
+}
+
+void WgpuRenderer::clear_cursor_texture() {
+  if (cursor_) free_texture(cursor_->id);
+  cursor_.reset();
+  if (window_) SDL_ShowCursor(SDL_ENABLE);
+}
+
+Result<TextureId> WgpuRenderer::create_texture_from_colors(std::uint32_t width, std::uint32_t height,
+                                                           const std::vector<std::int32_t>& values) {
+  if (std::uint64_t{width} * height != values.size()) {
+    return err("Expected " + std::to_string(std::uint64_t{width} * height) + " values, got " +
+               std::to_string(values.size()));
+  }
+  std::vector<std::uint8_t> texels;
+  texels.reserve(values.size() * 4);
+  for (std::int32_t v : values) {
+    const auto px = pack_color_value(v);
+    texels.insert(texels.end(), px.begin(), px.end());
+  }
+  return create_texture(width, height, texels);
+}
+
+std::vector<TexturedQuad> WgpuRenderer::build_textured_quads(TextureId id, std::optional<TexRegion> source,
+                                                             const std::array<Vec2, 4>& corners,
+                                                             const std::array<Vec2, 4>& uvs,
+                                                             std::uint32_t target_w,
+                                                             std::uint32_t target_h) const {
+  return zv::gfx::build_textured_quads(table_, id, source, corners, uvs, target_w, target_h);
+}
+
+// ---- user shaders: not available in this renderer yet ----
+
+namespace {
+const char* kNoShaders = "User shaders are not supported by this renderer yet";
+}
+
+Status WgpuRenderer::create_shader(const std::string&, const std::string&,
+                                   const std::map<std::string, std::uint64_t>&,
+                                   const std::map<std::string, std::uint32_t>&,
+                                   const std::map<std::string, float>&) {
+  return err(kNoShaders);
+}
+Status WgpuRenderer::set_sprite_shader(std::uint16_t, const std::optional<std::string>& shader,
+                                       const ShaderParams&, const ShaderImages&) {
+  if (!shader) return {};
+  return err(kNoShaders);
+}
+Status WgpuRenderer::update_sprite_shader_params(std::uint16_t, const ShaderParams&, std::uint32_t) {
+  return err(kNoShaders);
+}
+Status WgpuRenderer::set_layer_shader(std::uint8_t, const std::optional<std::string>& shader,
+                                      const ShaderParams&, const ShaderImages&) {
+  if (!shader) return {};
+  return err(kNoShaders);
+}
+Status WgpuRenderer::update_layer_shader_params(std::uint8_t, const ShaderParams&, std::uint32_t) {
+  return err(kNoShaders);
+}
+Status WgpuRenderer::set_layer_shader_target_texture(std::uint8_t, std::optional<TextureId>) {
+  return err(kNoShaders);
+}
+Status WgpuRenderer::copy_to_screen_with_shader() {
+  return err("copy_to_screen_with_shader not supported - use SET LAYER SHADER");
+}
+Status WgpuRenderer::read_pixels_async(const PixelReadRequest&) {
+  return err("Async pixel reads not supported by this renderer");
+}
+
+}  // namespace zv::gfx

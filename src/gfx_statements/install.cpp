@@ -1,0 +1,21 @@
+#include "gfx_statements/install.h"
+
+#include <mutex>
+
+#include "gfx_statements/draw_statements.h"
+#include "gfx_statements/tile_map_statements.h"
+
+namespace zv::gfx_statements {
+
+void install_graphics() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    install_screen_statements();
+    install_drawing_statements();
+    install_layer_statements();
+    install_tile_map_statements();
+    install_gamepad_statements();
+  });
+}
+
+}  // namespace zv::gfx_statements

@@ -1,0 +1,141 @@
+// The map, scroll and mutation-point builtins. They answer from the interpreter side of the graphics
+// bus only (nothing is sent to the engine) and never fail: missing maps, cells, layers and arguments
+// give fixed defaults.
+//
+// A builtin body receives the calling context as a builtins::BuiltinHost. The bodies below are only
+// ever installed into the catalogue of the running interpreter, whose contexts are all
+// interpreter::Interpreter objects, so they downcast it with static_cast to reach the graphics bus.
+#include <array>
+#include <utility>
+
+#include "gfx_statements/tile_map_statements.h"
+#include "interpreter/interpreter.h"
+
+namespace zv::gfx_statements {
+
+namespace {
+
+using builtins::BuiltinHost;
+using core::Value;
+using Args = std::vector<Value>;
+
+interpreter::Interpreter& interp(BuiltinHost& host) { return static_cast<interpreter::Interpreter&>(host); }
+interpreter::TileMaps& maps(BuiltinHost& host) { return interp(host).graphics_bus().tile_maps(); }
+
+// Argument conversions: a layer is the integer modulo 256, a tile or pixel coordinate the integer
+// modulo 2^32 as a signed number, an index the integer read as unsigned 64-bit.
+std::uint8_t layer_arg(const Value& v) {
+  return static_cast<std::uint8_t>(static_cast<std::uint64_t>(v.to_integer()));
+}
+std::int32_t coord_arg(const Value& v) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v.to_integer())));
+}
+std::uint64_t index_arg(const Value& v) { return static_cast<std::uint64_t>(v.to_integer()); }
+
+// The layer argument at `pos`, or the caller's current drawing target when it was not given.
+std::uint8_t layer_or_current(BuiltinHost& host, const Args& a, std::size_t pos) {
+  return pos < a.size() ? layer_arg(a[pos]) : interp(host).current_layer();
+}
+
+Value integer(std::int64_t n) { return Value(n); }
+
+Value map_width(BuiltinHost& host, Args a) {
+  if (a.empty()) return integer(0);
+  auto size = maps(host).map_size(layer_arg(a[0]));
+  return integer(size ? size->first : 0);
+}
+
+Value map_height(BuiltinHost& host, Args a) {
+  if (a.empty()) return integer(0);
+  auto size = maps(host).map_size(layer_arg(a[0]));
+  return integer(size ? size->second : 0);
+}
+
+Value map_tile(BuiltinHost& host, Args a) {
+  if (a.size() < 2) return integer(-1);
+  const std::int32_t x = coord_arg(a[0]), y = coord_arg(a[1]);
+  const std::uint8_t layer = layer_or_current(host, a, 2);
+  const std::uint64_t tile_layer = a.size() > 3 ? index_arg(a[3]) : 0;
+  auto tile = maps(host).map_tile(layer, x, y, tile_layer);
+  if (!tile || *tile <= 0) return integer(-1);
+  return integer(std::int64_t{*tile} - 1);
+}
+
+Value map_meta(BuiltinHost& host, Args a) {
+  if (a.size() < 2) return Value(std::string());
+  return Value(maps(host).map_meta(layer_or_current(host, a, 2), coord_arg(a[0]), coord_arg(a[1])).first);
+}
+
+// MAPTILEX, MAPTILEY (screen positions, scrolled) and MAPWORLDTILEX, MAPWORLDTILEY (world positions).
+template <bool kScreen, bool kColumn>
+Value position_to_tile(BuiltinHost& host, Args a) {
+  if (a.empty()) return integer(0);
+  const std::uint8_t layer = layer_or_current(host, a, 1);
+  const std::int32_t p = coord_arg(a[0]);
+  const std::int32_t x = kColumn ? p : 0, y = kColumn ? 0 : p;
+  std::optional<std::pair<std::int32_t, std::int32_t>> cell;
+  if constexpr (kScreen) {
+    interpreter::GraphicsBus& bus = interp(host).graphics_bus();
+    cell = bus.tile_maps().screen_to_tile(layer, x, y, [&bus](std::uint8_t l) { return bus.scroll(l); });
+  } else {
+    cell = maps(host).world_to_tile(layer, x, y);
+  }
+  if (!cell) return integer(0);
+  return integer(kColumn ? cell->first : cell->second);
+}
+
+Value get_scroll(BuiltinHost& host, Args a) {
+  const auto [x, y] = interp(host).graphics_bus().scroll(layer_or_current(host, a, 0));
+  return Value(core::Coordinate{{static_cast<double>(x), static_cast<double>(y)}});
+}
+
+Value mutation_count(BuiltinHost&, Args a) {
+  const core::Mutation* m = a.empty() ? nullptr : a[0].as_mutation();
+  return integer(m ? static_cast<std::int64_t>(m->coords.size()) : 0);
+}
+
+// MUTATIONPOINTX and MUTATIONPOINTY: a registered mutation answers from the points the engine last
+// reported for its name; otherwise, or when that list is too short, from the value's own points.
+template <bool kX>
+Value mutation_point(BuiltinHost& host, Args a) {
+  const core::Mutation* m = a.empty() ? nullptr : a[0].as_mutation();
+  if (!m) return integer(0);
+  const std::uint64_t index = a.size() > 1 ? index_arg(a[1]) : 0;
+  if (m->registered && m->name) {
+    if (auto p = interp(host).graphics_bus().mutation_point(*m->name, index)) return integer(kX ? p->x : p->y);
+  }
+  if (index >= m->coords.size()) return integer(0);
+  const core::Coord2D& p = m->coords[static_cast<std::size_t>(index)];
+  return integer(kX ? p.x : p.y);
+}
+
+}  // namespace
+
+const std::vector<std::string_view>& map_builtin_names() {
+  static const std::vector<std::string_view> names{
+      "MAPWIDTH", "MAPHEIGHT",     "MAPTILE",       "MAPMETA$",  "MAPTILEX",       "MAPTILEY",      "MAPWORLDTILEX",
+      "MAPWORLDTILEY", "GETSCROLL", "MUTATIONCOUNT", "MUTATIONPOINTX", "MUTATIONPOINTY"};
+  return names;
+}
+
+builtins::BuiltinFn map_builtin(std::string_view name) {
+  static const std::array<std::pair<std::string_view, Value (*)(BuiltinHost&, Args)>, 12> table{{
+      {"MAPWIDTH", map_width},
+      {"MAPHEIGHT", map_height},
+      {"MAPTILE", map_tile},
+      {"MAPMETA$", map_meta},
+      {"MAPTILEX", position_to_tile<true, true>},
+      {"MAPTILEY", position_to_tile<true, false>},
+      {"MAPWORLDTILEX", position_to_tile<false, true>},
+      {"MAPWORLDTILEY", position_to_tile<false, false>},
+      {"GETSCROLL", get_scroll},
+      {"MUTATIONCOUNT", mutation_count},
+      {"MUTATIONPOINTX", mutation_point<true>},
+      {"MUTATIONPOINTY", mutation_point<false>},
+  }};
+  for (const auto& [n, fn] : table)
+    if (n == name) return fn;
+  return {};
+}
+
+}  // namespace zv::gfx_statements

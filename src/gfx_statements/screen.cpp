@@ -1,0 +1,129 @@
+// SCREEN: opens (or re-opens) the game window in a classic mode, at a size, or natively.
+// BEGIN SCENE ... END SCENE: runs its body and then releases what the body created.
+#include <string>
+
+#include "core/error.h"
+#include "gfx_statements/convert.h"
+#include "gfx_statements/draw_statements.h"
+#include "gfx_statements/scene.h"
+#include "interpreter/exec.h"
+#include "interpreter/pattern.h"
+#include "interpreter/statement_handlers.h"
+
+namespace zv::gfx_statements {
+
+using gfx::GfxCommand;
+using interpreter::eval_expression;
+using interpreter::Interpreter;
+namespace stmt = syntax::stmt;
+
+namespace {
+
+struct ModeSize {
+  std::uint32_t width, height;
+};
+
+// Width and height of the classic screen modes; 3 to 6 do not exist.
+std::optional<ModeSize> mode_size(std::int32_t mode) {
+  switch (static_cast<std::uint32_t>(mode)) {
+    case 0:
+      return ModeSize{640, 400};
+    case 1:
+    case 7:
+    case 13:
+      return ModeSize{320, 200};
+    case 2:
+    case 8:
+      return ModeSize{640, 200};
+    case 9:
+    case 10:
+      return ModeSize{640, 350};
+    case 11:
+    case 12:
+      return ModeSize{640, 480};
+    default:
+      return std::nullopt;
+  }
+}
+
+void exec_screen(const syntax::Statement& s, Interpreter& in) {
+  const auto& sc = *s.as<stmt::Screen>();
+  auto& bus = in.graphics_bus();
+  const std::string title = sc.title ? eval_expression(*sc.title, in).display() : std::string("VavivIror");
+  std::uint32_t width = 0, height = 0;
+  Status result;
+  if (sc.native) {
+    result = bus.create_window(0, 0, 1.0f, 1.0f, title, true);
+    if (result.ok()) {
+      const auto size = bus.screen_size();
+      width = size ? size->first : 0;
+      height = size ? size->second : 0;
+    }
+  } else {
+    float scale_x = 1.0f, scale_y = 1.0f;
+    if (sc.mode) {
+      const std::int32_t mode = to_i32(eval_expression(*sc.mode, in));
+      const auto size = mode_size(mode);
+      if (!size) {
+        in.raise("SCREEN", "Unknown screen mode " + std::to_string(mode),
+                 "Valid modes: 0, 1, 2, 7, 8, 9, 10, 11, 12, 13 or use SCREEN width, height");
+        return;
+      }
+      width = size->width;
+      height = size->height;
+    } else {
+      width = sc.width ? to_u32(eval_expression(*sc.width, in)) : 800;
+      height = sc.height ? to_u32(eval_expression(*sc.height, in)) : 600;
+      if (sc.scale_x) scale_x = to_f32(eval_expression(*sc.scale_x, in));
+      if (sc.scale_y) scale_y = to_f32(eval_expression(*sc.scale_y, in));
+    }
+    result = bus.create_window(width, height, scale_x, scale_y, title, false);
+  }
+  if (!result.ok()) {
+    core::raise_graphics_error(in, "SCREEN", result.error());
+    return;
+  }
+  in.set_screen_size(width, height);
+  // Sprite patterns and behaviours play once a screen exists; a later SCREEN finds them running.
+  interpreter::start_pattern_threads(in, "SCREEN");
+  in.set_text_metrics(in.current_layer(), 8, 10);
+}
+
+}  // namespace
+
+void release_scene(const interpreter::SceneFrame& frame, Interpreter& in) {
+  interpreter::release_scene_tasks(frame, in);
+  interpreter::release_scene_behaviors_and_patterns(frame, in);
+  auto& bus = in.graphics_bus();
+  for (std::uint16_t sprite : frame.sprite_shaders) (void)bus.set_sprite_shader(sprite, std::nullopt, {}, {});
+  for (std::uint8_t layer : frame.layer_settings) (void)bus.set_layer_shader(layer, std::nullopt, {}, {});
+  for (std::uint16_t sprite : frame.sprites) {
+    (void)bus.send(GfxCommand::DisableSprite{sprite});
+    in.world().remove_sprite(sprite);
+  }
+  for (std::uint8_t layer : frame.layers) (void)bus.send(GfxCommand::DestroyLayer{layer});
+  for (const auto& image : frame.images) (void)bus.send(GfxCommand::FreeTexture{image});
+  bus.restore_palette(frame.saved_palette);
+}
+
+namespace {
+
+void exec_scene(const syntax::Statement& s, Interpreter& in) {
+  const auto& sc = *s.as<stmt::Scene>();
+  interpreter::SceneFrame frame;
+  frame.name = eval_expression(*sc.name, in).display();
+  if (in.has_ended()) return;
+  frame.saved_palette = in.graphics_bus().palette().snapshot();
+  in.push_scene(std::move(frame));
+  interpreter::execute_block(sc.body, in);
+  if (auto done = in.pop_scene()) release_scene(*done, in);
+}
+
+}  // namespace
+
+void install_screen_statements() {
+  interpreter::set_statement_handler(syntax::KindIndex::Screen, exec_screen);
+  interpreter::set_statement_handler(syntax::KindIndex::Scene, exec_scene);
+}
+
+}  // namespace zv::gfx_statements

@@ -1,0 +1,111 @@
+#include "gfx_statements/tile_map_statements.h"
+
+#include <cmath>
+#include <limits>
+
+#include "builtins/catalogue.h"
+#include "core/error.h"
+#include "interpreter/exec.h"
+#include "interpreter/interpreter.h"
+#include "interpreter/statement_handlers.h"
+#include "interpreter/tile_maps.h"
+
+namespace zv::gfx_statements {
+
+namespace {
+
+using core::Value;
+using interpreter::Interpreter;
+namespace stmt = syntax::stmt;
+
+// Statement operands read as unsigned 32-bit: a Float truncated toward zero and clamped, NaN 0; an
+// Integer its low 32 bits; any other kind 0.
+std::uint32_t operand_u32(const Value& v) {
+  if (const auto* i = v.as_integer()) return static_cast<std::uint32_t>(static_cast<std::uint64_t>(*i));
+  if (const auto* f = v.as_float()) {
+    if (std::isnan(*f) || *f <= 0.0) return 0;
+    if (*f >= 4294967295.0) return std::numeric_limits<std::uint32_t>::max();
+    return static_cast<std::uint32_t>(*f);
+  }
+  return 0;
+}
+
+float operand_single(const Value& v) {
+  if (const auto* i = v.as_integer()) return static_cast<float>(*i);
+  if (const auto* f = v.as_float()) return static_cast<float>(*f);
+  return 0.0f;
+}
+
+void exec_create_map(const syntax::Statement& s, Interpreter& in) {
+  const auto& c = *s.as<stmt::CreateMap>();
+  interpreter::CreateMapRequest request;
+  request.file = interpreter::eval_expression(*c.file, in).display();
+  if (c.map_layer) request.index = operand_u32(interpreter::eval_expression(*c.map_layer, in));
+  request.layer = static_cast<std::uint8_t>(operand_u32(interpreter::eval_expression(*c.layer, in)));
+  if (c.speed) request.speed = operand_single(interpreter::eval_expression(*c.speed, in));
+  request.wrap_x = c.wrap_x;
+  request.wrap_y = c.wrap_y;
+  if (in.has_ended()) return;
+
+  interpreter::GraphicsBus& bus = in.graphics_bus();
+  interpreter::MapLoadServices services;
+  services.files = &in.file_system();
+  services.load_sprite_sheet = [&bus](const std::string& name, const std::string& data,
+                                      std::uint32_t frame_width, std::uint32_t frame_height) {
+    return bus.load_sprite_sheet(name, data, frame_width, frame_height);
+  };
+  if (core::GfxChannel* channel = bus.channel())
+    services.send = [channel](gfx::GfxCommand cmd) { return channel->send(std::move(cmd)); };
+  const auto [width, height] = in.screen_size();
+  services.screen_width = width;
+  services.screen_height = height;
+  if (auto st = bus.tile_maps().create_map(request, services); !st.ok()) {
+    core::raise_graphics_error(in, "CREATE MAP", st.error());
+    return;
+  }
+  // The innermost open SCENE destroys the layer when it ends.
+  in.scene_track_layer(request.layer);
+}
+
+void exec_for_mapdata(const syntax::Statement& s, Interpreter& in) {
+  const auto& f = *s.as<stmt::ForMapData>();
+  std::uint8_t layer = in.current_layer();
+  if (f.layer) layer = static_cast<std::uint8_t>(interpreter::eval_expression(*f.layer, in).to_integer());
+  const Value range = interpreter::eval_expression(*f.range, in);
+  if (in.has_ended()) return;
+  const core::Range* r = range.as_range();
+  if (!r) {
+    in.raise("FOR MAPDATA", "Expected range expression (x1,y1)-(x2,y2)");
+    return;
+  }
+  auto component = [](const std::vector<std::int64_t>& point, std::size_t i) {
+    return i < point.size() ? static_cast<std::int32_t>(static_cast<std::uint64_t>(point[i])) : 0;
+  };
+  const auto entries = in.graphics_bus().tile_maps().map_data(
+      layer, component(r->start, 0), component(r->start, 1), component(r->end, 0), component(r->end, 1));
+  auto& vars = in.variables();
+  for (const auto& e : entries) {
+    if (in.should_stop()) break;
+    if (e.text.empty() && !f.tile_variable) continue;
+    vars.set_local(f.x_variable, Value(std::int64_t{e.x}));
+    vars.set_local(f.y_variable, Value(std::int64_t{e.y}));
+    vars.set_local(f.data_variable, Value(e.text));
+    if (f.tile_variable) vars.set_local(*f.tile_variable, Value(std::int64_t{e.tile}));
+    interpreter::execute_block(f.body, in);
+    if (in.should_stop() || in.unwinding() || in.pending_goto().has_value()) break;
+  }
+  in.clear_exit_for();
+}
+
+}  // namespace
+
+void install_tile_map_statements() {
+  interpreter::set_statement_handler(syntax::KindIndex::CreateMap, exec_create_map);
+  interpreter::set_statement_handler(syntax::KindIndex::ForMapData, exec_for_mapdata);
+  // The map, scroll and mutation-point builtins answer from the bus; they replace the catalogue's
+  // neutral bodies for every run from now on.
+  for (std::string_view name : map_builtin_names())
+    (void)builtins::set_builtin_override(name, map_builtin(name));
+}
+
+}  // namespace zv::gfx_statements

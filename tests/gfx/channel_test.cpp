@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/channels.h"
+#include "gfx/channel.h"
+
+namespace zv::core {
+namespace {
+
+using namespace std::chrono_literals;
+using gfx::GfxCommand;
+using gfx::GfxEvent;
+
+GfxCommand print(std::string text) {
+  GfxCommand::Print p;
+  p.text = std::move(text);
+  return p;
+}
+
+std::string print_text(const GfxCommand& c) { return c.get<GfxCommand::Print>()->text; }
+
+TEST(ChannelGfx, TheCommandAfter256WaitsForADrain) {
+  auto [chan, main] = GfxChannel::create();
+  std::atomic<int> sent{0};
+  std::thread sender([&, chan = chan] {
+    for (int i = 0; i < 257; ++i) {
+      ASSERT_TRUE(chan->send(print(std::to_string(i))).ok());
+      sent = i + 1;
+    }
+  });
+  while (sent < 256) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(sent.load(), 256);  // the 257th is still waiting
+  std::vector<GfxCommand> first = main.drain_commands();
+  sender.join();
+  EXPECT_EQ(sent.load(), 257);
+  std::vector<GfxCommand> rest = main.drain_commands();
+  ASSERT_EQ(first.size() + rest.size(), 257u);
+  first.insert(first.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
+  for (int i = 0; i < 257; ++i) EXPECT_EQ(print_text(first[i]), std::to_string(i));
+}
+
+TEST(ChannelAudio, UnboundedCommandsNeverWait) {
+  auto [chan, main] = AudioChannel::create();
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(chan->send(audio::AudioCommand::StopAll{}).ok());
+  EXPECT_EQ(main.drain_commands().size(), 1000u);
+  EXPECT_TRUE(main.drain_commands().empty());
+}
+
+TEST(ChannelClosed, FailureTextsPerPair) {
+  {
+    auto [chan, main] = GfxChannel::create();
+    main = GfxChannelMain();
+    EXPECT_EQ(chan->send(print("x")).error(), "GfxChannel send failed: sending on a closed channel");
+    EXPECT_EQ(chan->send_blocking(print("x")).error(),
+              "GfxChannel send_blocking failed: sending on a closed channel");
+    EXPECT_EQ(chan->try_recv_event().error(), "GfxChannel event channel disconnected");
+    EXPECT_EQ(chan->recv_event().error(), "GfxChannel recv event failed: receiving on a closed channel");
+  }
+  {
+    auto [chan, main] = AudioChannel::create();
+    auto empty = chan->try_recv_event();
+    ASSERT_TRUE(empty.ok());
+    EXPECT_FALSE(empty->has_value());
+    main.send_event(audio::AudioEvent::PlaybackComplete{"a"});
+    main = AudioChannelMain();
+    // Events still queued are handed out first.
+    auto queued = chan->try_recv_event();
+    ASSERT_TRUE(queued.ok() && queued->has_value());
+    EXPECT_EQ(**queued, audio::AudioEvent(audio::AudioEvent::PlaybackComplete{"a"}));
+    EXPECT_EQ(chan->try_recv_event().error(), "AudioChannel event channel disconnected");
+    EXPECT_EQ(chan->send(audio::AudioCommand::StopAll{}).error(),
+              "AudioChannel send failed: sending on a closed channel");
+  }
+  {
+    auto [chan, main] = SystemChannel::create();
+    main = SystemChannelMain();
+    EXPECT_EQ(chan->send(SystemMessage::Exit{0}).error(),
+              "SystemChannel send failed: sending on a closed channel");
+    EXPECT_EQ(chan->send_blocking(SystemMessage::Restore{}).error(),
+              "SystemChannel send_blocking failed: sending on a closed channel");
+    EXPECT_EQ(chan->recv_event().error(), "SystemChannel recv event failed: receiving on a closed channel");
+  }
+}
+
+TEST(ChannelClosed, SenderWaitingOnAFullQueueFailsWhenTheMainEndGoes) {
+  auto [chan, main] = GfxChannel::create();
+  for (int i = 0; i < 256; ++i) ASSERT_TRUE(chan->send(print("x")).ok());
+  auto blocked = std::async(std::launch::async, [c = chan] { return c->send(print("y")); });
+  EXPECT_EQ(blocked.wait_for(50ms), std::future_status::timeout);
+  main = GfxChannelMain();
+  ASSERT_EQ(blocked.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(blocked.get().error(), "GfxChannel send failed: sending on a closed channel");
+}
+
+TEST(ChannelRequests, DroppedUnansweredRequestFailsTheRequester) {
+  auto [chan, main] = GfxChannel::create();
+  auto waiting = std::async(std::launch::async, [c = chan] { return c->send_blocking(print("q")); });
+  std::vector<GfxRequest> reqs;
+  while (reqs.empty()) reqs = main.drain_requests();
+  reqs.clear();  // released unanswered
+  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(waiting.get().error(), "GfxChannel recv response failed: receiving on a closed channel");
+}
+
+TEST(ChannelRequests, PendingRequestsFailWhenTheMainEndGoes) {
+  auto [chan, main] = SystemChannel::create();
+  auto waiting =
+      std::async(std::launch::async, [c = chan] { return c->send_blocking(SystemMessage::Logout{}); });
+  std::this_thread::sleep_for(20ms);
+  main = SystemChannelMain();
+  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(waiting.get().ok());
+}
+
+TEST(ChannelRequests, ReplyToAGoneRequesterLosesOnlyThatReply) {
+  auto [chan, main] = GfxChannel::create();
+  auto [tx, rx] = chan::make_reply_channel<GfxEvent>();
+  rx.reset();
+  EXPECT_EQ(GfxChannelMain::reply(std::move(tx), GfxEvent::Ack{}).error(),
+            "Failed to send blocking response: receiver dropped");
+  // The pair still works.
+  auto waiting = std::async(std::launch::async, [c = chan] { return c->send_blocking(print("q")); });
+  std::vector<GfxRequest> reqs;
+  while (reqs.empty()) reqs = main.drain_requests();
+  EXPECT_TRUE(GfxChannelMain::reply(std::move(reqs[0].reply), GfxEvent::LineInputComplete{"ok"}).ok());
+  auto got = waiting.get();
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, GfxEvent(GfxEvent::LineInputComplete{"ok"}));
+}
+
+TEST(ChannelRequests, ConcurrentRequestersEachGetTheirOwnAnswer) {
+  auto [chan, main] = GfxChannel::create();
+  constexpr int kThreads = 8;
+  std::vector<std::future<Result<GfxEvent>>> waits;
+  for (int i = 0; i < kThreads; ++i)
+    waits.push_back(
+        std::async(std::launch::async, [c = chan, i] { return c->send_blocking(print(std::to_string(i))); }));
+  int answered = 0;
+  while (answered < kThreads) {
+    for (GfxRequest& r : main.drain_requests()) {
+      // Answer with the request's own text, so each requester can check it got its own.
+      ASSERT_TRUE(
+          GfxChannelMain::reply(std::move(r.reply), GfxEvent::LineInputComplete{print_text(r.command)}).ok());
+      ++answered;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  for (int i = 0; i < kThreads; ++i) {
+    auto got = waits[i].get();
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(got->get<GfxEvent::LineInputComplete>()->text, std::to_string(i));
+  }
+}
+
+TEST(ChannelEvents, RecvEventWaitsForTheNextEvent) {
+  auto [chan, main] = GfxChannel::create();
+  auto waiting = std::async(std::launch::async, [c = chan] { return c->recv_event(); });
+  EXPECT_EQ(waiting.wait_for(30ms), std::future_status::timeout);
+  main.send_event(GfxEvent::WindowClosed{});
+  auto got = waiting.get();
+  ASSERT_TRUE(got.ok());
+  EXPECT_TRUE(got->is<GfxEvent::WindowClosed>());
+}
+
+TEST(ChannelMainSide, DrainsAndSendsAfterTheInterpreterSideIsGone) {
+  auto [chan, main] = GfxChannel::create();
+  ASSERT_TRUE(chan->send(print("a")).ok());
+  chan.reset();
+  auto left = main.drain_commands();
+  ASSERT_EQ(left.size(), 1u);  // what was sent before is still delivered
+  EXPECT_TRUE(main.drain_commands().empty());
+  EXPECT_TRUE(main.drain_requests().empty());
+  main.send_event(GfxEvent::Ack{});  // discarded silently
+}
+
+TEST(ChannelSystem, EventSinkFeedsTheEventQueueAndOutlivesTheInterpreter) {
+  auto [chan, main] = SystemChannel::create();
+  SystemEventSink sink = main.event_sink();
+  std::thread t([sink] { sink(SystemEvent::LogoutComplete{true}); });
+  t.join();
+  auto got = chan->recv_event();
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, SystemEvent(SystemEvent::LogoutComplete{true}));
+  chan.reset();
+  sink(SystemEvent::LoginRequired{"p"});  // neither fails nor blocks
+  // The sink's copy of the sender keeps the queue connected for the main end's own sends.
+  main = SystemChannelMain();
+  sink(SystemEvent::LoginRequired{"p"});
+}
+
+TEST(ChannelSystem, RequestsCarryTheMessageAndAReplySender) {
+  auto [chan, main] = SystemChannel::create();
+  auto waiting =
+      std::async(std::launch::async, [c = chan] { return c->send_blocking(SystemMessage::Purchase{"gem"}); });
+  std::vector<SystemRequest> reqs;
+  while (reqs.empty()) reqs = main.drain_requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].message, SystemMessage(SystemMessage::Purchase{"gem"}));
+  EXPECT_TRUE(reqs[0].reply.send(SystemEvent::PurchaseComplete{true, std::nullopt, "gem"}));
+  auto got = waiting.get();
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(got->get<SystemEvent::PurchaseComplete>()->product_id, "gem");
+  EXPECT_TRUE(main.drain_messages().empty());
+}
+
+}  // namespace
+}  // namespace zv::core

@@ -1,0 +1,317 @@
+// The graphics bus against a fake engine: frame nesting, window requests, reply classification, asset
+// uploads by content hash and the interpreter-side registries.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include "assets/content_hash.h"
+#include "fake_engine.h"
+#include "gfx_statements/convert.h"
+#include "interpreter/gfx_event_text.h"
+#include "interpreter/graphics_bus.h"
+
+namespace zv::gfx_statements::bus_testing {
+namespace {
+
+using interpreter::GraphicsBus;
+
+class BusTest : public ::testing::Test {
+ protected:
+  BusTest() {
+    auto [end, main] = core::GfxChannel::create();
+    engine_.emplace(std::move(main));
+    bus_.emplace(std::move(end), std::make_shared<builtins::SandboxFs>(std::nullopt));
+  }
+  std::optional<FakeEngine> engine_;
+  std::optional<GraphicsBus> bus_;
+
+  std::vector<GfxCommand> stop_and_collect() {
+    engine_->stop();
+    return engine_->traffic();
+  }
+};
+
+TEST_F(BusTest, FrameNestingSendsOnePairForTheOutermostBracket) {
+  auto no_window = bus_->begin_auto_frame();
+  ASSERT_FALSE(no_window.ok());
+  EXPECT_EQ(no_window.error(), "Screen not initialized");
+  EXPECT_FALSE(bus_->in_frame());
+  auto not_open = bus_->end_auto_frame();
+  ASSERT_FALSE(not_open.ok());
+  EXPECT_EQ(not_open.error(), "Not in a frame");
+
+  bus_->set_has_window(true);
+  ASSERT_TRUE(bus_->begin_auto_frame().ok());
+  ASSERT_TRUE(bus_->begin_auto_frame().ok());
+  ASSERT_TRUE(bus_->end_auto_frame().ok());
+  EXPECT_TRUE(bus_->in_frame());
+  ASSERT_TRUE(bus_->end_auto_frame().ok());
+  EXPECT_FALSE(bus_->in_frame());
+  EXPECT_EQ(names(stop_and_collect()), (std::vector<std::string>{"BeginFrame", "EndFrame"}));
+}
+
+TEST_F(BusTest, FrameDepthIsSharedByEveryThread) {
+  bus_->set_has_window(true);
+  ASSERT_TRUE(bus_->begin_auto_frame().ok());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([this] {
+      for (int i = 0; i < 50; ++i) {
+        ASSERT_TRUE(bus_->begin_auto_frame().ok());
+        ASSERT_TRUE(bus_->send(GfxCommand::Pset{i, i, 1, 0}).ok());
+        ASSERT_TRUE(bus_->end_auto_frame().ok());
+      }
+    });
+  for (auto& t : threads) t.join();
+  ASSERT_TRUE(bus_->end_auto_frame().ok());
+  auto traffic = stop_and_collect();
+  EXPECT_EQ(only<GfxCommand::BeginFrame>(traffic).size(), 1u);
+  EXPECT_EQ(only<GfxCommand::EndFrame>(traffic).size(), 1u);
+  EXPECT_EQ(only<GfxCommand::Pset>(traffic).size(), 200u);
+  EXPECT_TRUE(traffic.front().is<GfxCommand::BeginFrame>());
+  EXPECT_TRUE(traffic.back().is<GfxCommand::EndFrame>());
+}
+
+TEST_F(BusTest, DefaultScreenTakesAnyReplyAndOpensOnce) {
+  engine_->queue_reply(GfxEvent::Error{"engine failed", {}, {}, {}});
+  ASSERT_TRUE(bus_->init_default_screen().ok());
+  EXPECT_TRUE(bus_->has_window());
+  ASSERT_TRUE(bus_->init_default_screen().ok());
+  auto windows = only<GfxCommand::CreateWindow>(stop_and_collect());
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_EQ(windows[0].title, "DododIDAVU");
+  EXPECT_EQ(std::tie(windows[0].width, windows[0].height), std::tuple(640u, 480u));
+  EXPECT_EQ(std::tie(windows[0].scale_x, windows[0].scale_y), std::tuple(1.0f, 1.0f));
+  EXPECT_FALSE(windows[0].native);
+  EXPECT_FALSE(windows[0].fullscreen);
+  EXPECT_FALSE(bus_->screen_size()) << "the default screen leaves the input state's size alone";
+}
+
+TEST_F(BusTest, WindowRequestReplyClassification) {
+  struct Case {
+    GfxEvent reply;
+    bool text_window;
+    std::string expected;  // empty: success
+  };
+  for (const auto& c : std::vector<Case>{
+           {GfxEvent::Ready{}, false, ""},
+           {GfxEvent::Error{"no adapter", "friendly", "op", "hint"}, false, "no adapter"},
+           {GfxEvent::WindowClosed{}, false, "Unexpected response to CreateWindow: WindowClosed"},
+           {GfxEvent::Ack{}, false, "Unexpected response to CreateWindow: Ack"},
+           {GfxEvent::Ready{}, true, ""},
+           {GfxEvent::WindowClosed{}, true, "Window closed"},
+           {GfxEvent::Error{"bad font", {}, {}, {}}, true, "bad font"},
+           {GfxEvent::CacheMiss{"ab"}, true,
+            "Unexpected response to CreateTextWindow: CacheMiss { hash: \"ab\" }"},
+       }) {
+    auto [end, main] = core::GfxChannel::create();
+    FakeEngine engine(std::move(main));
+    GraphicsBus bus(std::move(end), nullptr);
+    engine.queue_reply(c.reply);
+    Status st = c.text_window ? bus.create_text_window(80, 25, 1, 1, false)
+                              : bus.create_window(320, 200, 1, 1, "T", false);
+    if (c.expected.empty()) {
+      EXPECT_TRUE(st.ok()) << st.error();
+      EXPECT_TRUE(bus.has_window());
+    } else {
+      ASSERT_FALSE(st.ok()) << c.expected;
+      EXPECT_EQ(st.error(), c.expected);
+      EXPECT_FALSE(bus.has_window()) << c.expected;
+    }
+  }
+}
+
+TEST_F(BusTest, ReadyReplySetsSizeMobileFlagAndCacheManifest) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> heard;
+  bus_->set_input_hooks({[&](std::uint32_t w, std::uint32_t h) { heard.emplace_back(w, h); }, {}});
+  std::map<std::string, gfx::CacheEntry> manifest{{"h1", {}}, {"h2", {}}};
+  engine_->queue_reply(GfxEvent::Ready{1920, 1080, true, manifest});
+  ASSERT_TRUE(bus_->create_window(0, 0, 1, 1, "N", true).ok());
+  EXPECT_EQ(bus_->screen_size(), std::optional(std::pair{1920u, 1080u}));
+  EXPECT_TRUE(bus_->is_mobile());
+  EXPECT_TRUE(bus_->asset_cache().contains("h2"));
+  // A native request whose reply carries no size leaves the size as it was.
+  engine_->queue_reply(GfxEvent::Ready{std::nullopt, 600u, std::nullopt, std::nullopt});
+  ASSERT_TRUE(bus_->create_window(0, 0, 1, 1, "N", true).ok());
+  engine_->queue_reply(GfxEvent::Ready{std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+  ASSERT_TRUE(bus_->create_window(320, 200, 1, 1, "S", false).ok());
+  EXPECT_EQ(heard, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1920, 1080}, {320, 200}}));
+}
+
+TEST_F(BusTest, AcknowledgedRequests) {
+  engine_->queue_reply(GfxEvent::Ack{});
+  engine_->queue_reply(GfxEvent::Error{"compile failed", {}, {}, {}});
+  engine_->queue_reply(GfxEvent::ResourceLoaded{"x", {}, {}});
+  EXPECT_TRUE(bus_->create_shader("s", "wgsl", {}, {}, {}).ok());
+  EXPECT_EQ(bus_->set_sprite_shader(3, "s", {}, {}).error(), "compile failed");
+  EXPECT_EQ(bus_->create_shader("s", "wgsl", {}, {}, {}).error(),
+            "Unexpected response to CreateShader: ResourceLoaded { name: \"x\", width: None, height: None }");
+}
+
+const std::string kPng = "iVBORw0KGgo=";  // valid Base64
+
+TEST_F(BusTest, CachedTextureIsAskedForByHashThenResentOnce) {
+  const std::string hash = *assets::content_hash_of_base64(kPng);
+  bus_->handle_event(GfxEvent::CacheManifest{{{hash, gfx::CacheEntry{}}}});
+  engine_->queue_reply(GfxEvent::CacheMiss{hash});
+  engine_->queue_reply(GfxEvent::CacheMiss{hash});
+  auto st = bus_->load_texture("hero", kPng);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "Unexpected response to LoadTexture retry: CacheMiss { hash: \"" + hash + "\" }");
+  auto loads = only<GfxCommand::LoadTexture>(stop_and_collect());
+  ASSERT_EQ(loads.size(), 2u);
+  EXPECT_FALSE(loads[0].data);
+  EXPECT_EQ(loads[0].hash, std::optional(hash));
+  EXPECT_EQ(loads[1].data, std::optional(kPng));
+  EXPECT_EQ(loads[1].hash, std::optional(hash));
+  EXPECT_TRUE(bus_->asset_cache().contains(hash)) << "only the engine's reports change the set";
+}
+
+TEST_F(BusTest, UploadReplies) {
+  // LoadFont: a ResourceLoaded for another name is unexpected at first and success on the resend.
+  engine_->queue_reply(GfxEvent::ResourceLoaded{"other", {}, {}});
+  EXPECT_EQ(bus_->load_font("f", kPng).error(),
+            "Unexpected response to LoadFont: ResourceLoaded { name: \"other\", width: None, height: None }");
+  engine_->queue_reply(GfxEvent::CacheMiss{"x"});
+  engine_->queue_reply(GfxEvent::ResourceLoaded{"other", {}, {}});
+  EXPECT_TRUE(bus_->load_font("f", kPng).ok());
+  // A texture the engine does not hold goes with its data and still may be missed.
+  engine_->queue_reply(GfxEvent::CacheMiss{"x"});
+  engine_->queue_reply(GfxEvent::Error{"decode failed", {}, {}, {}});
+  EXPECT_EQ(bus_->load_texture("t", kPng).error(), "decode failed");
+  engine_->queue_reply(GfxEvent::WindowClosed{});
+  EXPECT_EQ(bus_->load_texture("t", kPng).error(), "Window closed");
+  // A sprite sheet that carried its data is not resent after a CacheMiss.
+  engine_->queue_reply(GfxEvent::CacheMiss{"x"});
+  EXPECT_EQ(bus_->load_sprite_sheet("s", kPng, 16, 16).error(),
+            "Unexpected response to LoadSpriteSheet: CacheMiss { hash: \"x\" }");
+  // Data that is not Base64 has no hash and is always sent.
+  ASSERT_TRUE(bus_->load_texture("raw", "not base64!").ok());
+  auto traffic = stop_and_collect();
+  auto textures = only<GfxCommand::LoadTexture>(traffic);
+  ASSERT_FALSE(textures.empty());
+  EXPECT_FALSE(textures.back().hash);
+  EXPECT_EQ(textures.back().data, std::optional<std::string>("not base64!"));
+  EXPECT_EQ(only<GfxCommand::LoadFont>(traffic).size(), 3u);
+  EXPECT_EQ(only<GfxCommand::LoadSpriteSheet>(traffic).size(), 1u);
+}
+
+TEST_F(BusTest, CachedSpriteSheetWithCallersHashIsResentOnMiss) {
+  bus_->handle_event(GfxEvent::CacheManifest{{{"given", gfx::CacheEntry{}}}});
+  engine_->queue_reply(GfxEvent::CacheMiss{"given"});
+  engine_->queue_reply(GfxEvent::ResourceLoaded{"anything", {}, {}});
+  ASSERT_TRUE(bus_->load_sprite_sheet("s", kPng, 8, 8, "given").ok());
+  auto sheets = only<GfxCommand::LoadSpriteSheet>(stop_and_collect());
+  ASSERT_EQ(sheets.size(), 2u);
+  EXPECT_FALSE(sheets[0].data);
+  EXPECT_EQ(sheets[1].data, std::optional(kPng));
+  EXPECT_EQ(sheets[1].hash, std::optional<std::string>("given"));
+  EXPECT_EQ(std::tie(sheets[1].frame_width, sheets[1].frame_height), std::tuple(8u, 8u));
+}
+
+TEST_F(BusTest, TextToImageAndSpriteSheetRequests) {
+  engine_->queue_reply(GfxEvent::ResourceLoaded{"hi", std::nullopt, 40u});
+  auto size = bus_->text_to_image("Hi", "hi", 16, std::nullopt);
+  ASSERT_TRUE(size.ok());
+  EXPECT_EQ(*size, (std::pair{16u, 40u}));
+  engine_->queue_reply(GfxEvent::ResourceLoaded{"other", 1u, 1u});
+  EXPECT_EQ(bus_->text_to_image("Hi", "hi", 16, std::nullopt).error(),
+            "Unexpected response to TextToImage: ResourceLoaded { name: \"other\", width: Some(1), height: "
+            "Some(1) }");
+  engine_->queue_reply(GfxEvent::ResourceLoaded{"sheet", {}, {}});
+  EXPECT_TRUE(bus_->to_sprite_sheet("sheet", {"a", "b"}).ok());
+  engine_->queue_reply(GfxEvent::WindowClosed{});
+  EXPECT_EQ(bus_->to_sprite_sheet("sheet", {"a"}).error(), "Window closed");
+}
+
+TEST_F(BusTest, ChannelFailuresPassThrough) {
+  GraphicsBus orphan(nullptr, nullptr);
+  orphan.set_has_window(true);
+  EXPECT_EQ(orphan.begin_auto_frame().error(), "GfxChannel send failed: sending on a closed channel");
+  EXPECT_TRUE(orphan.in_frame()) << "a failed BeginFrame still leaves the depth raised";
+  EXPECT_EQ(orphan.create_window(1, 1, 1, 1, "", false).error(),
+            "GfxChannel send_blocking failed: sending on a closed channel");
+}
+
+TEST_F(BusTest, Registries) {
+  EXPECT_EQ(bus_->frame_count("hero.png"), 1u);
+  bus_->set_frame_count("hero.png", 4);
+  EXPECT_EQ(bus_->frame_count("HERO.PNG"), 4u);
+  bus_->add_resource("straße");
+  EXPECT_TRUE(bus_->resource_exists("STRASSE"));
+  bus_->forget_image("Straße");
+  EXPECT_FALSE(bus_->resource_exists("straße"));
+  bus_->forget_image("hero.png");
+  EXPECT_EQ(bus_->frame_count("hero.png"), 1u);
+
+  EXPECT_EQ(bus_->scroll(7), (std::pair{0, 0}));
+  bus_->store_scroll(7, -3, 9);
+  EXPECT_EQ(bus_->scroll(7), (std::pair{-3, 9}));
+
+  bus_->handle_event(GfxEvent::MutationUpdate{"WAVE", {{1, 2}, {3, 4}}});
+  EXPECT_EQ(bus_->mutation_point("WAVE", 1), std::optional(core::Coord2D{3, 4}));
+  EXPECT_FALSE(bus_->mutation_point("WAVE", 2));
+  EXPECT_FALSE(bus_->mutation_point("wave", 0)) << "mutation names match exactly";
+  bus_->handle_event(GfxEvent::MutationUpdate{"WAVE", {{5, 6}}});
+  EXPECT_EQ(bus_->mutation_coords("WAVE"), std::optional(std::vector<core::Coord2D>{{5, 6}}));
+  bus_->handle_event(GfxEvent::MobileDetected{true});
+  EXPECT_TRUE(bus_->is_mobile());
+}
+
+TEST(EventDebugText, VariantsWithAndWithoutFields) {
+  struct Case {
+    GfxEvent event;
+    std::string text;
+  };
+  for (const auto& c : std::vector<Case>{
+           {GfxEvent::WindowClosed{}, "WindowClosed"},
+           {GfxEvent::Ready{640u, 480u, false, std::nullopt},
+            "Ready { width: Some(640), height: Some(480), is_mobile: Some(false), cache_manifest: None }"},
+           {GfxEvent::Ready{std::nullopt, std::nullopt, std::nullopt,
+                            std::map<std::string, gfx::CacheEntry>{{"h", {"a.png", "image", 3, 4}}}},
+            "Ready { width: None, height: None, is_mobile: None, cache_manifest: Some({\"h\": CacheEntry { "
+            "name: \"a.png\", type: \"image\", size: 3, cached_at: 4 }}) }"},
+           {GfxEvent::Error{"say \"hi\"\n", std::nullopt, "Op", std::nullopt},
+            "Error { message: \"say \\\"hi\\\"\\n\", friendly_message: None, operation: Some(\"Op\"), hint: "
+            "None }"},
+           {GfxEvent::GamepadAxis{1, 2, 0.5f}, "GamepadAxis { id: 1, axis: 2, value: 0.5 }"},
+           {GfxEvent::GamepadAxis{0, 0, -1.0f}, "GamepadAxis { id: 0, axis: 0, value: -1.0 }"},
+           {GfxEvent::MutationUpdate{"W", {{1, -2}}},
+            "MutationUpdate { var_name: \"W\", coords: [Point2I { x: 1, y: -2 }] }"},
+           {GfxEvent::PixelsReady{7, 1, 1, {1, 2, 3, 4}},
+            "PixelsReady { request_id: 7, width: 1, height: 1, pixels: [1, 2, 3, 4] }"},
+           {GfxEvent::KeyDown{"a", 4, 0}, "KeyDown { key: \"a\", scancode: 4, modifiers: 0 }"},
+           {GfxEvent::TransitionStarted{2, "FADE"}, "TransitionStarted { layer: 2, effect: \"FADE\" }"},
+       }) {
+    EXPECT_EQ(interpreter::event_debug_text(c.event), c.text);
+  }
+}
+
+TEST(Conversions, SignedUnsignedAndSingle) {
+  using core::Value;
+  const double nan = std::nan("");
+  EXPECT_EQ(to_i32(Value(10.7)), 10);
+  EXPECT_EQ(to_i32(Value(-3.9)), -3);
+  EXPECT_EQ(to_i32(Value(1e12)), 2147483647);
+  EXPECT_EQ(to_i32(Value(-1e12)), -2147483647 - 1);
+  EXPECT_EQ(to_i32(Value(nan)), 0);
+  EXPECT_EQ(to_i32(Value(std::int64_t{4294967311})), 15);
+  EXPECT_EQ(to_i32(Value(std::int64_t{4294967295})), -1);
+  EXPECT_EQ(to_i32(Value(std::string("12"))), 0);
+  EXPECT_EQ(to_u32(Value(-5.0)), 0u);
+  EXPECT_EQ(to_u32(Value(1e10)), 4294967295u);
+  EXPECT_EQ(to_u32(Value(nan)), 0u);
+  EXPECT_EQ(to_u32(Value(std::int64_t{-1})), 4294967295u);
+  EXPECT_EQ(to_u32(Value(std::int64_t{4294967298})), 2u);
+  EXPECT_EQ(to_f32(Value(std::int64_t{3})), 3.0f);
+  EXPECT_EQ(to_f32(Value(std::string("3"))), 0.0f);
+  EXPECT_EQ(point_i32(Value(core::Coordinate{{7.9}})), (std::pair{7, 0}));
+  EXPECT_EQ(point_i32(Value(core::Coordinate{{}})), (std::pair{0, 0}));
+  EXPECT_EQ(point_i32(Value(core::Coordinate{{nan, 2.5}})), (std::pair{0, 2}));
+  EXPECT_EQ(point_f32(Value(core::Coordinate{{3.9, 4.1}})), (std::pair{3.0f, 4.0f}));
+  EXPECT_EQ(point_f32(Value(std::int64_t{7})), (std::pair{0.0f, 0.0f}));
+}
+
+}  // namespace
+}  // namespace zv::gfx_statements::bus_testing
