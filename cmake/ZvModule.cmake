@@ -39,8 +39,14 @@ endfunction()
 # builds they run without the leak check at exit: the checker stops every thread of the process
 # to scan it and, now and then, crashes on the driver's rasterizer threads, failing a test
 # that passed. AddressSanitizer and UBSan still watch those cases.
+# Every test program precompiles the headers nearly all its files include (the test framework and
+# the standard library), plus the folder's own PCH list: parsing them once per program instead of
+# once per file is most of what a small test file costs to compile.
+set(ZV_TEST_PCH <gtest/gtest.h> <gmock/gmock.h> <algorithm> <chrono> <cstdint> <filesystem> <functional>
+    <map> <memory> <optional> <string> <string_view> <thread> <utility> <vector>)
+
 function(zv_tests folder)
-  cmake_parse_arguments(ZV "" "GPU_TESTS" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ZV "" "GPU_TESTS" "DEPS;LABELS;PCH" ${ARGN})
   string(REPLACE "/" "_" _name "${folder}")
   zv_collect_sources(_srcs "${CMAKE_SOURCE_DIR}/tests/${folder}")
   if(NOT _srcs)
@@ -54,6 +60,9 @@ function(zv_tests folder)
   target_compile_definitions(${_target} PRIVATE
     ZV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZV_BINARY_DIR="${CMAKE_BINARY_DIR}")
   target_link_libraries(${_target} PRIVATE ${ZV_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  if(ZV_PRECOMPILE)
+    target_precompile_headers(${_target} PRIVATE ${ZV_TEST_PCH} ${ZV_PCH})
+  endif()
   if(ZV_SANITIZE AND ZV_GPU_TESTS)
     gtest_discover_tests(${_target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       TEST_FILTER "-${ZV_GPU_TESTS}"

@@ -13,6 +13,7 @@
 #include "core/value.h"
 #include "util/base64.h"
 #include "util/utf8.h"
+#include "util/text.h"
 
 namespace zv::builtins {
 
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string reason(int errnum) { return std::strerror(errnum); }
+std::string reason(int errnum) { return util::errno_text(errnum); }
 
 class Fd {
  public:

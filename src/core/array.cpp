@@ -56,44 +56,32 @@ ArrayRef array_deep_copy_with(const ArrayRef& source, CopyMemo& memo) {
   memo.done.emplace(&src, Value(copy));
   Array built;
   {
-    ReadAccess read(src.mu, &src);
+    ReadAccess read = src.read();
     if (src.poisoned.load()) {
       built.dimensions = {0};
     } else {
-      built.dimensions = src.array.dimensions;
-      built.data.reserve(src.array.data.size());
-      for (const Value& v : src.array.data) built.data.push_back(deep_copy_with(v, memo));
+      built.dimensions = src.contents.dimensions;
+      built.data.reserve(src.contents.data.size());
+      for (const Value& v : src.contents.data) built.data.push_back(deep_copy_with(v, memo));
     }
   }
-  cell->array = std::move(built);
+  cell->contents = std::move(built);
   return copy;
 }
 
 std::string array_debug_text(const ArrayRef& array) {
-  ArrayCell& cell = CellAccess::cell(array);
-  std::string inner;
-  {
-    ReadAccess read(cell.mu, &cell, ReadAccess::Mode::Try);
-    if (read.reentered()) {
-      inner = "<cycle>";
-    } else if (!read.acquired()) {
-      inner = "<locked>";
-    } else {
-      const Array& a = cell.array;
-      std::string data, dims;
-      for (std::size_t i = 0; i < a.data.size(); ++i) {
-        if (i) data += ", ";
-        data += a.data[i].debug_text();
-      }
-      for (std::size_t i = 0; i < a.dimensions.size(); ++i) {
-        if (i) dims += ", ";
-        dims += std::to_string(a.dimensions[i]);
-      }
-      inner = cat("Array { data: [", data, "], dimensions: [", dims, "] }");
+  return cell_debug_text(CellAccess::cell(array), "ArrayRef { inner: RwLock { data: ", [](const Array& a) {
+    std::string data, dims;
+    for (std::size_t i = 0; i < a.data.size(); ++i) {
+      if (i) data += ", ";
+      data += a.data[i].debug_text();
     }
-  }
-  return cat("ArrayRef { inner: RwLock { data: ", inner,
-             ", poisoned: ", cell.poisoned.load() ? "true" : "false", ", .. } }");
+    for (std::size_t i = 0; i < a.dimensions.size(); ++i) {
+      if (i) dims += ", ";
+      dims += std::to_string(a.dimensions[i]);
+    }
+    return cat("Array { data: [", data, "], dimensions: [", dims, "] }");
+  });
 }
 
 }  // namespace detail
@@ -122,18 +110,18 @@ Result<ArrayRef> ArrayRef::new_filled(std::vector<std::uint64_t> dimensions, Val
   if (has_zero) count = 0;
   auto cell = std::make_shared<ArrayCell>();
   try {
-    cell->array.data = collect_deep_copies(fill, count);
+    cell->contents.data = collect_deep_copies(fill, count);
   } catch (const std::bad_alloc&) {
     return err(cat("Not enough memory for an array of ", std::to_string(count), " elements"));
   }
-  cell->array.dimensions = std::move(dimensions);
+  cell->contents.dimensions = std::move(dimensions);
   return ArrayRef(std::move(cell));
 }
 
 ArrayRef ArrayRef::from_vec(std::vector<Value> elements) {
   auto cell = std::make_shared<ArrayCell>();
-  cell->array.dimensions = {static_cast<std::uint64_t>(elements.size())};
-  cell->array.data = std::move(elements);
+  cell->contents.dimensions = {static_cast<std::uint64_t>(elements.size())};
+  cell->contents.data = std::move(elements);
   return ArrayRef(std::move(cell));
 }
 
@@ -153,37 +141,37 @@ std::optional<std::size_t> flat_position(const Array& a, const std::vector<std::
 }  // namespace
 
 std::optional<Value> ArrayRef::get(const std::vector<std::uint64_t>& indices) const {
-  ReadAccess read(cell_->mu, cell_.get());
+  ReadAccess read = cell_->read();
   if (cell_->poisoned.load()) return std::nullopt;
-  auto pos = flat_position(cell_->array, indices);
+  auto pos = flat_position(cell_->contents, indices);
   if (!pos) return std::nullopt;
-  return cell_->array.data[*pos];
+  return cell_->contents.data[*pos];
 }
 
 bool ArrayRef::set(const std::vector<std::uint64_t>& indices, Value value) const {
   Value old;  // released after the lock
   {
-    WriteAccess write(cell_->mu, cell_->poisoned);
+    WriteAccess write = cell_->write();
     if (cell_->poisoned.load()) return false;
-    auto pos = flat_position(cell_->array, indices);
+    auto pos = flat_position(cell_->contents, indices);
     if (!pos) return false;
-    old = std::move(cell_->array.data[*pos]);
-    cell_->array.data[*pos] = std::move(value);
+    old = std::move(cell_->contents.data[*pos]);
+    cell_->contents.data[*pos] = std::move(value);
   }
   return true;
 }
 
 void ArrayRef::push(Value value) const {
-  WriteAccess write(cell_->mu, cell_->poisoned);
+  WriteAccess write = cell_->write();
   if (cell_->poisoned.load()) return;
-  Array& a = cell_->array;
+  Array& a = cell_->contents;
   a.data.push_back(std::move(value));
   if (a.dimensions.size() == 1) a.dimensions[0] = a.data.size();
 }
 
 std::optional<Value> ArrayRef::pop() const {
-  WriteAccess write(cell_->mu, cell_->poisoned);
-  Array& a = cell_->array;
+  WriteAccess write = cell_->write();
+  Array& a = cell_->contents;
   if (cell_->poisoned.load() || a.data.empty()) return std::nullopt;
   Value out = std::move(a.data.back());
   a.data.pop_back();
@@ -192,8 +180,8 @@ std::optional<Value> ArrayRef::pop() const {
 }
 
 std::optional<Value> ArrayRef::dequeue() const {
-  WriteAccess write(cell_->mu, cell_->poisoned);
-  Array& a = cell_->array;
+  WriteAccess write = cell_->write();
+  Array& a = cell_->contents;
   if (cell_->poisoned.load() || a.data.empty()) return std::nullopt;
   Value out = std::move(a.data.front());
   a.data.erase(a.data.begin());
@@ -202,15 +190,15 @@ std::optional<Value> ArrayRef::dequeue() const {
 }
 
 std::vector<std::uint64_t> ArrayRef::dimensions() const {
-  ReadAccess read(cell_->mu, cell_.get());
+  ReadAccess read = cell_->read();
   if (cell_->poisoned.load()) return {};
-  return cell_->array.dimensions;
+  return cell_->contents.dimensions;
 }
 
 std::size_t ArrayRef::size() const {
-  ReadAccess read(cell_->mu, cell_.get());
+  ReadAccess read = cell_->read();
   if (cell_->poisoned.load()) return 0;
-  return cell_->array.data.size();
+  return cell_->contents.data.size();
 }
 
 bool ArrayRef::poisoned() const { return cell_->poisoned.load(); }
@@ -221,10 +209,10 @@ ArrayRef ArrayRef::deep_copy() const {
 }
 
 std::string ArrayRef::display() const {
-  ReadAccess read(cell_->mu, cell_.get());
+  ReadAccess read = cell_->read();
   if (read.reentered()) return "[...]";  // the array contains itself
   if (cell_->poisoned.load()) return "[locked]";
-  return cell_->array.display();
+  return cell_->contents.display();
 }
 
 bool ArrayRef::equals(const ArrayRef& other) const {
@@ -232,11 +220,11 @@ bool ArrayRef::equals(const ArrayRef& other) const {
   auto& pending = detail::equality_in_progress();
   std::pair<const void*, const void*> key{cell_.get(), other.cell_.get()};
   if (std::find(pending.begin(), pending.end(), key) != pending.end()) return true;
-  ReadAccess left(cell_->mu, cell_.get());
-  ReadAccess right(other.cell_->mu, other.cell_.get());
+  ReadAccess left = cell_->read();
+  ReadAccess right = other.cell_->read();
   if (cell_->poisoned.load() || other.cell_->poisoned.load()) return false;
-  const Array& a = cell_->array;
-  const Array& b = other.cell_->array;
+  const Array& a = cell_->contents;
+  const Array& b = other.cell_->contents;
   if (a.data.size() != b.data.size() || a.dimensions != b.dimensions) return false;
   pending.push_back(key);
   bool same = true;
@@ -246,16 +234,16 @@ bool ArrayRef::equals(const ArrayRef& other) const {
 }
 
 bool ArrayRef::modify(const std::function<void(Array&)>& fn) const {
-  WriteAccess write(cell_->mu, cell_->poisoned);
+  WriteAccess write = cell_->write();
   if (cell_->poisoned.load()) return false;
-  fn(cell_->array);
+  fn(cell_->contents);
   return true;
 }
 
 bool ArrayRef::inspect(const std::function<void(const Array&)>& fn) const {
-  ReadAccess read(cell_->mu, cell_.get());
+  ReadAccess read = cell_->read();
   if (cell_->poisoned.load()) return false;
-  fn(cell_->array);
+  fn(cell_->contents);
   return true;
 }
 

@@ -9,11 +9,13 @@
 #include <utility>
 #include <variant>
 
+#include "util/tagged_variant.h"
+
 namespace zv::audio {
 
 enum class AudioFormat : uint8_t { Wav = 0, Mp3 = 1, Ogg = 2, Flac = 3 };
 
-struct AudioCommand {
+struct AudioCommand : TaggedVariant<AudioCommand> {
   struct LoadWav {
     std::string path, name;
   };
@@ -46,18 +48,9 @@ struct AudioCommand {
   AudioCommand() : v(StopAll{}) {}
   template <typename T, typename = std::enable_if_t<!std::is_same_v<std::decay_t<T>, AudioCommand>>>
   AudioCommand(T&& alt) : v(std::forward<T>(alt)) {}
-
-  template <typename T>
-  bool is() const {
-    return std::holds_alternative<T>(v);
-  }
-  template <typename T>
-  const T* get() const {
-    return std::get_if<T>(&v);
-  }
 };
 
-struct AudioEvent {
+struct AudioEvent : TaggedVariant<AudioEvent> {
   struct SoundLoaded {
     std::string name;
     friend bool operator==(const SoundLoaded&, const SoundLoaded&) = default;
@@ -82,15 +75,7 @@ struct AudioEvent {
   template <typename T, typename = std::enable_if_t<!std::is_same_v<std::decay_t<T>, AudioEvent>>>
   AudioEvent(T&& alt) : v(std::forward<T>(alt)) {}
 
-  template <typename T>
-  bool is() const {
-    return std::holds_alternative<T>(v);
-  }
-  template <typename T>
-  const T* get() const {
-    return std::get_if<T>(&v);
-  }
-  friend bool operator==(const AudioEvent&, const AudioEvent&) = default;
+  friend bool operator==(const AudioEvent& a, const AudioEvent& b) { return a.v == b.v; }
 };
 
 }  // namespace zv::audio

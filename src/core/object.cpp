@@ -41,12 +41,12 @@ Object object_deep_copy_with(const Object& source, CopyMemo& memo) {
   memo.done.emplace(&src, Value(copy));
   FieldMap built;
   {
-    ReadAccess read(src.mu, &src);
+    ReadAccess read = src.read();
     if (!src.poisoned.load()) {
-      for (const auto& [name, value] : src.fields) built.emplace(name, deep_copy_with(value, memo));
+      for (const auto& [name, value] : src.contents) built.emplace(name, deep_copy_with(value, memo));
     }
   }
-  cell->fields = std::move(built);
+  cell->contents = std::move(built);
   return copy;
 }
 
@@ -57,27 +57,17 @@ Value deep_copy_with(const Value& value, CopyMemo& memo) {
 }
 
 std::string object_debug_text(const Object& object) {
-  ObjectCell& cell = CellAccess::cell(object);
-  std::string inner;
-  {
-    ReadAccess read(cell.mu, &cell, ReadAccess::Mode::Try);
-    if (read.reentered()) {
-      inner = "<cycle>";
-    } else if (!read.acquired()) {
-      inner = "<locked>";
-    } else {
-      inner.push_back('{');
-      bool first = true;
-      for (const auto& [name, value] : cell.fields) {
-        if (!first) inner += ", ";
-        first = false;
-        inner += cat(debug_quote(name), ": ", value.debug_text());
-      }
-      inner.push_back('}');
+  return cell_debug_text(CellAccess::cell(object), "Object { data: RwLock { data: ", [](const FieldMap& fields) {
+    std::string inner = "{";
+    bool first = true;
+    for (const auto& [name, value] : fields) {
+      if (!first) inner += ", ";
+      first = false;
+      inner += cat(debug_quote(name), ": ", value.debug_text());
     }
-  }
-  return cat("Object { data: RwLock { data: ", inner, ", poisoned: ", cell.poisoned.load() ? "true" : "false",
-             ", .. } }");
+    inner.push_back('}');
+    return inner;
+  });
 }
 
 }  // namespace detail
@@ -98,42 +88,42 @@ Object Object::new_shared() { return Object(std::make_shared<ObjectCell>()); }
 
 Object Object::from_map(FieldMap fields) {
   auto cell = std::make_shared<ObjectCell>();
-  cell->fields = std::move(fields);
+  cell->contents = std::move(fields);
   return Object(std::move(cell));
 }
 
 std::optional<Value> Object::get_field(std::string_view name) const {
   std::string key = to_upper(name);
-  ReadAccess read(cell_->mu, cell_.get());
+  ReadAccess read = cell_->read();
   if (cell_->poisoned.load()) return std::nullopt;
-  auto it = cell_->fields.find(key);
-  if (it == cell_->fields.end()) return std::nullopt;
+  auto it = cell_->contents.find(key);
+  if (it == cell_->contents.end()) return std::nullopt;
   return it->second;
 }
 
 void Object::set_field(std::string_view name, Value value) const {
   std::string key = to_upper(name);
   Value old;  // released after the lock
-  WriteAccess write(cell_->mu, cell_->poisoned);
+  WriteAccess write = cell_->write();
   if (cell_->poisoned.load()) return;
-  auto [it, inserted] = cell_->fields.try_emplace(std::move(key));
+  auto [it, inserted] = cell_->contents.try_emplace(std::move(key));
   old = std::move(it->second);
   it->second = std::move(value);
 }
 
 std::vector<std::string> Object::field_names() const {
-  ReadAccess read(cell_->mu, cell_.get());
+  ReadAccess read = cell_->read();
   std::vector<std::string> out;
   if (cell_->poisoned.load()) return out;
-  out.reserve(cell_->fields.size());
-  for (const auto& entry : cell_->fields) out.push_back(entry.first);
+  out.reserve(cell_->contents.size());
+  for (const auto& entry : cell_->contents) out.push_back(entry.first);
   return out;
 }
 
 std::size_t Object::size() const {
-  ReadAccess read(cell_->mu, cell_.get());
+  ReadAccess read = cell_->read();
   if (cell_->poisoned.load()) return 0;
-  return cell_->fields.size();
+  return cell_->contents.size();
 }
 
 bool Object::poisoned() const { return cell_->poisoned.load(); }
@@ -144,12 +134,12 @@ Object Object::deep_copy() const {
 }
 
 std::string Object::display() const {
-  ReadAccess read(cell_->mu, cell_.get());
+  ReadAccess read = cell_->read();
   if (read.reentered()) return "{...}";  // the object contains itself
   if (cell_->poisoned.load()) return "{}";
   std::string out = "{";
   bool first = true;
-  for (const auto& [name, value] : cell_->fields) {
+  for (const auto& [name, value] : cell_->contents) {
     if (!first) out += ", ";
     first = false;
     out += cat(name, ": ", value.display());
@@ -162,11 +152,11 @@ bool Object::equals(const Object& other) const {
   auto& pending = detail::equality_in_progress();
   std::pair<const void*, const void*> key{cell_.get(), other.cell_.get()};
   if (std::find(pending.begin(), pending.end(), key) != pending.end()) return true;
-  ReadAccess left(cell_->mu, cell_.get());
-  ReadAccess right(other.cell_->mu, other.cell_.get());
+  ReadAccess left = cell_->read();
+  ReadAccess right = other.cell_->read();
   if (cell_->poisoned.load() || other.cell_->poisoned.load()) return false;
-  const FieldMap& a = cell_->fields;
-  const FieldMap& b = other.cell_->fields;
+  const FieldMap& a = cell_->contents;
+  const FieldMap& b = other.cell_->contents;
   if (a.size() != b.size()) return false;
   pending.push_back(key);
   bool same = true;
@@ -179,16 +169,16 @@ bool Object::equals(const Object& other) const {
 }
 
 bool Object::modify(const std::function<void(FieldMap&)>& fn) const {
-  WriteAccess write(cell_->mu, cell_->poisoned);
+  WriteAccess write = cell_->write();
   if (cell_->poisoned.load()) return false;
-  fn(cell_->fields);
+  fn(cell_->contents);
   return true;
 }
 
 bool Object::inspect(const std::function<void(const FieldMap&)>& fn) const {
-  ReadAccess read(cell_->mu, cell_.get());
+  ReadAccess read = cell_->read();
   if (cell_->poisoned.load()) return false;
-  fn(cell_->fields);
+  fn(cell_->contents);
   return true;
 }
 

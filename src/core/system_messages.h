@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/error_report.h"
+#include "util/tagged_variant.h"
 
 namespace zv::core {
 
@@ -24,7 +25,7 @@ struct ProductRecord {
   friend bool operator==(const ProductRecord&, const ProductRecord&) = default;
 };
 
-struct SystemMessage {
+struct SystemMessage : TaggedVariant<SystemMessage> {
   struct Exit {
     int32_t code = 0;
     friend bool operator==(const Exit&, const Exit&) = default;
@@ -55,18 +56,10 @@ struct SystemMessage {
   template <typename T, typename = std::enable_if_t<!std::is_same_v<std::decay_t<T>, SystemMessage>>>
   SystemMessage(T&& alt) : v(std::forward<T>(alt)) {}
 
-  template <typename T>
-  bool is() const {
-    return std::holds_alternative<T>(v);
-  }
-  template <typename T>
-  const T* get() const {
-    return std::get_if<T>(&v);
-  }
-  friend bool operator==(const SystemMessage&, const SystemMessage&) = default;
+  friend bool operator==(const SystemMessage& a, const SystemMessage& b) { return a.v == b.v; }
 };
 
-struct SystemEvent {
+struct SystemEvent : TaggedVariant<SystemEvent> {
   struct Products {
     std::vector<ProductRecord> products;
     friend bool operator==(const Products&, const Products&) = default;
@@ -106,15 +99,7 @@ struct SystemEvent {
   template <typename T, typename = std::enable_if_t<!std::is_same_v<std::decay_t<T>, SystemEvent>>>
   SystemEvent(T&& alt) : v(std::forward<T>(alt)) {}
 
-  template <typename T>
-  bool is() const {
-    return std::holds_alternative<T>(v);
-  }
-  template <typename T>
-  const T* get() const {
-    return std::get_if<T>(&v);
-  }
-  friend bool operator==(const SystemEvent&, const SystemEvent&) = default;
+  friend bool operator==(const SystemEvent& a, const SystemEvent& b) { return a.v == b.v; }
 };
 
 }  // namespace zv::core

@@ -5,20 +5,13 @@
 
 #include "core/error_text.h"
 #include "core/keyword_docs.h"
+#include "util/text.h"
 
 namespace zv::core {
 
 namespace {
 
 std::string to_string(uint64_t n) { return std::to_string(n); }
-
-// ASCII lower-casing; enough for the word checks below.
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
 
 // The part before the first `sep` (or all of it).
 std::string_view up_to(std::string_view s, std::string_view sep) {
@@ -228,7 +221,7 @@ std::optional<std::string> extract_quoted_name(std::string_view text) {
 }
 
 std::string classify_graphics_error(std::string_view operation, std::string_view message) {
-  const std::string op = lower_ascii(operation);
+  const std::string op = util::ascii_lower(operation);
   const std::optional<std::string> name = extract_quoted_name(message);
   auto pick = [&](std::string_view with_name, std::string_view without) {
     return name ? format_text(with_name, {*name}) : std::string(without);
@@ -246,7 +239,7 @@ std::string classify_graphics_error(std::string_view operation, std::string_view
                 "I couldn't find that image! Make sure it's loaded with `LOADIMAGE` first.");
   if (contains(message, "Failed to create texture") || contains(message, "texture creation"))
     return "I ran into trouble creating a texture! The image might be too large or in an unsupported format.";
-  const std::string lower_message = lower_ascii(message);
+  const std::string lower_message = util::ascii_lower(message);
   if (contains(lower_message, "shader") && contains(lower_message, "compile"))
     return pick("There's a problem with your shader `{}`! Double-check the SHADER block syntax.",
                 "There's a problem with your shader! Double-check the SHADER block syntax.");

@@ -12,22 +12,13 @@
 
 #include "core/value_cells.h"
 #include "core/value_strings.h"
+#include "util/text.h"
 
 namespace zv::core {
 
 using detail::cat;
 
 namespace {
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (x != b[i]) return false;
-  }
-  return true;
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -142,9 +133,9 @@ std::optional<double> parse_float(std::string_view text) {
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   std::string_view body = text.substr(i);
-  if (ascii_iequals(body, "inf") || ascii_iequals(body, "infinity"))
+  if (util::ascii_iequals(body, "inf") || util::ascii_iequals(body, "infinity"))
     return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-  if (ascii_iequals(body, "nan"))
+  if (util::ascii_iequals(body, "nan"))
     return negative ? -std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::quiet_NaN();
   std::size_t j = 0, ndigits = 0;
   while (j < body.size() && is_digit(body[j])) ++j, ++ndigits;

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <shared_mutex>
 #include <unordered_map>
 #include <utility>
@@ -14,26 +16,7 @@
 
 namespace zv::core {
 
-struct ArrayCell {
-  std::shared_mutex mu;
-  std::atomic<bool> poisoned{false};
-  Array array;
-};
-
-struct ObjectCell {
-  std::shared_mutex mu;
-  std::atomic<bool> poisoned{false};
-  FieldMap fields;
-};
-
 namespace detail {
-
-struct CellAccess {
-  static ArrayCell& cell(const ArrayRef& a) { return *a.cell_; }
-  static ObjectCell& cell(const Object& o) { return *o.cell_; }
-  static ArrayRef wrap(std::shared_ptr<ArrayCell> c) { return ArrayRef(std::move(c)); }
-  static Object wrap(std::shared_ptr<ObjectCell> c) { return Object(std::move(c)); }
-};
 
 // The containers whose read lock the calling thread holds through ReadAccess.
 std::vector<const void*>& held_read_locks();
@@ -75,6 +58,55 @@ class WriteAccess {
   std::atomic<bool>& poisoned_;
   int exceptions_;
 };
+
+}  // namespace detail
+
+// A shared container: its contents behind a read-write lock, poisoned for good when a writer
+// leaves by an exception.
+template <typename Contents>
+struct LockedCell {
+  std::shared_mutex mu;
+  std::atomic<bool> poisoned{false};
+  Contents contents;
+
+  detail::ReadAccess read(detail::ReadAccess::Mode mode = detail::ReadAccess::Mode::Wait) {
+    return detail::ReadAccess(mu, this, mode);
+  }
+  detail::WriteAccess write() { return detail::WriteAccess(mu, poisoned); }
+};
+
+struct ArrayCell : LockedCell<Array> {};
+struct ObjectCell : LockedCell<FieldMap> {};
+
+namespace detail {
+
+struct CellAccess {
+  static ArrayCell& cell(const ArrayRef& a) { return *a.cell_; }
+  static ObjectCell& cell(const Object& o) { return *o.cell_; }
+  static ArrayRef wrap(std::shared_ptr<ArrayCell> c) { return ArrayRef(std::move(c)); }
+  static Object wrap(std::shared_ptr<ObjectCell> c) { return Object(std::move(c)); }
+};
+
+// The debug text of a container: `head`, then "<cycle>" when this thread is already inside it,
+// "<locked>" while a writer holds it, else what `describe(contents)` gives; then the poisoned flag.
+template <typename Contents, typename Describe>
+std::string cell_debug_text(LockedCell<Contents>& cell, std::string_view head, Describe describe) {
+  std::string text(head);
+  {
+    ReadAccess read = cell.read(ReadAccess::Mode::Try);
+    if (read.reentered()) {
+      text += "<cycle>";
+    } else if (!read.acquired()) {
+      text += "<locked>";
+    } else {
+      text += describe(static_cast<const Contents&>(cell.contents));
+    }
+  }
+  text += ", poisoned: ";
+  text += cell.poisoned.load() ? "true" : "false";
+  text += ", .. } }";
+  return text;
+}
 
 // Pairs of containers whose equality is being decided further out on this thread; meeting one again
 // counts as equal, which ends the walk through containers that contain themselves.

@@ -4,6 +4,19 @@
 
 namespace zv::gfx {
 
+GfxCommand::GfxCommand(const GfxCommand&) = default;
+GfxCommand::GfxCommand(GfxCommand&&) noexcept = default;
+GfxCommand& GfxCommand::operator=(const GfxCommand&) = default;
+GfxCommand& GfxCommand::operator=(GfxCommand&&) noexcept = default;
+GfxCommand::~GfxCommand() = default;
+
+GfxEvent::GfxEvent(const GfxEvent&) = default;
+GfxEvent::GfxEvent(GfxEvent&&) noexcept = default;
+GfxEvent& GfxEvent::operator=(const GfxEvent&) = default;
+GfxEvent& GfxEvent::operator=(GfxEvent&&) noexcept = default;
+GfxEvent::~GfxEvent() = default;
+bool operator==(const GfxEvent& a, const GfxEvent& b) { return a.v == b.v; }
+
 static_assert(std::variant_size_v<GfxCommand::Variant> == 77);
 static_assert(std::is_same_v<std::variant_alternative_t<0, GfxCommand::Variant>, GfxCommand::CreateWindow>);
 static_assert(std::is_same_v<std::variant_alternative_t<20, GfxCommand::Variant>, GfxCommand::Pset>);

@@ -13,10 +13,15 @@
 
 #include "gfx/behavior_commands.h"
 #include "gfx/events.h"
+#include "util/tagged_variant.h"
 
 namespace zv::gfx {
 
 using Layer = std::optional<uint8_t>;  // absent: the engine's current layer
+
+// Drawing targets are numbered in one range: layers below this number, image slots (images the
+// program drew into with SET IMAGE) from it up.
+inline constexpr uint8_t kFirstImageSlot = 100;
 using Colour = int32_t;                // palette index; negative is transparent black
 using PairF = std::pair<float, float>;
 
@@ -57,7 +62,7 @@ struct SpriteStateUpdateEntry {
   std::optional<std::string> texture;
 };
 
-struct GfxCommand {
+struct GfxCommand : TaggedVariant<GfxCommand> {
   struct CreateWindow {
     std::string title;
     uint32_t width = 0, height = 0;
@@ -403,6 +408,7 @@ struct GfxCommand {
   struct CancelLineInput {};
   struct ResetAllLayers {};
 
+  // The fixed order of the commands (tags 0 to 76).
   using Variant = std::variant<
       CreateWindow, CreateTextWindow, SetWindowTitle, BeginFrame, EndFrame, LoadTexture, LoadSpriteSheet,
       CreateTexture, FreeTexture, SetTextureFrameSize, SetRenderTarget, CreateLayer, SetLayer, SetScroll,
@@ -422,17 +428,13 @@ struct GfxCommand {
   GfxCommand() : v(BeginFrame{}) {}
   template <typename T, typename = std::enable_if_t<!std::is_same_v<std::decay_t<T>, GfxCommand>>>
   GfxCommand(T&& alt) : v(std::forward<T>(alt)) {}
-
-  // The variant's position in the fixed order (0 to 76).
-  size_t tag() const { return v.index(); }
-  template <typename T>
-  bool is() const {
-    return std::holds_alternative<T>(v);
-  }
-  template <typename T>
-  const T* get() const {
-    return std::get_if<T>(&v);
-  }
+  // Defined once in commands.cpp: with 77 alternatives the variant's copy, move and destruction
+  // are costly to compile, and would be compiled again in every file that keeps commands.
+  GfxCommand(const GfxCommand&);
+  GfxCommand(GfxCommand&&) noexcept;
+  GfxCommand& operator=(const GfxCommand&);
+  GfxCommand& operator=(GfxCommand&&) noexcept;
+  ~GfxCommand();
 };
 
 // The command's variant name, as used for operation names and diagnostics ("LoadTexture").

@@ -11,7 +11,7 @@ void GfxEngine::draw_to_layer(std::uint8_t target, const DrawCallback& draw) {
     (void)renderer_->draw_to_texture(*rt, draw);
     return;
   }
-  if (target < 100) {
+  if (target < kFirstImageSlot) {
     layers_.draw_to_layer(target, state_.screen_width, state_.screen_height, *renderer_, draw);
     return;
   }
@@ -37,7 +37,7 @@ void GfxEngine::flush_points() {
     if (direct) {
       std::optional<TextureId> tex;
       std::string image;
-      if (target < 100) {
+      if (target < kFirstImageSlot) {
         layers_.ensure_layer(target, sw, sh, *renderer_);
         tex = layers_.render_target(target);
       } else if (const std::string* name = textures_.slot_name(target)) {
@@ -49,10 +49,10 @@ void GfxEngine::flush_points() {
           const Rgba c = colour(points[i].colour);
           (void)renderer_->set_pixel(*tex, points[i].x, points[i].y, c[0], c[1], c[2], c[3]);
         }
-        if (target >= 100) textures_.drop_upload(image, *renderer_);
+        if (target >= kFirstImageSlot) textures_.drop_upload(image, *renderer_);
       }
     } else {
-      if (target < 100) layers_.ensure_layer(target, sw, sh, *renderer_);
+      if (target < kFirstImageSlot) layers_.ensure_layer(target, sw, sh, *renderer_);
       struct P {
         std::int32_t x, y;
         Rgba c;

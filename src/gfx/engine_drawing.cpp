@@ -112,7 +112,7 @@ void GfxEngine::exec(GfxCommand::Circle& c) {
 void GfxEngine::exec(GfxCommand::Polygon& c) {
   flush_points();
   const std::uint8_t layer = resolve(c.layer);
-  if (layer < 100) ensure(layer);
+  if (layer < kFirstImageSlot) ensure(layer);
   if (c.vertices.size() < 3) return;
   std::vector<Vec2> points, uvs;
   bool has_uv = true;
@@ -153,7 +153,7 @@ void GfxEngine::exec(GfxCommand::Cls& c) {
   const std::uint8_t layer = resolve(c.layer);
   const Rgba clear = c.color ? colour(*c.color) : palette_[0];
   const std::uint32_t speed = c.speed.value_or(60);
-  if (layer < 100) ensure(layer);
+  if (layer < kFirstImageSlot) ensure(layer);
   layers_.clear_animation(layer, *renderer_);
   const bool transition = c.custom_shader.has_value() || c.effect <= 5;
   if (transition && layers_.tilemap(layer)) bake_tilemap(layer);

@@ -147,7 +147,7 @@ void GfxEngine::exec(GfxCommand::PutImage& c) {
   std::optional<TextureId> target = layers_.render_target(layer);
   std::string slot_image;
   if (!target) {
-    if (layer < 100) {
+    if (layer < kFirstImageSlot) {
       ensure(layer);
       target = layers_.render_target(layer);
     } else if (const std::string* name = textures_.slot_name(layer)) {
@@ -207,7 +207,7 @@ void GfxEngine::exec(GfxCommand::PutImage& c) {
     draw = [t, src, q](DrawRecorder& r) { r.draw_texture_quad(t, src, q.corners, q.uvs); };
   }
   (void)renderer_->draw_to_texture(*target, draw);
-  if (layer >= 100 && !slot_image.empty()) textures_.drop_upload(slot_image, *renderer_);
+  if (layer >= kFirstImageSlot && !slot_image.empty()) textures_.drop_upload(slot_image, *renderer_);
 }
 
 }  // namespace zv::gfx

@@ -73,7 +73,7 @@ std::uint32_t GfxEngine::draw_text_run(std::uint8_t target, const std::string& t
   };
   if (auto rt = layers_.render_target(target)) {
     (void)renderer_->draw_to_texture(*rt, draw);
-  } else if (target < 100) {
+  } else if (target < kFirstImageSlot) {
     ensure(target);
     if (auto rt2 = layers_.render_target(target)) (void)renderer_->draw_to_texture(*rt2, draw);
   } else if (const std::string* name = textures_.slot_name(target)) {

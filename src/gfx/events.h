@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "assets/cache_entry.h"
+#include "util/tagged_variant.h"
 
 namespace zv::gfx {
 
@@ -24,7 +25,7 @@ struct Point2I {
   friend bool operator==(const Point2I&, const Point2I&) = default;
 };
 
-struct GfxEvent {
+struct GfxEvent : TaggedVariant<GfxEvent> {
   struct Ready {
     std::optional<uint32_t> width;
     std::optional<uint32_t> height;
@@ -147,6 +148,7 @@ struct GfxEvent {
     friend bool operator==(const Error&, const Error&) = default;
   };
 
+  // The fixed order of the events (tags 0 to 26).
   using Variant =
       std::variant<Ready, WindowClosed, WindowResized, MobileDetected, KeyDown, KeyUp, MouseMove, MouseDown,
                    MouseUp, MouseWheel, TypingStarted, TypingFinished, TransitionStarted, TransitionFinished,
@@ -159,23 +161,14 @@ struct GfxEvent {
   GfxEvent() : v(Ack{}) {}
   template <typename T, typename = std::enable_if_t<!std::is_same_v<std::decay_t<T>, GfxEvent>>>
   GfxEvent(T&& alt) : v(std::forward<T>(alt)) {}
+  // Defined once in commands.cpp, like the commands' (costly to compile for 27 alternatives).
+  GfxEvent(const GfxEvent&);
+  GfxEvent(GfxEvent&&) noexcept;
+  GfxEvent& operator=(const GfxEvent&);
+  GfxEvent& operator=(GfxEvent&&) noexcept;
+  ~GfxEvent();
 
-  // The variant's position in the fixed order (0 to 26).
-  size_t tag() const { return v.index(); }
-  template <typename T>
-  bool is() const {
-    return std::holds_alternative<T>(v);
-  }
-  template <typename T>
-  const T* get() const {
-    return std::get_if<T>(&v);
-  }
-  template <typename T>
-  T* get() {
-    return std::get_if<T>(&v);
-  }
-
-  friend bool operator==(const GfxEvent&, const GfxEvent&) = default;
+  friend bool operator==(const GfxEvent& a, const GfxEvent& b);
 };
 
 static_assert(std::variant_size_v<GfxEvent::Variant> == 27);

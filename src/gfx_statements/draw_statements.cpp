@@ -10,6 +10,7 @@
 #include "gfx_statements/convert.h"
 #include "interpreter/exec.h"
 #include "interpreter/statement_handlers.h"
+#include "util/text.h"
 
 namespace zv::gfx_statements {
 
@@ -35,9 +36,7 @@ std::optional<std::int32_t> optional_i32(const syntax::Expr* e, Interpreter& in)
 float eval_f32(const syntax::Expr& e, Interpreter& in) { return to_f32(eval_expression(e, in)); }
 
 std::string upper_kind(const Value& v) {
-  std::string s = core::kind_name(v.kind());
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
+  return util::ascii_upper(core::kind_name(v.kind()));
 }
 
 void exec_pset(const syntax::Statement& s, Interpreter& in) {

@@ -45,6 +45,7 @@ std::unique_ptr<Interpreter> Interpreter::create(InterpreterOptions options) {
     for (auto& b : seed) b = static_cast<std::uint8_t>(rd());
   }
   shared->rng.seed_bytes(seed);
+  // The trace switch keeps the name game authors know it by.
   shared->trace = std::getenv("VIDEREZEV_IDARA") != nullptr;
   in->shared_ = std::move(shared);
   builtins::register_all_builtins(in->functions());
@@ -368,7 +369,7 @@ Result<std::uint8_t> Interpreter::image_slot(const std::string& name) {
   if (it != shared_->image_slots.end()) return it->second;
   if (shared_->image_slots.size() >= 156)
     return err(std::string("Too many image drawing targets (at most 156)"));
-  const auto slot = static_cast<std::uint8_t>(100 + shared_->image_slots.size());
+  const auto slot = static_cast<std::uint8_t>(gfx::kFirstImageSlot + shared_->image_slots.size());
   shared_->image_slots.emplace(name, slot);
   return slot;
 }

@@ -258,7 +258,7 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   std::uint8_t drawing_target() const override { return current_layer_; }
   void set_current_layer(std::uint8_t target) { current_layer_ = target; }
   void remember_screen_layer() {
-    if (current_layer_ < 100) saved_screen_layer_ = current_layer_;
+    if (current_layer_ < gfx::kFirstImageSlot) saved_screen_layer_ = current_layer_;
   }
   std::uint8_t saved_screen_layer() const { return saved_screen_layer_; }
   // The drawing-target slot of an image name (100 up); an error once every slot is taken.

@@ -9,6 +9,7 @@
 
 #include "interpreter/exec.h"
 #include "interpreter/interpreter.h"
+#include "util/text.h"
 
 namespace zv::interpreter {
 
@@ -63,7 +64,7 @@ Status ContextThreads::spawn(std::function<void()> body) {
   if (rc != 0) {
     delete start;
     finished();
-    return err(std::string(std::strerror(rc)));
+    return err(util::errno_text(rc));
   }
   return {};
 }

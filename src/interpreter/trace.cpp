@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "builtins/filehandle.h"
+#include "util/text.h"
 
 namespace zv::interpreter {
 
@@ -100,11 +101,9 @@ std::optional<std::string> trace_source_text(const std::string& file, std::uint6
   std::lock_guard lock(mu);
   auto it = cache.find(file);
   if (it == cache.end()) {
-    std::ifstream f(file, std::ios::binary);
-    if (!f) return std::nullopt;
-    std::stringstream ss;
-    ss << f.rdbuf();
-    it = cache.emplace(file, builtins::split_file_lines(ss.str())).first;
+    auto text = util::read_whole_file(file);
+    if (!text.ok()) return std::nullopt;
+    it = cache.emplace(file, builtins::split_file_lines(text.value())).first;
   }
   if (line > it->second.size()) return std::nullopt;
   return it->second[line - 1];

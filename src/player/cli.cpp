@@ -10,6 +10,7 @@
 #include "player/launcher.h"
 #include "player/runners.h"
 #include "util/self_path.h"
+#include "util/text.h"
 
 extern char** environ;
 
@@ -180,7 +181,7 @@ int spawn_and_wait(const std::string& program, const std::vector<std::string>& a
   pid_t pid = 0;
   const int rc = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
   if (rc != 0) {
-    err << "[tivraplayer] Failed to spawn game process: " << std::strerror(rc) << '\n';
+    err << "[tivraplayer] Failed to spawn game process: " << util::errno_text(rc) << '\n';
     return 1;
   }
   int status = 0;

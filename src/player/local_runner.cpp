@@ -16,22 +16,14 @@
 #include "player/splash.h"
 #include "player/vurorizar.h"
 #include "syntax/ast_builder.h"
+#include "util/text.h"
 
 namespace zv::player {
+using util::ascii_iequals;
+using util::errno_text;
 namespace fs = std::filesystem;
 
 namespace {
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool entry_exists(const fs::path& p) {
   std::error_code ec;
@@ -58,14 +50,14 @@ bool is_bundle_path(const fs::path& path) {
 
 Status remove_after_exit(const fs::path& dir) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return err(std::generic_category().message(errno));
+  if (::pipe2(fds, O_CLOEXEC) != 0) return err(errno_text(errno));
   std::string target = dir.string();
   pid_t pid = ::fork();
   if (pid < 0) {
     int e = errno;
     ::close(fds[0]);
     ::close(fds[1]);
-    return err(std::generic_category().message(e));
+    return err(errno_text(e));
   }
   if (pid == 0) {
     // The helper: away from the terminal's signals, silent, waiting for the pipe to close.
@@ -90,13 +82,19 @@ Status remove_after_exit(const fs::path& dir) {
   return {};
 }
 
-int run_loaded_game(const LoadedGame& game, const PlayerSettings& settings) {
-  // Program: parsed from the combined source, every statement carrying its file and line.
+Result<std::shared_ptr<const syntax::Program>> build_game_program(const LoadedGame& game) {
+  // Parsed from the combined source, every statement carrying its file and line.
   auto tree = grammar::parse_program(game.source.source);
-  if (!tree.ok()) return fail(core::friendly_parse_error(tree.error().render(), game.source.line_map));
+  if (!tree.ok()) return err(core::friendly_parse_error(tree.error().render(), game.source.line_map));
   auto built = syntax::build_program_with_line_map(*tree, game.source.line_map);
-  if (!built.ok()) return fail("Error: " + built.error());
-  auto program = std::make_shared<const syntax::Program>(std::move(built).value());
+  if (!built.ok()) return err("Error: " + built.error());
+  return std::make_shared<const syntax::Program>(std::move(built).value());
+}
+
+int run_loaded_game(const LoadedGame& game, const PlayerSettings& settings) {
+  auto built = build_game_program(game);
+  if (!built.ok()) return fail(built.error());
+  std::shared_ptr<const syntax::Program> program = std::move(built).value();
 
   auto [channels, mains] = create_channels();
   std::unique_ptr<GfxEngineApi> engine;  // filled by the first window request, kept for the game
@@ -127,56 +125,62 @@ int run_loaded_game(const LoadedGame& game, const PlayerSettings& settings) {
   return *engine_failed && !engine ? 1 : 0;
 }
 
-int run_local_game(const PlayerSettings& settings) {
-  const fs::path game_path = settings.game_path.value_or(fs::path());
+Result<LoadedGame> load_local_game(const fs::path& game_path, std::optional<TempDir>& temp_dir,
+                                   const std::optional<std::string>& main_file) {
   const std::string typed = game_path.string();
-
-  // Declared first so that it outlives every later step and is removed on every return.
-  std::optional<TempDir> temp_dir;
   LoadedGame game;
 
   if (is_bundle_path(game_path)) {
     auto key = bundle_input_key();
-    if (!key) return fail("Error: " + key.error());
+    if (!key) return err("Error: " + key.error());
     {
       auto bundle = VurorIzar::open(game_path, key.value());
-      if (!bundle) return fail("Error: Failed to open vurorizar " + typed + ": " + bundle.error().display());
+      if (!bundle) return err("Error: Failed to open vurorizar " + typed + ": " + bundle.error().display());
       auto dir = TempDir::create(".tmp");
-      if (!dir) return fail("Error: Failed to create temp directory: " + dir.error());
+      if (!dir) return err("Error: Failed to create temp directory: " + dir.error());
       temp_dir.emplace(std::move(dir).value());
       if (auto watch = remove_after_exit(temp_dir->path()); !watch)
         std::cerr << "[tivraplayer] Warning: the temporary folder will not be removed after a crash: "
                   << watch.error() << std::endl;
       auto r = bundle->extract_all(temp_dir->path());
-      if (!r) return fail("Error: Failed to extract vurorizar: " + r.error().display());
+      if (!r) return err("Error: Failed to extract vurorizar: " + r.error().display());
     }  // the bundle is released as soon as extraction is done
     game.game_folder = temp_dir->path();
   } else {
     std::error_code ec;
-    if (!fs::is_directory(game_path, ec))
-      return fail("Error: " + typed + " is not a directory or vurorizar file");
+    if (!fs::is_directory(game_path, ec)) return err("Error: " + typed + " is not a directory or vurorizar file");
     game.game_folder = game_path;
   }
 
   if (::chdir(game.game_folder.c_str()) != 0) {
-    std::string why = std::generic_category().message(errno);
-    return fail("Error: Failed to change to directory " + game.game_folder.string() + ": " + why);
+    std::string why = errno_text(errno);
+    return err("Error: Failed to change to directory " + game.game_folder.string() + ": " + why);
   }
 
-  if (entry_exists("main.tivra")) {
+  if (main_file) {
+    if (!entry_exists(*main_file)) return err("Error: " + *main_file + " not found in " + game.game_folder.string());
+    game.main_file = *main_file;
+  } else if (entry_exists("main.tivra")) {
     game.main_file = "main.tivra";
   } else if (entry_exists("main.bas")) {
     game.main_file = "main.bas";
   } else {
-    return fail("Error: main.tivra or main.bas not found in " + game.game_folder.string());
+    return err("Error: main.tivra or main.bas not found in " + game.game_folder.string());
   }
 
   // The purchase configuration (iap.json) is read here, before the source, once purchases exist.
   auto source = load_source_with_imports(game.main_file);
-  if (!source) return fail(core::friendly_import_error(source.error()));
+  if (!source) return err(core::friendly_import_error(source.error()));
   game.source = std::move(source).value();
+  return game;
+}
 
-  return run_loaded_game(game, settings);
+int run_local_game(const PlayerSettings& settings) {
+  // Declared first so that it outlives every later step and is removed on every return.
+  std::optional<TempDir> temp_dir;
+  auto game = load_local_game(settings.game_path.value_or(fs::path()), temp_dir, std::nullopt);
+  if (!game.ok()) return fail(game.error());
+  return run_loaded_game(game.value(), settings);
 }
 
 }  // namespace zv::player

@@ -3,12 +3,18 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "player/preprocess.h"
 #include "player/settings.h"
+#include "util/result.h"
 #include "util/temp_dir.h"
+
+namespace zv::syntax {
+struct Program;
+}
 
 namespace zv::player {
 
@@ -26,6 +32,16 @@ struct LoadedGame {
   std::string main_file;              // "main.tivra" or "main.bas", relative
   PreprocessedSource source;
 };
+
+// The loading steps of a local run: a bundle is extracted into `temp_dir` (which the caller keeps
+// until the run is over), a folder is taken as it is; the game folder becomes the current
+// directory; the main file (`main_file`, else main.tivra, else main.bas) is read with its imports
+// expanded. The error is the text to print.
+Result<LoadedGame> load_local_game(const std::filesystem::path& game_path, std::optional<TempDir>& temp_dir,
+                                   const std::optional<std::string>& main_file);
+
+// Parses and builds the loaded source; the error is the friendly parse error (or the build error).
+Result<std::shared_ptr<const syntax::Program>> build_game_program(const LoadedGame& game);
 
 // Parses, builds and runs a loaded game (splash, then the game); returns the exit code.
 int run_loaded_game(const LoadedGame& game, const PlayerSettings& settings);

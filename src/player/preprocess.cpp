@@ -13,8 +13,11 @@
 #include <vector>
 
 #include "util/utf8.h"
+#include "util/text.h"
 
 namespace zv::player {
+using util::ascii_iequals;
+using util::errno_text;
 namespace fs = std::filesystem;
 
 namespace {
@@ -44,19 +47,6 @@ bool upper_starts_with(std::string_view s, std::string_view prefix) {
   }
   return true;
 }
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string errno_text(int e) { return std::generic_category().message(e); }
 
 // A key under which two path texts naming the same file compare equal.
 std::string identity_key(const std::string& path) {

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "util/text.h"
 #include "util/utf8.h"
 
 namespace zv::player {
@@ -35,20 +36,17 @@ void load_music_bank(AudioEngineApi& audio_engine, const std::filesystem::path& 
   std::error_code ec;
   const std::filesystem::file_status st = std::filesystem::status(path, ec);
   if (ec || !std::filesystem::exists(st)) return;  // missing, or its metadata cannot be read: silent
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  if (file) text << file.rdbuf();
-  if (!file || file.bad()) {
-    err << "[tivraplayer] Warning: Failed to read music.tvm: " << std::generic_category().message(errno)
-        << std::endl;
+  auto text = util::read_whole_file(path);
+  if (!text.ok()) {
+    err << "[tivraplayer] Warning: Failed to read music.tvm: " << text.error() << std::endl;
     return;
   }
-  if (!utf8::valid(text.view())) {
+  if (!utf8::valid(text.value())) {
     err << "[tivraplayer] Warning: Failed to read music.tvm: stream did not contain valid UTF-8" << std::endl;
     return;
   }
   CommandOutcome<audio::AudioEvent> out =
-      audio_engine.handle_command(audio::AudioCommand::LoadMusicBank{text.str()});
+      audio_engine.handle_command(audio::AudioCommand::LoadMusicBank{std::move(text.value())});
   if (out.reply && out.reply->is<audio::AudioEvent::Error>())
     err << "[tivraplayer] Warning: Failed to load music.tvm: "
         << out.reply->get<audio::AudioEvent::Error>()->message << std::endl;

@@ -15,8 +15,10 @@
 #include "util/base64.h"
 #include "util/crypto.h"
 #include "util/utf8.h"
+#include "util/text.h"
 
 namespace zv::player {
+using util::errno_text;
 namespace fs = std::filesystem;
 
 namespace {
@@ -41,7 +43,6 @@ uint64_t read_u64(std::span<const uint8_t> d, size_t at) {
 // a + b > limit, without wrap-around.
 bool sum_exceeds(uint64_t a, uint64_t b, uint64_t limit) { return a > limit || b > limit - a; }
 
-std::string errno_text(int e) { return std::generic_category().message(e); }
 
 std::string first_invalid_utf8(std::string_view s) {
   size_t pos = 0;

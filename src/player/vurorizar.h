@@ -1,4 +1,5 @@
-// Reader of VurorIzar bundles: one encrypted file that packs a whole game folder.
+// Reader of VurorIzar bundles: one encrypted file that packs a whole game folder. The format's name
+// (and the ".vurorizar" file ending) is what authors' packing tools write, so it stays as it is.
 //
 // Layout (little-endian): a 96-byte header ("TVRACART", version, metadata offset and length,
 // 32-byte key salt), a metadata section (12-byte nonce, then the AES-256-GCM sealed JSON

@@ -1,5 +1,6 @@
 // Program building: the entry points, the statement dispatch, and the helpers shared by every builder.
-#include "syntax/ast_builder.h"
+#include "syntax/ast_builder_internal.h"
+#include "util/text.h"
 
 #include <locale.h>
 
@@ -55,19 +56,8 @@ BuildScope::~BuildScope() { g_arena = saved_; }
 
 // ----- small helpers -----
 
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+std::string upper(std::string_view text) { return util::ascii_upper(text); }
+std::string lower(std::string_view text) { return util::ascii_lower(text); }
 
 Node first_child(Node node) {
   Node c = node.child(0);

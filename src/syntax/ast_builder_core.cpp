@@ -1,6 +1,6 @@
 // Builders of the core-language statements: assignment and declarations, control flow, procedures,
 // calls, timers and threads, text and file statements.
-#include "syntax/ast_builder.h"
+#include "syntax/ast_builder_internal.h"
 
 namespace zv::syntax::ast_builder {
 

@@ -1,5 +1,5 @@
 // Expressions: the precedence chain from OR down to the primaries, literals and postfix chains.
-#include "syntax/ast_builder.h"
+#include "syntax/ast_builder_internal.h"
 
 namespace zv::syntax::ast_builder {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "syntax/ast_builder.h"
+#include "syntax/ast_builder_internal.h"
 
 namespace zv::syntax::ast_builder {
 

@@ -1,4 +1,5 @@
 #include "util/temp_dir.h"
+#include "util/text.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -16,7 +17,7 @@ Result<TempDir> TempDir::create(const std::string& prefix) {
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
   if (mkdtemp(buf.data()) == nullptr) {  // mkdtemp creates the folder with mode 0700
-    return err(std::string("cannot create a temporary folder: ") + std::strerror(errno));
+    return err(std::string("cannot create a temporary folder: ") + util::errno_text(errno));
   }
   return TempDir(std::filesystem::path(buf.data()));
 }

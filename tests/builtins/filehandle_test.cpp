@@ -5,16 +5,14 @@
 #include <fstream>
 
 #include "util/temp_dir.h"
+#include "support/slurp.h"
 
 namespace zv::builtins {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
+using ::zv::testing::slurp;
 
 class HandleTest : public ::testing::Test {
  protected:

@@ -7,16 +7,14 @@
 #include <fstream>
 
 #include "util/temp_dir.h"
+#include "support/slurp.h"
 
 namespace zv::builtins {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
+using ::zv::testing::slurp;
 void spit(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
 
 // A game folder inside a scratch folder, with a secret file beside it (outside the game folder).

@@ -42,10 +42,7 @@ inline Outcome run_source(const std::string& source, const std::filesystem::path
   return o;
 }
 
-inline std::string slurp(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
+using ::zv::testing::slurp;
 
 // A temporary game folder whose programs run in this process with run().
 class ProgramTest : public ::zv::testing::GameFolderTest {

@@ -26,6 +26,24 @@ TEST_F(TivraRun, PrefersMainTivra) {
   EXPECT_EQ(r.out, "tivra\n");
 }
 
+// Loaded as the player loads it: imports expanded, an error in an imported file reported there.
+TEST_F(TivraRun, ExpandsImportsLikeThePlayer) {
+  write("lib.bas", "SUB Greet(who$)\n  PRINT \"hi \"; who$\nEND SUB\n");
+  write("bad.bas", "PRINT \"ok\"\nx = 1 / 0\n");
+  auto r = run_game("IMPORT \"lib\"\nGreet \"ann\"\nIMPORT \"bad\"\n");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "hi ann\nok\n");
+  auto j = first_report(r.err);
+  ASSERT_FALSE(j.is_null()) << r.err;
+  EXPECT_EQ(j["file"], "bad.bas");
+  EXPECT_EQ(j["line"], 2);
+
+  auto missing = run_game("IMPORT \"nowhere\"\nPRINT 1\n");
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_NE(missing.err.find("nowhere"), std::string::npos) << missing.err;
+}
+
 TEST_F(TivraRun, RuntimeErrorPrintsItsReportAndStillExitsZero) {
   auto r = run_game("PRINT \"before\"\nx = 1 / 0\nPRINT \"after\"\n");
   EXPECT_EQ(r.exit_code, 0);

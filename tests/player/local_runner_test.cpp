@@ -2,10 +2,8 @@
 // temporary folder of an extracted bundle on every path.
 #include "player/local_runner.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,9 +16,8 @@
 
 #include "core/tivraerror.h"
 #include "player/vurorizar_writer.h"
+#include "support/child_process.h"
 #include "util/temp_dir.h"
-
-extern char** environ;
 
 namespace zv::player {
 namespace {
@@ -56,42 +53,17 @@ std::string player_binary() { return std::string(ZV_BINARY_DIR) + "/zovuveviduz"
 // Runs the player with `args`, its temporary folder inside `tmpdir`, and collects standard error.
 RunResult run_player(const std::vector<std::string>& args, const fs::path& tmpdir, const fs::path& err_file,
                      const std::vector<std::string>& extra_env = {}) {
-  std::vector<std::string> env_store;
-  for (char** e = environ; *e; ++e) {
-    std::string kv = *e;
-    if (kv.rfind("TMPDIR=", 0) == 0 || kv.rfind("ZOVUVEVIDUZ_BUNDLE_KEY=", 0) == 0) continue;
-    env_store.push_back(kv);
-  }
-  env_store.push_back("TMPDIR=" + tmpdir.string());
-  env_store.push_back("SDL_AUDIODRIVER=dummy");
-  for (const auto& kv : extra_env) env_store.push_back(kv);
-  std::vector<char*> envp;
-  for (auto& kv : env_store) envp.push_back(kv.data());
-  envp.push_back(nullptr);
-
-  std::vector<std::string> argv_store{player_binary()};
-  argv_store.insert(argv_store.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_store) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = 0;
+  testing::ChildOptions options;
+  options.args = args;
+  options.unset = {"TMPDIR", "ZOVUVEVIDUZ_BUNDLE_KEY"};
+  options.set = {"TMPDIR=" + tmpdir.string(), "SDL_AUDIODRIVER=dummy"};
+  options.set.insert(options.set.end(), extra_env.begin(), extra_env.end());
+  options.stderr_path = err_file;
+  testing::ChildProcess child;
   RunResult r;
-  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return r;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  std::ifstream in(err_file);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  r.err = ss.str();
+  if (!child.start(player_binary(), options)) return r;
+  r.code = child.wait();
+  r.err = testing::slurp(err_file);
   return r;
 }
 

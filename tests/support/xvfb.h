@@ -4,18 +4,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
-#include <vector>
 
-extern char** environ;
+#include "support/child_process.h"
 
 namespace zv::testing {
 
@@ -25,20 +20,13 @@ class Xvfb {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);  // dup2 clears close-on-exec
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, "Xvfb", &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
+    ChildOptions options;
+    options.args = {"-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"};
+    options.dup2 = {{fds[1], 3}};
+    options.search_path = true;
+    const bool started = server_.start("Xvfb", options);
     close(fds[1]);
-    if (rc != 0) {
+    if (!started) {
       close(fds[0]);
       return;
     }
@@ -56,32 +44,18 @@ class Xvfb {
     }
     close(fds[0]);
     if (number.empty() || number.find('\n') == std::string::npos) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
+      server_.kill_now();
       return;
     }
     number.erase(number.find('\n'));
-    pid_ = pid;
     display_ = ":" + number;
     if (const char* d = getenv("DISPLAY")) old_display_ = d;
     setenv("DISPLAY", display_.c_str(), 1);
   }
 
   ~Xvfb() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    bool reaped = false;
-    for (int i = 0; i < 200 && !reaped; ++i) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        reaped = true;
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-      }
-    }
-    if (!reaped) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    if (display_.empty()) return;
+    server_.terminate(std::chrono::seconds(5));
     if (old_display_.empty()) {
       unsetenv("DISPLAY");
     } else {
@@ -91,11 +65,11 @@ class Xvfb {
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
 
-  bool ok() const { return pid_ > 0; }
+  bool ok() const { return !display_.empty(); }
   const std::string& display() const { return display_; }
 
  private:
-  pid_t pid_ = 0;
+  ChildProcess server_;
   std::string display_;
   std::string old_display_;
 };

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "grammar/parse_tree.h"
-#include "syntax/ast_builder.h"
+#include "syntax/ast_builder_internal.h"
 #include "syntax/dump.h"
 
 namespace zv::syntax::testing {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "grammar/parse_tree.h"
+#include "util/text.h"
 
 namespace {
 
@@ -42,14 +43,12 @@ int main(int argc, char** argv) {
     }
   }
   if (file.empty()) return usage();
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
+  auto source = zv::util::read_whole_file(file);
+  if (!source.ok()) {
     std::cerr << "tivra-parse: cannot open " << file << "\n";
     return 1;
   }
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  auto result = parse_entry(start, buf.str());
+  auto result = parse_entry(start, source.value());
   if (!result) {
     std::cout << result.error().render() << "\n";
     return 1;

@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 
 #include "gfx_statements/install.h"
 #include "interpreter/headless.h"
+#include "player/local_runner.h"
+#include "util/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -40,31 +40,27 @@ int main(int argc, char** argv) {
     std::cerr << "Error: no game given\n" << kUsage;
     return 1;
   }
+  // Loaded as the player loads it (bundle or folder, imports expanded); a source file given by
+  // name runs in place of the folder's main file.
   std::error_code ec;
-  fs::path folder = *game, main_file;
-  if (fs::is_directory(folder, ec)) {
-    main_file = fs::exists(folder / "main.tivra") ? "main.tivra" : "main.bas";
-  } else {
-    main_file = folder.filename();
-    folder = folder.has_parent_path() ? folder.parent_path() : fs::path(".");
+  fs::path where = *game;
+  std::optional<std::string> main_file;
+  if (!fs::is_directory(where, ec) && !zv::player::is_bundle_path(where)) {
+    main_file = where.filename().string();
+    where = where.has_parent_path() ? where.parent_path() : fs::path(".");
   }
-  folder = fs::canonical(folder, ec);
-  if (ec || ::chdir(folder.c_str()) != 0) {
-    std::cerr << "Error: cannot open game folder '" << *game << "'\n";
+  std::optional<zv::TempDir> temp_dir;
+  auto loaded = zv::player::load_local_game(where, temp_dir, main_file);
+  if (!loaded.ok()) {
+    std::cerr << loaded.error() << std::endl;
     return 1;
   }
-  std::ifstream file(main_file, std::ios::binary);
-  if (!file) {
-    std::cerr << "Error: no main.tivra or main.bas in '" << *game << "'\n";
-    return 1;
-  }
-  std::stringstream ss;
-  ss << file.rdbuf();
-  auto program = zv::interpreter::load_program(ss.str(), main_file.string());
+  auto program = zv::player::build_game_program(loaded.value());
   if (!program.ok()) {
-    std::cerr << program.error() << "\n";
+    std::cerr << program.error() << std::endl;
     return 1;
   }
+  const fs::path folder = fs::current_path();
   auto run = zv::interpreter::run_headless(*program, folder, std::cin, std::cout, std::cerr);
   if (run.exit_code && *run.exit_code != 0)
     std::cerr << "[tivraplayer] Program exited with code " << *run.exit_code << "\n";

@@ -5,7 +5,6 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <unordered_set>
 
@@ -13,6 +12,7 @@
 #include "syntax/ast_builder.h"
 #include "syntax/dump.h"
 #include "util/line_map.h"
+#include "util/text.h"
 
 namespace {
 
@@ -25,14 +25,12 @@ struct Expansion {
 };
 
 bool read_file(const std::string& path, std::string& out, std::string& error) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) {
+  auto text = zv::util::read_whole_file(path);
+  if (!text.ok()) {
     error = "Cannot read '" + path + "'";
     return false;
   }
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  out = ss.str();
+  out = std::move(text).value();
   return true;
 }
 
@@ -70,7 +68,7 @@ bool expand(Expansion& st, const std::string& content, const std::string& path, 
     pos = nl == std::string::npos ? content.size() : nl + 1;
     if (nl != std::string::npos && !line.empty() && line.back() == '\r') line.pop_back();
     ++number;
-    std::string t = trim(line), up = zv::syntax::ast_builder::upper(t);
+    std::string t = trim(line), up = zv::util::ascii_upper(t);
     if (header && up.rfind("IMPORT ", 0) == 0) {
       std::string rest = trim(std::string_view(t).substr(6));
       auto q2 = rest.size() > 1 && rest[0] == '"' ? rest.find('"', 1) : std::string::npos;

@@ -1,0 +1,36 @@
+// The shared accessors of the channel records (engine commands and events, system messages, audio
+// commands and events): each record is a struct whose alternatives are nested types, held in a
+// `std::variant` member named `v` in a fixed order. Deriving from TaggedVariant<Record> gives it
+// `tag()` (the alternative's position), `is<T>()` and `get<T>()`. Records that compare define
+// `operator==` on `v` themselves.
+#pragma once
+
+#include <cstddef>
+#include <variant>
+
+namespace zv {
+
+template <typename Record>
+class TaggedVariant {
+ public:
+  // The alternative's position in the record's fixed order.
+  std::size_t tag() const { return self().v.index(); }
+  template <typename T>
+  bool is() const {
+    return std::holds_alternative<T>(self().v);
+  }
+  // The alternative when it is a T, else null.
+  template <typename T>
+  const T* get() const {
+    return std::get_if<T>(&self().v);
+  }
+  template <typename T>
+  T* get() {
+    return std::get_if<T>(&static_cast<Record&>(*this).v);
+  }
+
+ private:
+  const Record& self() const { return static_cast<const Record&>(*this); }
+};
+
+}  // namespace zv

@@ -1,0 +1,27 @@
+// Small text helpers shared by every folder: ASCII-only case handling (for keywords, file endings
+// and words of fixed formats, where Unicode case rules must not apply), the text of an errno
+// value, and reading a whole file.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace zv::util {
+
+constexpr char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string ascii_upper(std::string_view text);
+std::string ascii_lower(std::string_view text);
+// Equal when the texts differ at most in the case of ASCII letters.
+bool ascii_iequals(std::string_view a, std::string_view b);
+
+// The system's text for an errno value ("No such file or directory").
+std::string errno_text(int error_number);
+
+// The whole file as bytes; on failure the system's reason.
+Result<std::string> read_whole_file(const std::filesystem::path& path);
+
+}  // namespace zv::util
