@@ -1,5 +1,6 @@
 // Where players send their notes: the synthesizer's handle in the player, a recorder in tests.
-// Every operation only hands the note on; it never waits and never fails.
+// Every operation only hands the note on; it never waits and never fails, and it may be called
+// from several threads at once (background tunes each play on a thread of their own).
 #pragma once
 
 #include <cstdint>

@@ -8,7 +8,8 @@ namespace zv::audio {
 
 VoiceFilter::VoiceFilter(double rate) : sample_rate(rate) { compute_coefficients(); }
 
-double VoiceFilter::clamp_cutoff(double f) const { return std::clamp(f, 20.0, sample_rate / 2.0 - 100.0); }
+// Below 240 samples a second the range is empty; the lower bound then wins.
+double VoiceFilter::clamp_cutoff(double f) const { return std::max(20.0, std::min(f, sample_rate / 2.0 - 100.0)); }
 
 void VoiceFilter::configure(const FilterDefinition& def) {
   type = def.type;

@@ -13,8 +13,8 @@ size_t VoicePool::choose_voice() const {
 }
 
 size_t VoicePool::note_on(uint8_t channel, uint8_t note, double velocity, const InstrumentDefinition& instrument) {
-  const size_t i = choose_voice();
   if (voices_.empty()) return 0;
+  const size_t i = choose_voice();
   voices_[i].start(instrument);
   voices_[i].trigger(channel, note, velocity);
   return i;
