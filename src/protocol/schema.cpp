@@ -12,12 +12,26 @@ bool merge_body(const MessageInfo& info, void* msg, Reader body, int depth, Deco
       continue;
     }
     const FieldInfo& f = info.fields[index];
-    if (!f.merge(msg, body, wt, depth, ctx)) {
+    if (!f.merge(msg, body, number, wt, depth, ctx)) {
       ctx.error.path.push_back({info.name, f.name});
       return false;
     }
   }
   return true;
+}
+
+size_t count_occurrences(Reader r, uint32_t number) {
+  DecodeContext scratch;
+  Reader skipped;
+  if (!read_len(r, skipped, scratch)) return 0;
+  size_t n = 0;
+  while (!r.empty()) {
+    uint32_t num, wt;
+    if (!read_key(r, num, wt, scratch) || wt == 3 || wt == 4) break;
+    if (num == number && wt == 2) ++n;
+    if (!skip_field(r, num, wt, 0, scratch)) break;
+  }
+  return n;
 }
 
 size_t body_size(const MessageInfo& info, const void* msg) {

@@ -38,7 +38,7 @@ struct FieldInfo {
   uint32_t number;
   const char* name;
   // Decodes one occurrence whose key has been read; `depth` is the budget of this message's fields.
-  bool (*merge)(void* msg, Reader& r, uint32_t wire_type, int depth, DecodeContext& ctx);
+  bool (*merge)(void* msg, Reader& r, uint32_t number, uint32_t wire_type, int depth, DecodeContext& ctx);
   size_t (*size)(const void* msg, uint32_t number);  // keys included; 0 when left out
   void (*write)(const void* msg, uint32_t number, Writer& w);
   bool (*equal)(const void* a, const void* b);
@@ -79,6 +79,10 @@ bool equal_messages(const MessageInfo& info, const void* a, const void* b);
 // default value, lists of two, maps of two, one oneof arm picked by `seed`); `depth` bounds
 // recursive messages. Round-trip tests and benchmarks build their samples with it.
 void fill_message(const MessageInfo& info, void* msg, uint32_t seed, int depth);
+
+// How many more length-delimited fields of `number` follow in `r` (after the one at its
+// position), counted on a copy; a malformed rest ends the count.
+size_t count_occurrences(Reader r, uint32_t number);
 
 inline uint32_t mix_seed(uint32_t seed, uint32_t number) {
   uint32_t x = seed * 0x9E3779B9u ^ (number + 0x7F4A7C15u) * 0x85EBCA6Bu;
@@ -227,7 +231,7 @@ concept Packable = std::is_arithmetic_v<T>;
 template <typename T>
 struct SingularField {
   using C = Codec<T>;
-  static bool merge(T& v, Reader& r, uint32_t wt, int depth, DecodeContext& ctx) {
+  static bool merge(T& v, Reader& r, uint32_t, uint32_t wt, int depth, DecodeContext& ctx) {
     return C::merge(v, r, wt, depth, ctx);
   }
   static size_t size(const T& v, uint32_t n) { return C::is_default(v) ? 0 : key_size(n) + C::value_size(v); }
@@ -246,7 +250,7 @@ struct FieldCodec : SingularField<T> {};
 template <typename T>
 struct FieldCodec<std::optional<T>> {
   using C = Codec<T>;
-  static bool merge(std::optional<T>& v, Reader& r, uint32_t wt, int depth, DecodeContext& ctx) {
+  static bool merge(std::optional<T>& v, Reader& r, uint32_t, uint32_t wt, int depth, DecodeContext& ctx) {
     if (!v) v.emplace();
     return C::merge(*v, r, wt, depth, ctx);
   }
@@ -269,7 +273,7 @@ struct FieldCodec<std::optional<T>> {
 template <typename T>
 struct FieldCodec<std::vector<T>> {
   using C = Codec<T>;
-  static bool merge(std::vector<T>& v, Reader& r, uint32_t wt, int depth, DecodeContext& ctx) {
+  static bool merge(std::vector<T>& v, Reader& r, uint32_t number, uint32_t wt, int depth, DecodeContext& ctx) {
     if constexpr (Packable<T>) {
       if (wt == 2) {
         Reader body;
@@ -288,6 +292,8 @@ struct FieldCodec<std::vector<T>> {
       v.push_back(x);
       return true;
     } else {
+      // A list of messages is sized once, for the occurrences of its field left in this body.
+      if (v.empty() && wt == 2) v.reserve(1 + count_occurrences(r, number));
       T x{};
       if (!C::merge(x, r, wt, depth, ctx)) return false;
       v.push_back(std::move(x));
@@ -357,7 +363,7 @@ struct FieldCodec<std::map<std::string, V>> {
     if (!C::is_default(v)) n += 1 + C::value_size(v);
     return n;
   }
-  static bool merge(std::map<std::string, V>& m, Reader& r, uint32_t wt, int depth, DecodeContext& ctx) {
+  static bool merge(std::map<std::string, V>& m, Reader& r, uint32_t, uint32_t wt, int depth, DecodeContext& ctx) {
     if (wt != 2) return wrong_wire_type(2, wt, ctx);
     if (depth <= 0) return ctx.fail(DecodeError::Kind::NestingLimit, "recursion limit reached");
     Reader body;
@@ -429,8 +435,8 @@ constexpr FieldInfo field(uint32_t number, const char* name) {
   return FieldInfo{
       number,
       name,
-      [](void* m, Reader& r, uint32_t wt, int depth, DecodeContext& ctx) {
-        return F::merge(static_cast<C*>(m)->*Member, r, wt, depth, ctx);
+      [](void* m, Reader& r, uint32_t n, uint32_t wt, int depth, DecodeContext& ctx) {
+        return F::merge(static_cast<C*>(m)->*Member, r, n, wt, depth, ctx);
       },
       [](const void* m, uint32_t n) { return F::size(static_cast<const C*>(m)->*Member, n); },
       [](const void* m, uint32_t n, Writer& w) { F::write(static_cast<const C*>(m)->*Member, n, w); },
@@ -453,7 +459,7 @@ constexpr FieldInfo arm(uint32_t number, const char* name) {
   return FieldInfo{
       number,
       name,
-      [](void* m, Reader& r, uint32_t wt, int depth, DecodeContext& ctx) {
+      [](void* m, Reader& r, uint32_t, uint32_t wt, int depth, DecodeContext& ctx) {
         V& v = static_cast<C*>(m)->*Member;
         if (v.index() == I) return CA::merge(*std::get_if<I>(&v), r, wt, depth, ctx);
         A fresh{};
