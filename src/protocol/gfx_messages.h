@@ -1,0 +1,711 @@
+// The graphics command messages of remote mode: the envelope GfxCommandProto with its 77 arms,
+// the command messages and their nested records, the behaviour and pattern definitions. The
+// player only decodes these (the encoder serves tests and tools). Records whose shape is the
+// engine's own reuse the engine's type, so their lists move into commands whole.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "gfx/behavior_commands.h"
+#include "gfx/commands.h"
+#include "protocol/schema.h"
+
+namespace zv::protocol {
+
+// ---- shared records ------------------------------------------------------------------------
+// Point2D is gfx::PointF64, Point2I gfx::Point2I, BBoxF gfx::BBoxF, Rect gfx::Rect,
+// VertexProto gfx::Vertex and TilemapAnimationProto gfx::TilemapAnimation.
+
+struct Point2F {
+  float x = 0.0f, y = 0.0f;
+};
+struct MapRowProto {
+  std::vector<int32_t> tiles;
+};
+struct ShaderParamEntry {
+  std::string name;
+  float value = 0.0f;
+};
+struct ShaderParamSlotEntry {
+  std::string name;
+  uint32_t slot = 0;
+};
+struct ShaderImageBindingEntry {
+  std::string name;
+  uint32_t binding = 0;
+};
+struct ShaderDefaultEntry {
+  std::string name;
+  float value = 0.0f;
+};
+struct ShaderImageParamEntry {
+  std::string name;
+  std::string image_name;
+};
+
+// ---- window, texture and render target -----------------------------------------------------
+
+struct CreateWindowCmd {
+  uint32_t width = 0, height = 0;
+  float scale_x = 0.0f, scale_y = 0.0f;
+  std::string title;
+  bool native = false, fullscreen = false;
+};
+struct CreateTextWindowCmd {
+  uint32_t columns = 0, rows = 0;
+  float scale_x = 0.0f, scale_y = 0.0f;
+  bool modern = false;
+};
+struct SetWindowTitleCmd {
+  std::string title;
+};
+struct BeginFrameCmd {};
+struct EndFrameCmd {};
+struct LoadTextureCmd {
+  std::string name;
+  std::optional<std::string> data, hash;
+  std::optional<uint32_t> slot;
+};
+struct LoadSpriteSheetCmd {
+  std::string name;
+  std::optional<std::string> data;
+  uint32_t frame_width = 0, frame_height = 0;
+  std::optional<std::string> hash;
+  std::optional<uint32_t> slot;
+};
+struct CreateTextureCmd {
+  std::string name;
+  uint32_t width = 0, height = 0;
+  int32_t color = 0;
+};
+struct FreeTextureCmd {
+  std::string name;
+};
+struct SetTextureFrameSizeCmd {
+  std::string name;
+  uint32_t frame_width = 0, frame_height = 0;
+};
+struct SetRenderTargetCmd {
+  std::optional<std::string> name;
+  std::optional<uint32_t> layer;
+};
+
+// ---- layers and tile maps ------------------------------------------------------------------
+
+struct CreateLayerCmd {
+  uint32_t id = 0, width = 0, height = 0;
+};
+struct SetLayerCmd {
+  uint32_t id = 0;
+  std::optional<float> alpha;
+  std::optional<bool> wrap_x, wrap_y;
+};
+struct SetScrollCmd {
+  int32_t x = 0, y = 0;
+  uint32_t layer = 0;
+};
+struct SetLayerAnimationCmd {
+  uint32_t layer_id = 0;
+  std::vector<uint32_t> frame_layer_ids;
+  uint32_t frame_time = 0;
+};
+struct ResetLayersCmd {};
+struct FreeLayerCmd {
+  uint32_t id = 0;
+};
+struct DestroyLayerCmd {
+  uint32_t id = 0;
+};
+struct CreateTilemapCmd {
+  uint32_t layer_id = 0, width = 0, height = 0, tile_width = 0, tile_height = 0;
+  std::string tileset;
+  std::vector<int32_t> tiles;
+  std::vector<gfx::TilemapAnimation> animations;
+  float speed_fps = 0.0f;
+  bool wrap_x = false, wrap_y = false;
+};
+struct DestroyTilemapCmd {
+  uint32_t layer_id = 0;
+};
+struct ResetAllLayersCmd {};
+
+// ---- drawing and images --------------------------------------------------------------------
+
+struct PsetCmd {
+  int32_t x = 0, y = 0, color = 0;
+  std::optional<uint32_t> layer;
+};
+struct LineCmd {
+  int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0, color = 0;
+  bool is_box = false;
+  std::optional<int32_t> fill;
+  std::optional<uint32_t> layer;
+};
+struct CircleCmd {
+  int32_t x = 0, y = 0, radius = 0, color = 0;
+  std::optional<int32_t> fill;
+  std::optional<uint32_t> layer;
+};
+struct PolygonCmd {
+  std::vector<gfx::Vertex> vertices;
+  int32_t color = 0;
+  std::optional<int32_t> fill;
+  std::optional<std::string> texture;
+  std::optional<uint32_t> layer;
+  std::optional<std::string> shader;
+  std::vector<ShaderParamEntry> shader_params;
+};
+struct ClsCmd {
+  std::optional<int32_t> color;
+  std::optional<uint32_t> layer;
+  std::optional<uint32_t> effect;
+  std::optional<int32_t> speed;
+  std::optional<std::string> custom_shader, target_image;
+};
+struct PutImageCmd {
+  int32_t x = 0, y = 0;
+  std::string texture;
+  std::optional<uint32_t> frame;
+  std::optional<float> alpha;
+  std::optional<Point2F> scale;
+  std::optional<float> rotate;
+  std::optional<Point2F> rotate_origin;
+  bool flip_x = false, flip_y = false;
+  std::optional<gfx::Rect> region;
+  std::optional<uint32_t> layer;
+  std::optional<Point2F> scale_to;
+  std::vector<MapRowProto> map;
+};
+struct GetImageCmd {
+  int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  std::string name;
+  std::optional<uint32_t> layer;
+};
+struct TextToImageCmd {
+  std::string text, name;
+  uint32_t font_size = 0;
+  std::optional<std::string> font_name;
+};
+struct ToSpriteSheetCmd {
+  std::string output_name;
+  std::vector<std::string> source_images;
+};
+struct SetPaletteCmd {
+  uint32_t index = 0, r = 0, g = 0, b = 0, a = 0;
+};
+
+// ---- sprites, boundaries, mutation variables, particles ------------------------------------
+
+struct EnableSpriteCmd {
+  uint32_t id = 0;
+};
+struct DisableSpriteCmd {
+  uint32_t id = 0;
+};
+struct HideSpriteCmd {
+  uint32_t id = 0;
+};
+struct ShowSpriteCmd {
+  uint32_t id = 0;
+};
+struct SetSpriteCmd {
+  uint32_t id = 0;
+  float x = 0.0f, y = 0.0f;
+  std::string texture;
+  std::optional<uint32_t> frame;
+  std::optional<float> alpha;
+  std::optional<Point2F> scale;
+  std::optional<float> rotate;
+  bool flip_x = false, flip_y = false;
+  std::optional<uint32_t> layer;
+  std::optional<int32_t> z_order;
+  bool visible = false, solid = false;
+  std::optional<gfx::BBoxF> bbox;
+  std::optional<Point2F> scale_to, rotate_origin;
+};
+struct MoveSpriteCmd {
+  uint32_t id = 0;
+  float x = 0.0f, y = 0.0f;
+};
+struct SetSpriteTagCmd {
+  uint32_t id = 0;
+  std::string tag;
+};
+struct SetSpriteAlphaCmd {
+  uint32_t id = 0;
+  float alpha = 0.0f;
+};
+struct SpriteStateUpdateEntryProto {
+  uint32_t id = 0;
+  float x = 0.0f, y = 0.0f;
+  std::optional<float> alpha;
+  std::optional<Point2F> scale;
+  std::optional<float> rotation;
+  std::optional<Point2F> rotate_origin;
+  std::optional<bool> flip_x, flip_y, visible;
+  std::optional<uint32_t> frame;
+  std::optional<std::string> texture;
+  std::optional<Point2F> origin;
+};
+struct SpriteStateUpdateCmd {
+  std::vector<SpriteStateUpdateEntryProto> updates;
+};
+struct AddBoundaryCmd {
+  std::string tag;
+  float x1 = 0.0f, y1 = 0.0f, x2 = 0.0f, y2 = 0.0f;
+  std::optional<int32_t> layer;
+  bool solid = false, enclosure = false;
+};
+struct DeleteBoundaryCmd {
+  std::string tag;
+};
+struct ClearBoundariesCmd {};
+struct SetMutationBehaviorCmd {
+  std::string var_name;
+  std::optional<std::string> behavior_name;
+  bool delete_ = false;  // "delete" on the wire
+};
+struct RegisterMutationCoordsCmd {
+  std::string var_name;
+  std::vector<gfx::Point2I> coords;
+};
+struct EmitParticleCmd {
+  float x = 0.0f, y = 0.0f;
+  std::string image, tag, pattern;
+  uint32_t ticks_to_live = 0;
+  bool solid = false;
+};
+
+// ---- text and input ------------------------------------------------------------------------
+
+struct LoadFontCmd {
+  std::string name;
+  std::optional<std::string> data, hash;
+  std::optional<uint32_t> slot;
+};
+struct SetFontCmd {
+  std::string name;
+  uint32_t size = 0;
+};
+struct SetTextColorCmd {
+  int32_t fg = 0;
+  std::optional<int32_t> bg;
+};
+struct SetTextWindowCmd {
+  int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  std::optional<uint32_t> layer;
+};
+struct ResetTextWindowCmd {
+  std::optional<uint32_t> layer;
+};
+struct LocateCmd {
+  std::optional<int32_t> row, col;
+  std::optional<uint32_t> cursor;
+  std::optional<int32_t> origin_x, origin_y;
+  std::optional<uint32_t> layer;
+};
+struct PrintCmd {
+  std::string text;
+  std::optional<int32_t> x, y;
+  bool no_newline = false, word_wrap = false;
+  std::optional<uint32_t> rate;
+  std::optional<uint32_t> layer;
+  std::optional<int32_t> window_x1, window_y1, window_x2, window_y2;
+};
+struct PrintAtCmd {
+  int32_t x = 0, y = 0;
+  std::string text;
+  std::optional<int32_t> color, bg;
+  std::optional<uint32_t> layer;
+};
+struct SetCursorCmd {
+  std::optional<std::string> texture;
+  std::optional<int32_t> hotspot_x, hotspot_y;
+};
+struct StartLineInputCmd {
+  std::optional<std::string> prompt;
+  std::optional<int32_t> x, y;
+  std::optional<std::string> cursor_char;
+  std::optional<uint32_t> layer;
+};
+struct CancelLineInputCmd {};
+
+// ---- gamepads ------------------------------------------------------------------------------
+
+struct VirtualGamepadVisibleCmd {
+  bool visible = false;
+};
+struct GamepadMapButtonCmd {
+  std::string button, key;
+};
+struct GamepadResetCmd {};
+struct PhysicalGamepadEnabledCmd {
+  bool enabled = false;
+};
+struct GamepadDpadModeCmd {
+  bool joystick = false;
+};
+struct GamepadSetButtonImageCmd {
+  std::string button, texture;
+};
+struct GamepadSetAlphaCmd {
+  float alpha = 0.0f;
+};
+
+// ---- shaders -------------------------------------------------------------------------------
+
+struct CreateShaderCmd {
+  std::string name, wgsl;
+  std::vector<ShaderParamSlotEntry> param_slots;
+  std::vector<ShaderImageBindingEntry> image_bindings;
+  std::vector<ShaderDefaultEntry> defaults;
+};
+struct SetSpriteShaderCmd {
+  uint32_t id = 0;
+  std::optional<std::string> shader;
+  std::vector<ShaderParamEntry> params;
+  std::vector<ShaderImageParamEntry> image_params;
+};
+struct SetLayerShaderCmd {
+  uint32_t id = 0;
+  std::optional<std::string> shader;
+  std::vector<ShaderParamEntry> params;
+  std::vector<ShaderImageParamEntry> image_params;
+};
+struct UpdateSpriteShaderParamsCmd {
+  uint32_t id = 0;
+  std::vector<ShaderParamEntry> params;
+  uint32_t tick = 0;
+};
+struct UpdateLayerShaderParamsCmd {
+  uint32_t id = 0;
+  std::vector<ShaderParamEntry> params;
+  uint32_t tick = 0;
+};
+
+// ---- behaviours ----------------------------------------------------------------------------
+// The four value kinds are the engine's own VariantValue arms (FixedValue, VarianceValue,
+// VarianceIntValue, ParamRefValue on the wire).
+
+struct VariantValueProto {
+  std::variant<std::monostate, gfx::VariantValue::Fixed, gfx::VariantValue::Variance,
+               gfx::VariantValue::VarianceInt, gfx::VariantValue::ParamRef>
+      value;
+};
+using Value = std::optional<VariantValueProto>;
+
+struct AnimateCmd {
+  std::string image;
+  std::vector<int32_t> frames;
+  Value framerate;
+  std::vector<int32_t> events_on;
+};
+struct BMoveCmd {
+  Value x, y;
+  bool absolute_x = false, absolute_y = false;
+};
+struct BVelocityCmd {
+  Value vx, vy;
+};
+struct BAccelerationCmd {
+  Value dx, dy;
+};
+struct PathCmd {
+  bool absolute = false;
+  std::vector<gfx::PointF64> points;
+  Value speed;
+  bool loop = false, pingpong = false;
+};
+struct BAlphaCmd {
+  Value from, to, duration;
+  bool loop = false;
+};
+struct BScaleCmd {
+  Value from_x, from_y, to_x, to_y, duration;
+  bool loop = false;
+};
+struct BRotateCmd {
+  Value from, to, duration;
+  std::optional<gfx::PointF64> origin;
+  bool loop = false;
+};
+struct BFlipXCmd {
+  bool on = false;
+};
+struct BFlipYCmd {
+  bool on = false;
+};
+struct BFollowCmd {
+  uint32_t target = 0;
+  Value distance, speed;
+};
+struct BOrbitCmd {
+  std::optional<double> center_x, center_y;
+  std::optional<uint32_t> center_sprite;
+  Value distance, speed;
+  bool clockwise = false;
+  Value decay;
+};
+struct BOscillateCmd {
+  Value amp_x, amp_y, speed, decay;
+  bool persistent = false;
+};
+struct BShakeCmd {
+  Value amplitude;
+};
+struct BBlinkCmd {
+  Value rate;
+};
+struct BImageCmd {
+  std::string image;
+  std::optional<int32_t> frame;
+};
+struct BOriginCmd {
+  Value x, y;
+};
+struct BShaderCmd {
+  std::string shader, param;
+  Value from, to, duration;
+  bool loop = false;
+};
+
+struct BehaviorCmdProto {
+  std::variant<std::monostate, AnimateCmd, BMoveCmd, BVelocityCmd, BAccelerationCmd, PathCmd, BAlphaCmd, BScaleCmd,
+               BRotateCmd, BFlipXCmd, BFlipYCmd, BFollowCmd, BOrbitCmd, BOscillateCmd, BShakeCmd, BBlinkCmd,
+               BImageCmd, BOriginCmd, BShaderCmd>
+      command;
+};
+
+struct SetSpriteBehaviorCmd {
+  uint32_t id = 0;
+  std::string behavior;
+};
+struct DeleteSpriteBehaviorCmd {
+  uint32_t id = 0;
+  std::string behavior;
+};
+struct ClearSpriteBehaviorsCmd {
+  uint32_t id = 0;
+};
+struct DefineBehaviorCmd {
+  std::string name;
+  std::vector<BehaviorCmdProto> commands;
+};
+
+// ---- patterns ------------------------------------------------------------------------------
+// The modes and pattern commands are the engine's own records (DurationMode, UntilDoneMode,
+// WhenMode; ShowCmd ... GotoPatternCmd on the wire).
+
+struct PatternStepModeProto {
+  std::variant<std::monostate, gfx::PatternStepMode::Duration, gfx::PatternStepMode::UntilDone,
+               gfx::PatternStepMode::When>
+      mode;
+};
+struct PatternBehaviorStep {
+  std::string name;
+  std::optional<PatternStepModeProto> mode;
+};
+struct PatternCmdDefProto {
+  std::variant<std::monostate, gfx::PatternCmd::Show, gfx::PatternCmd::Hide, gfx::PatternCmd::Disable,
+               gfx::PatternCmd::Solid, gfx::PatternCmd::Ghost, gfx::PatternCmd::Fade, gfx::PatternCmd::Retag,
+               gfx::PatternCmd::GotoPattern>
+      cmd;
+};
+struct PatternCommandStep {
+  std::optional<PatternCmdDefProto> cmd;
+  std::optional<std::string> when_condition;
+};
+struct PatternStepDefProto {
+  std::variant<std::monostate, PatternBehaviorStep, PatternCommandStep> step;
+};
+struct DefinePatternCmd {
+  std::string name;
+  std::vector<PatternStepDefProto> steps;
+  bool is_loop = false;
+};
+struct SetSpritePatternCmd {
+  uint32_t id = 0;
+  std::string pattern;
+};
+struct DeleteSpritePatternCmd {
+  uint32_t id = 0;
+};
+
+// ---- the envelope --------------------------------------------------------------------------
+
+struct GfxCommandProto;
+struct BatchCmd {
+  std::vector<GfxCommandProto> commands;
+};
+
+// The arms in field-number order: alternative i + 1 rides on kGfxArmNumbers[i].
+struct GfxCommandProto {
+  std::variant<std::monostate,
+               CreateWindowCmd, CreateTextWindowCmd, SetWindowTitleCmd, BeginFrameCmd, EndFrameCmd,            // 1-5
+               LoadTextureCmd, LoadSpriteSheetCmd, CreateTextureCmd, FreeTextureCmd, SetTextureFrameSizeCmd,   // 6-10
+               SetRenderTargetCmd, CreateLayerCmd, SetLayerCmd, SetScrollCmd, SetLayerAnimationCmd,             // 11-15
+               ResetLayersCmd, PsetCmd, LineCmd, CircleCmd, PolygonCmd,                                        // 16-20
+               ClsCmd, PutImageCmd, GetImageCmd, TextToImageCmd, ToSpriteSheetCmd,                             // 21-25
+               EnableSpriteCmd, DisableSpriteCmd, SetSpriteCmd, MoveSpriteCmd, HideSpriteCmd,                  // 26-30
+               ShowSpriteCmd, SetSpriteTagCmd, SetPaletteCmd, SetSpriteBehaviorCmd, DeleteSpriteBehaviorCmd,   // 31-35
+               ClearSpriteBehaviorsCmd, SetSpriteAlphaCmd, DefineBehaviorCmd, DefinePatternCmd,                // 36-39
+               SetSpritePatternCmd, DeleteSpritePatternCmd, EmitParticleCmd, LoadFontCmd, SetFontCmd,          // 40-44
+               SetTextColorCmd, SetTextWindowCmd, ResetTextWindowCmd, LocateCmd, PrintCmd,                     // 45-49
+               PrintAtCmd, SetCursorCmd, AddBoundaryCmd, DeleteBoundaryCmd, ClearBoundariesCmd,                // 50-54
+               SetMutationBehaviorCmd, RegisterMutationCoordsCmd,                                              // 55-56
+               BatchCmd, SpriteStateUpdateCmd, VirtualGamepadVisibleCmd, GamepadMapButtonCmd, GamepadResetCmd, // 60-64
+               PhysicalGamepadEnabledCmd, GamepadDpadModeCmd, StartLineInputCmd, CancelLineInputCmd,           // 65-68
+               ResetAllLayersCmd, CreateShaderCmd, SetSpriteShaderCmd, UpdateSpriteShaderParamsCmd,            // 69-72
+               SetLayerShaderCmd, UpdateLayerShaderParamsCmd, DestroyLayerCmd, CreateTilemapCmd,               // 73-76
+               DestroyTilemapCmd, GamepadSetButtonImageCmd, FreeLayerCmd, GamepadSetAlphaCmd>                  // 77-80
+      command;
+};
+
+inline constexpr uint32_t kGfxArmNumbers[77] = {
+    1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26,
+    27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52,
+    53, 54, 55, 56, 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79, 80};
+
+// Decodes one frame payload (any length, zero included).
+Result<GfxCommandProto, DecodeError> decode_gfx_command(std::span<const uint8_t> payload);
+std::vector<uint8_t> encode_gfx_command(const GfxCommandProto& msg);
+
+ZV_PROTO_MESSAGE(gfx::PointF64);
+ZV_PROTO_MESSAGE(Point2F);
+ZV_PROTO_MESSAGE(gfx::Point2I);
+ZV_PROTO_MESSAGE(gfx::BBoxF);
+ZV_PROTO_MESSAGE(gfx::Rect);
+ZV_PROTO_MESSAGE(gfx::Vertex);
+ZV_PROTO_MESSAGE(MapRowProto);
+ZV_PROTO_MESSAGE(gfx::TilemapAnimation);
+ZV_PROTO_MESSAGE(ShaderParamEntry);
+ZV_PROTO_MESSAGE(ShaderParamSlotEntry);
+ZV_PROTO_MESSAGE(ShaderImageBindingEntry);
+ZV_PROTO_MESSAGE(ShaderDefaultEntry);
+ZV_PROTO_MESSAGE(ShaderImageParamEntry);
+ZV_PROTO_MESSAGE(CreateWindowCmd);
+ZV_PROTO_MESSAGE(CreateTextWindowCmd);
+ZV_PROTO_MESSAGE(SetWindowTitleCmd);
+ZV_PROTO_MESSAGE(BeginFrameCmd);
+ZV_PROTO_MESSAGE(EndFrameCmd);
+ZV_PROTO_MESSAGE(LoadTextureCmd);
+ZV_PROTO_MESSAGE(LoadSpriteSheetCmd);
+ZV_PROTO_MESSAGE(CreateTextureCmd);
+ZV_PROTO_MESSAGE(FreeTextureCmd);
+ZV_PROTO_MESSAGE(SetTextureFrameSizeCmd);
+ZV_PROTO_MESSAGE(SetRenderTargetCmd);
+ZV_PROTO_MESSAGE(CreateLayerCmd);
+ZV_PROTO_MESSAGE(SetLayerCmd);
+ZV_PROTO_MESSAGE(SetScrollCmd);
+ZV_PROTO_MESSAGE(SetLayerAnimationCmd);
+ZV_PROTO_MESSAGE(ResetLayersCmd);
+ZV_PROTO_MESSAGE(FreeLayerCmd);
+ZV_PROTO_MESSAGE(DestroyLayerCmd);
+ZV_PROTO_MESSAGE(CreateTilemapCmd);
+ZV_PROTO_MESSAGE(DestroyTilemapCmd);
+ZV_PROTO_MESSAGE(ResetAllLayersCmd);
+ZV_PROTO_MESSAGE(PsetCmd);
+ZV_PROTO_MESSAGE(LineCmd);
+ZV_PROTO_MESSAGE(CircleCmd);
+ZV_PROTO_MESSAGE(PolygonCmd);
+ZV_PROTO_MESSAGE(ClsCmd);
+ZV_PROTO_MESSAGE(PutImageCmd);
+ZV_PROTO_MESSAGE(GetImageCmd);
+ZV_PROTO_MESSAGE(TextToImageCmd);
+ZV_PROTO_MESSAGE(ToSpriteSheetCmd);
+ZV_PROTO_MESSAGE(SetPaletteCmd);
+ZV_PROTO_MESSAGE(EnableSpriteCmd);
+ZV_PROTO_MESSAGE(DisableSpriteCmd);
+ZV_PROTO_MESSAGE(HideSpriteCmd);
+ZV_PROTO_MESSAGE(ShowSpriteCmd);
+ZV_PROTO_MESSAGE(SetSpriteCmd);
+ZV_PROTO_MESSAGE(MoveSpriteCmd);
+ZV_PROTO_MESSAGE(SetSpriteTagCmd);
+ZV_PROTO_MESSAGE(SetSpriteAlphaCmd);
+ZV_PROTO_MESSAGE(SpriteStateUpdateEntryProto);
+ZV_PROTO_MESSAGE(SpriteStateUpdateCmd);
+ZV_PROTO_MESSAGE(AddBoundaryCmd);
+ZV_PROTO_MESSAGE(DeleteBoundaryCmd);
+ZV_PROTO_MESSAGE(ClearBoundariesCmd);
+ZV_PROTO_MESSAGE(SetMutationBehaviorCmd);
+ZV_PROTO_MESSAGE(RegisterMutationCoordsCmd);
+ZV_PROTO_MESSAGE(EmitParticleCmd);
+ZV_PROTO_MESSAGE(LoadFontCmd);
+ZV_PROTO_MESSAGE(SetFontCmd);
+ZV_PROTO_MESSAGE(SetTextColorCmd);
+ZV_PROTO_MESSAGE(SetTextWindowCmd);
+ZV_PROTO_MESSAGE(ResetTextWindowCmd);
+ZV_PROTO_MESSAGE(LocateCmd);
+ZV_PROTO_MESSAGE(PrintCmd);
+ZV_PROTO_MESSAGE(PrintAtCmd);
+ZV_PROTO_MESSAGE(SetCursorCmd);
+ZV_PROTO_MESSAGE(StartLineInputCmd);
+ZV_PROTO_MESSAGE(CancelLineInputCmd);
+ZV_PROTO_MESSAGE(VirtualGamepadVisibleCmd);
+ZV_PROTO_MESSAGE(GamepadMapButtonCmd);
+ZV_PROTO_MESSAGE(GamepadResetCmd);
+ZV_PROTO_MESSAGE(PhysicalGamepadEnabledCmd);
+ZV_PROTO_MESSAGE(GamepadDpadModeCmd);
+ZV_PROTO_MESSAGE(GamepadSetButtonImageCmd);
+ZV_PROTO_MESSAGE(GamepadSetAlphaCmd);
+ZV_PROTO_MESSAGE(CreateShaderCmd);
+ZV_PROTO_MESSAGE(SetSpriteShaderCmd);
+ZV_PROTO_MESSAGE(SetLayerShaderCmd);
+ZV_PROTO_MESSAGE(UpdateSpriteShaderParamsCmd);
+ZV_PROTO_MESSAGE(UpdateLayerShaderParamsCmd);
+ZV_PROTO_MESSAGE(gfx::VariantValue::Fixed);
+ZV_PROTO_MESSAGE(gfx::VariantValue::Variance);
+ZV_PROTO_MESSAGE(gfx::VariantValue::VarianceInt);
+ZV_PROTO_MESSAGE(gfx::VariantValue::ParamRef);
+ZV_PROTO_MESSAGE(VariantValueProto);
+ZV_PROTO_MESSAGE(AnimateCmd);
+ZV_PROTO_MESSAGE(BMoveCmd);
+ZV_PROTO_MESSAGE(BVelocityCmd);
+ZV_PROTO_MESSAGE(BAccelerationCmd);
+ZV_PROTO_MESSAGE(PathCmd);
+ZV_PROTO_MESSAGE(BAlphaCmd);
+ZV_PROTO_MESSAGE(BScaleCmd);
+ZV_PROTO_MESSAGE(BRotateCmd);
+ZV_PROTO_MESSAGE(BFlipXCmd);
+ZV_PROTO_MESSAGE(BFlipYCmd);
+ZV_PROTO_MESSAGE(BFollowCmd);
+ZV_PROTO_MESSAGE(BOrbitCmd);
+ZV_PROTO_MESSAGE(BOscillateCmd);
+ZV_PROTO_MESSAGE(BShakeCmd);
+ZV_PROTO_MESSAGE(BBlinkCmd);
+ZV_PROTO_MESSAGE(BImageCmd);
+ZV_PROTO_MESSAGE(BOriginCmd);
+ZV_PROTO_MESSAGE(BShaderCmd);
+ZV_PROTO_MESSAGE(BehaviorCmdProto);
+ZV_PROTO_MESSAGE(SetSpriteBehaviorCmd);
+ZV_PROTO_MESSAGE(DeleteSpriteBehaviorCmd);
+ZV_PROTO_MESSAGE(ClearSpriteBehaviorsCmd);
+ZV_PROTO_MESSAGE(DefineBehaviorCmd);
+ZV_PROTO_MESSAGE(gfx::PatternStepMode::Duration);
+ZV_PROTO_MESSAGE(gfx::PatternStepMode::UntilDone);
+ZV_PROTO_MESSAGE(gfx::PatternStepMode::When);
+ZV_PROTO_MESSAGE(PatternStepModeProto);
+ZV_PROTO_MESSAGE(PatternBehaviorStep);
+ZV_PROTO_MESSAGE(gfx::PatternCmd::Show);
+ZV_PROTO_MESSAGE(gfx::PatternCmd::Hide);
+ZV_PROTO_MESSAGE(gfx::PatternCmd::Disable);
+ZV_PROTO_MESSAGE(gfx::PatternCmd::Solid);
+ZV_PROTO_MESSAGE(gfx::PatternCmd::Ghost);
+ZV_PROTO_MESSAGE(gfx::PatternCmd::Fade);
+ZV_PROTO_MESSAGE(gfx::PatternCmd::Retag);
+ZV_PROTO_MESSAGE(gfx::PatternCmd::GotoPattern);
+ZV_PROTO_MESSAGE(PatternCmdDefProto);
+ZV_PROTO_MESSAGE(PatternCommandStep);
+ZV_PROTO_MESSAGE(PatternStepDefProto);
+ZV_PROTO_MESSAGE(DefinePatternCmd);
+ZV_PROTO_MESSAGE(SetSpritePatternCmd);
+ZV_PROTO_MESSAGE(DeleteSpritePatternCmd);
+ZV_PROTO_MESSAGE(BatchCmd);
+ZV_PROTO_MESSAGE(GfxCommandProto);
+
+}  // namespace zv::protocol
