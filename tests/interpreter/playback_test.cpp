@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 
 class RecordingWorld final : public BehaviorWorld {
  public:
-  WorldStep step() override {
+  BehaviorStepResult step() override {
     std::lock_guard lock(mu_);
     return std::exchange(next_step, {});
   }
@@ -37,17 +37,17 @@ class RecordingWorld final : public BehaviorWorld {
     if (it == mutation_points.end()) return std::nullopt;
     return it->second;
   }
-  void add_behavior(std::uint16_t id, const std::string& b, const std::map<std::string, double>& p) override {
+  bool add_behavior(std::uint16_t id, const std::string& b, const std::map<std::string, double>& p) override {
     std::string params;
     for (const auto& [k, v] : p) params += " " + k + "=" + std::to_string(static_cast<int>(v));
     note("add " + std::to_string(id) + " " + b + params);
+    return true;
   }
-  std::optional<gfx::SpriteStateUpdateEntry> remove_behavior(std::uint16_t id,
-                                                             const std::string& b) override {
+  std::optional<SpriteStateChange> remove_behavior(std::uint16_t id, const std::string& b) override {
     note("remove " + std::to_string(id) + " " + b);
-    gfx::SpriteStateUpdateEntry e;
-    e.id = id;
-    return e;
+    SpriteStateChange c;
+    c.entry.id = id;
+    return c;
   }
   bool behavior_finished(std::uint16_t, const std::string& b) const override {
     std::lock_guard lock(mu_);
@@ -77,7 +77,7 @@ class RecordingWorld final : public BehaviorWorld {
   }
 
   mutable std::mutex mu_;
-  WorldStep next_step;
+  BehaviorStepResult next_step;
   std::map<std::string, std::vector<core::Coord2D>> mutation_points;
   std::set<std::string> finished;
 
@@ -362,16 +362,17 @@ TEST(Patterns, BEventFiresTheEventWithTheSpriteId) {
 
 TEST(Playback, WorldStepsBecomeGraphicsCommandsAndFrameEvents) {
   Rig r("FID = 0\nFN = 0\nSUB W(ID, N)\n FID = ID\n FN = N\nEND SUB\nCALL EVENT W() AS \"walk_FRAME\"\n");
-  SpriteUpdate a;
-  a.state.id = 3;
-  a.shader_settings.push_back({"glow", "power", 2.0f});
-  a.shader_param_settings.push_back({"glow", "t", 1.0f});
-  a.shader_removals.push_back("old");
-  SpriteUpdate b;
-  b.state.id = 4;
-  r.world->next_step.updates = {a, b};
-  r.world->next_step.removed = {9};
-  r.world->next_step.frame_events.push_back({"walk", 2, 3});
+  SpriteStateChange a;
+  a.entry.id = 3;
+  a.shader_applies.push_back({"glow", "power", 2.0f});
+  a.shader_param_updates.push_back({"glow", "t", 1.0f});
+  a.shader_clears.push_back("old");
+  SpriteStateChange b;
+  b.entry.id = 4;
+  r.world->next_step.updates.push_back(a);
+  r.world->next_step.updates.push_back(b);
+  r.world->next_step.expired = {9};
+  r.world->next_step.events.push_back({"walk", 2, 3});
   EXPECT_EQ(r.tick(),
             (Log{"shader 3 glow power=2", "params 3 t=1", "shader 3 none", "state 3 4", "disable 9"}));
   EXPECT_TRUE(r.wait_for("FID", 3));
