@@ -12,6 +12,10 @@
 
 #include "sprites/sprite_world.h"
 
+// The replacement below pairs malloc with free throughout; GCC 12 still reports the pair as
+// mismatched where it inlines library code into this file.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace {
 
 std::atomic<std::uint64_t> g_allocations{0};

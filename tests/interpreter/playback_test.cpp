@@ -467,3 +467,32 @@ TEST(Registries, FinishedHandlerThreadsAreNotKeptForever) {
 
 }  // namespace
 }  // namespace zv::interpreter
+
+namespace zv::interpreter {
+namespace {
+
+// The world every run gets: a pattern's behaviour step moves a real sprite tick by tick, the tick
+// sends its state, and the pattern goes on once the behaviour has finished.
+TEST(Playback, TheRunsOwnWorldMovesSpritesAndFinishesBehaviours) {
+  Rig r("PATTERN \"p\"\n \"fade\"\n HIDE\nEND PATTERN\n",
+        [](Interpreter& in) { in.shared().world = std::make_shared<SpriteWorld>(); });
+  auto& world = r.in->world();
+  world.create_sprite(5, 10, 20, "ship", std::nullopt);
+  world.define_behavior("fade", {sprites::BehaviorAction::Alpha{1.0, 0.0, 2.0},
+                                 sprites::BehaviorAction::Velocity{3.0, 0.0}},
+                        {});
+  r.in->patterns().attach(5, "p");
+  EXPECT_EQ(r.tick(), Log{"state 5"});  // every sprite is reported; then the pattern attaches "fade"
+  EXPECT_EQ(r.tick(), Log{"state 5"});  // t = 0
+  EXPECT_EQ(r.tick(), Log{"state 5"});  // t = 1
+  EXPECT_EQ(r.tick(), (Log{"state 5", "hide 5"}));  // t = 2 finishes it: detached, then HIDE
+  const auto s = world.sprite_state(5);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->x, 19);
+  EXPECT_EQ(s->alpha, 0.0);
+  EXPECT_TRUE(world.behavior_names(5).empty());
+  EXPECT_FALSE(s->visible);
+}
+
+}  // namespace
+}  // namespace zv::interpreter
