@@ -1,4 +1,5 @@
 // Memoised rule calls and the replay of their effect on error tracking.
+#include <algorithm>
 #include <cassert>
 
 #include "grammar/parser.h"
@@ -76,6 +77,15 @@ void Parser::store(std::uint64_t key, Rule r, bool ok, std::size_t q0, std::size
     for (Token& t : e.tokens) t.pair -= static_cast<std::uint32_t>(q0);
   }
   e.events.assign(events_.begin() + static_cast<std::ptrdiff_t>(ev0), events_.end());
+  auto note = [&e](std::size_t first, std::size_t last) {
+    e.first_track = e.tracks ? std::min(e.first_track, first) : first;
+    e.last_track = e.tracks ? std::max(e.last_track, last) : last;
+    e.tracks = true;
+  };
+  for (const Event& ev : e.events) {
+    if (ev.kind == Event::Track) note(ev.pos, ev.pos);
+    if (ev.kind == Event::Sub && memo_[ev.sub].tracks) note(memo_[ev.sub].first_track, memo_[ev.sub].last_track);
+  }
   memo_.push_back(std::move(e));
   memo_index_[key] = index;
   // The enclosing recording keeps a reference instead of the events themselves.
@@ -95,11 +105,9 @@ void Parser::reuse(std::uint32_t index) {
   if (recording_ != 0) events_.push_back(Event{Event::Sub, lookahead, Rule::EOI, index, 0});
   const MemoEntry& e = memo_[index];
   if (e.ok) {
-    const auto base = static_cast<std::uint32_t>(queue.size());
-    for (Token t : e.tokens) {
-      t.pair += base;
-      queue.push_back(t);
-    }
+    const std::size_t base = queue.size();
+    queue.insert(queue.end(), e.tokens.begin(), e.tokens.end());
+    for (std::size_t i = base; i < queue.size(); ++i) queue[i].pair += static_cast<std::uint32_t>(base);
     pos = e.end;
   }
 }
@@ -108,8 +116,19 @@ void Parser::reuse(std::uint32_t index) {
 // `from_fail_pos` with lists whose earlier contents are never looked at: the
 // calls only ever cut the lists back to lengths noted during the call, or
 // clear them when they get further.
+//
+// Only where F stands among the positions the call records at matters: past all
+// of them the call changes nothing, and before all of them its first record
+// empties the lists and moves F, whatever F was.
 Parser::Effect Parser::effect_of(std::uint32_t index, std::size_t from_fail_pos) {
-  for (const Effect& fx : memo_[index].effects)
+  const MemoEntry& entry = memo_[index];
+  if (!entry.tracks || from_fail_pos > entry.last_track) {
+    Effect none;
+    none.fail_pos = from_fail_pos;
+    return none;
+  }
+  if (from_fail_pos < entry.first_track) from_fail_pos = entry.first_track - 1;
+  for (const Effect& fx : entry.effects)
     if (fx.from_fail_pos == from_fail_pos) return fx;
 
   Effect fx;
@@ -120,8 +139,7 @@ Parser::Effect Parser::effect_of(std::uint32_t index, std::size_t from_fail_pos)
     std::size_t e0, u0;
   };
   std::vector<Snapshot> stack;
-  const std::vector<Event> events = memo_[index].events;  // effect_of may grow the entry's cache
-  for (const Event& ev : events) {
+  for (const Event& ev : entry.events) {
     switch (ev.kind) {
       case Event::Enter:
         stack.push_back(ev.pos == fx.fail_pos ? Snapshot{exp.size(), unexp.size()} : Snapshot{0, 0});

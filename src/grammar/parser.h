@@ -264,6 +264,10 @@ class Parser {
     bool ok = false;
     std::size_t end = 0;
     std::size_t depth = 0;      // deepest nesting of rule calls inside, the rule itself counting 1
+    // Where the rules recorded by the call (nested memoised calls included) started,
+    // lowest and highest; `tracks` is false when it records nothing.
+    bool tracks = false;
+    std::size_t first_track = 0, last_track = 0;
     std::vector<Token> tokens;  // pair indices relative to the first token
     std::vector<Event> events;
     std::vector<Effect> effects;  // cache, one per starting furthest position seen
