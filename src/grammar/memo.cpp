@@ -16,8 +16,13 @@ void add_rule(RuleSet& set, Rule r) {
 }  // namespace
 
 void Parser::clear_memo() {
-  if (recording_ != 0) return;
-  memo_index_.clear();
+  if (recording_ != 0 || memo_.empty()) return;
+  // A large statement leaves a large table behind; free it rather than clear every bucket.
+  if (memo_index_.bucket_count() > 1024) {
+    memo_index_ = {};
+  } else {
+    memo_index_.clear();
+  }
   memo_.clear();
   // The lists may outlive the statement; keep only the rule sets they still use.
   if (sets_.size() > 256) {
@@ -77,15 +82,6 @@ void Parser::store(std::uint64_t key, Rule r, bool ok, std::size_t q0, std::size
     for (Token& t : e.tokens) t.pair -= static_cast<std::uint32_t>(q0);
   }
   e.events.assign(events_.begin() + static_cast<std::ptrdiff_t>(ev0), events_.end());
-  auto note = [&e](std::size_t first, std::size_t last) {
-    e.first_track = e.tracks ? std::min(e.first_track, first) : first;
-    e.last_track = e.tracks ? std::max(e.last_track, last) : last;
-    e.tracks = true;
-  };
-  for (const Event& ev : e.events) {
-    if (ev.kind == Event::Track) note(ev.pos, ev.pos);
-    if (ev.kind == Event::Sub && memo_[ev.sub].tracks) note(memo_[ev.sub].first_track, memo_[ev.sub].last_track);
-  }
   memo_.push_back(std::move(e));
   memo_index_[key] = index;
   // The enclosing recording keeps a reference instead of the events themselves.
@@ -112,6 +108,29 @@ void Parser::reuse(std::uint32_t index) {
   }
 }
 
+void Parser::find_span(std::uint32_t index) {
+  if (memo_[index].span_known) return;
+  bool tracks = false;
+  std::size_t first = 0, last = 0;
+  auto note = [&](std::size_t a, std::size_t b) {
+    first = tracks ? std::min(first, a) : a;
+    last = tracks ? std::max(last, b) : b;
+    tracks = true;
+  };
+  for (const Event& ev : memo_[index].events) {
+    if (ev.kind == Event::Track) note(ev.pos, ev.pos);
+    if (ev.kind == Event::Sub) {
+      find_span(ev.sub);
+      if (memo_[ev.sub].tracks) note(memo_[ev.sub].first_track, memo_[ev.sub].last_track);
+    }
+  }
+  MemoEntry& e = memo_[index];
+  e.span_known = true;
+  e.tracks = tracks;
+  e.first_track = first;
+  e.last_track = last;
+}
+
 // Runs the logged calls of an entry against a tracking state that starts at
 // `from_fail_pos` with lists whose earlier contents are never looked at: the
 // calls only ever cut the lists back to lengths noted during the call, or
@@ -121,6 +140,7 @@ void Parser::reuse(std::uint32_t index) {
 // of them the call changes nothing, and before all of them its first record
 // empties the lists and moves F, whatever F was.
 Parser::Effect Parser::effect_of(std::uint32_t index, std::size_t from_fail_pos) {
+  find_span(index);
   const MemoEntry& entry = memo_[index];
   if (!entry.tracks || from_fail_pos > entry.last_track) {
     Effect none;

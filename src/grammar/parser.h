@@ -149,8 +149,10 @@ class Parser {
   }
   void restore(std::size_t p, std::size_t q) {
     pos = p;
-    queue.resize(q);
+    cut_queue(q);
   }
+  // Gives back the tokens past the first `q` (never grows the list).
+  void cut_queue(std::size_t q) { queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(q), queue.end()); }
 
  private:
   static char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -209,7 +211,7 @@ class Parser {
         queue[n].pair = static_cast<std::uint32_t>(queue.size());
         queue.push_back(Token{static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(pos), r, true});
       } else {
-        queue.resize(n);
+        cut_queue(n);
       }
     }
     if (!ok) pos = start;
@@ -265,7 +267,8 @@ class Parser {
     std::size_t end = 0;
     std::size_t depth = 0;      // deepest nesting of rule calls inside, the rule itself counting 1
     // Where the rules recorded by the call (nested memoised calls included) started,
-    // lowest and highest; `tracks` is false when it records nothing.
+    // lowest and highest, once a replay has asked; `tracks` is false when it records nothing.
+    bool span_known = false;
     bool tracks = false;
     std::size_t first_track = 0, last_track = 0;
     std::vector<Token> tokens;  // pair indices relative to the first token
@@ -278,6 +281,7 @@ class Parser {
            static_cast<std::uint64_t>(mode);
   }
   void store(std::uint64_t key, Rule r, bool ok, std::size_t q0, std::size_t ev0, std::size_t depth);
+  void find_span(std::uint32_t index);
   void reuse(std::uint32_t index);
   Effect effect_of(std::uint32_t index, std::size_t from_fail_pos);
   // Folds a list into one entry, false when it is empty.
