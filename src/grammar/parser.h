@@ -220,8 +220,9 @@ class Parser {
 
   // Records the failure of rule `r` that started at `at`; e0/u0 are the list
   // lengths noted when it started there (0 when it started elsewhere).
-  static void record(std::size_t& fail_pos, std::vector<Recorded>& expected, std::vector<Recorded>& unexpected,
-                     Rule r, std::size_t at, std::size_t e0, std::size_t u0, Lookahead mode) {
+  static void record(std::size_t& fail_pos, std::vector<Recorded>& expected,
+                     std::vector<Recorded>& unexpected, Rule r, std::size_t at, std::size_t e0,
+                     std::size_t u0, Lookahead mode) {
     if (at == fail_pos) {
       // The lists only ever shrink back to lengths noted at this position.
       assert(expected.size() >= e0 && unexpected.size() >= u0);
@@ -265,7 +266,7 @@ class Parser {
   struct MemoEntry {
     bool ok = false;
     std::size_t end = 0;
-    std::size_t depth = 0;      // deepest nesting of rule calls inside, the rule itself counting 1
+    std::size_t depth = 0;  // deepest nesting of rule calls inside, the rule itself counting 1
     // Where the rules recorded by the call (nested memoised calls included) started,
     // lowest and highest, once a replay has asked; `tracks` is false when it records nothing.
     bool span_known = false;

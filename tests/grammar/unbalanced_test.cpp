@@ -30,20 +30,33 @@ struct Form {
 };
 
 const Form kForms[] = {
-    {"call in PRINT inside FOR", "FOR i = 1 TO 3\n  PRINT a(i(", "1) + b.c * -d\nNEXT\n", {2, 29, kExprFollow},
+    {"call in PRINT inside FOR",
+     "FOR i = 1 TO 3\n  PRINT a(i(",
+     "1) + b.c * -d\nNEXT\n",
+     {2, 29, kExprFollow},
      {2, 30, kExprFollow}},
     {"index", "x = arr(1, ", "2\n", {1, 16, kExprFollow}, {1, 17, kExprFollow}},
     {"SET LAYER SHADER(", "SET LAYER 1 SHADER(", "1, 2\n", {1, 27, kExprFollow}, {1, 28, kExprFollow}},
     {"CALL f(", "CALL f(", "x\n", {1, 12, kExprFollow}, {1, 13, kExprFollow}},
     {"PRINT list", "PRINT ", "a; b\n", {1, 11, kExprFollow}, {1, 12, kExprFollow}},
     {"IF condition, one line", "IF a(", "1) > 2 THEN x = 1\n", {1, 16, kCondFollow}, {1, 17, kCondFollow}},
-    {"IF condition, block", "IF (", "a = 1 THEN\n  y = 2\nEND IF\n", {1, 14, kCondFollow}, {1, 15, kCondFollow}},
+    {"IF condition, block",
+     "IF (",
+     "a = 1 THEN\n  y = 2\nEND IF\n",
+     {1, 14, kCondFollow},
+     {1, 15, kCondFollow}},
     {"FOR bounds", "FOR i = (", "1 TO 10\n  y = 1\nNEXT i\n", {1, 15, kExprFollow}, {1, 16, kExprFollow}},
     {"assignment target", "a(", "1) = 2\n", {1, 12, kCondFollow}, {1, 13, kCondFollow}},
-    {"shader expression", "SHADER s\n  WHEN DRAWING\n    SET COLOR = ", "1\n  END WHEN\nEND SHADER\n",
-     {3, 21, "expected shader_binop"}, {3, 22, "expected shader_binop"}},
+    {"shader expression",
+     "SHADER s\n  WHEN DRAWING\n    SET COLOR = ",
+     "1\n  END WHEN\nEND SHADER\n",
+     {3, 21, "expected shader_binop"},
+     {3, 22, "expected shader_binop"}},
     {"CLS SPEED (inside look-aheads)", "CLS SPEED ", "1\n", {1, 15, kExprFollow}, {1, 16, kExprFollow}},
-    {"behaviour argument", "BEHAVIOR b\n  BMOVE ", "1, 2\nEND BEHAVIOR\n", {2, 16, kExprFollow},
+    {"behaviour argument",
+     "BEHAVIOR b\n  BMOVE ",
+     "1, 2\nEND BEHAVIOR\n",
+     {2, 16, kExprFollow},
      {2, 17, kExprFollow}},
     {"MUTATION(", "x = MUTATION(", "1, 2\n", {1, 21, kExprFollow}, {1, 22, kExprFollow}},
     {"coordinate list", "LINE (0, 0)-(", "1, 2), 3\n", {1, 25, kExprFollow}, {1, 26, kExprFollow}},
@@ -69,7 +82,8 @@ TEST(Unbalanced, SameErrorAsTheEarlierParserAtEveryDepth) {
       const ParseError& e = r.error();
       EXPECT_FALSE(e.too_deep) << f.name << " " << levels;
       EXPECT_EQ(e.line, f.at3.line) << f.name << " " << levels;
-      EXPECT_EQ(e.column, f.at3.column + (levels - 3) * (f.at4.column - f.at3.column)) << f.name << " " << levels;
+      EXPECT_EQ(e.column, f.at3.column + (levels - 3) * (f.at4.column - f.at3.column))
+          << f.name << " " << levels;
       EXPECT_EQ(e.message, f.at3.message) << f.name << " " << levels;
     }
   }
@@ -139,9 +153,10 @@ TEST(Unbalanced, GuardFiresWhereEvaluatingAgainWouldFireIt) {
   // An expression first parsed shallow and met again deeper must not be replayed
   // past the nesting limit: with and without the memo the guard stops at the same
   // place for every limit around the depth this input needs.
-  for (const char* src : {"IF mutation((f(TRUE < \"s\" TO, (b$, 1)), 1), (2, 1)) THEN z = 1 ELSE z = b$.m(c.d OR 2.5)\n",
-                          "IF (-(\"s\",2.5)-(b$,b$), 1.m(mutation((c.\nd, 1), (2, 2.5)))) THEN z = 1\n",
-                          "a(--(\"s\", a)).b = mutation((((2.5),f(\"s\", TRUE))-((c.d,1)-(1,b$),TRUE), 1), (2, c.d))\n"}) {
+  for (const char* src :
+       {"IF mutation((f(TRUE < \"s\" TO, (b$, 1)), 1), (2, 1)) THEN z = 1 ELSE z = b$.m(c.d OR 2.5)\n",
+        "IF (-(\"s\",2.5)-(b$,b$), 1.m(mutation((c.\nd, 1), (2, 2.5)))) THEN z = 1\n",
+        "a(--(\"s\", a)).b = mutation((((2.5),f(\"s\", TRUE))-((c.d,1)-(1,b$),TRUE), 1), (2, c.d))\n"}) {
     for (std::size_t limit = 5; limit <= 150; ++limit) {
       ParseOptions on, off;
       on.max_depth = off.max_depth = limit;
@@ -158,8 +173,9 @@ TEST(Unbalanced, GuardFiresWhereEvaluatingAgainWouldFireIt) {
 }
 
 TEST(Unbalanced, NestedUnclosedBlocksStayLinear) {
-  for (const char* opener : {"IF a THEN\n", "FOR i = 1 TO 2\n", "WHILE a\n", "DO\n", "SELECT CASE a\nCASE 1\n",
-                             "SUB s\n", "FUNCTION f\n", "IF a THEN\nELSE\n", "COOLDOWN 1\n"}) {
+  for (const char* opener :
+       {"IF a THEN\n", "FOR i = 1 TO 2\n", "WHILE a\n", "DO\n", "SELECT CASE a\nCASE 1\n", "SUB s\n",
+        "FUNCTION f\n", "IF a THEN\nELSE\n", "COOLDOWN 1\n"}) {
     std::string src;
     for (int i = 0; i < 100; ++i) src += opener;
     src += "x = 1\n";

@@ -77,13 +77,46 @@ class Mutator {
 
  private:
   void mutate(std::string& s) {
-    static const char* const kPieces[] = {
-        "(",   ")",       ",",         "\n",       ":",         " ",          "'",          "\"",
-        "-",   "=",       ".",         "@",        "\r\n",      "\t",         "(1, 2)",     "(0, 0)-(",
-        "NOT ", " AND ",   " OR ",      " MOD ",    "END IF\n",  "NEXT\n",     "IF a THEN",  "FOR i = 1 TO 2\n",
-        "END ", "SHADER(", "CALL f(",   "x(",       "MUTATION((", "PRINT ",    "WHEN DRAWING\n", "END SUB\n",
-        "DO\n", "LOOP\n",  "SELECT CASE a\nCASE ", "SET LAYER 1 SHADER(", "BEHAVIOR b\n", "END BEHAVIOR\n",
-        "\xC3\xA9", "\xFF"};
+    static const char* const kPieces[] = {"(",
+                                          ")",
+                                          ",",
+                                          "\n",
+                                          ":",
+                                          " ",
+                                          "'",
+                                          "\"",
+                                          "-",
+                                          "=",
+                                          ".",
+                                          "@",
+                                          "\r\n",
+                                          "\t",
+                                          "(1, 2)",
+                                          "(0, 0)-(",
+                                          "NOT ",
+                                          " AND ",
+                                          " OR ",
+                                          " MOD ",
+                                          "END IF\n",
+                                          "NEXT\n",
+                                          "IF a THEN",
+                                          "FOR i = 1 TO 2\n",
+                                          "END ",
+                                          "SHADER(",
+                                          "CALL f(",
+                                          "x(",
+                                          "MUTATION((",
+                                          "PRINT ",
+                                          "WHEN DRAWING\n",
+                                          "END SUB\n",
+                                          "DO\n",
+                                          "LOOP\n",
+                                          "SELECT CASE a\nCASE ",
+                                          "SET LAYER 1 SHADER(",
+                                          "BEHAVIOR b\n",
+                                          "END BEHAVIOR\n",
+                                          "\xC3\xA9",
+                                          "\xFF"};
     const std::size_t at = pick(s.size() + 1);
     switch (pick(9)) {
       case 0:  // delete a range
@@ -121,8 +154,9 @@ class Mutator {
       }
       case 7: {  // move everything after a line break before the rest of that line
         const std::size_t nl = s.find('\n', at);
-        if (nl != std::string::npos) std::rotate(s.begin() + static_cast<std::ptrdiff_t>(at),
-                                                 s.begin() + static_cast<std::ptrdiff_t>(nl), s.end());
+        if (nl != std::string::npos)
+          std::rotate(s.begin() + static_cast<std::ptrdiff_t>(at),
+                      s.begin() + static_cast<std::ptrdiff_t>(nl), s.end());
         break;
       }
       default:  // drop one line break, joining two lines
@@ -131,7 +165,9 @@ class Mutator {
     }
   }
 
-  std::size_t pick(std::size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
+  std::size_t pick(std::size_t n) {
+    return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_);
+  }
 
   const std::vector<std::string>& corpus_;
   std::mt19937_64 rng_;
@@ -226,8 +262,8 @@ TEST(ParseFuzz, MutatedGamesParseBuildAndAgreeWithThePlainParse) {
     options.max_rule_calls = kCallFloor + kCallsPerByte * src.size();
     options.call_limit_hit = &hit;
     auto tree = grammar::parse_with_options(Rule::program, src, options);
-    ASSERT_FALSE(hit) << "input " << i << " needed more than " << options.max_rule_calls
-                      << " rule calls:\n" << src;
+    ASSERT_FALSE(hit) << "input " << i << " needed more than " << options.max_rule_calls << " rule calls:\n"
+                      << src;
     total_calls += calls;
     total_bytes += src.size();
     if (src.size() > 256) worst_ratio = std::max(worst_ratio, static_cast<double>(calls) / src.size());
