@@ -1,5 +1,7 @@
 // Parsing a generated 10,000-line program that mixes the statement families.
 // Goal: well under 0.2 s per parse in a Release build. Reports rule calls.
+// Also parse time against nesting depth, balanced and with unclosed parentheses:
+// the time and the rule calls must grow about linearly with the depth.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

@@ -118,7 +118,7 @@ class Mutator {
                                           "\xC3\xA9",
                                           "\xFF"};
     const std::size_t at = pick(s.size() + 1);
-    switch (pick(9)) {
+    switch (pick(11)) {
       case 0:  // delete a range
         s.erase(at, 1 + pick(24));
         break;
@@ -157,6 +157,21 @@ class Mutator {
         if (nl != std::string::npos)
           std::rotate(s.begin() + static_cast<std::ptrdiff_t>(at),
                       s.begin() + static_cast<std::ptrdiff_t>(nl), s.end());
+        break;
+      }
+      case 8: {  // wrap a number in parentheses: the program stays valid, the nesting grows
+        const std::size_t digit = s.find_first_of("0123456789", at);
+        if (digit == std::string::npos) break;
+        const std::size_t levels = 1 + pick(120);
+        s.insert(digit + 1, std::string(levels, ')'));
+        s.insert(digit, std::string(levels, '('));
+        break;
+      }
+      case 9: {  // repeat a whole line
+        const std::size_t from = s.rfind('\n', at == 0 ? 0 : at - 1);
+        const std::size_t start = from == std::string::npos ? 0 : from + 1;
+        const std::size_t end = s.find('\n', start);
+        if (end != std::string::npos) s.insert(start, s.substr(start, end - start + 1));
         break;
       }
       default:  // drop one line break, joining two lines
