@@ -17,13 +17,19 @@ void add_rule(RuleSet& set, Rule r) {
 
 void Parser::clear_memo() {
   if (recording_ != 0 || memo_.empty()) return;
-  // A large statement leaves a large table behind; free it rather than clear every bucket.
+  // A large statement leaves large tables behind: free them (and do not clear every
+  // bucket for each later statement).
   if (memo_index_.bucket_count() > 1024) {
     memo_index_ = {};
   } else {
     memo_index_.clear();
   }
-  memo_.clear();
+  if (memo_.capacity() > 1024) {
+    memo_ = {};
+  } else {
+    memo_.clear();
+  }
+  if (events_.capacity() > 16384) events_ = {};
   // The lists may outlive the statement; keep only the rule sets they still use.
   if (sets_.size() > 256) {
     std::vector<RuleSet> kept;
