@@ -276,7 +276,7 @@ TEST(ParseFuzz, MutatedGamesParseBuildAndAgreeWithThePlainParse) {
     options.rule_calls = &calls;
     options.max_rule_calls = kCallFloor + kCallsPerByte * src.size();
     options.call_limit_hit = &hit;
-    auto tree = grammar::parse_with_options(Rule::program, src, options);
+    auto tree = grammar::parse_with_options(grammar::Rule::program, src, options);
     ASSERT_FALSE(hit) << "input " << i << " needed more than " << options.max_rule_calls << " rule calls:\n"
                       << src;
     total_calls += calls;
@@ -302,7 +302,7 @@ TEST(ParseFuzz, MutatedGamesParseBuildAndAgreeWithThePlainParse) {
     plain.max_rule_calls = kPlainCallCap;
     bool plain_hit = false;
     plain.call_limit_hit = &plain_hit;
-    auto reference = grammar::parse_with_options(Rule::program, src, plain);
+    auto reference = grammar::parse_with_options(grammar::Rule::program, src, plain);
     if (!plain_hit) {
       ++compared;
       ASSERT_EQ(tree.ok(), reference.ok()) << "input " << i << ":\n" << src;
