@@ -10,6 +10,7 @@
 #include "core/tivraerror.h"
 #include "grammar/parse_tree.h"
 #include "interpreter/exec.h"
+#include "interpreter/interpreter_thread.h"
 #include "syntax/ast_builder.h"
 
 namespace zv::interpreter {

@@ -41,8 +41,6 @@ using core::Value;
 
 // Deepest nesting of user SUB and FUNCTION calls before the run ends with a runtime error.
 inline constexpr std::size_t kMaxCallDepth = 4000;
-// Stack size of the threads that run interpreter contexts; deep nesting needs room.
-inline constexpr std::size_t kInterpreterStackBytes = std::size_t{512} << 20;
 inline constexpr std::uint64_t kMaxStatementsWithoutYield = 100000;
 
 struct InterpreterOptions {

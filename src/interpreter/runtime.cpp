@@ -9,6 +9,7 @@
 
 #include "interpreter/exec.h"
 #include "interpreter/interpreter.h"
+#include "interpreter/interpreter_thread.h"
 
 namespace zv::interpreter {
 

@@ -21,6 +21,7 @@
 #include "gfx_statements/install.h"
 #include "interpreter/exec.h"
 #include "interpreter/headless.h"
+#include "interpreter/interpreter_thread.h"
 #include "interpreter/interpreter.h"
 #include "util/temp_dir.h"
 
