@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "builtins/function.h"
+#include "gfx/channel.h"
 #include "interpreter/exec.h"
 
 namespace zv::interpreter {
@@ -26,13 +28,15 @@ Value call_user_function(Interpreter& in, const std::string& name, const ExprLis
     Value v = in.get_variable(name);
     if (const auto* a = v.as_array()) {
       std::vector<std::uint64_t> idx;
-      for (const Expr* e : args)
+      for (const Expr* e : args) {
         idx.push_back(static_cast<std::uint64_t>(eval_expression(*e, in).to_integer()));
+        if (in.has_ended()) return Value(std::int64_t{0});
+      }
       return a->get(idx).value_or(Value(std::int64_t{0}));
     }
     if (const auto* o = v.as_object()) {
       auto values = collect_expression_values(args, in);
-      if (values.size() != 1) return Value(std::int64_t{0});
+      if (in.has_ended() || values.size() != 1) return Value(std::int64_t{0});
       return o->get_field(values[0].display()).value_or(Value(std::int64_t{0}));
     }
     in.raise("FUNCTION", "Undefined function or subroutine: '" + name + "'", kUndefinedHint);
@@ -43,7 +47,10 @@ Value call_user_function(Interpreter& in, const std::string& name, const ExprLis
       core::wrong_argument_count_error(in, b->name, b->params.size(), args.size(), param_names(b->params));
       return Value(std::int64_t{0});
     }
-    return (*b->fn)(in, collect_expression_values(args, in));
+    auto values = collect_expression_values(args, in);
+    if (in.has_ended()) [[unlikely]]
+      return Value(std::int64_t{0});  // an argument raised: the builtin is not called
+    return (*b->fn)(in, std::move(values));
   }
   const auto& u = std::get<builtins::UserFunction>(*fn);
   if (args.size() != u.params.size()) {
@@ -70,6 +77,8 @@ Value call_user_function(Interpreter& in, const std::string& name, const ExprLis
       values.push_back(Argument{in.get_variable(core::NameKey(var->name, var->hash)), &var->name});
     else
       values.push_back(Argument{eval_expression(*args[i], in), nullptr});
+    if (in.has_ended()) [[unlikely]]
+      return Value(std::int64_t{0});  // an argument raised: the body does not run
   }
   auto& vars = in.variables();
   vars.push_scope();

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "gfx/channel.h"
 #include "interpreter/exec.h"
 #include "interpreter/exec_internal.h"
 #include "interpreter/expression_lists.h"
@@ -27,24 +28,46 @@ std::string join_display(const std::vector<Value>& values, std::string_view sep)
   return out;
 }
 
+// Evaluation stops at the first runtime error: a raise ends the context, and nothing after it in the
+// expression is evaluated (no further call, no second report). The lists keep their length; the items
+// after the raise are left at their zero value.
+
 std::vector<Value> collect_expression_values(const ExprList& exprs, Interpreter& in) {
   std::vector<Value> out;
   out.reserve(exprs.size());
-  for (const Expr* e : exprs) out.push_back(eval_expression(*e, in));
+  for (const Expr* e : exprs) {
+    out.push_back(eval_expression(*e, in));
+    if (in.has_ended()) [[unlikely]] {
+      out.resize(exprs.size(), Value(std::int64_t{0}));
+      break;
+    }
+  }
   return out;
 }
 
 std::vector<std::int64_t> collect_integer_values(const ExprList& exprs, Interpreter& in) {
   std::vector<std::int64_t> out;
   out.reserve(exprs.size());
-  for (const Expr* e : exprs) out.push_back(eval_expression(*e, in).to_integer());
+  for (const Expr* e : exprs) {
+    out.push_back(eval_expression(*e, in).to_integer());
+    if (in.has_ended()) [[unlikely]] {
+      out.resize(exprs.size(), 0);
+      break;
+    }
+  }
   return out;
 }
 
 std::vector<std::string> eval_print_items(const ExprList& items, Interpreter& in) {
   std::vector<std::string> out;
   out.reserve(items.size());
-  for (const Expr* e : items) out.push_back(eval_expression(*e, in).display());
+  for (const Expr* e : items) {
+    out.push_back(eval_expression(*e, in).display());
+    if (in.has_ended()) [[unlikely]] {
+      out.resize(items.size());
+      break;
+    }
+  }
   return out;
 }
 
@@ -54,7 +77,11 @@ constexpr const char* kDivZeroHint = "Try checking first: `IF divisor <> 0 THEN 
 
 Value eval_binary(const Expr::Binary& b, Interpreter& in) {
   Value left = eval_expression(*b.left, in);
+  if (in.has_ended()) [[unlikely]]
+    return Value(std::int64_t{0});
   Value right = eval_expression(*b.right, in);
+  if (in.has_ended()) [[unlikely]]
+    return Value(std::int64_t{0});
   switch (b.op) {
     case BinaryOp::Add:
       if (left.is_integer() && right.is_integer())
@@ -135,6 +162,7 @@ Value eval_binary(const Expr::Binary& b, Interpreter& in) {
 
 Value eval_member(const Expr::Member& m, Interpreter& in) {
   Value obj = eval_expression(*m.object, in);
+  if (in.has_ended()) return Value(std::int64_t{0});
   if (const auto* o = obj.as_object()) return o->get_field(m.member).value_or(Value(std::int64_t{0}));
   if (obj.as_array()) return Value(std::int64_t{0});
   if (const auto* c = obj.as_coordinate()) {
@@ -159,7 +187,9 @@ Value eval_member(const Expr::Member& m, Interpreter& in) {
 
 Value eval_index(const Expr::Index& x, Interpreter& in) {
   Value base = eval_expression(*x.target, in);
+  if (in.has_ended()) return Value(std::int64_t{0});
   std::vector<Value> subs = collect_expression_values(x.indices, in);
+  if (in.has_ended()) return Value(std::int64_t{0});
   if (const auto* a = base.as_array()) {
     std::vector<std::uint64_t> idx;
     for (const auto& s : subs) idx.push_back(static_cast<std::uint64_t>(s.to_integer()));
@@ -196,7 +226,9 @@ Value eval_expression(const Expr& expr, Interpreter& in) {
       const auto& r = std::get<Expr::RangeLiteral>(expr.node);
       core::Range range;
       range.start = collect_integer_values(r.from, in);
+      if (in.has_ended()) return Value(std::int64_t{0});
       range.end = collect_integer_values(r.to, in);
+      if (in.has_ended()) return Value(std::int64_t{0});
       if (range.start.size() != range.end.size()) {
         in.raise("", "Range dimensions must match");
         return Value(std::int64_t{0});
@@ -205,14 +237,17 @@ Value eval_expression(const Expr& expr, Interpreter& in) {
     }
     case kExprKind<Expr::CoordLiteral>: {
       core::Coordinate c;
-      for (const Expr* e : std::get<Expr::CoordLiteral>(expr.node).components)
+      for (const Expr* e : std::get<Expr::CoordLiteral>(expr.node).components) {
         c.components.push_back(eval_expression(*e, in).to_number());
+        if (in.has_ended()) return Value(std::int64_t{0});
+      }
       return Value(std::move(c));
     }
     case kExprKind<Expr::MutationLiteral>: {
       core::Mutation m;
       for (const auto& [x, y] : eval_index_list(std::get<Expr::MutationLiteral>(expr.node).points, in))
         m.coords.push_back(core::Coord2D{x, y});
+      if (in.has_ended()) return Value(std::int64_t{0});
       return Value(std::move(m));
     }
     case kExprKind<Expr::Call>: {

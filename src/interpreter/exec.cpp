@@ -13,7 +13,11 @@
 #include <thread>
 
 #include "builtins/input_state.h"
+#include "gfx/channel.h"
+#include "interpreter/behavior_world.h"
+#include "interpreter/debugger.h"
 #include "interpreter/exec_internal.h"
+#include "interpreter/graphics_bus.h"
 #include "interpreter/runtime.h"
 #include "interpreter/statement_handlers.h"
 #include "interpreter/trace.h"
@@ -97,6 +101,7 @@ Value eval_lvalue(const LValue& lv, Interpreter& in) {
   if (const auto* x = lv.as<LValue::Index>()) {
     Value base = eval_lvalue(*x->base, in);
     auto idx = collect_integer_values(x->indices, in);
+    if (in.has_ended()) return Value(std::int64_t{0});
     if (const auto* a = base.as_array()) return a->get(as_unsigned(idx)).value_or(Value(std::int64_t{0}));
     if (const auto* o = base.as_object(); o && idx.size() == 1)
       return o->get_field(std::to_string(static_cast<std::uint64_t>(idx[0])))
@@ -173,6 +178,8 @@ bool assign_in_place(const core::NameKey& name, const Expr& value_expr, Interpre
     return false;
   const bool add = b->op == BinaryOp::Add;
   Value right = eval_expression(*b->right, in);
+  if (in.has_ended()) [[unlikely]]
+    return true;  // the right side raised: nothing is assigned
   const bool done = in.variables().update_in_place(name, [&](Value& v) {
     if (v.kind() == core::ValueKind::Mutation) return false;  // a registered mutation reads fresh points
     v = add ? Value::add(std::move(v), right) : Value::sub(std::move(v), right);
@@ -191,12 +198,17 @@ void exec_assignment(const stmt::Assignment& s, Interpreter& in) {
   if (const auto* v = target.as<LValue::Variable>()) {
     const core::NameKey key(v->name, v->hash);
     if (assign_in_place(key, *s.value, in)) return;
-    in.assign_variable(key, eval_expression(*s.value, in));
+    Value value = eval_expression(*s.value, in);
+    if (in.has_ended()) [[unlikely]]
+      return;  // the value raised: nothing is assigned
+    in.assign_variable(key, std::move(value));
     return;
   }
   Value value = eval_expression(*s.value, in);
+  if (in.has_ended()) return;
   if (const auto* x = target.as<LValue::Index>()) {
     auto idx = collect_integer_values(x->indices, in);
+    if (in.has_ended()) return;
     const LValue& base = *x->base;
     if (const auto* bv = base.as<LValue::Variable>()) {
       Value cur = in.get_variable(bv->name);
@@ -218,6 +230,7 @@ void exec_assignment(const stmt::Assignment& s, Interpreter& in) {
     } else {
       const auto& bi = std::get<LValue::Index>(base.node);
       auto idx1 = collect_integer_values(bi.indices, in);
+      if (in.has_ended()) return;
       Value inner = eval_lvalue(*bi.base, in);
       if (const auto* a = inner.as_array())
         if (auto el = a->get(as_unsigned(idx1)))
@@ -251,6 +264,7 @@ void exec_assignment(const stmt::Assignment& s, Interpreter& in) {
   } else {
     const auto& bi = std::get<LValue::Index>(base.node);
     auto idx = collect_integer_values(bi.indices, in);
+    if (in.has_ended()) return;
     Value inner = eval_lvalue(*bi.base, in);
     if (const auto* a = inner.as_array()) {
       if (auto el = a->get(as_unsigned(idx)))

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "builtins/number_text.h"
+#include "gfx/channel.h"
 #include "interpreter/exec.h"
 #include "interpreter/exec_internal.h"
+#include "interpreter/graphics_bus.h"
 
 namespace zv::interpreter {
 
@@ -54,7 +56,8 @@ void exec_print(const stmt::Print& p, Interpreter& in) {
   std::optional<std::uint32_t> rate;
   if (p.rate) rate = print_rate(eval_expression(*p.rate, in));
   if (in.has_ended()) return;
-  auto* channel = in.graphics_bus().channel();
+  GraphicsBus& bus = in.graphics_bus();
+  const bool channel = bus.channel() != nullptr;
   gfx::GfxCommand::Print cmd;
   cmd.no_newline = p.trailing_separator;
   if (in.graphics_bus().has_window()) {
@@ -73,7 +76,7 @@ void exec_print(const stmt::Print& p, Interpreter& in) {
     cmd.word_wrap = p.words;
     cmd.text = text;
     if (channel) {
-      if (auto st = channel->send(gfx::GfxCommand(std::move(cmd))); !st.ok()) {
+      if (auto st = bus.send(gfx::GfxCommand(std::move(cmd))); !st.ok()) {
         in.raise("PRINT", st.error());
         return;
       }
@@ -85,13 +88,13 @@ void exec_print(const stmt::Print& p, Interpreter& in) {
   }
   cmd.text = std::move(text);
   if (!channel) return;
-  if (auto st = channel->send(gfx::GfxCommand(std::move(cmd))); !st.ok()) in.raise("PRINT", st.error());
+  if (auto st = bus.send(gfx::GfxCommand(std::move(cmd))); !st.ok()) in.raise("PRINT", st.error());
 }
 
 void exec_input(const stmt::Input& s, Interpreter& in) {
   in.reset_yield_budget();
-  auto* channel = in.graphics_bus().channel();
-  if (!channel) return;
+  GraphicsBus& bus = in.graphics_bus();
+  if (!bus.channel()) return;
   gfx::GfxCommand::StartLineInput req;
   req.prompt = s.prompt;
   req.cursor_char = s.cursor;
@@ -105,7 +108,7 @@ void exec_input(const stmt::Input& s, Interpreter& in) {
     req.y = ts.cursor_y + ts.offset_y;
     req.layer = layer;
   }
-  auto reply = channel->send_blocking(gfx::GfxCommand(std::move(req)));
+  auto reply = bus.request(gfx::GfxCommand(std::move(req)));
   if (!reply.ok()) {
     in.raise("INPUT", reply.error(), "The input system encountered an error");
     return;

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "builtins/filehandle.h"
+#include "gfx/channel.h"
 
 namespace zv::interpreter {
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "gfx/channel.h"
 #include "gfx_statements/install.h"
 #include "interpreter/exec.h"
 #include "interpreter/headless.h"
