@@ -13,15 +13,12 @@
 
 #include "gfx/behavior_commands.h"
 #include "gfx/events.h"
+#include "gfx/target_ids.h"
 #include "util/tagged_variant.h"
 
 namespace zv::gfx {
 
 using Layer = std::optional<uint8_t>;  // absent: the engine's current layer
-
-// Drawing targets are numbered in one range: layers below this number, image slots (images the
-// program drew into with SET IMAGE) from it up.
-inline constexpr uint8_t kFirstImageSlot = 100;
 using Colour = int32_t;                // palette index; negative is transparent black
 using PairF = std::pair<float, float>;
 

@@ -3,7 +3,9 @@
 #include <cmath>
 
 #include "core/error.h"
+#include "gfx/channel.h"
 #include "interpreter/exec.h"
+#include "interpreter/graphics_bus.h"
 #include "interpreter/interpreter.h"
 
 namespace zv::gfx_statements {
@@ -53,14 +55,26 @@ std::vector<std::pair<float, float>> collect_point_values(const syntax::ExprList
                                                           interpreter::Interpreter& in) {
   std::vector<std::pair<float, float>> out;
   out.reserve(exprs.size());
-  for (const auto* e : exprs) out.push_back(point_f32(interpreter::eval_expression(*e, in)));
+  for (const auto* e : exprs) {
+    out.push_back(point_f32(interpreter::eval_expression(*e, in)));
+    if (in.has_ended()) {  // a raise: the rest is not evaluated
+      out.resize(exprs.size());
+      break;
+    }
+  }
   return out;
 }
 
 std::vector<std::int32_t> collect_i32_values(const syntax::ExprList& exprs, interpreter::Interpreter& in) {
   std::vector<std::int32_t> out;
   out.reserve(exprs.size());
-  for (const auto* e : exprs) out.push_back(to_i32(interpreter::eval_expression(*e, in)));
+  for (const auto* e : exprs) {
+    out.push_back(to_i32(interpreter::eval_expression(*e, in)));
+    if (in.has_ended()) {  // a raise: the rest is not evaluated
+      out.resize(exprs.size());
+      break;
+    }
+  }
   return out;
 }
 

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "core/error.h"
+#include "gfx/channel.h"
 #include "gfx_statements/convert.h"
 #include "interpreter/exec.h"
+#include "interpreter/graphics_bus.h"
 #include "interpreter/statement_handlers.h"
 #include "util/text.h"
 

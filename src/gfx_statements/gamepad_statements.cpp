@@ -1,8 +1,10 @@
 // GAMEPAD ON, GAMEPAD OFF and GAMEPAD MAP: the engine keeps the on-screen gamepad and the button
 // mappings; these only send it the commands, without the automatic frame bracket.
 #include "core/error.h"
+#include "gfx/channel.h"
 #include "gfx_statements/tile_map_statements.h"
 #include "interpreter/exec.h"
+#include "interpreter/graphics_bus.h"
 #include "interpreter/interpreter.h"
 #include "interpreter/statement_handlers.h"
 
@@ -13,12 +15,12 @@ namespace {
 using interpreter::Interpreter;
 
 void send_or_raise(Interpreter& in, std::string_view keyword, gfx::GfxCommand cmd) {
-  core::GfxChannel* channel = in.graphics_bus().channel();
-  if (!channel) {
+  interpreter::GraphicsBus& bus = in.graphics_bus();
+  if (!bus.channel()) {
     core::raise_graphics_error(in, keyword, "There is no graphics channel");
     return;
   }
-  if (auto st = channel->send(std::move(cmd)); !st.ok()) core::raise_graphics_error(in, keyword, st.error());
+  if (auto st = bus.send(std::move(cmd)); !st.ok()) core::raise_graphics_error(in, keyword, st.error());
 }
 
 void exec_gamepad_on(const syntax::Statement&, Interpreter& in) {

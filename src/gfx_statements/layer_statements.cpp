@@ -3,9 +3,11 @@
 #include <string>
 
 #include "core/error.h"
+#include "gfx/channel.h"
 #include "gfx_statements/convert.h"
 #include "gfx_statements/draw_statements.h"
 #include "interpreter/exec.h"
+#include "interpreter/graphics_bus.h"
 #include "interpreter/statement_handlers.h"
 
 namespace zv::gfx_statements {

@@ -8,7 +8,9 @@
 #include <array>
 #include <utility>
 
+#include "gfx/channel.h"
 #include "gfx_statements/tile_map_statements.h"
+#include "interpreter/graphics_bus.h"
 #include "interpreter/interpreter.h"
 
 namespace zv::gfx_statements {

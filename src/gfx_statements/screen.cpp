@@ -3,10 +3,13 @@
 #include <string>
 
 #include "core/error.h"
+#include "gfx/channel.h"
 #include "gfx_statements/convert.h"
 #include "gfx_statements/draw_statements.h"
 #include "gfx_statements/scene.h"
+#include "interpreter/behavior_world.h"
 #include "interpreter/exec.h"
+#include "interpreter/graphics_bus.h"
 #include "interpreter/pattern.h"
 #include "interpreter/statement_handlers.h"
 

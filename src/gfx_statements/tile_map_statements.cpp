@@ -5,10 +5,13 @@
 
 #include "builtins/catalogue.h"
 #include "core/error.h"
+#include "gfx/channel.h"
 #include "interpreter/exec.h"
+#include "interpreter/graphics_bus.h"
 #include "interpreter/interpreter.h"
 #include "interpreter/statement_handlers.h"
 #include "interpreter/tile_maps.h"
+#include "syntax/ast.h"
 
 namespace zv::gfx_statements {
 
@@ -54,8 +57,7 @@ void exec_create_map(const syntax::Statement& s, Interpreter& in) {
                                       std::uint32_t frame_width, std::uint32_t frame_height) {
     return bus.load_sprite_sheet(name, data, frame_width, frame_height);
   };
-  if (core::GfxChannel* channel = bus.channel())
-    services.send = [channel](gfx::GfxCommand cmd) { return channel->send(std::move(cmd)); };
+  if (bus.channel()) services.send = [&bus](gfx::GfxCommand cmd) { return bus.send(std::move(cmd)); };
   const auto [width, height] = in.screen_size();
   services.screen_width = width;
   services.screen_height = height;

@@ -1,22 +1,23 @@
+// The statement executor: statement lists, GOTO, the dispatch of each statement to its handler, and the
+// handlers of assignment, declarations and control flow. Expressions are evaluated in eval.cpp, calls
+// in calls.cpp, text and file statements in text_file_statements.cpp; statements of other subsystems
+// reach their handlers through statement_handler().
 #include "interpreter/exec.h"
 
-#include <pthread.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <limits>
-#include <mutex>
-#include <sstream>
 #include <thread>
-#include <unordered_set>
 
 #include "builtins/input_state.h"
-#include "builtins/number_text.h"
-#include "interpreter/expression_lists.h"
+#include "gfx/channel.h"
+#include "interpreter/behavior_world.h"
+#include "interpreter/debugger.h"
+#include "interpreter/exec_internal.h"
+#include "interpreter/graphics_bus.h"
 #include "interpreter/runtime.h"
 #include "interpreter/statement_handlers.h"
 #include "interpreter/trace.h"
@@ -29,22 +30,9 @@ using core::Object;
 
 namespace {
 
-std::string kind_upper(const Value& v) { return core::to_upper(core::kind_name(v.kind())); }
-
 std::vector<std::uint64_t> as_unsigned(const std::vector<std::int64_t>& v) {
   return std::vector<std::uint64_t>(v.begin(), v.end());
 }
-
-std::string join_display(const std::vector<Value>& values, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i) out += sep;
-    out += values[i].display();
-  }
-  return out;
-}
-
-void sleep_ms(std::int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // Waits while the pause flag is set; false when the run should stop instead.
 bool wait_while_paused(Interpreter& in) {
@@ -98,310 +86,10 @@ bool body_abandoned(Interpreter& in) {
 
 }  // namespace
 
+void sleep_ms(std::int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
 void execute_block(const Body& body, Interpreter& in) { run_block(body, in, false); }
 void execute_block_with_goto(const Body& body, Interpreter& in) { run_block(body, in, true); }
-
-// ---------------------------------------------------------------------------------------------------
-// Expressions
-
-std::vector<Value> collect_expression_values(const ExprList& exprs, Interpreter& in) {
-  std::vector<Value> out;
-  out.reserve(exprs.size());
-  for (const Expr* e : exprs) out.push_back(eval_expression(*e, in));
-  return out;
-}
-
-std::vector<std::int64_t> collect_integer_values(const ExprList& exprs, Interpreter& in) {
-  std::vector<std::int64_t> out;
-  out.reserve(exprs.size());
-  for (const Expr* e : exprs) out.push_back(eval_expression(*e, in).to_integer());
-  return out;
-}
-
-std::vector<std::string> eval_print_items(const ExprList& items, Interpreter& in) {
-  std::vector<std::string> out;
-  out.reserve(items.size());
-  for (const Expr* e : items) out.push_back(eval_expression(*e, in).display());
-  return out;
-}
-
-namespace {
-
-constexpr const char* kDivZeroHint = "Try checking first: `IF divisor <> 0 THEN result = value / divisor`";
-
-Value eval_binary(const Expr::Binary& b, Interpreter& in) {
-  Value left = eval_expression(*b.left, in);
-  Value right = eval_expression(*b.right, in);
-  switch (b.op) {
-    case BinaryOp::Add:
-      if (left.is_integer() && right.is_integer())
-        return Value(static_cast<std::int64_t>(static_cast<std::uint64_t>(*left.as_integer()) +
-                                               static_cast<std::uint64_t>(*right.as_integer())));
-      if (left.is_float() && right.is_float()) return Value(*left.as_float() + *right.as_float());
-      return Value::add(std::move(left), std::move(right));
-    case BinaryOp::Subtract:
-      if (left.is_float() && right.is_float()) return Value(*left.as_float() - *right.as_float());
-      return Value::sub(std::move(left), std::move(right));
-    case BinaryOp::Multiply: {
-      if (left.is_float() && right.is_float()) return Value(*left.as_float() * *right.as_float());
-      auto r = Value::mul(std::move(left), std::move(right));
-      if (!r.ok()) {
-        in.raise("", r.error());
-        return Value(std::int64_t{0});
-      }
-      return std::move(r).value();
-    }
-    case BinaryOp::Divide: {
-      if (right.to_number() == 0.0) {
-        in.raise("", "Division by zero", kDivZeroHint);
-        return Value(0.0);
-      }
-      return Value::div(std::move(left), std::move(right));
-    }
-    case BinaryOp::IntDivide:
-    case BinaryOp::Modulo: {
-      const std::int64_t a = left.to_integer(), d = right.to_integer();
-      if (d == 0) {
-        in.raise("", "Division by zero", kDivZeroHint);
-        return Value(std::int64_t{0});
-      }
-      if (d == -1) {  // also keeps the most negative integer from trapping
-        if (b.op == BinaryOp::Modulo) return Value(std::int64_t{0});
-        return Value(static_cast<std::int64_t>(0u - static_cast<std::uint64_t>(a)));
-      }
-      return Value(b.op == BinaryOp::IntDivide ? a / d : a % d);
-    }
-    case BinaryOp::Equal:
-      return Value(std::int64_t{left.equals(right) ? 1 : 0});
-    case BinaryOp::NotEqual:
-      return Value(std::int64_t{left.equals(right) ? 0 : 1});
-    case BinaryOp::Less:
-    case BinaryOp::LessEqual:
-    case BinaryOp::Greater:
-    case BinaryOp::GreaterEqual: {
-      std::partial_ordering o = std::partial_ordering::unordered;
-      if (left.is_float() && right.is_float()) {
-        o = *left.as_float() <=> *right.as_float();
-      } else {
-        o = left.compare(right);
-      }
-      bool r = false;
-      switch (b.op) {
-        case BinaryOp::Less:
-          r = o == std::partial_ordering::less;
-          break;
-        case BinaryOp::LessEqual:
-          r = o == std::partial_ordering::less || o == std::partial_ordering::equivalent;
-          break;
-        case BinaryOp::Greater:
-          r = o == std::partial_ordering::greater;
-          break;
-        default:
-          r = o == std::partial_ordering::greater || o == std::partial_ordering::equivalent;
-          break;
-      }
-      return Value(std::int64_t{r ? 1 : 0});
-    }
-    case BinaryOp::And:
-      return Value(std::int64_t{left.is_truthy() && right.is_truthy() ? 1 : 0});
-    case BinaryOp::Or:
-      return Value(std::int64_t{left.is_truthy() || right.is_truthy() ? 1 : 0});
-  }
-  return Value(std::int64_t{0});
-}
-
-Value eval_member(const Expr::Member& m, Interpreter& in) {
-  Value obj = eval_expression(*m.object, in);
-  if (const auto* o = obj.as_object()) return o->get_field(m.member).value_or(Value(std::int64_t{0}));
-  if (obj.as_array()) return Value(std::int64_t{0});
-  if (const auto* c = obj.as_coordinate()) {
-    const std::string f = core::to_upper(m.member);
-    int index = f == "X" ? 0 : f == "Y" ? 1 : f == "Z" ? 2 : f == "W" ? 3 : -1;
-    if (index < 0) {
-      in.raise("COORDINATE",
-               "Coordinate has no property '." + m.member + "' - valid properties are .X, .Y, .Z, .W");
-      return Value(std::int64_t{0});
-    }
-    return Value(static_cast<std::size_t>(index) < c->components.size() ? c->components[index] : 0.0);
-  }
-  if (const auto* i = obj.as_integer(); i && *i == 0) {
-    in.raise("DIM", "Cannot access '." + m.member + "' - variable is not initialized as an object or array",
-             "Use DIM to declare the variable with a type, e.g., DIM myVar AS Object");
-    return Value(std::int64_t{0});
-  }
-  in.raise("DIM", "Cannot access '." + m.member + "' - expected an object but got " + kind_upper(obj),
-           "Make sure the variable is declared as an Object or array type");
-  return Value(std::int64_t{0});
-}
-
-Value eval_index(const Expr::Index& x, Interpreter& in) {
-  Value base = eval_expression(*x.target, in);
-  std::vector<Value> subs = collect_expression_values(x.indices, in);
-  if (const auto* a = base.as_array()) {
-    std::vector<std::uint64_t> idx;
-    for (const auto& s : subs) idx.push_back(static_cast<std::uint64_t>(s.to_integer()));
-    return a->get(idx).value_or(Value(std::int64_t{0}));
-  }
-  if (const auto* o = base.as_object()) {
-    if (subs.size() != 1) return Value(std::int64_t{0});
-    return o->get_field(subs[0].display()).value_or(Value(std::int64_t{0}));
-  }
-  const std::string list = "(" + join_display(subs, ", ") + ")";
-  if (const auto* i = base.as_integer(); i && *i == 0) {
-    in.raise("DIM", "Cannot index with " + list + " - variable is not initialized as an array",
-             "Use DIM to declare the array, e.g., DIM myArray(10) AS Integer");
-  } else {
-    in.raise("DIM", "Cannot index with " + list + " - expected an array but got " + kind_upper(base),
-             "Make sure the variable is declared as an array");
-  }
-  return Value(std::int64_t{0});
-}
-
-}  // namespace
-
-Value eval_expression(const Expr& expr, Interpreter& in) {
-  switch (expr.node.index()) {
-    case 0:
-      return Value(std::get<Expr::Number>(expr.node).value);
-    case 1:
-      return Value(std::get<Expr::Str>(expr.node).text);
-    case 2: {
-      const auto& v = std::get<Expr::Variable>(expr.node);
-      return in.get_variable(core::NameKey(v.name, v.hash));
-    }
-    case 3: {
-      const auto& r = std::get<Expr::RangeLiteral>(expr.node);
-      core::Range range;
-      range.start = collect_integer_values(r.from, in);
-      range.end = collect_integer_values(r.to, in);
-      if (range.start.size() != range.end.size()) {
-        in.raise("", "Range dimensions must match");
-        return Value(std::int64_t{0});
-      }
-      return Value(std::move(range));
-    }
-    case 4: {
-      core::Coordinate c;
-      for (const Expr* e : std::get<Expr::CoordLiteral>(expr.node).components)
-        c.components.push_back(eval_expression(*e, in).to_number());
-      return Value(std::move(c));
-    }
-    case 5: {
-      core::Mutation m;
-      for (const auto& [x, y] : eval_index_list(std::get<Expr::MutationLiteral>(expr.node).points, in))
-        m.coords.push_back(core::Coord2D{x, y});
-      return Value(std::move(m));
-    }
-    case 6: {
-      const auto& c = std::get<Expr::Call>(expr.node);
-      return call_user_function(in, c.name, c.args);
-    }
-    case 7:
-      return eval_member(std::get<Expr::Member>(expr.node), in);
-    case 8:
-      return eval_index(std::get<Expr::Index>(expr.node), in);
-    case 9: {
-      const auto& u = std::get<Expr::Unary>(expr.node);
-      Value v = eval_expression(*u.operand, in);
-      if (u.op == UnaryOp::Not) return Value(std::int64_t{v.is_truthy() ? 0 : 1});
-      return Value::neg(std::move(v));
-    }
-    default:
-      return eval_binary(std::get<Expr::Binary>(expr.node), in);
-  }
-}
-
-// ---------------------------------------------------------------------------------------------------
-// Calls
-
-namespace {
-constexpr const char* kUndefinedHint =
-    "Define your function before calling it, or use `DECLARE` to tell me it's coming later!";
-
-std::vector<std::string> param_names(const std::vector<builtins::FunctionParam>& params) {
-  std::vector<std::string> out;
-  for (const auto& p : params) out.push_back(p.name);
-  return out;
-}
-}  // namespace
-
-Value call_user_function(Interpreter& in, const std::string& name, const ExprList& args) {
-  auto fn = in.functions().lookup(name);
-  if (!fn) {
-    Value v = in.get_variable(name);
-    if (const auto* a = v.as_array()) {
-      std::vector<std::uint64_t> idx;
-      for (const Expr* e : args)
-        idx.push_back(static_cast<std::uint64_t>(eval_expression(*e, in).to_integer()));
-      return a->get(idx).value_or(Value(std::int64_t{0}));
-    }
-    if (const auto* o = v.as_object()) {
-      auto values = collect_expression_values(args, in);
-      if (values.size() != 1) return Value(std::int64_t{0});
-      return o->get_field(values[0].display()).value_or(Value(std::int64_t{0}));
-    }
-    in.raise("FUNCTION", "Undefined function or subroutine: '" + name + "'", kUndefinedHint);
-    return Value(std::int64_t{0});
-  }
-  if (const auto* b = std::get_if<builtins::BuiltinFunction>(fn.get())) {
-    if (!b->variadic && args.size() != b->params.size()) {
-      core::wrong_argument_count_error(in, b->name, b->params.size(), args.size(), param_names(b->params));
-      return Value(std::int64_t{0});
-    }
-    return (*b->fn)(in, collect_expression_values(args, in));
-  }
-  const auto& u = std::get<builtins::UserFunction>(*fn);
-  if (args.size() != u.params.size()) {
-    core::wrong_argument_count_error(in, u.name, u.params.size(), args.size(), param_names(u.params));
-    return Value(std::int64_t{0});
-  }
-  if (in.call_depth() >= kMaxCallDepth) {
-    in.raise("FUNCTION",
-             "Too many nested SUB and FUNCTION calls (more than " + std::to_string(kMaxCallDepth) + ") in '" +
-                 name + "'",
-             "A SUB or FUNCTION that calls itself needs a case that stops the recursion");
-    return Value(std::int64_t{0});
-  }
-  // Arguments are read in the caller's scope before any parameter is bound.
-  struct Argument {
-    Value value;
-    const std::string* alias;  // the caller's variable of a by-reference argument
-  };
-  std::vector<Argument> values;
-  values.reserve(args.size());
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const auto* var = args[i]->as<Expr::Variable>();
-    if (var && u.params[i].by_ref)
-      values.push_back(Argument{in.get_variable(core::NameKey(var->name, var->hash)), &var->name});
-    else
-      values.push_back(Argument{eval_expression(*args[i], in), nullptr});
-  }
-  auto& vars = in.variables();
-  vars.push_scope();
-  in.push_call(u.name);
-  in.push_byref_frame();
-  for (std::size_t i = 0; i < u.params.size(); ++i) {
-    vars.set_local(u.params[i].name, std::move(values[i].value));
-    if (values[i].alias) in.bind_byref(u.params[i].name, *values[i].alias);
-  }
-  if (u.body) execute_block_with_goto(*u.body, in);
-  for (const auto& p : u.params) {
-    if (!p.by_ref) continue;
-    if (const std::string* target = in.byref_target(p.name)) {
-      const std::string caller = *target;
-      (void)vars.assign(caller, in.get_variable(p.name));
-    }
-  }
-  in.pop_byref_frame();
-  in.pop_call();
-  Value result;
-  if (auto rv = in.take_return_value())
-    result = std::move(*rv);
-  else
-    result = in.get_variable(u.name);
-  (void)vars.pop_scope();
-  return result;
-}
 
 // ---------------------------------------------------------------------------------------------------
 // Assignment and declarations
@@ -413,6 +101,7 @@ Value eval_lvalue(const LValue& lv, Interpreter& in) {
   if (const auto* x = lv.as<LValue::Index>()) {
     Value base = eval_lvalue(*x->base, in);
     auto idx = collect_integer_values(x->indices, in);
+    if (in.has_ended()) return Value(std::int64_t{0});
     if (const auto* a = base.as_array()) return a->get(as_unsigned(idx)).value_or(Value(std::int64_t{0}));
     if (const auto* o = base.as_object(); o && idx.size() == 1)
       return o->get_field(std::to_string(static_cast<std::uint64_t>(idx[0])))
@@ -439,42 +128,43 @@ void set_in_container(Interpreter& in, const Value& container, const std::vector
 // is evaluated makes no difference to what a plain variable read beside it gives.
 bool side_effect_free(const Expr& e) {
   switch (e.node.index()) {
-    case 0:
-    case 1:
-    case 2:
+    case kExprKind<Expr::Number>:
+    case kExprKind<Expr::Str>:
+    case kExprKind<Expr::Variable>:
       return true;
-    case 3: {
+    case kExprKind<Expr::RangeLiteral>: {
       const auto& r = std::get<Expr::RangeLiteral>(e.node);
       for (const ExprList* list : {&r.from, &r.to})
         for (const Expr* c : *list)
           if (!side_effect_free(*c)) return false;
       return true;
     }
-    case 4:
+    case kExprKind<Expr::CoordLiteral>:
       for (const Expr* c : std::get<Expr::CoordLiteral>(e.node).components)
         if (!side_effect_free(*c)) return false;
       return true;
-    case 5:
+    case kExprKind<Expr::MutationLiteral>:
       for (const auto& p : std::get<Expr::MutationLiteral>(e.node).points)
         if (!side_effect_free(*p.first) || !side_effect_free(*p.second)) return false;
       return true;
-    case 7:
+    case kExprKind<Expr::Member>:
       return side_effect_free(*std::get<Expr::Member>(e.node).object);
-    case 8: {
+    case kExprKind<Expr::Index>: {
       const auto& x = std::get<Expr::Index>(e.node);
       if (!side_effect_free(*x.target)) return false;
       for (const Expr* c : x.indices)
         if (!side_effect_free(*c)) return false;
       return true;
     }
-    case 9:
+    case kExprKind<Expr::Unary>:
       return side_effect_free(*std::get<Expr::Unary>(e.node).operand);
-    case 10: {
+    case kExprKind<Expr::Binary>: {
       const auto& b = std::get<Expr::Binary>(e.node);
       return side_effect_free(*b.left) && side_effect_free(*b.right);
     }
+    case kExprKind<Expr::Call>:
     default:
-      return false;  // a call
+      return false;
   }
 }
 
@@ -488,6 +178,8 @@ bool assign_in_place(const core::NameKey& name, const Expr& value_expr, Interpre
     return false;
   const bool add = b->op == BinaryOp::Add;
   Value right = eval_expression(*b->right, in);
+  if (in.has_ended()) [[unlikely]]
+    return true;  // the right side raised: nothing is assigned
   const bool done = in.variables().update_in_place(name, [&](Value& v) {
     if (v.kind() == core::ValueKind::Mutation) return false;  // a registered mutation reads fresh points
     v = add ? Value::add(std::move(v), right) : Value::sub(std::move(v), right);
@@ -506,12 +198,17 @@ void exec_assignment(const stmt::Assignment& s, Interpreter& in) {
   if (const auto* v = target.as<LValue::Variable>()) {
     const core::NameKey key(v->name, v->hash);
     if (assign_in_place(key, *s.value, in)) return;
-    in.assign_variable(key, eval_expression(*s.value, in));
+    Value value = eval_expression(*s.value, in);
+    if (in.has_ended()) [[unlikely]]
+      return;  // the value raised: nothing is assigned
+    in.assign_variable(key, std::move(value));
     return;
   }
   Value value = eval_expression(*s.value, in);
+  if (in.has_ended()) return;
   if (const auto* x = target.as<LValue::Index>()) {
     auto idx = collect_integer_values(x->indices, in);
+    if (in.has_ended()) return;
     const LValue& base = *x->base;
     if (const auto* bv = base.as<LValue::Variable>()) {
       Value cur = in.get_variable(bv->name);
@@ -533,6 +230,7 @@ void exec_assignment(const stmt::Assignment& s, Interpreter& in) {
     } else {
       const auto& bi = std::get<LValue::Index>(base.node);
       auto idx1 = collect_integer_values(bi.indices, in);
+      if (in.has_ended()) return;
       Value inner = eval_lvalue(*bi.base, in);
       if (const auto* a = inner.as_array())
         if (auto el = a->get(as_unsigned(idx1)))
@@ -566,6 +264,7 @@ void exec_assignment(const stmt::Assignment& s, Interpreter& in) {
   } else {
     const auto& bi = std::get<LValue::Index>(base.node);
     auto idx = collect_integer_values(bi.indices, in);
+    if (in.has_ended()) return;
     Value inner = eval_lvalue(*bi.base, in);
     if (const auto* a = inner.as_array()) {
       if (auto el = a->get(as_unsigned(idx)))
@@ -852,157 +551,6 @@ void exec_cooldown(const stmt::Cooldown& c, Interpreter& in) {
 }
 
 // ---------------------------------------------------------------------------------------------------
-// Text and files
-
-std::optional<std::uint32_t> print_rate(const Value& v) {
-  if (const auto* f = v.as_float()) {
-    if (std::isnan(*f)) return 0u;
-    return static_cast<std::uint32_t>(std::clamp(*f, 0.0, 4294967295.0));
-  }
-  if (const auto* i = v.as_integer()) return static_cast<std::uint32_t>(static_cast<std::uint64_t>(*i));
-  return 0u;
-}
-
-void exec_print(const stmt::Print& p, Interpreter& in) {
-  std::string text;
-  {
-    auto items = eval_print_items(p.items, in);
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      if (i) text += ' ';
-      text += items[i];
-    }
-  }
-  std::optional<std::uint32_t> rate;
-  if (p.rate) rate = print_rate(eval_expression(*p.rate, in));
-  if (in.has_ended()) return;
-  auto* channel = in.graphics_bus().channel();
-  gfx::GfxCommand::Print cmd;
-  cmd.no_newline = p.trailing_separator;
-  if (in.graphics_bus().has_window()) {
-    const std::uint8_t layer = in.current_layer();
-    const TextState ts = in.text_state(layer);
-    cmd.x = ts.cursor_x + ts.offset_x;
-    cmd.y = ts.cursor_y + ts.offset_y;
-    cmd.rate = rate;
-    if (ts.window) {
-      cmd.window_x1 = ts.window->x1;
-      cmd.window_y1 = ts.window->y1;
-      cmd.window_x2 = ts.window->x2;
-      cmd.window_y2 = ts.window->y2;
-    }
-    cmd.layer = layer;
-    cmd.word_wrap = p.words;
-    cmd.text = text;
-    if (channel) {
-      if (auto st = channel->send(gfx::GfxCommand(std::move(cmd))); !st.ok()) {
-        in.raise("PRINT", st.error());
-        return;
-      }
-    }
-    in.advance_text_cursor(layer, text, static_cast<std::int32_t>(ts.cell_width),
-                           static_cast<std::int32_t>(ts.line_height),
-                           static_cast<std::int32_t>(in.screen_size().first), p.words, !p.trailing_separator);
-    return;
-  }
-  cmd.text = std::move(text);
-  if (!channel) return;
-  if (auto st = channel->send(gfx::GfxCommand(std::move(cmd))); !st.ok()) in.raise("PRINT", st.error());
-}
-
-Value convert_input_text(std::string_view part) {
-  if (auto i = core::parse_integer(part)) return Value(*i);
-  if (auto f = core::parse_float(part)) return Value(*f);
-  return Value(std::string(part));
-}
-
-std::string_view trim(std::string_view s) {
-  const char* ws = " \t\n\r\f\v";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
-
-void exec_input(const stmt::Input& s, Interpreter& in) {
-  in.reset_yield_budget();
-  auto* channel = in.graphics_bus().channel();
-  if (!channel) return;
-  gfx::GfxCommand::StartLineInput req;
-  req.prompt = s.prompt;
-  req.cursor_char = s.cursor;
-  const bool window = in.graphics_bus().has_window();
-  std::uint8_t layer = 0;
-  TextState ts;
-  if (window) {
-    layer = in.current_layer();
-    ts = in.text_state(layer);
-    req.x = ts.cursor_x + ts.offset_x;
-    req.y = ts.cursor_y + ts.offset_y;
-    req.layer = layer;
-  }
-  auto reply = channel->send_blocking(gfx::GfxCommand(std::move(req)));
-  if (!reply.ok()) {
-    in.raise("INPUT", reply.error(), "The input system encountered an error");
-    return;
-  }
-  if (const auto* done = std::get_if<gfx::GfxEvent::LineInputComplete>(&reply->v)) {
-    if (window)
-      in.advance_text_cursor(layer, s.prompt.value_or("") + done->text,
-                             static_cast<std::int32_t>(ts.cell_width),
-                             static_cast<std::int32_t>(ts.line_height),
-                             static_cast<std::int32_t>(in.screen_size().first), false, true);
-    std::vector<std::string_view> parts;
-    std::string_view t = done->text;
-    for (;;) {
-      auto comma = t.find(',');
-      parts.push_back(trim(t.substr(0, comma)));
-      if (comma == std::string_view::npos) break;
-      t.remove_prefix(comma + 1);
-    }
-    for (std::size_t i = 0; i < s.names.size(); ++i) {
-      if (in.has_ended()) return;
-      in.set_variable(s.names[i], convert_input_text(i < parts.size() ? parts[i] : std::string_view()));
-    }
-  } else if (const auto* e = std::get_if<gfx::GfxEvent::Error>(&reply->v)) {
-    in.raise("INPUT", e->message, "The input system encountered an error");
-  }
-}
-
-void exec_read(const stmt::Read& r, Interpreter& in) {
-  auto& table = in.file_handles();
-  if (table.is_data_handle(r.handle)) {
-    for (const auto& name : r.names) {
-      auto v = table.read_value(r.handle);
-      if (!v.ok()) {
-        in.raise("READ", v.error());
-        return;
-      }
-      in.set_variable(name, std::move(v).value());
-      if (in.has_ended()) return;
-    }
-  } else if (table.is_file_handle(r.handle)) {
-    for (const auto& name : r.names) {
-      auto line = table.read_line(r.handle);
-      if (!line.ok()) {
-        in.raise("READ", line.error());
-        return;
-      }
-      if (!line->has_value()) {
-        in.raise("READ", "End of file");
-        return;
-      }
-      // A line that is a number as a whole (once trimmed) reads as that number, else as the line itself.
-      std::string& text = **line;
-      auto number = builtins::parse_number_text(text);
-      in.set_variable(name, number ? std::move(*number) : Value(std::move(text)));
-      if (in.has_ended()) return;
-    }
-  } else {
-    in.raise("READ", "Handle #" + std::to_string(r.handle) + " not open");
-  }
-}
-
-// ---------------------------------------------------------------------------------------------------
 // Statements that other parts of the player provide
 
 std::string keyword_of(const Statement& s) { return core::to_upper(s.kind_name()); }
@@ -1046,18 +594,18 @@ void execute_statement(const Statement& s, Interpreter& in) {
   if (shared.trace) [[unlikely]]
     trace_statement(in, s);
 
-  switch (static_cast<std::size_t>(s.kind_index())) {
-    case 0:
-      exec_assignment((*s.as<stmt::Assignment>()), in);
+  switch (s.kind_index()) {
+    case KindIndex::Assignment:
+      exec_assignment(*s.as<stmt::Assignment>(), in);
       break;
-    case 1:
-      exec_print((*s.as<stmt::Print>()), in);
+    case KindIndex::Print:
+      exec_print(*s.as<stmt::Print>(), in);
       break;
-    case 2:
-      exec_input((*s.as<stmt::Input>()), in);
+    case KindIndex::Input:
+      exec_input(*s.as<stmt::Input>(), in);
       break;
-    case 3: {
-      const auto& f = (*s.as<stmt::If>());
+    case KindIndex::If: {
+      const auto& f = *s.as<stmt::If>();
       if (eval_expression(*f.condition, in).is_truthy()) {
         execute_block(f.then_body, in);
         break;
@@ -1074,8 +622,8 @@ void execute_statement(const Statement& s, Interpreter& in) {
       if (!done && f.else_body && !in.has_ended()) execute_block(*f.else_body, in);
       break;
     }
-    case 4: {
-      const auto& w = (*s.as<stmt::While>());
+    case KindIndex::While: {
+      const auto& w = *s.as<stmt::While>();
       while (!in.should_stop() && !in.is_exiting_while()) {
         if (!eval_expression(*w.condition, in).is_truthy()) break;
         execute_block(w.body, in);
@@ -1084,8 +632,8 @@ void execute_statement(const Statement& s, Interpreter& in) {
       in.clear_exit_while();
       break;
     }
-    case 5: {
-      const auto& d = (*s.as<stmt::DoLoop>());
+    case KindIndex::DoLoop: {
+      const auto& d = *s.as<stmt::DoLoop>();
       for (;;) {
         if (d.pre_condition && !do_condition_holds(*d.pre_condition, in)) break;
         if (in.should_stop()) break;
@@ -1096,11 +644,11 @@ void execute_statement(const Statement& s, Interpreter& in) {
       in.clear_exit_do();
       break;
     }
-    case 6:
-      exec_for((*s.as<stmt::For>()), in);
+    case KindIndex::For:
+      exec_for(*s.as<stmt::For>(), in);
       break;
-    case 7: {
-      const auto& sc = (*s.as<stmt::SelectCase>());
+    case KindIndex::SelectCase: {
+      const auto& sc = *s.as<stmt::SelectCase>();
       Value sel = eval_expression(*sc.subject, in);
       for (const auto& clause : sc.clauses) {
         for (const auto& t : clause.tests) {
@@ -1114,21 +662,21 @@ void execute_statement(const Statement& s, Interpreter& in) {
       if (sc.else_body && !in.has_ended()) execute_block(*sc.else_body, in);
       break;
     }
-    case 8:
-    case 9:
+    case KindIndex::DeclareFunction:
+    case KindIndex::DeclareSub:
       break;
-    case 10: {
-      const auto& f = (*s.as<stmt::FunctionDef>());
+    case KindIndex::FunctionDef: {
+      const auto& f = *s.as<stmt::FunctionDef>();
       exec_sub_def(f.name, f.params, f.body, true, s, in);
       break;
     }
-    case 11: {
-      const auto& f = (*s.as<stmt::SubDef>());
+    case KindIndex::SubDef: {
+      const auto& f = *s.as<stmt::SubDef>();
       exec_sub_def(f.name, f.params, f.body, false, s, in);
       break;
     }
-    case 12: {
-      const auto& r = (*s.as<stmt::Return>());
+    case KindIndex::Return: {
+      const auto& r = *s.as<stmt::Return>();
       if (r.value) {
         Value v = eval_expression(*r.value, in);
         in.set_return_value(std::move(v));
@@ -1137,190 +685,154 @@ void execute_statement(const Statement& s, Interpreter& in) {
       }
       break;
     }
-    case 13: {
-      const auto& c = (*s.as<stmt::Call>());
+    case KindIndex::Call: {
+      const auto& c = *s.as<stmt::Call>();
       (void)call_user_function(in, c.name, c.args);
       break;
     }
-    case 14:  // CALL TIMER, CALL THREAD, CALL RENDER, CALL EVENT, their STOP forms, EVENT, SET STATE
-    case 15:
-    case 16:
-    case 17:
-    case 18:
-    case 19:
-    case 20:
-    case 21:
-    case 22:
+    case KindIndex::CallTimer:
+    case KindIndex::CallThread:
+    case KindIndex::CallRender:
+    case KindIndex::CallEvent:
+    case KindIndex::StopTimer:
+    case KindIndex::StopThread:
+    case KindIndex::StopRender:
+    case KindIndex::Event:
+    case KindIndex::SetState:
       execute_runtime_statement(s, in);
       break;
-    case 23:
-      exec_dim((*s.as<stmt::Dim>()).decls, in);
+    case KindIndex::Dim:
+      exec_dim(s.as<stmt::Dim>()->decls, in);
       break;
-    case 24:
-      exec_dim((*s.as<stmt::Redim>()).decls, in);
+    case KindIndex::Redim:
+      exec_dim(s.as<stmt::Redim>()->decls, in);
       break;
-    case 25: {
-      const auto& c = (*s.as<stmt::Const>());
+    case KindIndex::Const: {
+      const auto& c = *s.as<stmt::Const>();
       Value v = eval_expression(*c.value, in);
       in.variables().define_constant(c.name, std::move(v));
       break;
     }
-    case 26:
-      for (const auto& name : (*s.as<stmt::Erase>()).names) {
+    case KindIndex::Erase:
+      for (const auto& name : s.as<stmt::Erase>()->names) {
         if (in.has_ended()) break;
         in.set_variable(name, Value(std::int64_t{0}));
       }
       break;
-    case 27: {
-      const auto& sw = (*s.as<stmt::Swap>());
+    case KindIndex::Swap: {
+      const auto& sw = *s.as<stmt::Swap>();
       Value a = in.get_variable(sw.first);
       Value b = in.get_variable(sw.second);
       in.set_variable(sw.first, std::move(b));
       if (!in.has_ended()) in.set_variable(sw.second, std::move(a));
       break;
     }
-    case 28: {
-      const auto& p = (*s.as<stmt::Push>());
+    case KindIndex::Push: {
+      const auto& p = *s.as<stmt::Push>();
       exec_push(p.name, *p.value, in);
       break;
     }
-    case 29: {
-      const auto& q = (*s.as<stmt::Queue>());
+    case KindIndex::Queue: {
+      const auto& q = *s.as<stmt::Queue>();
       exec_push(q.name, *q.value, in);
       break;
     }
-    case 30:
-    case 31:
+    case KindIndex::Comment:
+    case KindIndex::TypeDef:
       break;
-    case 32:
+    case KindIndex::Pause:
       exec_pause(in);
       break;
-    case 33: {
+    case KindIndex::Delay: {
       in.reset_yield_budget();
-      delay_ms(eval_expression(*(*s.as<stmt::Delay>()).duration, in).to_number(), in);
+      delay_ms(eval_expression(*s.as<stmt::Delay>()->duration, in).to_number(), in);
       break;
     }
-    case 34:
+    case KindIndex::Yield:
       in.reset_yield_budget();
       sleep_ms(16);
       break;
-    case 35:
+    case KindIndex::Debugger:
       if (Debugger* debugger = in.debugger()) debugger->on_break(s, in);
       break;
-    case 36:
-      exec_randomize((*s.as<stmt::Randomize>()), in);
+    case KindIndex::Randomize:
+      exec_randomize(*s.as<stmt::Randomize>(), in);
       break;
-    case 37:
-      exec_cooldown((*s.as<stmt::Cooldown>()), in);
+    case KindIndex::Cooldown:
+      exec_cooldown(*s.as<stmt::Cooldown>(), in);
       break;
-    case 38:
+    case KindIndex::ExitFor:
       in.request_exit_for();
       break;
-    case 39:
+    case KindIndex::ExitDo:
       in.request_exit_do();
       break;
-    case 40:
+    case KindIndex::ExitWhile:
       in.request_exit_while();
       break;
-    case 41:
-    case 42:
+    case KindIndex::ExitSub:
+    case KindIndex::ExitFunction:
       in.request_exit_sub();
       break;
-    case 43:
-      in.request_goto((*s.as<stmt::Goto>()).label);
+    case KindIndex::Goto:
+      in.request_goto(s.as<stmt::Goto>()->label);
       break;
-    case 44:
+    case KindIndex::Label:
       break;
-    case 45: {
-      const auto& d = (*s.as<stmt::DataBlock>());
-      auto values = collect_expression_values(d.values, in);
-      in.file_handles().register_data_block(d.name, std::move(values));
+    case KindIndex::DataBlock:
+      exec_data_block(*s.as<stmt::DataBlock>(), in);
       break;
-    }
-    case 46: {
-      const auto& o = (*s.as<stmt::OpenData>());
-      if (auto st = in.file_handles().open_data(o.handle, o.name); !st.ok())
-        in.raise("OPEN DATA", st.error());
+    case KindIndex::OpenData:
+      exec_open_data(*s.as<stmt::OpenData>(), in);
       break;
-    }
-    case 47: {
-      const auto& o = (*s.as<stmt::OpenFile>());
-      const std::string name = eval_expression(*o.path, in).display();
-      if (in.has_ended()) break;
-      if (auto st = in.file_handles().open_file(o.handle, name, static_cast<builtins::FileMode>(o.mode),
-                                                in.file_system());
-          !st.ok())
-        in.raise("OPEN", st.error());
+    case KindIndex::OpenFile:
+      exec_open_file(*s.as<stmt::OpenFile>(), in);
       break;
-    }
-    case 48:
-      exec_read((*s.as<stmt::Read>()), in);
+    case KindIndex::Read:
+      exec_read(*s.as<stmt::Read>(), in);
       break;
-    case 49: {
-      const auto& l = (*s.as<stmt::LineInput>());
-      auto line = in.file_handles().read_line(l.handle);
-      if (!line.ok()) {
-        in.raise("LINE INPUT", line.error());
-        break;
-      }
-      in.set_variable(l.variable, Value(line->value_or(std::string())));
+    case KindIndex::LineInput:
+      exec_line_input(*s.as<stmt::LineInput>(), in);
       break;
-    }
-    case 50: {
-      const auto& p = (*s.as<stmt::PrintFile>());
-      auto values = collect_expression_values(p.items, in);
-      if (in.has_ended()) break;
-      if (auto st = in.file_handles().write_line(p.handle, join_display(values, " ")); !st.ok())
-        in.raise("PRINT #", st.error());
+    case KindIndex::PrintFile:
+      exec_print_file(*s.as<stmt::PrintFile>(), in);
       break;
-    }
-    case 51:
-      for (auto h : (*s.as<stmt::Close>()).handles) (void)in.file_handles().close(h, in.file_system());
+    case KindIndex::Close:
+      exec_close(*s.as<stmt::Close>(), in);
       break;
-    case 52:
-      in.file_handles().restore((*s.as<stmt::Restore>()).handle);
+    case KindIndex::Restore:
+      exec_restore(*s.as<stmt::Restore>(), in);
       break;
-    case 53: {
-      const auto& st = (*s.as<stmt::SaveText>());
-      const std::string path = eval_expression(*st.path, in).display();
-      const std::string text = eval_expression(*st.content, in).display();
-      if (in.has_ended()) break;
-      if (auto r = in.file_system().write_text(path, text); !r.ok()) in.raise("SAVETEXT", r.error());
+    case KindIndex::SaveText:
+      exec_save_text(*s.as<stmt::SaveText>(), in);
       break;
-    }
-    case 54: {
-      const auto& sj = (*s.as<stmt::SaveJson>());
-      const std::string path = eval_expression(*sj.path, in).display();
-      Value v = eval_expression(*sj.content, in);
-      if (in.has_ended()) break;
-      if (auto r = in.file_system().write_text(path, value_to_json(v)); !r.ok())
-        in.raise("SAVEJSON", r.error());
+    case KindIndex::SaveJson:
+      exec_save_json(*s.as<stmt::SaveJson>(), in);
       break;
-    }
-    case 55:
+    case KindIndex::End:
       end_top_level(in);
       break;
-    case 103:
-      exec_for_sprites((*s.as<stmt::ForSprites>()), in);
+    case KindIndex::ForSprites:
+      exec_for_sprites(*s.as<stmt::ForSprites>(), in);
       break;
-    case 104:
-      exec_for_collisions((*s.as<stmt::ForCollisions>()), in);
+    case KindIndex::ForCollisions:
+      exec_for_collisions(*s.as<stmt::ForCollisions>(), in);
       break;
-    case 112:  // BOUNDARY CLEAR
+    case KindIndex::BoundaryClear:
       in.world().clear_boundaries();
       break;
-    case 132:  // TIVRANET block
-    case 133:  // SYNC
-    case 136:  // STOP PLAYER
-    case 137:  // STOP HOST
+    case KindIndex::TivranetBlock:
+    case KindIndex::Sync:
+    case KindIndex::StopPlayer:
+    case KindIndex::StopHost:
       break;
-    case 134:
+    case KindIndex::CallPlayer:
       in.raise("CALL PLAYER", "CALL PLAYER requires multiplayer mode");
       break;
-    case 135:
+    case KindIndex::CallHost:
       in.raise("CALL HOST", "CALL HOST requires multiplayer mode");
       break;
-    case 148: {  // FOR PURCHASE: the purchase state has no products until the purchase client exists
+    case KindIndex::ForPurchase: {  // the purchase state has no products until the purchase client exists
       in.clear_exit_for();
       in.set_purchase_index(-1);
       break;
@@ -1373,74 +885,4 @@ void run_program(std::shared_ptr<const Program> program, Interpreter& in) {
   in.stop_audio();
 }
 
-// ---------------------------------------------------------------------------------------------------
-
-void run_on_interpreter_thread(const std::function<void()>& body) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kInterpreterStackBytes);
-  struct Ctx {
-    const std::function<void()>* fn;
-  } ctx{&body};
-  pthread_t th;
-  auto entry = [](void* p) -> void* {
-    (*static_cast<Ctx*>(p)->fn)();
-    return nullptr;
-  };
-  if (pthread_create(&th, &attr, entry, &ctx) != 0) {
-    pthread_attr_destroy(&attr);
-    body();  // no thread could be made: run here
-    return;
-  }
-  pthread_attr_destroy(&attr);
-  pthread_join(th, nullptr);
-}
-
-InterpreterThread::InterpreterThread(std::function<void()> body) : state_(std::make_shared<State>()) {
-  state_->body = std::move(body);
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kInterpreterStackBytes);
-  auto* arg = new std::shared_ptr<State>(state_);
-  auto entry = [](void* p) -> void* {
-    std::unique_ptr<std::shared_ptr<State>> st(static_cast<std::shared_ptr<State>*>(p));
-    (*st)->body();
-    (*st)->done.store(true, std::memory_order_release);
-    return nullptr;
-  };
-  pthread_t th;
-  if (pthread_create(&th, &attr, entry, arg) == 0) {
-    handle_ = th;
-    joinable_ = true;
-  } else {
-    delete arg;
-    state_->body();
-    state_->done.store(true, std::memory_order_release);
-  }
-  pthread_attr_destroy(&attr);
-}
-
-void InterpreterThread::join() {
-  if (joinable_) pthread_join(static_cast<pthread_t>(handle_), nullptr);
-  joinable_ = false;
-}
-
-InterpreterThread::~InterpreterThread() { join(); }
-
-}  // namespace zv::interpreter
-
-namespace zv::interpreter {
-// The executor's case numbers follow the order of the statement kinds.
-template <std::size_t I, syntax::KindIndex K>
-constexpr bool kind_at = static_cast<std::size_t>(K) == I;
-static_assert(kind_at<0, syntax::KindIndex::Assignment> && kind_at<7, syntax::KindIndex::SelectCase> &&
-              kind_at<13, syntax::KindIndex::Call> && kind_at<14, syntax::KindIndex::CallTimer> &&
-              kind_at<22, syntax::KindIndex::SetState> && kind_at<23, syntax::KindIndex::Dim> &&
-              kind_at<29, syntax::KindIndex::Queue> && kind_at<37, syntax::KindIndex::Cooldown> &&
-              kind_at<44, syntax::KindIndex::Label> && kind_at<45, syntax::KindIndex::DataBlock> &&
-              kind_at<55, syntax::KindIndex::End> && kind_at<103, syntax::KindIndex::ForSprites> &&
-              kind_at<104, syntax::KindIndex::ForCollisions> &&
-              kind_at<112, syntax::KindIndex::BoundaryClear> &&
-              kind_at<132, syntax::KindIndex::TivranetBlock> && kind_at<135, syntax::KindIndex::CallHost> &&
-              kind_at<137, syntax::KindIndex::StopHost> && kind_at<148, syntax::KindIndex::ForPurchase>);
 }  // namespace zv::interpreter

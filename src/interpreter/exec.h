@@ -1,8 +1,9 @@
-// The statement executor, the expression evaluator and the SUB/FUNCTION call machinery.
+// The statement executor, the expression evaluator and the SUB/FUNCTION call machinery. A statement
+// runs through execute_statement (exec.cpp), which switches on its kind; the handlers of other
+// subsystems are found through statement_handler() (statement_handlers.h). The threads contexts run on
+// are in interpreter_thread.h.
 #pragma once
 
-#include <atomic>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,28 +35,5 @@ Value call_user_function(Interpreter& in, const std::string& name, const syntax:
 
 // JSON text of a value (SAVEJSON, SERIALIZE$): the one writer of the builtins.
 using builtins::value_to_json;
-
-// Runs `body` on a new thread with a stack large enough for deep programs, and waits for it.
-void run_on_interpreter_thread(const std::function<void()>& body);
-
-// A thread with a stack large enough for deep programs; finished() turns true when its body returns.
-class InterpreterThread {
- public:
-  explicit InterpreterThread(std::function<void()> body);
-  ~InterpreterThread();
-  InterpreterThread(const InterpreterThread&) = delete;
-  InterpreterThread& operator=(const InterpreterThread&) = delete;
-  bool finished() const { return state_->done.load(std::memory_order_acquire); }
-  void join();
-
- private:
-  struct State {
-    std::function<void()> body;
-    std::atomic<bool> done{false};
-  };
-  std::shared_ptr<State> state_;
-  unsigned long handle_ = 0;
-  bool joinable_ = false;
-};
 
 }  // namespace zv::interpreter

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "assets/content_hash.h"
+#include "gfx/channel.h"
 #include "interpreter/gfx_event_text.h"
 
 namespace zv::interpreter {
@@ -14,6 +15,7 @@ using gfx::GfxEvent;
 namespace {
 
 constexpr std::string_view kClosed = "sending on a closed channel";
+constexpr std::string_view kEnded = "The program has ended";
 
 std::string unexpected(std::string_view operation, const GfxEvent& event) {
   std::string s = "Unexpected response to ";
@@ -46,11 +48,13 @@ GraphicsBus::GraphicsBus(std::shared_ptr<core::GfxChannel> channel, builtins::Fi
     : channel_(std::move(channel)), fs_(std::move(fs)), palette_(default_palette_colours()) {}
 
 Status GraphicsBus::send(GfxCommand command) const {
+  if (is_closed()) return {};
   if (!channel_) return err("GfxChannel send failed: " + std::string(kClosed));
   return channel_->send(std::move(command));
 }
 
 Result<GfxEvent> GraphicsBus::request(GfxCommand command) const {
+  if (is_closed()) return err(std::string(kEnded));
   if (!channel_) return err("GfxChannel send_blocking failed: " + std::string(kClosed));
   return channel_->send_blocking(std::move(command));
 }

@@ -18,11 +18,11 @@
 #include <utility>
 #include <vector>
 
+#include "assets/asset_cache.h"
 #include "builtins/filesystem.h"
 #include "core/channels.h"
-#include "gfx/channel.h"
 #include "core/value.h"
-#include "assets/asset_cache.h"
+#include "gfx/channel.h"
 #include "interpreter/palette.h"
 #include "interpreter/tile_maps.h"
 #include "util/result.h"
@@ -38,7 +38,15 @@ class GraphicsBus {
   // ---- channel and flags ----
   core::GfxChannel* channel() const { return channel_.get(); }
   // Fire-and-forget send on the bus's channel (a run without a channel fails like a closed one).
+  // Once the bus is closed the command is dropped and the send succeeds.
   Status send(gfx::GfxCommand command) const;
+  // A request that waits for the engine's reply; fails once the bus is closed.
+  Result<gfx::GfxEvent> request(gfx::GfxCommand command) const;
+  // Closes the bus for the rest of the run: a runtime error has ended it, and its reset of the screen
+  // (sent on the channel itself) must be the last thing the engine draws, so nothing any context of
+  // the run sends afterwards goes out.
+  void close() { closed_.store(true, std::memory_order_release); }
+  bool is_closed() const { return closed_.load(std::memory_order_acquire); }
   bool has_window() const { return window_.load(std::memory_order_acquire); }
   void set_has_window(bool on) { window_.store(on, std::memory_order_release); }
   bool is_mobile() const { return mobile_.load(std::memory_order_acquire); }
@@ -123,7 +131,6 @@ class GraphicsBus {
   void note_transition(std::uint8_t layer, std::optional<std::string> effect);
 
  private:
-  Result<gfx::GfxEvent> request(gfx::GfxCommand command) const;
   enum class Upload { Texture, Font, SpriteSheet };
   Status upload(Upload kind, std::string name, std::string data, std::optional<std::string> hash,
                 std::uint32_t frame_width, std::uint32_t frame_height);
@@ -133,6 +140,7 @@ class GraphicsBus {
   builtins::FileSystemRef fs_;
   std::atomic<bool> window_{false};
   std::atomic<bool> mobile_{false};
+  std::atomic<bool> closed_{false};
 
   mutable std::mutex depth_mu_;
   std::uint32_t depth_ = 0;

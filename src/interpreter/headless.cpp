@@ -8,8 +8,10 @@
 
 #include "core/error.h"
 #include "core/tivraerror.h"
+#include "gfx/channel.h"
 #include "grammar/parse_tree.h"
 #include "interpreter/exec.h"
+#include "interpreter/interpreter_thread.h"
 #include "syntax/ast_builder.h"
 
 namespace zv::interpreter {
@@ -88,6 +90,7 @@ void serve_system(core::SystemChannelMain& sys, std::ostream& errors, HeadlessRu
       // An exit request ends the run: a runtime error on a timer or thread context stops the
       // main program too.
       run.exit_code = exit->code;
+      ++run.exit_requests;
       quit.store(true);
     }
   }
@@ -127,7 +130,8 @@ HeadlessRun run_headless(std::shared_ptr<const syntax::Program> program,
   // Context threads still running stop at their next look at the quit flag; the channels are served
   // until they have, so none of them blocks on a full channel.
   const auto give_up = std::chrono::steady_clock::now() + kContextThreadGrace;
-  while (!in->end_context_threads(std::chrono::milliseconds(5)) && std::chrono::steady_clock::now() < give_up) {
+  while (!in->end_context_threads(std::chrono::milliseconds(5)) &&
+         std::chrono::steady_clock::now() < give_up) {
     serve_graphics(gfx_main, input, output);
     (void)audio_main.drain_commands();
     (void)audio_main.drain_requests();

@@ -25,6 +25,7 @@ Result<std::shared_ptr<const syntax::Program>> load_program(const std::string& s
 struct HeadlessRun {
   std::vector<std::string> error_reports;  // one JSON object per runtime error
   std::optional<int> exit_code;            // as the program asked the main thread
+  std::size_t exit_requests = 0;           // how many times it asked
 };
 
 // Runs the program on an interpreter thread with its file access confined to `game_dir`; `setup` may

@@ -8,9 +8,28 @@
 #include "builtins/argless.h"
 #include "builtins/catalogue.h"
 #include "builtins/input_state.h"
+#include "gfx/channel.h"
+#include "interpreter/behavior_world.h"
+#include "interpreter/debugger.h"
+#include "interpreter/graphics_bus.h"
+#include "interpreter/pattern.h"
+#include "interpreter/runtime.h"
+#include "interpreter/scene.h"
+#include "sprites/sprite_world.h"
 #include "util/utf8.h"
 
 namespace zv::interpreter {
+
+RunShared::RunShared()
+    : context_threads(std::make_shared<ContextThreads>()),
+      timers(std::make_shared<TimerRegistry>(context_threads)),
+      threads(std::make_shared<ThreadRegistry>(context_threads)),
+      renders(std::make_shared<RenderRegistry>()),
+      events(std::make_shared<EventRegistry>()),
+      patterns(std::make_shared<PatternRegistry>()),
+      world(std::make_shared<sprites::SpriteWorld>()) {}
+
+RunShared::~RunShared() = default;
 
 std::unique_ptr<Interpreter> Interpreter::create(InterpreterOptions options) {
   std::unique_ptr<Interpreter> in(new Interpreter());
@@ -70,6 +89,18 @@ Interpreter::~Interpreter() = default;
 
 std::string Interpreter::last_key() const { return builtins::InputState::last_key(); }
 
+bool Interpreter::has_window() const { return shared_->graphics_bus->has_window(); }
+
+bool Interpreter::sprite_has_pattern(std::uint16_t sprite) const { return patterns().has_pattern(sprite); }
+
+std::optional<std::string> Interpreter::sprite_pattern_name(std::uint16_t sprite) const {
+  return patterns().pattern_name(sprite);
+}
+
+void Interpreter::stop_threads() { shared_->threads->close(); }
+void Interpreter::stop_timers() { shared_->timers->close(); }
+void Interpreter::stop_pattern_playback() { shared_->patterns->stop_playback(); }
+
 std::optional<std::string> Interpreter::pop_state() {
   if (state_stack_.empty()) return std::nullopt;
   auto s = std::move(state_stack_.back());
@@ -82,11 +113,18 @@ bool Interpreter::in_current_state() const {
   return current_state_ && !state_stack_.empty() && *current_state_ == state_stack_.back();
 }
 
-// The raise's graphics reset goes out even though the context has just ended (the bus refuses
-// ordinary sends from then on).
+// A runtime error ends the whole run: the first one closes the graphics bus, so that nothing a context
+// sends afterwards lands after the reset, and sends the reset on the channel itself. A later raise
+// (a statement finishing after the error, another context) neither resets again nor reports.
 void Interpreter::reset_graphics() {
-  if (core::GfxChannel* channel = shared_->graphics_bus->channel())
-    (void)channel->send(gfx::GfxCommand::ResetAllLayers{});
+  if (shared_->failed.exchange(true)) return;
+  GraphicsBus& bus = *shared_->graphics_bus;
+  bus.close();
+  if (core::GfxChannel* channel = bus.channel()) (void)channel->send(gfx::GfxCommand::ResetAllLayers{});
+}
+
+core::SystemChannel* Interpreter::system_channel() {
+  return shared_->failed.load() ? nullptr : shared_->system_channel.get();
 }
 
 void Interpreter::bind_byref(const std::string& parameter, const std::string& caller_variable) {

@@ -1,6 +1,12 @@
 // Interpreter: the state of one executing context of a program run. The first context is built by a
 // runner with Interpreter::create; timers, threads and event handlers get children (fork_context) that
 // share the run's registries, channels, flags and statement budget and start their own run control.
+
+//
+// This header declares what statement handlers and builtins use of a context. The parts of a run it
+// only holds (the graphics bus, the timer, thread, render, event and pattern registries, the sprite
+// world, the debugger, SCENE frames) are declared here and defined in their own headers: include
+// those where their members are used.
 #pragma once
 
 #include <atomic>
@@ -17,32 +23,35 @@
 #include <unordered_map>
 #include <vector>
 
-#include "builtins/filehandle.h"
-#include "builtins/filesystem.h"
-#include "builtins/function.h"
 #include "builtins/host.h"
-#include "core/builtin_context.h"
-#include "core/channels.h"
 #include "core/error.h"
 #include "core/registry.h"
 #include "core/value.h"
-#include "interpreter/behavior_world.h"
+#include "gfx/target_ids.h"
 #include "interpreter/chacha.h"
-#include "interpreter/debugger.h"
-#include "interpreter/graphics_bus.h"
-#include "interpreter/pattern.h"
-#include "interpreter/runtime.h"
-#include "interpreter/scene.h"
-#include "syntax/ast.h"
+
+namespace zv::core {
+struct GfxChannelTraits;
+using GfxChannel = ChannelEnd<GfxChannelTraits>;  // gfx/channel.h
+}  // namespace zv::core
 
 namespace zv::interpreter {
+
+class BehaviorWorld;
+class ContextThreads;
+class Debugger;
+class EventRegistry;
+class GraphicsBus;
+class PatternRegistry;
+class RenderRegistry;
+class ThreadRegistry;
+class TimerRegistry;
+struct SceneFrame;
 
 using core::Value;
 
 // Deepest nesting of user SUB and FUNCTION calls before the run ends with a runtime error.
 inline constexpr std::size_t kMaxCallDepth = 4000;
-// Stack size of the threads that run interpreter contexts; deep nesting needs room.
-inline constexpr std::size_t kInterpreterStackBytes = std::size_t{512} << 20;
 inline constexpr std::uint64_t kMaxStatementsWithoutYield = 100000;
 
 struct InterpreterOptions {
@@ -80,20 +89,25 @@ struct RunShared {
   std::shared_ptr<std::atomic<bool>> pause_flag = std::make_shared<std::atomic<bool>>(false);
   std::atomic<std::uint64_t> statement_counter{0};
   std::atomic<std::uint64_t> yield_mark{0};
+  std::atomic<bool> failed{false};  // a runtime error has ended the run
   std::mutex rng_mu;
   ChaCha12 rng;
   std::mutex image_slots_mu;
   std::unordered_map<std::string, std::uint8_t> image_slots;
   std::shared_ptr<const void> program_keep_alive;  // the tree that user SUB bodies point into
-  // Timers, threads, event handlers, render callbacks, patterns and the sprite world.
-  std::shared_ptr<ContextThreads> context_threads = std::make_shared<ContextThreads>();
-  std::shared_ptr<TimerRegistry> timers = std::make_shared<TimerRegistry>(context_threads);
-  std::shared_ptr<ThreadRegistry> threads = std::make_shared<ThreadRegistry>(context_threads);
-  std::shared_ptr<RenderRegistry> renders = std::make_shared<RenderRegistry>();
-  std::shared_ptr<EventRegistry> events = std::make_shared<EventRegistry>();
-  std::shared_ptr<PatternRegistry> patterns = std::make_shared<PatternRegistry>();
-  std::shared_ptr<BehaviorWorld> world = std::make_shared<SpriteWorld>();
+  // Timers, threads, event handlers, render callbacks, patterns and the sprite world (the empty world
+  // until one is attached).
+  std::shared_ptr<ContextThreads> context_threads;
+  std::shared_ptr<TimerRegistry> timers;
+  std::shared_ptr<ThreadRegistry> threads;
+  std::shared_ptr<RenderRegistry> renders;
+  std::shared_ptr<EventRegistry> events;
+  std::shared_ptr<PatternRegistry> patterns;
+  std::shared_ptr<BehaviorWorld> world;
   bool trace = false;  // VIDEREZEV_IDARA, read once per run
+
+  RunShared();
+  ~RunShared();
 };
 
 class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErrorHost {
@@ -175,7 +189,7 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   std::optional<std::string> pop_state();
   std::size_t state_depth() const { return state_stack_.size(); }
   bool in_current_state() const override;
-  bool has_window() const override { return shared_->graphics_bus->has_window(); }
+  bool has_window() const override;
   std::string last_key() const override;
   void set_context_name(std::string name) { context_name_ = std::move(name); }
   const std::optional<std::string>& context_name() const { return context_name_; }
@@ -204,10 +218,8 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   void scene_track_event(const std::string& name);
 
   // ---- patterns, as the sprite builtins see them ----
-  bool sprite_has_pattern(std::uint16_t sprite) const override { return patterns().has_pattern(sprite); }
-  std::optional<std::string> sprite_pattern_name(std::uint16_t sprite) const override {
-    return patterns().pattern_name(sprite);
-  }
+  bool sprite_has_pattern(std::uint16_t sprite) const override;
+  std::optional<std::string> sprite_pattern_name(std::uint16_t sprite) const override;
 
   // ---- location ----
   void set_location(std::uint64_t line, std::uint64_t column) {
@@ -275,12 +287,13 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   void raise(std::string_view keyword, std::string_view message, std::optional<std::string_view> hint = {}) {
     raise_runtime_error(keyword, message, hint);
   }
-  core::SystemChannel* system_channel() override { return shared_->system_channel.get(); }
+  // None once the run has reported its runtime error: a run reports one.
+  core::SystemChannel* system_channel() override;
   void reset_graphics() override;
   // The run is over (its end or a runtime error): nothing started later runs either.
-  void stop_threads() override { shared_->threads->close(); }
-  void stop_timers() override { shared_->timers->close(); }
-  void stop_pattern_playback() override { shared_->patterns->stop_playback(); }
+  void stop_threads() override;
+  void stop_timers() override;
+  void stop_pattern_playback() override;
   void stop_audio() override {}
 
   // For a runner once the interpreter thread has finished: asks every timer, thread, event-handler and

@@ -4,7 +4,10 @@
 #include <cmath>
 #include <thread>
 
+#include "gfx/channel.h"
+#include "interpreter/behavior_world.h"
 #include "interpreter/exec.h"
+#include "interpreter/graphics_bus.h"
 #include "interpreter/interpreter.h"
 
 namespace zv::interpreter {
@@ -88,7 +91,7 @@ std::string literal_text(const Expr* e) {
 }
 
 void send(Interpreter& cx, gfx::GfxCommand cmd) {
-  if (auto* ch = cx.graphics_bus().channel()) (void)ch->send(std::move(cmd));
+  if (cx.graphics_bus().channel()) (void)cx.graphics_bus().send(std::move(cmd));
 }
 
 bool is_when_step(const PatternStep& step) {

@@ -7,8 +7,13 @@
 #include <cstring>
 #include <thread>
 
+#include "gfx/channel.h"
+#include "interpreter/behavior_world.h"
 #include "interpreter/exec.h"
 #include "interpreter/interpreter.h"
+#include "interpreter/interpreter_thread.h"
+#include "interpreter/pattern.h"
+#include "interpreter/scene.h"
 #include "util/text.h"
 
 namespace zv::interpreter {

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "builtins/filehandle.h"
+#include "gfx/channel.h"
 #include "util/text.h"
 
 namespace zv::interpreter {

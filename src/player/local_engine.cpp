@@ -13,6 +13,7 @@
 #include "gfx/wgpu/wgpu_renderer.h"
 #include "interpreter/exec.h"
 #include "interpreter/headless.h"
+#include "interpreter/interpreter_thread.h"
 #include "interpreter/interpreter.h"
 
 namespace zv::player {

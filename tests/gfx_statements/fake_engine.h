@@ -22,6 +22,7 @@
 #include "interpreter/exec.h"
 #include "interpreter/headless.h"
 #include "interpreter/interpreter.h"
+#include "interpreter/interpreter_thread.h"
 #include "util/temp_dir.h"
 
 namespace zv::gfx_statements::bus_testing {
@@ -140,6 +141,7 @@ inline std::vector<std::string> names(const std::vector<GfxCommand>& cmds) {
 struct ProgramRun {
   std::vector<GfxCommand> traffic;
   std::vector<core::RuntimeErrorReport> errors;
+  std::size_t exits = 0;  // exit requests
 };
 
 // A temporary game folder with a fake engine behind the graphics channel.
@@ -184,9 +186,11 @@ class EngineProgramTest : public ::testing::Test {
     // The playback thread SCREEN starts and any timers stop here, while the engine still answers.
     (void)in->end_context_threads(std::chrono::seconds(5));
     engine.stop();
-    for (auto& m : sys_main.drain_messages())
+    for (auto& m : sys_main.drain_messages()) {
       if (const auto* e = std::get_if<core::SystemMessage::ErrorReport>(&m.v))
         out.errors.push_back(e->report);
+      if (std::holds_alternative<core::SystemMessage::Exit>(m.v)) ++out.exits;
+    }
     out.traffic = engine.traffic();
     return out;
   }

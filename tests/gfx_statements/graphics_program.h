@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "core/error.h"
+#include "gfx/channel.h"
 #include "gfx_statements/install.h"
 #include "interpreter/exec.h"
 #include "interpreter/headless.h"
+#include "interpreter/interpreter_thread.h"
 #include "support/game_folder.h"
 
 namespace zv::gfx_statements::testing {

@@ -6,6 +6,7 @@
 
 #include "fake_engine.h"
 #include "graphics_program.h"
+#include "interpreter/graphics_bus.h"
 #include "interpreter/pattern.h"
 
 namespace zv::gfx_statements::bus_testing {
@@ -64,8 +65,9 @@ TEST_F(Scenes, ASceneThatEndsEarlyStillReleasesAndOneThatCreatesNothingSendsNoth
   for (const auto& c : std::vector<Case>{
            {"  X = 1\n  SET LAYER 3 SHADER NONE\n", 0, {"SetLayer", "SetLayerShader", "CreateLayer"}},
            {"  CREATE LAYER 2, 1, 1\n  END\n", 0, {"CreateLayer", "DestroyLayer"}},
-           // the runtime error clears the screen for its report first
-           {"  CREATE LAYER 2, 1, 1\n  X = 1 / 0\n", 1, {"CreateLayer", "ResetAllLayers", "DestroyLayer"}},
+           // the runtime error clears the screen for its report, and that is the last thing sent: the
+           // release of a scene the error ended sends nothing after it
+           {"  CREATE LAYER 2, 1, 1\n  X = 1 / 0\n", 1, {"CreateLayer", "ResetAllLayers"}},
        }) {
     auto r = run("BEGIN SCENE \"s\"\n" + c.body + "END SCENE\nCREATE LAYER 9, 1, 1\n");
     EXPECT_EQ(r.errors.size(), c.errors) << c.body;

@@ -55,6 +55,28 @@ TEST_F(DrawingStatements, EndFrameWithoutFrameEndsTheProgram) {
   EXPECT_TRUE(only<GfxCommand::EndFrame>(r.traffic).empty());
 }
 
+// A runtime error in a drawing statement's arguments resets the screen and is the last thing sent: the
+// statement draws nothing after the reset (no stray pixel), and the error is reported once.
+TEST_F(DrawingStatements, RuntimeErrorInTheArgumentsDrawsNothingAfterTheReset) {
+  for (const char* statement :
+       {"PSET (1 / 0, 10)", "LINE (0, 0)-(1 / 0, 5), 15", "LINE (u.v, 0)-(1 / 0, 5), 15"}) {
+    SCOPED_TRACE(statement);
+    auto r = run(std::string("PSET (5, 5)\n") + statement + "\nPSET (6, 6)\n");
+    EXPECT_EQ(names(r.traffic), (Names{"BeginFrame", "Pset", "EndFrame", "ResetAllLayers"}));
+    ASSERT_EQ(r.errors.size(), 1u);
+    EXPECT_EQ(r.errors[0].line, 2u);
+    EXPECT_EQ(r.exits, 1u);
+  }
+}
+
+// Inside an open frame the same holds: nothing of the failing statement follows the reset.
+TEST_F(DrawingStatements, RuntimeErrorInsideAFrameDrawsNothingAfterTheReset) {
+  auto r = run("BEGIN FRAME\nPSET (5, 5)\nPSET (1 / 0, 10)\nEND FRAME\n");
+  EXPECT_EQ(names(r.traffic), (Names{"BeginFrame", "Pset", "ResetAllLayers"}));
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_EQ(r.errors[0].message, "Division by zero");
+}
+
 TEST_F(DrawingStatements, BeginFrameHeldOpenSendsNoEndFrame) {
   auto r = run("BEGIN FRAME\nBEGIN FRAME\nPSET (1, 1)\nEND FRAME\n");
   EXPECT_EQ(names(r.traffic), (Names{"BeginFrame", "Pset"}));

@@ -4,8 +4,10 @@
 #include <fstream>
 
 #include "builtins/function.h"
+#include "gfx/channel.h"
 #include "gfx_statements/tile_map_statements.h"
 #include "graphics_program.h"
+#include "interpreter/graphics_bus.h"
 
 namespace zv::gfx_statements {
 namespace {

@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "builtins/input_state.h"
+#include "interpreter/behavior_world.h"
 #include "interpreter/debugger.h"
+#include "interpreter/graphics_bus.h"
 #include "interpreter/statement_handlers.h"
 #include "program_support.h"
 

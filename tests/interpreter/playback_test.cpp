@@ -9,9 +9,14 @@
 #include <thread>
 
 #include "builtins/function.h"
+#include "gfx/channel.h"
+#include "interpreter/behavior_world.h"
 #include "interpreter/exec.h"
 #include "interpreter/headless.h"
 #include "interpreter/interpreter.h"
+#include "interpreter/pattern.h"
+#include "interpreter/runtime.h"
+#include "interpreter/scene.h"
 
 namespace zv::interpreter {
 namespace {

@@ -135,6 +135,22 @@ const ErrorCase kErrors[] = {
     {"ReadNotOpen", "READ #4, a\n", "READ", "Handle #4 not open", 1},
     {"CallHostNeedsMultiplayer", "CALL HOST h() AS \"x\"\n", "CALL HOST",
      "CALL HOST requires multiplayer mode", 1},
+    // Evaluation stops at the first raise: nothing after it in the statement reports a second error.
+    {"MemberChainStopsAtTheFirstError", "a = 5\nPRINT a.b.c\n", "DIM",
+     "Cannot access '.b' - expected an object but got FLOAT", 2},
+    {"IndexChainStopsAtTheFirstError", "b = 5\nx = b(1)(2)(3)\n", "FUNCTION",
+     "Undefined function or subroutine: 'B'", 2},
+    {"RightOperandAfterARaise", "x = 5 / (1 / 0)\n", "", "Division by zero", 1},
+    {"OperandsAfterARaise", "x = 1 / 0 + u.v * w(1)\n", "", "Division by zero", 1},
+    {"SubArgumentsAfterARaise", "SUB s(a, b)\nEND SUB\nCALL s(1 / 0, u.v)\n", "", "Division by zero", 3},
+    {"BuiltinArgumentsAfterARaise", "x$ = MID$(\"abc\", 1 / 0, u.v)\n", "", "Division by zero", 1},
+    {"FunctionArgumentsAfterARaise", "FUNCTION f(a, b)\n  PRINT \"body\"\nEND FUNCTION\nx = f(u.v, 1 / 0)\n",
+     "DIM", "Cannot access '.v' - variable is not initialized as an object or array", 4},
+    {"NoAssignmentAfterARaise", "CONST k = 1\nk = 1 / 0\n", "", "Division by zero", 2},
+    {"NoUpdateAfterARaise", "CONST k = 1\nk = k + 1 / 0\n", "", "Division by zero", 2},
+    {"NoElementAssignmentAfterARaise", "PUSH a, 0\na(7) = 1 / 0\n", "", "Division by zero", 2},
+    {"IndexListAfterARaise", "DIM a(3) AS INTEGER\nx = a(1 / 0, u.v)\n", "", "Division by zero", 2},
+    {"CoordinatesAfterARaise", "c = (1 / 0, u.v)\n", "", "Division by zero", 1},
 };
 
 class Errors : public ProgramTest, public ::testing::WithParamInterface<ErrorCase> {};
@@ -154,6 +170,7 @@ TEST_P(Errors, ReportAndEnd) {
   EXPECT_EQ(e["line"], c.line);
   EXPECT_EQ(e["file"], "main.bas");
   EXPECT_EQ(o.run.exit_code, 1);
+  EXPECT_EQ(o.run.exit_requests, 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Interpreter, Errors, ::testing::ValuesIn(kErrors),

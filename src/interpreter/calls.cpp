@@ -1,0 +1,110 @@
+// Calls by name: builtins, user SUBs and FUNCTIONs (arguments, BYREF binding, the result), and array
+// elements or object fields written in call form.
+#include <string>
+#include <vector>
+
+#include "builtins/function.h"
+#include "gfx/channel.h"
+#include "interpreter/exec.h"
+
+namespace zv::interpreter {
+
+using namespace syntax;
+
+namespace {
+constexpr const char* kUndefinedHint =
+    "Define your function before calling it, or use `DECLARE` to tell me it's coming later!";
+
+std::vector<std::string> param_names(const std::vector<builtins::FunctionParam>& params) {
+  std::vector<std::string> out;
+  for (const auto& p : params) out.push_back(p.name);
+  return out;
+}
+}  // namespace
+
+Value call_user_function(Interpreter& in, const std::string& name, const ExprList& args) {
+  auto fn = in.functions().lookup(name);
+  if (!fn) {
+    Value v = in.get_variable(name);
+    if (const auto* a = v.as_array()) {
+      std::vector<std::uint64_t> idx;
+      for (const Expr* e : args) {
+        idx.push_back(static_cast<std::uint64_t>(eval_expression(*e, in).to_integer()));
+        if (in.has_ended()) return Value(std::int64_t{0});
+      }
+      return a->get(idx).value_or(Value(std::int64_t{0}));
+    }
+    if (const auto* o = v.as_object()) {
+      auto values = collect_expression_values(args, in);
+      if (in.has_ended() || values.size() != 1) return Value(std::int64_t{0});
+      return o->get_field(values[0].display()).value_or(Value(std::int64_t{0}));
+    }
+    in.raise("FUNCTION", "Undefined function or subroutine: '" + name + "'", kUndefinedHint);
+    return Value(std::int64_t{0});
+  }
+  if (const auto* b = std::get_if<builtins::BuiltinFunction>(fn.get())) {
+    if (!b->variadic && args.size() != b->params.size()) {
+      core::wrong_argument_count_error(in, b->name, b->params.size(), args.size(), param_names(b->params));
+      return Value(std::int64_t{0});
+    }
+    auto values = collect_expression_values(args, in);
+    if (in.has_ended()) [[unlikely]]
+      return Value(std::int64_t{0});  // an argument raised: the builtin is not called
+    return (*b->fn)(in, std::move(values));
+  }
+  const auto& u = std::get<builtins::UserFunction>(*fn);
+  if (args.size() != u.params.size()) {
+    core::wrong_argument_count_error(in, u.name, u.params.size(), args.size(), param_names(u.params));
+    return Value(std::int64_t{0});
+  }
+  if (in.call_depth() >= kMaxCallDepth) {
+    in.raise("FUNCTION",
+             "Too many nested SUB and FUNCTION calls (more than " + std::to_string(kMaxCallDepth) + ") in '" +
+                 name + "'",
+             "A SUB or FUNCTION that calls itself needs a case that stops the recursion");
+    return Value(std::int64_t{0});
+  }
+  // Arguments are read in the caller's scope before any parameter is bound.
+  struct Argument {
+    Value value;
+    const std::string* alias;  // the caller's variable of a by-reference argument
+  };
+  std::vector<Argument> values;
+  values.reserve(args.size());
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const auto* var = args[i]->as<Expr::Variable>();
+    if (var && u.params[i].by_ref)
+      values.push_back(Argument{in.get_variable(core::NameKey(var->name, var->hash)), &var->name});
+    else
+      values.push_back(Argument{eval_expression(*args[i], in), nullptr});
+    if (in.has_ended()) [[unlikely]]
+      return Value(std::int64_t{0});  // an argument raised: the body does not run
+  }
+  auto& vars = in.variables();
+  vars.push_scope();
+  in.push_call(u.name);
+  in.push_byref_frame();
+  for (std::size_t i = 0; i < u.params.size(); ++i) {
+    vars.set_local(u.params[i].name, std::move(values[i].value));
+    if (values[i].alias) in.bind_byref(u.params[i].name, *values[i].alias);
+  }
+  if (u.body) execute_block_with_goto(*u.body, in);
+  for (const auto& p : u.params) {
+    if (!p.by_ref) continue;
+    if (const std::string* target = in.byref_target(p.name)) {
+      const std::string caller = *target;
+      (void)vars.assign(caller, in.get_variable(p.name));
+    }
+  }
+  in.pop_byref_frame();
+  in.pop_call();
+  Value result;
+  if (auto rv = in.take_return_value())
+    result = std::move(*rv);
+  else
+    result = in.get_variable(u.name);
+  (void)vars.pop_scope();
+  return result;
+}
+
+}  // namespace zv::interpreter

@@ -1,0 +1,273 @@
+// Expression evaluation: literals, variables, operators, member and index access. Calls in expression
+// form go to call_user_function (calls.cpp).
+#include <compare>
+#include <string>
+#include <vector>
+
+#include "gfx/channel.h"
+#include "interpreter/exec.h"
+#include "interpreter/exec_internal.h"
+#include "interpreter/expression_lists.h"
+
+namespace zv::interpreter {
+
+using namespace syntax;
+
+namespace {
+
+std::string kind_upper(const Value& v) { return core::to_upper(core::kind_name(v.kind())); }
+
+}  // namespace
+
+std::string join_display(const std::vector<Value>& values, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i) out += sep;
+    out += values[i].display();
+  }
+  return out;
+}
+
+// Evaluation stops at the first runtime error: a raise ends the context, and nothing after it in the
+// expression is evaluated (no further call, no second report). The lists keep their length; the items
+// after the raise are left at their zero value.
+
+std::vector<Value> collect_expression_values(const ExprList& exprs, Interpreter& in) {
+  std::vector<Value> out;
+  out.reserve(exprs.size());
+  for (const Expr* e : exprs) {
+    out.push_back(eval_expression(*e, in));
+    if (in.has_ended()) [[unlikely]] {
+      out.resize(exprs.size(), Value(std::int64_t{0}));
+      break;
+    }
+  }
+  return out;
+}
+
+std::vector<std::int64_t> collect_integer_values(const ExprList& exprs, Interpreter& in) {
+  std::vector<std::int64_t> out;
+  out.reserve(exprs.size());
+  for (const Expr* e : exprs) {
+    out.push_back(eval_expression(*e, in).to_integer());
+    if (in.has_ended()) [[unlikely]] {
+      out.resize(exprs.size(), 0);
+      break;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> eval_print_items(const ExprList& items, Interpreter& in) {
+  std::vector<std::string> out;
+  out.reserve(items.size());
+  for (const Expr* e : items) {
+    out.push_back(eval_expression(*e, in).display());
+    if (in.has_ended()) [[unlikely]] {
+      out.resize(items.size());
+      break;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+constexpr const char* kDivZeroHint = "Try checking first: `IF divisor <> 0 THEN result = value / divisor`";
+
+Value eval_binary(const Expr::Binary& b, Interpreter& in) {
+  Value left = eval_expression(*b.left, in);
+  if (in.has_ended()) [[unlikely]]
+    return Value(std::int64_t{0});
+  Value right = eval_expression(*b.right, in);
+  if (in.has_ended()) [[unlikely]]
+    return Value(std::int64_t{0});
+  switch (b.op) {
+    case BinaryOp::Add:
+      if (left.is_integer() && right.is_integer())
+        return Value(static_cast<std::int64_t>(static_cast<std::uint64_t>(*left.as_integer()) +
+                                               static_cast<std::uint64_t>(*right.as_integer())));
+      if (left.is_float() && right.is_float()) return Value(*left.as_float() + *right.as_float());
+      return Value::add(std::move(left), std::move(right));
+    case BinaryOp::Subtract:
+      if (left.is_float() && right.is_float()) return Value(*left.as_float() - *right.as_float());
+      return Value::sub(std::move(left), std::move(right));
+    case BinaryOp::Multiply: {
+      if (left.is_float() && right.is_float()) return Value(*left.as_float() * *right.as_float());
+      auto r = Value::mul(std::move(left), std::move(right));
+      if (!r.ok()) {
+        in.raise("", r.error());
+        return Value(std::int64_t{0});
+      }
+      return std::move(r).value();
+    }
+    case BinaryOp::Divide: {
+      if (right.to_number() == 0.0) {
+        in.raise("", "Division by zero", kDivZeroHint);
+        return Value(0.0);
+      }
+      return Value::div(std::move(left), std::move(right));
+    }
+    case BinaryOp::IntDivide:
+    case BinaryOp::Modulo: {
+      const std::int64_t a = left.to_integer(), d = right.to_integer();
+      if (d == 0) {
+        in.raise("", "Division by zero", kDivZeroHint);
+        return Value(std::int64_t{0});
+      }
+      if (d == -1) {  // also keeps the most negative integer from trapping
+        if (b.op == BinaryOp::Modulo) return Value(std::int64_t{0});
+        return Value(static_cast<std::int64_t>(0u - static_cast<std::uint64_t>(a)));
+      }
+      return Value(b.op == BinaryOp::IntDivide ? a / d : a % d);
+    }
+    case BinaryOp::Equal:
+      return Value(std::int64_t{left.equals(right) ? 1 : 0});
+    case BinaryOp::NotEqual:
+      return Value(std::int64_t{left.equals(right) ? 0 : 1});
+    case BinaryOp::Less:
+    case BinaryOp::LessEqual:
+    case BinaryOp::Greater:
+    case BinaryOp::GreaterEqual: {
+      std::partial_ordering o = std::partial_ordering::unordered;
+      if (left.is_float() && right.is_float()) {
+        o = *left.as_float() <=> *right.as_float();
+      } else {
+        o = left.compare(right);
+      }
+      bool r = false;
+      switch (b.op) {
+        case BinaryOp::Less:
+          r = o == std::partial_ordering::less;
+          break;
+        case BinaryOp::LessEqual:
+          r = o == std::partial_ordering::less || o == std::partial_ordering::equivalent;
+          break;
+        case BinaryOp::Greater:
+          r = o == std::partial_ordering::greater;
+          break;
+        default:
+          r = o == std::partial_ordering::greater || o == std::partial_ordering::equivalent;
+          break;
+      }
+      return Value(std::int64_t{r ? 1 : 0});
+    }
+    case BinaryOp::And:
+      return Value(std::int64_t{left.is_truthy() && right.is_truthy() ? 1 : 0});
+    case BinaryOp::Or:
+      return Value(std::int64_t{left.is_truthy() || right.is_truthy() ? 1 : 0});
+  }
+  return Value(std::int64_t{0});
+}
+
+Value eval_member(const Expr::Member& m, Interpreter& in) {
+  Value obj = eval_expression(*m.object, in);
+  if (in.has_ended()) return Value(std::int64_t{0});
+  if (const auto* o = obj.as_object()) return o->get_field(m.member).value_or(Value(std::int64_t{0}));
+  if (obj.as_array()) return Value(std::int64_t{0});
+  if (const auto* c = obj.as_coordinate()) {
+    const std::string f = core::to_upper(m.member);
+    int index = f == "X" ? 0 : f == "Y" ? 1 : f == "Z" ? 2 : f == "W" ? 3 : -1;
+    if (index < 0) {
+      in.raise("COORDINATE",
+               "Coordinate has no property '." + m.member + "' - valid properties are .X, .Y, .Z, .W");
+      return Value(std::int64_t{0});
+    }
+    return Value(static_cast<std::size_t>(index) < c->components.size() ? c->components[index] : 0.0);
+  }
+  if (const auto* i = obj.as_integer(); i && *i == 0) {
+    in.raise("DIM", "Cannot access '." + m.member + "' - variable is not initialized as an object or array",
+             "Use DIM to declare the variable with a type, e.g., DIM myVar AS Object");
+    return Value(std::int64_t{0});
+  }
+  in.raise("DIM", "Cannot access '." + m.member + "' - expected an object but got " + kind_upper(obj),
+           "Make sure the variable is declared as an Object or array type");
+  return Value(std::int64_t{0});
+}
+
+Value eval_index(const Expr::Index& x, Interpreter& in) {
+  Value base = eval_expression(*x.target, in);
+  if (in.has_ended()) return Value(std::int64_t{0});
+  std::vector<Value> subs = collect_expression_values(x.indices, in);
+  if (in.has_ended()) return Value(std::int64_t{0});
+  if (const auto* a = base.as_array()) {
+    std::vector<std::uint64_t> idx;
+    for (const auto& s : subs) idx.push_back(static_cast<std::uint64_t>(s.to_integer()));
+    return a->get(idx).value_or(Value(std::int64_t{0}));
+  }
+  if (const auto* o = base.as_object()) {
+    if (subs.size() != 1) return Value(std::int64_t{0});
+    return o->get_field(subs[0].display()).value_or(Value(std::int64_t{0}));
+  }
+  const std::string list = "(" + join_display(subs, ", ") + ")";
+  if (const auto* i = base.as_integer(); i && *i == 0) {
+    in.raise("DIM", "Cannot index with " + list + " - variable is not initialized as an array",
+             "Use DIM to declare the array, e.g., DIM myArray(10) AS Integer");
+  } else {
+    in.raise("DIM", "Cannot index with " + list + " - expected an array but got " + kind_upper(base),
+             "Make sure the variable is declared as an array");
+  }
+  return Value(std::int64_t{0});
+}
+
+}  // namespace
+
+Value eval_expression(const Expr& expr, Interpreter& in) {
+  switch (expr.node.index()) {
+    case kExprKind<Expr::Number>:
+      return Value(std::get<Expr::Number>(expr.node).value);
+    case kExprKind<Expr::Str>:
+      return Value(std::get<Expr::Str>(expr.node).text);
+    case kExprKind<Expr::Variable>: {
+      const auto& v = std::get<Expr::Variable>(expr.node);
+      return in.get_variable(core::NameKey(v.name, v.hash));
+    }
+    case kExprKind<Expr::RangeLiteral>: {
+      const auto& r = std::get<Expr::RangeLiteral>(expr.node);
+      core::Range range;
+      range.start = collect_integer_values(r.from, in);
+      if (in.has_ended()) return Value(std::int64_t{0});
+      range.end = collect_integer_values(r.to, in);
+      if (in.has_ended()) return Value(std::int64_t{0});
+      if (range.start.size() != range.end.size()) {
+        in.raise("", "Range dimensions must match");
+        return Value(std::int64_t{0});
+      }
+      return Value(std::move(range));
+    }
+    case kExprKind<Expr::CoordLiteral>: {
+      core::Coordinate c;
+      for (const Expr* e : std::get<Expr::CoordLiteral>(expr.node).components) {
+        c.components.push_back(eval_expression(*e, in).to_number());
+        if (in.has_ended()) return Value(std::int64_t{0});
+      }
+      return Value(std::move(c));
+    }
+    case kExprKind<Expr::MutationLiteral>: {
+      core::Mutation m;
+      for (const auto& [x, y] : eval_index_list(std::get<Expr::MutationLiteral>(expr.node).points, in))
+        m.coords.push_back(core::Coord2D{x, y});
+      if (in.has_ended()) return Value(std::int64_t{0});
+      return Value(std::move(m));
+    }
+    case kExprKind<Expr::Call>: {
+      const auto& c = std::get<Expr::Call>(expr.node);
+      return call_user_function(in, c.name, c.args);
+    }
+    case kExprKind<Expr::Member>:
+      return eval_member(std::get<Expr::Member>(expr.node), in);
+    case kExprKind<Expr::Index>:
+      return eval_index(std::get<Expr::Index>(expr.node), in);
+    case kExprKind<Expr::Unary>: {
+      const auto& u = std::get<Expr::Unary>(expr.node);
+      Value v = eval_expression(*u.operand, in);
+      if (u.op == UnaryOp::Not) return Value(std::int64_t{v.is_truthy() ? 0 : 1});
+      return Value::neg(std::move(v));
+    }
+    case kExprKind<Expr::Binary>:
+    default:
+      return eval_binary(std::get<Expr::Binary>(expr.node), in);
+  }
+}
+
+}  // namespace zv::interpreter

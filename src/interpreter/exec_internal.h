@@ -1,0 +1,60 @@
+// What the executor's own files share: the dispatcher in exec.cpp calls the statement handlers that live
+// in the other files of the executor (text and file statements), and expressions are switched on by
+// the name of their kind.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "core/value.h"
+#include "syntax/ast.h"
+
+namespace zv::interpreter {
+
+class Interpreter;
+
+namespace detail {
+template <typename T, typename Variant>
+struct VariantIndex;
+template <typename T, typename... Ts>
+struct VariantIndex<T, std::variant<Ts...>> {
+  static constexpr std::size_t value = [] {
+    constexpr bool match[] = {std::is_same_v<T, Ts>...};
+    for (std::size_t i = 0; i < sizeof...(Ts); ++i)
+      if (match[i]) return i;
+    return sizeof...(Ts);
+  }();
+  static_assert(value < sizeof...(Ts), "not an alternative of the variant");
+};
+}  // namespace detail
+
+// The case label of an expression kind in a switch on `expr.node.index()`:
+// `case kExprKind<syntax::Expr::Binary>:`.
+template <typename T>
+inline constexpr std::size_t kExprKind = detail::VariantIndex<T, syntax::Expr::Node>::value;
+
+// The displayed values joined with `sep` (index error texts, PRINT #).
+std::string join_display(const std::vector<core::Value>& values, std::string_view sep);
+
+void sleep_ms(std::int64_t ms);
+
+// ---- text and file statements (text_file_statements.cpp) ----
+void exec_print(const syntax::stmt::Print& p, Interpreter& in);
+void exec_input(const syntax::stmt::Input& s, Interpreter& in);
+void exec_data_block(const syntax::stmt::DataBlock& d, Interpreter& in);
+void exec_open_data(const syntax::stmt::OpenData& o, Interpreter& in);
+void exec_open_file(const syntax::stmt::OpenFile& o, Interpreter& in);
+void exec_read(const syntax::stmt::Read& r, Interpreter& in);
+void exec_line_input(const syntax::stmt::LineInput& l, Interpreter& in);
+void exec_print_file(const syntax::stmt::PrintFile& p, Interpreter& in);
+void exec_close(const syntax::stmt::Close& c, Interpreter& in);
+void exec_restore(const syntax::stmt::Restore& r, Interpreter& in);
+void exec_save_text(const syntax::stmt::SaveText& s, Interpreter& in);
+void exec_save_json(const syntax::stmt::SaveJson& s, Interpreter& in);
+
+}  // namespace zv::interpreter

@@ -1,0 +1,227 @@
+// Text and file statements: PRINT and INPUT on the screen or the console, DATA blocks, OPEN, READ,
+// LINE INPUT, PRINT #, CLOSE, RESTORE, SAVETEXT and SAVEJSON.
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "builtins/number_text.h"
+#include "gfx/channel.h"
+#include "interpreter/exec.h"
+#include "interpreter/exec_internal.h"
+#include "interpreter/graphics_bus.h"
+
+namespace zv::interpreter {
+
+using namespace syntax;
+
+namespace {
+
+std::optional<std::uint32_t> print_rate(const Value& v) {
+  if (const auto* f = v.as_float()) {
+    if (std::isnan(*f)) return 0u;
+    return static_cast<std::uint32_t>(std::clamp(*f, 0.0, 4294967295.0));
+  }
+  if (const auto* i = v.as_integer()) return static_cast<std::uint32_t>(static_cast<std::uint64_t>(*i));
+  return 0u;
+}
+
+Value convert_input_text(std::string_view part) {
+  if (auto i = core::parse_integer(part)) return Value(*i);
+  if (auto f = core::parse_float(part)) return Value(*f);
+  return Value(std::string(part));
+}
+
+std::string_view trim(std::string_view s) {
+  const char* ws = " \t\n\r\f\v";
+  const auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  const auto e = s.find_last_not_of(ws);
+  return s.substr(b, e - b + 1);
+}
+
+}  // namespace
+
+void exec_print(const stmt::Print& p, Interpreter& in) {
+  std::string text;
+  {
+    auto items = eval_print_items(p.items, in);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i) text += ' ';
+      text += items[i];
+    }
+  }
+  std::optional<std::uint32_t> rate;
+  if (p.rate) rate = print_rate(eval_expression(*p.rate, in));
+  if (in.has_ended()) return;
+  GraphicsBus& bus = in.graphics_bus();
+  const bool channel = bus.channel() != nullptr;
+  gfx::GfxCommand::Print cmd;
+  cmd.no_newline = p.trailing_separator;
+  if (in.graphics_bus().has_window()) {
+    const std::uint8_t layer = in.current_layer();
+    const TextState ts = in.text_state(layer);
+    cmd.x = ts.cursor_x + ts.offset_x;
+    cmd.y = ts.cursor_y + ts.offset_y;
+    cmd.rate = rate;
+    if (ts.window) {
+      cmd.window_x1 = ts.window->x1;
+      cmd.window_y1 = ts.window->y1;
+      cmd.window_x2 = ts.window->x2;
+      cmd.window_y2 = ts.window->y2;
+    }
+    cmd.layer = layer;
+    cmd.word_wrap = p.words;
+    cmd.text = text;
+    if (channel) {
+      if (auto st = bus.send(gfx::GfxCommand(std::move(cmd))); !st.ok()) {
+        in.raise("PRINT", st.error());
+        return;
+      }
+    }
+    in.advance_text_cursor(layer, text, static_cast<std::int32_t>(ts.cell_width),
+                           static_cast<std::int32_t>(ts.line_height),
+                           static_cast<std::int32_t>(in.screen_size().first), p.words, !p.trailing_separator);
+    return;
+  }
+  cmd.text = std::move(text);
+  if (!channel) return;
+  if (auto st = bus.send(gfx::GfxCommand(std::move(cmd))); !st.ok()) in.raise("PRINT", st.error());
+}
+
+void exec_input(const stmt::Input& s, Interpreter& in) {
+  in.reset_yield_budget();
+  GraphicsBus& bus = in.graphics_bus();
+  if (!bus.channel()) return;
+  gfx::GfxCommand::StartLineInput req;
+  req.prompt = s.prompt;
+  req.cursor_char = s.cursor;
+  const bool window = in.graphics_bus().has_window();
+  std::uint8_t layer = 0;
+  TextState ts;
+  if (window) {
+    layer = in.current_layer();
+    ts = in.text_state(layer);
+    req.x = ts.cursor_x + ts.offset_x;
+    req.y = ts.cursor_y + ts.offset_y;
+    req.layer = layer;
+  }
+  auto reply = bus.request(gfx::GfxCommand(std::move(req)));
+  if (!reply.ok()) {
+    in.raise("INPUT", reply.error(), "The input system encountered an error");
+    return;
+  }
+  if (const auto* done = std::get_if<gfx::GfxEvent::LineInputComplete>(&reply->v)) {
+    if (window)
+      in.advance_text_cursor(layer, s.prompt.value_or("") + done->text,
+                             static_cast<std::int32_t>(ts.cell_width),
+                             static_cast<std::int32_t>(ts.line_height),
+                             static_cast<std::int32_t>(in.screen_size().first), false, true);
+    std::vector<std::string_view> parts;
+    std::string_view t = done->text;
+    for (;;) {
+      auto comma = t.find(',');
+      parts.push_back(trim(t.substr(0, comma)));
+      if (comma == std::string_view::npos) break;
+      t.remove_prefix(comma + 1);
+    }
+    for (std::size_t i = 0; i < s.names.size(); ++i) {
+      if (in.has_ended()) return;
+      in.set_variable(s.names[i], convert_input_text(i < parts.size() ? parts[i] : std::string_view()));
+    }
+  } else if (const auto* e = std::get_if<gfx::GfxEvent::Error>(&reply->v)) {
+    in.raise("INPUT", e->message, "The input system encountered an error");
+  }
+}
+
+void exec_data_block(const stmt::DataBlock& d, Interpreter& in) {
+  auto values = collect_expression_values(d.values, in);
+  in.file_handles().register_data_block(d.name, std::move(values));
+}
+
+void exec_open_data(const stmt::OpenData& o, Interpreter& in) {
+  if (auto st = in.file_handles().open_data(o.handle, o.name); !st.ok()) in.raise("OPEN DATA", st.error());
+}
+
+void exec_open_file(const stmt::OpenFile& o, Interpreter& in) {
+  const std::string name = eval_expression(*o.path, in).display();
+  if (in.has_ended()) return;
+  if (auto st = in.file_handles().open_file(o.handle, name, static_cast<builtins::FileMode>(o.mode),
+                                            in.file_system());
+      !st.ok())
+    in.raise("OPEN", st.error());
+}
+
+void exec_read(const stmt::Read& r, Interpreter& in) {
+  auto& table = in.file_handles();
+  if (table.is_data_handle(r.handle)) {
+    for (const auto& name : r.names) {
+      auto v = table.read_value(r.handle);
+      if (!v.ok()) {
+        in.raise("READ", v.error());
+        return;
+      }
+      in.set_variable(name, std::move(v).value());
+      if (in.has_ended()) return;
+    }
+  } else if (table.is_file_handle(r.handle)) {
+    for (const auto& name : r.names) {
+      auto line = table.read_line(r.handle);
+      if (!line.ok()) {
+        in.raise("READ", line.error());
+        return;
+      }
+      if (!line->has_value()) {
+        in.raise("READ", "End of file");
+        return;
+      }
+      // A line that is a number as a whole (once trimmed) reads as that number, else as the line itself.
+      std::string& text = **line;
+      auto number = builtins::parse_number_text(text);
+      in.set_variable(name, number ? std::move(*number) : Value(std::move(text)));
+      if (in.has_ended()) return;
+    }
+  } else {
+    in.raise("READ", "Handle #" + std::to_string(r.handle) + " not open");
+  }
+}
+
+void exec_line_input(const stmt::LineInput& l, Interpreter& in) {
+  auto line = in.file_handles().read_line(l.handle);
+  if (!line.ok()) {
+    in.raise("LINE INPUT", line.error());
+    return;
+  }
+  in.set_variable(l.variable, Value(line->value_or(std::string())));
+}
+
+void exec_print_file(const stmt::PrintFile& p, Interpreter& in) {
+  auto values = collect_expression_values(p.items, in);
+  if (in.has_ended()) return;
+  if (auto st = in.file_handles().write_line(p.handle, join_display(values, " ")); !st.ok())
+    in.raise("PRINT #", st.error());
+}
+
+void exec_close(const stmt::Close& c, Interpreter& in) {
+  for (auto h : c.handles) (void)in.file_handles().close(h, in.file_system());
+}
+
+void exec_restore(const stmt::Restore& r, Interpreter& in) { in.file_handles().restore(r.handle); }
+
+void exec_save_text(const stmt::SaveText& s, Interpreter& in) {
+  const std::string path = eval_expression(*s.path, in).display();
+  const std::string text = eval_expression(*s.content, in).display();
+  if (in.has_ended()) return;
+  if (auto r = in.file_system().write_text(path, text); !r.ok()) in.raise("SAVETEXT", r.error());
+}
+
+void exec_save_json(const stmt::SaveJson& s, Interpreter& in) {
+  const std::string path = eval_expression(*s.path, in).display();
+  Value v = eval_expression(*s.content, in);
+  if (in.has_ended()) return;
+  if (auto r = in.file_system().write_text(path, value_to_json(v)); !r.ok()) in.raise("SAVEJSON", r.error());
+}
+
+}  // namespace zv::interpreter
