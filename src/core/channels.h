@@ -13,8 +13,8 @@
 namespace zv::core {
 
 inline constexpr std::string_view kAudioChannelName = "AudioChannel";
-using AudioChannelTraits =
-    CommandChannelTraits<audio::AudioCommand, audio::AudioEvent, kAudioChannelName, 0>;  // unbounded
+// The audio command queue is unbounded.
+struct AudioChannelTraits : CommandChannelTraits<audio::AudioCommand, audio::AudioEvent, kAudioChannelName, 0> {};
 
 // A system message sent with a one-shot reply sender.
 struct SystemRequest {

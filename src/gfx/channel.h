@@ -13,7 +13,7 @@
 namespace zv::core {
 
 inline constexpr std::string_view kGfxChannelName = "GfxChannel";
-using GfxChannelTraits = CommandChannelTraits<gfx::GfxCommand, gfx::GfxEvent, kGfxChannelName, 256>;
+struct GfxChannelTraits : CommandChannelTraits<gfx::GfxCommand, gfx::GfxEvent, kGfxChannelName, 256> {};
 
 using GfxChannel = ChannelEnd<GfxChannelTraits>;
 using GfxChannelMain = ChannelMainEnd<GfxChannelTraits>;

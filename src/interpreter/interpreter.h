@@ -35,9 +35,13 @@ struct GfxChannelTraits;
 using GfxChannel = ChannelEnd<GfxChannelTraits>;  // gfx/channel.h
 }  // namespace zv::core
 
+namespace zv::sprites {
+class BehaviorWorld;
+}  // namespace zv::sprites
+
 namespace zv::interpreter {
 
-class BehaviorWorld;
+using sprites::BehaviorWorld;
 class ContextThreads;
 class Debugger;
 class EventRegistry;

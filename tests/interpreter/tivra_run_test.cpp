@@ -30,7 +30,7 @@ TEST_F(TivraRun, PrefersMainTivra) {
 TEST_F(TivraRun, ExpandsImportsLikeThePlayer) {
   write("lib.bas", "SUB Greet(who$)\n  PRINT \"hi \"; who$\nEND SUB\n");
   write("bad.bas", "PRINT \"ok\"\nx = 1 / 0\n");
-  auto r = run_game("IMPORT \"lib\"\nGreet \"ann\"\nIMPORT \"bad\"\n");
+  auto r = run_game("IMPORT \"lib\"\nCALL Greet(\"ann\")\nIMPORT \"bad\"\n");
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "hi ann\nok\n");
   auto j = first_report(r.err);
