@@ -1,28 +1,16 @@
-// Two of the three channel pairs between the interpreter thread and the main thread: audio and
-// system. `XChannel::create()` gives the shared interpreter-side end and the main-thread end. The
-// graphics pair carries the engine's own records and lives with them, in gfx/channel.h.
+// The system channel pair between the interpreter thread and the main thread.
+// `XChannel::create()` gives the shared interpreter-side end and the main-thread end. The graphics
+// and audio pairs carry their engines' own records and live with them, in gfx/channel.h and
+// audio/channel.h.
 #pragma once
 
 #include <cstddef>
 #include <string_view>
 
 #include "core/channel.h"
-#include "core/channel_audio_types.h"
 #include "core/system_messages.h"
 
 namespace zv::core {
-
-struct AudioChannelTraits {
-  using Command = audio::AudioCommand;
-  using Event = audio::AudioEvent;
-  using Request = ChannelRequest<Command, Event>;
-  static constexpr std::string_view name = "AudioChannel";
-  static constexpr size_t command_capacity = 0;  // unbounded
-  static constexpr bool system_pair = false;
-  static Request make_request(chan::ReplySender<Event> reply, Command c) {
-    return {std::move(reply), std::move(c)};
-  }
-};
 
 // A system message sent with a one-shot reply sender.
 struct SystemRequest {
@@ -42,9 +30,6 @@ struct SystemChannelTraits {
   }
 };
 
-using AudioChannel = ChannelEnd<AudioChannelTraits>;
-using AudioChannelMain = ChannelMainEnd<AudioChannelTraits>;
-using AudioRequest = AudioChannelTraits::Request;
 using SystemChannel = ChannelEnd<SystemChannelTraits>;
 using SystemChannelMain = ChannelMainEnd<SystemChannelTraits>;
 using SystemEventSink = EventSink<SystemEvent>;

@@ -22,6 +22,7 @@
 #include "builtins/function.h"
 #include "builtins/host.h"
 #include "core/builtin_context.h"
+#include "audio/channel.h"
 #include "core/channels.h"
 #include "core/error.h"
 #include "core/registry.h"
