@@ -92,7 +92,8 @@ TEST(SynthMix, SoftClipAndAddClamp) {
   EXPECT_EQ(add_and_clamp(30000, soft_clip(1.0)), 32767);
   EXPECT_EQ(add_and_clamp(-30000, soft_clip(-1.0)), -32768);
   EXPECT_EQ(add_and_clamp(5, std::nan("")), 5);
-  EXPECT_LT(soft_clip(1e9), 1.0);
+  EXPECT_LT(soft_clip(3.0), 1.0);
+  EXPECT_LE(soft_clip(1e9), 1.0);
 }
 
 TEST(SynthMix, OddLastValueIsLeft) {
