@@ -34,6 +34,7 @@ struct FakeBackend : AudioBackend {
     float master = 1.0f;
   };
   std::shared_ptr<Log> log = std::make_shared<Log>();
+  bool refuse_callback = false;
   Status open(int32_t, int32_t) override { return {}; }
   Result<uint32_t> load_chunk(std::span<const uint8_t> d) override {
     std::string s(d.begin(), d.end());
@@ -66,7 +67,10 @@ struct FakeBackend : AudioBackend {
   void set_volume(int32_t ch, float v) override { log->volumes[ch] = v; }
   void set_master_volume(float v) override { log->master = v; }
   bool is_playing(int32_t ch) override { return log->sounding.count(ch) > 0; }
-  Status set_post_mix_1(PostMixCallback) override { return {}; }
+  Status set_post_mix_1(PostMixCallback) override {
+    if (refuse_callback) return err("refused");
+    return {};
+  }
   void clear_post_mix_1() override {}
   Status set_post_mix_2(PostMixCallback) override { return {}; }
   void clear_post_mix_2() override {}
@@ -299,6 +303,17 @@ TEST(EngineMusic, UnavailableWithoutManager) {
   auto engine = std::move(AudioEngine::create(std::make_unique<FakeBackend>())).value();
   for (C c : {C(C::LoadMusicBank{"{}"}), C(C::PlayMusic{"x"}), C(C::FadeMusic{"x", "in", 1})})
     EXPECT_EQ(engine->handle_command(c).reply, E(E::Error{"Music is not available yet in this player"}));
+  EXPECT_FALSE(engine->has_synth());
+}
+
+TEST(EngineSynth, CreationFailureIsEveryNeedingCommandsError) {
+  auto backend = std::make_unique<FakeBackend>();
+  backend->refuse_callback = true;
+  auto engine = std::move(AudioEngine::create(std::move(backend))).value();
+  const E want = E::Error{"Failed to register mix callback: refused"};
+  for (C c : {C(C::PlayNote{"60", 1, 0, 0, 0}), C(C::Beep{}), C(C::PlaySound{440, 1}), C(C::PlayMml{"C"}),
+              C(C::PlayMmlBackground{"C"})})
+    EXPECT_EQ(engine->handle_command(c).reply, want) << c.tag();
   EXPECT_FALSE(engine->has_synth());
 }
 
