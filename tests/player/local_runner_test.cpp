@@ -72,7 +72,7 @@ void write_text(const fs::path& p, const std::string& s) {
   std::ofstream(p, std::ios::binary) << s;
 }
 
-class LocalRunnerRun : public testing::Test {
+class LocalRunnerRun : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists(player_binary())) GTEST_SKIP() << "player binary not built";
