@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test, then again under
-# AddressSanitizer and UndefinedBehaviorSanitizer (ZV_SANITIZE=0 skips that second pass).
+# AddressSanitizer and UndefinedBehaviorSanitizer (ZV_SANITIZE=0 skips that second pass), then the
+# sprite world's tests under ThreadSanitizer (ZV_TSAN=0 skips that).
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/deps.sh
@@ -42,4 +43,17 @@ if [ "${ZV_SANITIZE:-1}" != 0 ]; then
   ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$PWD/scripts/lsan.supp" \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     zv_ctest build-asan 600
+fi
+
+# The sprite world's tests once more under ThreadSanitizer, in a build of only the folders the world
+# needs (util, core, sprites) and only its test program: about a minute of CI on a cold build dir,
+# seconds when warm. ZV_TSAN=0 skips it.
+if [ "${ZV_TSAN:-1}" != 0 ]; then
+  if [ ! -f build-tsan/build.ninja ]; then
+    cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_BENCH=OFF \
+      -DZV_FOLDERS="util;core;sprites" \
+      -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
+  fi
+  cmake --build build-tsan --parallel "$jobs" --target test_sprites
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/test_sprites
 fi

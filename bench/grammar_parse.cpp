@@ -1,5 +1,7 @@
 // Parsing a generated 10,000-line program that mixes the statement families.
 // Goal: well under 0.2 s per parse in a Release build. Reports rule calls.
+// Also parse time against nesting depth, balanced and with unclosed parentheses:
+// the time and the rule calls must grow about linearly with the depth.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -83,12 +85,39 @@ void BM_ParseMixedProgramNoMemo(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseMixedProgramNoMemo)->Unit(benchmark::kMillisecond);
 
-void BM_NestedParentheses(benchmark::State& state) {
-  const auto depth = static_cast<std::size_t>(state.range(0));
-  const std::string src = "x = " + std::string(depth, '(') + "a" + std::string(depth, ')') + "\n";
-  for (auto _ : state) benchmark::DoNotOptimize(zv::grammar::parse_program(src));
+// Parse time against nesting depth. Balanced: a fully parenthesised operand.
+// Unbalanced: the statement forms whose unclosed parentheses used to make every
+// further level cost a multiple of the one before (the parse fails either way).
+std::string nested_source(int form, std::size_t depth) {
+  const std::string open(depth, '(');
+  switch (form) {
+    case 0:
+      return "x = " + open + "a" + std::string(depth, ')') + "\n";
+    case 1:
+      return "FOR i = 1 TO 3\n  PRINT a(i(" + open + "1) + b.c * -d\nNEXT\n";
+    case 2:
+      return "SET LAYER 1 SHADER(" + open + "1, 2\n";
+    default:
+      return "IF a(" + open + "1) > 2 THEN x = 1\n";
+  }
 }
-BENCHMARK(BM_NestedParentheses)->Arg(10)->Arg(40)->Arg(200)->Unit(benchmark::kMicrosecond);
+
+void BM_Nesting(benchmark::State& state) {
+  const auto form = static_cast<int>(state.range(0));
+  const std::string src = nested_source(form, static_cast<std::size_t>(state.range(1)));
+  std::uint64_t calls = 0;
+  zv::grammar::ParseOptions options;
+  options.rule_calls = &calls;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(zv::grammar::parse_with_options(zv::grammar::Rule::program, src, options));
+  state.counters["rule_calls"] = static_cast<double>(calls);
+  state.counters["bytes"] = static_cast<double>(src.size());
+}
+// Forms: 0 balanced, 1 unclosed in PRINT after a call, 2 unclosed SHADER(, 3 unclosed in an IF condition.
+BENCHMARK(BM_Nesting)
+    ->ArgNames({"form", "depth"})
+    ->ArgsProduct({{0, 1, 2, 3}, {10, 14, 50, 200}})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

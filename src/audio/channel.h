@@ -10,17 +10,9 @@
 
 namespace zv::core {
 
-struct AudioChannelTraits {
-  using Command = audio::AudioCommand;
-  using Event = audio::AudioEvent;
-  using Request = ChannelRequest<Command, Event>;
-  static constexpr std::string_view name = "AudioChannel";
-  static constexpr size_t command_capacity = 0;  // unbounded
-  static constexpr bool system_pair = false;
-  static Request make_request(chan::ReplySender<Event> reply, Command c) {
-    return {std::move(reply), std::move(c)};
-  }
-};
+inline constexpr std::string_view kAudioChannelName = "AudioChannel";
+using AudioChannelTraits =
+    CommandChannelTraits<audio::AudioCommand, audio::AudioEvent, kAudioChannelName, 0>;  // unbounded
 
 using AudioChannel = ChannelEnd<AudioChannelTraits>;
 using AudioChannelMain = ChannelMainEnd<AudioChannelTraits>;

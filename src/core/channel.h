@@ -23,6 +23,21 @@ struct ChannelRequest {
   Command command;
 };
 
+// The traits of a pair that carries engine commands one way and engine events back: its name in
+// error texts, the command queue's bound (0: unbounded) and requests of a command and its reply.
+template <typename CommandT, typename EventT, const std::string_view& Name, size_t Capacity>
+struct CommandChannelTraits {
+  using Command = CommandT;
+  using Event = EventT;
+  using Request = ChannelRequest<Command, Event>;
+  static constexpr std::string_view name = Name;
+  static constexpr size_t command_capacity = Capacity;
+  static constexpr bool system_pair = false;
+  static Request make_request(chan::ReplySender<Event> reply, Command c) {
+    return {std::move(reply), std::move(c)};
+  }
+};
+
 // A shared callable that puts events on a pair's event queue from any thread; events are
 // discarded silently once the interpreter side is gone. The last copy releases its sender.
 template <typename Event>

@@ -12,17 +12,8 @@
 
 namespace zv::core {
 
-struct GfxChannelTraits {
-  using Command = gfx::GfxCommand;
-  using Event = gfx::GfxEvent;
-  using Request = ChannelRequest<Command, Event>;
-  static constexpr std::string_view name = "GfxChannel";
-  static constexpr size_t command_capacity = 256;
-  static constexpr bool system_pair = false;
-  static Request make_request(chan::ReplySender<Event> reply, Command c) {
-    return {std::move(reply), std::move(c)};
-  }
-};
+inline constexpr std::string_view kGfxChannelName = "GfxChannel";
+using GfxChannelTraits = CommandChannelTraits<gfx::GfxCommand, gfx::GfxEvent, kGfxChannelName, 256>;
 
 using GfxChannel = ChannelEnd<GfxChannelTraits>;
 using GfxChannelMain = ChannelMainEnd<GfxChannelTraits>;

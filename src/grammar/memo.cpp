@@ -1,73 +1,174 @@
 // Memoised rule calls and the replay of their effect on error tracking.
+#include <algorithm>
 #include <cassert>
 
 #include "grammar/parser.h"
 
 namespace zv::grammar {
 
-void Parser::store(Rule r, std::size_t start, bool ok, std::size_t q0, std::size_t ev0) {
+namespace {
+
+void add_rule(RuleSet& set, Rule r) {
+  const auto i = static_cast<std::size_t>(r);
+  set[i / 64] |= std::uint64_t{1} << (i % 64);
+}
+
+}  // namespace
+
+void Parser::clear_memo() {
+  if (recording_ != 0 || memo_.empty()) return;
+  // A large statement leaves large tables behind: free them (and do not clear every
+  // bucket for each later statement).
+  if (memo_index_.bucket_count() > 1024) {
+    memo_index_ = {};
+  } else {
+    memo_index_.clear();
+  }
+  if (memo_.capacity() > 1024) {
+    memo_ = {};
+  } else {
+    memo_.clear();
+  }
+  if (events_.capacity() > 16384) events_ = {};
+  // The lists may outlive the statement; keep only the rule sets they still use.
+  if (sets_.size() > 256) {
+    std::vector<RuleSet> kept;
+    for (auto* list : {&expected, &unexpected})
+      for (Recorded& rec : *list)
+        if (rec.many) {
+          kept.push_back(sets_[rec.set]);
+          rec.set = static_cast<std::uint32_t>(kept.size() - 1);
+        }
+    sets_.swap(kept);
+  }
+}
+
+std::vector<Rule> Parser::rules_of(const std::vector<Recorded>& list) const {
+  RuleSet set{};
+  for (const Recorded& rec : list) {
+    if (!rec.many) {
+      add_rule(set, rec.rule);
+    } else {
+      for (std::size_t w = 0; w < set.size(); ++w) set[w] |= sets_[rec.set][w];
+    }
+  }
+  std::vector<Rule> out;
+  for (std::size_t i = 0; i < kRuleCount; ++i)
+    if (set[i / 64] >> (i % 64) & 1) out.push_back(static_cast<Rule>(i));
+  return out;
+}
+
+bool Parser::fold_run(const std::vector<Recorded>& list, Recorded& out) {
+  if (list.empty()) return false;
+  if (list.size() == 1) {
+    out = list.front();
+    return true;
+  }
+  RuleSet set{};
+  for (const Recorded& rec : list) {
+    if (!rec.many) {
+      add_rule(set, rec.rule);
+    } else {
+      for (std::size_t w = 0; w < set.size(); ++w) set[w] |= sets_[rec.set][w];
+    }
+  }
+  sets_.push_back(set);
+  out = Recorded{Rule::EOI, true, static_cast<std::uint32_t>(sets_.size() - 1)};
+  return true;
+}
+
+void Parser::store(std::uint64_t key, Rule r, bool ok, std::size_t q0, std::size_t ev0, std::size_t depth) {
   const auto index = static_cast<std::uint32_t>(memo_.size());
   MemoEntry e;
-  e.rule = r;
   e.ok = ok;
   e.end = pos;
+  e.depth = depth;
   if (ok) {
     e.tokens.assign(queue.begin() + static_cast<std::ptrdiff_t>(q0), queue.end());
     for (Token& t : e.tokens) t.pair -= static_cast<std::uint32_t>(q0);
   }
   e.events.assign(events_.begin() + static_cast<std::ptrdiff_t>(ev0), events_.end());
   memo_.push_back(std::move(e));
-  memo_index_[start] = index;
+  memo_index_[key] = index;
   // The enclosing recording keeps a reference instead of the events themselves.
   events_.resize(ev0);
-  if (recording_ != 0) events_.push_back(Event{Event::Sub, Lookahead::None, r, index, start});
+  if (recording_ != 0) events_.push_back(Event{Event::Sub, lookahead, r, index, 0});
 }
 
 void Parser::reuse(std::uint32_t index) {
-  const Effect& fx = effect_of(index, fail_pos);
+  const Effect fx = effect_of(index, fail_pos);
   if (fx.reset) {
     fail_pos = fx.fail_pos;
-    expected = fx.expected;
-    unexpected = fx.unexpected;
-  } else {
-    expected.insert(expected.end(), fx.expected.begin(), fx.expected.end());
-    unexpected.insert(unexpected.end(), fx.unexpected.begin(), fx.unexpected.end());
+    expected.clear();
+    unexpected.clear();
   }
-  if (recording_ != 0) events_.push_back(Event{Event::Sub, Lookahead::None, memo_[index].rule, index, pos});
+  if (fx.has_expected) expected.push_back(fx.expected);
+  if (fx.has_unexpected) unexpected.push_back(fx.unexpected);
+  if (recording_ != 0) events_.push_back(Event{Event::Sub, lookahead, Rule::EOI, index, 0});
   const MemoEntry& e = memo_[index];
   if (e.ok) {
-    const auto base = static_cast<std::uint32_t>(queue.size());
-    for (Token t : e.tokens) {
-      t.pair += base;
-      queue.push_back(t);
-    }
+    const std::size_t base = queue.size();
+    queue.insert(queue.end(), e.tokens.begin(), e.tokens.end());
+    for (std::size_t i = base; i < queue.size(); ++i) queue[i].pair += static_cast<std::uint32_t>(base);
     pos = e.end;
   }
+}
+
+void Parser::find_span(std::uint32_t index) {
+  if (memo_[index].span_known) return;
+  bool tracks = false;
+  std::size_t first = 0, last = 0;
+  auto note = [&](std::size_t a, std::size_t b) {
+    first = tracks ? std::min(first, a) : a;
+    last = tracks ? std::max(last, b) : b;
+    tracks = true;
+  };
+  for (const Event& ev : memo_[index].events) {
+    if (ev.kind == Event::Track) note(ev.pos, ev.pos);
+    if (ev.kind == Event::Sub) {
+      find_span(ev.sub);
+      if (memo_[ev.sub].tracks) note(memo_[ev.sub].first_track, memo_[ev.sub].last_track);
+    }
+  }
+  MemoEntry& e = memo_[index];
+  e.span_known = true;
+  e.tracks = tracks;
+  e.first_track = first;
+  e.last_track = last;
 }
 
 // Runs the logged calls of an entry against a tracking state that starts at
 // `from_fail_pos` with lists whose earlier contents are never looked at: the
 // calls only ever cut the lists back to lengths noted during the call, or
 // clear them when they get further.
-const Parser::Effect& Parser::effect_of(std::uint32_t index, std::size_t from_fail_pos) {
-  for (const Effect& fx : memo_[index].effects)
+//
+// Only where F stands among the positions the call records at matters: past all
+// of them the call changes nothing, and before all of them its first record
+// empties the lists and moves F, whatever F was.
+Parser::Effect Parser::effect_of(std::uint32_t index, std::size_t from_fail_pos) {
+  find_span(index);
+  const MemoEntry& entry = memo_[index];
+  if (!entry.tracks || from_fail_pos > entry.last_track) {
+    Effect none;
+    none.fail_pos = from_fail_pos;
+    return none;
+  }
+  if (from_fail_pos < entry.first_track) from_fail_pos = entry.first_track - 1;
+  for (const Effect& fx : entry.effects)
     if (fx.from_fail_pos == from_fail_pos) return fx;
 
-  Effect fx{from_fail_pos, false, from_fail_pos, {}, {}};
+  Effect fx;
+  fx.from_fail_pos = from_fail_pos;
+  fx.fail_pos = from_fail_pos;
+  std::vector<Recorded> exp, unexp;
   struct Snapshot {
-    std::size_t e0, u0, a0;
+    std::size_t e0, u0;
   };
   std::vector<Snapshot> stack;
-  const std::vector<Event> events = memo_[index].events;  // effect_of may grow memo_
-  for (const Event& ev : events) {
+  for (const Event& ev : entry.events) {
     switch (ev.kind) {
       case Event::Enter:
-        if (ev.pos == fx.fail_pos) {
-          const std::size_t e0 = fx.expected.size(), u0 = fx.unexpected.size();
-          stack.push_back({e0, u0, e0 + u0});
-        } else {
-          stack.push_back({0, 0, 0});
-        }
+        stack.push_back(ev.pos == fx.fail_pos ? Snapshot{exp.size(), unexp.size()} : Snapshot{0, 0});
         break;
       case Event::Leave:
         stack.pop_back();
@@ -75,20 +176,9 @@ const Parser::Effect& Parser::effect_of(std::uint32_t index, std::size_t from_fa
       case Event::Track: {
         const Snapshot snap = stack.back();
         stack.pop_back();
-        const std::size_t at = ev.pos;
-        const std::size_t a1 = at == fx.fail_pos ? fx.expected.size() + fx.unexpected.size() : 0;
-        if (a1 > snap.a0 && a1 - snap.a0 == 1) break;
-        if (at == fx.fail_pos) {
-          fx.expected.resize(snap.e0);
-          fx.unexpected.resize(snap.u0);
-        } else if (at > fx.fail_pos) {
-          fx.expected.clear();
-          fx.unexpected.clear();
-          fx.fail_pos = at;
-          fx.reset = true;
-        }
-        if (at == fx.fail_pos)
-          (ev.mode == Lookahead::Negative ? fx.unexpected : fx.expected).push_back(ev.rule);
+        const std::size_t before = fx.fail_pos;
+        record(fx.fail_pos, exp, unexp, ev.rule, ev.pos, snap.e0, snap.u0, ev.mode);
+        if (fx.fail_pos != before) fx.reset = true;
         break;
       }
       case Event::Sub: {
@@ -96,19 +186,20 @@ const Parser::Effect& Parser::effect_of(std::uint32_t index, std::size_t from_fa
         if (sub.reset) {
           fx.reset = true;
           fx.fail_pos = sub.fail_pos;
-          fx.expected = sub.expected;
-          fx.unexpected = sub.unexpected;
-        } else {
-          fx.expected.insert(fx.expected.end(), sub.expected.begin(), sub.expected.end());
-          fx.unexpected.insert(fx.unexpected.end(), sub.unexpected.begin(), sub.unexpected.end());
+          exp.clear();
+          unexp.clear();
         }
+        if (sub.has_expected) exp.push_back(sub.expected);
+        if (sub.has_unexpected) unexp.push_back(sub.unexpected);
         break;
       }
     }
   }
   assert(stack.empty());
-  memo_[index].effects.push_back(std::move(fx));
-  return memo_[index].effects.back();
+  fx.has_expected = fold_run(exp, fx.expected);
+  fx.has_unexpected = fold_run(unexp, fx.unexpected);
+  memo_[index].effects.push_back(fx);
+  return fx;
 }
 
 }  // namespace zv::grammar

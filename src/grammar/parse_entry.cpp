@@ -12,11 +12,6 @@ namespace zv::grammar {
 
 namespace {
 
-void sort_unique(std::vector<Rule>& rules) {
-  std::sort(rules.begin(), rules.end());
-  rules.erase(std::unique(rules.begin(), rules.end()), rules.end());
-}
-
 std::string join_names(const std::vector<Rule>& rules) {
   std::string out;
   for (std::size_t i = 0; i < rules.size(); ++i) {
@@ -85,29 +80,32 @@ Result<ParseTree, ParseError> parse_with_options(Rule start, std::string_view so
   std::string_view src = data->source;
   Parser p(src, options.max_depth, stack_floor());
   p.memo_enabled = options.memo;
+  if (options.max_rule_calls != 0) p.call_limit = options.max_rule_calls;
   // Typical programs yield about two tokens per source byte; reserving avoids
   // copying the list while it grows.
   p.queue.reserve(src.size() * 2 + 16);
   const bool ok = dispatch(start, p);
+  if (options.rule_calls) *options.rule_calls = p.rule_calls;
+  if (options.call_limit_hit) *options.call_limit_hit = p.call_limit_hit;
   if (ok && !p.too_deep) {
-    if (options.rule_calls) *options.rule_calls = p.rule_calls;
     data->tokens = std::move(p.queue);
     data->lines = LineIndex(src);
     return ParseTree(std::move(data));
   }
   LineIndex lines(src);
   ParseError e;
-  if (p.too_deep) {
+  if (p.call_limit_hit) {
+    e.offset = p.too_deep_pos;
+    e.message = "the parse was stopped after " + std::to_string(p.call_limit) + " rule calls";
+  } else if (p.too_deep) {
     e.too_deep = true;
     e.offset = p.too_deep_pos;
     e.message = "the program nests too deeply here (more than " + std::to_string(p.max_depth()) +
                 " levels of rules); split the expression or block into smaller parts";
   } else {
-    sort_unique(p.expected);
-    sort_unique(p.unexpected);
     e.offset = p.fail_pos;
-    e.expected = std::move(p.expected);
-    e.unexpected = std::move(p.unexpected);
+    e.expected = p.rules_of(p.expected);
+    e.unexpected = p.rules_of(p.unexpected);
     e.message = parse_error_message(e.expected, e.unexpected);
   }
   LineCol lc = lines.line_col(e.offset);

@@ -5,8 +5,11 @@
 // the position and the node list exactly as it found them.
 #pragma once
 
+#include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -17,6 +20,18 @@
 namespace zv::grammar {
 
 enum class Lookahead : std::uint8_t { None, Positive, Negative };
+
+// One entry of the expected or unexpected list. What a memoised call added to a
+// list comes back as a single entry standing for the whole run (`many`, with the
+// set of rules in it): the tracking never cuts a list back into such a run, and of
+// its length it only ever asks whether exactly one entry was added, so a run of two
+// or more needs no more than its set. A run of one is kept as that one entry.
+struct Recorded {
+  Rule rule = Rule::EOI;
+  bool many = false;
+  std::uint32_t set = 0;  // index of the run's rule set, when `many`
+};
+using RuleSet = std::array<std::uint64_t, (kRuleCount + 63) / 64>;
 
 class Parser {
  public:
@@ -38,42 +53,55 @@ class Parser {
   // Error tracking: the furthest position at which a rule was recorded, and
   // the rules expected / unexpected there, in the order of recording.
   std::size_t fail_pos = 0;
-  std::vector<Rule> expected;
-  std::vector<Rule> unexpected;
+  std::vector<Recorded> expected;
+  std::vector<Recorded> unexpected;
+  // The rules of a list, sorted by rule number, each once.
+  std::vector<Rule> rules_of(const std::vector<Recorded>& list) const;
 
   // Set when the nesting guard fired; every match fails from then on.
   bool too_deep = false;
   std::size_t too_deep_pos = 0;
   std::size_t max_depth() const { return max_depth_; }
 
-  // Number of rule calls made (for benchmarks).
+  // Number of rule calls made, a call answered from the memo counting as one.
   std::uint64_t rule_calls = 0;
+  // Tests and benchmarks may cap the number of rule calls; past the cap the parse
+  // stops like the nesting guard and `call_limit_hit` is set.
+  std::uint64_t call_limit = std::numeric_limits<std::uint64_t>::max();
+  bool call_limit_hit = false;
 
-  // Memoisation of selected rules (expressions): a rule evaluated once at a
-  // position is reused from the memo afterwards, with the same nodes and the
-  // same effect on the error tracking as evaluating it again.
+  // Memoisation of the rules that alternatives re-enter at the same position (the
+  // expressions): a rule evaluated once at a position, in one look-ahead mode, is
+  // answered from the memo afterwards with the same nodes and the same effect on
+  // the error tracking as evaluating it again. The memo holds one statement's
+  // entries at most: each statement starts it afresh.
   bool memo_enabled = true;
-  void clear_memo() {
-    if (recording_ == 0) {
-      memo_index_.clear();
-      memo_.clear();
-    }
-  }
+  void clear_memo();
   template <typename F>
   bool memoized(Rule r, const F& body) {
-    if (!memo_enabled || too_deep || lookahead != Lookahead::None || atomic) return call(r, body, false);
-    const std::size_t start = pos;
-    if (auto it = memo_index_.find(start); it != memo_index_.end() && memo_[it->second].rule == r) {
-      reuse(it->second);
-      return memo_[it->second].ok;
+    if (!memo_enabled || too_deep || atomic) return call(r, body, false);
+    const std::uint64_t key = memo_key(pos, r, lookahead);
+    if (auto it = memo_index_.find(key); it != memo_index_.end()) {
+      const std::uint32_t index = it->second;
+      // The nesting guard must fire wherever evaluating the rule again would fire it.
+      if (depth_ + memo_[index].depth <= max_depth_) {
+        ++rule_calls;
+        if (depth_ + memo_[index].depth > peak_depth_) peak_depth_ = depth_ + memo_[index].depth;
+        reuse(index);
+        return memo_[index].ok;
+      }
     }
     const std::size_t ev0 = events_.size();
     const std::size_t q0 = queue.size();
+    const std::size_t outer_peak = peak_depth_;
+    peak_depth_ = depth_;
     ++recording_;
     const bool ok = call(r, body, false);
     --recording_;
+    const std::size_t depth = peak_depth_ - depth_;
+    if (outer_peak > peak_depth_) peak_depth_ = outer_peak;
     if (too_deep) return false;
-    store(r, start, ok, q0, ev0);
+    store(key, r, ok, q0, ev0, depth);
     return ok;
   }
 
@@ -121,8 +149,10 @@ class Parser {
   }
   void restore(std::size_t p, std::size_t q) {
     pos = p;
-    queue.resize(q);
+    cut_queue(q);
   }
+  // Gives back the tokens past the first `q` (never grows the list).
+  void cut_queue(std::size_t q) { queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(q), queue.end()); }
 
  private:
   static char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -137,14 +167,18 @@ class Parser {
   template <typename F>
   bool call(Rule r, const F& body, bool is_atomic) {
     if (too_deep) return false;
-    ++rule_calls;
+    if (++rule_calls > call_limit) {
+      call_limit_hit = true;
+      too_deep = true;
+      too_deep_pos = pos;
+      return false;
+    }
     const std::size_t start = pos;
     const std::size_t n = queue.size();
-    std::size_t e0 = 0, u0 = 0, a0 = 0;
+    std::size_t e0 = 0, u0 = 0;
     if (start == fail_pos) {
       e0 = expected.size();
       u0 = unexpected.size();
-      a0 = e0 + u0;
     }
     const bool emit = lookahead == Lookahead::None && !atomic;
     if (emit) queue.push_back(Token{0, static_cast<std::uint32_t>(start), r, false});
@@ -155,6 +189,7 @@ class Parser {
       --depth_;
       return false;
     }
+    if (depth_ > peak_depth_) peak_depth_ = depth_;
     const bool log = recording_ != 0 && !atomic;
     if (log) events_.push_back(Event{Event::Enter, lookahead, r, 0, start});
     bool ok;
@@ -170,38 +205,42 @@ class Parser {
     if (too_deep) return false;
     const bool tracked = ok ? lookahead == Lookahead::Negative : lookahead != Lookahead::Negative;
     if (log) events_.push_back(Event{tracked ? Event::Track : Event::Leave, lookahead, r, 0, start});
-    if (tracked) track(r, start, e0, u0, a0);
+    if (tracked && !atomic) record(fail_pos, expected, unexpected, r, start, e0, u0, lookahead);
     if (emit) {
       if (ok) {
         queue[n].pair = static_cast<std::uint32_t>(queue.size());
         queue.push_back(Token{static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(pos), r, true});
       } else {
-        queue.resize(n);
+        cut_queue(n);
       }
     }
     if (!ok) pos = start;
     return ok;
   }
 
-  void track(Rule r, std::size_t at, std::size_t e0, std::size_t u0, std::size_t a0) {
-    if (atomic) return;
-    record(r, at, e0, u0, a0, lookahead);
-  }
-
-  void record(Rule r, std::size_t at, std::size_t e0, std::size_t u0, std::size_t a0, Lookahead mode) {
-    const std::size_t a1 = at == fail_pos ? expected.size() + unexpected.size() : 0;
-    // Exactly one attempt recorded by the rules inside at this position: that
-    // more precise entry stands for this rule.
-    if (a1 > a0 && a1 - a0 == 1) return;
+  // Records the failure of rule `r` that started at `at`; e0/u0 are the list
+  // lengths noted when it started there (0 when it started elsewhere).
+  static void record(std::size_t& fail_pos, std::vector<Recorded>& expected,
+                     std::vector<Recorded>& unexpected, Rule r, std::size_t at, std::size_t e0,
+                     std::size_t u0, Lookahead mode) {
     if (at == fail_pos) {
+      // The lists only ever shrink back to lengths noted at this position.
+      assert(expected.size() >= e0 && unexpected.size() >= u0);
+      // Exactly one attempt recorded by the rules inside at this position: that
+      // more precise entry stands for this rule.
+      if (expected.size() + unexpected.size() == e0 + u0 + 1 &&
+          !(expected.size() > e0 ? expected.back() : unexpected.back()).many)
+        return;
       expected.resize(e0);
       unexpected.resize(u0);
     } else if (at > fail_pos) {
       expected.clear();
       unexpected.clear();
       fail_pos = at;
+    } else {
+      return;  // a rule inside got further
     }
-    if (at == fail_pos) (mode == Lookahead::Negative ? unexpected : expected).push_back(r);
+    (mode == Lookahead::Negative ? unexpected : expected).push_back(Recorded{r, false, 0});
   }
 
   // One rule call as the error tracking saw it, logged while a memoised rule
@@ -215,31 +254,46 @@ class Parser {
     std::size_t pos;
   };
   // What a memoised call does to the error tracking, for one starting furthest
-  // position: either it resets the lists (to `expected`/`unexpected` at `fail_pos`)
-  // or it appends to them.
+  // position: it either resets the lists (F moves to `fail_pos`) or appends to
+  // them; what it leaves in each list is one entry at most (see `Recorded`).
   struct Effect {
-    std::size_t from_fail_pos;
-    bool reset;
-    std::size_t fail_pos;
-    std::vector<Rule> expected, unexpected;
+    std::size_t from_fail_pos = 0;
+    bool reset = false;
+    std::size_t fail_pos = 0;
+    bool has_expected = false, has_unexpected = false;
+    Recorded expected, unexpected;
   };
   struct MemoEntry {
-    Rule rule = Rule::EOI;
     bool ok = false;
     std::size_t end = 0;
+    std::size_t depth = 0;  // deepest nesting of rule calls inside, the rule itself counting 1
+    // Where the rules recorded by the call (nested memoised calls included) started,
+    // lowest and highest, once a replay has asked; `tracks` is false when it records nothing.
+    bool span_known = false;
+    bool tracks = false;
+    std::size_t first_track = 0, last_track = 0;
     std::vector<Token> tokens;  // pair indices relative to the first token
     std::vector<Event> events;
     std::vector<Effect> effects;  // cache, one per starting furthest position seen
   };
 
-  void store(Rule r, std::size_t start, bool ok, std::size_t q0, std::size_t ev0);
+  static std::uint64_t memo_key(std::size_t at, Rule r, Lookahead mode) {
+    return (static_cast<std::uint64_t>(at) << 11) | (static_cast<std::uint64_t>(r) << 2) |
+           static_cast<std::uint64_t>(mode);
+  }
+  void store(std::uint64_t key, Rule r, bool ok, std::size_t q0, std::size_t ev0, std::size_t depth);
+  void find_span(std::uint32_t index);
   void reuse(std::uint32_t index);
-  const Effect& effect_of(std::uint32_t index, std::size_t from_fail_pos);
+  Effect effect_of(std::uint32_t index, std::size_t from_fail_pos);
+  // Folds a list into one entry, false when it is empty.
+  bool fold_run(const std::vector<Recorded>& list, Recorded& out);
 
-  std::unordered_map<std::size_t, std::uint32_t> memo_index_;
+  std::unordered_map<std::uint64_t, std::uint32_t> memo_index_;
   std::vector<MemoEntry> memo_;
   std::vector<Event> events_;
   std::size_t recording_ = 0;
+  std::vector<RuleSet> sets_;  // the rule sets of folded runs
+  std::size_t peak_depth_ = 0;
 
   std::size_t depth_ = 0;
   std::size_t max_depth_;
@@ -251,6 +305,10 @@ struct ParseOptions {
   bool memo = true;
   std::size_t max_depth = Parser::kDefaultMaxDepth;
   std::uint64_t* rule_calls = nullptr;  // receives the number of rule calls made
+  // Stops the parse after this many rule calls (0: no cap); `call_limit_hit` then
+  // receives true and the result is an error.
+  std::uint64_t max_rule_calls = 0;
+  bool* call_limit_hit = nullptr;
 };
 Result<ParseTree, ParseError> parse_with_options(Rule start, std::string_view source,
                                                  const ParseOptions& options);

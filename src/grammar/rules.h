@@ -17,6 +17,12 @@ namespace zv::grammar::rules {
     static const auto body = __VA_ARGS__; \
     return p.normal(Rule::name, body);    \
   }
+// A normal rule that alternatives re-enter at the same position: memoised.
+#define ZV_MEMO(name, ...)                \
+  bool name(Parser& p) {                  \
+    static const auto body = __VA_ARGS__; \
+    return p.memoized(Rule::name, body);  \
+  }
 #define ZV_ATOMIC(name, ...)                \
   bool name(Parser& p) {                    \
     static const auto body = __VA_ARGS__;   \

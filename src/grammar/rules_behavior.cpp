@@ -120,7 +120,8 @@ ZV_NODE(shader_stmts, star(seq(alt(shader_stmt_line, shader_comment), EOL)))
 ZV_NODE(shader_stmt_line, alt(shader_set_color, shader_assign))
 ZV_NODE(shader_set_color, seq(K("set"), K("color"), L("="), shader_expr))
 ZV_NODE(shader_assign, seq(ident, L("="), shader_expr))
-ZV_NODE(shader_expr, seq(shader_unary, star(seq(shader_binop, shader_unary))))
+// Memoised: a parenthesised operand is tried as a swizzle base and as a term.
+ZV_MEMO(shader_expr, seq(shader_unary, star(seq(shader_binop, shader_unary))))
 ZV_NODE(shader_unary, alt(seq(L("-"), shader_unary), shader_term))
 ZV_NODE(shader_term, alt(shader_call, shader_swizzle_expr, shader_builtin, ident, number,
                          seq(L("("), shader_expr, L(")"))))

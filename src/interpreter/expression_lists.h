@@ -15,6 +15,9 @@
 
 namespace zv::interpreter {
 
+// The per-sprite copy of a behaviour's command list, its parameter references bound to the values of
+// the attachment, is sprites::collect_resolved_behavior_commands (the world makes it when it attaches).
+
 class Interpreter;
 
 // A Float as it is, an Integer converted; every other kind (a String too, even one holding digits) is 0.0.

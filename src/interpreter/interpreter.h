@@ -93,7 +93,7 @@ struct RunShared {
   std::shared_ptr<RenderRegistry> renders = std::make_shared<RenderRegistry>();
   std::shared_ptr<EventRegistry> events = std::make_shared<EventRegistry>();
   std::shared_ptr<PatternRegistry> patterns = std::make_shared<PatternRegistry>();
-  std::shared_ptr<BehaviorWorld> world = std::make_shared<EmptyBehaviorWorld>();
+  std::shared_ptr<BehaviorWorld> world = std::make_shared<SpriteWorld>();
   bool trace = false;  // VIDEREZEV_IDARA, read once per run
 };
 

@@ -195,7 +195,7 @@ class SpriteTurn {
   void detach_behavior(const std::string& name) {
     if (auto state = world_.remove_behavior(id_, name)) {
       gfx::GfxCommand::SpriteStateUpdate u;
-      u.updates.push_back(std::move(*state));
+      u.updates.push_back(state->take_entry());
       send(cx_, gfx::GfxCommand(std::move(u)));
     }
   }
@@ -335,10 +335,10 @@ void PatternRegistry::run_pattern_phase(Interpreter& cx) {
 namespace {
 
 void world_phase(Interpreter& cx) {
-  WorldStep step = cx.world().step();
-  for (const auto& fe : step.frame_events) {
+  BehaviorStepResult step = cx.world().step();
+  for (const auto& ev : step.events) {
     if (cx.has_ended()) return;
-    fire_event(fe.name + "_FRAME", {Value(std::int64_t{fe.sprite}), Value(std::int64_t{fe.number})}, cx);
+    fire_event(ev.name.str() + "_FRAME", {Value(std::int64_t{ev.sprite}), Value(std::int64_t{ev.frame})}, cx);
   }
   if (auto* audio = cx.audio_channel()) {
     // Music cues would fire their "_CUE" events here; the audio engine reports none yet, so every
@@ -349,22 +349,22 @@ void world_phase(Interpreter& cx) {
     }
   }
   for (auto& u : step.updates) {
-    const std::uint16_t id = u.state.id;
-    for (auto& s : u.shader_settings) {
+    const std::uint16_t id = u.entry.id;
+    for (auto& s : u.shader_applies) {
       gfx::GfxCommand::SetSpriteShader c;
       c.id = id;
-      c.shader = s.shader;
-      c.params[s.param] = s.value;
+      c.shader = s.shader.str();
+      c.params[s.param.str()] = s.value;
       send(cx, gfx::GfxCommand(std::move(c)));
     }
-    for (auto& s : u.shader_param_settings) {
+    for (auto& s : u.shader_param_updates) {
       gfx::GfxCommand::UpdateSpriteShaderParams c;
       c.id = id;
-      c.params[s.param] = s.value;
+      c.params[s.param.str()] = s.value;
       c.tick = 0;
       send(cx, gfx::GfxCommand(std::move(c)));
     }
-    for (std::size_t r = 0; r < u.shader_removals.size(); ++r) {
+    for (std::size_t r = 0; r < u.shader_clears.size(); ++r) {
       gfx::GfxCommand::SetSpriteShader c;
       c.id = id;
       send(cx, gfx::GfxCommand(std::move(c)));
@@ -373,10 +373,10 @@ void world_phase(Interpreter& cx) {
   if (!step.updates.empty()) {
     gfx::GfxCommand::SpriteStateUpdate c;
     c.updates.reserve(step.updates.size());
-    for (auto& u : step.updates) c.updates.push_back(std::move(u.state));
+    for (auto& u : step.updates) c.updates.push_back(u.take_entry());
     send(cx, gfx::GfxCommand(std::move(c)));
   }
-  for (std::uint16_t id : step.removed) send(cx, gfx::GfxCommand(gfx::GfxCommand::DisableSprite{id}));
+  for (std::uint16_t id : step.expired) send(cx, gfx::GfxCommand(gfx::GfxCommand::DisableSprite{id}));
 }
 
 void mutation_phase(Interpreter& cx) {

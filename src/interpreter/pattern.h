@@ -28,10 +28,14 @@
 #include "interpreter/runtime.h"
 #include "syntax/ast.h"
 
+namespace zv::sprites {
+class BehaviorWorld;
+}
+
 namespace zv::interpreter {
 
 class Interpreter;
-class BehaviorWorld;
+using sprites::BehaviorWorld;
 
 struct RegisteredPattern {
   std::string name;

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 
 class RecordingWorld final : public BehaviorWorld {
  public:
-  WorldStep step() override {
+  BehaviorStepResult step() override {
     std::lock_guard lock(mu_);
     return std::exchange(next_step, {});
   }
@@ -37,17 +37,17 @@ class RecordingWorld final : public BehaviorWorld {
     if (it == mutation_points.end()) return std::nullopt;
     return it->second;
   }
-  void add_behavior(std::uint16_t id, const std::string& b, const std::map<std::string, double>& p) override {
+  bool add_behavior(std::uint16_t id, const std::string& b, const std::map<std::string, double>& p) override {
     std::string params;
     for (const auto& [k, v] : p) params += " " + k + "=" + std::to_string(static_cast<int>(v));
     note("add " + std::to_string(id) + " " + b + params);
+    return true;
   }
-  std::optional<gfx::SpriteStateUpdateEntry> remove_behavior(std::uint16_t id,
-                                                             const std::string& b) override {
+  std::optional<SpriteStateChange> remove_behavior(std::uint16_t id, const std::string& b) override {
     note("remove " + std::to_string(id) + " " + b);
-    gfx::SpriteStateUpdateEntry e;
-    e.id = id;
-    return e;
+    SpriteStateChange c;
+    c.entry.id = id;
+    return c;
   }
   bool behavior_finished(std::uint16_t, const std::string& b) const override {
     std::lock_guard lock(mu_);
@@ -77,7 +77,7 @@ class RecordingWorld final : public BehaviorWorld {
   }
 
   mutable std::mutex mu_;
-  WorldStep next_step;
+  BehaviorStepResult next_step;
   std::map<std::string, std::vector<core::Coord2D>> mutation_points;
   std::set<std::string> finished;
 
@@ -362,16 +362,17 @@ TEST(Patterns, BEventFiresTheEventWithTheSpriteId) {
 
 TEST(Playback, WorldStepsBecomeGraphicsCommandsAndFrameEvents) {
   Rig r("FID = 0\nFN = 0\nSUB W(ID, N)\n FID = ID\n FN = N\nEND SUB\nCALL EVENT W() AS \"walk_FRAME\"\n");
-  SpriteUpdate a;
-  a.state.id = 3;
-  a.shader_settings.push_back({"glow", "power", 2.0f});
-  a.shader_param_settings.push_back({"glow", "t", 1.0f});
-  a.shader_removals.push_back("old");
-  SpriteUpdate b;
-  b.state.id = 4;
-  r.world->next_step.updates = {a, b};
-  r.world->next_step.removed = {9};
-  r.world->next_step.frame_events.push_back({"walk", 2, 3});
+  SpriteStateChange a;
+  a.entry.id = 3;
+  a.shader_applies.push_back({"glow", "power", 2.0f});
+  a.shader_param_updates.push_back({"glow", "t", 1.0f});
+  a.shader_clears.push_back("old");
+  SpriteStateChange b;
+  b.entry.id = 4;
+  r.world->next_step.updates.push_back(a);
+  r.world->next_step.updates.push_back(b);
+  r.world->next_step.expired = {9};
+  r.world->next_step.events.push_back({"walk", 2, 3});
   EXPECT_EQ(r.tick(),
             (Log{"shader 3 glow power=2", "params 3 t=1", "shader 3 none", "state 3 4", "disable 9"}));
   EXPECT_TRUE(r.wait_for("FID", 3));
@@ -462,6 +463,35 @@ TEST(Registries, FinishedHandlerThreadsAreNotKeptForever) {
   ASSERT_TRUE(r.in->shared().context_threads->wait_idle(10s));
   fire_event("GO", {}, *r.in);
   EXPECT_LE(r.in->threads().tracked("event:go"), 2u);
+}
+
+}  // namespace
+}  // namespace zv::interpreter
+
+namespace zv::interpreter {
+namespace {
+
+// The world every run gets: a pattern's behaviour step moves a real sprite tick by tick, the tick
+// sends its state, and the pattern goes on once the behaviour has finished.
+TEST(Playback, TheRunsOwnWorldMovesSpritesAndFinishesBehaviours) {
+  Rig r("PATTERN \"p\"\n \"fade\"\n HIDE\nEND PATTERN\n",
+        [](Interpreter& in) { in.shared().world = std::make_shared<SpriteWorld>(); });
+  auto& world = r.in->world();
+  world.create_sprite(5, 10, 20, "ship", std::nullopt);
+  world.define_behavior("fade", {sprites::BehaviorAction::Alpha{1.0, 0.0, 2.0},
+                                 sprites::BehaviorAction::Velocity{3.0, 0.0}},
+                        {});
+  r.in->patterns().attach(5, "p");
+  EXPECT_EQ(r.tick(), Log{"state 5"});  // every sprite is reported; then the pattern attaches "fade"
+  EXPECT_EQ(r.tick(), Log{"state 5"});  // t = 0
+  EXPECT_EQ(r.tick(), Log{"state 5"});  // t = 1
+  EXPECT_EQ(r.tick(), (Log{"state 5", "hide 5"}));  // t = 2 finishes it: detached, then HIDE
+  const auto s = world.sprite_state(5);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->x, 19);
+  EXPECT_EQ(s->alpha, 0.0);
+  EXPECT_TRUE(world.behavior_names(5).empty());
+  EXPECT_FALSE(s->visible);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Pure geometry and packing helpers of the renderer.
+// Pure geometry and packing helpers of the renderers (declared in gfx/renderer.h).
 #include <cmath>
 #include <cstdlib>
 

@@ -1,0 +1,134 @@
+// BehaviorWorld: what the interpreter asks of the sprite world. SpriteWorld (sprites/sprite_world.h)
+// is the world every run gets; test fakes derive from EmptyBehaviorWorld and override only what they
+// need. Implementations lock their own state: every operation may be called from any context's thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/value.h"
+#include "gfx/commands.h"
+#include "sprites/behavior.h"
+#include "sprites/sprite.h"
+
+namespace zv::sprites {
+
+class BehaviorWorld {
+ public:
+  virtual ~BehaviorWorld() = default;
+
+  // ---- the playback tick ----
+  // Advances every sprite by one playback tick; sends nothing and runs no program code.
+  virtual BehaviorStepResult step() = 0;
+  virtual void tick_mutations() = 0;
+  virtual std::vector<std::string> mutations() const = 0;
+  virtual std::optional<std::vector<core::Coord2D>> mutation_coords(const std::string& name) const = 0;
+
+  // ---- behaviours ----
+  // Attaches the named behaviour with these arguments; true when the sprite carries it afterwards
+  // (already attached: the running states are kept and the arguments dropped).
+  virtual bool add_behavior(std::uint16_t sprite, const std::string& behavior,
+                            const std::map<std::string, double>& args) = 0;
+  // What the engine has to be told after the removal; none when there is nothing to tell or the
+  // sprite is not in the world.
+  virtual std::optional<SpriteStateChange> remove_behavior(std::uint16_t sprite, const std::string& behavior) = 0;
+  // True when that behaviour is attached to the sprite and has finished.
+  virtual bool behavior_finished(std::uint16_t sprite, const std::string& behavior) const = 0;
+  virtual std::optional<SpriteStateChange> clear_behaviors(std::uint16_t) { return std::nullopt; }
+  virtual void define_behavior(const std::string&, std::vector<BehaviorAction>, std::map<std::string, double>) {}
+  virtual std::optional<BehaviorDefinition> behavior_definition(const std::string&) const { return std::nullopt; }
+  virtual bool definition_has_blink(const std::string&) const { return false; }
+  virtual bool definition_sets_vx(const std::string&) const { return false; }
+  virtual bool definition_sets_vy(const std::string&) const { return false; }
+  virtual std::vector<std::string> behavior_names(std::uint16_t) const { return {}; }
+  // Names compared in upper case.
+  virtual bool has_behavior(std::uint16_t, const std::string&) const { return false; }
+
+  // ---- making, changing and removing sprites ----
+  virtual void create_sprite(std::uint16_t, double, double, const std::string&, std::optional<std::uint32_t>) {}
+  // False (nothing changed) for an unknown id.
+  virtual bool update_sprite(std::uint16_t, double, double, const std::string&, std::optional<std::uint32_t>) {
+    return false;
+  }
+  virtual void remove_sprite(std::uint16_t sprite) = 0;
+  virtual std::optional<BehaviorSprite> sprite_state(std::uint16_t) const { return std::nullopt; }
+  virtual void set_visible(std::uint16_t sprite, bool visible) = 0;
+  virtual void set_solid(std::uint16_t sprite, bool solid) = 0;
+  virtual void set_alpha(std::uint16_t sprite, double alpha) = 0;
+  virtual void set_tag(std::uint16_t sprite, const std::string& tag) = 0;
+  virtual void set_position(std::uint16_t, double, double) {}
+  virtual void set_scale(std::uint16_t, double, double) {}
+  virtual void set_rotation(std::uint16_t, double) {}
+  virtual void set_rotate_origin(std::uint16_t, double, double) {}
+  virtual void set_flip(std::uint16_t, bool, bool) {}
+  // Keeps the low 8 bits of the layer.
+  virtual void set_layer(std::uint16_t, std::uint32_t) {}
+  virtual void set_max_velocity(std::uint16_t, std::optional<double>, std::optional<double>) {}
+  virtual void set_max_acceleration(std::uint16_t, std::optional<double>, std::optional<double>) {}
+  virtual void reset_motion(std::uint16_t) {}
+  virtual void set_shader(std::uint16_t, const std::string&) {}
+  virtual void set_sprite_meta(std::uint16_t, const std::optional<std::string>&, core::Value) {}
+  // The sprite keeps its place on screen; a parent equal to the sprite itself is ignored.
+  virtual void set_parent(std::uint16_t, std::optional<std::uint16_t>) {}
+
+  // ---- queries ----
+  virtual std::optional<core::Value> get_sprite_meta(std::uint16_t, const std::optional<std::string>&) const {
+    return std::nullopt;
+  }
+  virtual std::optional<SpriteBounds> sprite_bounds(std::uint16_t) const { return std::nullopt; }
+  virtual std::pair<double, double> world_position(std::uint16_t) const { return {0.0, 0.0}; }
+  // Ids of the sprites whose tag equals `tag` byte for byte.
+  virtual std::vector<std::uint16_t> sprite_ids_with_tag(const std::string& tag) const {
+    (void)tag;
+    return {};
+  }
+  virtual std::size_t sprite_count() const { return 0; }
+  // The lowest id from 0 to 999 without a sprite; none when all are taken.
+  virtual std::optional<std::uint16_t> next_free_sprite_id() const { return std::uint16_t{0}; }
+  virtual std::vector<std::uint16_t> sprites_with_image(const std::string&) const { return {}; }
+  virtual std::vector<std::uint16_t> sprite_ids_on_layer(std::uint8_t) const { return {}; }
+
+  // ---- image sizes ----
+  virtual void set_image_size(const std::string&, std::uint32_t, std::uint32_t) {}
+  // Removes the size stored under the upper-case form of the name (FREE).
+  virtual void forget_image(const std::string&) {}
+
+  // ---- collisions and boundaries ----
+  // Every pair of sprites that collide.
+  virtual std::vector<std::pair<std::uint16_t, std::uint16_t>> collisions_of() const { return {}; }
+  // The pairs of collisions_of with an empty boundary, then every sprite touching a boundary.
+  virtual std::vector<CollisionEntry> collision_pairs() const { return {}; }
+  virtual void add_boundary(Boundary) {}
+  virtual void remove_boundary(const std::string&) {}
+  // Removes every boundary (BOUNDARY CLEAR).
+  virtual void clear_boundaries() {}
+};
+
+// A world without sprites: steps report nothing.
+class EmptyBehaviorWorld : public BehaviorWorld {
+ public:
+  BehaviorStepResult step() override { return {}; }
+  void tick_mutations() override {}
+  std::vector<std::string> mutations() const override { return {}; }
+  std::optional<std::vector<core::Coord2D>> mutation_coords(const std::string&) const override {
+    return std::nullopt;
+  }
+  bool add_behavior(std::uint16_t, const std::string&, const std::map<std::string, double>&) override {
+    return false;
+  }
+  std::optional<SpriteStateChange> remove_behavior(std::uint16_t, const std::string&) override {
+    return std::nullopt;
+  }
+  bool behavior_finished(std::uint16_t, const std::string&) const override { return false; }
+  void set_visible(std::uint16_t, bool) override {}
+  void set_solid(std::uint16_t, bool) override {}
+  void set_alpha(std::uint16_t, double) override {}
+  void set_tag(std::uint16_t, const std::string&) override {}
+  void remove_sprite(std::uint16_t) override {}
+};
+
+}  // namespace zv::sprites

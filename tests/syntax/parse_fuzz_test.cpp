@@ -1,0 +1,329 @@
+// Mutation fuzzing of the parser and the syntax tree builder over the example games:
+// every mutated program must parse (or fail to) within a fixed number of rule calls
+// per byte, the builder must take whatever parses without crashing, and where the
+// parse without memo finishes under its own cap both must agree exactly.
+//
+// ZV_FUZZ_INPUTS sets the number of programs (a short run by default) and
+// ZV_FUZZ_SEED the seed; scripts/fuzz_parser.sh runs a long one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "grammar/parser.h"
+#include "syntax/ast_builder.h"
+
+namespace zv::syntax {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The example games and the test games and fixtures: every Tivra BASIC source in the tree.
+std::vector<std::string> load_corpus() {
+  std::vector<fs::path> files;
+  const fs::path root(ZV_SOURCE_DIR);
+  auto collect = [&](const fs::path& dir) {
+    if (!fs::is_directory(dir)) return;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+      const auto ext = entry.path().extension();
+      if (entry.is_regular_file() && (ext == ".tivra" || ext == ".bas")) files.push_back(entry.path());
+    }
+  };
+  collect(root / "examples");
+  for (const auto& entry : fs::directory_iterator(root / "tests")) {
+    collect(entry.path() / "games");
+    collect(entry.path() / "fixtures");
+  }
+  std::sort(files.begin(), files.end());  // the same run for the same seed
+  std::vector<std::string> corpus;
+  for (const auto& f : files) {
+    std::ifstream in(f, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    corpus.push_back(text.str());
+  }
+  return corpus;
+}
+
+std::uint64_t env_number(const char* name, std::uint64_t fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::strtoull(v, nullptr, 10) : fallback;
+}
+
+class Mutator {
+ public:
+  Mutator(const std::vector<std::string>& corpus, std::uint64_t seed) : corpus_(corpus), rng_(seed) {}
+
+  std::string next() {
+    std::string s = corpus_[pick(corpus_.size())];
+    const std::size_t rounds = 1 + pick(4);
+    for (std::size_t i = 0; i < rounds; ++i) mutate(s);
+    if (s.size() > 16384) s.resize(16384);
+    return s;
+  }
+
+ private:
+  void mutate(std::string& s) {
+    static const char* const kPieces[] = {"(",
+                                          ")",
+                                          ",",
+                                          "\n",
+                                          ":",
+                                          " ",
+                                          "'",
+                                          "\"",
+                                          "-",
+                                          "=",
+                                          ".",
+                                          "@",
+                                          "\r\n",
+                                          "\t",
+                                          "(1, 2)",
+                                          "(0, 0)-(",
+                                          "NOT ",
+                                          " AND ",
+                                          " OR ",
+                                          " MOD ",
+                                          "END IF\n",
+                                          "NEXT\n",
+                                          "IF a THEN",
+                                          "FOR i = 1 TO 2\n",
+                                          "END ",
+                                          "SHADER(",
+                                          "CALL f(",
+                                          "x(",
+                                          "MUTATION((",
+                                          "PRINT ",
+                                          "WHEN DRAWING\n",
+                                          "END SUB\n",
+                                          "DO\n",
+                                          "LOOP\n",
+                                          "SELECT CASE a\nCASE ",
+                                          "SET LAYER 1 SHADER(",
+                                          "BEHAVIOR b\n",
+                                          "END BEHAVIOR\n",
+                                          "\xC3\xA9",
+                                          "\xFF"};
+    const std::size_t at = pick(s.size() + 1);
+    switch (pick(11)) {
+      case 0:  // delete a range
+        s.erase(at, 1 + pick(24));
+        break;
+      case 1: {  // insert a piece, possibly repeated
+        const std::string piece = kPieces[pick(std::size(kPieces))];
+        const std::size_t times = 1 + pick(3);
+        for (std::size_t k = 0; k < times; ++k) s.insert(at, piece);
+        break;
+      }
+      case 2: {  // copy a range elsewhere
+        if (s.empty()) break;
+        const std::size_t from = pick(s.size());
+        const std::string part = s.substr(from, 1 + pick(60));
+        s.insert(pick(s.size() + 1), part);
+        break;
+      }
+      case 3:  // a run of opening brackets
+        s.insert(at, std::string(1 + pick(40), pick(4) == 0 ? ')' : '('));
+        break;
+      case 4:  // cut the rest
+        s.resize(at);
+        break;
+      case 5:  // change one byte
+        if (!s.empty()) s[pick(s.size())] = static_cast<char>(pick(256));
+        break;
+      case 6: {  // a line of another program
+        const std::string& other = corpus_[pick(corpus_.size())];
+        const std::size_t from = other.rfind('\n', pick(other.size() + 1));
+        const std::size_t start = from == std::string::npos ? 0 : from + 1;
+        const std::size_t end = other.find('\n', start);
+        s.insert(at, other.substr(start, end == std::string::npos ? std::string::npos : end - start + 1));
+        break;
+      }
+      case 7: {  // move everything after a line break before the rest of that line
+        const std::size_t nl = s.find('\n', at);
+        if (nl != std::string::npos)
+          std::rotate(s.begin() + static_cast<std::ptrdiff_t>(at),
+                      s.begin() + static_cast<std::ptrdiff_t>(nl), s.end());
+        break;
+      }
+      case 8: {  // wrap a number in parentheses: the program stays valid, the nesting grows
+        const std::size_t digit = s.find_first_of("0123456789", at);
+        if (digit == std::string::npos) break;
+        const std::size_t levels = 1 + pick(120);
+        s.insert(digit + 1, std::string(levels, ')'));
+        s.insert(digit, std::string(levels, '('));
+        break;
+      }
+      case 9: {  // repeat a whole line
+        const std::size_t from = s.rfind('\n', at == 0 ? 0 : at - 1);
+        const std::size_t start = from == std::string::npos ? 0 : from + 1;
+        const std::size_t end = s.find('\n', start);
+        if (end != std::string::npos) s.insert(start, s.substr(start, end - start + 1));
+        break;
+      }
+      default:  // drop one line break, joining two lines
+        if (const std::size_t nl = s.find('\n', at); nl != std::string::npos) s.erase(nl, 1);
+        break;
+    }
+  }
+
+  std::size_t pick(std::size_t n) {
+    return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_);
+  }
+
+  const std::vector<std::string>& corpus_;
+  std::mt19937_64 rng_;
+};
+
+// Aborts the process, printing the program, when one program takes longer than
+// `limit`: a hang must end the run, not stall it.
+class Watchdog {
+ public:
+  explicit Watchdog(std::chrono::seconds limit) : limit_(limit), thread_([this] { watch(); }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  void start(const std::string& input) {
+    std::lock_guard<std::mutex> lock(m_);
+    input_ = &input;
+    since_ = std::chrono::steady_clock::now();
+  }
+  void stop() {
+    std::lock_guard<std::mutex> lock(m_);
+    input_ = nullptr;
+  }
+
+ private:
+  void watch() {
+    std::unique_lock<std::mutex> lock(m_);
+    while (!done_) {
+      cv_.wait_for(lock, std::chrono::milliseconds(200));
+      if (input_ && std::chrono::steady_clock::now() - since_ > limit_) {
+        std::fprintf(stderr, "parse_fuzz: one program took longer than %llds:\n%s\n",
+                     static_cast<long long>(limit_.count()), input_->c_str());
+        std::abort();
+      }
+    }
+  }
+
+  std::chrono::seconds limit_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  const std::string* input_ = nullptr;
+  std::chrono::steady_clock::time_point since_;
+  std::thread thread_;
+};
+
+bool same_tokens(const grammar::ParseTree& a, const grammar::ParseTree& b) {
+  const auto& ta = a.tokens();
+  const auto& tb = b.tokens();
+  if (ta.size() != tb.size()) return false;
+  for (std::size_t i = 0; i < ta.size(); ++i)
+    if (ta[i].pos != tb[i].pos || ta[i].pair != tb[i].pair || ta[i].rule != tb[i].rule ||
+        ta[i].is_end != tb[i].is_end)
+      return false;
+  return true;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::uint64_t kDefaultInputs = 300;
+#else
+constexpr std::uint64_t kDefaultInputs = 2000;
+#endif
+
+// Rule calls allowed per byte of a program (the parse needs well under 100 on
+// nested parentheses), plus a floor for tiny programs.
+constexpr std::uint64_t kCallsPerByte = 200;
+constexpr std::uint64_t kCallFloor = 200000;
+// The parse without memo is only compared where it finishes within this many calls.
+constexpr std::uint64_t kPlainCallCap = 400000;
+
+TEST(ParseFuzz, MutatedGamesParseBuildAndAgreeWithThePlainParse) {
+  const std::vector<std::string> corpus = load_corpus();
+  ASSERT_GE(corpus.size(), 3u) << "the example games were not found under " << ZV_SOURCE_DIR;
+  const std::uint64_t inputs = env_number("ZV_FUZZ_INPUTS", kDefaultInputs);
+  const std::uint64_t seed = env_number("ZV_FUZZ_SEED", 38);
+  Mutator mutator(corpus, seed);
+  Watchdog watchdog(std::chrono::seconds(60));
+
+  std::uint64_t parsed = 0, built = 0, refused = 0, compared = 0, total_calls = 0, total_bytes = 0;
+  double worst_ratio = 0;
+  for (std::uint64_t i = 0; i < inputs; ++i) {
+    const std::string src = mutator.next();
+    watchdog.start(src);
+    std::uint64_t calls = 0;
+    bool hit = false;
+    grammar::ParseOptions options;
+    options.rule_calls = &calls;
+    options.max_rule_calls = kCallFloor + kCallsPerByte * src.size();
+    options.call_limit_hit = &hit;
+    auto tree = grammar::parse_with_options(Rule::program, src, options);
+    ASSERT_FALSE(hit) << "input " << i << " needed more than " << options.max_rule_calls << " rule calls:\n"
+                      << src;
+    total_calls += calls;
+    total_bytes += src.size();
+    if (src.size() > 256) worst_ratio = std::max(worst_ratio, static_cast<double>(calls) / src.size());
+
+    if (tree.ok()) {
+      ++parsed;
+      auto program = build_program(*tree);
+      if (program.ok()) {
+        ++built;
+      } else {
+        ++refused;
+        EXPECT_FALSE(program.error().empty()) << "input " << i;
+      }
+    } else {
+      EXPECT_FALSE(tree.error().render().empty());
+    }
+
+    // The parse without memo, where it finishes, must give exactly the same.
+    grammar::ParseOptions plain;
+    plain.memo = false;
+    plain.max_rule_calls = kPlainCallCap;
+    bool plain_hit = false;
+    plain.call_limit_hit = &plain_hit;
+    auto reference = grammar::parse_with_options(Rule::program, src, plain);
+    if (!plain_hit) {
+      ++compared;
+      ASSERT_EQ(tree.ok(), reference.ok()) << "input " << i << ":\n" << src;
+      if (tree.ok()) {
+        EXPECT_TRUE(same_tokens(*tree, *reference)) << "input " << i << ":\n" << src;
+      } else {
+        EXPECT_EQ(tree.error().render(), reference.error().render()) << "input " << i << ":\n" << src;
+      }
+    }
+    watchdog.stop();
+  }
+  std::printf(
+      "parse_fuzz: %llu programs (seed %llu): %llu parsed, %llu built, %llu refused by the builder, "
+      "%llu compared with the plain parse; %.1f rule calls per byte overall, at most %.1f\n",
+      static_cast<unsigned long long>(inputs), static_cast<unsigned long long>(seed),
+      static_cast<unsigned long long>(parsed), static_cast<unsigned long long>(built),
+      static_cast<unsigned long long>(refused), static_cast<unsigned long long>(compared),
+      total_bytes ? static_cast<double>(total_calls) / static_cast<double>(total_bytes) : 0.0, worst_ratio);
+  EXPECT_GT(parsed, 0u);
+  EXPECT_GT(compared, inputs / 2);
+}
+
+}  // namespace
+}  // namespace zv::syntax
