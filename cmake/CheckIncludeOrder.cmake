@@ -1,6 +1,7 @@
 # Checks the layout that src/README.md states: every folder under src/ is listed in its table,
 # every listed folder exists, and no source file includes a header of a folder listed after its
 # own. Run as: cmake -DSOURCE_DIR=<repo> -P CheckIncludeOrder.cmake
+cmake_policy(SET CMP0057 NEW)  # IN_LIST
 if(NOT SOURCE_DIR)
   message(FATAL_ERROR "SOURCE_DIR not set")
 endif()

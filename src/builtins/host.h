@@ -11,6 +11,7 @@
 #include "builtins/filehandle.h"
 #include "builtins/filesystem.h"
 #include "core/builtin_context.h"
+#include "audio/channel.h"
 #include "core/channels.h"
 #include "core/registry.h"
 

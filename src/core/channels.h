@@ -1,20 +1,16 @@
-// Two of the three channel pairs between the interpreter thread and the main thread: audio and
-// system. `XChannel::create()` gives the shared interpreter-side end and the main-thread end. The
-// graphics pair carries the engine's own records and lives with them, in gfx/channel.h.
+// The system channel pair between the interpreter thread and the main thread.
+// `XChannel::create()` gives the shared interpreter-side end and the main-thread end. The graphics
+// and audio pairs carry their engines' own records and live with them, in gfx/channel.h and
+// audio/channel.h.
 #pragma once
 
 #include <cstddef>
 #include <string_view>
 
 #include "core/channel.h"
-#include "core/channel_audio_types.h"
 #include "core/system_messages.h"
 
 namespace zv::core {
-
-inline constexpr std::string_view kAudioChannelName = "AudioChannel";
-// The audio command queue is unbounded.
-struct AudioChannelTraits : CommandChannelTraits<audio::AudioCommand, audio::AudioEvent, kAudioChannelName, 0> {};
 
 // A system message sent with a one-shot reply sender.
 struct SystemRequest {
@@ -34,9 +30,6 @@ struct SystemChannelTraits {
   }
 };
 
-using AudioChannel = ChannelEnd<AudioChannelTraits>;
-using AudioChannelMain = ChannelMainEnd<AudioChannelTraits>;
-using AudioRequest = AudioChannelTraits::Request;
 using SystemChannel = ChannelEnd<SystemChannelTraits>;
 using SystemChannelMain = ChannelMainEnd<SystemChannelTraits>;
 using SystemEventSink = EventSink<SystemEvent>;

@@ -33,6 +33,8 @@
 namespace zv::core {
 struct GfxChannelTraits;
 using GfxChannel = ChannelEnd<GfxChannelTraits>;  // gfx/channel.h
+struct AudioChannelTraits;
+using AudioChannel = ChannelEnd<AudioChannelTraits>;  // audio/channel.h
 }  // namespace zv::core
 
 namespace zv::sprites {

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "audio/channel.h"
 #include "core/channels.h"
 #include "gfx/channel.h"
 #include "player/frame_loop_engines.h"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/channel.h"
 #include "core/channels.h"
 #include "gfx/channel.h"
 #include "util/result.h"

@@ -8,8 +8,10 @@
 #include <iostream>
 #include <system_error>
 
+#include "audio/engine.h"
 #include "core/tivraerror.h"
 #include "grammar/parse_tree.h"
+#include "player/audio_adapter.h"
 #include "player/local_engine.h"
 #include "player/program_run.h"
 #include "player/runners.h"
@@ -98,10 +100,19 @@ int run_loaded_game(const LoadedGame& game, const PlayerSettings& settings) {
 
   auto [channels, mains] = create_channels();
   std::unique_ptr<GfxEngineApi> engine;  // filled by the first window request, kept for the game
-  // No audio engine is part of this build: the run goes on silent, as without a sound device.
-  std::cerr << "[tivraplayer] Warning: Failed to initialize audio: no audio engine in this build"
-            << std::endl;
-  AudioEngineApi* audio_engine = nullptr;
+  const fs::path game_dir = fs::current_path();
+  // Without a sound device the game runs silent. Clip files are read only inside the game folder.
+  std::unique_ptr<AudioEngineApi> audio_owner;
+  {
+    audio::AudioEngineOptions options;
+    options.folder = game_dir;
+    auto made = audio::AudioEngine::new_sdl2(std::move(options));
+    if (made.ok())
+      audio_owner = std::make_unique<AudioEngineAdapter>(std::move(made).value());
+    else
+      std::cerr << "[tivraplayer] Warning: Failed to initialize audio: " << made.error() << std::endl;
+  }
+  AudioEngineApi* audio_engine = audio_owner.get();
 
   // Remember whether the engine could ever be made: without one the game was never shown.
   FrameLoopEnv env = local_frame_loop_env();
@@ -112,7 +123,6 @@ int run_loaded_game(const LoadedGame& game, const PlayerSettings& settings) {
     return made;
   };
 
-  const fs::path game_dir = fs::current_path();
   if (settings.no_splash) {
     std::cerr << "[tivraplayer] Splash skipped (--no-splash flag)" << std::endl;
   } else if (run_splash(splash_interpreter_factory(game_dir), channels, mains, engine, audio_engine,

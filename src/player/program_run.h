@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "audio/channel.h"
 #include "core/channels.h"
 #include "gfx/channel.h"
 #include "player/frame_loop.h"

@@ -8,6 +8,7 @@
 
 #include "audio/synth/instrument_bank.h"
 #include "audio/synth/voice_pool.h"
+#include "audio/synthesizer.h"
 
 namespace {
 thread_local bool counting = false;
@@ -46,6 +47,34 @@ TEST(Render, AllocatesNothing) {
   counting = false;
   EXPECT_EQ(allocations, 0);
   EXPECT_TRUE(std::isfinite(sink));
+}
+
+// The live synthesizer's buffer: draining the queued notes (instruments with several layers and
+// custom harmonics included) and mixing allocate nothing on the mixer's thread.
+TEST(Render, SynthBufferAllocatesNothing) {
+  auto queue = std::make_shared<SynthQueue>();
+  queue->bank = std::make_shared<SharedInstrumentBank>();
+  SynthHandle handle(queue);
+  SynthState state(queue);
+  InstrumentDefinition custom = InstrumentDefinition::make_default();
+  custom.layers.assign(4, custom.layers[0]);
+  for (auto& l : custom.layers) {
+    l.wave = Waveform::Custom;
+    l.harmonics = std::vector<double>(32, 0.1);
+  }
+  handle.define_instrument(200, custom);
+  std::vector<int16_t> buffer(2048, 0);
+  for (int round = 0; round < 3; ++round) {
+    for (uint8_t n = 0; n < 40; ++n) handle.note_on(1, static_cast<uint8_t>(30 + n), 0.7, n % 2 ? 200 : n);
+    handle.note_off(1, 31);
+    handle.set_volume(0.9);
+    counting = true;
+    allocations = 0;
+    state.drain();
+    mix_voices(state.voices, state.volume, buffer.data(), buffer.size());
+    counting = false;
+    EXPECT_EQ(allocations, 0) << round;
+  }
 }
 
 }  // namespace

@@ -46,13 +46,6 @@ TEST(ChannelGfx, TheCommandAfter256WaitsForADrain) {
   for (int i = 0; i < 257; ++i) EXPECT_EQ(print_text(first[i]), std::to_string(i));
 }
 
-TEST(ChannelAudio, UnboundedCommandsNeverWait) {
-  auto [chan, main] = AudioChannel::create();
-  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(chan->send(audio::AudioCommand::StopAll{}).ok());
-  EXPECT_EQ(main.drain_commands().size(), 1000u);
-  EXPECT_TRUE(main.drain_commands().empty());
-}
-
 TEST(ChannelClosed, FailureTextsPerPair) {
   {
     auto [chan, main] = GfxChannel::create();
@@ -62,21 +55,6 @@ TEST(ChannelClosed, FailureTextsPerPair) {
               "GfxChannel send_blocking failed: sending on a closed channel");
     EXPECT_EQ(chan->try_recv_event().error(), "GfxChannel event channel disconnected");
     EXPECT_EQ(chan->recv_event().error(), "GfxChannel recv event failed: receiving on a closed channel");
-  }
-  {
-    auto [chan, main] = AudioChannel::create();
-    auto empty = chan->try_recv_event();
-    ASSERT_TRUE(empty.ok());
-    EXPECT_FALSE(empty->has_value());
-    main.send_event(audio::AudioEvent::PlaybackComplete{"a"});
-    main = AudioChannelMain();
-    // Events still queued are handed out first.
-    auto queued = chan->try_recv_event();
-    ASSERT_TRUE(queued.ok() && queued->has_value());
-    EXPECT_EQ(**queued, audio::AudioEvent(audio::AudioEvent::PlaybackComplete{"a"}));
-    EXPECT_EQ(chan->try_recv_event().error(), "AudioChannel event channel disconnected");
-    EXPECT_EQ(chan->send(audio::AudioCommand::StopAll{}).error(),
-              "AudioChannel send failed: sending on a closed channel");
   }
   {
     auto [chan, main] = SystemChannel::create();

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/channel.h"
 #include "core/channels.h"
 #include "gfx/channel.h"
 #include "gfx_statements/install.h"

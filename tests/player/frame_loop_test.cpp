@@ -385,7 +385,7 @@ TEST(FrameLoopAudio, RequestsWithAndWithoutAnAudioEngine) {
       (void)ch.audio->send(AudioCommand::StopAll{});  // discarded
       answers.push_back(*ch.audio->send_blocking(AudioCommand::LoadWav{"a.wav", "boom"}));
       answers.push_back(*ch.audio->send_blocking(AudioCommand::LoadMp3{"a.mp3", "song"}));
-      answers.push_back(*ch.audio->send_blocking(AudioCommand::LoadAudioData{"data", std::nullopt, "h", {}}));
+      answers.push_back(*ch.audio->send_blocking(AudioCommand::LoadAudioData{"data", std::nullopt, audio::AudioFormat::Wav, "h"}));
       answers.push_back(*ch.audio->send_blocking(AudioCommand::StopPlay{}));
     });
     EXPECT_EQ(answers, (std::vector<AudioEvent>{AudioEvent::SoundLoadError{"boom", "Audio not available"},

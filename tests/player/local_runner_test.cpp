@@ -56,8 +56,8 @@ RunResult run_player(const std::vector<std::string>& args, const fs::path& tmpdi
   testing::ChildOptions options;
   options.args = args;
   options.unset = {"TMPDIR", "ZOVUVEVIDUZ_BUNDLE_KEY"};
-  options.set = {"TMPDIR=" + tmpdir.string(), "SDL_AUDIODRIVER=dummy"};
-  options.set.insert(options.set.end(), extra_env.begin(), extra_env.end());
+  options.set = extra_env;  // first, so that they win over the defaults below
+  options.set.insert(options.set.end(), {"TMPDIR=" + tmpdir.string(), "SDL_AUDIODRIVER=dummy"});
   options.stderr_path = err_file;
   testing::ChildProcess child;
   RunResult r;
@@ -110,9 +110,7 @@ std::string friendly(const std::string& raw) { return core::friendly_import_erro
 // What a game that loads and starts prints first on standard error. These tests have no display, so
 // a game that starts then stops on its window request with the engine error (exit status 1).
 constexpr const char* kNoEngine = "[native] Failed to create GfxEngine: ";
-const std::string kRuns =
-    "[tivraplayer] Warning: Failed to initialize audio: no audio engine in this build\n"
-    "[tivraplayer] Splash skipped (--no-splash flag)\n";
+const std::string kRuns = "[tivraplayer] Splash skipped (--no-splash flag)\n";
 
 TEST_F(LocalRunnerRun, FolderMessages) {
   fs::path empty = root() / "empty";
@@ -152,6 +150,19 @@ TEST_F(LocalRunnerRun, FolderMessages) {
     }
   }
   EXPECT_TRUE(tmp_is_empty());
+}
+
+TEST_F(LocalRunnerRun, AudioWarningOnlyWithoutADevice) {
+  fs::path game = root() / "game";
+  write_text(game / "main.bas", "PRINT 1\n");
+  RunResult silent = run({"--no-splash", game.string()}, {"SDL_AUDIODRIVER=nosuchdriver"});
+  const std::string warning = "[tivraplayer] Warning: Failed to initialize audio: ";
+  EXPECT_EQ(silent.err.rfind(warning, 0), 0u) << silent.err;
+  EXPECT_EQ(silent.err.find(warning, 1), std::string::npos) << silent.err;
+  EXPECT_NE(silent.err.find(kRuns), std::string::npos) << silent.err;
+  RunResult with_device = run({"--no-splash", game.string()});
+  EXPECT_EQ(with_device.err.find("audio"), std::string::npos) << with_device.err;
+  EXPECT_EQ(with_device.code, silent.code);
 }
 
 TEST_F(LocalRunnerRun, BrokenBundleMessages) {

@@ -110,7 +110,8 @@ class PlayerWindow : public ::testing::Test {
   }
 
   // Starts the player on a game with this source.
-  std::unique_ptr<testing::PlayerProcess> start(const std::string& source, bool splash = false) {
+  std::unique_ptr<testing::PlayerProcess> start(const std::string& source, bool splash = false,
+                                                const std::string& audio_driver = "dummy") {
     std::ofstream(dir_->path() / "main.bas") << source;
     std::vector<std::string> args;
     if (!splash) args.push_back("--no-splash");
@@ -122,7 +123,7 @@ class PlayerWindow : public ::testing::Test {
       player =
           std::make_unique<testing::PlayerProcess>(std::string(ZV_BINARY_DIR) + "/zovuveviduz", args,
                                                    std::set<std::string>{"EGL_PLATFORM", "WAYLAND_DISPLAY"},
-                                                   std::vector<std::string>{"SDL_AUDIODRIVER=dummy"});
+                                                   std::vector<std::string>{"SDL_AUDIODRIVER=" + audio_driver});
       if (!player->started() || !player->wait_for(std::chrono::seconds(2)) ||
           player->err().find("no display is available") == std::string::npos)
         break;
@@ -203,6 +204,27 @@ TEST_F(PlayerWindow, TheGameRunsAfterTheSplash) {
   ASSERT_TRUE(shot) << "the game's frame never appeared; stderr:\n" << player->err();
   expect_shapes(*shot);
   EXPECT_NE(player->err().find("[tivraplayer] Splash complete, starting game"), std::string::npos);
+}
+
+// With a sound device the game plays its tones without a word about audio; without one it warns
+// once and runs silent. Either way it ends promptly.
+TEST_F(PlayerWindow, AudioDeviceOrSilentRun) {
+  for (const std::string driver : {"dummy", "nosuchdriver"}) {
+    auto player = start("SCREEN 640, 480\nCLS 4\nBEEP\nSOUND 440, 4\nPLAY \"T240 L16 CDE\"\nEND\n", false, driver);
+    ASSERT_TRUE(player->started());
+    const auto code = player->wait_for(std::chrono::seconds(30));
+    ASSERT_TRUE(code) << driver << " did not end; stderr:\n" << player->err();
+    EXPECT_EQ(*code, 0) << driver << ": " << player->err();
+    const std::string err = player->err();
+    const std::string warning = "[tivraplayer] Warning: Failed to initialize audio: ";
+    if (driver == "dummy") {
+      EXPECT_EQ(err.find(warning), std::string::npos) << err;
+    } else {
+      const size_t at = err.find(warning);
+      EXPECT_NE(at, std::string::npos) << err;
+      EXPECT_EQ(err.find(warning, at + 1), std::string::npos) << err;
+    }
+  }
 }
 
 TEST_F(PlayerWindow, LayersAndFramesStackInTheWindow) {

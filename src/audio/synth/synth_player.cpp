@@ -1,6 +1,10 @@
 #include "audio/synth/synth_player.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <map>
 #include <system_error>
 #include <type_traits>
 #include <utility>
@@ -111,8 +115,88 @@ struct BackgroundTune {
 
 }  // namespace
 
-SynthPlayer::SynthPlayer(std::shared_ptr<NoteSink> sink)
-    : sink_(std::move(sink)), shared_(std::make_shared<Shared>()) {}
+namespace {
+
+// The note-off timer thread: pending note-offs ordered by deadline. It is started on first use
+// and never ends or is destroyed, so the process exits without waiting for a pending note-off.
+class NoteOffTimers {
+ public:
+  void add(std::shared_ptr<NoteSink> sink, uint8_t channel, uint8_t note, uint64_t delay_ms) {
+    const auto max_ms = std::chrono::duration_cast<milliseconds>(Clock::duration::max() / 2).count();
+    const auto ms = milliseconds(std::min<uint64_t>(delay_ms, static_cast<uint64_t>(max_ms)));
+    std::lock_guard lock(lock_);
+    if (!started_) {
+      std::thread([this] { run(); }).detach();
+      started_ = true;
+    }
+    pending_.emplace(Clock::now() + ms, Entry{std::move(sink), channel, note});
+    wake_.notify_one();
+  }
+
+ private:
+  struct Entry {
+    std::shared_ptr<NoteSink> sink;
+    uint8_t channel, note;
+  };
+  void run() {
+    std::unique_lock lock(lock_);
+    for (;;) {
+      if (pending_.empty()) {
+        wake_.wait(lock);
+        continue;
+      }
+      auto first = pending_.begin();
+      if (Clock::now() < first->first) {
+        wake_.wait_until(lock, first->first);
+        continue;
+      }
+      Entry e = std::move(first->second);
+      pending_.erase(first);
+      lock.unlock();
+      e.sink->note_off(e.channel, e.note);
+      e.sink.reset();
+      lock.lock();
+    }
+  }
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::multimap<Clock::time_point, Entry> pending_;
+  bool started_ = false;
+};
+
+}  // namespace
+
+void start_note_off_timer(std::shared_ptr<NoteSink> sink, uint8_t channel, uint8_t note, uint64_t delay_ms) {
+  static NoteOffTimers* timers = new NoteOffTimers;
+  timers->add(std::move(sink), channel, note, delay_ms);
+}
+
+ToneNote sound_tone(double frequency, double duration_ticks) {
+  ToneNote t;
+  const double ms = duration_ticks * 1000.0 / 18.2;
+  if (std::isnan(ms) || ms <= 0.0) t.delay_ms = 0;
+  else if (ms >= 18446744073709551615.0) t.delay_ms = UINT64_MAX;
+  else t.delay_ms = static_cast<uint64_t>(ms);
+  if (frequency > 0.0) {
+    const double n = std::round(12.0 * std::log2(frequency / 440.0) + 69.0);
+    t.note = static_cast<uint8_t>(std::clamp(n, 0.0, 127.0));
+  }
+  return t;
+}
+
+SynthPlayer::SynthPlayer(std::shared_ptr<NoteSink> sink, NoteOffTimer timer)
+    : sink_(std::move(sink)), timer_(std::move(timer)), shared_(std::make_shared<Shared>()) {}
+
+void SynthPlayer::play_sound(double frequency, double duration_ticks) {
+  const ToneNote t = sound_tone(frequency, duration_ticks);
+  sink_->note_on(0, t.note, 0.8, 0);
+  timer_(sink_, 0, t.note, t.delay_ms);
+}
+
+void SynthPlayer::beep() {
+  sink_->note_on(0, 79, 0.6, 0);
+  timer_(sink_, 0, 79, 200);
+}
 
 SynthPlayer::~SynthPlayer() { stop(); }
 

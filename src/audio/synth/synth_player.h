@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -15,9 +16,25 @@
 
 namespace zv::audio {
 
+// Releases a note after a delay: sends note_off for the channel and note through the sink once
+// `delay_ms` milliseconds have passed. Nothing waits for it or cancels it.
+using NoteOffTimer = std::function<void(std::shared_ptr<NoteSink> sink, uint8_t channel, uint8_t note, uint64_t delay_ms)>;
+
+// The timer the player and the audio engine use: one process-wide thread with a deadline queue.
+// It holds nothing but the sinks of its pending note-offs and never delays the process's exit.
+void start_note_off_timer(std::shared_ptr<NoteSink> sink, uint8_t channel, uint8_t note, uint64_t delay_ms);
+
+// The note and length of a SOUND tone: the nearest equal-tempered note (clamped to 0..127; 0 for
+// a frequency that is not above 0) and ticks of 1/18.2 s in whole milliseconds.
+struct ToneNote {
+  uint8_t note = 0;
+  uint64_t delay_ms = 0;
+};
+ToneNote sound_tone(double frequency, double duration_ticks);
+
 class SynthPlayer {
  public:
-  explicit SynthPlayer(std::shared_ptr<NoteSink> sink);
+  explicit SynthPlayer(std::shared_ptr<NoteSink> sink, NoteOffTimer timer = start_note_off_timer);
   ~SynthPlayer();
   SynthPlayer(const SynthPlayer&) = delete;
   SynthPlayer& operator=(const SynthPlayer&) = delete;
@@ -28,6 +45,10 @@ class SynthPlayer {
   // Starts the tune on a thread of its own, on channel (number of background tunes so far)
   // modulo 16, and returns at once.
   void play_mml_background(std::string_view text);
+  // The SOUND tone: note on channel 0 at velocity 0.8 with instrument 0, released after its length.
+  void play_sound(double frequency, double duration_ticks);
+  // The BEEP tone: note 79 at velocity 0.6 with instrument 0 for 200 ms.
+  void beep();
   // True while a background tune is listed as playing.
   bool is_playing() const;
   // Ends every background tune, waits for their threads and silences the sink.
@@ -55,6 +76,7 @@ class SynthPlayer {
 
  private:
   std::shared_ptr<NoteSink> sink_;
+  NoteOffTimer timer_;
   std::shared_ptr<Shared> shared_;
   MmlState mml_state_;
   std::atomic<uint32_t> next_playback_{0};

@@ -167,15 +167,40 @@ void Voice::set_pan(double p) {
   pan_right_ = std::sin(angle);
 }
 
+void Voice::reserve(size_t max_layers, size_t max_harmonics) {
+  layers.reserve(max_layers);
+  spare_layers_.reserve(max_layers);
+  while (layers.size() + spare_layers_.size() < max_layers) {
+    VoiceLayer layer;
+    layer.oscillator.harmonics.reserve(max_harmonics);
+    spare_layers_.push_back(std::move(layer));
+  }
+  for (VoiceLayer& layer : layers) layer.oscillator.harmonics.reserve(max_harmonics);
+}
+
 void Voice::start(const InstrumentDefinition& def) {
-  // Layers. clear() keeps the list's storage, so only a larger instrument grows it.
-  layers.clear();
-  for (const InstrumentLayer& src : def.layers) {
-    VoiceLayer& layer = layers.emplace_back();
+  // Layers. Unused layers move to the spare list with their storage and come back from it, so
+  // only an instrument larger than any before grows anything.
+  while (layers.size() > def.layers.size()) {
+    if (spare_layers_.size() < spare_layers_.capacity()) spare_layers_.push_back(std::move(layers.back()));
+    layers.pop_back();
+  }
+  while (layers.size() < def.layers.size()) {
+    if (spare_layers_.empty()) {
+      layers.emplace_back();
+    } else {
+      layers.push_back(std::move(spare_layers_.back()));
+      spare_layers_.pop_back();
+    }
+  }
+  for (size_t i = 0; i < def.layers.size(); ++i) {
+    const InstrumentLayer& src = def.layers[i];
+    VoiceLayer& layer = layers[i];
     Oscillator& osc = layer.oscillator;
     osc.wave = src.wave;
     osc.duty = std::clamp(src.duty_cycle.value_or(0.5), 0.01, 0.99);
     if (src.harmonics) osc.harmonics.assign(src.harmonics->begin(), src.harmonics->end());
+    else osc.harmonics.clear();
     osc.sample_rate = sample_rate;
     osc.restart();
     layer.pitch_sweep.configure(src.pitch_envelope, sample_rate);

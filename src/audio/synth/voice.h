@@ -100,6 +100,9 @@ class Voice {
   explicit Voice(double sample_rate = kSampleRate);
 
   void start(const InstrumentDefinition& def);
+  // Sizes the layer storage for instruments of up to `max_layers` layers with up to
+  // `max_harmonics` custom harmonics, so that starting such notes later allocates nothing.
+  void reserve(size_t max_layers, size_t max_harmonics);
   void trigger(uint8_t channel, uint8_t note, double velocity);
   void release();
   void reset();
@@ -127,6 +130,8 @@ class Voice {
   // cos and sin of the pan angle, fixed while the note plays.
   double pan_left_ = 0.0;
   double pan_right_ = 0.0;
+  // Layers a smaller instrument left unused, kept with their storage for the next larger one.
+  std::vector<VoiceLayer> spare_layers_;
 };
 
 // The note number of a name such as "C#4", "Db4", "bb3", "C-1" or "c" (octave 4), or none.

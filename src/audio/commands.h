@@ -1,0 +1,222 @@
+// Everything that can be asked of the audio engine (AudioCommand) and everything it answers or
+// reports (AudioEvent). The interpreter's audio statements and the remote protocol build commands;
+// both records travel over the audio channel pair (audio/channel.h). The alternatives are in a
+// fixed order that is part of the type: tag() is the position.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "util/tagged_variant.h"
+
+namespace zv::audio {
+
+// The container format a sender declared; the decoder recognises the format from the bytes.
+enum class AudioFormat : uint8_t { Wav = 0, Mp3 = 1, Ogg = 2, Flac = 3 };
+
+struct AudioCommand : TaggedVariant<AudioCommand> {
+  struct LoadWav {
+    std::string path, name;
+  };
+  struct LoadMp3 {
+    std::string path, name;
+  };
+  struct LoadAudioData {
+    std::string name;
+    std::optional<std::string> data;  // Base64, bare or as a data URL
+    AudioFormat format = AudioFormat::Wav;
+    std::optional<std::string> hash;
+  };
+  struct UnloadSound {
+    std::string name;
+  };
+  struct PlayWav {
+    std::string name;
+    bool looping = false;
+    float volume = 1.0f;
+    float pan_x = 0.0f;
+    float pan_y = 0.0f;
+  };
+  struct PlayMp3 {
+    std::string name;
+    bool looping = false;
+    float volume = 1.0f;
+    std::vector<float> events_on;
+  };
+  struct StopWav {
+    std::optional<std::string> name;  // absent: every sound
+  };
+  struct FadeMp3 {
+    std::string name, direction;
+    float duration_secs = 0.0f;
+  };
+  struct StopMp3 {
+    std::optional<std::string> name;
+  };
+  struct StopAll {};
+  struct PauseAll {};
+  struct ResumeAll {};
+  struct SetMasterVolume {
+    float volume = 1.0f;
+  };
+  struct SetSoundVolume {
+    std::string name;
+    float volume = 1.0f;
+  };
+  struct QueryPlaying {
+    std::string name;
+  };
+  struct PlayNote {
+    std::string note;
+    float velocity = 1.0f;
+    uint32_t instrument = 0;
+    uint32_t duration_ms = 0;
+    uint8_t channel = 0;
+  };
+  struct StopNote {
+    std::string note;
+    uint8_t channel = 0;
+  };
+  struct AllNotesOff {
+    uint8_t channel = 0;
+  };
+  struct ResetSynth {};
+  struct SetSynthVolume {
+    float volume = 1.0f;
+  };
+  struct LoadInstrument {
+    uint32_t number = 0;
+    std::string definition;
+  };
+  struct LoadInstrumentBank {
+    std::string json;
+  };
+  struct PlayMml {
+    std::string mml;
+  };
+  struct PlayMmlBackground {
+    std::string mml;
+  };
+  struct StopPlay {};
+  struct QueryMmlPlaying {};
+  struct PlaySound {
+    double frequency = 0.0;
+    double duration_ticks = 0.0;
+  };
+  struct Beep {};
+  struct LoadMusicBank {
+    std::string json;
+  };
+  struct PlayMusic {
+    std::string song_name;
+  };
+  struct StopMusic {};
+  struct PauseMusic {};
+  struct ResumeMusic {};
+  struct FadeMusic {
+    std::string song_name, direction;
+    float duration_secs = 0.0f;
+  };
+  struct QueryMusicPlaying {};
+  struct QueryMusicPosition {};
+  struct QueryMusicLength {
+    std::string song_name;
+  };
+  struct Init {};
+  struct Shutdown {};
+
+  using Variant =
+      std::variant<LoadWav, LoadMp3, LoadAudioData, UnloadSound, PlayWav, PlayMp3, StopWav, FadeMp3, StopMp3, StopAll,
+                   PauseAll, ResumeAll, SetMasterVolume, SetSoundVolume, QueryPlaying, PlayNote, StopNote, AllNotesOff,
+                   ResetSynth, SetSynthVolume, LoadInstrument, LoadInstrumentBank, PlayMml, PlayMmlBackground, StopPlay,
+                   QueryMmlPlaying, PlaySound, Beep, LoadMusicBank, PlayMusic, StopMusic, PauseMusic, ResumeMusic,
+                   FadeMusic, QueryMusicPlaying, QueryMusicPosition, QueryMusicLength, Init, Shutdown>;
+  Variant v;
+
+  AudioCommand() : v(Init{}) {}
+  template <typename T, typename = std::enable_if_t<!std::is_same_v<std::decay_t<T>, AudioCommand>>>
+  AudioCommand(T&& alt) : v(std::forward<T>(alt)) {}
+  // Out of line: the many-alternative variant is instantiated once, in commands.cpp.
+  AudioCommand(const AudioCommand&);
+  AudioCommand(AudioCommand&&) noexcept;
+  AudioCommand& operator=(const AudioCommand&);
+  AudioCommand& operator=(AudioCommand&&) noexcept;
+  ~AudioCommand();
+};
+
+struct AudioEvent : TaggedVariant<AudioEvent> {
+  struct Ready {
+    friend bool operator==(const Ready&, const Ready&) = default;
+  };
+  struct SoundLoaded {
+    std::string name;
+    friend bool operator==(const SoundLoaded&, const SoundLoaded&) = default;
+  };
+  struct SoundLoadError {
+    std::string name, message;
+    friend bool operator==(const SoundLoadError&, const SoundLoadError&) = default;
+  };
+  struct CacheMiss {
+    std::string hash;
+    friend bool operator==(const CacheMiss&, const CacheMiss&) = default;
+  };
+  struct PlaybackComplete {
+    std::string name;
+    friend bool operator==(const PlaybackComplete&, const PlaybackComplete&) = default;
+  };
+  struct MmlComplete {
+    friend bool operator==(const MmlComplete&, const MmlComplete&) = default;
+  };
+  struct Error {
+    std::string message;
+    friend bool operator==(const Error&, const Error&) = default;
+  };
+  struct PlayingState {
+    std::string name;
+    bool playing = false;
+    friend bool operator==(const PlayingState&, const PlayingState&) = default;
+  };
+  struct MmlPlayingState {
+    bool playing = false;
+    friend bool operator==(const MmlPlayingState&, const MmlPlayingState&) = default;
+  };
+  struct MusicPlayingState {
+    bool playing = false;
+    friend bool operator==(const MusicPlayingState&, const MusicPlayingState&) = default;
+  };
+  struct MusicPosition {
+    uint32_t position_ticks = 0;  // ticks of 125 ms
+    friend bool operator==(const MusicPosition&, const MusicPosition&) = default;
+  };
+  struct MusicLength {
+    std::string song_name;
+    uint32_t length_ticks = 0;
+    friend bool operator==(const MusicLength&, const MusicLength&) = default;
+  };
+  struct Mp3Cue {
+    std::string name;
+    float timestamp = 0.0f;
+    friend bool operator==(const Mp3Cue&, const Mp3Cue&) = default;
+  };
+
+  using Variant = std::variant<Ready, SoundLoaded, SoundLoadError, CacheMiss, PlaybackComplete, MmlComplete, Error,
+                               PlayingState, MmlPlayingState, MusicPlayingState, MusicPosition, MusicLength, Mp3Cue>;
+  Variant v;
+
+  AudioEvent() : v(Ready{}) {}
+  template <typename T, typename = std::enable_if_t<!std::is_same_v<std::decay_t<T>, AudioEvent>>>
+  AudioEvent(T&& alt) : v(std::forward<T>(alt)) {}
+
+  friend bool operator==(const AudioEvent& a, const AudioEvent& b) { return a.v == b.v; }
+};
+
+// The debug rendering: `MmlComplete`, `MmlPlayingState { playing: true }`,
+// `PlayingState { name: "a\"b", playing: false }`.
+std::string debug_text(const AudioEvent& event);
+
+}  // namespace zv::audio

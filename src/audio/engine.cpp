@@ -1,0 +1,481 @@
+#include "audio/engine.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+
+#include "audio/synth/voice.h"
+#include "core/keyword_docs.h"
+#include "util/base64.h"
+
+namespace zv::audio {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int32_t kSampleRateHz = 44100;
+constexpr int32_t kMixerChannels = 32;
+constexpr const char* kNoMusic = "Music is not available yet in this player";
+constexpr const char* kNoInstruments = "Instrument definitions are not available yet in this player";
+
+std::string music_key(const std::string& song) { return kMusicPrefix + core::upper_case(song); }
+bool is_music(const std::string& name) { return name.rfind(kMusicPrefix, 0) == 0; }
+
+}  // namespace
+
+std::optional<uint8_t> parse_note(const std::string& text) {
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (!digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    unsigned value = 0;
+    bool big = false;
+    for (char c : digits) {
+      value = value * 10 + static_cast<unsigned>(c - '0');
+      if (value > 255) {
+        big = true;
+        break;
+      }
+    }
+    if (!big) return static_cast<uint8_t>(value);
+  }
+  return parse_note_name(text);
+}
+
+std::optional<fs::path> confined_clip_path(const fs::path& folder, const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
+  const fs::path rel(path);
+  if (rel.is_absolute() || rel.has_root_name() || rel.has_root_directory()) return std::nullopt;
+  std::error_code ec;
+  const fs::path root = fs::canonical(folder, ec);
+  if (ec) return std::nullopt;
+  const fs::path target = fs::canonical(root / rel.lexically_normal(), ec);  // follows every link
+  if (ec) return std::nullopt;
+  const auto [r, t] = std::mismatch(root.begin(), root.end(), target.begin(), target.end());
+  if (r != root.end() || t == target.end()) return std::nullopt;  // outside the folder, or the folder itself
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1) return std::nullopt;
+  return target;
+}
+
+AudioEngine::AudioEngine(std::unique_ptr<AudioBackend> backend, AudioEngineOptions options)
+    : backend_(std::move(backend)), options_(std::move(options)), last_update_(options_.clock()) {}
+
+Result<std::unique_ptr<AudioEngine>> AudioEngine::create(std::unique_ptr<AudioBackend> backend,
+                                                         AudioEngineOptions options) {
+  if (Status s = backend->open(kSampleRateHz, kMixerChannels); !s.ok()) return err(s.error());
+  return std::unique_ptr<AudioEngine>(new AudioEngine(std::move(backend), std::move(options)));
+}
+
+AudioEngine::~AudioEngine() {
+  if (synth_) synth_->shutdown();
+  playing_.clear();
+  backend_->close();
+  player_.reset();  // stops its tunes and waits for their threads
+  if (music_) music_->stop();
+  music_.reset();
+  synth_.reset();
+  backend_.reset();  // releases SDL's audio subsystem
+}
+
+AudioEngine::Outcome AudioEngine::handle_command(AudioCommand command) {
+  Outcome out;
+  out.reply = dispatch(std::move(command));
+  out.events = update();
+  return out;
+}
+
+Result<SynthHandle> AudioEngine::ensure_synth() {
+  if (!synth_) {
+    auto made = Synthesizer::create(*backend_);
+    if (!made.ok()) return err(made.error());
+    synth_ = std::move(made).value();
+    synth_handle_ = synth_->handle();
+    instrument_bank_ = synth_->instrument_bank();
+  }
+  return *synth_handle_;
+}
+
+Result<MusicManager*> AudioEngine::ensure_music_manager() {
+  if (!music_) {
+    if (!options_.music) return err(kNoMusic);
+    auto handle = ensure_synth();
+    if (!handle.ok()) return err(handle.error());
+    auto made = options_.music(std::move(handle).value(), instrument_bank_);
+    if (!made.ok()) return err(made.error());
+    music_ = std::move(made).value();
+  }
+  return music_.get();
+}
+
+Status AudioEngine::ensure_player() {
+  if (player_) return {};
+  auto handle = ensure_synth();
+  if (!handle.ok()) return err(handle.error());
+  player_ = std::make_unique<SynthPlayer>(std::make_shared<SynthHandle>(std::move(handle).value()), options_.timer);
+  return {};
+}
+
+void AudioEngine::insert_sound(const std::string& name, uint32_t id, std::optional<std::string> hash) {
+  if (auto it = sounds_.find(name); it != sounds_.end()) {
+    // A reload: the replaced chunk is freed, after its sound is stopped.
+    stop_one(name);
+    backend_->free_chunk(it->second);
+    it->second = id;
+  } else {
+    sounds_.emplace(name, id);
+  }
+  hashes_[name] = std::move(hash);
+}
+
+Status AudioEngine::load_clip_file(const std::string& path, const std::string& name) {
+  std::optional<fs::path> file = options_.folder ? confined_clip_path(*options_.folder, path) : std::nullopt;
+  if (!file) return err("Failed to read audio file '" + path + "': access denied");
+  std::ifstream in(*file, std::ios::binary);
+  if (!in) return err("Failed to read audio file '" + path + "': " + std::strerror(errno));
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return err("Failed to read audio file '" + path + "': " + std::strerror(errno));
+  auto id = backend_->load_chunk(bytes);
+  if (!id.ok()) return err("Failed to decode audio file '" + path + "': " + id.error());
+  insert_sound(name, *id, std::nullopt);
+  return {};
+}
+
+Status AudioEngine::load_audio_data(const std::string& name, const std::string& data) {
+  std::string_view payload = data;
+  if (data.size() > 4 && data.rfind("data:", 0) == 0) {
+    if (size_t comma = data.find(','); comma != std::string::npos) {
+      payload = std::string_view(data).substr(comma + 1);
+      if (size_t second = payload.find(','); second != std::string_view::npos) payload = payload.substr(0, second);
+    }
+  }
+  auto bytes = base64::decode_strict(payload);
+  if (!bytes.ok()) return err("Failed to decode base64 audio data: " + bytes.error());
+  auto id = backend_->load_chunk(*bytes);
+  if (!id.ok()) return err("Failed to decode audio data: " + id.error());
+  insert_sound(name, *id, std::nullopt);
+  return {};
+}
+
+Status AudioEngine::play_clip(const std::string& name, bool looping, float volume, float pan) {
+  auto it = sounds_.find(name);
+  if (it == sounds_.end()) return err("Audio clip '" + name + "' not found");
+  stop_one(name);
+  auto channel = backend_->play(it->second, looping ? -1 : 0, volume, pan);
+  if (!channel.ok()) return err("Failed to play audio: " + channel.error());
+  playing_[name] = PlayingSound{*channel, volume, looping, std::nullopt};
+  return {};
+}
+
+void AudioEngine::stop_one(const std::string& name) {
+  auto it = playing_.find(name);
+  if (it == playing_.end()) return;
+  const int32_t channel = it->second.channel;
+  playing_.erase(it);
+  backend_->halt(channel);
+}
+
+void AudioEngine::stop_all() {
+  backend_->halt_all();
+  playing_.clear();
+}
+
+float AudioEngine::current_level(const PlayingSound& p) const {
+  if (!p.fade) return p.volume;
+  const Fade& f = *p.fade;
+  const float t = f.duration > 0.0f ? std::clamp(f.elapsed / f.duration, 0.0f, 1.0f) : 1.0f;
+  return f.from + (f.to - f.from) * t;
+}
+
+// `music_loops` is the loops flag of a song (fade music) or none (a sound: loops until stopped).
+Status AudioEngine::fade(const std::string& key, const std::string& direction, float duration,
+                         std::optional<bool> music_loops) {
+  const bool in = direction == "in";
+  auto it = playing_.find(key);
+  if (!in) {
+    if (it != playing_.end())
+      it->second.fade = Fade{it->second.volume, 0.0f, duration, 0.0f, FadeDirection::Out};
+    return {};
+  }
+  if (it != playing_.end()) {
+    PlayingSound& p = it->second;
+    p.fade = Fade{current_level(p), p.volume > 0.0f ? p.volume : master_volume_, duration, 0.0f, FadeDirection::In};
+    return {};
+  }
+  auto s = sounds_.find(key);
+  if (s == sounds_.end()) return err("Audio clip '" + key + "' not found");
+  const bool looping = music_loops.value_or(true);
+  auto channel = backend_->play(s->second, looping ? -1 : 0, 0.0f, 0.0f);
+  if (!channel.ok()) return err(channel.error());
+  playing_[key] = PlayingSound{*channel, master_volume_, looping,
+                               Fade{0.0f, master_volume_, duration, 0.0f, FadeDirection::In}};
+  return {};
+}
+
+Status AudioEngine::render_music(MusicManager& music, const std::string& song, const std::string& key) {
+  if (sounds_.count(key)) return {};
+  if (!music.song_exists(song)) return err("Song '" + song + "' not found in music bank");
+  auto wav = music.render_song(song);
+  if (!wav.ok()) return err(wav.error());
+  auto id = backend_->load_chunk(*wav);
+  if (!id.ok()) return err("Failed to load rendered music: " + id.error());
+  insert_sound(key, *id, std::nullopt);
+  return {};
+}
+
+Status AudioEngine::play_music(const std::string& song) {
+  auto music = ensure_music_manager();
+  if (!music.ok()) return err(music.error());
+  stop_music();
+  const std::string key = music_key(song);
+  if (Status s = render_music(**music, song, key); !s.ok()) return s;
+  const bool loops = (*music)->song_loops(song);
+  auto channel = backend_->play(sounds_.at(key), loops ? -1 : 0, master_volume_, 0.0f);
+  if (!channel.ok()) return err("Failed to play music: " + channel.error());
+  playing_[key] = PlayingSound{*channel, master_volume_, loops, std::nullopt};
+  return {};
+}
+
+Status AudioEngine::fade_music(const std::string& song, const std::string& direction, float duration) {
+  auto music = ensure_music_manager();
+  if (!music.ok()) return err(music.error());
+  const std::string key = music_key(song);
+  if (Status s = render_music(**music, song, key); !s.ok()) return s;
+  return fade(key, direction, duration, (*music)->song_loops(song));
+}
+
+void AudioEngine::stop_music() {
+  for (auto it = playing_.begin(); it != playing_.end();) {
+    if (is_music(it->first)) {
+      const int32_t channel = it->second.channel;
+      it = playing_.erase(it);
+      backend_->halt(channel);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void AudioEngine::pause_music(bool pause) {
+  for (auto& [name, p] : playing_) {
+    if (!is_music(name)) continue;
+    if (pause) backend_->pause(p.channel);
+    else backend_->resume(p.channel);
+  }
+}
+
+namespace {
+std::optional<AudioEvent> fail(const Status& s) {
+  if (s.ok()) return std::nullopt;
+  return AudioEvent::Error{s.error()};
+}
+}  // namespace
+
+std::optional<AudioEvent> AudioEngine::dispatch(AudioCommand command) {
+  using C = AudioCommand;
+  using E = AudioEvent;
+  AudioCommand::Variant& v = command.v;
+  if (auto* c = std::get_if<C::LoadWav>(&v)) {
+    Status s = load_clip_file(c->path, c->name);
+    if (!s.ok()) return E::SoundLoadError{c->name, s.error()};
+    return E::SoundLoaded{c->name};
+  }
+  if (auto* c = std::get_if<C::LoadMp3>(&v)) {
+    Status s = load_clip_file(c->path, c->name);
+    if (!s.ok()) return E::SoundLoadError{c->name, s.error()};
+    return E::SoundLoaded{c->name};
+  }
+  if (auto* c = std::get_if<C::LoadAudioData>(&v)) {
+    if (!c->data) {
+      auto loaded = hashes_.find(c->name);
+      if (loaded != hashes_.end() && (!c->hash || loaded->second == c->hash)) return E::SoundLoaded{c->name};
+      if (c->hash) return E::CacheMiss{*c->hash};
+      return E::SoundLoadError{c->name, "No audio data provided"};
+    }
+    Status s = load_audio_data(c->name, *c->data);
+    if (!s.ok()) return E::SoundLoadError{c->name, s.error()};
+    hashes_[c->name] = c->hash;
+    return E::SoundLoaded{c->name};
+  }
+  if (auto* c = std::get_if<C::UnloadSound>(&v)) {
+    stop_one(c->name);
+    if (auto it = sounds_.find(c->name); it != sounds_.end()) {
+      backend_->free_chunk(it->second);
+      sounds_.erase(it);
+      hashes_.erase(c->name);
+    }
+    return std::nullopt;
+  }
+  if (auto* c = std::get_if<C::PlayWav>(&v)) return fail(play_clip(c->name, c->looping, c->volume * master_volume_, c->pan_x));
+  if (auto* c = std::get_if<C::PlayMp3>(&v)) return fail(play_clip(c->name, c->looping, c->volume * master_volume_, 0.0f));
+  if (auto* c = std::get_if<C::StopWav>(&v)) {
+    if (c->name) stop_one(*c->name);
+    else stop_all();
+    return std::nullopt;
+  }
+  if (auto* c = std::get_if<C::StopMp3>(&v)) {
+    if (c->name) stop_one(*c->name);
+    else stop_all();
+    return std::nullopt;
+  }
+  if (auto* c = std::get_if<C::FadeMp3>(&v)) return fail(fade(c->name, c->direction, c->duration_secs, std::nullopt));
+  if (std::holds_alternative<C::StopAll>(v)) {
+    stop_all();
+    return std::nullopt;
+  }
+  if (std::holds_alternative<C::PauseAll>(v) || std::holds_alternative<C::ResumeAll>(v)) {
+    const bool pause = std::holds_alternative<C::PauseAll>(v);
+    if (pause) backend_->pause_all();
+    else backend_->resume_all();
+    if (music_) music_->set_paused(pause);
+    if (player_) player_->set_paused(pause);
+    return std::nullopt;
+  }
+  if (auto* c = std::get_if<C::SetMasterVolume>(&v)) {
+    master_volume_ = std::isnan(c->volume) ? 0.0f : std::clamp(c->volume, 0.0f, 1.0f);
+    backend_->set_master_volume(master_volume_);
+    return std::nullopt;
+  }
+  if (auto* c = std::get_if<C::SetSoundVolume>(&v)) {
+    if (auto it = playing_.find(c->name); it != playing_.end())
+      backend_->set_volume(it->second.channel, c->volume * master_volume_);
+    return std::nullopt;
+  }
+  if (auto* c = std::get_if<C::QueryPlaying>(&v)) {
+    auto it = playing_.find(c->name);
+    const bool playing = it != playing_.end() && backend_->is_playing(it->second.channel);
+    return E::PlayingState{c->name, playing};
+  }
+  if (auto* c = std::get_if<C::PlayNote>(&v)) {
+    auto handle = ensure_synth();
+    if (!handle.ok()) return E::Error{handle.error()};
+    std::optional<uint8_t> note = parse_note(c->note);
+    if (!note) return E::Error{"Invalid note: " + c->note};
+    handle->note_on(c->channel, *note, static_cast<double>(c->velocity), c->instrument);
+    if (c->duration_ms != 0)
+      options_.timer(std::make_shared<SynthHandle>(*handle), c->channel, *note, c->duration_ms);
+    return std::nullopt;
+  }
+  if (auto* c = std::get_if<C::StopNote>(&v)) {
+    if (!synth_handle_) return std::nullopt;
+    std::optional<uint8_t> note = parse_note(c->note);
+    if (!note) return E::Error{"Invalid note: " + c->note};
+    synth_handle_->note_off(c->channel, *note);
+    return std::nullopt;
+  }
+  if (auto* c = std::get_if<C::AllNotesOff>(&v)) {
+    if (synth_handle_) synth_handle_->all_notes_off(c->channel);
+    return std::nullopt;
+  }
+  if (std::holds_alternative<C::ResetSynth>(v)) {
+    if (synth_handle_) synth_handle_->reset();
+    return std::nullopt;
+  }
+  if (auto* c = std::get_if<C::SetSynthVolume>(&v)) {
+    if (synth_handle_) synth_handle_->set_volume(static_cast<double>(c->volume));
+    return std::nullopt;
+  }
+  if (std::holds_alternative<C::LoadInstrument>(v)) return E::Error{kNoInstruments};
+  if (auto* c = std::get_if<C::LoadInstrumentBank>(&v)) {
+    std::cerr << "LoadInstrumentBank: received " << c->json.size() << " bytes" << std::endl;
+    return std::nullopt;
+  }
+  if (auto* c = std::get_if<C::PlayMml>(&v)) {
+    if (Status s = ensure_player(); !s.ok()) return E::Error{s.error()};
+    player_->play_mml(c->mml);
+    return E::MmlComplete{};
+  }
+  if (auto* c = std::get_if<C::PlayMmlBackground>(&v)) {
+    if (Status s = ensure_player(); !s.ok()) return E::Error{s.error()};
+    player_->play_mml_background(c->mml);
+    return std::nullopt;
+  }
+  if (std::holds_alternative<C::StopPlay>(v)) {
+    if (player_) player_->stop();
+    return std::nullopt;
+  }
+  if (std::holds_alternative<C::QueryMmlPlaying>(v)) return E::MmlPlayingState{player_ && player_->is_playing()};
+  if (auto* c = std::get_if<C::PlaySound>(&v)) {
+    if (Status s = ensure_player(); !s.ok()) return E::Error{s.error()};
+    player_->play_sound(c->frequency, c->duration_ticks);
+    return std::nullopt;
+  }
+  if (std::holds_alternative<C::Beep>(v)) {
+    if (Status s = ensure_player(); !s.ok()) return E::Error{s.error()};
+    player_->beep();
+    return std::nullopt;
+  }
+  if (auto* c = std::get_if<C::LoadMusicBank>(&v)) {
+    auto music = ensure_music_manager();
+    if (!music.ok()) return E::Error{music.error()};
+    return fail((*music)->load_bank(c->json));
+  }
+  if (auto* c = std::get_if<C::PlayMusic>(&v)) return fail(play_music(c->song_name));
+  if (std::holds_alternative<C::StopMusic>(v)) {
+    stop_music();
+    return std::nullopt;
+  }
+  if (std::holds_alternative<C::PauseMusic>(v) || std::holds_alternative<C::ResumeMusic>(v)) {
+    pause_music(std::holds_alternative<C::PauseMusic>(v));
+    return std::nullopt;
+  }
+  if (auto* c = std::get_if<C::FadeMusic>(&v)) return fail(fade_music(c->song_name, c->direction, c->duration_secs));
+  if (std::holds_alternative<C::QueryMusicPlaying>(v)) return E::MusicPlayingState{music_ && music_->playing()};
+  if (std::holds_alternative<C::QueryMusicPosition>(v))
+    return E::MusicPosition{music_ ? static_cast<uint32_t>(music_->position_ms() / 125) : 0u};
+  if (auto* c = std::get_if<C::QueryMusicLength>(&v))
+    return E::MusicLength{c->song_name, music_ ? music_->song_length(c->song_name) : 0u};
+  if (std::holds_alternative<C::Init>(v)) return std::nullopt;
+  if (std::holds_alternative<C::Shutdown>(v)) {
+    backend_->halt_all();
+    playing_.clear();
+    if (music_) music_->stop();
+    if (player_) player_->stop();
+    if (synth_) synth_->shutdown();
+    backend_->close();
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::vector<AudioEvent> AudioEngine::update() {
+  const auto now = options_.clock();
+  const float dt = std::chrono::duration<float>(now - last_update_).count();
+  last_update_ = now;
+  std::vector<std::string> finished_fades;
+  for (auto& [name, p] : playing_) {
+    if (!p.fade) continue;
+    Fade& f = *p.fade;
+    f.elapsed += dt;
+    // A fade without a positive duration (zero, negative or NaN) completes at once.
+    const float t = f.duration > 0.0f ? std::clamp(f.elapsed / f.duration, 0.0f, 1.0f) : 1.0f;
+    backend_->set_volume(p.channel, f.from + (f.to - f.from) * t);
+    if (t >= 1.0f) {
+      if (f.direction == FadeDirection::Out) {
+        finished_fades.push_back(name);
+      } else {
+        p.volume = f.to;
+        p.fade.reset();
+      }
+    }
+  }
+  for (const std::string& name : finished_fades) stop_one(name);
+  std::vector<AudioEvent> events;
+  for (auto it = playing_.begin(); it != playing_.end();) {
+    if (!it->second.looping && !backend_->is_playing(it->second.channel)) {
+      events.push_back(AudioEvent::PlaybackComplete{it->first});
+      it = playing_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return events;
+}
+
+}  // namespace zv::audio

@@ -1,0 +1,143 @@
+// The audio engine on the main thread: runs every audio command against the back end, keeps the
+// table of loaded sounds and the table of playing ones with their fades, and creates the
+// synthesizer, the tune player and the music manager when a command first needs them.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "audio/backend.h"
+#include "audio/commands.h"
+#include "audio/synth/synth_player.h"
+#include "audio/synthesizer.h"
+#include "util/result.h"
+
+namespace zv::audio {
+
+enum class FadeDirection : uint8_t { In, Out };
+
+struct Fade {
+  float from = 0.0f;
+  float to = 0.0f;
+  float duration = 0.0f;  // seconds
+  float elapsed = 0.0f;
+  FadeDirection direction = FadeDirection::Out;
+};
+
+struct PlayingSound {
+  int32_t channel = -1;
+  float volume = 1.0f;
+  bool looping = false;
+  std::optional<Fade> fade;
+};
+
+// The music bank and its song renderer, as the engine uses them.
+class MusicManager {
+ public:
+  virtual ~MusicManager() = default;
+  virtual Status load_bank(const std::string& json) = 0;
+  virtual bool song_exists(const std::string& name) const = 0;
+  // The song as an in-memory WAV file.
+  virtual Result<std::vector<uint8_t>> render_song(const std::string& name) = 0;
+  virtual bool song_loops(const std::string& name) const = 0;
+  // In ticks of 125 ms; 0 for an unknown song.
+  virtual uint32_t song_length(const std::string& name) const = 0;
+  virtual bool playing() const = 0;
+  virtual uint64_t position_ms() const = 0;
+  virtual void set_paused(bool paused) = 0;
+  virtual void stop() = 0;
+};
+using MusicManagerFactory =
+    std::function<Result<std::unique_ptr<MusicManager>>(SynthHandle, std::shared_ptr<SharedInstrumentBank>)>;
+
+inline constexpr const char* kMusicPrefix = "__music__";
+
+struct AudioEngineOptions {
+  // The folder LoadWav and LoadMp3 may read from (the game folder); none refuses every path.
+  std::optional<std::filesystem::path> folder;
+  // The clock the update measures fades with.
+  std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
+  // Makes the music manager; none answers the music commands with an error.
+  MusicManagerFactory music;
+  // The note-off timer of timed notes, SOUND and BEEP.
+  NoteOffTimer timer = start_note_off_timer;
+};
+
+class AudioEngine {
+ public:
+  struct Outcome {
+    std::optional<AudioEvent> reply;
+    std::vector<AudioEvent> events;
+  };
+
+  // Opens the back end (44100 Hz, 32 mixer channels); its error text otherwise.
+  static Result<std::unique_ptr<AudioEngine>> create(std::unique_ptr<AudioBackend> backend,
+                                                     AudioEngineOptions options = {});
+  // The engine on the SDL2_mixer back end (defined in audio/sdl, library zv_audio_sdl).
+  static Result<std::unique_ptr<AudioEngine>> new_sdl2(AudioEngineOptions options = {});
+  ~AudioEngine();
+  AudioEngine(const AudioEngine&) = delete;
+  AudioEngine& operator=(const AudioEngine&) = delete;
+
+  // Runs the command, then the update.
+  Outcome handle_command(AudioCommand command);
+  std::optional<AudioEvent> dispatch(AudioCommand command);
+  // Advances fades by the time since the last update and reports sounds that ended by themselves.
+  std::vector<AudioEvent> update();
+
+  Result<SynthHandle> ensure_synth();
+  Result<MusicManager*> ensure_music_manager();
+
+  const std::map<std::string, uint32_t>& sounds() const { return sounds_; }
+  const std::map<std::string, PlayingSound>& playing() const { return playing_; }
+  float master_volume() const { return master_volume_; }
+  bool has_synth() const { return synth_ != nullptr; }
+  SynthPlayer* player() { return player_.get(); }
+
+ private:
+  AudioEngine(std::unique_ptr<AudioBackend> backend, AudioEngineOptions options);
+
+  Status load_clip_file(const std::string& path, const std::string& name);
+  Status load_audio_data(const std::string& name, const std::string& data);
+  void insert_sound(const std::string& name, uint32_t id, std::optional<std::string> hash);
+  Status play_clip(const std::string& name, bool looping, float volume, float pan);
+  void stop_one(const std::string& name);
+  void stop_all();
+  Status fade(const std::string& key, const std::string& direction, float duration, std::optional<bool> music_loops);
+  Status play_music(const std::string& song);
+  Status fade_music(const std::string& song, const std::string& direction, float duration);
+  Status render_music(MusicManager& music, const std::string& song, const std::string& key);
+  void stop_music();
+  void pause_music(bool pause);
+  Status ensure_player();
+  float current_level(const PlayingSound& p) const;
+
+  std::unique_ptr<AudioBackend> backend_;
+  std::map<std::string, uint32_t> sounds_;
+  std::map<std::string, std::optional<std::string>> hashes_;  // the content hash each name was loaded with
+  std::map<std::string, PlayingSound> playing_;
+  std::unique_ptr<Synthesizer> synth_;
+  std::optional<SynthHandle> synth_handle_;
+  std::shared_ptr<SharedInstrumentBank> instrument_bank_;
+  std::unique_ptr<SynthPlayer> player_;
+  std::unique_ptr<MusicManager> music_;
+  AudioEngineOptions options_;
+  std::chrono::steady_clock::time_point last_update_;
+  float master_volume_ = 1.0f;
+};
+
+// The note number of a note text: decimal 0..255 (one optional leading plus sign) or a note name.
+std::optional<uint8_t> parse_note(const std::string& text);
+
+// The file a clip path names inside `folder`, by the game file system's rules: no absolute
+// names, no `..` or links leading out, regular files only; none when refused.
+std::optional<std::filesystem::path> confined_clip_path(const std::filesystem::path& folder, const std::string& path);
+
+}  // namespace zv::audio

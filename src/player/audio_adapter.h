@@ -1,0 +1,26 @@
+// The audio engine as the frame loop drives it.
+#pragma once
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "audio/engine.h"
+#include "player/frame_loop_engines.h"
+
+namespace zv::player {
+
+class AudioEngineAdapter : public AudioEngineApi {
+ public:
+  explicit AudioEngineAdapter(std::unique_ptr<audio::AudioEngine> engine) : engine_(std::move(engine)) {}
+  CommandOutcome<audio::AudioEvent> handle_command(audio::AudioCommand command) override {
+    audio::AudioEngine::Outcome out = engine_->handle_command(std::move(command));
+    return {std::move(out.events), std::move(out.reply)};
+  }
+  std::vector<audio::AudioEvent> update() override { return engine_->update(); }
+
+ private:
+  std::unique_ptr<audio::AudioEngine> engine_;
+};
+
+}  // namespace zv::player

@@ -1,0 +1,361 @@
+// The audio engine over a fake back end and a hand-moved clock.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+
+#include <unistd.h>
+
+#include "audio/engine.h"
+#include "util/base64.h"
+
+namespace zv::audio {
+namespace {
+
+namespace fs = std::filesystem;
+using C = AudioCommand;
+using E = AudioEvent;
+
+// Records what the engine asks of the device. Chunks are the bytes' text; "bad" fails to decode.
+struct FakeBackend : AudioBackend {
+  struct Log {
+    std::map<uint32_t, std::string> chunks;
+    std::vector<uint32_t> freed;
+    std::set<int32_t> sounding;
+    std::map<int32_t, float> volumes;
+    std::vector<std::string> calls;
+    int32_t next_channel = 0;
+    uint32_t next_id = 0;
+    bool fail_play = false;
+    float master = 1.0f;
+  };
+  std::shared_ptr<Log> log = std::make_shared<Log>();
+  bool refuse_callback = false;
+  Status open(int32_t, int32_t) override { return {}; }
+  Result<uint32_t> load_chunk(std::span<const uint8_t> d) override {
+    std::string s(d.begin(), d.end());
+    if (s == "bad") return err("cannot decode");
+    log->chunks[log->next_id] = s;
+    return log->next_id++;
+  }
+  void free_chunk(uint32_t id) override {
+    log->freed.push_back(id);
+    log->chunks.erase(id);
+  }
+  Result<int32_t> play(uint32_t id, int32_t loops, float volume, float) override {
+    if (!log->chunks.count(id)) return err("Sound handle not found");
+    if (log->fail_play) return err("no channel");
+    const int32_t ch = log->next_channel++;
+    log->sounding.insert(ch);
+    log->volumes[ch] = volume;
+    log->calls.push_back("play " + log->chunks[id] + " loops " + std::to_string(loops));
+    return ch;
+  }
+  void halt(int32_t ch) override {
+    log->sounding.erase(ch);
+    log->calls.push_back("halt " + std::to_string(ch));
+  }
+  void halt_all() override { log->sounding.clear(); }
+  void pause(int32_t ch) override { log->calls.push_back("pause " + std::to_string(ch)); }
+  void resume(int32_t ch) override { log->calls.push_back("resume " + std::to_string(ch)); }
+  void pause_all() override {}
+  void resume_all() override {}
+  void set_volume(int32_t ch, float v) override { log->volumes[ch] = v; }
+  void set_master_volume(float v) override { log->master = v; }
+  bool is_playing(int32_t ch) override { return log->sounding.count(ch) > 0; }
+  Status set_post_mix_1(PostMixCallback) override {
+    if (refuse_callback) return err("refused");
+    return {};
+  }
+  void clear_post_mix_1() override {}
+  Status set_post_mix_2(PostMixCallback) override { return {}; }
+  void clear_post_mix_2() override {}
+  void close() override {}
+};
+
+struct FakeMusic : MusicManager {
+  int renders = 0;
+  Status load_bank(const std::string&) override { return {}; }
+  bool song_exists(const std::string& n) const override { return n == "Theme" || n == "theme"; }
+  Result<std::vector<uint8_t>> render_song(const std::string&) override {
+    ++renders;
+    return std::vector<uint8_t>{'s', 'o', 'n', 'g'};
+  }
+  bool song_loops(const std::string&) const override { return true; }
+  uint32_t song_length(const std::string&) const override { return 8; }
+  bool playing() const override { return false; }
+  uint64_t position_ms() const override { return 0; }
+  void set_paused(bool) override {}
+  void stop() override {}
+};
+
+struct Timed {
+  uint8_t channel, note;
+  uint64_t ms;
+};
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto backend = std::make_unique<FakeBackend>();
+    log = backend->log;
+    AudioEngineOptions o;
+    o.clock = [this] { return now; };
+    o.timer = [this](std::shared_ptr<NoteSink>, uint8_t ch, uint8_t note, uint64_t ms) {
+      timers.push_back({ch, note, ms});
+    };
+    o.music = [this](SynthHandle, std::shared_ptr<SharedInstrumentBank>) -> Result<std::unique_ptr<MusicManager>> {
+      auto m = std::make_unique<FakeMusic>();
+      music = m.get();
+      return std::unique_ptr<MusicManager>(std::move(m));
+    };
+    if (with_folder) o.folder = folder;
+    engine = std::move(AudioEngine::create(std::move(backend), std::move(o))).value();
+  }
+  std::optional<E> run(C c) { return engine->handle_command(std::move(c)).reply; }
+  void load(const std::string& name, const std::string& bytes, std::optional<std::string> hash = std::nullopt) {
+    ASSERT_EQ(run(C::LoadAudioData{name, base64::encode(bytes), AudioFormat::Wav, hash}), E(E::SoundLoaded{name}));
+  }
+  std::vector<E> advance(double seconds) {
+    now += std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    return engine->update();
+  }
+
+  std::chrono::steady_clock::time_point now{};
+  std::shared_ptr<FakeBackend::Log> log;
+  std::vector<Timed> timers;
+  FakeMusic* music = nullptr;
+  bool with_folder = false;
+  fs::path folder;
+  std::unique_ptr<AudioEngine> engine;
+};
+
+TEST_F(EngineTest, LoadAudioDataHandshakeComparesHashes) {
+  // a, then b, under one name: a request that offers only a's hash must not be told b is a.
+  load("clip", "AAAA", "hash-a");
+  load("clip", "BBBB", "hash-b");
+  EXPECT_EQ(run(C::LoadAudioData{"clip", std::nullopt, AudioFormat::Wav, "hash-a"}), E(E::CacheMiss{"hash-a"}));
+  EXPECT_EQ(run(C::LoadAudioData{"clip", std::nullopt, AudioFormat::Wav, "hash-b"}), E(E::SoundLoaded{"clip"}));
+  EXPECT_EQ(run(C::LoadAudioData{"clip", std::nullopt, AudioFormat::Wav, std::nullopt}), E(E::SoundLoaded{"clip"}));
+  EXPECT_EQ(run(C::LoadAudioData{"new", std::nullopt, AudioFormat::Wav, "h"}), E(E::CacheMiss{"h"}));
+  EXPECT_EQ(run(C::LoadAudioData{"new", std::nullopt, AudioFormat::Wav, std::nullopt}),
+            E(E::SoundLoadError{"new", "No audio data provided"}));
+}
+
+TEST_F(EngineTest, LoadAudioDataTexts) {
+  EXPECT_EQ(run(C::LoadAudioData{"u", "data:audio/wav;base64," + base64::encode("WAVE"), AudioFormat::Ogg, {}}),
+            E(E::SoundLoaded{"u"}));
+  EXPECT_EQ(log->chunks.at(0), "WAVE");
+  auto r = run(C::LoadAudioData{"x", "QUJD", AudioFormat::Wav, {}});
+  EXPECT_EQ(r, E(E::SoundLoaded{"x"}));
+  r = run(C::LoadAudioData{"x", "QUI", AudioFormat::Wav, {}});
+  ASSERT_TRUE(r && r->is<E::SoundLoadError>());
+  EXPECT_EQ(r->get<E::SoundLoadError>()->message.rfind("Failed to decode base64 audio data: ", 0), 0u);
+  EXPECT_EQ(run(C::LoadAudioData{"y", base64::encode("bad"), AudioFormat::Wav, {}}),
+            E(E::SoundLoadError{"y", "Failed to decode audio data: cannot decode"}));
+  EXPECT_FALSE(engine->sounds().count("y"));
+}
+
+TEST_F(EngineTest, ReloadHaltsAndFreesTheReplacedChunk) {
+  load("s", "one");
+  run(C::PlayWav{"s", true, 1.0f, 0.0f, 0.0f});
+  load("s", "two");
+  EXPECT_EQ(log->freed, std::vector<uint32_t>{0});
+  EXPECT_TRUE(log->sounding.empty());
+  EXPECT_FALSE(engine->playing().count("s"));
+  run(C::UnloadSound{"s"});
+  EXPECT_EQ(log->freed, (std::vector<uint32_t>{0, 1}));
+  EXPECT_EQ(run(C::PlayWav{"s", false, 1, 0, 0}), E(E::Error{"Audio clip 's' not found"}));
+}
+
+TEST_F(EngineTest, PlaybackCompleteOnceAndNeverForStoppedOrLooping) {
+  load("a", "a");
+  load("b", "b");
+  load("c", "c");
+  run(C::PlayWav{"a", false, 1, 0, 0});
+  run(C::PlayWav{"b", true, 1, 0, 0});
+  run(C::PlayMp3{"c", false, 1, {}});
+  run(C::StopWav{"c"});
+  log->sounding.clear();  // every channel ends by itself
+  EXPECT_EQ(advance(0.1), std::vector<E>{E::PlaybackComplete{"a"}});
+  EXPECT_TRUE(advance(0.1).empty());
+  EXPECT_TRUE(engine->playing().count("b"));
+}
+
+TEST_F(EngineTest, ReplyRows) {
+  struct Row {
+    C command;
+    std::optional<E> reply;
+  };
+  const std::vector<Row> rows = {
+      {C::Init{}, std::nullopt},
+      {C::QueryPlaying{"never"}, E::PlayingState{"never", false}},
+      {C::QueryMmlPlaying{}, E::MmlPlayingState{false}},
+      {C::StopPlay{}, std::nullopt},
+      {C::StopNote{"C4", 0}, std::nullopt},
+      {C::AllNotesOff{0}, std::nullopt},
+      {C::ResetSynth{}, std::nullopt},
+      {C::SetSynthVolume{0.5f}, std::nullopt},
+      {C::QueryMusicPlaying{}, E::MusicPlayingState{false}},
+      {C::QueryMusicPosition{}, E::MusicPosition{0}},
+      {C::QueryMusicLength{"x"}, E::MusicLength{"x", 0}},
+      {C::PlayWav{"nope", false, 1, 0, 0}, E::Error{"Audio clip 'nope' not found"}},
+      {C::FadeMp3{"nope", "in", 1}, E::Error{"Audio clip 'nope' not found"}},
+      {C::FadeMp3{"nope", "out", 1}, std::nullopt},
+      {C::LoadWav{"a.wav", "a"}, E::SoundLoadError{"a", "Failed to read audio file 'a.wav': access denied"}},
+  };
+  for (const Row& row : rows) EXPECT_EQ(run(row.command), row.reply) << row.command.tag();
+  // None of these made a synthesizer.
+  EXPECT_FALSE(engine->has_synth());
+  EXPECT_EQ(run(C::PlayNote{"-3", 1, 0, 0, 0}), E(E::Error{"Invalid note: -3"}));
+  EXPECT_TRUE(engine->has_synth());
+}
+
+TEST_F(EngineTest, MasterVolumeClampsAndScalesLaterSounds) {
+  run(C::SetMasterVolume{1.5f});
+  EXPECT_EQ(engine->master_volume(), 1.0f);
+  run(C::SetMasterVolume{-0.2f});
+  EXPECT_EQ(engine->master_volume(), 0.0f);
+  run(C::SetMasterVolume{0.5f});
+  EXPECT_EQ(log->master, 0.5f);
+  load("a", "a");
+  run(C::PlayWav{"a", false, 0.8f, 0, 0});
+  EXPECT_FLOAT_EQ(log->volumes[0], 0.4f);
+}
+
+TEST_F(EngineTest, FadesRunOnTheClock) {
+  load("a", "a");
+  run(C::PlayWav{"a", true, 1.0f, 0, 0});
+  run(C::FadeMp3{"a", "out", 2.0f});
+  advance(1.0);
+  EXPECT_NEAR(log->volumes[0], 0.5f, 1e-5);
+  EXPECT_TRUE(advance(1.0).empty());  // a faded-out sound gives no event
+  EXPECT_FALSE(engine->playing().count("a"));
+  EXPECT_TRUE(log->sounding.empty());
+
+  // Fade in of a loaded sound starts it looping at 0 and reaches the master volume.
+  run(C::FadeMp3{"a", "in", 1.0f});
+  EXPECT_EQ(log->calls.back(), "play a loops -1");
+  EXPECT_EQ(log->volumes[1], 0.0f);
+  advance(0.25);
+  EXPECT_NEAR(log->volumes[1], 0.25f, 1e-5);
+  advance(1.0);
+  EXPECT_EQ(log->volumes[1], 1.0f);
+  EXPECT_FALSE(engine->playing().at("a").fade);
+
+  // Only the exact "in" fades in.
+  for (const char* dir : {"In", "IN", " in", ""}) {
+    run(C::PlayWav{"a", true, 1.0f, 0, 0});
+    run(C::FadeMp3{"a", dir, 1.0f});
+    ASSERT_TRUE(engine->playing().at("a").fade) << dir;
+    EXPECT_EQ(engine->playing().at("a").fade->direction, FadeDirection::Out) << dir;
+  }
+}
+
+TEST_F(EngineTest, FadeWithoutPositiveDurationCompletesAtNextUpdate) {
+  load("a", "a");
+  for (float d : {0.0f, -1.0f, std::nanf("")}) {
+    run(C::PlayWav{"a", true, 1.0f, 0, 0});
+    engine->dispatch(C::FadeMp3{"a", "out", d});
+    engine->update();
+    EXPECT_FALSE(engine->playing().count("a")) << d;
+  }
+}
+
+TEST_F(EngineTest, NotesBeepAndSound) {
+  EXPECT_EQ(run(C::PlayNote{"+069", 1.0f, 0, 250, 3}), std::nullopt);
+  EXPECT_EQ(run(C::PlayNote{"C#4", 1.0f, 0, 0, 0}), std::nullopt);
+  EXPECT_EQ(run(C::PlaySound{440.0, 18.2}), std::nullopt);
+  EXPECT_EQ(run(C::Beep{}), std::nullopt);
+  ASSERT_EQ(timers.size(), 3u);
+  EXPECT_EQ(timers[0].note, 69);
+  EXPECT_EQ(timers[0].channel, 3);
+  EXPECT_EQ(timers[0].ms, 250u);
+  EXPECT_EQ(timers[1].note, 69);
+  EXPECT_EQ(timers[1].ms, 1000u);
+  EXPECT_EQ(timers[2].note, 79);
+  EXPECT_EQ(timers[2].ms, 200u);
+  EXPECT_EQ(run(C::QueryMmlPlaying{}), E(E::MmlPlayingState{false}));
+}
+
+TEST_F(EngineTest, MusicPlaysUnderOneKeyAndRendersOnce) {
+  EXPECT_EQ(run(C::PlayMusic{"Nope"}), E(E::Error{"Song 'Nope' not found in music bank"}));
+  EXPECT_EQ(run(C::PlayMusic{"Theme"}), std::nullopt);
+  EXPECT_EQ(run(C::PlayMusic{"theme"}), std::nullopt);
+  EXPECT_EQ(music->renders, 1);
+  EXPECT_EQ(engine->playing().size(), 1u);
+  EXPECT_TRUE(engine->playing().count("__music__THEME"));
+  EXPECT_EQ(log->calls.back(), "play song loops -1");
+  load("fx", "fx");
+  run(C::PlayWav{"fx", false, 1, 0, 0});
+  run(C::PauseMusic{});
+  EXPECT_EQ(log->calls.back(), "pause 1");
+  run(C::StopMusic{});
+  EXPECT_EQ(engine->playing().size(), 1u);
+  EXPECT_TRUE(engine->playing().count("fx"));
+}
+
+TEST(EngineMusic, UnavailableWithoutManager) {
+  auto engine = std::move(AudioEngine::create(std::make_unique<FakeBackend>())).value();
+  for (C c : {C(C::LoadMusicBank{"{}"}), C(C::PlayMusic{"x"}), C(C::FadeMusic{"x", "in", 1})})
+    EXPECT_EQ(engine->handle_command(c).reply, E(E::Error{"Music is not available yet in this player"}));
+  EXPECT_FALSE(engine->has_synth());
+}
+
+TEST(EngineSynth, CreationFailureIsEveryNeedingCommandsError) {
+  auto backend = std::make_unique<FakeBackend>();
+  backend->refuse_callback = true;
+  auto engine = std::move(AudioEngine::create(std::move(backend))).value();
+  const E want = E::Error{"Failed to register mix callback: refused"};
+  for (C c : {C(C::PlayNote{"60", 1, 0, 0, 0}), C(C::Beep{}), C(C::PlaySound{440, 1}), C(C::PlayMml{"C"}),
+              C(C::PlayMmlBackground{"C"})})
+    EXPECT_EQ(engine->handle_command(c).reply, want) << c.tag();
+  EXPECT_FALSE(engine->has_synth());
+}
+
+TEST(EngineNotes, ParseNote) {
+  EXPECT_EQ(parse_note("0"), 0);
+  EXPECT_EQ(parse_note("+255"), 255);
+  EXPECT_EQ(parse_note("0060"), 60);
+  EXPECT_EQ(parse_note("A4"), 69);
+  EXPECT_EQ(parse_note("256"), std::nullopt);
+  EXPECT_EQ(parse_note("++1"), std::nullopt);
+  EXPECT_EQ(parse_note(""), std::nullopt);
+}
+
+class ConfinedClipTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    base = fs::temp_directory_path() / ("zv_audio_" + std::to_string(::getpid()));
+    fs::remove_all(base);
+    folder = base / "game";
+    fs::create_directories(folder / "sfx");
+    std::ofstream(folder / "sfx" / "ok.wav") << "okay";
+    std::ofstream(base / "secret.wav") << "secret";
+    fs::create_symlink(base / "secret.wav", folder / "link.wav");
+    fs::create_hard_link(base / "secret.wav", folder / "hard.wav");
+    with_folder = true;
+    EngineTest::SetUp();
+  }
+  void TearDown() override { fs::remove_all(base); }
+  fs::path base;
+};
+
+TEST_F(ConfinedClipTest, ReadsOnlyInsideTheGameFolder) {
+  EXPECT_EQ(run(C::LoadWav{"sfx/ok.wav", "ok"}), E(E::SoundLoaded{"ok"}));
+  EXPECT_EQ(run(C::LoadMp3{"sfx/../sfx/ok.wav", "ok2"}), E(E::SoundLoaded{"ok2"}));
+  EXPECT_EQ(log->chunks.at(0), "okay");
+  for (std::string path : {std::string("../secret.wav"), (base / "secret.wav").string(), std::string("link.wav"),
+                           std::string("hard.wav"), std::string("sfx"), std::string("missing.wav")}) {
+    EXPECT_EQ(run(C::LoadWav{path, "x"}),
+              E(E::SoundLoadError{"x", "Failed to read audio file '" + path + "': access denied"}))
+        << path;
+  }
+}
+
+}  // namespace
+}  // namespace zv::audio
