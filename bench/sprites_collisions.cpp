@@ -3,6 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include <random>
+#include <string>
+#include <vector>
 
 #include "sprites/sprite_world.h"
 
@@ -17,11 +19,19 @@ using V = BehaviorValue;
 
 constexpr int kSprites = 5000;
 
-// 5,000 solid 16 by 16 sprites drifting over a 1920 by 1080 screen that a solid enclosure holds them
+// Out of line: GCC 12 otherwise reports the inlined variant copies as maybe uninitialised.
+// Each sprite swings around its place, so the crowd keeps its density tick after tick.
+[[gnu::noinline]] std::vector<BehaviorAction> swing(double speed, double amp_x, double amp_y) {
+  std::vector<BehaviorAction> actions;
+  actions.emplace_back(A::Oscillate{V(speed), std::nullopt, V(amp_x), V(amp_y)});
+  return actions;
+}
+
+// 5,000 solid 16 by 16 sprites swinging about on a 1920 by 1080 screen that a solid enclosure holds them
 // in; with `blocks`, 49 solid blocks stand in the way.
 void populate(SpriteWorld& w, bool blocks) {
   std::mt19937 g(42);
-  std::uniform_real_distribution<double> x(0, 1900), y(0, 1060), v(-3, 3);
+  std::uniform_real_distribution<double> x(0, 1900), y(0, 1060), u(0, 1);
   w.set_image_size("ship", 16, 16);
   w.add_boundary({"screen", std::nullopt, 0, 0, 1920, 1080, true, true});
   if (blocks)
@@ -30,8 +40,11 @@ void populate(SpriteWorld& w, bool blocks) {
                       140.0 + (i % 7) * 260, 100.0 + (i / 7) * 150, true, false});
   for (int i = 0; i < kSprites; ++i) {
     const auto id = static_cast<std::uint16_t>(i);
-    const std::string name = "drift" + std::to_string(i % 64);
-    if (i < 64) w.define_behavior(name, {A::Velocity{V(v(g)), V(v(g))}}, {});
+    const std::string name = "swing" + std::to_string(i % 64);
+    if (i < 64) {
+      const double speed = 0.05 + 0.1 * u(g), amp_x = 40 * u(g), amp_y = 40 * u(g);
+      w.define_behavior(name, swing(speed, amp_x, amp_y), {});
+    }
     w.create_sprite(id, x(g), y(g), "ship", std::nullopt);
     w.set_solid(id, true);
     w.set_visible(id, true);
@@ -39,29 +52,32 @@ void populate(SpriteWorld& w, bool blocks) {
   }
 }
 
+// 0: the FOR COLLISIONS list (grid pairs, then boundary hits); 1: the pairs by the grid; 2: the
+// pairs by the pairwise reference. The world steps between measurements, outside the timing.
 void BM_CollisionList(benchmark::State& state) {
   SpriteWorld w;
   populate(w, false);
-  const bool pairwise = state.range(0) == 1;
+  const auto mode = state.range(0);
   std::size_t entries = 0;
   for (auto _ : state) {
     state.PauseTiming();
     (void)w.step();
     state.ResumeTiming();
-    if (pairwise) {
-      auto pairs = w.collisions_of_pairwise();
-      entries = pairs.size();
-      benchmark::DoNotOptimize(pairs);
-    } else {
+    if (mode == 0) {
       auto list = w.collision_pairs();
       entries = list.size();
       benchmark::DoNotOptimize(list);
+    } else {
+      auto pairs = mode == 1 ? w.collisions_of() : w.collisions_of_pairwise();
+      entries = pairs.size();
+      benchmark::DoNotOptimize(pairs);
     }
   }
   state.counters["entries"] = static_cast<double>(entries);
-  state.SetLabel(pairwise ? "pairwise reference (pairs only)" : "grid, FOR COLLISIONS list");
+  const char* labels[] = {"FOR COLLISIONS list (grid)", "pairs, grid", "pairs, pairwise reference"};
+  state.SetLabel(labels[mode]);
 }
-BENCHMARK(BM_CollisionList)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CollisionList)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 void BM_StepAgainstBoundaries(benchmark::State& state) {
   SpriteWorld w;
@@ -73,3 +89,4 @@ void BM_StepAgainstBoundaries(benchmark::State& state) {
 BENCHMARK(BM_StepAgainstBoundaries)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+BENCHMARK_MAIN();

@@ -10,17 +10,23 @@ namespace {
 
 using Pairs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 
-// A box whose cells stay below this (in either direction) goes into the grid; the others are tested
-// against every box.
-constexpr double kCellLimit = 1e9;
+// A box whose cell numbers stay below this (in either direction) goes into the grid; the others are
+// tested against every box. Cell numbers this size are exact in a double and far from the i64 limits.
+constexpr double kCellLimit = 1e15;
 constexpr std::int64_t kMaxCellsPerBox = 64;
 
 struct Placed {
   std::int64_t cx0, cy0, cx1, cy1;
 };
 
+// What a cell's test reads of one box, side by side: its edges (right and bottom formed as the
+// overlap test forms them) and its first cell.
+struct Edges {
+  double left, top, right, bottom;
+  std::int64_t cx0, cy0;
+};
+
 struct CellEntry {
-  std::uint64_t key;
   std::int64_t cx, cy;
   std::uint32_t index;
 };
@@ -36,10 +42,27 @@ Pairs overlapping_pairs_pairwise(const std::vector<CollisionBox>& boxes) {
   return out;
 }
 
+namespace {
+
+// The grid's working lists, kept per thread between queries: fresh memory for every query costs
+// more in page faults than the whole search.
+struct GridScratch {
+  std::vector<double> sides;
+  std::vector<Placed> placed;
+  std::vector<Edges> edges;
+  std::vector<std::uint32_t> gridded, wide;
+  std::vector<char> in_play, is_wide;
+  std::vector<std::uint32_t> start, items;
+  std::vector<CellEntry> entries;
+};
+
+}  // namespace
+
 Pairs overlapping_pairs(const std::vector<CollisionBox>& boxes) {
   const auto n = static_cast<std::uint32_t>(boxes.size());
   Pairs out;
   if (n < 2) return out;
+  thread_local GridScratch g;
 
   // A box with a non-finite left or top, or a NaN size, overlaps nothing: its comparisons all fail.
   auto usable = [](const CollisionBox& b) {
@@ -47,106 +70,146 @@ Pairs overlapping_pairs(const std::vector<CollisionBox>& boxes) {
   };
 
   // The cell size: the median of the larger side of the boxes, at least 1.
-  std::vector<double> sides;
-  sides.reserve(n);
+  g.sides.clear();
   for (const auto& b : boxes)
     if (usable(b) && std::isfinite(b.width) && std::isfinite(b.height))
-      sides.push_back(std::max(std::fabs(b.width), std::fabs(b.height)));
+      g.sides.push_back(std::max(std::fabs(b.width), std::fabs(b.height)));
   double cell = 1.0;
-  if (!sides.empty()) {
-    auto mid = sides.begin() + static_cast<std::ptrdiff_t>(sides.size() / 2);
-    std::nth_element(sides.begin(), mid, sides.end());
+  if (!g.sides.empty()) {
+    auto mid = g.sides.begin() + static_cast<std::ptrdiff_t>(g.sides.size() / 2);
+    std::nth_element(g.sides.begin(), mid, g.sides.end());
     cell = std::max(*mid, 1.0);
   }
 
-  std::vector<Placed> placed(n);
-  std::vector<std::uint32_t> gridded, wide;
-  std::vector<char> in_play(n, 0);
+  g.placed.resize(n);
+  g.edges.resize(n);
+  g.gridded.clear();
+  g.wide.clear();
+  g.in_play.assign(n, 0);
+  g.is_wide.assign(n, 0);
   std::int64_t min_cx = 0, min_cy = 0, max_cx = 0, max_cy = 0;
+  std::uint64_t cell_count = 0;
   for (std::uint32_t i = 0; i < n; ++i) {
     const CollisionBox& b = boxes[i];
     if (!usable(b)) continue;
-    in_play[i] = 1;
+    g.in_play[i] = 1;
     const double r = b.left + b.width, bt = b.top + b.height;
-    if (!std::isfinite(r) || !std::isfinite(bt)) {
-      wide.push_back(i);
-      continue;
-    }
-    const double fx0 = std::floor(std::min(b.left, r) / cell), fx1 = std::floor(std::max(b.left, r) / cell);
-    const double fy0 = std::floor(std::min(b.top, bt) / cell), fy1 = std::floor(std::max(b.top, bt) / cell);
-    if (!(std::fabs(fx0) < kCellLimit && std::fabs(fx1) < kCellLimit && std::fabs(fy0) < kCellLimit &&
-          std::fabs(fy1) < kCellLimit)) {
-      wide.push_back(i);
-      continue;
-    }
-    Placed p{static_cast<std::int64_t>(fx0), static_cast<std::int64_t>(fy0), static_cast<std::int64_t>(fx1),
+    bool wide = !std::isfinite(r) || !std::isfinite(bt);
+    Placed p{};
+    if (!wide) {
+      const double fx0 = std::floor(std::min(b.left, r) / cell), fx1 = std::floor(std::max(b.left, r) / cell);
+      const double fy0 = std::floor(std::min(b.top, bt) / cell), fy1 = std::floor(std::max(b.top, bt) / cell);
+      wide = !(std::fabs(fx0) < kCellLimit && std::fabs(fx1) < kCellLimit && std::fabs(fy0) < kCellLimit &&
+               std::fabs(fy1) < kCellLimit);
+      if (!wide) {
+        p = {static_cast<std::int64_t>(fx0), static_cast<std::int64_t>(fy0), static_cast<std::int64_t>(fx1),
              static_cast<std::int64_t>(fy1)};
-    if ((p.cx1 - p.cx0 + 1) * (p.cy1 - p.cy0 + 1) > kMaxCellsPerBox) {
-      wide.push_back(i);
+        wide = p.cx1 - p.cx0 >= kMaxCellsPerBox || p.cy1 - p.cy0 >= kMaxCellsPerBox ||
+               (p.cx1 - p.cx0 + 1) * (p.cy1 - p.cy0 + 1) > kMaxCellsPerBox;
+      }
+    }
+    if (wide) {
+      g.wide.push_back(i);
+      g.is_wide[i] = 1;
       continue;
     }
-    if (gridded.empty()) {
+    if (g.gridded.empty()) {
       min_cx = p.cx0, max_cx = p.cx1, min_cy = p.cy0, max_cy = p.cy1;
     } else {
       min_cx = std::min(min_cx, p.cx0), max_cx = std::max(max_cx, p.cx1);
       min_cy = std::min(min_cy, p.cy0), max_cy = std::max(max_cy, p.cy1);
     }
-    placed[i] = p;
-    gridded.push_back(i);
+    cell_count += static_cast<std::uint64_t>((p.cx1 - p.cx0 + 1) * (p.cy1 - p.cy0 + 1));
+    g.placed[i] = p;
+    g.edges[i] = {b.left, b.top, r, bt, p.cx0, p.cy0};
+    g.gridded.push_back(i);
   }
 
-  if (gridded.size() >= 2) {
-    const auto gx = static_cast<std::uint64_t>(max_cx - min_cx + 1);
-    const auto gy = static_cast<std::uint64_t>(max_cy - min_cy + 1);
-    std::vector<CellEntry> entries;
-    entries.reserve(gridded.size() * 4);
-    for (std::uint32_t i : gridded) {
-      const Placed& p = placed[i];
-      for (std::int64_t cx = p.cx0; cx <= p.cx1; ++cx)
-        for (std::int64_t cy = p.cy0; cy <= p.cy1; ++cy)
-          entries.push_back({static_cast<std::uint64_t>(cx - min_cx) * gy + static_cast<std::uint64_t>(cy - min_cy),
-                             cx, cy, i});
-    }
-    // Group the entries by cell, keeping the box order inside each cell.
-    std::vector<CellEntry> sorted(entries.size());
-    const std::uint64_t cells = gx * gy;
-    if (gx <= 4 * entries.size() + 64 && gy <= 4 * entries.size() + 64 && cells <= 4 * entries.size() + 64) {
-      std::vector<std::uint32_t> start(cells + 1, 0);
-      for (const auto& e : entries) ++start[e.key + 1];
-      for (std::uint64_t c = 0; c < cells; ++c) start[c + 1] += start[c];
-      for (const auto& e : entries) sorted[start[e.key]++] = e;
-    } else {
-      sorted = entries;
-      std::stable_sort(sorted.begin(), sorted.end(),
-                       [](const CellEntry& a, const CellEntry& b) { return a.key < b.key; });
-    }
-    for (std::size_t s = 0; s < sorted.size();) {
-      std::size_t e = s + 1;
-      while (e < sorted.size() && sorted[e].key == sorted[s].key) ++e;
-      for (std::size_t a = s; a < e; ++a) {
-        const std::uint32_t i = sorted[a].index;
-        const Placed& pi = placed[i];
-        for (std::size_t b = a + 1; b < e; ++b) {
-          const std::uint32_t j = sorted[b].index;
-          const Placed& pj = placed[j];
-          // A pair sharing several cells is counted in the first cell they share only.
-          if (std::max(pi.cx0, pj.cx0) != sorted[s].cx || std::max(pi.cy0, pj.cy0) != sorted[s].cy) continue;
-          if (boxes_overlap(boxes[i], boxes[j])) out.emplace_back(i, j);
-        }
+  // Tests the boxes listed in one cell (in box order) against each other. A pair sharing several
+  // cells is counted in the first cell they share only.
+  auto visit_cell = [&](std::int64_t cx, std::int64_t cy, const std::uint32_t* first, const std::uint32_t* last) {
+    for (const std::uint32_t* a = first; a != last; ++a) {
+      const Edges& ea = g.edges[*a];
+      for (const std::uint32_t* b = a + 1; b != last; ++b) {
+        const Edges& eb = g.edges[*b];
+        if (!(ea.left < eb.right && eb.left < ea.right && ea.top < eb.bottom && eb.top < ea.bottom)) continue;
+        if (std::max(ea.cx0, eb.cx0) != cx || std::max(ea.cy0, eb.cy0) != cy) continue;
+        out.emplace_back(*a, *b);
       }
-      s = e;
+    }
+  };
+
+  if (g.gridded.size() >= 2) {
+    // Both spans are below 2e15 + 1, so their product is formed only when each is small.
+    const auto gx = static_cast<std::uint64_t>(max_cx - min_cx) + 1;
+    const auto gy = static_cast<std::uint64_t>(max_cy - min_cy) + 1;
+    const std::uint64_t limit = 4 * cell_count + 64;
+    if (gx <= limit && gy <= limit && gx * gy <= limit) {
+      // The boxes lie close together: a dense grid, each cell's boxes counted into place in box order.
+      const std::uint64_t cells = gx * gy;
+      g.start.assign(cells + 1, 0);
+      g.items.resize(cell_count);
+      auto for_cells = [&](std::uint32_t i, auto&& f) {
+        const Placed& p = g.placed[i];
+        for (std::int64_t cx = p.cx0; cx <= p.cx1; ++cx)
+          for (std::int64_t cy = p.cy0; cy <= p.cy1; ++cy)
+            f(static_cast<std::uint64_t>(cx - min_cx) * gy + static_cast<std::uint64_t>(cy - min_cy));
+      };
+      for (std::uint32_t i : g.gridded) for_cells(i, [&](std::uint64_t c) { ++g.start[c + 1]; });
+      for (std::uint64_t c = 0; c < cells; ++c) g.start[c + 1] += g.start[c];
+      for (std::uint32_t i : g.gridded) for_cells(i, [&](std::uint64_t c) { g.items[g.start[c]++] = i; });
+      // start[c] now marks the end of cell c, which is where cell c + 1 begins.
+      std::uint32_t begin = 0;
+      for (std::uint64_t c = 0; c < cells; ++c) {
+        const std::uint32_t end = g.start[c];
+        if (end - begin >= 2)
+          visit_cell(min_cx + static_cast<std::int64_t>(c / gy), min_cy + static_cast<std::int64_t>(c % gy),
+                     g.items.data() + begin, g.items.data() + end);
+        begin = end;
+      }
+    } else {
+      // Scattered far apart: the (cell, box) entries sorted by cell.
+      g.entries.clear();
+      for (std::uint32_t i : g.gridded) {
+        const Placed& p = g.placed[i];
+        for (std::int64_t cx = p.cx0; cx <= p.cx1; ++cx)
+          for (std::int64_t cy = p.cy0; cy <= p.cy1; ++cy) g.entries.push_back({cx, cy, i});
+      }
+      std::stable_sort(g.entries.begin(), g.entries.end(), [](const CellEntry& a, const CellEntry& b) {
+        return a.cx != b.cx ? a.cx < b.cx : a.cy < b.cy;
+      });
+      g.items.resize(g.entries.size());
+      for (std::size_t k = 0; k < g.entries.size(); ++k) g.items[k] = g.entries[k].index;
+      for (std::size_t s = 0; s < g.entries.size();) {
+        std::size_t e = s + 1;
+        while (e < g.entries.size() && g.entries[e].cx == g.entries[s].cx && g.entries[e].cy == g.entries[s].cy) ++e;
+        if (e - s >= 2) visit_cell(g.entries[s].cx, g.entries[s].cy, g.items.data() + s, g.items.data() + e);
+        s = e;
+      }
     }
   }
 
-  for (std::uint32_t w : wide) {
+  for (std::uint32_t w : g.wide) {
     for (std::uint32_t j = 0; j < n; ++j) {
-      if (j == w || !in_play[j]) continue;
-      const bool j_wide = std::binary_search(wide.begin(), wide.end(), j);
-      if (j_wide && j < w) continue;  // that pair is tested from j
-      if (boxes_overlap(boxes[std::min(w, j)], boxes[std::max(w, j)])) out.emplace_back(std::min(w, j), std::max(w, j));
+      if (j == w || !g.in_play[j]) continue;
+      if (g.is_wide[j] && j < w) continue;  // that pair is tested from j
+      const std::uint32_t a = std::min(w, j), b = std::max(w, j);
+      if (boxes_overlap(boxes[a], boxes[b])) out.emplace_back(a, b);
     }
   }
-  std::sort(out.begin(), out.end());
+  // Into the nested loops' order: counted by the first box, then each (short) run sorted by the second.
+  g.start.assign(static_cast<std::size_t>(n) + 1, 0);
+  for (const auto& pr : out) ++g.start[pr.first + 1];
+  for (std::uint32_t i = 0; i < n; ++i) g.start[i + 1] += g.start[i];
+  g.items.resize(out.size());
+  for (const auto& pr : out) g.items[g.start[pr.first]++] = pr.second;
+  std::uint32_t begin = 0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::uint32_t end = g.start[i];
+    std::sort(g.items.begin() + begin, g.items.begin() + end);
+    for (std::uint32_t k = begin; k < end; ++k) out[k] = {i, g.items[k]};
+    begin = end;
+  }
   return out;
 }
 

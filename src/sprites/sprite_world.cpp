@@ -841,49 +841,74 @@ std::optional<std::uint16_t> SpriteWorld::sprites_touching(std::uint16_t id, con
   return std::nullopt;
 }
 
-void SpriteWorld::solid_boxes_locked(std::vector<std::uint16_t>& ids, std::vector<CollisionBox>& boxes) const {
-  ids.clear();
-  boxes.clear();
+void SpriteWorld::boxes_locked(std::vector<SpriteBox>& out) const {
+  out.clear();
+  out.reserve(sprites_.size());
+  // Sprites mostly share a few images: the last name's size is kept at hand.
+  const std::string* last = nullptr;
+  double w = 32.0, h = 32.0;
   for (const auto& [id, s] : sprites_) {
-    if (!s.solid) continue;
-    ids.push_back(id);
-    boxes.push_back(collision_box_locked(s));
+    const std::string& image = s.image.str();
+    if (!last || *last != image) {
+      auto it = image_sizes_.find(image);
+      w = it == image_sizes_.end() ? 32.0 : it->second.first;
+      h = it == image_sizes_.end() ? 32.0 : it->second.second;
+      last = &image;
+    }
+    out.push_back({id, {s.x, s.y, w, h}, s.solid, s.layer});
   }
 }
 
-std::vector<std::pair<std::uint16_t, std::uint16_t>> SpriteWorld::collisions_of() const {
+namespace {
+
+using IdPairs = std::vector<std::pair<std::uint16_t, std::uint16_t>>;
+
+template <typename Finder>
+IdPairs solid_pairs(const std::vector<SpriteWorld::SpriteBox>& all, Finder&& find) {
   std::vector<std::uint16_t> ids;
   std::vector<CollisionBox> boxes;
-  std::vector<std::pair<std::uint16_t, std::uint16_t>> out;
+  for (const auto& b : all) {
+    if (!b.solid) continue;
+    ids.push_back(b.id);
+    boxes.push_back(b.box);
+  }
+  IdPairs out;
+  for (const auto& [i, j] : find(boxes)) out.emplace_back(ids[i], ids[j]);
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::uint16_t, std::uint16_t>> SpriteWorld::collisions_of() const {
+  std::vector<SpriteBox> all;
   std::shared_lock lock(sprites_mu_);
   {
     std::shared_lock sizes(image_sizes_mu_);
-    solid_boxes_locked(ids, boxes);
+    boxes_locked(all);
   }
-  for (const auto& [i, j] : overlapping_pairs(boxes)) out.emplace_back(ids[i], ids[j]);
-  return out;
+  return solid_pairs(all, [](const std::vector<CollisionBox>& b) { return overlapping_pairs(b); });
 }
 
 std::vector<std::pair<std::uint16_t, std::uint16_t>> SpriteWorld::collisions_of_pairwise() const {
-  std::vector<std::uint16_t> ids;
-  std::vector<CollisionBox> boxes;
-  std::vector<std::pair<std::uint16_t, std::uint16_t>> out;
+  std::vector<SpriteBox> all;
   std::shared_lock lock(sprites_mu_);
   {
     std::shared_lock sizes(image_sizes_mu_);
-    solid_boxes_locked(ids, boxes);
+    boxes_locked(all);
   }
-  for (const auto& [i, j] : overlapping_pairs_pairwise(boxes)) out.emplace_back(ids[i], ids[j]);
-  return out;
+  return solid_pairs(all, [](const std::vector<CollisionBox>& b) { return overlapping_pairs_pairwise(b); });
 }
 
 std::vector<std::pair<std::uint16_t, std::string>> SpriteWorld::boundary_hits() const {
+  std::vector<SpriteBox> all;
   std::shared_lock lock(sprites_mu_);
   std::shared_lock sizes(image_sizes_mu_);
-  return boundary_hits_locked();
+  boxes_locked(all);
+  return boundary_hits_locked(all);
 }
 
-std::vector<std::pair<std::uint16_t, std::string>> SpriteWorld::boundary_hits_locked() const {
+std::vector<std::pair<std::uint16_t, std::string>> SpriteWorld::boundary_hits_locked(
+    const std::vector<SpriteBox>& all) const {
   std::shared_lock bounds(boundaries_mu_);
   std::vector<std::pair<std::uint16_t, std::string>> out;
   {
@@ -894,35 +919,33 @@ std::vector<std::pair<std::uint16_t, std::string>> SpriteWorld::boundary_hits_lo
   rects.reserve(boundaries_.size());
   for (const auto& [tag, b] : boundaries_)
     rects.emplace_back(&b, normalized_rect(tag, b.layer, b.x1, b.y1, b.x2, b.y2, b.enclosure));
-  for (const auto& [id, s] : sprites_) {
-    const CollisionBox box = collision_box_locked(s);
-    const double x = box.left, y = box.top, r = box.left + box.width, bt = box.top + box.height;
+  for (const SpriteBox& sb : all) {
+    const double x = sb.box.left, y = sb.box.top, r = x + sb.box.width, bt = y + sb.box.height;
     for (const auto& [b, rc] : rects) {
-      if (s.solid && b->solid) continue;
-      if (b->layer && (*b->layer & 0xFFu) != s.layer) continue;
+      if (sb.solid && b->solid) continue;
+      if (b->layer && (*b->layer & 0xFFu) != sb.layer) continue;
       const bool hit = b->enclosure ? (x < rc.x0 || r > rc.x1 || y < rc.y0 || bt > rc.y1)
                                     : (x < rc.x1 && r > rc.x0 && y < rc.y1 && bt > rc.y0);
-      if (hit) out.emplace_back(id, b->tag);
+      if (hit) out.emplace_back(sb.id, b->tag);
     }
   }
   return out;
 }
 
 std::vector<CollisionEntry> SpriteWorld::collision_pairs() const {
-  // Both lists are taken under one hold of the sprite map, so they describe the same moment.
-  std::vector<CollisionEntry> out;
+  // Both lists come from one hold of the sprite map, so they describe the same moment.
+  std::vector<SpriteBox> all;
   std::vector<std::pair<std::uint16_t, std::string>> hits;
-  std::vector<std::uint16_t> ids;
-  std::vector<CollisionBox> boxes;
   {
     std::shared_lock lock(sprites_mu_);
     std::shared_lock sizes(image_sizes_mu_);
-    solid_boxes_locked(ids, boxes);
-    hits = boundary_hits_locked();
+    boxes_locked(all);
+    hits = boundary_hits_locked(all);
   }
-  const auto pairs = overlapping_pairs(boxes);
+  const auto pairs = solid_pairs(all, [](const std::vector<CollisionBox>& b) { return overlapping_pairs(b); });
+  std::vector<CollisionEntry> out;
   out.reserve(pairs.size() + hits.size());
-  for (const auto& [i, j] : pairs) out.push_back({ids[i], std::int32_t{ids[j]}, {}});
+  for (const auto& [a, b] : pairs) out.push_back({a, std::int32_t{b}, {}});
   for (auto& [id, tag] : hits) out.push_back({id, -1, std::move(tag)});
   return out;
 }

@@ -94,6 +94,14 @@ class SpriteWorld final : public BehaviorWorld {
   void remove_boundary(const std::string& tag) override;
   void clear_boundaries() override;
 
+  // A sprite's collision box with what the queries need of the sprite besides.
+  struct SpriteBox {
+    std::uint16_t id;
+    CollisionBox box;
+    bool solid;
+    std::uint8_t layer;
+  };
+
   // Playback ticks stepped so far.
   std::uint64_t tick_count() const;
   // The id the next particle tries first.
@@ -127,10 +135,10 @@ class SpriteWorld final : public BehaviorWorld {
   // With sprites_mu_ and image_sizes_mu_ held: the sprite's collision box (its stored x, y; its image's
   // recorded size, 32 by 32 when none is recorded).
   CollisionBox collision_box_locked(const BehaviorSprite& sprite) const;
-  // With sprites_mu_ and image_sizes_mu_ held: the solid sprites' ids and boxes in map order.
-  void solid_boxes_locked(std::vector<std::uint16_t>& ids, std::vector<CollisionBox>& boxes) const;
-  // With sprites_mu_ and image_sizes_mu_ held.
-  std::vector<std::pair<std::uint16_t, std::string>> boundary_hits_locked() const;
+  // With sprites_mu_ and image_sizes_mu_ held: every sprite's box, in map order.
+  void boxes_locked(std::vector<SpriteBox>& out) const;
+  // With sprites_mu_ and image_sizes_mu_ held: boundary_hits for these boxes.
+  std::vector<std::pair<std::uint16_t, std::string>> boundary_hits_locked(const std::vector<SpriteBox>& all) const;
   BehaviorFacts facts_of(const std::string& name) const;
   static BehaviorFacts facts_of(const BehaviorDefinition& definition);
 
