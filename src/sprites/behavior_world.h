@@ -98,10 +98,32 @@ class BehaviorWorld {
   virtual void forget_image(const std::string&) {}
 
   // ---- collisions and boundaries ----
-  // Every pair of sprites that collide.
+  // Whether the collision boxes of the two sprites overlap (false unless both exist).
+  virtual bool sprites_collide(std::uint16_t, std::uint16_t) const { return false; }
+  // Another sprite with exactly this tag whose box overlaps the sprite's.
+  virtual std::optional<std::uint16_t> sprites_touching(std::uint16_t, const std::string&) const {
+    return std::nullopt;
+  }
+  // Every overlapping pair of solid sprites, once, the earlier one in the map's order first.
   virtual std::vector<std::pair<std::uint16_t, std::uint16_t>> collisions_of() const { return {}; }
-  // The pairs of collisions_of with an empty boundary, then every sprite touching a boundary.
+  // The last tick's contacts of solid sprites with solid boundaries, then every other sprite touching
+  // a boundary (or sticking out of an enclosure).
+  virtual std::vector<std::pair<std::uint16_t, std::string>> boundary_hits() const { return {}; }
+  // The pairs of collisions_of with an empty boundary, then the boundary_hits.
   virtual std::vector<CollisionEntry> collision_pairs() const { return {}; }
+  // The tag of the first solid boundary along that edge of the sprite (TOP, BOTTOM, LEFT, RIGHT in
+  // any case), within 2 pixels.
+  virtual std::optional<std::string> touching_edge(std::uint16_t, const std::string&) const { return std::nullopt; }
+
+  // ---- particles and mutation variables ----
+  // A new particle's id (1000 to 2000); none when every one is in use.
+  virtual std::optional<std::uint16_t> emit_particles(double, double, const std::string&, const std::string&,
+                                                      std::uint32_t, bool, std::uint8_t) {
+    return std::nullopt;
+  }
+  virtual void register_mutation(const std::string&, const std::vector<core::Coord2D>&) {}
+  virtual void set_mutation_behavior(const std::string&, const std::string&) {}
+  virtual void remove_mutation(const std::string&) {}
   virtual void add_boundary(Boundary) {}
   virtual void remove_boundary(const std::string&) {}
   // Removes every boundary (BOUNDARY CLEAR).

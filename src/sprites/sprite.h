@@ -114,6 +114,20 @@ struct SpriteStateChange {
   }
 };
 
+// One point of a registered mutation variable; its position moves the way a sprite's would.
+struct MutationPoint {
+  std::vector<ActiveBehavior> behaviors;
+  double x = 0.0, y = 0.0;
+  double base_x = 0.0, base_y = 0.0;
+};
+
+// A registered mutation variable: its points, and the marker present while a behaviour moves them
+// (the list inside stays empty: each point carries its own states).
+struct MutationVariable {
+  std::vector<MutationPoint> points;
+  std::optional<std::vector<ActiveBehavior>> behavior;
+};
+
 // An ANIMATE frame event: the action's image name, the frame shown, the sprite.
 struct BehaviorEvent {
   SharedText name;

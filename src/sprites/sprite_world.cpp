@@ -665,6 +665,50 @@ void SpriteWorld::step_sprite_behaviors(std::uint16_t id, BehaviorSprite& sp, st
   }
 }
 
+void SpriteWorld::resolve_locked(std::uint16_t id, BehaviorSprite& sp, Point old, std::uint32_t gen) {
+  auto scaled_size = [&](const BehaviorSprite& s) {
+    auto it = image_sizes_.find(s.image.str());
+    const double w = it == image_sizes_.end() ? 32.0 : it->second.first;
+    const double h = it == image_sizes_.end() ? 32.0 : it->second.second;
+    return Point{w * s.scale_x, h * s.scale_y};
+  };
+  if (solid_bounds_.empty()) return;
+  child_boxes_.clear();
+  if (child_stamp_[id] == gen) {
+    for (std::uint16_t c = first_child_[id];; c = next_child_[c]) {
+      auto ci = sprites_.find(c);
+      if (ci != sprites_.end()) {
+        const Point size = scaled_size(ci->second);
+        child_boxes_.push_back({ci->second.x, ci->second.y, size.first, size.second, ci->second.layer});
+      }
+      if (c == last_child_[id]) break;
+    }
+  }
+  ResolveInput in;
+  in.old_x = old.first;
+  in.old_y = old.second;
+  in.x = sp.x;
+  in.y = sp.y;
+  const Point size = scaled_size(sp);
+  in.width = size.first;
+  in.height = size.second;
+  in.layer = sp.layer;
+  contact_scratch_.clear();
+  const auto [rx, ry] = resolve_boundaries(in, child_boxes_, solid_bounds_, contact_scratch_);
+  const double before_x = sp.x, before_y = sp.y;
+  sp.x = rx;
+  sp.y = ry;
+  if (!contact_scratch_.empty()) {
+    std::unique_lock lock(contacts_mu_);
+    for (std::uint32_t k : contact_scratch_) boundary_contacts_.emplace_back(id, *solid_bounds_[k].tag);
+  }
+  // A push against the accumulated acceleration stops it on that axis.
+  if (std::fabs(rx - before_x) > 0.01 && ((rx < before_x && sp.ax > 0) || (rx > before_x && sp.ax < 0))) sp.ax = 0.0;
+  if (std::fabs(ry - before_y) > 0.01 && ((ry < before_y && sp.ay > 0) || (ry > before_y && sp.ay < 0))) sp.ay = 0.0;
+  sp.vx = clamp_to_limit(sp.behavior_vx + sp.ax, sp.max_velocity_x);
+  sp.vy = clamp_to_limit(sp.behavior_vy + sp.ay, sp.max_velocity_y);
+}
+
 BehaviorStepResult SpriteWorld::step() {
   BehaviorStepResult out;
   {
@@ -693,6 +737,9 @@ BehaviorStepResult SpriteWorld::step() {
     }
     const std::uint32_t gen = tick_generation_;
     snapshot_positions(positions_);
+    solid_bounds_.clear();
+    for (const auto& [tag, b] : boundaries_)
+      if (b.solid) solid_bounds_.push_back(normalized_rect(tag, b.layer, b.x1, b.y1, b.x2, b.y2, b.enclosure));
 
     // Solid sprites with a parent move with it: the parent's solid children in map order, linked
     // per parent.
@@ -711,6 +758,7 @@ BehaviorStepResult SpriteWorld::step() {
     out.updates.reserve(sprites_.size());
     for (auto& [id, sp] : sprites_) {
       if (done_stamp_[id] == gen || (sp.parent && sp.solid)) continue;
+      const Point old{sp.x, sp.y};
       sp.behavior_vx = sp.behavior_vy = 0.0;
       step_sprite_behaviors(id, sp, out.events);
       integrate(sp);
@@ -731,7 +779,7 @@ BehaviorStepResult SpriteWorld::step() {
           if (c == last_child_[id]) break;
         }
       }
-      // Solid sprites are pushed out of solid boundaries here, once boundaries take part in the tick.
+      if (sp.solid) resolve_locked(id, sp, old, gen);
       fill_entry(id, sp, out.updates[first_update]);
       done_stamp_[id] = gen;
     }
@@ -761,6 +809,320 @@ BehaviorStepResult SpriteWorld::step() {
     std::unique_lock lock(sprites_mu_);
     for (std::uint16_t id : out.expired) sprites_.erase(id);
   }
+  return out;
+}
+
+// ---- collisions and edges -------------------------------------------------------------------------
+
+CollisionBox SpriteWorld::collision_box_locked(const BehaviorSprite& s) const {
+  auto it = image_sizes_.find(s.image.str());
+  if (it == image_sizes_.end()) return {s.x, s.y, 32.0, 32.0};
+  return {s.x, s.y, static_cast<double>(it->second.first), static_cast<double>(it->second.second)};
+}
+
+bool SpriteWorld::sprites_collide(std::uint16_t a, std::uint16_t b) const {
+  std::shared_lock lock(sprites_mu_);
+  auto ia = sprites_.find(a), ib = sprites_.find(b);
+  if (ia == sprites_.end() || ib == sprites_.end()) return false;
+  std::shared_lock sizes(image_sizes_mu_);
+  return boxes_overlap(collision_box_locked(ia->second), collision_box_locked(ib->second));
+}
+
+std::optional<std::uint16_t> SpriteWorld::sprites_touching(std::uint16_t id, const std::string& tag) const {
+  std::shared_lock lock(sprites_mu_);
+  auto it = sprites_.find(id);
+  if (it == sprites_.end()) return std::nullopt;
+  std::shared_lock sizes(image_sizes_mu_);
+  const CollisionBox mine = collision_box_locked(it->second);
+  for (const auto& [other, s] : sprites_) {
+    if (other == id || s.tag != tag) continue;
+    if (boxes_overlap(mine, collision_box_locked(s))) return other;
+  }
+  return std::nullopt;
+}
+
+void SpriteWorld::boxes_locked(std::vector<SpriteBox>& out) const {
+  out.clear();
+  out.reserve(sprites_.size());
+  // Sprites mostly share a few images: the last name's size is kept at hand.
+  const std::string* last = nullptr;
+  double w = 32.0, h = 32.0;
+  for (const auto& [id, s] : sprites_) {
+    const std::string& image = s.image.str();
+    if (!last || *last != image) {
+      auto it = image_sizes_.find(image);
+      w = it == image_sizes_.end() ? 32.0 : it->second.first;
+      h = it == image_sizes_.end() ? 32.0 : it->second.second;
+      last = &image;
+    }
+    out.push_back({id, {s.x, s.y, w, h}, s.solid, s.layer});
+  }
+}
+
+namespace {
+
+using IdPairs = std::vector<std::pair<std::uint16_t, std::uint16_t>>;
+
+template <typename Finder>
+IdPairs solid_pairs(const std::vector<SpriteWorld::SpriteBox>& all, Finder&& find) {
+  std::vector<std::uint16_t> ids;
+  std::vector<CollisionBox> boxes;
+  for (const auto& b : all) {
+    if (!b.solid) continue;
+    ids.push_back(b.id);
+    boxes.push_back(b.box);
+  }
+  IdPairs out;
+  for (const auto& [i, j] : find(boxes)) out.emplace_back(ids[i], ids[j]);
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::uint16_t, std::uint16_t>> SpriteWorld::collisions_of() const {
+  std::vector<SpriteBox> all;
+  std::shared_lock lock(sprites_mu_);
+  {
+    std::shared_lock sizes(image_sizes_mu_);
+    boxes_locked(all);
+  }
+  return solid_pairs(all, [](const std::vector<CollisionBox>& b) { return overlapping_pairs(b); });
+}
+
+std::vector<std::pair<std::uint16_t, std::uint16_t>> SpriteWorld::collisions_of_pairwise() const {
+  std::vector<SpriteBox> all;
+  std::shared_lock lock(sprites_mu_);
+  {
+    std::shared_lock sizes(image_sizes_mu_);
+    boxes_locked(all);
+  }
+  return solid_pairs(all, [](const std::vector<CollisionBox>& b) { return overlapping_pairs_pairwise(b); });
+}
+
+std::vector<std::pair<std::uint16_t, std::string>> SpriteWorld::boundary_hits() const {
+  std::vector<SpriteBox> all;
+  std::shared_lock lock(sprites_mu_);
+  std::shared_lock sizes(image_sizes_mu_);
+  boxes_locked(all);
+  return boundary_hits_locked(all);
+}
+
+std::vector<std::pair<std::uint16_t, std::string>> SpriteWorld::boundary_hits_locked(
+    const std::vector<SpriteBox>& all) const {
+  std::shared_lock bounds(boundaries_mu_);
+  std::vector<std::pair<std::uint16_t, std::string>> out;
+  {
+    std::shared_lock contacts(contacts_mu_);
+    out = boundary_contacts_;
+  }
+  std::vector<std::pair<const Boundary*, BoundaryRect>> rects;
+  rects.reserve(boundaries_.size());
+  for (const auto& [tag, b] : boundaries_)
+    rects.emplace_back(&b, normalized_rect(tag, b.layer, b.x1, b.y1, b.x2, b.y2, b.enclosure));
+  for (const SpriteBox& sb : all) {
+    const double x = sb.box.left, y = sb.box.top, r = x + sb.box.width, bt = y + sb.box.height;
+    for (const auto& [b, rc] : rects) {
+      if (sb.solid && b->solid) continue;
+      if (b->layer && (*b->layer & 0xFFu) != sb.layer) continue;
+      const bool hit = b->enclosure ? (x < rc.x0 || r > rc.x1 || y < rc.y0 || bt > rc.y1)
+                                    : (x < rc.x1 && r > rc.x0 && y < rc.y1 && bt > rc.y0);
+      if (hit) out.emplace_back(sb.id, b->tag);
+    }
+  }
+  return out;
+}
+
+std::vector<CollisionEntry> SpriteWorld::collision_pairs() const {
+  // Both lists come from one hold of the sprite map, so they describe the same moment.
+  std::vector<SpriteBox> all;
+  std::vector<std::pair<std::uint16_t, std::string>> hits;
+  {
+    std::shared_lock lock(sprites_mu_);
+    std::shared_lock sizes(image_sizes_mu_);
+    boxes_locked(all);
+    hits = boundary_hits_locked(all);
+  }
+  const auto pairs = solid_pairs(all, [](const std::vector<CollisionBox>& b) { return overlapping_pairs(b); });
+  std::vector<CollisionEntry> out;
+  out.reserve(pairs.size() + hits.size());
+  for (const auto& [a, b] : pairs) out.push_back({a, std::int32_t{b}, {}});
+  for (auto& [id, tag] : hits) out.push_back({id, -1, std::move(tag)});
+  return out;
+}
+
+std::optional<std::string> SpriteWorld::touching_edge(std::uint16_t id, const std::string& edge) const {
+  std::shared_lock lock(sprites_mu_);
+  auto it = sprites_.find(id);
+  if (it == sprites_.end()) return std::nullopt;
+  enum { kNone, kTop, kBottom, kLeft, kRight } which = kNone;
+  const std::string name = core::to_upper(edge);
+  if (name == "TOP") which = kTop;
+  if (name == "BOTTOM") which = kBottom;
+  if (name == "LEFT") which = kLeft;
+  if (name == "RIGHT") which = kRight;
+  std::shared_lock sizes(image_sizes_mu_);
+  const CollisionBox box = collision_box_locked(it->second);
+  if (which == kNone) return std::nullopt;
+  std::shared_lock bounds(boundaries_mu_);
+  const double x = box.left, y = box.top, w = box.width, h = box.height;
+  for (const auto& [tag, b] : boundaries_) {
+    if (!b.solid) continue;
+    const BoundaryRect r = normalized_rect(tag, b.layer, b.x1, b.y1, b.x2, b.y2, b.enclosure);
+    const bool across = r.x0 < x + w && x < r.x1;
+    const bool along = r.y0 < y + h && y < r.y1;
+    bool match = false;
+    switch (which) {
+      case kTop: match = across && std::fabs(y - r.y1) <= 2.0; break;
+      case kBottom: match = across && std::fabs(y + h - r.y0) <= 2.0; break;
+      case kLeft: match = along && std::fabs(x - r.x1) <= 2.0; break;
+      case kRight: match = along && std::fabs(x + w - r.x0) <= 2.0; break;
+      case kNone: break;
+    }
+    if (match) return tag;
+  }
+  return std::nullopt;
+}
+
+// ---- particles ------------------------------------------------------------------------------------
+
+std::uint16_t SpriteWorld::next_particle_after(std::uint16_t n) {
+  return static_cast<std::uint16_t>(1000 + (static_cast<std::uint16_t>(n - 999) % 1001));
+}
+
+std::uint16_t SpriteWorld::next_particle_id() const {
+  std::lock_guard lock(particle_ids_mu_);
+  return next_particle_id_;
+}
+
+void SpriteWorld::set_next_particle_id(std::uint16_t id) {
+  std::lock_guard lock(particle_ids_mu_);
+  next_particle_id_ = id;
+}
+
+std::optional<std::uint16_t> SpriteWorld::emit_particles(double x, double y, const std::string& image,
+                                                         const std::string& tag, std::uint32_t ticks_to_live,
+                                                         bool solid, std::uint8_t layer) {
+  const auto size = image_size(image);
+  std::lock_guard ids(particle_ids_mu_);
+  std::uint16_t c = next_particle_id_;
+  {
+    std::unique_lock lock(sprites_mu_);
+    while (sprites_.contains(c)) {
+      c = next_particle_after(c);
+      if (c == next_particle_id_) return std::nullopt;  // all 1001 ids are taken
+    }
+    next_particle_id_ = next_particle_after(c);
+    BehaviorSprite sp;
+    sp.image = SharedText(image);
+    sp.tag = tag;
+    sp.x = sp.base_x = x;
+    sp.y = sp.base_y = y;
+    if (size) {
+      sp.width = size->first;
+      sp.height = size->second;
+    }
+    sp.visible = true;
+    sp.solid = solid;
+    sp.layer = layer;
+    sprites_.insert_or_assign(c, std::move(sp));
+  }
+  std::unique_lock lock(lifetimes_mu_);
+  particle_lifetimes_.insert_or_assign(c, ticks_to_live);
+  return c;
+}
+
+// ---- mutation variables ---------------------------------------------------------------------------
+
+namespace {
+
+// Rounded half away from zero, saturated at the i64 limits; NaN gives 0.
+std::int64_t round_coordinate(double v) {
+  if (std::isnan(v)) return 0;
+  const double r = std::round(v);
+  if (r >= 9223372036854775808.0) return INT64_MAX;
+  if (r < -9223372036854775808.0) return INT64_MIN;
+  return static_cast<std::int64_t>(r);
+}
+
+}  // namespace
+
+void SpriteWorld::register_mutation(const std::string& name, const std::vector<core::Coord2D>& points) {
+  MutationVariable v;
+  v.points.reserve(points.size());
+  for (const auto& p : points) {
+    MutationPoint m;
+    m.x = m.base_x = static_cast<double>(p.x);
+    m.y = m.base_y = static_cast<double>(p.y);
+    v.points.push_back(std::move(m));
+  }
+  std::unique_lock lock(mutations_mu_);
+  mutations_.insert_or_assign(name, std::move(v));
+}
+
+void SpriteWorld::set_mutation_behavior(const std::string& name, const std::string& behavior) {
+  std::vector<BehaviorAction> actions;
+  {
+    std::shared_lock lock(definitions_mu_);
+    auto it = definitions_.find(behavior);
+    if (it == definitions_.end()) return;
+    actions = it->second.actions;
+  }
+  std::unique_lock lock(mutations_mu_);
+  auto it = mutations_.find(name);
+  if (it == mutations_.end()) return;
+  for (MutationPoint& p : it->second.points) {
+    p.base_x = p.x;
+    p.base_y = p.y;
+    p.behaviors = collect_behavior_param_values(actions);
+  }
+  it->second.behavior.emplace();
+}
+
+void SpriteWorld::remove_mutation(const std::string& name) {
+  std::unique_lock lock(mutations_mu_);
+  auto it = mutations_.find(name);
+  if (it != mutations_.end()) it->second.behavior.reset();
+}
+
+void SpriteWorld::tick_mutations() {
+  std::unique_lock lock(mutations_mu_);
+  const PositionSnapshot no_targets;
+  for (auto& [name, v] : mutations_) {
+    if (!v.behavior) continue;
+    for (MutationPoint& p : v.points) {
+      BehaviorSprite sp;
+      sp.x = p.x;
+      sp.y = p.y;
+      sp.base_x = p.base_x;
+      sp.base_y = p.base_y;
+      ShaderNames shaders;
+      for (ActiveBehavior& s : p.behaviors) {
+        (void)behavior_update_step(sp, s, no_targets, shaders);
+        ++s.tick;
+      }
+      p.x = sp.x;
+      p.y = sp.y;
+      p.base_x = sp.base_x;
+      p.base_y = sp.base_y;
+    }
+  }
+}
+
+std::vector<std::string> SpriteWorld::mutations() const {
+  std::shared_lock lock(mutations_mu_);
+  std::vector<std::string> out;
+  for (const auto& [name, v] : mutations_)
+    if (v.behavior) out.push_back(name);
+  return out;
+}
+
+std::optional<std::vector<core::Coord2D>> SpriteWorld::mutation_coords(const std::string& name) const {
+  std::shared_lock lock(mutations_mu_);
+  auto it = mutations_.find(name);
+  if (it == mutations_.end()) return std::nullopt;
+  std::vector<core::Coord2D> out;
+  out.reserve(it->second.points.size());
+  for (const auto& p : it->second.points) out.push_back({round_coordinate(p.x), round_coordinate(p.y)});
   return out;
 }
 

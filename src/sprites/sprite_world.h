@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sprites/behavior_world.h"
+#include "sprites/collision.h"
 
 namespace zv::sprites {
 
@@ -22,13 +23,14 @@ class SpriteWorld final : public BehaviorWorld {
   SpriteWorld& operator=(const SpriteWorld&) = delete;
 
   BehaviorStepResult step() override;
-  // Mutation variables come with the world's rules for particles and mutations; until then no
-  // variable is registered.
-  void tick_mutations() override {}
-  std::vector<std::string> mutations() const override { return {}; }
-  std::optional<std::vector<core::Coord2D>> mutation_coords(const std::string&) const override {
-    return std::nullopt;
-  }
+  void tick_mutations() override;
+  std::vector<std::string> mutations() const override;
+  std::optional<std::vector<core::Coord2D>> mutation_coords(const std::string& name) const override;
+  void register_mutation(const std::string& name, const std::vector<core::Coord2D>& points) override;
+  void set_mutation_behavior(const std::string& name, const std::string& behavior) override;
+  void remove_mutation(const std::string& name) override;
+  std::optional<std::uint16_t> emit_particles(double x, double y, const std::string& image, const std::string& tag,
+                                              std::uint32_t ticks_to_live, bool solid, std::uint8_t layer) override;
 
   bool add_behavior(std::uint16_t sprite, const std::string& behavior,
                     const std::map<std::string, double>& args) override;
@@ -79,12 +81,35 @@ class SpriteWorld final : public BehaviorWorld {
   void set_image_size(const std::string& image, std::uint32_t width, std::uint32_t height) override;
   void forget_image(const std::string& image) override;
 
+  bool sprites_collide(std::uint16_t a, std::uint16_t b) const override;
+  std::optional<std::uint16_t> sprites_touching(std::uint16_t id, const std::string& tag) const override;
+  std::vector<std::pair<std::uint16_t, std::uint16_t>> collisions_of() const override;
+  // The same list by testing every pair of solid sprites.
+  std::vector<std::pair<std::uint16_t, std::uint16_t>> collisions_of_pairwise() const;
+  std::vector<std::pair<std::uint16_t, std::string>> boundary_hits() const override;
+  std::vector<CollisionEntry> collision_pairs() const override;
+  std::optional<std::string> touching_edge(std::uint16_t id, const std::string& edge) const override;
+
   void add_boundary(Boundary boundary) override;
   void remove_boundary(const std::string& tag) override;
   void clear_boundaries() override;
 
+  // A sprite's collision box with what the queries need of the sprite besides.
+  struct SpriteBox {
+    std::uint16_t id;
+    CollisionBox box;
+    bool solid;
+    std::uint8_t layer;
+  };
+
   // Playback ticks stepped so far.
   std::uint64_t tick_count() const;
+  // The id the next particle tries first.
+  std::uint16_t next_particle_id() const;
+  // Sets it (a particle id from 1000 to 2000).
+  void set_next_particle_id(std::uint16_t id);
+  // A particle id's successor: the next id of the range, 2000 followed by 1000.
+  static std::uint16_t next_particle_after(std::uint16_t id);
 
  private:
   // A sprite's own position (x, y): relative to its parent's world position while it has one.
@@ -102,8 +127,18 @@ class SpriteWorld final : public BehaviorWorld {
   // With sprites_mu_ held for writing: every sprite's world position into `out`, one pass, loops in
   // the parent chains counted once, as world_position_locked counts them.
   void snapshot_positions(PositionSnapshot& out);
+  // With the step's locks held: pushes the solid sprite (moved this tick from `old`) and its solid
+  // children out of the solid boundaries and records the contacts.
+  void resolve_locked(std::uint16_t id, BehaviorSprite& sprite, Point old, std::uint32_t gen);
   void step_sprite_behaviors(std::uint16_t id, BehaviorSprite& sprite, std::vector<BehaviorEvent>& events);
   std::optional<std::pair<std::uint32_t, std::uint32_t>> image_size(const std::string& image) const;
+  // With sprites_mu_ and image_sizes_mu_ held: the sprite's collision box (its stored x, y; its image's
+  // recorded size, 32 by 32 when none is recorded).
+  CollisionBox collision_box_locked(const BehaviorSprite& sprite) const;
+  // With sprites_mu_ and image_sizes_mu_ held: every sprite's box, in map order.
+  void boxes_locked(std::vector<SpriteBox>& out) const;
+  // With sprites_mu_ and image_sizes_mu_ held: boundary_hits for these boxes.
+  std::vector<std::pair<std::uint16_t, std::string>> boundary_hits_locked(const std::vector<SpriteBox>& all) const;
   BehaviorFacts facts_of(const std::string& name) const;
   static BehaviorFacts facts_of(const BehaviorDefinition& definition);
 
@@ -146,6 +181,9 @@ class SpriteWorld final : public BehaviorWorld {
   std::vector<std::uint32_t> child_stamp_;    // per parent id: first_child_ is valid this tick
   std::vector<std::uint16_t> first_child_, last_child_, next_child_;
   std::uint32_t tick_generation_ = 0;
+  std::vector<BoundaryRect> solid_bounds_;  // the solid boundaries, in map order, for this tick
+  std::vector<ChildBox> child_boxes_;
+  std::vector<std::uint32_t> contact_scratch_;
 
   mutable std::shared_mutex boundaries_mu_;
   std::unordered_map<std::string, Boundary> boundaries_;
@@ -160,6 +198,7 @@ class SpriteWorld final : public BehaviorWorld {
   std::unordered_map<std::uint16_t, std::uint32_t> particle_lifetimes_;
 
   mutable std::shared_mutex mutations_mu_;
+  std::unordered_map<std::string, MutationVariable> mutations_;
 };
 
 }  // namespace zv::sprites

@@ -1,9 +1,11 @@
 // Many threads at once: some make, change and remove sprites and attach and remove behaviours,
 // others query, while one thread steps. Built with ThreadSanitizer this shows any data race or lock
 // inversion; in every build it shows that nothing crashes and that the step never sees half a change.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <random>
+#include <string>
 #include <thread>
 
 #include "world_fixture.h"
@@ -86,6 +88,82 @@ TEST(WorldStress, ThreadsChangeAndQueryWhileOneSteps) {
   }
   EXPECT_LE(r.updates.size(), n);
   EXPECT_GE(r.updates.size() + attached, n);
+}
+
+TEST(WorldStress, CollisionsBoundariesParticlesAndMutationsBesideTheStep) {
+  SpriteWorld w;
+  w.define_behavior("go", {A::Velocity{V(3), V(2)}}, {});
+  w.define_behavior("nudge", {A::Move{V(1), V(0)}}, {});
+  w.set_image_size("a", 8, 8);
+  w.add_boundary({"pen", std::nullopt, 0, 0, 300, 300, true, true});
+  constexpr int kIterations = 800;
+  std::atomic<bool> stop{false};
+
+  std::thread stepper([&] {
+    while (!stop.load()) {
+      (void)w.step();
+      w.tick_mutations();
+    }
+  });
+
+  // Two emitters: with lifetimes too long to run out, every id handed out is a different one.
+  std::vector<std::uint16_t> emitted[2];
+  auto emitter = [&](int k) {
+    for (int i = 0; i < 300; ++i) {
+      if (auto id = w.emit_particles(i % 300, i % 200, "a", "p", 1000000, i % 2 == 0, 0)) {
+        emitted[k].push_back(*id);
+        (void)w.add_behavior(*id, "go", {});
+      }
+    }
+  };
+  auto changer = [&](unsigned seed) {
+    std::mt19937 rng(seed);
+    const char* tags[] = {"b0", "b1", "b2", "b3", "b4"};
+    for (int i = 0; i < kIterations; ++i) {
+      const auto id = static_cast<std::uint16_t>(rng() % 100);
+      switch (rng() % 6) {
+        case 0: w.create_sprite(id, rng() % 300, rng() % 300, "a", std::nullopt); break;
+        case 1: w.set_solid(id, rng() % 2); break;
+        case 2: w.add_boundary({tags[rng() % 5], std::nullopt, double(rng() % 300), 0, 300, 20, rng() % 2 == 0, false}); break;
+        case 3: w.remove_boundary(tags[rng() % 5]); break;
+        case 4: w.register_mutation("M", {{1, 2}, {3, 4}}); w.set_mutation_behavior("M", "nudge"); break;
+        default: w.remove_mutation("M"); break;
+      }
+    }
+  };
+  auto querier = [&](unsigned seed) {
+    std::mt19937 rng(seed);
+    std::size_t seen = 0;
+    for (int i = 0; i < kIterations; ++i) {
+      const auto id = static_cast<std::uint16_t>(rng() % 100);
+      switch (rng() % 6) {
+        case 0: seen += w.collisions_of().size(); break;
+        case 1: seen += w.collision_pairs().size(); break;
+        case 2: seen += w.sprites_collide(id, static_cast<std::uint16_t>(rng() % 100)); break;
+        case 3: seen += w.touching_edge(id, "top").has_value(); break;
+        case 4: seen += w.mutation_coords("M").has_value() + w.mutations().size(); break;
+        default: seen += w.sprites_touching(id, "p").has_value() + 1; break;
+      }
+    }
+    EXPECT_GT(seen, 0u);
+  };
+
+  std::vector<std::thread> threads;
+  threads.emplace_back(emitter, 0);
+  threads.emplace_back(emitter, 1);
+  threads.emplace_back(changer, 7);
+  threads.emplace_back(querier, 8);
+  threads.emplace_back(querier, 9);
+  for (auto& t : threads) t.join();
+  stop = true;
+  stepper.join();
+
+  std::vector<std::uint16_t> all = emitted[0];
+  all.insert(all.end(), emitted[1].begin(), emitted[1].end());
+  EXPECT_EQ(all.size(), 600u);
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+  for (std::uint16_t id : all) EXPECT_TRUE(id >= 1000 && id <= 2000);
 }
 
 }  // namespace
