@@ -28,11 +28,11 @@ TEST_F(TivraRun, PrefersMainTivra) {
 
 // Loaded as the player loads it: imports expanded, an error in an imported file reported there.
 TEST_F(TivraRun, ExpandsImportsLikeThePlayer) {
-  write("lib.bas", "SUB Greet(who$)\n  PRINT \"hi \"; who$\nEND SUB\n");
-  write("bad.bas", "PRINT \"ok\"\nx = 1 / 0\n");
-  auto r = run_game("IMPORT \"lib\"\nCALL Greet(\"ann\")\nIMPORT \"bad\"\n");
+  write("lib.bas", "SUB Greet(who$)\n  PRINT who$\nEND SUB\n");
+  write("bad.bas", "CALL Greet(\"ann\")\nx = 1 / 0\n");
+  auto r = run_game("IMPORT \"lib\"\nIMPORT \"bad\"\nPRINT \"never\"\n");
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, "hi ann\nok\n");
+  EXPECT_EQ(r.out, "ann\n");
   auto j = first_report(r.err);
   ASSERT_FALSE(j.is_null()) << r.err;
   EXPECT_EQ(j["file"], "bad.bas");

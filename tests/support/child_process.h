@@ -25,7 +25,7 @@ namespace zv::testing {
 struct ChildOptions {
   std::vector<std::string> args;      // after the program's own name
   std::set<std::string> unset;        // variables left out of the child's environment
-  std::vector<std::string> set;       // "NAME=value" entries added to it
+  std::vector<std::string> set;       // "NAME=value" entries that replace or add to it
   // Where the standard streams go; nothing keeps the parent's stream (for stdin: /dev/null).
   std::string stdin_path = "/dev/null";
   std::optional<std::filesystem::path> stdout_path, stderr_path;
@@ -47,10 +47,14 @@ class ChildProcess {
     std::vector<char*> argv;
     for (auto& a : arg_store) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // The environment less `unset` and less the names `set` gives again; then `set`, whose first
+    // entry for a name is the one the child sees.
+    std::set<std::string> replaced = o.unset;
+    for (const std::string& entry : o.set) replaced.insert(entry.substr(0, entry.find('=')));
     std::vector<std::string> env_store;
     for (char** e = environ; *e; ++e) {
       const std::string entry = *e;
-      if (!o.unset.count(entry.substr(0, entry.find('=')))) env_store.push_back(entry);
+      if (!replaced.count(entry.substr(0, entry.find('=')))) env_store.push_back(entry);
     }
     env_store.insert(env_store.end(), o.set.begin(), o.set.end());
     std::vector<char*> envp;
