@@ -34,6 +34,9 @@ Result<std::shared_ptr<const syntax::Program>> load_program(const std::string& s
 namespace {
 
 void serve_graphics(core::GfxChannelMain& gfx, std::istream& input, std::ostream& output) {
+  // Requests first: their threads wait for the replies, so everything they sent before is among the
+  // commands drained next, and a prompt never comes out ahead of the PRINT before it.
+  std::vector<core::GfxRequest> requests = gfx.drain_requests();
   for (auto& cmd : gfx.drain_commands()) {
     if (auto* p = std::get_if<gfx::GfxCommand::Print>(&cmd.v)) {
       output << p->text;
@@ -43,7 +46,7 @@ void serve_graphics(core::GfxChannelMain& gfx, std::istream& input, std::ostream
         output << '\n';
     }
   }
-  for (auto& req : gfx.drain_requests()) {
+  for (auto& req : requests) {
     if (auto* li = std::get_if<gfx::GfxCommand::StartLineInput>(&req.command.v)) {
       if (li->prompt) output << *li->prompt;
       output.flush();

@@ -134,7 +134,11 @@ class FrameLoop {
 
   // Step 3.
   void graphics_requests() {
-    for (core::GfxRequest& req : gfx_.drain_requests()) {
+    std::vector<core::GfxRequest> requests = gfx_.drain_requests();
+    // A request's thread waits for the reply, so whatever it sent before the request is queued by now:
+    // commands that came in since step 2 are handled first and no request overtakes them.
+    if (!requests.empty()) graphics_commands();
+    for (core::GfxRequest& req : requests) {
       if (req.command.is<GfxCommand::CreateWindow>() && !engine_) {
         if (!create_engine(req.reply)) continue;
       }
@@ -230,7 +234,9 @@ class FrameLoop {
 
   // Step 5.
   void audio_requests() {
-    for (core::AudioRequest& req : audio_.drain_requests()) {
+    std::vector<core::AudioRequest> requests = audio_.drain_requests();
+    if (!requests.empty()) audio_commands();  // as for the graphics requests
+    for (core::AudioRequest& req : requests) {
       if (!audio_engine_) {
         (void)AudioChannelMain::reply(std::move(req.reply), audio_unavailable(req.command));
         continue;

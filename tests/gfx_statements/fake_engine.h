@@ -80,11 +80,13 @@ class FakeEngine {
 
  private:
   void serve() {
+    // Requests first: a request's thread waits for the reply, so what it sent before is drained next.
+    auto requests = main_.drain_requests();
     for (auto& c : main_.drain_commands()) {
       std::lock_guard lock(mu_);
       traffic_.push_back(std::move(c));
     }
-    for (auto& r : main_.drain_requests()) {
+    for (auto& r : requests) {
       GfxEvent answer;
       {
         std::lock_guard lock(mu_);

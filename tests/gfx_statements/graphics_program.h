@@ -68,11 +68,12 @@ inline GraphicsRun run_graphics(const std::string& source, const std::filesystem
   std::shared_ptr<interpreter::Interpreter> in = interpreter::Interpreter::create(std::move(options));
   if (setup) setup(*in);
   auto serve = [&] {
+    auto requests = gfx_main.drain_requests();  // first: what their threads sent before is drained next
     for (auto& c : gfx_main.drain_commands()) {
       if (const auto* p = std::get_if<gfx::GfxCommand::Print>(&c.v)) run.printed += p->text + "\n";
       run.commands.push_back(std::move(c));
     }
-    for (auto& r : gfx_main.drain_requests()) {
+    for (auto& r : requests) {
       gfx::GfxEvent reply = answer(r.command);
       run.requests.push_back(std::move(r.command));
       (void)core::GfxChannelMain::reply(std::move(r.reply), std::move(reply));
