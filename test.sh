@@ -39,7 +39,8 @@ zv_build build -DCMAKE_BUILD_TYPE=Release
 zv_ctest build 300
 
 if [ "${ZV_SANITIZE:-1}" != 0 ]; then
-  zv_build build-asan -DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=ON -DZV_BENCH=OFF
+  # Line tables are all the sanitizers need to name file and line; full debug info costs build time.
+  zv_build build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DZV_SANITIZE=ON -DZV_BENCH=OFF
   ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$PWD/scripts/lsan.supp" \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     zv_ctest build-asan 600

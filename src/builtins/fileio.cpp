@@ -27,8 +27,6 @@ std::string name_of(const Value& v) {
   return v.display();
 }
 
-Value flag(bool b) { return Value(std::int64_t{b ? 1 : 0}); }
-
 Value eof(BuiltinHost& host, Args a) { return flag(host.file_handles().eof(handle_of(a[0]))); }
 Value is_open(BuiltinHost& host, Args a) { return flag(host.file_handles().is_open(handle_of(a[0]))); }
 Value loc(BuiltinHost& host, Args a) { return Value(host.file_handles().position(handle_of(a[0]))); }

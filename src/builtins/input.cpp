@@ -19,8 +19,6 @@ namespace {
 using core::Value;
 using Args = std::vector<Value>;
 
-Value flag(bool b) { return Value(std::int64_t{b ? 1 : 0}); }
-
 Value keydown(BuiltinHost& host, Args args) {
   const std::string name = core::to_upper(args.at(0).display());
   if (auto slot = host.player_slot()) return flag(InputState::is_player_key_down(*slot, name));

@@ -6,8 +6,12 @@
 #include <string_view>
 
 #include "builtins/function.h"
+#include "core/value.h"
 
 namespace zv::builtins {
+
+// A builtin's yes/no answer: 1 or 0.
+inline core::Value flag(bool b) { return core::Value(std::int64_t{b ? 1 : 0}); }
 
 BuiltinFn audio_builtin(std::string_view name);
 BuiltinFn fileio_builtin(std::string_view name);

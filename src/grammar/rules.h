@@ -9,6 +9,12 @@ namespace zv::grammar::rules {
 #include "grammar/rules.def"
 #undef ZV_RULE
 
+// Fragments several rule files share.
+// ", expression": the next argument of a statement.
+inline const auto comma_expr = peg::seq(peg::L(","), expression);
+// The rest of a line, up to but not including its line break.
+inline const auto rest_of_line = peg::star(peg::seq(peg::neg(peg::NL), peg::ANY));
+
 }  // namespace zv::grammar::rules
 
 // Definition helpers for the rule files.

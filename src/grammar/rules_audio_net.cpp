@@ -6,7 +6,6 @@ namespace zv::grammar::rules {
 using namespace peg;
 
 namespace {
-const auto comma_expr = seq(L(","), expression);
 const auto arg_parens = seq(L("("), opt(arg_list), L(")"));
 }  // namespace
 

@@ -5,11 +5,6 @@ namespace zv::grammar::rules {
 
 using namespace peg;
 
-namespace {
-const auto comma_expr = seq(L(","), expression);
-const auto rest_of_line = star(seq(neg(NL), ANY));
-}  // namespace
-
 // ----- behaviours -----
 ZV_NODE(behavior_stmt, behavior_def)
 ZV_NODE(behavior_def,

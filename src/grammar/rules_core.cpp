@@ -10,8 +10,6 @@ namespace {
 const auto word_char = alt(R('a', 'z'), R('A', 'Z'), R('0', '9'), L("_"), L("$"));
 // Letters and digits: what may not directly follow an operator keyword.
 const auto alnum = alt(R('a', 'z'), R('A', 'Z'), R('0', '9'));
-// The rest of a line, up to but not including its line break.
-const auto rest_of_line = star(seq(neg(NL), ANY));
 }  // namespace
 
 // ----- program structure -----

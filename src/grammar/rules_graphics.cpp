@@ -17,7 +17,6 @@ ZV_NODE(graphics_stmt,
             free_stmt))
 
 namespace {
-const auto comma_expr = seq(L(","), expression);
 // "(" expression "," expression ")"
 const auto pair_parens = seq(L("("), expression, L(","), expression, L(")"));
 }  // namespace

@@ -69,7 +69,7 @@ GfxEventProto make(Args&&... args) {
   return p;
 }
 
-GfxEventProto arm(E::Ready&& e) {
+GfxEventProto event_arm(E::Ready&& e) {
   GfxEventProto p;
   ReadyEvent& r = p.event.emplace<1>();
   r.width = e.width;
@@ -78,39 +78,39 @@ GfxEventProto arm(E::Ready&& e) {
   if (e.cache_manifest) r.cache_manifest = std::move(*e.cache_manifest);
   return p;
 }
-GfxEventProto arm(E::WindowClosed&&) { return make<2>(); }
-GfxEventProto arm(E::WindowResized&& e) { return make<3>(e.width, e.height); }
-GfxEventProto arm(E::MobileDetected&& e) { return make<4>(e.is_mobile); }
-GfxEventProto arm(E::KeyDown&& e) { return make<5>(std::move(e.key), e.scancode, e.modifiers); }
-GfxEventProto arm(E::KeyUp&& e) { return make<6>(std::move(e.key), e.scancode, e.modifiers); }
-GfxEventProto arm(E::MouseMove&& e) { return make<7>(e.x, e.y); }
-GfxEventProto arm(E::MouseDown&& e) { return make<8>(uint32_t{e.button}, e.x, e.y); }
-GfxEventProto arm(E::MouseUp&& e) { return make<9>(uint32_t{e.button}, e.x, e.y); }
-GfxEventProto arm(E::MouseWheel&& e) { return make<10>(e.delta_x, e.delta_y); }
-GfxEventProto arm(E::TypingStarted&&) { return make<11>(); }
-GfxEventProto arm(E::TypingFinished&&) { return make<12>(); }
-GfxEventProto arm(E::TransitionStarted&& e) { return make<13>(uint32_t{e.layer}, std::move(e.effect)); }
-GfxEventProto arm(E::TransitionFinished&& e) { return make<14>(uint32_t{e.layer}); }
-GfxEventProto arm(E::GamepadConnected&& e) { return make<15>(uint32_t{e.id}); }
-GfxEventProto arm(E::GamepadDisconnected&& e) { return make<16>(uint32_t{e.id}); }
-GfxEventProto arm(E::GamepadAxis&& e) { return make<17>(uint32_t{e.id}, uint32_t{e.axis}, e.value); }
-GfxEventProto arm(E::GamepadButton&& e) { return make<18>(uint32_t{e.id}, uint32_t{e.button}, e.pressed); }
-GfxEventProto arm(E::MutationUpdate&& e) { return make<19>(std::move(e.var_name), std::move(e.coords)); }
-GfxEventProto arm(E::CacheManifest&& e) { return make<20>(std::move(e.assets)); }
-GfxEventProto arm(E::CacheMiss&& e) { return make<21>(std::move(e.hash)); }
-GfxEventProto arm(E::ResourceLoaded&& e) { return make<22>(std::move(e.name), e.width, e.height); }
-GfxEventProto arm(E::LineInputComplete&& e) { return make<23>(std::move(e.text)); }
-GfxEventProto arm(E::LineInputCancelled&&) { return make<24>(); }
-GfxEventProto arm(E::Error&& e) {
+GfxEventProto event_arm(E::WindowClosed&&) { return make<2>(); }
+GfxEventProto event_arm(E::WindowResized&& e) { return make<3>(e.width, e.height); }
+GfxEventProto event_arm(E::MobileDetected&& e) { return make<4>(e.is_mobile); }
+GfxEventProto event_arm(E::KeyDown&& e) { return make<5>(std::move(e.key), e.scancode, e.modifiers); }
+GfxEventProto event_arm(E::KeyUp&& e) { return make<6>(std::move(e.key), e.scancode, e.modifiers); }
+GfxEventProto event_arm(E::MouseMove&& e) { return make<7>(e.x, e.y); }
+GfxEventProto event_arm(E::MouseDown&& e) { return make<8>(uint32_t{e.button}, e.x, e.y); }
+GfxEventProto event_arm(E::MouseUp&& e) { return make<9>(uint32_t{e.button}, e.x, e.y); }
+GfxEventProto event_arm(E::MouseWheel&& e) { return make<10>(e.delta_x, e.delta_y); }
+GfxEventProto event_arm(E::TypingStarted&&) { return make<11>(); }
+GfxEventProto event_arm(E::TypingFinished&&) { return make<12>(); }
+GfxEventProto event_arm(E::TransitionStarted&& e) { return make<13>(uint32_t{e.layer}, std::move(e.effect)); }
+GfxEventProto event_arm(E::TransitionFinished&& e) { return make<14>(uint32_t{e.layer}); }
+GfxEventProto event_arm(E::GamepadConnected&& e) { return make<15>(uint32_t{e.id}); }
+GfxEventProto event_arm(E::GamepadDisconnected&& e) { return make<16>(uint32_t{e.id}); }
+GfxEventProto event_arm(E::GamepadAxis&& e) { return make<17>(uint32_t{e.id}, uint32_t{e.axis}, e.value); }
+GfxEventProto event_arm(E::GamepadButton&& e) { return make<18>(uint32_t{e.id}, uint32_t{e.button}, e.pressed); }
+GfxEventProto event_arm(E::MutationUpdate&& e) { return make<19>(std::move(e.var_name), std::move(e.coords)); }
+GfxEventProto event_arm(E::CacheManifest&& e) { return make<20>(std::move(e.assets)); }
+GfxEventProto event_arm(E::CacheMiss&& e) { return make<21>(std::move(e.hash)); }
+GfxEventProto event_arm(E::ResourceLoaded&& e) { return make<22>(std::move(e.name), e.width, e.height); }
+GfxEventProto event_arm(E::LineInputComplete&& e) { return make<23>(std::move(e.text)); }
+GfxEventProto event_arm(E::LineInputCancelled&&) { return make<24>(); }
+GfxEventProto event_arm(E::Error&& e) {
   return make<25>(std::move(e.message), std::move(e.friendly_message), std::move(e.operation), std::move(e.hint));
 }
-GfxEventProto arm(E::PixelsReady&& e) { return make<26>(e.request_id, e.width, e.height, std::move(e.pixels)); }
-GfxEventProto arm(E::Ack&&) { return make<27>(); }
+GfxEventProto event_arm(E::PixelsReady&& e) { return make<26>(e.request_id, e.width, e.height, std::move(e.pixels)); }
+GfxEventProto event_arm(E::Ack&&) { return make<27>(); }
 
 }  // namespace
 
 GfxEventProto gfx_event_to_proto(gfx::GfxEvent&& event) {
-  return std::visit([](auto&& e) { return arm(std::move(e)); }, std::move(event.v));
+  return std::visit([](auto&& e) { return event_arm(std::move(e)); }, std::move(event.v));
 }
 
 std::vector<uint8_t> encode_gfx_event(const GfxEventProto& msg) { return encode_message(msg); }

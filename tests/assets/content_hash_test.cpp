@@ -27,7 +27,7 @@ struct HashCase {
   std::optional<std::string> want;
 };
 
-class Base64HashTest : public testing::TestWithParam<HashCase> {};
+class Base64HashTest : public ::testing::TestWithParam<HashCase> {};
 
 TEST_P(Base64HashTest, Base64) {
   const auto& c = GetParam();
@@ -35,7 +35,7 @@ TEST_P(Base64HashTest, Base64) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Base64HashTest,
-                         testing::Values(HashCase{"empty", "", kEmpty}, HashCase{"abc", "YWJj", kAbc},
+                         ::testing::Values(HashCase{"empty", "", kEmpty}, HashCase{"abc", "YWJj", kAbc},
                                          HashCase{"hello padded", "aGVsbG8=", kHello},
                                          HashCase{"missing padding", "aGVsbG8", std::nullopt},
                                          HashCase{"line break", "aGVs\nbG8=", std::nullopt},
@@ -49,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Base64HashTest,
                            return n;
                          });
 
-class DataUrlHashTest : public testing::TestWithParam<HashCase> {};
+class DataUrlHashTest : public ::testing::TestWithParam<HashCase> {};
 
 TEST_P(DataUrlHashTest, DataUrl) {
   const auto& c = GetParam();
@@ -58,7 +58,7 @@ TEST_P(DataUrlHashTest, DataUrl) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DataUrlHashTest,
-    testing::Values(HashCase{"media type and marker", "data:audio/wav;base64,aGVsbG8=", kHello},
+    ::testing::Values(HashCase{"media type and marker", "data:audio/wav;base64,aGVsbG8=", kHello},
                     HashCase{"second comma ends the data", "data:x;base64,aGVsbG8=,trailing text", kHello},
                     HashCase{"capital prefix is decoded whole", "DATA:x;base64,aGVsbG8=", std::nullopt},
                     HashCase{"no comma is taken whole", "data:", std::nullopt},

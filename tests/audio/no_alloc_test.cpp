@@ -36,8 +36,9 @@ TEST(Render, AllocatesNothing) {
   pool.note_on(0, 90, 0.5, custom);
   counting = true;
   allocations = 0;
-  delete new std::vector<double>(1);  // the counter sees allocations
-  EXPECT_EQ(allocations, 2);
+  // The counter sees allocations (a direct call: a new-expression may be optimised away).
+  ::operator delete(::operator new(8));
+  EXPECT_EQ(allocations, 1);
   allocations = 0;
   double sink = 0.0;
   for (int i = 0; i < 44100; ++i) {

@@ -16,7 +16,7 @@ namespace {
 using core::Value;
 using E = gfx::GfxEvent;
 
-class FakeFs : public FileSystem {
+class InputFs : public FileSystem {
  public:
   std::set<std::string> files;
   std::vector<std::string> asked;
@@ -30,7 +30,7 @@ class FakeFs : public FileSystem {
   Result<Bytes> read_bytes(std::string_view) override { return err("no"); }
 };
 
-class FakeHost : public BuiltinHost {
+class InputHost : public BuiltinHost {
  public:
   core::VariableRegistry& variables() const override { std::abort(); }
   FunctionRegistry& functions() const override { std::abort(); }
@@ -59,7 +59,7 @@ class FakeHost : public BuiltinHost {
     return resources.count(up) > 0;
   }
 
-  mutable FakeFs fs;
+  mutable InputFs fs;
   int errors = 0;
   std::optional<std::uint8_t> slot;
   std::uint8_t target = 0;
@@ -94,7 +94,7 @@ class InputBuiltins : public ::testing::Test {
     return v.as_float() ? *v.as_float() : -999.0;
   }
 
-  FakeHost host;
+  InputHost host;
 };
 
 TEST_F(InputBuiltins, EveryNameHasABodyAndOthersDoNot) {

@@ -4,16 +4,12 @@
 #include <limits>
 
 #include "core/value.h"
+#include "value_fixtures.h"
 
 namespace zv::core {
 namespace {
 
-constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-Value coord(std::vector<double> c) { return Value(Coordinate{std::move(c)}); }
-Value arr(std::vector<Value> v) { return Value(ArrayRef::from_vec(std::move(v))); }
+using namespace value_fixtures;
 Value mut(std::vector<Coord2D> p, std::optional<std::string> name = {}, bool reg = false) {
   return Value(Mutation{std::move(p), std::move(name), reg});
 }

@@ -5,16 +5,13 @@
 #include <cmath>
 #include <limits>
 
+#include "value_fixtures.h"
+
 namespace zv::core {
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+using namespace value_fixtures;
 
-Value coord(std::vector<double> c) { return Value(Coordinate{std::move(c)}); }
-Value arr(std::vector<Value> v) { return Value(ArrayRef::from_vec(std::move(v))); }
 Value filled(std::vector<std::uint64_t> dims, std::vector<Value> data) {
   ArrayRef a = ArrayRef::new_filled(std::move(dims), Value(0)).value();
   a.modify([&](Array& inner) { inner.data = std::move(data); });

@@ -11,7 +11,7 @@ namespace zv::grammar {
 namespace {
 
 // Wrapper rules whose only child is the statement form that matched.
-bool is_wrapper(Rule r) {
+bool is_form_wrapper(Rule r) {
   switch (r) {
     case Rule::statement:
     case Rule::control_stmt:
@@ -36,24 +36,24 @@ std::string shape(const ParseTree& tree) {
   std::string out;
   Node root = tree.root();
   for (Node n : root.children()) {
-    while (is_wrapper(n.rule()) && n.child_count() == 1) n = n.child(0);
+    while (is_form_wrapper(n.rule()) && n.child_count() == 1) n = n.child(0);
     if (!out.empty()) out += ' ';
     out += n.name();
   }
   return out;
 }
 
-struct Case {
+struct SourceCase {
   const char* name;
   std::string source;
   bool ok;
   std::string expect;  // shape when ok, rendered error otherwise
 };
 
-class ProgramCases : public ::testing::TestWithParam<Case> {};
+class ProgramCases : public ::testing::TestWithParam<SourceCase> {};
 
 TEST_P(ProgramCases, ParsesAsExpected) {
-  const Case& c = GetParam();
+  const SourceCase& c = GetParam();
   auto result = parse_program(c.source);
   if (c.ok) {
     ASSERT_TRUE(result.ok()) << result.error().render();
@@ -64,7 +64,7 @@ TEST_P(ProgramCases, ParsesAsExpected) {
   }
 }
 
-const std::vector<Case> kCases = {
+const std::vector<SourceCase> kCases = {
     // Program structure.
     {"Empty", "", true, "EOI"},
     {"LeadingBlanks", "  x = 1", true, "assignment EOI"},
@@ -175,7 +175,7 @@ const std::vector<Case> kCases = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Grammar, ProgramCases, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) {
+                         [](const ::testing::TestParamInfo<SourceCase>& info) {
                            return std::string(info.param.name);
                          });
 

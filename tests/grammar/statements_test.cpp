@@ -10,7 +10,7 @@
 namespace zv::grammar {
 namespace {
 
-bool is_wrapper(Rule r) {
+bool is_family_wrapper(Rule r) {
   switch (r) {
     case Rule::statement:
     case Rule::control_stmt:
@@ -37,7 +37,7 @@ bool is_wrapper(Rule r) {
 // "form(child,child,...)" for the first statement of a program.
 std::string signature(const ParseTree& tree) {
   Node n = tree.root().child(0);
-  while (is_wrapper(n.rule()) && n.child_count() == 1) n = n.child(0);
+  while (is_family_wrapper(n.rule()) && n.child_count() == 1) n = n.child(0);
   std::string out(n.name());
   out += '(';
   bool first = true;
@@ -49,13 +49,13 @@ std::string signature(const ParseTree& tree) {
   return out + ')';
 }
 
-struct Case {
+struct StatementCase {
   std::string source;
   std::string expect;  // signature, or "" when the source must not parse
 };
 
-void check(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
+void check(const std::vector<StatementCase>& cases) {
+  for (const StatementCase& c : cases) {
     auto r = parse_program(c.source + "\n");
     if (c.expect.empty()) {
       EXPECT_FALSE(r.ok()) << c.source << "\n" << (r.ok() ? r->outline() : "");

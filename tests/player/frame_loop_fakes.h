@@ -16,7 +16,7 @@
 #include "player/frame_loop.h"
 #include "player/program_run.h"
 
-namespace zv::player::testing {
+namespace zv::player::loop_testing {
 
 using gfx::GfxCommand;
 using gfx::GfxEvent;
@@ -202,4 +202,4 @@ inline void wait_for_quit(std::atomic<bool>& quit) {
   while (!quit.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-}  // namespace zv::player::testing
+}  // namespace zv::player::loop_testing

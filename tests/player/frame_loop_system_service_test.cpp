@@ -5,7 +5,7 @@
 #include "frame_loop_fakes.h"
 #include "player/system_service.h"
 
-namespace zv::player::testing {
+namespace zv::player::loop_testing {
 namespace {
 
 using core::SystemEvent;
@@ -200,4 +200,4 @@ TEST(SystemServiceLoop, PurchaseAnsweredInTheLoopWithoutAClient) {
 }
 
 }  // namespace
-}  // namespace zv::player::testing
+}  // namespace zv::player::loop_testing

@@ -6,7 +6,7 @@
 
 #include "frame_loop_fakes.h"
 
-namespace zv::player::testing {
+namespace zv::player::loop_testing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -428,4 +428,4 @@ TEST(FrameLoopAudio, RequestsWithAndWithoutAnAudioEngine) {
 }
 
 }  // namespace
-}  // namespace zv::player::testing
+}  // namespace zv::player::loop_testing

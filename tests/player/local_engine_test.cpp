@@ -40,7 +40,7 @@ TEST(LocalGame, WithoutADisplayTheGameStopsWithTheEngineError) {
   ASSERT_TRUE(dir.ok());
   std::ofstream(dir->path() / "main.bas") << "PRINT \"hello from the game\"\n"
                                              "PRINT 6 * 7\n";
-  testing::PlayerProcess player(std::string(ZV_BINARY_DIR) + "/zovuveviduz",
+  zv::testing::PlayerProcess player(std::string(ZV_BINARY_DIR) + "/zovuveviduz",
                                 {"--no-splash", dir->path().string()}, {"DISPLAY", "WAYLAND_DISPLAY"},
                                 {"SDL_AUDIODRIVER=dummy"});
   ASSERT_TRUE(player.started());
@@ -65,7 +65,7 @@ TEST(LocalGame, WithoutADisplayThePlayerPrintsTheEngineErrorAndEndsPromptly) {
     std::vector<std::string> args;
     if (!splash) args.push_back("--no-splash");
     args.push_back(dir->path().string());
-    testing::PlayerProcess player(std::string(ZV_BINARY_DIR) + "/zovuveviduz", args,
+    zv::testing::PlayerProcess player(std::string(ZV_BINARY_DIR) + "/zovuveviduz", args,
                                   {"DISPLAY", "WAYLAND_DISPLAY"}, {"SDL_AUDIODRIVER=dummy"});
     ASSERT_TRUE(player.started());
     const auto code = player.wait_for(std::chrono::seconds(30));
@@ -79,7 +79,7 @@ TEST(LocalGame, ParseErrorsNameTheFileAndLine) {
   auto dir = TempDir::create("zv-parse-");
   ASSERT_TRUE(dir.ok());
   std::ofstream(dir->path() / "main.bas") << "PRINT 1\nFOR = = 3\n";
-  testing::PlayerProcess player(std::string(ZV_BINARY_DIR) + "/zovuveviduz",
+  zv::testing::PlayerProcess player(std::string(ZV_BINARY_DIR) + "/zovuveviduz",
                                 {"--no-splash", dir->path().string()}, {"DISPLAY", "WAYLAND_DISPLAY"});
   const auto code = player.wait_for(std::chrono::seconds(30));
   ASSERT_TRUE(code.has_value());

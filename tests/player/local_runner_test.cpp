@@ -23,6 +23,7 @@ namespace zv::player {
 namespace {
 namespace fs = std::filesystem;
 using test_bundle::WriterFile;
+using test_bundle::file;
 
 TEST(LocalRunner, IsBundlePath) {
   struct C {
@@ -96,13 +97,6 @@ class LocalRunnerRun : public ::testing::Test {
 
   std::unique_ptr<TempDir> work_;
 };
-
-WriterFile file(std::string path, std::string content) {
-  WriterFile f;
-  f.virtual_path = std::move(path);
-  f.content = std::move(content);
-  return f;
-}
 
 // The friendly line that the runner prints for an import error.
 std::string friendly(const std::string& raw) { return core::friendly_import_error(raw) + "\n"; }

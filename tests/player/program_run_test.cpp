@@ -7,7 +7,7 @@
 
 #include "frame_loop_fakes.h"
 
-namespace zv::player::testing {
+namespace zv::player::loop_testing {
 namespace {
 
 class FakeProgram : public ProgramInterpreter {
@@ -120,4 +120,4 @@ TEST(ProgramRun, ThreadBodiesReleaseTheInterpreter) {
 }
 
 }  // namespace
-}  // namespace zv::player::testing
+}  // namespace zv::player::loop_testing

@@ -6,7 +6,7 @@
 
 #include "frame_loop_fakes.h"
 
-namespace zv::player::testing {
+namespace zv::player::loop_testing {
 namespace {
 
 // A splash interpreter whose "program" is a lambda speaking the channels.
@@ -121,4 +121,4 @@ TEST(Splash, ProgramUsesTheInjectedVariablesAndTheVfsPicture) {
 }
 
 }  // namespace
-}  // namespace zv::player::testing
+}  // namespace zv::player::loop_testing

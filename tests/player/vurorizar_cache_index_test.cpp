@@ -10,23 +10,12 @@
 namespace zv::player {
 namespace {
 using test_bundle::WriterFile;
+using test_bundle::file;
+using test_bundle::open_bundle;
 
 constexpr const char* kEmpty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 constexpr const char* kAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 constexpr const char* kHello = "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824";
-
-WriterFile file(std::string path, std::string content, bool zstd = false) {
-  WriterFile f;
-  f.virtual_path = std::move(path);
-  f.content = std::move(content);
-  f.zstd = zstd;
-  return f;
-}
-
-VurorIzar open_bundle(const std::vector<WriterFile>& files) {
-  auto built = test_bundle::write_bundle(files);
-  return VurorIzar::from_bytes(built.bytes, bundle_input_key().value()).value();
-}
 
 TEST(CacheIndex, EntryTypes) {
   struct C {

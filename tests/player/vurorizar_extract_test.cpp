@@ -17,6 +17,8 @@ namespace zv::player {
 namespace {
 namespace fs = std::filesystem;
 using test_bundle::WriterFile;
+using test_bundle::file;
+using test_bundle::open_bundle;
 
 using Tree = std::map<std::string, std::string>;
 
@@ -39,21 +41,7 @@ void write_tree(const fs::path& root, const Tree& t) {
   }
 }
 
-WriterFile file(std::string path, std::string content) {
-  WriterFile f;
-  f.virtual_path = std::move(path);
-  f.content = std::move(content);
-  return f;
-}
-
-VurorIzar open_bundle(const std::vector<WriterFile>& files) {
-  auto built = test_bundle::write_bundle(files);
-  auto r = VurorIzar::from_bytes(built.bytes, bundle_input_key().value());
-  EXPECT_TRUE(r.ok());
-  return std::move(r).value();
-}
-
-class Extract : public testing::Test {
+class Extract : public ::testing::Test {
  protected:
   void SetUp() override { work_ = std::make_unique<TempDir>(TempDir::create("zv-ext-").value()); }
   fs::path root() const { return work_->path(); }
@@ -84,9 +72,9 @@ TEST_F(Extract, PathsAreStrippedSkippedAndOverwritten) {
                    file("a..b.png", "ab"), file("../up.txt", "up"), file(std::string("nul\0name", 8), "n"),
                    file("dup.txt", "first"), file("/dup.txt", "second")});
   fs::path out = root() / "out";
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto r = bundle.extract_all(out);
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r.ok()) << r.error().display();
   EXPECT_EQ(read_tree(out), (Tree{{"levels/one.json", "1"}, {"top.txt", "top"}, {"dup.txt", "second"}}));
   EXPECT_EQ(err,

@@ -71,7 +71,7 @@ struct Case {
   std::string want_error;  // empty: must decode
 };
 
-class ManifestErrors : public testing::TestWithParam<Case> {};
+class ManifestErrors : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ManifestErrors, Decode) {
   const Case& c = GetParam();
@@ -87,7 +87,7 @@ TEST_P(ManifestErrors, Decode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ManifestErrors,
-    testing::Values(
+    ::testing::Values(
         Case{"name in place of gameName", R"({"gameId":"g","files":[],"name":"N"})", ""},
         Case{"gameName and name", R"({"gameId":"g","files":[],"gameName":"N","name":"M"})",
              "duplicate field `gameName`"},

@@ -1,5 +1,7 @@
 #include "player/vurorizar_writer.h"
 
+#include <gtest/gtest.h>
+
 #include <openssl/rand.h>
 #include <zstd.h>
 
@@ -189,6 +191,21 @@ void save(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) 
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+WriterFile file(std::string path, std::string content, bool zstd) {
+  WriterFile f;
+  f.virtual_path = std::move(path);
+  f.content = std::move(content);
+  f.zstd = zstd;
+  return f;
+}
+
+player::VurorIzar open_bundle(const std::vector<WriterFile>& files) {
+  auto built = write_bundle(files);
+  auto r = player::VurorIzar::from_bytes(built.bytes, player::bundle_input_key().value());
+  EXPECT_TRUE(r.ok()) << r.error().message;
+  return std::move(r).value();
 }
 
 }  // namespace zv::test_bundle

@@ -50,6 +50,11 @@ struct BuiltBundle {
 
 BuiltBundle write_bundle(const std::vector<WriterFile>& files, const WriterOptions& options = {});
 
+// A file of a bundle under its virtual path.
+WriterFile file(std::string path, std::string content, bool zstd = false);
+// A bundle of `files`, written and opened again with the configured key (a failure fails the test).
+player::VurorIzar open_bundle(const std::vector<WriterFile>& files);
+
 // Every regular file below `folder`, with its relative path as virtual path.
 std::vector<WriterFile> files_from_folder(const std::filesystem::path& folder, bool zstd = false);
 

@@ -23,8 +23,6 @@ namespace zv::gfx {
 
 namespace {
 
-WGPUStringView sv(const char* s) { return WGPUStringView{s, WGPU_STRLEN}; }
-
 std::string str(WGPUStringView v) {
   if (!v.data) return {};
   return v.length == WGPU_STRLEN ? std::string(v.data) : std::string(v.data, v.length);
@@ -66,8 +64,6 @@ std::uint32_t scaled_side(std::uint32_t v, float scale) {
 }
 
 int sdl_side(std::uint32_t v) { return static_cast<int>(std::clamp<std::uint32_t>(v, 1u, 16384u)); }
-
-constexpr std::uint64_t kWaitTimeoutNs = 10ull * 1000 * 1000 * 1000;
 
 const char* kColoredWgsl = R"(
 struct Uniforms {

@@ -9,9 +9,6 @@ namespace zv::gfx {
 
 namespace {
 
-WGPUStringView sv(const char* s) { return WGPUStringView{s, WGPU_STRLEN}; }
-
-constexpr std::uint64_t kWaitTimeoutNs = 10ull * 1000 * 1000 * 1000;
 // Read-backs larger than this are refused rather than allocated.
 constexpr std::uint64_t kMaxReadBytes = 1ull << 30;
 

@@ -16,6 +16,10 @@
 namespace zv::gfx {
 
 inline constexpr std::uint32_t kTileSize = 512;
+// How long a wait on the GPU (a buffer mapping, the queue's work) may take before it counts as failed.
+inline constexpr std::uint64_t kWaitTimeoutNs = 10ull * 1000 * 1000 * 1000;
+
+inline WGPUStringView sv(const char* s) { return WGPUStringView{s, WGPU_STRLEN}; }
 
 // One plain texture or render target. GPU handles are null in tests that build tables by hand.
 struct TextureEntry {
