@@ -42,9 +42,12 @@ endfunction()
 # builds they run without the leak check at exit: the checker stops every thread of the process
 # to scan it and, now and then, crashes on the driver's rasterizer threads, failing a test
 # that passed. AddressSanitizer and UBSan still watch those cases.
-# Every test program precompiles the headers nearly all its files include (the test framework and
-# the standard library), plus the folder's own PCH list: parsing them once per program instead of
-# once per file is most of what a small test file costs to compile.
+# With ZV_PRECOMPILE, every test program precompiles the headers nearly all its files include (the
+# test framework and the standard library), plus the folder's own PCH list. It pays when each file is
+# compiled alone (ZV_UNITY=OFF); with the unity builds loading the header costs more than it saves.
+# With ZV_UNITY, a test program's files are compiled in batches of ZV_UNITY_TEST_BATCH: names that
+# files define at namespace scope (helpers, fixtures, `struct Case`) must differ within a folder, and
+# gtest's namespace is written `::testing` because folders have `testing` namespaces of their own.
 set(ZV_TEST_PCH <gtest/gtest.h> <gmock/gmock.h> <algorithm> <chrono> <cstdint> <filesystem> <functional>
     <map> <memory> <optional> <string> <string_view> <thread> <utility> <vector>)
 

@@ -14,7 +14,7 @@ namespace {
 
 using interpreter::Interpreter;
 
-void send_or_raise(Interpreter& in, std::string_view keyword, gfx::GfxCommand cmd) {
+void send_gamepad_command(Interpreter& in, std::string_view keyword, gfx::GfxCommand cmd) {
   interpreter::GraphicsBus& bus = in.graphics_bus();
   if (!bus.channel()) {
     core::raise_graphics_error(in, keyword, "There is no graphics channel");
@@ -24,11 +24,11 @@ void send_or_raise(Interpreter& in, std::string_view keyword, gfx::GfxCommand cm
 }
 
 void exec_gamepad_on(const syntax::Statement&, Interpreter& in) {
-  send_or_raise(in, "GAMEPAD ON", gfx::GfxCommand::VirtualGamepadVisible{true});
+  send_gamepad_command(in, "GAMEPAD ON", gfx::GfxCommand::VirtualGamepadVisible{true});
 }
 
 void exec_gamepad_off(const syntax::Statement&, Interpreter& in) {
-  send_or_raise(in, "GAMEPAD OFF", gfx::GfxCommand::VirtualGamepadVisible{false});
+  send_gamepad_command(in, "GAMEPAD OFF", gfx::GfxCommand::VirtualGamepadVisible{false});
 }
 
 void exec_gamepad_map(const syntax::Statement& s, Interpreter& in) {
@@ -36,7 +36,7 @@ void exec_gamepad_map(const syntax::Statement& s, Interpreter& in) {
   std::string button = core::to_upper(interpreter::eval_expression(*m.button, in).display());
   std::string key = core::to_upper(interpreter::eval_expression(*m.key, in).display());
   if (in.has_ended()) return;
-  send_or_raise(in, "GAMEPAD MAP", gfx::GfxCommand::GamepadMapButton{std::move(button), std::move(key)});
+  send_gamepad_command(in, "GAMEPAD MAP", gfx::GfxCommand::GamepadMapButton{std::move(button), std::move(key)});
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/value.h"
+#include "util/text.h"
 
 namespace zv::interpreter {
 
@@ -92,13 +93,6 @@ std::optional<std::uint32_t> dec_byte(std::string_view s) {
   return v;
 }
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\f\v";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 std::uint32_t hex_colour(std::string_view digits) {
   // "#abc" doubles each digit; "#rrggbb" and "#rrggbbaa" are read as they stand.
   char expanded[8];
@@ -128,7 +122,7 @@ std::uint32_t decimal_colour(std::string_view text, bool with_alpha) {
   std::vector<std::string_view> parts;
   for (;;) {
     const auto comma = inner.find(',');
-    parts.push_back(trim(inner.substr(0, comma)));
+    parts.push_back(util::trim_ascii_space(inner.substr(0, comma)));
     if (comma == std::string_view::npos) break;
     inner.remove_prefix(comma + 1);
   }

@@ -12,6 +12,7 @@
 #include "interpreter/exec.h"
 #include "interpreter/exec_internal.h"
 #include "interpreter/graphics_bus.h"
+#include "util/text.h"
 
 namespace zv::interpreter {
 
@@ -32,14 +33,6 @@ Value convert_input_text(std::string_view part) {
   if (auto i = core::parse_integer(part)) return Value(*i);
   if (auto f = core::parse_float(part)) return Value(*f);
   return Value(std::string(part));
-}
-
-std::string_view trim(std::string_view s) {
-  const char* ws = " \t\n\r\f\v";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
 }
 
 }  // namespace
@@ -123,7 +116,7 @@ void exec_input(const stmt::Input& s, Interpreter& in) {
     std::string_view t = done->text;
     for (;;) {
       auto comma = t.find(',');
-      parts.push_back(trim(t.substr(0, comma)));
+      parts.push_back(util::trim_ascii_space(t.substr(0, comma)));
       if (comma == std::string_view::npos) break;
       t.remove_prefix(comma + 1);
     }

@@ -9,8 +9,6 @@ namespace zv::syntax::ast_builder {
 
 namespace {
 
-ExprList exprs(Node n) { return collect_expressions(n.children()); }
-
 template <typename Payload>
 Payload fade(Node n) {
   Payload p;

@@ -20,12 +20,6 @@ std::optional<VariantExpr> value_opt(std::vector<VariantExpr>& values, size_t k)
 
 bool has_child(Node n, Rule r) { return n.find(r).valid(); }
 
-Node required_child(Node n, size_t index) {
-  Node c = n.child(index);
-  if (!c.valid()) internal_error("internal error: missing child in " + std::string(n.name()));
-  return c;
-}
-
 BehaviorCommand build_animate(Node n) {
   OptExpr image = nullptr;
   std::vector<AnimateFrame> frames;

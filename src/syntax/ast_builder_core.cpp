@@ -4,6 +4,12 @@
 
 namespace zv::syntax::ast_builder {
 
+Node required_child(Node n, size_t index) {
+  Node c = n.child(index);
+  if (!c.valid()) internal_error("internal error: missing child in " + std::string(n.name()));
+  return c;
+}
+
 namespace {
 
 // The first child of `rule` built as an expression, or null.
@@ -26,13 +32,6 @@ std::optional<std::string> first_string(Node n) {
   Node s = n.find(Rule::string);
   if (!s.valid()) return std::nullopt;
   return unquote_string(s.text());
-}
-
-// The child at `index`, which the grammar always supplies.
-Node required_child(Node n, size_t index) {
-  Node c = n.child(index);
-  if (!c.valid()) internal_error("internal error: missing child in " + std::string(n.name()));
-  return c;
 }
 
 struct ProcedureParts {

@@ -7,8 +7,6 @@ namespace {
 
 constexpr double kDefaultColor = 4294967295.0;  // 0xFFFFFFFF
 
-ExprList exprs(Node n) { return collect_expressions(n.children()); }
-
 // SCALE, SCALETO, ROTATE and OFFSET clauses shared by polygons and their texture coordinates.
 void apply_transform(Node mod, ImageTransform& t) {
   ExprList e = exprs(mod);

@@ -89,6 +89,10 @@ ExprList build_lvalue_postfix(Node lvalue_subscript);
 Body collect_statements(grammar::Children children);
 Body build_block(Node block);
 ExprList collect_expressions(grammar::Children children);
+// The expressions among a node's children.
+inline ExprList exprs(grammar::Node n) { return collect_expressions(n.children()); }
+// The child at `index`; a missing one is a fault of the builder, not of the program.
+grammar::Node required_child(grammar::Node n, size_t index);
 ExprList collect_argument_expressions(grammar::Children children);
 // From `first` (a child the caller has looked at; may be invalid for "none left") to the end of its
 // parent's children.

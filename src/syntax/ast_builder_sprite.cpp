@@ -6,8 +6,6 @@ namespace zv::syntax::ast_builder {
 
 namespace {
 
-ExprList exprs(Node n) { return collect_expressions(n.children()); }
-
 // The NONE form of a clause: the keyword NONE written in the clause itself.
 bool none_form(Node clause) { return has_word(clause, "NONE"); }
 bool delete_form(Node clause) { return has_word(clause, "DELETE"); }

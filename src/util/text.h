@@ -17,6 +17,14 @@ std::string ascii_upper(std::string_view text);
 std::string ascii_lower(std::string_view text);
 // Equal when the texts differ at most in the case of ASCII letters.
 bool ascii_iequals(std::string_view a, std::string_view b);
+// The text without the ASCII white space (space, tab, line breaks, form feed, vertical tab) at
+// either end.
+constexpr std::string_view trim_ascii_space(std::string_view s) {
+  constexpr std::string_view ws = " \t\n\r\f\v";
+  const auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
 
 // The system's text for an errno value ("No such file or directory").
 std::string errno_text(int error_number);

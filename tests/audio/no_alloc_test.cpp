@@ -20,8 +20,9 @@ void* operator new(std::size_t n) {
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+// Not inlined: GCC would otherwise see free() on memory from a new-expression and warn.
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace zv::audio {
 namespace {
@@ -36,9 +37,10 @@ TEST(Render, AllocatesNothing) {
   pool.note_on(0, 90, 0.5, custom);
   counting = true;
   allocations = 0;
-  // The counter sees allocations (a direct call: a new-expression may be optimised away).
-  ::operator delete(::operator new(8));
-  EXPECT_EQ(allocations, 1);
+  // The counter sees allocations (kept in a volatile so that the new-expression is not optimised away).
+  std::vector<double>* volatile probe = new std::vector<double>(1);
+  delete probe;
+  EXPECT_EQ(allocations, 2);
   allocations = 0;
   double sink = 0.0;
   for (int i = 0; i < 44100; ++i) {
