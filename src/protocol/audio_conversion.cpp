@@ -100,6 +100,8 @@ AudioEventProto to_proto(audio::AudioEvent&& event) {
   return std::visit([](auto&& e) { return arm(std::move(e)); }, std::move(event.v));
 }
 
-std::vector<uint8_t> encode_audio_event(audio::AudioEvent&& event) { return encode_audio_event(to_proto(std::move(event))); }
+std::vector<uint8_t> encode_audio_event(audio::AudioEvent&& event) {
+  return encode_audio_event(to_proto(std::move(event)));
+}
 
 }  // namespace zv::protocol
