@@ -113,8 +113,7 @@ struct BehaviorCmd {
   struct Shader {
     std::string shader;
     std::optional<std::string> param;
-    VariantValue from, to;
-    std::optional<VariantValue> duration;
+    std::optional<VariantValue> from, to, duration;
     bool loop = false;
   };
   std::variant<Animate, Move, Velocity, Acceleration, Path, Alpha, Scale, Rotate, FlipX, FlipY, Follow, Orbit,

@@ -80,12 +80,14 @@ struct GfxCommand : TaggedVariant<GfxCommand> {
     std::string name;
     std::optional<std::string> data;  // Base64 of an encoded image file
     std::optional<std::string> hash;
+    std::optional<uint8_t> slot = std::nullopt;  // carried from the wire; the engine does not read it
   };
   struct LoadSpriteSheet {
     std::string name;
     std::optional<std::string> data;
     std::optional<std::string> hash;
     uint32_t frame_width = 0, frame_height = 0;
+    std::optional<uint8_t> slot = std::nullopt;
   };
   struct CreateTexture {
     std::string name;
@@ -311,6 +313,7 @@ struct GfxCommand : TaggedVariant<GfxCommand> {
     std::string name;
     std::optional<std::string> data;
     std::optional<std::string> hash;
+    std::optional<uint8_t> slot = std::nullopt;
   };
   struct SetFont {
     std::string name;

@@ -178,16 +178,6 @@ struct AudioEventProto {
       event;
 };
 
-// The three normalisations of the conversion into engine audio commands: the format read
-// unsigned, 0 to 3 as sent and anything else Wav (0); an absent pan 0.0; a synthesizer channel
-// its low 8 bits.
-inline uint8_t audio_format_from_wire(int32_t format) {
-  const auto u = static_cast<uint32_t>(format);
-  return u < 4 ? static_cast<uint8_t>(u) : 0;
-}
-inline float pan_from_wire(const std::optional<float>& pan) { return pan.value_or(0.0f); }
-inline uint8_t synth_channel_from_wire(uint32_t channel) { return static_cast<uint8_t>(channel); }
-
 Result<AudioCommandProto, DecodeError> decode_audio_command(std::span<const uint8_t> payload);
 std::vector<uint8_t> encode_audio_command(const AudioCommandProto& msg);
 // AudioEventProto::encode_to_vec and ::encode_event (appends to a buffer, growing it once).

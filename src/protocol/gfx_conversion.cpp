@@ -247,14 +247,9 @@ Result<gfx::BehaviorCmd> behavior(BShaderCmd&& m) {
   gfx::BehaviorCmd::Shader c;
   c.shader = std::move(m.shader);
   if (!m.param.empty()) c.param = std::move(m.param);
-  // The engine record keeps `from` and `to` as plain parameters: an absent one stays at the
-  // record's default value.
-  std::optional<gfx::VariantValue> from, to;
-  p.optional(m.from, from);
-  p.optional(m.to, to);
+  p.optional(m.from, c.from);
+  p.optional(m.to, c.to);
   p.optional(m.duration, c.duration);
-  if (from) c.from = std::move(*from);
-  if (to) c.to = std::move(*to);
   c.loop = m.loop;
   return done(p, std::move(c));
 }
@@ -270,12 +265,12 @@ GfxCommand conv(CreateTextWindowCmd&& m) {
 GfxCommand conv(SetWindowTitleCmd&& m) { return C::SetWindowTitle{std::move(m.title)}; }
 GfxCommand conv(BeginFrameCmd&&) { return C::BeginFrame{}; }
 GfxCommand conv(EndFrameCmd&&) { return C::EndFrame{}; }
-// The engine's load commands have no slot member yet; the decoded slot is not carried.
 GfxCommand conv(LoadTextureCmd&& m) {
-  return C::LoadTexture{std::move(m.name), std::move(m.data), std::move(m.hash)};
+  return C::LoadTexture{std::move(m.name), std::move(m.data), std::move(m.hash), opt_u8(m.slot)};
 }
 GfxCommand conv(LoadSpriteSheetCmd&& m) {
-  return C::LoadSpriteSheet{std::move(m.name), std::move(m.data), std::move(m.hash), m.frame_width, m.frame_height};
+  return C::LoadSpriteSheet{std::move(m.name), std::move(m.data), std::move(m.hash),
+                            m.frame_width,       m.frame_height,      opt_u8(m.slot)};
 }
 GfxCommand conv(CreateTextureCmd&& m) { return C::CreateTexture{std::move(m.name), m.width, m.height, m.color}; }
 GfxCommand conv(FreeTextureCmd&& m) { return C::FreeTexture{std::move(m.name)}; }
@@ -429,8 +424,9 @@ GfxCommand conv(EmitParticleCmd&& m) {
                          m.solid};
 }
 
-// The engine's font command has no slot member yet; the decoded slot is not carried.
-GfxCommand conv(LoadFontCmd&& m) { return C::LoadFont{std::move(m.name), std::move(m.data), std::move(m.hash)}; }
+GfxCommand conv(LoadFontCmd&& m) {
+  return C::LoadFont{std::move(m.name), std::move(m.data), std::move(m.hash), opt_u8(m.slot)};
+}
 GfxCommand conv(SetFontCmd&& m) { return C::SetFont{std::move(m.name), m.size}; }
 GfxCommand conv(SetTextColorCmd&& m) { return C::SetTextColor{m.fg, m.bg}; }
 GfxCommand conv(SetTextWindowCmd&& m) { return C::SetTextWindow{m.x1, m.y1, m.x2, m.y2, opt_u8(m.layer)}; }

@@ -58,23 +58,6 @@ TEST(AudioDecode, Errors) {
   EXPECT_EQ(odd.error().path[0], (DecodeError::Step{"PlayMp3Cmd", "events_on"}));
 }
 
-TEST(AudioDecode, NormalisationsForTheEngineCommand) {
-  struct Format {
-    int32_t wire;
-    uint8_t format;
-  };
-  for (Format f : {Format{0, 0}, Format{1, 1}, Format{3, 3}, Format{4, 0}, Format{7, 0}, Format{-1, 0}})
-    EXPECT_EQ(audio_format_from_wire(f.wire), f.format) << f.wire;
-  EXPECT_EQ(pan_from_wire(std::nullopt), 0.0f);
-  EXPECT_EQ(pan_from_wire(0.25f), 0.25f);
-  for (auto [wire, channel] : {std::pair{300u, 44}, {255u, 255}, {256u, 0}})
-    EXPECT_EQ(synth_channel_from_wire(wire), channel) << wire;
-  // As decoded: an absent pan_x and a present pan_y.
-  auto w = audio(B{}.msg(5, B{}.f32(5, 0.25f)));
-  EXPECT_EQ(pan_from_wire(std::get<PlayWavCmd>(w.command).pan_x), 0.0f);
-  EXPECT_EQ(pan_from_wire(std::get<PlayWavCmd>(w.command).pan_y), 0.25f);
-}
-
 TEST(PurchaseDecode, ArmsAndPaths) {
   auto p = decode_iap_event(B{}.msg(1, B{}.msg(1, B{}.bytes(1, "a")).msg(1, B{}.bytes(1, "b").u(5, 1)).msg(1, B{})));
   ASSERT_TRUE(p.ok());

@@ -64,6 +64,26 @@ TEST(GfxConversion, NumbersNarrowToTheirLowBits) {
   EXPECT_EQ(as<GfxCommand::CreateTexture>(convert(B{}.msg(8, B{}.i32(4, -1)))).color, -1);
 }
 
+// The slot of the three load commands keeps its presence and its low 8 bits (absent, present 0,
+// 300 -> 44).
+TEST(GfxConversion, LoadSlotKeepsPresenceAndLowBits) {
+  struct Case {
+    std::optional<uint32_t> wire;
+    std::optional<uint8_t> slot;
+  };
+  for (Case c : {Case{std::nullopt, std::nullopt}, Case{0, 0}, Case{255, 255}, Case{300, 44}}) {
+    B tex = B{}.bytes(1, "t"), sheet = B{}.bytes(1, "s").u(3, 8), font = B{}.bytes(1, "f");
+    if (c.wire) tex.u(4, *c.wire), sheet.u(6, *c.wire), font.u(4, *c.wire);
+    auto t = as<GfxCommand::LoadTexture>(convert(B{}.msg(6, tex)));
+    EXPECT_EQ(t.name, "t");
+    EXPECT_EQ(t.slot, c.slot);
+    auto sh = as<GfxCommand::LoadSpriteSheet>(convert(B{}.msg(7, sheet)));
+    EXPECT_EQ(sh.frame_width, 8u);
+    EXPECT_EQ(sh.slot, c.slot);
+    EXPECT_EQ(as<GfxCommand::LoadFont>(convert(B{}.msg(43, font))).slot, c.slot);
+  }
+}
+
 TEST(GfxConversion, ClsEffectRule) {
   struct Case {
     std::optional<uint64_t> wire;
@@ -225,10 +245,17 @@ TEST(BehaviourConversion, NarrowsSpritesAndKeepsOptionalParts) {
   auto s = std::get<gfx::BehaviorCmd::Shader>(behaviour(B{}.msg(18, B{}.bytes(1, "glow").bytes(2, ""))).v);
   EXPECT_EQ(s.shader, "glow");
   EXPECT_FALSE(s.param);
+  EXPECT_FALSE(s.from);
+  EXPECT_FALSE(s.to);
   EXPECT_FALSE(s.duration);
-  auto s2 = std::get<gfx::BehaviorCmd::Shader>(behaviour(B{}.msg(18, B{}.bytes(2, "p").msg(5, fixed(2)))).v);
+  auto s2 = std::get<gfx::BehaviorCmd::Shader>(
+      behaviour(B{}.msg(18, B{}.bytes(2, "p").msg(3, fixed(0)).msg(5, fixed(2)))).v);
   EXPECT_EQ(s2.param, std::string("p"));
+  ASSERT_TRUE(s2.from);  // present with the default value: not the same as absent
+  EXPECT_EQ(std::get<gfx::VariantValue::Fixed>(s2.from->v).value, 0.0);
+  EXPECT_FALSE(s2.to);
   EXPECT_TRUE(s2.duration);
+  EXPECT_EQ(failure(B{}.msg(38, B{}.msg(2, B{}.msg(18, B{}.msg(4, B{}))))), "VariantValueProto missing value");
   auto img = std::get<gfx::BehaviorCmd::Image>(behaviour(B{}.msg(16, B{}.bytes(1, "i").i32(2, -2))).v);
   ASSERT_TRUE(img.frame);
   EXPECT_EQ(std::get<gfx::VariantValue::Fixed>(img.frame->v).value, -2.0);
