@@ -81,14 +81,14 @@ bool same(const V& x, const V& y) {
   return std::visit([&](const auto& a) { return fields(a) == fields(std::get<std::decay_t<decltype(a)>>(y)); }, x);
 }
 
-Result<AudioCommand> convert(const B& b) {
+Result<AudioCommand> convert_audio(const B& b) {
   auto d = decode_audio_command(b);
   EXPECT_TRUE(d.ok()) << (d.ok() ? "" : d.error().to_string());
   if (!d.ok()) return err("decode failed");
   return try_from_proto(std::move(d).value());
 }
 AudioCommand command(const B& b) {
-  auto c = convert(b);
+  auto c = convert_audio(b);
   EXPECT_TRUE(c.ok()) << (c.ok() ? "" : c.error());
   return c.ok() ? std::move(c).value() : AudioCommand{};
 }
@@ -233,16 +233,16 @@ TEST(AudioConversion, TextsAndListsMoveIntoTheCommand) {
 }
 
 TEST(AudioConversion, MissingCommandIsTheOnlyFailure) {
-  auto empty = convert(B{});
+  auto empty = convert_audio(B{});
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error(), "AudioCommandProto missing command");
   // Only unknown fields: still no command.
-  auto unknown = convert(B{}.u(40, 1).msg(41, B{}));
+  auto unknown = convert_audio(B{}.u(40, 1).msg(41, B{}));
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error(), "AudioCommandProto missing command");
   // Nothing else is judged here: empty texts, odd directions, negative volumes and unknown notes pass.
-  EXPECT_TRUE(convert(B{}.msg(38, B{}.bytes(2, "IN").f32(3, -1.0f))).ok());
-  EXPECT_TRUE(convert(B{}.msg(13, B{}.bytes(1, "not a note").f32(2, -5.0f))).ok());
+  EXPECT_TRUE(convert_audio(B{}.msg(38, B{}.bytes(2, "IN").f32(3, -1.0f))).ok());
+  EXPECT_TRUE(convert_audio(B{}.msg(13, B{}.bytes(1, "not a note").f32(2, -5.0f))).ok());
 }
 
 // Each engine event becomes its arm (CacheMiss on field 13), goes through the wire and comes back
