@@ -3,6 +3,8 @@
 #include <iostream>
 #include <mutex>
 
+#include "util/text.h"
+
 namespace zv::builtins {
 
 namespace {
@@ -20,7 +22,9 @@ std::string join_lines(const std::vector<std::string>& lines) {
 void write_back(const OpenFileHandle& f, FileSystem& fs) {
   if (f.is_input || !f.modified) return;
   auto st = fs.write_text(f.filename, join_lines(f.lines));
-  if (!st.ok()) std::cerr << "Warning: Failed to save file '" << f.filename << "': " << st.error() << "\n";
+  if (!st.ok())
+    std::cerr << "Warning: Failed to save file '" << util::printable(f.filename)
+              << "': " << util::printable(st.error()) << "\n";
 }
 }  // namespace
 
@@ -54,7 +58,10 @@ Status FileHandleTable::open_file(std::uint8_t handle, const std::string& filena
     f.lines = split_file_lines(*text);
   } else if (mode == FileMode::Append) {
     auto text = fs.read_text(filename);
-    if (text.ok()) f.lines = split_file_lines(*text);
+    if (text.ok()) {
+      f.lines = split_file_lines(*text);
+      f.bytes = text->size();
+    }
   }
   handles_.emplace(handle, std::move(f));
   return {};
@@ -95,6 +102,10 @@ Status FileHandleTable::write_line(std::uint8_t handle, std::string text) {
   auto* f = std::get_if<OpenFileHandle>(&it->second);
   if (!f) return err("Cannot write to DATA block handle #" + std::to_string(handle));
   if (f->is_input) return err(handle_text(handle) + " not open for output");
+  // The file's text is kept whole until it is closed: bounded like any other text.
+  if (!core::text_fits(f->bytes, std::uint64_t{text.size()} + (f->lines.empty() ? 0 : 1)))
+    return err(core::text_too_long_error());
+  f->bytes += text.size() + (f->lines.empty() ? 0 : 1);
   f->lines.push_back(std::move(text));
   f->modified = true;
   return {};

@@ -23,6 +23,7 @@ enum class FileMode : std::uint8_t { Input = 0, Output = 1, Append = 2 };
 struct OpenFileHandle {
   std::string filename;
   std::vector<std::string> lines;
+  std::uint64_t bytes = 0;  // of the lines joined: what closing writes (output and append)
   std::size_t position = 0;
   bool is_input = false;
   bool modified = false;

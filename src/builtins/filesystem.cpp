@@ -21,7 +21,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string reason(int errnum) { return util::errno_text(errnum); }
+// Stands for "not a regular file" where an errno value is expected: a FIFO, a device or a socket,
+// whose reads and writes could block for ever or never end.
+constexpr int kNotRegular = -1;
+
+std::string reason(int errnum) { return errnum == kNotRegular ? "not a regular file" : util::errno_text(errnum); }
+
+// 0 for a regular file, else why it is refused (EISDIR for a folder, kNotRegular, or fstat's errno).
+int regular_file_check(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  if (S_ISREG(st.st_mode)) return 0;
+  return S_ISDIR(st.st_mode) ? EISDIR : kNotRegular;
+}
+
+// Opening never waits (a FIFO without a peer would block); ENXIO is a FIFO without a reader.
+int open_error(int errnum) { return errnum == ENXIO ? kNotRegular : errnum; }
 
 class Fd {
  public:
@@ -77,9 +92,19 @@ int write_all(int fd, std::string_view data) {
 }
 
 Result<Bytes, int> read_file(const fs::path& p, int extra_flags) {
-  Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | extra_flags));
-  if (!fd.ok()) return err(errno);
+  Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | extra_flags));
+  if (!fd.ok()) return err(open_error(errno));
+  if (int e = regular_file_check(fd.get())) return err(e);
   return read_all(fd.get());
+}
+
+// Opens a file outside the sandbox for writing (created or emptied); only a regular file is written.
+Result<Fd, int> open_for_writing(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666));
+  if (!fd.ok()) return err(open_error(errno));
+  if (int e = regular_file_check(fd.get())) return err(e);
+  if (::ftruncate(fd.get(), 0) != 0) return err(errno);
+  return fd;
 }
 
 bool is_within(const fs::path& path, const fs::path& root) {
@@ -164,11 +189,12 @@ Result<Bytes> SandboxFs::read_raw(std::string_view path) const {
   }
   auto resolved = resolve_path(path);
   if (!resolved.ok()) return err(resolved.error());
-  Fd fd(::open(resolved->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd.ok()) return err("Cannot read '" + shown + "': " + reason(errno));
+  Fd fd(::open(resolved->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd.ok()) return err("Cannot read '" + shown + "': " + reason(open_error(errno)));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return err("Cannot read '" + shown + "': " + reason(errno));
-  if (S_ISREG(st.st_mode) && st.st_nlink > 1)
+  if (int e = regular_file_check(fd.get())) return err("Cannot read '" + shown + "': " + reason(e));
+  if (st.st_nlink > 1)
     return err("Access denied: path '" + shown + "' is a hard-linked file");
   auto bytes = read_all(fd.get());
   if (!bytes.ok()) return err("Cannot read '" + shown + "': " + reason(bytes.error()));
@@ -210,9 +236,9 @@ Status SandboxFs::write_text(std::string_view path, std::string_view content) {
       fs::create_directories(p.parent_path(), ec);
       if (ec) return err("Cannot create directory for '" + shown + "': " + ec.message());
     }
-    Fd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd.ok()) return err("Cannot write '" + shown + "': " + reason(errno));
-    if (int e = write_all(fd.get(), content)) return err("Cannot write '" + shown + "': " + reason(e));
+    auto fd = open_for_writing(p.string());
+    if (!fd.ok()) return err("Cannot write '" + shown + "': " + reason(fd.error()));
+    if (int e = write_all(fd->get(), content)) return err("Cannot write '" + shown + "': " + reason(e));
     return {};
   }
   auto resolved = resolve_path(path);
@@ -240,11 +266,12 @@ Status SandboxFs::write_text(std::string_view path, std::string_view content) {
     if (!next.ok()) return err("Cannot create directory for '" + shown + "': " + reason(errno));
     dir = std::move(next);
   }
-  Fd file(::openat(dir.get(), parts.back().c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!file.ok()) return err("Cannot write '" + shown + "': " + reason(errno));
+  Fd file(::openat(dir.get(), parts.back().c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                   0666));
+  if (!file.ok()) return err("Cannot write '" + shown + "': " + reason(open_error(errno)));
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return err("Cannot write '" + shown + "': " + reason(errno));
-  if (!S_ISREG(st.st_mode)) return err("Cannot write '" + shown + "': " + reason(EISDIR));
+  if (int e = regular_file_check(file.get())) return err("Cannot write '" + shown + "': " + reason(e));
   if (st.st_nlink > 1) return err("Access denied: path '" + shown + "' is a hard-linked file");
   if (::ftruncate(file.get(), 0) != 0) return err("Cannot write '" + shown + "': " + reason(errno));
   if (int e = write_all(file.get(), content)) return err("Cannot write '" + shown + "': " + reason(e));
@@ -383,9 +410,9 @@ Result<std::string> DirectFs::read_base64(std::string_view path) {
 
 Status DirectFs::write_text(std::string_view path, std::string_view content) {
   if (path.find('\0') != std::string_view::npos) return err(reason(EINVAL));
-  Fd fd(::open(std::string(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd.ok()) return err(reason(errno));
-  if (int e = write_all(fd.get(), content)) return err(reason(e));
+  auto fd = open_for_writing(std::string(path));
+  if (!fd.ok()) return err(reason(fd.error()));
+  if (int e = write_all(fd->get(), content)) return err(reason(e));
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -49,11 +50,54 @@ void append_escaped(std::string& out, std::string_view text) {
   out += '"';
 }
 
+// Writes a value as JSON with its own stack of open containers, so a long chain of nested arrays
+// and objects takes no native stack depth. A container met again inside itself is written as null.
 class Writer {
  public:
   explicit Writer(std::string& out) : out_(out) {}
 
-  void write(const Value& v) {
+  void write(const Value& root) {
+    open(root);
+    while (!frames_.empty()) {
+      Frame& f = frames_.back();
+      const std::size_t count = f.is_object ? f.fields.size() : f.items.size();
+      if (f.at == count) {
+        out_ += f.is_object ? '}' : ']';
+        open_.erase(f.identity);
+        frames_.pop_back();
+        continue;
+      }
+      if (f.at) out_ += ',';
+      Value next;
+      if (f.is_object) {
+        append_escaped(out_, f.fields[f.at].first);
+        out_ += ':';
+        next = f.fields[f.at].second;
+      } else {
+        next = f.items[f.at];
+      }
+      ++f.at;
+      open(next);  // may grow frames_: `f` is not used after this
+    }
+  }
+
+ private:
+  struct Frame {
+    const void* identity = nullptr;
+    bool is_object = false;
+    std::vector<Value> items;  // copied under the lock, written without it
+    std::vector<std::pair<std::string, Value>> fields;
+    std::size_t at = 0;
+  };
+
+  // True (and "null" written) when the container is already being written further out.
+  bool repeats(const void* identity) {
+    if (!open_.count(identity)) return false;
+    out_ += "null";
+    return true;
+  }
+
+  void open(const Value& v) {
     switch (v.kind()) {
       case core::ValueKind::String:
         append_escaped(out_, *v.as_string());
@@ -81,12 +125,31 @@ class Writer {
         out_ += ']';
         return;
       }
-      case core::ValueKind::Array:
-        write_array(*v.as_array());
+      case core::ValueKind::Array: {
+        const core::ArrayRef& a = *v.as_array();
+        if (repeats(a.identity())) return;
+        Frame f;
+        f.identity = a.identity();
+        a.inspect([&](const core::Array& arr) { f.items = arr.data; });
+        out_ += '[';
+        open_.insert(f.identity);
+        frames_.push_back(std::move(f));
         return;
-      case core::ValueKind::Object:
-        write_object(*v.as_object());
+      }
+      case core::ValueKind::Object: {
+        const core::Object& o = *v.as_object();
+        if (repeats(o.identity())) return;
+        Frame f;
+        f.identity = o.identity();
+        f.is_object = true;
+        o.inspect([&](const core::FieldMap& map) { f.fields.assign(map.begin(), map.end()); });
+        std::sort(f.fields.begin(), f.fields.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        out_ += '{';
+        open_.insert(f.identity);
+        frames_.push_back(std::move(f));
         return;
+      }
       case core::ValueKind::Range:
       case core::ValueKind::Mutation:
         out_ += "null";
@@ -94,47 +157,9 @@ class Writer {
     }
   }
 
- private:
-  // True (and "null" written) when the container is already being written further out.
-  bool repeats(const void* identity) {
-    if (std::find(open_.begin(), open_.end(), identity) == open_.end()) return false;
-    out_ += "null";
-    return true;
-  }
-
-  void write_array(const core::ArrayRef& a) {
-    if (repeats(a.identity())) return;
-    open_.push_back(a.identity());
-    std::vector<Value> items;  // copied under the lock, written without it
-    a.inspect([&](const core::Array& arr) { items = arr.data; });
-    out_ += '[';
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      if (i) out_ += ',';
-      write(items[i]);
-    }
-    out_ += ']';
-    open_.pop_back();
-  }
-
-  void write_object(const core::Object& o) {
-    if (repeats(o.identity())) return;
-    open_.push_back(o.identity());
-    std::vector<std::pair<std::string, Value>> fields;
-    o.inspect([&](const core::FieldMap& map) { fields.assign(map.begin(), map.end()); });
-    std::sort(fields.begin(), fields.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    out_ += '{';
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (i) out_ += ',';
-      append_escaped(out_, fields[i].first);
-      out_ += ':';
-      write(fields[i].second);
-    }
-    out_ += '}';
-    open_.pop_back();
-  }
-
   std::string& out_;
-  std::vector<const void*> open_;
+  std::vector<Frame> frames_;
+  std::unordered_set<const void*> open_;
 };
 
 Value from_json(const nlohmann::json& j) {

@@ -172,11 +172,8 @@ Value replace(BuiltinHost& host, Args a) {
   for_each_occurrence(s, search, [&](std::size_t) { ++occurrences; });
   const std::uint64_t kept = s.size() - occurrences * search.size();
   std::uint64_t added = 0;
-  if (__builtin_mul_overflow(occurrences, with.size(), &added) || kept + added > core::kMaxRepeatBytes) {
-    host.raise_runtime_error("REPLACE$",
-                             "Text too long: the result would exceed the limit of " +
-                                 std::to_string(core::kMaxRepeatBytes) + " bytes",
-                             std::nullopt);
+  if (__builtin_mul_overflow(occurrences, with.size(), &added) || !core::text_fits(kept, added)) {
+    host.raise_runtime_error("REPLACE$", core::text_too_long_error(), std::nullopt);
     return Value(std::string());
   }
   std::string out;
@@ -231,7 +228,7 @@ Value split(BuiltinHost&, Args a) {
   return Value(core::ArrayRef::from_vec(std::move(parts)));
 }
 
-Value join(BuiltinHost&, Args a) {
+Value join(BuiltinHost& host, Args a) {
   const auto* arr = a[0].as_array();
   if (!arr) return Value(text_of(a[0]));
   const std::string delim = text_of(a[1]);
@@ -241,9 +238,14 @@ Value join(BuiltinHost&, Args a) {
   for (std::uint64_t i = 0; i < n; ++i) {
     auto element = arr->get({i});
     if (!element) continue;
+    const std::string text = text_of(*element);
+    if (!core::text_fits(out.size(), (first ? 0 : delim.size()) + std::uint64_t{text.size()})) {
+      host.raise_runtime_error("JOIN$", core::text_too_long_error(), std::nullopt);
+      return Value(std::string());
+    }
     if (!first) out += delim;
     first = false;
-    out += text_of(*element);
+    out += text;
   }
   return Value(std::move(out));
 }

@@ -15,19 +15,14 @@ using detail::WriteAccess;
 
 namespace detail {
 
-std::vector<const void*>& held_read_locks() {
-  thread_local std::vector<const void*> held;
+std::unordered_set<const void*>& held_read_locks() {
+  thread_local std::unordered_set<const void*> held;
   return held;
-}
-
-std::vector<std::pair<const void*, const void*>>& equality_in_progress() {
-  thread_local std::vector<std::pair<const void*, const void*>> pairs;
-  return pairs;
 }
 
 ReadAccess::ReadAccess(std::shared_mutex& mu, const void* id, Mode mode) : mu_(mu), id_(id) {
   auto& held = held_read_locks();
-  if (std::find(held.begin(), held.end(), id) != held.end()) {
+  if (held.count(id)) {
     reentered_ = true;
     return;
   }
@@ -37,36 +32,13 @@ ReadAccess::ReadAccess(std::shared_mutex& mu, const void* id, Mode mode) : mu_(m
     mu_.lock_shared();
     acquired_ = true;
   }
-  if (acquired_) held.push_back(id_);
+  if (acquired_) held.insert(id_);
 }
 
 ReadAccess::~ReadAccess() {
   if (!acquired_) return;
-  auto& held = held_read_locks();
-  auto it = std::find(held.rbegin(), held.rend(), id_);
-  if (it != held.rend()) held.erase(std::next(it).base());
+  held_read_locks().erase(id_);
   mu_.unlock_shared();
-}
-
-ArrayRef array_deep_copy_with(const ArrayRef& source, CopyMemo& memo) {
-  ArrayCell& src = CellAccess::cell(source);
-  if (auto it = memo.done.find(&src); it != memo.done.end()) return *it->second.as_array();
-  auto cell = std::make_shared<ArrayCell>();
-  ArrayRef copy = CellAccess::wrap(cell);
-  memo.done.emplace(&src, Value(copy));
-  Array built;
-  {
-    ReadAccess read = src.read();
-    if (src.poisoned.load()) {
-      built.dimensions = {0};
-    } else {
-      built.dimensions = src.contents.dimensions;
-      built.data.reserve(src.contents.data.size());
-      for (const Value& v : src.contents.data) built.data.push_back(deep_copy_with(v, memo));
-    }
-  }
-  cell->contents = std::move(built);
-  return copy;
 }
 
 std::string array_debug_text(const ArrayRef& array) {
@@ -202,36 +174,6 @@ std::size_t ArrayRef::size() const {
 }
 
 bool ArrayRef::poisoned() const { return cell_->poisoned.load(); }
-
-ArrayRef ArrayRef::deep_copy() const {
-  detail::CopyMemo memo;
-  return detail::array_deep_copy_with(*this, memo);
-}
-
-std::string ArrayRef::display() const {
-  ReadAccess read = cell_->read();
-  if (read.reentered()) return "[...]";  // the array contains itself
-  if (cell_->poisoned.load()) return "[locked]";
-  return cell_->contents.display();
-}
-
-bool ArrayRef::equals(const ArrayRef& other) const {
-  if (cell_ == other.cell_) return !cell_->poisoned.load();
-  auto& pending = detail::equality_in_progress();
-  std::pair<const void*, const void*> key{cell_.get(), other.cell_.get()};
-  if (std::find(pending.begin(), pending.end(), key) != pending.end()) return true;
-  ReadAccess left = cell_->read();
-  ReadAccess right = other.cell_->read();
-  if (cell_->poisoned.load() || other.cell_->poisoned.load()) return false;
-  const Array& a = cell_->contents;
-  const Array& b = other.cell_->contents;
-  if (a.data.size() != b.data.size() || a.dimensions != b.dimensions) return false;
-  pending.push_back(key);
-  bool same = true;
-  for (std::size_t i = 0; i < a.data.size() && same; ++i) same = a.data[i].equals(b.data[i]);
-  pending.pop_back();
-  return same;
-}
 
 bool ArrayRef::modify(const std::function<void(Array&)>& fn) const {
   WriteAccess write = cell_->write();

@@ -33,29 +33,6 @@ std::string to_upper(std::string_view text) {
 
 namespace detail {
 
-Object object_deep_copy_with(const Object& source, CopyMemo& memo) {
-  ObjectCell& src = CellAccess::cell(source);
-  if (auto it = memo.done.find(&src); it != memo.done.end()) return *it->second.as_object();
-  auto cell = std::make_shared<ObjectCell>();
-  Object copy = CellAccess::wrap(cell);
-  memo.done.emplace(&src, Value(copy));
-  FieldMap built;
-  {
-    ReadAccess read = src.read();
-    if (!src.poisoned.load()) {
-      for (const auto& [name, value] : src.contents) built.emplace(name, deep_copy_with(value, memo));
-    }
-  }
-  cell->contents = std::move(built);
-  return copy;
-}
-
-Value deep_copy_with(const Value& value, CopyMemo& memo) {
-  if (const ArrayRef* a = value.as_array()) return array_deep_copy_with(*a, memo);
-  if (const Object* o = value.as_object()) return object_deep_copy_with(*o, memo);
-  return value;
-}
-
 std::string object_debug_text(const Object& object) {
   return cell_debug_text(CellAccess::cell(object), "Object { data: RwLock { data: ", [](const FieldMap& fields) {
     std::string inner = "{";
@@ -71,11 +48,6 @@ std::string object_debug_text(const Object& object) {
 }
 
 }  // namespace detail
-
-Value Value::deep_copy() const {
-  detail::CopyMemo memo;
-  return detail::deep_copy_with(*this, memo);
-}
 
 bool Value::set_field(std::string_view name, Value value) const {
   const Object* o = as_object();
@@ -127,46 +99,6 @@ std::size_t Object::size() const {
 }
 
 bool Object::poisoned() const { return cell_->poisoned.load(); }
-
-Object Object::deep_copy() const {
-  detail::CopyMemo memo;
-  return detail::object_deep_copy_with(*this, memo);
-}
-
-std::string Object::display() const {
-  ReadAccess read = cell_->read();
-  if (read.reentered()) return "{...}";  // the object contains itself
-  if (cell_->poisoned.load()) return "{}";
-  std::string out = "{";
-  bool first = true;
-  for (const auto& [name, value] : cell_->contents) {
-    if (!first) out += ", ";
-    first = false;
-    out += cat(name, ": ", value.display());
-  }
-  return out + "}";
-}
-
-bool Object::equals(const Object& other) const {
-  if (cell_ == other.cell_) return !cell_->poisoned.load();
-  auto& pending = detail::equality_in_progress();
-  std::pair<const void*, const void*> key{cell_.get(), other.cell_.get()};
-  if (std::find(pending.begin(), pending.end(), key) != pending.end()) return true;
-  ReadAccess left = cell_->read();
-  ReadAccess right = other.cell_->read();
-  if (cell_->poisoned.load() || other.cell_->poisoned.load()) return false;
-  const FieldMap& a = cell_->contents;
-  const FieldMap& b = other.cell_->contents;
-  if (a.size() != b.size()) return false;
-  pending.push_back(key);
-  bool same = true;
-  for (auto it = a.begin(); it != a.end() && same; ++it) {
-    auto found = b.find(it->first);
-    same = found != b.end() && it->second.equals(found->second);
-  }
-  pending.pop_back();
-  return same;
-}
 
 bool Object::modify(const std::function<void(FieldMap&)>& fn) const {
   WriteAccess write = cell_->write();

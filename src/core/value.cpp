@@ -246,31 +246,6 @@ std::string Coordinate::display() const {
   return cat("(", join(components, ", ", coordinate_component), ")");
 }
 
-std::string Array::display() const {
-  auto show = [](const Value& v) { return v.display(); };
-  if (dimensions.size() == 1) return cat("[", join(data, ", ", show), "]");
-  if (dimensions.size() == 2) {
-    std::uint64_t rows = dimensions[0], cols = dimensions[1];
-    if (rows == 0) return "[]";
-    std::string out = "[";
-    for (std::uint64_t r = 0; r < rows; ++r) {
-      if (r) out += ", ";
-      out += '[';
-      // Positions past the end of the list (after a pop or dequeue) are left out.
-      for (std::uint64_t c = 0; c < cols; ++c) {
-        std::uint64_t at = r * cols + c;
-        if (at >= data.size()) break;
-        if (c) out += ", ";
-        out += data[at].display();
-      }
-      out += ']';
-    }
-    return out + "]";
-  }
-  return cat("Array[", join(dimensions, ", ", [](std::uint64_t d) { return std::to_string(d); }), "][",
-             join(data, ", ", [](const Value& v) { return v.debug_text(); }), "]");
-}
-
 // ---- conversions ----
 
 double Value::to_number() const {
@@ -350,28 +325,6 @@ bool Value::is_truthy() const {
       return as_object()->size() > 0;
   }
   return false;
-}
-
-std::string Value::display() const {
-  switch (kind()) {
-    case ValueKind::String:
-      return *as_string();
-    case ValueKind::Integer:
-      return std::to_string(*as_integer());
-    case ValueKind::Float:
-      return format_float(*as_float());
-    case ValueKind::Range:
-      return as_range()->display();
-    case ValueKind::Array:
-      return as_array()->display();
-    case ValueKind::Mutation:
-      return as_mutation()->display();
-    case ValueKind::Coordinate:
-      return as_coordinate()->display();
-    case ValueKind::Object:
-      return as_object()->display();
-  }
-  return {};
 }
 
 std::string Value::debug_text() const {

@@ -73,8 +73,14 @@ std::vector<double> coordinate_sub(const std::vector<double>& a, const std::vect
 
 // Largest element count an array may have; larger sizes (they come from the program) are refused.
 inline constexpr std::uint64_t kMaxArrayElements = std::uint64_t{1} << 24;
-// Largest text that `*` may build by repetition, in bytes.
+// Largest text that an operation may build (`+`, `*`, STRING$, REPLACE$, JOIN$, …), in bytes.
 inline constexpr std::uint64_t kMaxRepeatBytes = std::uint64_t{1} << 28;
+// True when a text of `have` bytes may grow by `added` bytes within kMaxRepeatBytes.
+inline bool text_fits(std::uint64_t have, std::uint64_t added) {
+  return have <= kMaxRepeatBytes && added <= kMaxRepeatBytes - have;
+}
+// The runtime error text of a text operation whose result would exceed kMaxRepeatBytes.
+std::string text_too_long_error();
 
 struct Array;
 struct ArrayCell;
@@ -224,7 +230,8 @@ class Value {
   // true when this is an object and the field was set
   bool set_field(std::string_view name, Value value) const;
 
-  static Value add(Value left, Value right);
+  // Fails only when a joined text would exceed kMaxRepeatBytes.
+  static Result<Value> add(Value left, Value right);
   static Value sub(Value left, Value right);
   // Fails only when a text repetition would exceed kMaxRepeatBytes.
   static Result<Value> mul(Value left, Value right);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <shared_mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -19,7 +20,7 @@ namespace zv::core {
 namespace detail {
 
 // The containers whose read lock the calling thread holds through ReadAccess.
-std::vector<const void*>& held_read_locks();
+std::unordered_set<const void*>& held_read_locks();
 
 // Read access to a container. When the calling thread already holds the container's read lock further
 // out, no lock is taken again and reentered() is true.
@@ -75,8 +76,16 @@ struct LockedCell {
   detail::WriteAccess write() { return detail::WriteAccess(mu, poisoned); }
 };
 
-struct ArrayCell : LockedCell<Array> {};
-struct ObjectCell : LockedCell<FieldMap> {};
+// The destructors hand nested arrays and objects to release_nested, so that freeing a long chain
+// of containers never recurses.
+struct ArrayCell : LockedCell<Array> {
+  ArrayCell() = default;
+  ~ArrayCell();
+};
+struct ObjectCell : LockedCell<FieldMap> {
+  ObjectCell() = default;
+  ~ObjectCell();
+};
 
 namespace detail {
 
@@ -108,9 +117,11 @@ std::string cell_debug_text(LockedCell<Contents>& cell, std::string_view head, D
   return text;
 }
 
-// Pairs of containers whose equality is being decided further out on this thread; meeting one again
-// counts as equal, which ends the walk through containers that contain themselves.
-std::vector<std::pair<const void*, const void*>>& equality_in_progress();
+// Releases the arrays and objects among `values` (moved out, the rest left as they are) without
+// recursion: the outermost call on a thread keeps a work list and frees one container at a time; a
+// container freed meanwhile adds its own nested containers to that list instead of recursing.
+void release_nested(std::vector<Value>& values);
+void release_nested(FieldMap& fields);
 
 // Containers already copied by the deep copy in progress, so that a cycle is copied once.
 struct CopyMemo {
@@ -118,8 +129,6 @@ struct CopyMemo {
 };
 
 Value deep_copy_with(const Value& value, CopyMemo& memo);
-ArrayRef array_deep_copy_with(const ArrayRef& array, CopyMemo& memo);
-Object object_deep_copy_with(const Object& object, CopyMemo& memo);
 std::string array_debug_text(const ArrayRef& array);
 std::string object_debug_text(const Object& object);
 

@@ -95,14 +95,22 @@ std::vector<double> coordinate_sub(const std::vector<double>& a, const std::vect
   return combine(a, b, -1.0);
 }
 
-Value Value::add(Value left, Value right) {
+std::string text_too_long_error() {
+  return cat("Text too long: the result would exceed the limit of ", std::to_string(kMaxRepeatBytes), " bytes");
+}
+
+Result<Value> Value::add(Value left, Value right) {
   ValueKind a = left.kind(), b = right.kind();
   if (a == ValueKind::String) {
+    std::string shown;
+    const std::string* r = right.as_string();
+    if (!r) {
+      shown = right.display();
+      r = &shown;
+    }
+    if (!text_fits(left.as_string()->size(), r->size())) return err(text_too_long_error());
     std::string& text = std::get<SharedText>(left.v_).unique_text();  // appends in place when unshared
-    if (const std::string* r = right.as_string())
-      text += *r;
-    else
-      text += right.display();
+    text += *r;
     return left;
   }
   if (a == ValueKind::Mutation && b == ValueKind::Mutation)
@@ -110,7 +118,11 @@ Value Value::add(Value left, Value right) {
   if (a == ValueKind::Coordinate && b == ValueKind::Coordinate)
     return Value(
         Coordinate{coordinate_add(left.as_coordinate()->components, right.as_coordinate()->components)});
-  if (b == ValueKind::String) return Value(left.display() + *right.as_string());
+  if (b == ValueKind::String) {
+    std::string text = left.display();
+    if (!text_fits(text.size(), right.as_string()->size())) return err(text_too_long_error());
+    return Value(text + *right.as_string());
+  }
   if (a == ValueKind::Integer && b == ValueKind::Integer)
     return Value(wrap_add(*left.as_integer(), *right.as_integer()));
   if (is_numeric(a) && is_numeric(b)) return Value(as_double(left) + as_double(right));

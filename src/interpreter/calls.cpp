@@ -6,6 +6,7 @@
 #include "builtins/function.h"
 #include "gfx/channel.h"
 #include "interpreter/exec.h"
+#include "interpreter/stack_guard.h"
 
 namespace zv::interpreter {
 
@@ -57,7 +58,8 @@ Value call_user_function(Interpreter& in, const std::string& name, const ExprLis
     core::wrong_argument_count_error(in, u.name, u.params.size(), args.size(), param_names(u.params));
     return Value(std::int64_t{0});
   }
-  if (in.call_depth() >= kMaxCallDepth) {
+  // The stack check also catches calls that each hold many nested blocks.
+  if (in.call_depth() >= kMaxCallDepth || stack_nearly_full()) {
     in.raise("FUNCTION",
              "Too many nested SUB and FUNCTION calls (more than " + std::to_string(kMaxCallDepth) + ") in '" +
                  name + "'",

@@ -75,20 +75,21 @@ namespace {
 
 constexpr const char* kDivZeroHint = "Try checking first: `IF divisor <> 0 THEN result = value / divisor`";
 
-Value eval_binary(const Expr::Binary& b, Interpreter& in) {
-  Value left = eval_expression(*b.left, in);
-  if (in.has_ended()) [[unlikely]]
-    return Value(std::int64_t{0});
-  Value right = eval_expression(*b.right, in);
-  if (in.has_ended()) [[unlikely]]
-    return Value(std::int64_t{0});
-  switch (b.op) {
+Value apply_binary(BinaryOp op, Value left, Value right, Interpreter& in) {
+  switch (op) {
     case BinaryOp::Add:
       if (left.is_integer() && right.is_integer())
         return Value(static_cast<std::int64_t>(static_cast<std::uint64_t>(*left.as_integer()) +
                                                static_cast<std::uint64_t>(*right.as_integer())));
       if (left.is_float() && right.is_float()) return Value(*left.as_float() + *right.as_float());
-      return Value::add(std::move(left), std::move(right));
+      {
+        auto r = Value::add(std::move(left), std::move(right));
+        if (!r.ok()) {
+          in.raise("", r.error());
+          return Value(std::int64_t{0});
+        }
+        return std::move(r).value();
+      }
     case BinaryOp::Subtract:
       if (left.is_float() && right.is_float()) return Value(*left.as_float() - *right.as_float());
       return Value::sub(std::move(left), std::move(right));
@@ -116,10 +117,10 @@ Value eval_binary(const Expr::Binary& b, Interpreter& in) {
         return Value(std::int64_t{0});
       }
       if (d == -1) {  // also keeps the most negative integer from trapping
-        if (b.op == BinaryOp::Modulo) return Value(std::int64_t{0});
+        if (op == BinaryOp::Modulo) return Value(std::int64_t{0});
         return Value(static_cast<std::int64_t>(0u - static_cast<std::uint64_t>(a)));
       }
-      return Value(b.op == BinaryOp::IntDivide ? a / d : a % d);
+      return Value(op == BinaryOp::IntDivide ? a / d : a % d);
     }
     case BinaryOp::Equal:
       return Value(std::int64_t{left.equals(right) ? 1 : 0});
@@ -136,7 +137,7 @@ Value eval_binary(const Expr::Binary& b, Interpreter& in) {
         o = left.compare(right);
       }
       bool r = false;
-      switch (b.op) {
+      switch (op) {
         case BinaryOp::Less:
           r = o == std::partial_ordering::less;
           break;
@@ -158,6 +159,43 @@ Value eval_binary(const Expr::Binary& b, Interpreter& in) {
       return Value(std::int64_t{left.is_truthy() || right.is_truthy() ? 1 : 0});
   }
   return Value(std::int64_t{0});
+}
+
+// Left operands nested deeper than this are evaluated along the chain without recursion.
+constexpr int kRecursiveLeftDepth = 32;
+
+Value eval_binary(const Expr::Binary& b, Interpreter& in) {
+  // `a + b + c + …` nests to the left: a long chain is walked with its own list, so that its length
+  // costs no native stack.
+  int depth = 0;
+  const Expr* leftmost = b.left;
+  while (depth <= kRecursiveLeftDepth && leftmost->as<Expr::Binary>()) {
+    leftmost = leftmost->as<Expr::Binary>()->left;
+    ++depth;
+  }
+  if (depth <= kRecursiveLeftDepth) {
+    Value left = eval_expression(*b.left, in);
+    if (in.has_ended()) [[unlikely]]
+      return Value(std::int64_t{0});
+    Value right = eval_expression(*b.right, in);
+    if (in.has_ended()) [[unlikely]]
+      return Value(std::int64_t{0});
+    return apply_binary(b.op, std::move(left), std::move(right), in);
+  }
+  std::vector<const Expr::Binary*> chain{&b};  // outermost first
+  while (const auto* inner = chain.back()->left->as<Expr::Binary>()) chain.push_back(inner);
+  Value acc = eval_expression(*chain.back()->left, in);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    if (in.has_ended()) [[unlikely]]
+      return Value(std::int64_t{0});
+    Value right = eval_expression(*(*it)->right, in);
+    if (in.has_ended()) [[unlikely]]
+      return Value(std::int64_t{0});
+    acc = apply_binary((*it)->op, std::move(acc), std::move(right), in);
+  }
+  if (in.has_ended()) [[unlikely]]
+    return Value(std::int64_t{0});
+  return acc;
 }
 
 Value eval_member(const Expr::Member& m, Interpreter& in) {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <iostream>
 #include <limits>
+#include <new>
 #include <thread>
 
 #include "builtins/input_state.h"
@@ -180,16 +181,34 @@ bool assign_in_place(const core::NameKey& name, const Expr& value_expr, Interpre
   Value right = eval_expression(*b->right, in);
   if (in.has_ended()) [[unlikely]]
     return true;  // the right side raised: nothing is assigned
+  std::optional<std::string> failed;  // a joined text over the size limit: the variable keeps its value
+  auto apply = [&](Value current, Value r) -> std::optional<Value> {
+    if (!add) return Value::sub(std::move(current), std::move(r));
+    auto sum = Value::add(std::move(current), std::move(r));
+    if (!sum.ok()) {
+      failed = sum.error();
+      return std::nullopt;
+    }
+    return std::move(sum).value();
+  };
   const bool done = in.variables().update_in_place(name, [&](Value& v) {
     if (v.kind() == core::ValueKind::Mutation) return false;  // a registered mutation reads fresh points
-    v = add ? Value::add(std::move(v), right) : Value::sub(std::move(v), right);
+    if (add && v.is_string()) {  // appended in place; checked first so that `v` stays whole on failure
+      Value tail = right.is_string() ? right : Value(right.display());
+      if (!core::text_fits(v.as_string()->size(), tail.as_string()->size())) {
+        failed = core::text_too_long_error();
+        return true;
+      }
+      v = std::move(Value::add(std::move(v), std::move(tail))).value();
+      return true;
+    }
+    if (auto next = apply(v, right)) v = std::move(*next);
     return true;
   });
-  if (!done) {
-    Value current = in.get_variable(name);
-    in.assign_variable(name, add ? Value::add(std::move(current), std::move(right))
-                                 : Value::sub(std::move(current), std::move(right)));
+  if (!done && !failed) {
+    if (auto next = apply(in.get_variable(name), std::move(right))) in.assign_variable(name, std::move(*next));
   }
+  if (failed) in.raise("", *failed);
   return true;
 }
 
@@ -857,7 +876,12 @@ void run_program(std::shared_ptr<const Program> program, Interpreter& in) {
   while (pos < top.size()) {
     if (in.should_stop()) break;
     if (in.pause_flag().load(std::memory_order_relaxed) && !wait_while_paused(in)) break;
-    execute_statement(top[pos], in);
+    try {
+      execute_statement(top[pos], in);
+    } catch (const std::bad_alloc&) {
+      in.raise("", "Not enough memory to go on");  // a size no check foresaw: the run ends cleanly
+      break;
+    }
     if (const auto& label = in.pending_goto()) {
       if (auto target = find_label(top, *label)) {
         in.clear_goto();

@@ -14,6 +14,7 @@
 #include "interpreter/interpreter_thread.h"
 #include "interpreter/pattern.h"
 #include "interpreter/scene.h"
+#include "interpreter/stack_guard.h"
 #include "util/text.h"
 
 namespace zv::interpreter {
@@ -543,7 +544,7 @@ void exec_set_state(const stmt::SetState& s, Interpreter& in) {
     return;
   }
   // State handlers run inline: one that sets its own state again nests on this thread's stack.
-  if (in.state_depth() + in.call_depth() >= kMaxCallDepth) {
+  if (in.state_depth() + in.call_depth() >= kMaxCallDepth || stack_nearly_full()) {
     in.raise("SET STATE",
              "Too many nested SET STATE handlers (more than " + std::to_string(kMaxCallDepth) + ") in '" +
                  name + "'",

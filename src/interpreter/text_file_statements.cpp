@@ -193,7 +193,17 @@ void exec_line_input(const stmt::LineInput& l, Interpreter& in) {
 void exec_print_file(const stmt::PrintFile& p, Interpreter& in) {
   auto values = collect_expression_values(p.items, in);
   if (in.has_ended()) return;
-  if (auto st = in.file_handles().write_line(p.handle, join_display(values, " ")); !st.ok())
+  std::string line;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    std::string shown = values[i].display();
+    if (!core::text_fits(line.size(), std::uint64_t{shown.size()} + (i ? 1 : 0))) {
+      in.raise("PRINT #", core::text_too_long_error());
+      return;
+    }
+    if (i) line += ' ';
+    line += shown;
+  }
+  if (auto st = in.file_handles().write_line(p.handle, std::move(line)); !st.ok())
     in.raise("PRINT #", st.error());
 }
 

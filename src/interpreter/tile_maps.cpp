@@ -7,6 +7,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "util/text.h"
+
 namespace zv::interpreter {
 
 namespace {
@@ -220,6 +222,13 @@ Result<TilemapDocument> parse_tilemap(std::string_view json_text, std::string_vi
 
   const json* layers = first_present(doc, {"layers"});
   if (layers && layers->is_array()) {
+    // Each tile layer holds a full grid: the cells of all layers together are bounded like one map.
+    const auto tile_layers =
+        static_cast<std::uint64_t>(std::count_if(layers->begin(), layers->end(), is_tile_layer));
+    if (tile_layers > 1 && cells > kMaxMapCells / tile_layers)
+      return err("Map size " + std::to_string(info.width) + "x" + std::to_string(info.height) + " with " +
+                 std::to_string(tile_layers) + " tile layers is too large (at most " +
+                 std::to_string(kMaxMapCells) + " tiles in all layers)");
     for (const json& layer : *layers)
       if (is_tile_layer(layer)) info.tile_layers.push_back(tile_grid(layer, info.width, info.height));
     for (const json& layer : *layers) {
@@ -234,7 +243,7 @@ Result<TilemapDocument> parse_tilemap(std::string_view json_text, std::string_vi
 }
 
 Status TileMaps::create_map(const CreateMapRequest& request, const MapLoadServices& services) {
-  std::cerr << "[GraphicsBus] create_map called: file=" << request.file
+  std::cerr << "[GraphicsBus] create_map called: file=" << util::printable(request.file)
             << ", layer_id=" << static_cast<unsigned>(request.layer)
             << ", speed=" << float_text(request.speed) << "\n";
   if (!services.files) return err("Failed to read map file '" + request.file + "': no file system");
@@ -260,12 +269,14 @@ Status TileMaps::create_map(const CreateMapRequest& request, const MapLoadServic
     const std::string resolved = resolve_tileset(request.file, tileset);
     auto data = services.files->read_base64(resolved);
     if (!data.ok()) {
-      std::cerr << "[GraphicsBus] Warning: Cannot read tileset '" << resolved << "': " << data.error()
+      std::cerr << "[GraphicsBus] Warning: Cannot read tileset '" << util::printable(resolved)
+                << "': " << util::printable(data.error())
                 << "\n";
     } else if (services.load_sprite_sheet) {
       auto st = services.load_sprite_sheet(tileset, *data, info.tile_width, info.tile_height);
       if (!st.ok())
-        std::cerr << "[GraphicsBus] Warning: Failed to preload tileset '" << tileset << "': " << st.error()
+        std::cerr << "[GraphicsBus] Warning: Failed to preload tileset '" << util::printable(tileset)
+                  << "': " << util::printable(st.error())
                   << "\n";
     }
   }

@@ -57,7 +57,8 @@ bool is_metadata_layer(const nlohmann::json& layer);
 bool is_tile_layer(const nlohmann::json& layer);
 
 // Reads the map document of `file`. Values of the wrong JSON type take their defaults and never fail;
-// the failures are text that is not JSON and a map larger than kMaxMapCells.
+// the failures are text that is not JSON and a map larger than kMaxMapCells (its cells counted once
+// per tile layer).
 Result<TilemapDocument> parse_tilemap(std::string_view json_text, std::string_view file);
 
 // What a map load needs besides the store: the game's files, the tileset upload, the channel to the

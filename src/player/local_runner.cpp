@@ -137,7 +137,7 @@ int run_loaded_game(const LoadedGame& game, const PlayerSettings& settings) {
 
 Result<LoadedGame> load_local_game(const fs::path& game_path, std::optional<TempDir>& temp_dir,
                                    const std::optional<std::string>& main_file) {
-  const std::string typed = game_path.string();
+  const std::string typed = util::printable(game_path.string());
   LoadedGame game;
 
   if (is_bundle_path(game_path)) {

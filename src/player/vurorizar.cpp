@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <system_error>
 
 #include "util/base64.h"
@@ -19,6 +20,7 @@
 
 namespace zv::player {
 using util::errno_text;
+using util::printable;
 namespace fs = std::filesystem;
 
 namespace {
@@ -42,6 +44,8 @@ uint64_t read_u64(std::span<const uint8_t> d, size_t at) {
 
 // a + b > limit, without wrap-around.
 bool sum_exceeds(uint64_t a, uint64_t b, uint64_t limit) { return a > limit || b > limit - a; }
+
+VurorIzarError out_of_memory() { return VurorIzarError::io("Not enough memory to open the bundle"); }
 
 
 std::string first_invalid_utf8(std::string_view s) {
@@ -172,8 +176,28 @@ Result<VurorIzar, VurorIzarError> VurorIzar::open(const fs::path& path) {
 }
 
 Result<VurorIzar, VurorIzarError> VurorIzar::open(const fs::path& path, const BundleKey& input_key) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that opening a FIFO does not wait for a writer; the check below refuses it.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return err(VurorIzarError::io(errno_text(errno)));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return err(VurorIzarError::io(errno_text(e)));
+  }
+  if (!S_ISREG(st.st_mode)) {  // a FIFO or a device may never end
+    ::close(fd);
+    return err(VurorIzarError::io(S_ISDIR(st.st_mode) ? errno_text(EISDIR) : "not a regular file"));
+  }
+  try {
+    return read_open_file(fd, input_key);
+  } catch (const std::bad_alloc&) {
+    ::close(fd);
+    return err(out_of_memory());
+  }
+}
+
+Result<VurorIzar, VurorIzarError> VurorIzar::read_open_file(int fd, const BundleKey& input_key) {
   Bytes data;
   uint8_t buf[65536];
   for (;;) {
@@ -191,7 +215,28 @@ Result<VurorIzar, VurorIzarError> VurorIzar::open(const fs::path& path, const Bu
   return from_bytes(std::move(data), input_key);
 }
 
+Result<Bytes, VurorIzarError> VurorIzar::read_entry(std::span<const uint8_t> data, const FileEntry& entry,
+                                                    const BundleKey& key) {
+  if (entry.original_size > kMaxBundleContentBytes)
+    return err(VurorIzarError::invalid_format("File " + printable(entry.virtual_path) + " declares " +
+                                              std::to_string(entry.original_size) + " bytes, more than the limit of " +
+                                              std::to_string(kMaxBundleContentBytes) + " bytes"));
+  try {
+    return unpack_entry(data, entry, key);
+  } catch (const std::bad_alloc&) {
+    return err(out_of_memory());
+  }
+}
+
 Result<VurorIzar, VurorIzarError> VurorIzar::from_bytes(Bytes data, const BundleKey& input_key) {
+  try {
+    return from_bytes_unchecked(std::move(data), input_key);
+  } catch (const std::bad_alloc&) {
+    return err(out_of_memory());
+  }
+}
+
+Result<VurorIzar, VurorIzarError> VurorIzar::from_bytes_unchecked(Bytes data, const BundleKey& input_key) {
   std::span<const uint8_t> d(data);
   if (d.size() < kBundleHeaderSize) return err(VurorIzarError::invalid_format("VurorIzar file too small"));
   if (std::memcmp(d.data(), kBundleMagic, sizeof kBundleMagic) != 0)
@@ -228,12 +273,12 @@ Result<VurorIzar, VurorIzarError> VurorIzar::from_bytes(Bytes data, const Bundle
 Result<Bytes, VurorIzarError> VurorIzar::read_file(std::string_view virtual_path) const {
   auto it = files_by_path_.find(std::string(virtual_path));
   if (it == files_by_path_.end())
-    return err(VurorIzarError::invalid_format("File not found: " + std::string(virtual_path)));
+    return err(VurorIzarError::invalid_format("File not found: " + printable(virtual_path)));
   return read_entry(data_, it->second, key_);
 }
 
-Result<Bytes, VurorIzarError> VurorIzar::read_entry(std::span<const uint8_t> data, const FileEntry& entry,
-                                                    const BundleKey& key) {
+Result<Bytes, VurorIzarError> VurorIzar::unpack_entry(std::span<const uint8_t> data, const FileEntry& entry,
+                                                      const BundleKey& key) {
   auto nonce = base64::decode(entry.nonce);
   if (!nonce) return err(VurorIzarError::invalid_format("Invalid nonce base64: invalid Base64 text"));
   if (nonce->size() < crypto::kGcmNonceSize) return err(VurorIzarError::invalid_format("Nonce too short"));
@@ -269,7 +314,7 @@ Result<Bytes, VurorIzarError> VurorIzar::read_entry(std::span<const uint8_t> dat
   }
   crypto::Digest digest = crypto::sha256(content);
   if (checksum->size() != digest.size() || !std::equal(digest.begin(), digest.end(), checksum->begin()))
-    return err(VurorIzarError::checksum_mismatch("Checksum mismatch for file: " + entry.virtual_path));
+    return err(VurorIzarError::checksum_mismatch("Checksum mismatch for file: " + printable(entry.virtual_path)));
   return content;
 }
 
@@ -277,17 +322,24 @@ Result<Unit, VurorIzarError> VurorIzar::extract_all(const fs::path& destination)
   std::error_code ec;
   fs::create_directories(destination, ec);
   if (ec) return err(VurorIzarError::io(ec.message()));
+  uint64_t declared = 0;
+  for (const auto& entry : manifest_.files) {
+    if (sum_exceeds(declared, entry.original_size, kMaxBundleContentBytes))
+      return err(VurorIzarError::invalid_format("The bundle's files declare more than the limit of " +
+                                                std::to_string(kMaxBundleContentBytes) + " bytes"));
+    declared += entry.original_size;
+  }
   for (const auto& entry : manifest_.files) {
     std::string_view rel = entry.virtual_path;
     while (!rel.empty() && rel.front() == '/') rel.remove_prefix(1);
     if (rel.find("..") != std::string_view::npos) {
-      std::cerr << "[vurorizar] Skipping file with path traversal: " << entry.virtual_path << std::endl;
+      std::cerr << "[vurorizar] Skipping file with path traversal: " << printable(entry.virtual_path) << std::endl;
       continue;
     }
     fs::path rel_path(rel);
     // Names with NUL bytes, or that would still be rooted, cannot stay inside the destination.
     if (rel.find('\0') != std::string_view::npos || rel_path.has_root_path()) {
-      std::cerr << "[vurorizar] Skipping file with unsafe path: " << entry.virtual_path << std::endl;
+      std::cerr << "[vurorizar] Skipping file with unsafe path: " << printable(entry.virtual_path) << std::endl;
       continue;
     }
     fs::path target = destination / rel_path;

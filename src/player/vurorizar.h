@@ -29,6 +29,8 @@ inline constexpr uint16_t kBundleMaxVersion = 2;
 // The HKDF label of the bundle format (17 ASCII bytes).
 inline constexpr std::string_view kBundleKeyLabel = "ZVCART-bundle-key";
 static_assert(kBundleKeyLabel.size() == 17);
+// Most bytes a bundle may unpack to, summed over its files (each file's declared size counts).
+inline constexpr uint64_t kMaxBundleContentBytes = uint64_t{1} << 30;
 
 // The setting that holds the bundle input key, and the value used when it is not set.
 inline constexpr const char* kBundleKeyVariable = "ZOVUVEVIDUZ_BUNDLE_KEY";
@@ -66,20 +68,23 @@ Result<Bytes, VurorIzarError> aes_gcm_decrypt(std::span<const uint8_t> sealed, c
 
 class VurorIzar {
  public:
-  // Reads the whole file and opens it with the configured input key (bundle_input_key()).
+  // Reads the whole file and opens it with the configured input key (bundle_input_key()). Only a
+  // regular file is read; running out of memory is an error like any other.
   static Result<VurorIzar, VurorIzarError> open(const std::filesystem::path& path);
   static Result<VurorIzar, VurorIzarError> open(const std::filesystem::path& path,
                                                 const BundleKey& input_key);
   static Result<VurorIzar, VurorIzarError> from_bytes(Bytes data, const BundleKey& input_key);
 
-  // The content of the file listed under exactly `virtual_path` (no normalisation).
+  // The content of the file listed under exactly `virtual_path` (no normalisation). A file that
+  // declares more than kMaxBundleContentBytes is refused before anything is unpacked.
   Result<Bytes, VurorIzarError> read_file(std::string_view virtual_path) const;
   static Result<Bytes, VurorIzarError> read_entry(std::span<const uint8_t> data, const FileEntry& entry,
                                                   const BundleKey& key);
 
   // Writes every listed file below `destination`, in manifest order. Leading "/" are removed;
   // names containing ".." are skipped with a message on standard error; nothing is ever
-  // written outside `destination` and links are never followed.
+  // written outside `destination` and links are never followed. Refused before writing anything
+  // when the declared sizes add up to more than kMaxBundleContentBytes.
   Result<Unit, VurorIzarError> extract_all(const std::filesystem::path& destination) const;
 
   const VurorIzarManifest& manifest() const { return manifest_; }
@@ -89,6 +94,10 @@ class VurorIzar {
 
  private:
   VurorIzar() = default;
+  static Result<VurorIzar, VurorIzarError> read_open_file(int fd, const BundleKey& input_key);
+  static Result<VurorIzar, VurorIzarError> from_bytes_unchecked(Bytes data, const BundleKey& input_key);
+  static Result<Bytes, VurorIzarError> unpack_entry(std::span<const uint8_t> data, const FileEntry& entry,
+                                                    const BundleKey& key);
 
   Bytes data_;
   VurorIzarManifest manifest_;

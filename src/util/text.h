@@ -29,6 +29,10 @@ constexpr std::string_view trim_ascii_space(std::string_view s) {
 // The system's text for an errno value ("No such file or directory").
 std::string errno_text(int error_number);
 
+// `text` for a log or error line: control characters (C0, DEL and C1, whose escape sequences a
+// terminal would act on) written as \xNN, everything else unchanged.
+std::string printable(std::string_view text);
+
 // The whole file as bytes; on failure the system's reason.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 

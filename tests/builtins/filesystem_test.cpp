@@ -109,6 +109,32 @@ TEST_F(SandboxTest, HardLinkedFilesAreRefused) {
   EXPECT_EQ(slurp(tmp_->path() / "secret.txt"), "secret");
 }
 
+TEST_F(SandboxTest, OnlyRegularFilesAreReadOrWritten) {
+  // Opening a FIFO would wait for a peer for ever; it is refused at once.
+  ASSERT_EQ(::mkfifo((game_ / "pipe").c_str(), 0600), 0);
+  SandboxFs sfs(game_);
+  SandboxFs unrooted;
+  const std::string pipe = (game_ / "pipe").string();
+  for (auto* fs_ : {static_cast<FileSystem*>(&sfs), static_cast<FileSystem*>(&unrooted)}) {
+    const std::string name = fs_ == &sfs ? "pipe" : pipe;
+    auto text = fs_->read_text(name);
+    ASSERT_FALSE(text.ok());
+    EXPECT_EQ(text.error(), "Cannot read '" + name + "': not a regular file");
+    EXPECT_FALSE(fs_->read_bytes(name).ok());
+    auto written = fs_->write_text(name, "x");
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error(), "Cannot write '" + name + "': not a regular file");
+  }
+  DirectFs direct;
+  EXPECT_EQ(direct.read_bytes(pipe).error(), "not a regular file");
+  EXPECT_EQ(direct.write_text(pipe, "x").error(), "not a regular file");
+  EXPECT_EQ(direct.read_bytes("/dev/zero").error(), "not a regular file");  // a device never ends
+  // Regular files are unchanged, written and emptied as before.
+  ASSERT_TRUE(unrooted.write_text((game_ / "w.txt").string(), "long text").ok());
+  ASSERT_TRUE(unrooted.write_text((game_ / "w.txt").string(), "s").ok());
+  EXPECT_EQ(slurp(game_ / "w.txt"), "s");
+}
+
 TEST_F(SandboxTest, TextBytesAndBase64) {
   spit(game_ / "bin", std::string("\xff\x00\x01", 3));
   SandboxFs sfs(game_);

@@ -64,6 +64,22 @@ TEST(JsonWriter, SelfContainingContainersRepeatAsNull) {
   obj.modify([](core::FieldMap& m) { m.clear(); });
 }
 
+TEST(JsonWriter, LongChainsAreWrittenWithoutRecursion) {
+  constexpr int kDepth = 100000;
+  Value chain(1);
+  for (int i = 0; i < kDepth; ++i) {
+    core::Object o = core::Object::new_shared();
+    o.set_field("n", core::ArrayRef::from_vec({std::move(chain)}));
+    chain = Value(o);
+  }
+  std::string json = value_to_json(chain);
+  std::string expected;
+  for (int i = 0; i < kDepth; ++i) expected += "{\"N\":[";
+  expected += "1";
+  for (int i = 0; i < kDepth; ++i) expected += "]}";
+  EXPECT_EQ(json, expected);
+}
+
 TEST(JsonReader, MapsKindsAndKeepsTheLastDuplicate) {
   const struct {
     const char* text;

@@ -201,7 +201,7 @@ TEST_F(Registry, ThreadsShareGlobalsButNotLocals) {
 // update_in_place changes a binding only where a read and an assignment of the name meet the same one.
 TEST_F(Registry, UpdateInPlaceOnlyWhereReadAndAssignmentAgree) {
   auto add_one = [](Value& v) {
-    v = Value::add(std::move(v), Value(1));
+    v = Value::add(std::move(v), Value(1)).value();
     return true;
   };
   reg->register_pseudo_variable("PI", [] { return Value(3.0); });
@@ -230,7 +230,7 @@ TEST_F(Registry, UpdateInPlaceOnlyWhereReadAndAssignmentAgree) {
   reg->assign("S", Value("ab"));
   Value copy = get("S");
   EXPECT_TRUE(reg->update_in_place("S", [](Value& v) {
-    v = Value::add(std::move(v), Value("c"));
+    v = Value::add(std::move(v), Value("c")).value();
     return true;
   }));
   EXPECT_EQ(show("S"), "String(\"abc\")");
@@ -244,7 +244,7 @@ TEST_F(Registry, ConcurrentUpdatesOfAGlobalAreNotLost) {
   auto body = [&] {
     for (int i = 0; i < kRounds; ++i)
       reg->update_in_place("N", [](Value& v) {
-        v = Value::add(std::move(v), Value(1));
+        v = Value::add(std::move(v), Value(1)).value();
         return true;
       });
   };

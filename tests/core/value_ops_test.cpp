@@ -19,7 +19,7 @@ enum class Op { Add, Sub, Mul, Div };
 Value apply(Op op, const Value& l, const Value& r) {
   switch (op) {
     case Op::Add:
-      return Value::add(l, r);
+      return Value::add(l, r).value();
     case Op::Sub:
       return Value::sub(l, r);
     case Op::Mul:
@@ -122,7 +122,7 @@ TEST(ValueOperators, Negation) {
       {arr({Value(1)}), "Float(-1.0)"},
   };
   for (const auto& c : cases) EXPECT_EQ(Value::neg(c.operand).debug_text(), c.debug);
-  EXPECT_EQ(Value::add(Value(2), Value(2.0)).display(), "4");
+  EXPECT_EQ(Value::add(Value(2), Value(2.0)).value().display(), "4");
 }
 
 TEST(ValueOperators, IntegerDivisionAndModulo) {
@@ -156,13 +156,30 @@ TEST(ValueOperators, HugeRepetitionIsRefusedNotAllocated) {
   EXPECT_EQ(big->as_string()->substr((std::size_t{4} << 20) - 5), "dabcd");
 }
 
+TEST(ValueOperators, JoiningTextsPastTheLimitIsRefused) {
+  EXPECT_TRUE(text_fits(kMaxRepeatBytes - 3, 3));
+  EXPECT_FALSE(text_fits(kMaxRepeatBytes - 3, 4));
+  EXPECT_FALSE(text_fits(kMaxRepeatBytes + 1, 0));
+  EXPECT_FALSE(text_fits(5, std::numeric_limits<std::uint64_t>::max()));
+  Value half(std::string(kMaxRepeatBytes / 2 + 1, 'a'));
+  auto doubled = Value::add(half, half);
+  ASSERT_FALSE(doubled.ok());
+  EXPECT_EQ(doubled.error(), "Text too long: the result would exceed the limit of 268435456 bytes");
+  EXPECT_EQ(half.as_string()->size(), kMaxRepeatBytes / 2 + 1);  // the operand is unchanged
+  auto whole = Value::add(half, Value(std::string(kMaxRepeatBytes / 2 - 1, 'b')));
+  ASSERT_TRUE(whole.ok());
+  EXPECT_EQ(whole->as_string()->size(), kMaxRepeatBytes);
+  EXPECT_FALSE(Value::add(*whole, Value(1)).ok());  // a number shown as text counts too
+  EXPECT_FALSE(Value::add(Value(1), *whole).ok());
+}
+
 TEST(ValueOperators, OperandsStayUnchanged) {
   Value a = arr({Value(1)});
   Value m = mut({{1, 2}});
-  Value sum = Value::add(m, m);
+  Value sum = Value::add(m, m).value();
   EXPECT_EQ(m.as_mutation()->coords.size(), 1u);
   EXPECT_EQ(sum.as_mutation()->coords.size(), 2u);
-  Value::add(a, Value(1));
+  (void)Value::add(a, Value(1)).value();
   EXPECT_EQ(a.display(), "[1]");
 }
 

@@ -389,14 +389,14 @@ TEST(ValueCopies, SharedTextIsCopiedBeforeItChanges) {
   Value a("abc");
   Value b = a;
   EXPECT_EQ(a.as_string(), b.as_string());  // one text, not two
-  Value grown = Value::add(std::move(b), Value("d"));
+  Value grown = Value::add(std::move(b), Value("d")).value();
   EXPECT_EQ(*a.as_string(), "abc");
   EXPECT_EQ(*grown.as_string(), "abcd");
   const std::string* where = grown.as_string();
-  grown = Value::add(std::move(grown), Value(1));
+  grown = Value::add(std::move(grown), Value(1)).value();
   EXPECT_EQ(grown.as_string(), where);  // alone: appended in place
   EXPECT_EQ(*grown.as_string(), "abcd1");
-  Value self = Value::add(grown, grown);
+  Value self = Value::add(grown, grown).value();
   EXPECT_EQ(*self.as_string(), "abcd1abcd1");
   EXPECT_EQ(*grown.as_string(), "abcd1");
 }

@@ -1,9 +1,11 @@
 // End-to-end: small game folders run through the tivra-run binary.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "support/child_process.h"
 #include "support/game_folder.h"
 
 namespace zv {
@@ -88,6 +90,26 @@ TEST_F(TivraRun, GameWritesOnlyInsideItsFolder) {
   auto j = nlohmann::json::parse(r.err.substr(0, r.err.find('\n')));
   EXPECT_EQ(j["keyword"], "SAVETEXT");
   EXPECT_EQ(j["message"], "Access denied: path 'up/out.txt' is outside the game directory");
+}
+
+// A run that is killed still shows what it printed: each line goes out when it is printed, also into
+// a file or a pipe, not when the run ends.
+TEST_F(TivraRun, EachPrintedLineIsWrittenAtOnce) {
+  write("main.bas", "PRINT \"before\"\nDO\n  DELAY 10\nLOOP\n");
+  const fs::path out = tmp_->path() / "out.txt";
+  testing::ChildOptions options;
+  options.args = {"--no-splash", game_.string()};
+  options.stdout_path = out;
+  testing::ChildProcess child(testing::tivra_run_path(), options);
+  ASSERT_TRUE(child.started());
+  // The game never ends; its first line must reach the file while it runs.
+  std::string shown;
+  for (int i = 0; i < 3000 && shown.find('\n') == std::string::npos; ++i) {
+    shown = testing::slurp(out);
+    ::usleep(10000);
+  }
+  child.kill_now();
+  EXPECT_EQ(shown, "before\n");
 }
 
 }  // namespace

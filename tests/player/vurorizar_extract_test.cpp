@@ -81,8 +81,7 @@ TEST_F(Extract, PathsAreStrippedSkippedAndOverwritten) {
             "[vurorizar] Skipping file with path traversal: levels/../x.png\n"
             "[vurorizar] Skipping file with path traversal: a..b.png\n"
             "[vurorizar] Skipping file with path traversal: ../up.txt\n"
-            "[vurorizar] Skipping file with unsafe path: " +
-                std::string("nul\0name", 8) + "\n");
+            "[vurorizar] Skipping file with unsafe path: nul\\x00name\n");  // control characters escaped
   EXPECT_FALSE(fs::exists(root() / "up.txt"));
   EXPECT_FALSE(fs::exists(root() / "nul"));
 }

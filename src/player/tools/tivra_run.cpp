@@ -4,6 +4,7 @@
 // when the game cannot be loaded, 2 for a bad command line.
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -21,6 +22,8 @@ constexpr const char* kUsage = "Usage: tivra-run [--no-splash] <game folder | fi
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(true);
+  // Each printed line goes out at once, also into a pipe: a run that is killed still shows its output.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   zv::gfx_statements::install_graphics();
   std::optional<std::string> game;
   for (int i = 1; i < argc; ++i) {

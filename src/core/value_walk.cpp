@@ -1,0 +1,485 @@
+// The walks through nested arrays and objects: release, display, equality and deep copy. Each keeps
+// its own stack or work list, so a chain of containers nested 100,000 deep costs linear time and no
+// native stack depth.
+#include <deque>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "core/value.h"
+#include "core/value_cells.h"
+#include "core/value_strings.h"
+
+namespace zv::core {
+
+using detail::CellAccess;
+using detail::ReadAccess;
+
+namespace {
+
+bool is_container(const Value& v) {
+  ValueKind k = v.kind();
+  return k == ValueKind::Array || k == ValueKind::Object;
+}
+
+// The work list of the release running on this thread; null when none runs.
+thread_local std::vector<Value>* release_list = nullptr;
+
+template <typename Each>
+void release_with(Each&& each) {
+  if (release_list) {
+    each([](Value& v) { release_list->push_back(std::move(v)); });
+    return;
+  }
+  std::vector<Value> list;
+  each([&list](Value& v) { list.push_back(std::move(v)); });
+  if (list.empty()) return;
+  release_list = &list;
+  while (!list.empty()) {
+    Value last = std::move(list.back());
+    list.pop_back();
+    // `last` goes here; when it held the final reference, its container's destructor adds the
+    // containers inside it to `list`.
+  }
+  release_list = nullptr;
+}
+
+const void* lock_id(const void* cell) { return cell; }
+
+}  // namespace
+
+namespace detail {
+
+void release_nested(std::vector<Value>& values) {
+  release_with([&values](auto&& take) {
+    for (Value& v : values)
+      if (is_container(v)) take(v);
+  });
+}
+
+void release_nested(FieldMap& fields) {
+  release_with([&fields](auto&& take) {
+    for (auto& entry : fields)
+      if (is_container(entry.second)) take(entry.second);
+  });
+}
+
+}  // namespace detail
+
+ArrayCell::~ArrayCell() { detail::release_nested(contents.data); }
+ObjectCell::~ObjectCell() { detail::release_nested(contents); }
+
+// ---- display ----
+
+namespace {
+
+class DisplayWalk {
+ public:
+  explicit DisplayWalk(std::string& out) : out_(out) {}
+
+  void run(const Value& root) {
+    open(root);
+    drain();
+  }
+  void run(const Array& root) {
+    open_array(root, false);
+    drain();
+  }
+
+ private:
+  enum class Shape { List, Matrix, Fields };
+  struct Frame {
+    Shape shape;
+    bool locked;  // holds an entry of locks_
+    const Array* array = nullptr;
+    const FieldMap* fields = nullptr;
+    std::size_t at = 0;  // List: next element
+    std::uint64_t row = 0, col = 0, rows = 0, cols = 0;
+    bool in_row = false;
+    FieldMap::const_iterator it{}, end{};
+    bool first = true;
+  };
+
+  void open(const Value& v) {
+    if (const ArrayRef* a = v.as_array()) {
+      ArrayCell& cell = CellAccess::cell(*a);
+      locks_.emplace_back(cell.mu, lock_id(static_cast<LockedCell<Array>*>(&cell)));
+      if (locks_.back().reentered()) {
+        out_ += "[...]";  // the array contains itself
+        locks_.pop_back();
+      } else if (cell.poisoned.load()) {
+        out_ += "[locked]";
+        locks_.pop_back();
+      } else {
+        open_array(cell.contents, true);
+      }
+      return;
+    }
+    if (const Object* o = v.as_object()) {
+      ObjectCell& cell = CellAccess::cell(*o);
+      locks_.emplace_back(cell.mu, lock_id(static_cast<LockedCell<FieldMap>*>(&cell)));
+      if (locks_.back().reentered()) {
+        out_ += "{...}";  // the object contains itself
+        locks_.pop_back();
+      } else if (cell.poisoned.load()) {
+        out_ += "{}";
+        locks_.pop_back();
+      } else {
+        out_ += '{';
+        Frame f{Shape::Fields, true};
+        f.fields = &cell.contents;
+        f.it = cell.contents.begin();
+        f.end = cell.contents.end();
+        frames_.push_back(f);
+      }
+      return;
+    }
+    out_ += v.display();
+  }
+
+  void open_array(const Array& a, bool locked) {
+    if (a.dimensions.size() == 1) {
+      out_ += '[';
+      Frame f{Shape::List, locked};
+      f.array = &a;
+      frames_.push_back(f);
+      return;
+    }
+    if (a.dimensions.size() == 2 && a.dimensions[0] > 0) {
+      out_ += '[';
+      Frame f{Shape::Matrix, locked};
+      f.array = &a;
+      f.rows = a.dimensions[0];
+      f.cols = a.dimensions[1];
+      frames_.push_back(f);
+      return;
+    }
+    if (a.dimensions.size() == 2) {
+      out_ += "[]";
+    } else {
+      std::string dims, items;
+      for (std::size_t i = 0; i < a.dimensions.size(); ++i) {
+        if (i) dims += ", ";
+        dims += std::to_string(a.dimensions[i]);
+      }
+      for (std::size_t i = 0; i < a.data.size(); ++i) {
+        if (i) items += ", ";
+        items += a.data[i].debug_text();
+      }
+      out_ += detail::cat("Array[", dims, "][", items, "]");
+    }
+    if (locked) locks_.pop_back();
+  }
+
+  void close(char bracket) {
+    out_ += bracket;
+    if (frames_.back().locked) locks_.pop_back();
+    frames_.pop_back();
+  }
+
+  void drain() {
+    while (!frames_.empty()) {
+      Frame& f = frames_.back();
+      const Value* next = nullptr;
+      switch (f.shape) {
+        case Shape::List:
+          if (f.at < f.array->data.size()) {
+            if (f.at) out_ += ", ";
+            next = &f.array->data[f.at++];
+          } else {
+            close(']');
+          }
+          break;
+        case Shape::Matrix: {
+          if (f.row >= f.rows) {
+            close(']');
+            break;
+          }
+          if (!f.in_row) {
+            if (f.row) out_ += ", ";
+            out_ += '[';
+            f.in_row = true;
+            f.col = 0;
+          }
+          // Positions past the end of the list (after a pop or dequeue) are left out.
+          std::uint64_t at = f.row * f.cols + f.col;
+          if (f.col < f.cols && at < f.array->data.size()) {
+            if (f.col) out_ += ", ";
+            next = &f.array->data[static_cast<std::size_t>(at)];
+            ++f.col;
+          } else {
+            out_ += ']';
+            f.in_row = false;
+            ++f.row;
+          }
+          break;
+        }
+        case Shape::Fields:
+          if (f.it != f.end) {
+            if (!f.first) out_ += ", ";
+            f.first = false;
+            out_ += f.it->first;
+            out_ += ": ";
+            next = &f.it->second;
+            ++f.it;
+          } else {
+            close('}');
+          }
+          break;
+      }
+      if (next) open(*next);  // may grow frames_: `f` is not used after this
+    }
+  }
+
+  std::string& out_;
+  std::vector<Frame> frames_;
+  std::deque<ReadAccess> locks_;
+};
+
+}  // namespace
+
+std::string Value::display() const {
+  switch (kind()) {
+    case ValueKind::String:
+      return *as_string();
+    case ValueKind::Integer:
+      return std::to_string(*as_integer());
+    case ValueKind::Float:
+      return format_float(*as_float());
+    case ValueKind::Range:
+      return as_range()->display();
+    case ValueKind::Mutation:
+      return as_mutation()->display();
+    case ValueKind::Coordinate:
+      return as_coordinate()->display();
+    case ValueKind::Array:
+    case ValueKind::Object:
+      break;
+  }
+  std::string out;
+  DisplayWalk(out).run(*this);
+  return out;
+}
+
+std::string Array::display() const {
+  std::string out;
+  DisplayWalk(out).run(*this);
+  return out;
+}
+
+std::string ArrayRef::display() const { return Value(*this).display(); }
+std::string Object::display() const { return Value(*this).display(); }
+
+// ---- equality ----
+
+namespace {
+
+class EqualityWalk {
+ public:
+  ~EqualityWalk() {
+    while (!frames_.empty()) pop();
+  }
+
+  bool run(const Value& a, const Value& b) {
+    if (!step(a, b)) return false;
+    while (!frames_.empty()) {
+      Frame& f = frames_.back();
+      const Value* x = nullptr;
+      const Value* y = nullptr;
+      if (f.left_array) {
+        if (f.at < f.left_array->data.size()) {
+          x = &f.left_array->data[f.at];
+          y = &f.right_array->data[f.at];
+          ++f.at;
+        }
+      } else if (f.it != f.left_fields->end()) {
+        auto found = f.right_fields->find(f.it->first);
+        if (found == f.right_fields->end()) return false;
+        x = &f.it->second;
+        y = &found->second;
+        ++f.it;
+      }
+      if (!x) {
+        pop();
+        continue;
+      }
+      if (!step(*x, *y)) return false;  // may grow frames_: `f` is not used after this
+    }
+    return true;
+  }
+
+ private:
+  struct Frame {
+    std::pair<const void*, const void*> key;
+    const Array* left_array = nullptr;
+    const Array* right_array = nullptr;
+    const FieldMap* left_fields = nullptr;
+    const FieldMap* right_fields = nullptr;
+    std::size_t at = 0;
+    FieldMap::const_iterator it{};
+  };
+
+  // Compares two values; containers of one kind are opened as a frame and count as equal so far.
+  bool step(const Value& a, const Value& b) {
+    const ArrayRef* la = a.as_array();
+    const ArrayRef* ra = b.as_array();
+    if (la && ra) {
+      ArrayCell& l = CellAccess::cell(*la);
+      ArrayCell& r = CellAccess::cell(*ra);
+      if (&l == &r) return !l.poisoned.load();
+      Frame f;
+      f.key = {&l, &r};
+      if (pending_.count(f.key)) return true;  // being compared further out
+      if (!lock(l.mu, static_cast<LockedCell<Array>*>(&l), r.mu, static_cast<LockedCell<Array>*>(&r)))
+        return false;
+      if (l.poisoned.load() || r.poisoned.load() || l.contents.data.size() != r.contents.data.size() ||
+          l.contents.dimensions != r.contents.dimensions) {
+        unlock();
+        return false;
+      }
+      f.left_array = &l.contents;
+      f.right_array = &r.contents;
+      push(f);
+      return true;
+    }
+    const Object* lo = a.as_object();
+    const Object* ro = b.as_object();
+    if (lo && ro) {
+      ObjectCell& l = CellAccess::cell(*lo);
+      ObjectCell& r = CellAccess::cell(*ro);
+      if (&l == &r) return !l.poisoned.load();
+      Frame f;
+      f.key = {&l, &r};
+      if (pending_.count(f.key)) return true;
+      if (!lock(l.mu, static_cast<LockedCell<FieldMap>*>(&l), r.mu, static_cast<LockedCell<FieldMap>*>(&r)))
+        return false;
+      if (l.poisoned.load() || r.poisoned.load() || l.contents.size() != r.contents.size()) {
+        unlock();
+        return false;
+      }
+      f.left_fields = &l.contents;
+      f.right_fields = &r.contents;
+      f.it = l.contents.begin();
+      push(f);
+      return true;
+    }
+    return a.equals(b);  // not two containers of one kind: no nesting to follow
+  }
+
+  bool lock(std::shared_mutex& lm, const void* lid, std::shared_mutex& rm, const void* rid) {
+    locks_.emplace_back(lm, lock_id(lid));
+    locks_.emplace_back(rm, lock_id(rid));
+    return true;
+  }
+  void unlock() {
+    locks_.pop_back();
+    locks_.pop_back();
+  }
+  void push(const Frame& f) {
+    pending_.insert(f.key);
+    frames_.push_back(f);
+  }
+  void pop() {
+    pending_.erase(frames_.back().key);
+    frames_.pop_back();
+    unlock();
+  }
+
+  std::vector<Frame> frames_;
+  std::deque<ReadAccess> locks_;
+  std::set<std::pair<const void*, const void*>> pending_;
+};
+
+}  // namespace
+
+bool ArrayRef::equals(const ArrayRef& other) const { return EqualityWalk().run(Value(*this), Value(other)); }
+bool Object::equals(const Object& other) const { return EqualityWalk().run(Value(*this), Value(other)); }
+
+// ---- deep copy ----
+
+namespace {
+
+class CopyWalk {
+ public:
+  explicit CopyWalk(detail::CopyMemo& memo) : memo_(memo) {}
+
+  // The copy of `v`: scalars as they are, containers as a new empty container whose contents are
+  // filled in by finish().
+  Value shell(const Value& v) {
+    if (const ArrayRef* a = v.as_array()) {
+      ArrayCell* src = &CellAccess::cell(*a);
+      if (auto it = memo_.done.find(src); it != memo_.done.end()) return it->second;
+      auto cell = std::make_shared<ArrayCell>();
+      Value copy(CellAccess::wrap(cell));
+      memo_.done.emplace(src, copy);
+      arrays_.emplace_back(src, cell.get());
+      return copy;
+    }
+    if (const Object* o = v.as_object()) {
+      ObjectCell* src = &CellAccess::cell(*o);
+      if (auto it = memo_.done.find(src); it != memo_.done.end()) return it->second;
+      auto cell = std::make_shared<ObjectCell>();
+      Value copy(CellAccess::wrap(cell));
+      memo_.done.emplace(src, copy);
+      objects_.emplace_back(src, cell.get());
+      return copy;
+    }
+    return v;
+  }
+
+  void finish() {
+    while (!arrays_.empty() || !objects_.empty()) {
+      if (!arrays_.empty()) {
+        auto [src, dst] = arrays_.back();
+        arrays_.pop_back();
+        Array built;
+        {
+          ReadAccess read = src->read();
+          if (src->poisoned.load()) {
+            built.dimensions = {0};
+          } else {
+            built.dimensions = src->contents.dimensions;
+            built.data.reserve(src->contents.data.size());
+            for (const Value& v : src->contents.data) built.data.push_back(shell(v));
+          }
+        }
+        dst->contents = std::move(built);
+      } else {
+        auto [src, dst] = objects_.back();
+        objects_.pop_back();
+        FieldMap built;
+        {
+          ReadAccess read = src->read();
+          if (!src->poisoned.load())
+            for (const auto& [name, value] : src->contents) built.emplace(name, shell(value));
+        }
+        dst->contents = std::move(built);
+      }
+    }
+  }
+
+ private:
+  detail::CopyMemo& memo_;
+  // Copies made but not filled yet; the memo keeps them alive.
+  std::vector<std::pair<ArrayCell*, ArrayCell*>> arrays_;
+  std::vector<std::pair<ObjectCell*, ObjectCell*>> objects_;
+};
+
+}  // namespace
+
+Value detail::deep_copy_with(const Value& value, CopyMemo& memo) {
+  CopyWalk walk(memo);
+  Value copy = walk.shell(value);
+  walk.finish();
+  return copy;
+}
+
+Value Value::deep_copy() const {
+  detail::CopyMemo memo;
+  return detail::deep_copy_with(*this, memo);
+}
+
+ArrayRef ArrayRef::deep_copy() const { return *Value(*this).deep_copy().as_array(); }
+Object Object::deep_copy() const { return *Value(*this).deep_copy().as_object(); }
+
+}  // namespace zv::core

@@ -1,0 +1,100 @@
+// Long chains of nested arrays and objects: releasing, showing, comparing and copying them must not
+// recurse on the native stack (these depths overflow it, above all under the sanitizer).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/value.h"
+
+namespace zv::core {
+namespace {
+
+constexpr int kDepth = 100000;
+
+// [[[ ... [innermost] ... ]]] nested `depth` deep.
+Value array_chain(int depth, Value innermost) {
+  Value v = std::move(innermost);
+  for (int i = 0; i < depth; ++i) v = Value(ArrayRef::from_vec({std::move(v)}));
+  return v;
+}
+
+// {N: {N: ... {N: innermost} ... }} nested `depth` deep.
+Value object_chain(int depth, Value innermost) {
+  Value v = std::move(innermost);
+  for (int i = 0; i < depth; ++i) {
+    Object o = Object::new_shared();
+    o.set_field("n", std::move(v));
+    v = Value(o);
+  }
+  return v;
+}
+
+TEST(DeepNesting, ReleasingLongChainsDoesNotRecurse) {
+  { Value chain = array_chain(kDepth, Value(1)); }
+  { Value chain = object_chain(kDepth, Value(1)); }
+  // A chain that is released while an element is replaced.
+  ArrayRef holder = ArrayRef::from_vec({array_chain(kDepth, Value(2))});
+  EXPECT_TRUE(holder.set({0}, Value(3)));
+  EXPECT_EQ(holder.display(), "[3]");
+}
+
+TEST(DeepNesting, DisplayOfLongChainsIsWhole) {
+  std::string text = array_chain(kDepth, Value(7)).display();
+  EXPECT_EQ(text, std::string(kDepth, '[') + "7" + std::string(kDepth, ']'));
+
+  std::string fields = object_chain(kDepth, Value("x")).display();
+  ASSERT_EQ(fields.size(), std::size_t{kDepth} * 5 + 1);
+  EXPECT_EQ(fields.substr(0, 8), "{N: {N: ");
+  EXPECT_EQ(fields.substr(fields.size() - kDepth - 3), ": x" + std::string(kDepth, '}'));
+}
+
+TEST(DeepNesting, EqualityFollowsTheWholeChain) {
+  Value a = array_chain(kDepth, Value(1));
+  Value b = array_chain(kDepth, Value(1));
+  EXPECT_TRUE(a.equals(b));
+  EXPECT_FALSE(a.equals(*b.as_array()->get({0})));  // one level shorter
+  // The innermost element differs.
+  Value at = b;
+  for (int i = 0; i < kDepth - 1; ++i) at = *at.as_array()->get({0});
+  ASSERT_TRUE(at.as_array()->set({0}, Value(2)));
+  EXPECT_FALSE(a.equals(b));
+
+  Value o = object_chain(kDepth, Value("a"));
+  Value copy = o.deep_copy();
+  EXPECT_TRUE(o.equals(copy));
+  EXPECT_FALSE(o.equals(a));
+}
+
+TEST(DeepNesting, DeepCopyOfLongChainsIsIndependent) {
+  Value original = object_chain(kDepth, Value(ArrayRef::from_vec({Value(1)})));
+  Value copy = original.deep_copy();
+  EXPECT_TRUE(copy.equals(original));
+  EXPECT_FALSE(copy.as_object()->same_as(*original.as_object()));
+
+  // Walk to the innermost array of the copy and change it: the original keeps its value.
+  Value at = copy;
+  for (int i = 0; i < kDepth; ++i) at = *at.as_object()->get_field("n");
+  ASSERT_TRUE(at.as_array());
+  EXPECT_TRUE(at.as_array()->set({0}, Value(9)));
+  EXPECT_FALSE(copy.equals(original));
+}
+
+TEST(DeepNesting, SelfContainingContainersStillEndTheWalks) {
+  ArrayRef a = ArrayRef::from_vec({Value(1)});
+  a.push(Value(a));
+  EXPECT_EQ(a.display(), "[1, [...]]");
+  ArrayRef b = ArrayRef::from_vec({Value(1)});
+  b.push(Value(b));
+  EXPECT_TRUE(a.equals(b));
+  ArrayRef c = a.deep_copy();
+  EXPECT_EQ(c.display(), "[1, [...]]");
+  Value inner = *c.get({1});
+  EXPECT_TRUE(inner.as_array()->same_as(c));
+  // Break the cycles so the arrays are freed.
+  a.pop();
+  b.pop();
+  c.pop();
+}
+
+}  // namespace
+}  // namespace zv::core

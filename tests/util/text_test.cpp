@@ -1,0 +1,29 @@
+#include "util/text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace zv::util {
+namespace {
+
+TEST(Printable, ControlCharactersAreEscapedForLogLines) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"plain name.bas", "plain name.bas"},
+      {"\x1b[2J\x1b[31mError", "\\x1b[2J\\x1b[31mError"},  // would clear the screen and forge a red line
+      {"a\nb\rc\td", "a\\x0ab\\x0dc\\x09d"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"del\x7f", "del\\x7f"},
+      {"c1 \xc2\x9b" "31m", "c1 \\x9b31m"},  // the one-character CSI, in UTF-8
+      {"caf\xc3\xa9 \xe2\x86\x92", "caf\xc3\xa9 \xe2\x86\x92"},  // other non-ASCII text stays
+      {"back\\slash", "back\\slash"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(printable(c.in), c.out);
+}
+
+}  // namespace
+}  // namespace zv::util
