@@ -162,8 +162,12 @@ class Writer {
   std::unordered_set<const void*> open_;
 };
 
-Value from_json(const nlohmann::json& j) {
-  using T = nlohmann::json::value_t;
+// Objects keep their members in the document's order, so that names differing only in letter case
+// resolve to the first one written.
+using Document = nlohmann::ordered_json;
+
+Value from_json(const Document& j) {
+  using T = Document::value_t;
   switch (j.type()) {
     case T::boolean:
       return Value(std::int64_t{j.get<bool>() ? 1 : 0});
@@ -185,9 +189,10 @@ Value from_json(const nlohmann::json& j) {
       return Value(core::ArrayRef::from_vec(std::move(items)));
     }
     case T::object: {
-      core::FieldMap fields;
-      for (const auto& [key, e] : j.items()) fields.insert_or_assign(key, from_json(e));
-      return Value(core::Object::from_map(std::move(fields)));
+      std::vector<std::pair<std::string, Value>> fields;
+      fields.reserve(j.size());
+      for (const auto& [key, e] : j.items()) fields.emplace_back(key, from_json(e));
+      return Value(core::Object::from_document(std::move(fields)));
     }
     default:
       return Value(std::int64_t{0});
@@ -230,9 +235,9 @@ std::string value_to_json(const Value& value) {
 Result<Value> parse_json_value(std::string_view text) {
   if (nests_deeper_than(text, kMaxJsonDepth))
     return err("JSON nests deeper than " + std::to_string(kMaxJsonDepth) + " levels");
-  nlohmann::json parsed;
+  Document parsed;
   try {
-    parsed = nlohmann::json::parse(text);
+    parsed = Document::parse(text);
   } catch (const nlohmann::json::exception& e) {
     return err(std::string(e.what()));
   }

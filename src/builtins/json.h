@@ -22,7 +22,8 @@ std::string value_to_json(const core::Value& value);
 // Reads a complete text as one JSON value (white space around it allowed, nothing else) and maps it
 // onto values: null 0, true 1, false 0, integers that fit a signed 64-bit Integer as Integers, other
 // numbers as Floats, lists as new one-dimensional Arrays, objects as new Objects (a key written twice
-// keeps its last value). The error is the reader's message.
+// keeps its last value) whose fields keep the document's names and are found by any letter case
+// (`Object::from_document`). The error is the reader's message.
 Result<core::Value> parse_json_value(std::string_view text);
 
 // DESERIALIZE$: the text trimmed of Unicode white space; "" when nothing is left; the trimmed text

@@ -64,11 +64,34 @@ Object Object::from_map(FieldMap fields) {
   return Object(std::move(cell));
 }
 
+Object Object::from_document(std::vector<std::pair<std::string, Value>> fields) {
+  auto cell = std::make_shared<ObjectCell>();
+  cell->contents.reserve(fields.size());
+  for (auto& [name, value] : fields) {
+    std::string upper = to_upper(name);
+    if (upper != name) cell->folded.try_emplace(std::move(upper), name);  // the first one stays
+    cell->contents.insert_or_assign(std::move(name), std::move(value));
+  }
+  return Object(std::move(cell));
+}
+
+namespace {
+
+// The stored name that `upper` reaches: itself when stored, else the outside name folded to it.
+// Called under the cell's lock.
+const std::string& stored_name(const ObjectCell& cell, const std::string& upper) {
+  if (cell.folded.empty() || cell.contents.count(upper)) return upper;
+  auto it = cell.folded.find(upper);
+  return it == cell.folded.end() ? upper : it->second;
+}
+
+}  // namespace
+
 std::optional<Value> Object::get_field(std::string_view name) const {
   std::string key = to_upper(name);
   ReadAccess read = cell_->read();
   if (cell_->poisoned.load()) return std::nullopt;
-  auto it = cell_->contents.find(key);
+  auto it = cell_->contents.find(stored_name(*cell_, key));
   if (it == cell_->contents.end()) return std::nullopt;
   return it->second;
 }
@@ -78,7 +101,7 @@ void Object::set_field(std::string_view name, Value value) const {
   Value old;  // released after the lock
   WriteAccess write = cell_->write();
   if (cell_->poisoned.load()) return;
-  auto [it, inserted] = cell_->contents.try_emplace(std::move(key));
+  auto [it, inserted] = cell_->contents.try_emplace(stored_name(*cell_, key));
   old = std::move(it->second);
   it->second = std::move(value);
 }

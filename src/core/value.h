@@ -131,8 +131,13 @@ class Object {
   static Object new_shared();
   // Keeps the names of `fields` as they are.
   static Object from_map(FieldMap fields);
+  // An object read from outside data (JSON): the names are kept as written, in the order given,
+  // and are also found by their upper-cased form, so any letter case reaches them. Where several
+  // names have the same upper-cased form, a name that is its own upper case wins, else the first.
+  static Object from_document(std::vector<std::pair<std::string, Value>> fields);
 
-  // Field names are upper-cased (full Unicode mapping) before lookup and storage.
+  // Field names are upper-cased (full Unicode mapping) before lookup and storage; on an object
+  // from outside data a name missing in upper case reaches the document's name of any case.
   std::optional<Value> get_field(std::string_view name) const;
   void set_field(std::string_view name, Value value) const;
   std::vector<std::string> field_names() const;

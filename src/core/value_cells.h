@@ -85,6 +85,9 @@ struct ArrayCell : LockedCell<Array> {
 struct ObjectCell : LockedCell<FieldMap> {
   ObjectCell() = default;
   ~ObjectCell();
+  // For objects read from outside data: the upper-cased form of each stored name that is not
+  // upper case itself, mapped to the stored name it reaches (guarded by the same lock).
+  std::unordered_map<std::string, std::string> folded;
 };
 
 namespace detail {

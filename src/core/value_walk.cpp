@@ -448,12 +448,16 @@ class CopyWalk {
         auto [src, dst] = objects_.back();
         objects_.pop_back();
         FieldMap built;
+        std::unordered_map<std::string, std::string> folded;
         {
           ReadAccess read = src->read();
-          if (!src->poisoned.load())
+          if (!src->poisoned.load()) {
             for (const auto& [name, value] : src->contents) built.emplace(name, shell(value));
+            folded = src->folded;
+          }
         }
         dst->contents = std::move(built);
+        dst->folded = std::move(folded);
       }
     }
   }

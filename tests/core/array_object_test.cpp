@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/builtin_context.h"
 #include "core/value.h"
 
@@ -183,6 +185,48 @@ TEST(Objects, FromMapKeepsNamesAsGiven) {
   Object o = Object::from_map({{"name", Value("x")}});
   EXPECT_EQ(o.field_names(), std::vector<std::string>{"name"});
   EXPECT_FALSE(o.get_field("name").has_value());
+}
+
+// Objects read from outside data keep the document's names and find them by any letter case; among
+// names differing only in case the exact upper-case one wins, then the first written.
+TEST(Objects, FromDocumentFindsNamesByAnyCase) {
+  Object o = Object::from_document({{"name", Value("n")},
+                                    {"Mode", Value("first")},
+                                    {"mode", Value("second")},
+                                    {"level", Value(1)},
+                                    {"LEVEL", Value(2)},
+                                    {"Level", Value(3)},
+                                    {"stra\xc3\x9f" "e", Value(4)}});
+  struct Case {
+    const char* asked;
+    const char* expected;
+  };
+  for (const Case& c : std::vector<Case>{{"name", "n"},
+                                         {"Name", "n"},
+                                         {"NAME", "n"},
+                                         {"mode", "first"},
+                                         {"MODE", "first"},
+                                         {"level", "2"},
+                                         {"Level", "2"},
+                                         {"strasse", "4"}}) {
+    auto v = o.get_field(c.asked);
+    ASSERT_TRUE(v.has_value()) << c.asked;
+    EXPECT_EQ(v->display(), c.expected) << c.asked;
+  }
+  EXPECT_FALSE(o.get_field("nam").has_value());
+  EXPECT_EQ(o.size(), 7u);
+
+  // Writing by any case reaches the document's field instead of adding an upper-case twin, and a
+  // deep copy resolves names the same way.
+  o.set_field("NAME", Value("m"));
+  EXPECT_EQ(o.size(), 7u);
+  Object copy = o.deep_copy();
+  o.set_field("name", Value("changed"));
+  EXPECT_EQ(copy.get_field("Name")->display(), "m");
+  EXPECT_EQ(copy.get_field("MODE")->display(), "first");
+  auto names = copy.field_names();
+  EXPECT_NE(std::find(names.begin(), names.end(), "name"), names.end());
+  EXPECT_EQ(std::find(names.begin(), names.end(), "NAME"), names.end());
 }
 
 TEST(Objects, SetFieldOnValues) {

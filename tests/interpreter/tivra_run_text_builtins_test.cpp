@@ -149,5 +149,40 @@ TEST_F(TextBuiltinGame, SaveJsonAndLoadJsonRoundTrip) {
   EXPECT_EQ(file("out.txt"), "1 3 0.25 11\n1 300");
 }
 
+// A hand-written JSON file reads by any letter case of its names, at every depth; SAVEJSON writes the
+// document's names back; names differing only in case resolve to the exact upper-case one, else the
+// first written; DESERIALIZE$ reads names the same way.
+TEST_F(TextBuiltinGame, OutsideJsonNamesReadByAnyCase) {
+  write("config.json",
+        "{\"name\": \"Ada\", \"Level\": 3, \"items\": [{\"id\": 1, \"tags\": [\"a\", \"b\"]}, {\"Id\": 2}],\n"
+        " \"nested\": {\"innerKey\": {\"deepValue\": 7}},\n"
+        " \"mode\": \"lower\", \"MODE\": \"upper\", \"Mode\": \"mixed\", \"Color\": \"first\", \"color\": "
+        "\"second\"}\n");
+  auto r = run_game(
+      "cfg = LOADJSON(\"config.json\")\n"
+      "OPEN \"out.txt\" FOR OUTPUT AS #1\n"
+      "PRINT #1, cfg.name + cfg.Name + cfg.NAME\n"
+      "PRINT #1, cfg.level; cfg.LEVEL; cfg.items(0).id; cfg.ITEMS(1).id; cfg.Nested.innerkey.DEEPVALUE\n"
+      "first = cfg.items(0)\n"
+      "PRINT #1, first.Tags(1) + cfg.mode + cfg.Mode + cfg.color + cfg.COLOR\n"
+      "d = DESERIALIZE$(\"{\"\"hp\"\": 5, \"\"Max_Hp\"\": 9}\")\n"
+      "PRINT #1, d.HP; d.max_hp\n"
+      "CLOSE #1\n"
+      "SAVEJSON \"back.json\", cfg\n"
+      "cfg.Name = \"Bob\"\n"
+      "d.MAX_HP = 10\n"
+      "SAVEJSON \"changed.json\", d\n"
+      "PRINT cfg.name\n");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "Bob\n");
+  EXPECT_EQ(file("out.txt"), "AdaAdaAda\n3 3 1 2 7\nbupperupperfirstfirst\n5 9");
+  EXPECT_EQ(file("back.json"),
+            "{\"Color\":\"first\",\"Level\":3,\"MODE\":\"upper\",\"Mode\":\"mixed\",\"color\":\"second\","
+            "\"items\":[{\"id\":1,\"tags\":[\"a\",\"b\"]},{\"Id\":2}],\"mode\":\"lower\",\"name\":\"Ada\","
+            "\"nested\":{\"innerKey\":{\"deepValue\":7}}}");
+  EXPECT_EQ(file("changed.json"), "{\"Max_Hp\":10,\"hp\":5}");
+}
+
 }  // namespace
 }  // namespace zv
