@@ -200,7 +200,14 @@ class FrameLoop {
 
   void line_input(core::GfxRequest req) {
     if (engine_) {
-      for (const GfxEvent& ev : engine_->handle_command(std::move(req.command)).events) route(ev);
+      CommandOutcome<GfxEvent> outcome = engine_->handle_command(std::move(req.command));
+      for (const GfxEvent& ev : outcome.events) route(ev);
+      // A refused line input is answered at once with the engine's reason: nothing would ever
+      // complete it.
+      if (outcome.reply && outcome.reply->is<GfxEvent::Error>()) {
+        (void)GfxChannelMain::reply(std::move(req.reply), std::move(*outcome.reply));
+        return;
+      }
       // A newer request replaces an older one; the older requester's wait fails.
       pending_line_input_.reset();
       pending_line_input_.emplace(std::move(req.reply));
