@@ -29,6 +29,13 @@ RuntimeErrorReport build_error_report(std::string_view keyword, std::string_view
 
 void raise_runtime_error(RuntimeErrorHost& host, std::string_view keyword, std::string_view message,
                          std::optional<std::string> hint) {
+  if (host.shutting_down()) {  // the run ends quietly: nothing to report, nobody left to show it
+    host.set_ended();
+    host.stop_threads();
+    host.stop_timers();
+    host.stop_pattern_playback();
+    return;
+  }
   RuntimeErrorReport report = build_error_report(keyword, message, hint, host.current_location());
   SystemChannel* system = host.system_channel();
   if (system) (void)system->send(SystemMessage::ErrorReport{std::move(report)});

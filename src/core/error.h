@@ -40,6 +40,9 @@ class RuntimeErrorHost {
   virtual void stop_pattern_playback() = 0;
   // Stops every sound when the context has an audio bus; otherwise nothing.
   virtual void stop_audio() = 0;
+  // True once the player is shutting down (its window closed, the exit confirmed): a request that
+  // fails then failed because of the shutdown, not because of the program.
+  virtual bool shutting_down() const { return false; }
 };
 
 // Reports the error (friendly text, report to the main thread) and ends the program. Returns

@@ -148,6 +148,7 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   bool has_ended() const { return ended_.load(std::memory_order_relaxed); }
   void set_ended() override { ended_.exchange(true); }
   bool should_stop() const override { return has_ended() || quit_flag().load(std::memory_order_relaxed); }
+  bool shutting_down() const override { return quit_flag().load(); }
 
   // ---- run control ----
   bool is_returning() const { return returning_; }

@@ -28,6 +28,7 @@ class FakeHost : public RuntimeErrorHost {
   void stop_pattern_playback() override { steps.push_back("patterns"); }
   void reset_graphics() override { steps.push_back("graphics"); }
   void stop_audio() override { steps.push_back("audio"); }
+  bool shutting_down() const override { return shutting; }
 
   RuntimeErrorReport only_report() {
     auto msgs = sys_main.drain_messages();
@@ -38,6 +39,7 @@ class FakeHost : public RuntimeErrorHost {
   }
 
   std::optional<SourceLocation> location;
+  bool shutting = false;
   std::vector<std::string> steps;
   std::shared_ptr<SystemChannel> sys;
   SystemChannelMain sys_main;
@@ -92,6 +94,15 @@ TEST(ErrorRaise, StillHaltsWhenTheMainSideIsGone) {
   raise_runtime_error(host, "X", "m", std::nullopt);
   EXPECT_EQ(host.steps,
             (std::vector<std::string>{"ended", "threads", "timers", "patterns", "graphics", "audio"}));
+}
+
+// A request that fails because the player is shutting down ends the run without a report or exit code.
+TEST(ErrorRaise, DuringShutdownEndsQuietly) {
+  FakeHost host;
+  host.shutting = true;
+  raise_runtime_error(host, "INPUT", "GfxChannel recv response failed", std::nullopt);
+  EXPECT_EQ(host.steps, (std::vector<std::string>{"ended", "threads", "timers", "patterns"}));
+  EXPECT_TRUE(host.sys_main.drain_messages().empty());
 }
 
 TEST(ErrorBuilders, MessagesKeywordsAndHints) {

@@ -1,0 +1,107 @@
+// A real game program behind the frame loop with a fake engine: a line input the engine refuses ends
+// the game with its INPUT error, and closing the window while the game waits ends the run quietly.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "frame_loop_fakes.h"
+#include "gfx_statements/install.h"
+#include "interpreter/headless.h"
+#include "player/local_engine.h"
+#include "util/temp_dir.h"
+
+namespace zv::player::loop_testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The engine's answers: a window of the asked size, `line_input` for a line input, an Ack otherwise;
+// `closes_on` names the command after which the player's window is closed.
+struct ShutdownCase {
+  const char* name;
+  const char* program;
+  const char* closes_on;                   // command name, or "" for no close
+  std::optional<std::string> line_refusal;  // the engine's reason for refusing a line input
+  std::optional<std::string> keyword;       // the reported error's keyword; none for a quiet end
+};
+
+struct ShutdownRun {
+  std::string err;
+  std::vector<std::string> printed;  // texts the game sent to the engine
+  std::chrono::steady_clock::duration took{};
+};
+
+ShutdownRun run_with_fake_engine(const ShutdownCase& c) {
+  auto dir = zv::TempDir::create("zv-shutdown-");
+  EXPECT_TRUE(dir.ok());
+  auto program = interpreter::load_program(c.program, "main.bas");
+  EXPECT_TRUE(program.ok()) << (program.ok() ? "" : program.error());
+  LoopRig rig;
+  rig.on_engine_created = [&c](FakeGfxEngine& e) {
+    e.respond = [&e, &c](const GfxCommand& cmd) {
+      const std::string name(gfx::command_name(cmd));
+      if (name == c.closes_on) e.batches.push_back({GfxEvent::WindowClosed{}});
+      if (const auto* cw = cmd.get<GfxCommand::CreateWindow>()) {
+        GfxEvent::Ready ready;
+        ready.width = cw->width;
+        ready.height = cw->height;
+        return CommandOutcome<GfxEvent>{{}, GfxEvent(ready)};
+      }
+      if (cmd.is<GfxCommand::StartLineInput>()) {
+        if (!c.line_refusal) return CommandOutcome<GfxEvent>{};
+        GfxEvent::Error refused;
+        refused.message = *c.line_refusal;
+        return CommandOutcome<GfxEvent>{{}, GfxEvent(refused)};
+      }
+      return CommandOutcome<GfxEvent>{{}, GfxEvent::Ack{}};
+    };
+  };
+  const auto start = std::chrono::steady_clock::now();
+  run_game(game_interpreter_factory(std::move(program).value(), dir->path()), rig.chans, rig.mains, rig.engine,
+           nullptr, {}, false, true, std::nullopt, rig.env, dir->path());
+  ShutdownRun r{rig.err_stream.str(), {}, std::chrono::steady_clock::now() - start};
+  if (rig.fake)
+    for (const GfxCommand& cmd : rig.fake->received)
+      if (const auto* p = cmd.get<GfxCommand::Print>()) r.printed.push_back(p->text);
+  return r;
+}
+
+TEST(ProgramShutdown, RefusedLineInputAndClosingWhileWaiting) {
+  gfx_statements::install_graphics();
+  const ShutdownCase cases[] = {
+      {"refused line input", "SCREEN 320, 240\nINPUT \"Name\"; n$\nPRINT \"after\"\n", "",
+       "Line input is not available", "INPUT"},
+      {"closed during INPUT", "SCREEN 320, 240\nINPUT \"Name\"; n$\nPRINT \"after\"\n", "StartLineInput",
+       std::nullopt, std::nullopt},
+      {"closed during DELAY", "SCREEN 320, 240\nPRINT \"wait\"\nDELAY 60000\nINPUT n$\n", "Print",
+       std::nullopt, std::nullopt},
+      {"closed during PAUSE", "SCREEN 320, 240\nPRINT \"wait\"\nPAUSE\nINPUT n$\n", "Print", std::nullopt,
+       std::nullopt},
+  };
+  for (const ShutdownCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShutdownRun r = run_with_fake_engine(c);
+    EXPECT_LT(r.took, 20s);  // far below the delay: nothing waits it out
+    std::istringstream lines(r.err);
+    std::vector<nlohmann::json> reports;
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty() && line[0] == '{') reports.push_back(nlohmann::json::parse(line, nullptr, false));
+    if (!c.keyword) {
+      EXPECT_TRUE(reports.empty()) << r.err;
+      EXPECT_EQ(r.err.find("Program exited with code"), std::string::npos) << r.err;
+      continue;
+    }
+    ASSERT_EQ(reports.size(), 1u) << r.err;
+    EXPECT_EQ(reports[0]["keyword"], *c.keyword);
+    EXPECT_NE(reports[0]["message"].get<std::string>().find(*c.line_refusal), std::string::npos)
+        << reports[0].dump();
+    EXPECT_EQ(r.printed, std::vector<std::string>{});  // the game ended at its INPUT
+  }
+}
+
+}  // namespace
+}  // namespace zv::player::loop_testing
