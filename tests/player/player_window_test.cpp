@@ -81,6 +81,35 @@ std::optional<Shot> window_shot(int width, int height) {
   return out;
 }
 
+// Asks the first mapped top-level window of the given size to close, as a window manager's close
+// button does (WM_DELETE_WINDOW). False when there is no such window.
+bool request_window_close(int width, int height) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  bool sent = false;
+  ::Window root_ret = 0, parent_ret = 0, *children = nullptr;
+  unsigned int n = 0;
+  if (XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent_ret, &children, &n)) {
+    for (unsigned int i = 0; i < n && !sent; ++i) {
+      XWindowAttributes a;
+      if (!XGetWindowAttributes(d, children[i], &a)) continue;
+      if (a.map_state != IsViewable || a.width != width || a.height != height) continue;
+      XEvent ev{};
+      ev.xclient.type = ClientMessage;
+      ev.xclient.window = children[i];
+      ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+      ev.xclient.format = 32;
+      ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+      ev.xclient.data.l[1] = CurrentTime;
+      sent = XSendEvent(d, children[i], False, NoEventMask, &ev) != 0;
+    }
+    if (children) XFree(children);
+  }
+  XSync(d, False);
+  XCloseDisplay(d);
+  return sent;
+}
+
 class PlayerWindow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { xvfb_ = new testing::Xvfb(1024, 768); }
@@ -253,6 +282,21 @@ TEST_F(PlayerWindow, LayersAndFramesStackInTheWindow) {
   EXPECT_EQ(shot->at(175, 175), kRed);     // layer 1 covers layer 0
   EXPECT_EQ(shot->at(225, 225), kGreen);   // layer 0 alone
   EXPECT_EQ(shot->at(320, 320), kYellow);  // drawn inside BEGIN/END FRAME on layer 2
+}
+
+// Closing the window while the game waits ends the player promptly and quietly: exit code 0 and no
+// runtime-error report.
+TEST_F(PlayerWindow, ClosingTheWindowDuringADelayEndsQuietly) {
+  auto player = start("SCREEN 640, 480\nCLS 1\nDELAY 60000\nPRINT \"not reached\"\n");
+  ASSERT_TRUE(player->started());
+  auto shot = wait_for(*player, [](const Shot& s) { return s.at(5, 5) == kBlue; });
+  ASSERT_TRUE(shot) << "the game's window never appeared; stderr:\n" << player->err();
+  ASSERT_TRUE(request_window_close(640, 480));
+  const auto code = player->wait_for(std::chrono::seconds(10));
+  ASSERT_TRUE(code) << "the player did not end; stderr:\n" << player->err();
+  EXPECT_EQ(*code, 0) << player->err();
+  EXPECT_EQ(player->err().find("runtime_error"), std::string::npos) << player->err();
+  EXPECT_EQ(player->err().find("Program exited with code"), std::string::npos) << player->err();
 }
 
 }  // namespace
