@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 #include <utility>
@@ -54,10 +55,12 @@ void append_escaped(std::string& out, std::string_view text) {
 // and objects takes no native stack depth. A container met again inside itself is written as null.
 class Writer {
  public:
-  explicit Writer(std::string& out) : out_(out) {}
+  explicit Writer(std::string& out, std::uint64_t limit = UINT64_MAX) : out_(out), limit_(limit) {}
 
-  void write(const Value& root) {
+  // False when the text grew past the limit (it is left unfinished).
+  bool write(const Value& root) {
     open(root);
+    if (over_ || out_.size() > limit_) return false;
     while (!frames_.empty()) {
       Frame& f = frames_.back();
       const std::size_t count = f.is_object ? f.fields.size() : f.items.size();
@@ -78,7 +81,9 @@ class Writer {
       }
       ++f.at;
       open(next);  // may grow frames_: `f` is not used after this
+      if (over_ || out_.size() > limit_) return false;
     }
+    return true;
   }
 
  private:
@@ -100,7 +105,11 @@ class Writer {
   void open(const Value& v) {
     switch (v.kind()) {
       case core::ValueKind::String:
-        append_escaped(out_, *v.as_string());
+        // Checked before it is copied, so a limited write never holds much more than the limit.
+        if (v.as_string()->size() + 2 > limit_ - std::min<std::uint64_t>(out_.size(), limit_))
+          over_ = true;
+        else
+          append_escaped(out_, *v.as_string());
         return;
       case core::ValueKind::Integer:
         out_ += std::to_string(*v.as_integer());
@@ -158,6 +167,8 @@ class Writer {
   }
 
   std::string& out_;
+  const std::uint64_t limit_;
+  bool over_ = false;  // a text was left out because it would pass the limit
   std::vector<Frame> frames_;
   std::unordered_set<const void*> open_;
 };
@@ -229,6 +240,12 @@ bool nests_deeper_than(std::string_view text, std::size_t limit) {
 std::string value_to_json(const Value& value) {
   std::string out;
   Writer(out).write(value);
+  return out;
+}
+
+Result<std::string> value_to_json_within_limit(const Value& value) {
+  std::string out;
+  if (!Writer(out, core::kMaxRepeatBytes).write(value)) return err(core::text_too_long_error());
   return out;
 }
 

@@ -18,6 +18,8 @@ inline constexpr std::size_t kMaxJsonDepth = 1000;
 // list their fields sorted by name (names escaped like strings). A container met again inside itself
 // is written as null.
 std::string value_to_json(const core::Value& value);
+// The same, refused with the text length error when it would exceed core::kMaxRepeatBytes.
+Result<std::string> value_to_json_within_limit(const core::Value& value);
 
 // Reads a complete text as one JSON value (white space around it allowed, nothing else) and maps it
 // onto values: null 0, true 1, false 0, integers that fit a signed 64-bit Integer as Integers, other

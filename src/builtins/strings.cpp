@@ -188,7 +188,14 @@ Value replace(BuiltinHost& host, Args a) {
   return Value(std::move(out));
 }
 
-Value str(BuiltinHost&, Args a) { return Value(text_of(a[0])); }
+Value str(BuiltinHost& host, Args a) {
+  auto text = a[0].display_within_limit();
+  if (!text.ok()) {
+    host.raise_runtime_error("STR$", text.error(), std::nullopt);
+    return Value(std::string());
+  }
+  return Value(std::move(text).value());
+}
 
 Value val(BuiltinHost&, Args a) { return parse_number_text(text_of(a[0])).value_or(Value(std::int64_t{0})); }
 
@@ -264,7 +271,14 @@ Value regex(BuiltinHost&, Args a) {
   return Value(std::int64_t{RE2::PartialMatch(text, re) ? 1 : 0});
 }
 
-Value serialize(BuiltinHost&, Args a) { return Value(value_to_json(a[0])); }
+Value serialize(BuiltinHost& host, Args a) {
+  auto json = value_to_json_within_limit(a[0]);
+  if (!json.ok()) {
+    host.raise_runtime_error("SERIALIZE$", json.error(), std::nullopt);
+    return Value(std::string());
+  }
+  return Value(std::move(json).value());
+}
 Value deserialize(BuiltinHost&, Args a) { return json_text_to_value(text_of(a[0])); }
 
 }  // namespace

@@ -41,20 +41,6 @@ ReadAccess::~ReadAccess() {
   mu_.unlock_shared();
 }
 
-std::string array_debug_text(const ArrayRef& array) {
-  return cell_debug_text(CellAccess::cell(array), "ArrayRef { inner: RwLock { data: ", [](const Array& a) {
-    std::string data, dims;
-    for (std::size_t i = 0; i < a.data.size(); ++i) {
-      if (i) data += ", ";
-      data += a.data[i].debug_text();
-    }
-    for (std::size_t i = 0; i < a.dimensions.size(); ++i) {
-      if (i) dims += ", ";
-      dims += std::to_string(a.dimensions[i]);
-    }
-    return cat("Array { data: [", data, "], dimensions: [", dims, "] }");
-  });
-}
 
 }  // namespace detail
 

@@ -31,24 +31,6 @@ std::string to_upper(std::string_view text) {
   return out;
 }
 
-namespace detail {
-
-std::string object_debug_text(const Object& object) {
-  return cell_debug_text(CellAccess::cell(object), "Object { data: RwLock { data: ", [](const FieldMap& fields) {
-    std::string inner = "{";
-    bool first = true;
-    for (const auto& [name, value] : fields) {
-      if (!first) inner += ", ";
-      first = false;
-      inner += cat(debug_quote(name), ": ", value.debug_text());
-    }
-    inner.push_back('}');
-    return inner;
-  });
-}
-
-}  // namespace detail
-
 bool Value::set_field(std::string_view name, Value value) const {
   const Object* o = as_object();
   if (!o) return false;

@@ -343,7 +343,8 @@ std::string Value::debug_text() const {
       return cat("Range(Range { start: ", ints(r.start), ", end: ", ints(r.end), " })");
     }
     case ValueKind::Array:
-      return cat("Array(", detail::array_debug_text(*as_array()), ")");
+    case ValueKind::Object:
+      return detail::container_debug_text(*this);
     case ValueKind::Mutation: {
       const Mutation& m = *as_mutation();
       auto point = [](const Coord2D& p) {
@@ -356,8 +357,6 @@ std::string Value::debug_text() const {
     case ValueKind::Coordinate:
       return cat("Coordinate(Coordinate { components: [",
                  join(as_coordinate()->components, ", ", format_float_debug), "] })");
-    case ValueKind::Object:
-      return cat("Object(", detail::object_debug_text(*as_object()), ")");
   }
   return {};
 }

@@ -227,6 +227,9 @@ class Value {
   std::int64_t to_integer() const;
   bool is_truthy() const;
   std::string display() const;
+  // display(), refused with text_too_long_error() when it would exceed kMaxRepeatBytes (an array or
+  // object stops being written there).
+  Result<std::string> display_within_limit() const;
   std::string debug_text() const;
   bool equals(const Value& other) const;
   // less, equivalent, greater or unordered

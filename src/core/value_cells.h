@@ -99,27 +99,6 @@ struct CellAccess {
   static Object wrap(std::shared_ptr<ObjectCell> c) { return Object(std::move(c)); }
 };
 
-// The debug text of a container: `head`, then "<cycle>" when this thread is already inside it,
-// "<locked>" while a writer holds it, else what `describe(contents)` gives; then the poisoned flag.
-template <typename Contents, typename Describe>
-std::string cell_debug_text(LockedCell<Contents>& cell, std::string_view head, Describe describe) {
-  std::string text(head);
-  {
-    ReadAccess read = cell.read(ReadAccess::Mode::Try);
-    if (read.reentered()) {
-      text += "<cycle>";
-    } else if (!read.acquired()) {
-      text += "<locked>";
-    } else {
-      text += describe(static_cast<const Contents&>(cell.contents));
-    }
-  }
-  text += ", poisoned: ";
-  text += cell.poisoned.load() ? "true" : "false";
-  text += ", .. } }";
-  return text;
-}
-
 // Releases the arrays and objects among `values` (moved out, the rest left as they are) without
 // recursion: the outermost call on a thread keeps a work list and frees one container at a time; a
 // container freed meanwhile adds its own nested containers to that list instead of recursing.
@@ -132,8 +111,8 @@ struct CopyMemo {
 };
 
 Value deep_copy_with(const Value& value, CopyMemo& memo);
-std::string array_debug_text(const ArrayRef& array);
-std::string object_debug_text(const Object& object);
+// The debug text of an array or object, nested containers included, without recursion.
+std::string container_debug_text(const Value& value);
 
 }  // namespace detail
 }  // namespace zv::core

@@ -105,7 +105,9 @@ Result<Value> Value::add(Value left, Value right) {
     std::string shown;
     const std::string* r = right.as_string();
     if (!r) {
-      shown = right.display();
+      auto text = right.display_within_limit();
+      if (!text.ok()) return err(std::move(text).error());
+      shown = std::move(text).value();
       r = &shown;
     }
     if (!text_fits(left.as_string()->size(), r->size())) return err(text_too_long_error());
@@ -119,7 +121,9 @@ Result<Value> Value::add(Value left, Value right) {
     return Value(
         Coordinate{coordinate_add(left.as_coordinate()->components, right.as_coordinate()->components)});
   if (b == ValueKind::String) {
-    std::string text = left.display();
+    auto shown = left.display_within_limit();
+    if (!shown.ok()) return err(std::move(shown).error());
+    std::string text = std::move(shown).value();
     if (!text_fits(text.size(), right.as_string()->size())) return err(text_too_long_error());
     return Value(text + *right.as_string());
   }

@@ -1,6 +1,8 @@
 // The walks through nested arrays and objects: release, display, equality and deep copy. Each keeps
 // its own stack or work list, so a chain of containers nested 100,000 deep costs linear time and no
 // native stack depth.
+#include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <set>
 #include <utility>
@@ -75,11 +77,12 @@ namespace {
 
 class DisplayWalk {
  public:
-  explicit DisplayWalk(std::string& out) : out_(out) {}
+  explicit DisplayWalk(std::string& out, std::uint64_t limit = UINT64_MAX) : out_(out), limit_(limit) {}
 
-  void run(const Value& root) {
+  // False when the text grew past the limit (it is left unfinished).
+  bool run(const Value& root) {
     open(root);
-    drain();
+    return drain();
   }
   void run(const Array& root) {
     open_array(root, false);
@@ -134,6 +137,14 @@ class DisplayWalk {
       }
       return;
     }
+    // A text is checked before it is copied, so a limited walk never holds much more than the limit.
+    if (const std::string* s = v.as_string()) {
+      if (s->size() > limit_ - std::min<std::uint64_t>(out_.size(), limit_))
+        over_ = true;
+      else
+        out_ += *s;
+      return;
+    }
     out_ += v.display();
   }
 
@@ -177,8 +188,9 @@ class DisplayWalk {
     frames_.pop_back();
   }
 
-  void drain() {
+  bool drain() {
     while (!frames_.empty()) {
+      if (over_ || out_.size() > limit_) return false;
       Frame& f = frames_.back();
       const Value* next = nullptr;
       switch (f.shape) {
@@ -229,14 +241,24 @@ class DisplayWalk {
       }
       if (next) open(*next);  // may grow frames_: `f` is not used after this
     }
+    return !over_ && out_.size() <= limit_;
   }
 
   std::string& out_;
+  const std::uint64_t limit_;
+  bool over_ = false;  // a text was left out because it would pass the limit
   std::vector<Frame> frames_;
   std::deque<ReadAccess> locks_;
 };
 
 }  // namespace
+
+Result<std::string> Value::display_within_limit() const {
+  if (kind() != ValueKind::Array && kind() != ValueKind::Object) return display();
+  std::string out;
+  if (!DisplayWalk(out, kMaxRepeatBytes).run(*this)) return err(text_too_long_error());
+  return out;
+}
 
 std::string Value::display() const {
   switch (kind()) {
@@ -269,6 +291,127 @@ std::string Array::display() const {
 
 std::string ArrayRef::display() const { return Value(*this).display(); }
 std::string Object::display() const { return Value(*this).display(); }
+
+// ---- debug text ----
+
+namespace {
+
+// The diagnostic text of nested arrays and objects, written with its own stack of open containers:
+// "<cycle>" for a container this thread is already inside, "<locked>" while a writer holds one.
+class DebugWalk {
+ public:
+  explicit DebugWalk(std::string& out) : out_(out) {}
+
+  void run(const Value& root) {
+    open(root);
+    while (!frames_.empty()) {
+      Frame& f = frames_.back();
+      const Value* next = nullptr;
+      if (f.array) {
+        if (f.at < f.array->data.size()) {
+          if (f.at) out_ += ", ";
+          next = &f.array->data[f.at++];
+        } else {
+          out_ += "], dimensions: [";
+          for (std::size_t i = 0; i < f.array->dimensions.size(); ++i) {
+            if (i) out_ += ", ";
+            out_ += std::to_string(f.array->dimensions[i]);
+          }
+          out_ += "] }";
+          close();
+        }
+      } else if (f.it != f.end) {
+        if (!f.first) out_ += ", ";
+        f.first = false;
+        out_ += debug_quote(f.it->first);
+        out_ += ": ";
+        next = &f.it->second;
+        ++f.it;
+      } else {
+        out_ += '}';
+        close();
+      }
+      if (next) open(*next);  // may grow frames_: `f` is not used after this
+    }
+  }
+
+ private:
+  struct Frame {
+    const Array* array = nullptr;  // else the fields of an object
+    std::size_t at = 0;
+    FieldMap::const_iterator it{}, end{};
+    bool first = true;
+    const std::atomic<bool>* poisoned = nullptr;
+  };
+
+  void open(const Value& v) {
+    if (const ArrayRef* a = v.as_array()) {
+      ArrayCell& cell = CellAccess::cell(*a);
+      out_ += "Array(ArrayRef { inner: RwLock { data: ";
+      if (enter(cell.mu, static_cast<LockedCell<Array>*>(&cell), cell.poisoned)) {
+        out_ += "Array { data: [";
+        Frame f;
+        f.array = &cell.contents;
+        f.poisoned = &cell.poisoned;
+        frames_.push_back(f);
+      }
+      return;
+    }
+    if (const Object* o = v.as_object()) {
+      ObjectCell& cell = CellAccess::cell(*o);
+      out_ += "Object(Object { data: RwLock { data: ";
+      if (enter(cell.mu, static_cast<LockedCell<FieldMap>*>(&cell), cell.poisoned)) {
+        out_ += '{';
+        Frame f;
+        f.it = cell.contents.begin();
+        f.end = cell.contents.end();
+        f.poisoned = &cell.poisoned;
+        frames_.push_back(f);
+      }
+      return;
+    }
+    out_ += v.debug_text();
+  }
+
+  // Takes the container's read lock for its frame; false (its whole text written) when it cannot.
+  bool enter(std::shared_mutex& mu, const void* id, const std::atomic<bool>& poisoned) {
+    locks_.emplace_back(mu, lock_id(id), ReadAccess::Mode::Try);
+    const bool reentered = locks_.back().reentered();
+    if (!reentered && locks_.back().acquired()) return true;
+    locks_.pop_back();
+    out_ += reentered ? "<cycle>" : "<locked>";
+    tail(poisoned);
+    return false;
+  }
+
+  void tail(const std::atomic<bool>& poisoned) {
+    out_ += ", poisoned: ";
+    out_ += poisoned.load() ? "true" : "false";
+    out_ += ", .. } })";
+  }
+
+  void close() {
+    locks_.pop_back();
+    tail(*frames_.back().poisoned);
+    frames_.pop_back();
+  }
+
+  std::string& out_;
+  std::vector<Frame> frames_;
+  std::deque<ReadAccess> locks_;
+};
+
+}  // namespace
+
+namespace detail {
+
+std::string container_debug_text(const Value& value) {
+  std::string out;
+  DebugWalk(out).run(value);
+  return out;
+}
+
+}  // namespace detail
 
 // ---- equality ----
 

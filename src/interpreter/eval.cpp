@@ -62,11 +62,13 @@ std::vector<std::string> eval_print_items(const ExprList& items, Interpreter& in
   std::vector<std::string> out;
   out.reserve(items.size());
   for (const Expr* e : items) {
-    out.push_back(eval_expression(*e, in).display());
-    if (in.has_ended()) [[unlikely]] {
+    auto shown = eval_expression(*e, in).display_within_limit();
+    if (in.has_ended() || !shown.ok()) [[unlikely]] {
+      if (!in.has_ended()) in.raise("PRINT", shown.error());
       out.resize(items.size());
       break;
     }
+    out.push_back(std::move(shown).value());
   }
   return out;
 }

@@ -194,7 +194,15 @@ bool assign_in_place(const core::NameKey& name, const Expr& value_expr, Interpre
   const bool done = in.variables().update_in_place(name, [&](Value& v) {
     if (v.kind() == core::ValueKind::Mutation) return false;  // a registered mutation reads fresh points
     if (add && v.is_string()) {  // appended in place; checked first so that `v` stays whole on failure
-      Value tail = right.is_string() ? right : Value(right.display());
+      Value tail = right;
+      if (!right.is_string()) {
+        auto shown = right.display_within_limit();
+        if (!shown.ok()) {
+          failed = std::move(shown).error();
+          return true;
+        }
+        tail = Value(std::move(shown).value());
+      }
       if (!core::text_fits(v.as_string()->size(), tail.as_string()->size())) {
         failed = core::text_too_long_error();
         return true;
@@ -867,6 +875,16 @@ void execute_statement(const Statement& s, Interpreter& in) {
   }
 }
 
+bool execute_outermost_statement(const Statement& statement, Interpreter& in) {
+  try {
+    execute_statement(statement, in);
+    return true;
+  } catch (const std::bad_alloc&) {
+    in.raise("", "Not enough memory to go on");  // a size no check foresaw: the run ends cleanly
+    return false;
+  }
+}
+
 void run_program(std::shared_ptr<const Program> program, Interpreter& in) {
   in.set_program_keep_alive(program);
   if (auto st = in.graphics_bus().init_default_screen(); !st.ok())
@@ -876,12 +894,7 @@ void run_program(std::shared_ptr<const Program> program, Interpreter& in) {
   while (pos < top.size()) {
     if (in.should_stop()) break;
     if (in.pause_flag().load(std::memory_order_relaxed) && !wait_while_paused(in)) break;
-    try {
-      execute_statement(top[pos], in);
-    } catch (const std::bad_alloc&) {
-      in.raise("", "Not enough memory to go on");  // a size no check foresaw: the run ends cleanly
-      break;
-    }
+    if (!execute_outermost_statement(top[pos], in)) break;
     if (const auto& label = in.pending_goto()) {
       if (auto target = find_label(top, *label)) {
         in.clear_goto();

@@ -19,6 +19,9 @@ namespace zv::interpreter {
 void run_program(std::shared_ptr<const syntax::Program> program, Interpreter& in);
 
 void execute_statement(const syntax::Statement& statement, Interpreter& in);
+// Runs one statement of a context's outermost list (the main program, a timer, thread or event
+// handler). Running out of memory raises "Not enough memory to go on", which ends the run; false then.
+bool execute_outermost_statement(const syntax::Statement& statement, Interpreter& in);
 // Runs a statement list; a GOTO whose label is not in it stays pending for the enclosing list.
 void execute_block(const syntax::Body& body, Interpreter& in);
 // The same, but a GOTO whose label is not in the list is a runtime error (SUB and FUNCTION bodies).

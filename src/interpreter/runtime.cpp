@@ -124,7 +124,7 @@ void run_sub_task(const SubTask& task, std::string_view context_prefix, const St
       if (stop && stop->is_set()) break;
       if (cx.should_stop() || cx.unwinding()) break;
       if (!wait_out_pause(cx)) break;
-      execute_statement(st, cx);
+      if (!execute_outermost_statement(st, cx)) break;
       // A GOTO whose label is not among the SUB's top-level statements is dropped here.
       if (cx.pending_goto()) cx.clear_goto();
     }

@@ -195,7 +195,12 @@ void exec_print_file(const stmt::PrintFile& p, Interpreter& in) {
   if (in.has_ended()) return;
   std::string line;
   for (std::size_t i = 0; i < values.size(); ++i) {
-    std::string shown = values[i].display();
+    auto text = values[i].display_within_limit();
+    if (!text.ok()) {
+      in.raise("PRINT #", text.error());
+      return;
+    }
+    const std::string& shown = *text;
     if (!core::text_fits(line.size(), std::uint64_t{shown.size()} + (i ? 1 : 0))) {
       in.raise("PRINT #", core::text_too_long_error());
       return;
@@ -215,8 +220,13 @@ void exec_restore(const stmt::Restore& r, Interpreter& in) { in.file_handles().r
 
 void exec_save_text(const stmt::SaveText& s, Interpreter& in) {
   const std::string path = eval_expression(*s.path, in).display();
-  const std::string text = eval_expression(*s.content, in).display();
+  auto shown = eval_expression(*s.content, in).display_within_limit();
   if (in.has_ended()) return;
+  if (!shown.ok()) {
+    in.raise("SAVETEXT", shown.error());
+    return;
+  }
+  const std::string& text = *shown;
   if (auto r = in.file_system().write_text(path, text); !r.ok()) in.raise("SAVETEXT", r.error());
 }
 
@@ -224,7 +234,12 @@ void exec_save_json(const stmt::SaveJson& s, Interpreter& in) {
   const std::string path = eval_expression(*s.path, in).display();
   Value v = eval_expression(*s.content, in);
   if (in.has_ended()) return;
-  if (auto r = in.file_system().write_text(path, value_to_json(v)); !r.ok()) in.raise("SAVEJSON", r.error());
+  auto json = builtins::value_to_json_within_limit(v);
+  if (!json.ok()) {
+    in.raise("SAVEJSON", json.error());
+    return;
+  }
+  if (auto r = in.file_system().write_text(path, *json); !r.ok()) in.raise("SAVEJSON", r.error());
 }
 
 }  // namespace zv::interpreter

@@ -79,6 +79,40 @@ TEST(DeepNesting, DeepCopyOfLongChainsIsIndependent) {
   EXPECT_FALSE(copy.equals(original));
 }
 
+TEST(DeepNesting, ThreeDimensionalDisplayAndDebugTextOfLongChains) {
+  // An array of three dimensions shows its elements in their debug text.
+  ArrayRef cube = ArrayRef::new_filled({1, 1, 2}, Value(0)).value();
+  ASSERT_TRUE(cube.set({0, 0, 0}, array_chain(kDepth, Value(5))));
+  ASSERT_TRUE(cube.set({0, 0, 1}, object_chain(kDepth, Value(6))));
+  const std::string text = cube.display();
+  const std::string array_head = "Array(ArrayRef { inner: RwLock { data: Array { data: [";
+  const std::string array_tail = "], dimensions: [1] }, poisoned: false, .. } })";
+  const std::string object_head = "Object(Object { data: RwLock { data: {\"N\": ";
+  const std::string object_tail = "}, poisoned: false, .. } })";
+  std::string expected = "Array[1, 1, 2][";
+  for (int i = 0; i < kDepth; ++i) expected += array_head;
+  expected += "Integer(5)";
+  for (int i = 0; i < kDepth; ++i) expected += array_tail;
+  expected += ", ";
+  for (int i = 0; i < kDepth; ++i) expected += object_head;
+  expected += "Integer(6)";
+  for (int i = 0; i < kDepth; ++i) expected += object_tail;
+  expected += "]";
+  EXPECT_TRUE(text == expected) << "the texts differ; sizes " << text.size() << " and " << expected.size();
+}
+
+TEST(DeepNesting, DebugTextMarksContainersItIsAlreadyInside) {
+  ArrayRef a = ArrayRef::from_vec({Value(1)});
+  Object o = Object::new_shared();
+  o.set_field("a", Value(a));
+  a.push(Value(o));
+  EXPECT_EQ(Value(a).debug_text(),
+            "Array(ArrayRef { inner: RwLock { data: Array { data: [Integer(1), Object(Object { data: RwLock { "
+            "data: {\"A\": Array(ArrayRef { inner: RwLock { data: <cycle>, poisoned: false, .. } })}, "
+            "poisoned: false, .. } })], dimensions: [2] }, poisoned: false, .. } })");
+  a.pop();  // break the cycle so both are freed
+}
+
 TEST(DeepNesting, SelfContainingContainersStillEndTheWalks) {
   ArrayRef a = ArrayRef::from_vec({Value(1)});
   a.push(Value(a));

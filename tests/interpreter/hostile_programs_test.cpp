@@ -1,7 +1,9 @@
 // Short programs a careless or hostile author may write: deep chains of values, texts that double
 // without end. Each ends in a clean runtime error or runs correctly, never a signal or a blow-up.
+#include <new>
 #include <string>
 
+#include "builtins/function.h"
 #include "interpreter/tile_maps.h"
 #include "program_support.h"
 
@@ -43,34 +45,57 @@ TEST_F(ProgramTest, LongChainsOfValuesAreReleasedShownComparedAndCopied) {
   }
 }
 
-TEST_F(ProgramTest, TextGrowthStopsAtTheSizeLimit) {
-  struct Case {
-    const char* name;
-    std::string source;
-    const char* keyword;
-    int line;
-  };
-  // 2^27 + 1 bytes: twice this is just past the limit.
-  const std::string half = "s$ = \"a\" * 134217729\n";
-  const std::vector<Case> cases = {
+struct TooLongCase {
+  const char* name;
+  std::string source;
+  const char* keyword;
+  int line;
+};
+
+// 2^27 + 1 bytes: twice this is just past the limit.
+const std::string kHalfLimitText = "s$ = \"a\" * 134217729\n";
+
+class TextLimitTest : public ProgramTest {
+ protected:
+  // Each program ends at its last line with the text length error, printing nothing.
+  void expect_too_long(const std::vector<TooLongCase>& cases) {
+    for (const TooLongCase& c : cases) {
+      auto o = run(c.source + "PRINT \"never\"\n");
+      EXPECT_EQ(o.out, "") << c.name;
+      ASSERT_EQ(o.run.error_reports.size(), 1u) << c.name << ": " << o.err;
+      auto e = o.error();
+      EXPECT_EQ(e["message"], kTooLong) << c.name;
+      if (*c.keyword)
+        EXPECT_EQ(e["keyword"], c.keyword) << c.name;
+      else
+        EXPECT_FALSE(e.contains("keyword")) << c.name;
+      EXPECT_EQ(e["line"], c.line) << c.name;
+    }
+  }
+};
+
+TEST_F(TextLimitTest, TextGrowthStopsAtTheSizeLimit) {
+  const std::string& half = kHalfLimitText;
+  expect_too_long({
       {"DoubledInPlace", half + "s$ = s$ + s$\n", "", 2},
       {"DoubledIntoAnother", half + "t$ = s$ + s$\n", "", 2},
       {"Join", half + "PUSH a, s$\nPUSH a, s$\nx$ = JOIN$(a, \"\")\n", "JOIN$", 4},
       {"PrintFileLine", half + "OPEN \"o.txt\" FOR OUTPUT AS #1\nPRINT #1, s$, s$\n", "PRINT #", 3},
       {"PrintFileLines", half + "OPEN \"o.txt\" FOR OUTPUT AS #1\nPRINT #1, s$\nPRINT #1, s$\n", "PRINT #", 4},
-  };
-  for (const Case& c : cases) {
-    auto o = run(c.source + "PRINT \"never\"\n");
-    EXPECT_EQ(o.out, "") << c.name;
-    ASSERT_EQ(o.run.error_reports.size(), 1u) << c.name << ": " << o.err;
-    auto e = o.error();
-    EXPECT_EQ(e["message"], kTooLong) << c.name;
-    if (*c.keyword)
-      EXPECT_EQ(e["keyword"], c.keyword) << c.name;
-    else
-      EXPECT_FALSE(e.contains("keyword")) << c.name;
-    EXPECT_EQ(e["line"], c.line) << c.name;
-  }
+  });
+}
+
+// An array of two such texts: its display and its JSON text would pass the limit. The walks stop
+// there instead of building them.
+TEST_F(TextLimitTest, ShownAndSerializedArraysStopAtTheSizeLimit) {
+  const std::string two = kHalfLimitText + "PUSH a, s$\nPUSH a, s$\n";
+  expect_too_long({
+      {"Joined", two + "t$ = \"\" + a\n", "", 4},
+      {"Appended", two + "t$ = \"x\"\nt$ = t$ + a\n", "", 5},
+      {"Printed", two + "PRINT a\n", "PRINT", 4},
+      {"Str", two + "t$ = STR$(a)\n", "STR$", 4},
+      {"Serialized", two + "t$ = SERIALIZE$(a)\n", "SERIALIZE$", 4},
+  });
 }
 
 TEST_F(ProgramTest, OneErrorOneReportAlongLongChains) {
@@ -126,6 +151,36 @@ TEST(HostileTileMaps, EmptyLayersCountTowardsTheCellLimit) {
   auto fits = parse_tilemap(R"({"width":64,"height":64,"layers":[{},{},{},{},{"type":"metadata"}]})", "fits.json");
   ASSERT_TRUE(fits.ok()) << fits.error();
   EXPECT_EQ(fits->info.tile_layers.size(), 4u);
+}
+
+// Running out of memory where no check foresaw it ends the run with one clear error, in the main
+// program as in a thread or an event handler. EXHAUST$ stands for an allocation that fails.
+TEST_F(ProgramTest, RunningOutOfMemoryInAnyContextEndsTheRun) {
+  auto exhaust = [](Interpreter& in) {
+    in.functions().register_builtin(builtins::BuiltinFunction::make(
+        "EXHAUST$", {}, [](builtins::BuiltinHost&, std::vector<Value>) -> Value { throw std::bad_alloc(); }));
+  };
+  const std::string wait = "DO\n  YIELD\nLOOP\n";
+  const std::string sub = "SUB H()\n  x$ = EXHAUST$()\n  PRINT \"never\"\nEND SUB\n";
+  struct Case {
+    const char* name;
+    std::string source;
+    int line;
+  };
+  const std::vector<Case> cases = {
+      {"Main", "x$ = EXHAUST$()\nPRINT \"never\"\n", 1},
+      {"Thread", sub + "CALL THREAD H() AS \"t\"\n" + wait, 2},
+      {"Event", sub + "CALL EVENT H() AS \"e\"\nEVENT \"e\"\n" + wait, 2},
+      {"Timer", sub + "CALL TIMER H() AFTER 1 MILLISECONDS AS \"w\"\n" + wait, 2},
+  };
+  for (const Case& c : cases) {
+    auto o = run(c.source, "", exhaust);
+    EXPECT_EQ(o.out, "") << c.name;
+    ASSERT_EQ(o.run.error_reports.size(), 1u) << c.name << ": " << o.err;
+    EXPECT_EQ(o.error()["message"], "Not enough memory to go on") << c.name;
+    EXPECT_EQ(o.error()["line"], c.line) << c.name;
+    EXPECT_EQ(o.run.exit_code, 1) << c.name;
+  }
 }
 
 }  // namespace
