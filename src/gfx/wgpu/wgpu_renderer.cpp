@@ -10,6 +10,7 @@
 #undef Bool
 #undef Success
 
+#include <atomic>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -220,9 +221,29 @@ void WgpuRenderer::require_device(const char* what) const {
 
 // ---- GPU set-up ----
 
+namespace {
+std::atomic<bool> library_log_shown{false};
+
+// The library's own log lines (the back ends it tried and refused while looking for an adapter,
+// with its build paths) are for developers: shown only when asked for.
+void library_log(uint32_t, WGPUStringView message, void*, void*) {
+  if (!library_log_shown.load(std::memory_order_relaxed)) return;
+  std::string text = str(message);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  std::fprintf(stderr, "[render] GPU library: %s\n", text.c_str());
+}
+}  // namespace
+
+void WgpuRenderer::show_library_log(bool on) { library_log_shown.store(on); }
+
 Status WgpuRenderer::create_instance() {
   if (Status s = wgpu::load_webgpu(); !s) return s;
+  WGPUDawnInstanceOptions options{};
+  options.sType = WGPUSType_DawnInstanceDescriptor;
+  options.backendValidationLevel = 2;  // the library's default
+  options.loggingCallbackInfo.callback = library_log;
   WGPUInstanceDescriptor idesc{};
+  idesc.nextInChain = reinterpret_cast<WGPUChainedStruct*>(&options);
   idesc.capabilities.timedWaitAnyEnable = 1;
   instance_ = wgpuCreateInstance(&idesc);
   if (!instance_) return err("Failed to create the GPU instance");

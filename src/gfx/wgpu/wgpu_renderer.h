@@ -21,6 +21,8 @@ class WgpuRenderer final : public Renderer {
  public:
   // Touches neither the window system nor the GPU.
   WgpuRenderer();
+  // Whether the GPU library's own log lines reach standard error (the player's --debug).
+  static void show_library_log(bool on);
   ~WgpuRenderer() override;
   WgpuRenderer(const WgpuRenderer&) = delete;
   WgpuRenderer& operator=(const WgpuRenderer&) = delete;
@@ -58,6 +60,7 @@ class WgpuRenderer final : public Renderer {
   Status draw_texture_quad(TextureId id, SourceRect source, const std::array<Vec2, 4>& corners,
                            const std::array<Vec2, 4>& uvs) override;
   void render() override;
+  bool frame_presented() const override { return frame_presented_; }
   float shader_time() const override { return shader_time_; }
   void advance_shader_time(float delta) override { shader_time_ += delta; }
   Result<std::vector<std::uint8_t>> take_captured_frame() override;
@@ -215,6 +218,7 @@ class WgpuRenderer final : public Renderer {
   GrowBuffer screen_vb_, screen_ib_;
   float shader_time_ = 0.0f;
   std::uint64_t skipped_frames_ = 0;
+  bool frame_presented_ = true;
   std::unordered_map<std::uint8_t, bool> layer_shader_keys_;
   std::unordered_map<std::uint16_t, bool> sprite_shader_keys_;
 

@@ -115,6 +115,7 @@ void WgpuRenderer::render() {
       if (st.texture) wgpuTextureRelease(st.texture);
       draw_list_.clear();
       ++skipped_frames_;
+      frame_presented_ = false;
       // An outdated or lost surface is configured again so that the next frames reach the window.
       if (st.status == WGPUSurfaceGetCurrentTextureStatus_Outdated ||
           st.status == WGPUSurfaceGetCurrentTextureStatus_Lost) {
@@ -127,6 +128,7 @@ void WgpuRenderer::render() {
     frame = offscreen_frame_;
   }
 
+  frame_presented_ = true;
   auto present = [&] {
     if (surface_) {
       wgpuSurfacePresent(surface_);
