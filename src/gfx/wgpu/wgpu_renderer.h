@@ -124,6 +124,8 @@ class WgpuRenderer final : public Renderer {
   std::uint64_t skipped_frames() const { return skipped_frames_; }
   // GPU submissions made to apply staged single-pixel writes.
   std::uint64_t pixel_write_uploads() const { return pixel_uploads_; }
+  // GPU submissions made for drawing into textures.
+  std::uint64_t texture_draw_submissions() const { return draw_submissions_; }
   SDL_Window* sdl_window() const { return window_; }
 
  private:
@@ -157,6 +159,8 @@ class WgpuRenderer final : public Renderer {
   void ensure_buffer(GrowBuffer& b, std::uint64_t needed, std::uint64_t floor, WGPUBufferUsage usage,
                      const char* label);
   void flush_pixel_writes();
+  void flush_pending_draws();
+  void submit_draws(TextureId target, const std::vector<DrawRecord>& records);
   Result<std::vector<std::uint8_t>> read_plain(const TextureEntry& e, PixelRegion region);
   Result<std::vector<std::uint8_t>> map_and_read(WGPUBuffer buffer, std::uint64_t size);
   bool wait(WGPUFuture future, std::uint64_t timeout_ns);
@@ -218,6 +222,10 @@ class WgpuRenderer final : public Renderer {
   GrowBuffer screen_vb_, screen_ib_;
   float shader_time_ = 0.0f;
   std::uint64_t skipped_frames_ = 0;
+  // Draws into one texture not yet sent to the GPU.
+  std::optional<TextureId> pending_target_;
+  std::vector<DrawRecord> pending_records_;
+  std::uint64_t draw_submissions_ = 0;
   bool frame_presented_ = true;
   std::unordered_map<std::uint8_t, bool> layer_shader_keys_;
   std::unordered_map<std::uint16_t, bool> sprite_shader_keys_;
