@@ -103,6 +103,8 @@ Status WgpuRenderer::draw_wrap_layer(TextureId id, std::uint32_t texture_width, 
 
 void WgpuRenderer::render() {
   shader_time_ += 1.0f / 60.0f;
+  for (auto& [key, inst] : sprite_instances_) ++inst.tick;
+  for (auto& [key, inst] : layer_instances_) ++inst.tick;
   if (!surface_ && !offscreen_frame_) return;
   flush_pixel_writes();
 
@@ -200,6 +202,7 @@ void WgpuRenderer::record_frame(WGPUCommandEncoder enc, WGPUTextureView view) {
       for (const ScreenBatch& batch : b->batches) {
         auto it = table_.plain.find(batch.texture);
         if (it == table_.plain.end()) continue;
+        if ((batch.sprite_key || batch.layer_key) && draw_shader_batch(pass, batch)) continue;
         WGPUBindGroup group = batch.blend ? it->second.bind_group_blend : it->second.bind_group_noblend;
         if (!group) continue;
         wgpuRenderPassEncoderSetPipeline(pass, batch.blend ? textured_pipeline_ : textured_noblend_pipeline_);
