@@ -350,9 +350,15 @@ TEST_F(PlayerWindow, AShaderThatDoesNotCompileEndsTheGameWithItsError) {
   ASSERT_TRUE(player->started());
   const auto code = player->wait_for(std::chrono::seconds(60));
   ASSERT_TRUE(code) << "the player did not end; stderr:\n" << player->err();
+  // Ended as after any runtime error: the report, the program's exit code printed, the player's 0.
+  EXPECT_EQ(*code, 0);
   const std::string err = player->err();
-  EXPECT_NE(err.find("Failed to create shader 'Broken': "), std::string::npos) << err;
-  EXPECT_NE(err.find("SHADER"), std::string::npos) << err;
+  EXPECT_NE(err.find("{\"type\":\"runtime_error\",\"keyword\":\"SHADER\",\"message\":\"Failed to create shader "
+                     "'Broken': "),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("error: cannot convert value of type"), std::string::npos) << err;
+  EXPECT_NE(err.find("[tivraplayer] Program exited with code 1"), std::string::npos) << err;
   EXPECT_EQ(err.find("not reached"), std::string::npos) << err;
 }
 

@@ -243,6 +243,7 @@ class WgpuRenderer final : public Renderer {
   std::unordered_map<std::uint16_t, SpriteShaderInstance> sprite_instances_;
   std::unordered_map<std::uint8_t, LayerShaderInstance> layer_instances_;
   std::uint64_t shader_bind_groups_made_ = 0;
+  WGPURenderPipeline pass_pipeline_ = nullptr;  // the pipeline last set in the frame's current pass
 
   // Drawing into textures.
   DttGeometry dtt_;

@@ -468,7 +468,9 @@ void WgpuRenderer::rebuild_layer_instance(std::uint8_t layer, LayerShaderInstanc
 
 bool WgpuRenderer::draw_shader_batch(WGPURenderPassEncoder pass, const ScreenBatch& batch) {
   auto draw = [&](const UserShader& shader, WGPUBindGroup group) {
-    wgpuRenderPassEncoderSetPipeline(pass, batch.blend ? shader.blend_pipeline : shader.noblend_pipeline);
+    WGPURenderPipeline pipeline = batch.blend ? shader.blend_pipeline : shader.noblend_pipeline;
+    if (pipeline != pass_pipeline_) wgpuRenderPassEncoderSetPipeline(pass, pipeline);
+    pass_pipeline_ = pipeline;
     wgpuRenderPassEncoderSetBindGroup(pass, 0, group, 0, nullptr);
     wgpuRenderPassEncoderDrawIndexed(pass, batch.index_count, 1, batch.first_index, 0, 0);
   };
