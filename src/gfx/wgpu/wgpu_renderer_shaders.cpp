@@ -64,6 +64,20 @@ ShaderUniformData shader_uniforms(float time, std::uint32_t tick, std::uint32_t 
 
 namespace {
 
+// Drops what render builds for an instance, so that it is made again at the next draw.
+void drop_bind_groups(SpriteShaderInstance& inst) {
+  release_if(inst.bind_group, wgpuBindGroupRelease);
+  inst.cached_texture_id.reset();
+}
+void drop_bind_groups(LayerShaderInstance& inst) {
+  drop_bind_groups(static_cast<SpriteShaderInstance&>(inst));
+  for (ShaderChunk& c : inst.chunks) {
+    release_if(c.bind_group, wgpuBindGroupRelease);
+    release_if(c.uniform_buffer, wgpuBufferRelease);
+  }
+  inst.chunks.clear();
+}
+
 // The eight entries every game shader sees: uniforms, the drawn texture, the sampler, the target
 // and four extra images, all for the fragment stage.
 WGPUBindGroupLayout make_user_shader_layout(WGPUDevice device, const std::string& label) {
@@ -207,7 +221,7 @@ Status WgpuRenderer::create_shader(const std::string& name, const std::string& w
     release_if(shader.blend_pipeline, wgpuRenderPipelineRelease);
     release_if(shader.noblend_pipeline, wgpuRenderPipelineRelease);
     release_if(shader.layout, wgpuBindGroupLayoutRelease);
-    return err(failure.empty() ? "The GPU library could not create the shader" : failure);
+    return err(failure);
   }
 
   shader.param_slots = param_slots;
@@ -222,21 +236,10 @@ Status WgpuRenderer::create_shader(const std::string& name, const std::string& w
   it->second = std::move(shader);
   // Instances of a replaced shader keep their uniforms but need bind groups of the new layout.
   if (!fresh) {
-    for (auto& [key, inst] : sprite_instances_) {
-      if (inst.shader_name != name) continue;
-      release_if(inst.bind_group, wgpuBindGroupRelease);
-      inst.cached_texture_id.reset();
-    }
-    for (auto& [key, inst] : layer_instances_) {
-      if (inst.shader_name != name) continue;
-      release_if(inst.bind_group, wgpuBindGroupRelease);
-      for (ShaderChunk& c : inst.chunks) {
-        release_if(c.bind_group, wgpuBindGroupRelease);
-        release_if(c.uniform_buffer, wgpuBufferRelease);
-      }
-      inst.chunks.clear();
-      inst.cached_texture_id.reset();
-    }
+    for (auto& [key, inst] : sprite_instances_)
+      if (inst.shader_name == name) drop_bind_groups(inst);
+    for (auto& [key, inst] : layer_instances_)
+      if (inst.shader_name == name) drop_bind_groups(inst);
   }
   return {};
 }
@@ -246,17 +249,13 @@ Status WgpuRenderer::create_shader(const std::string& name, const std::string& w
 namespace {
 
 void release_instance(SpriteShaderInstance& inst) {
-  release_if(inst.bind_group, wgpuBindGroupRelease);
+  drop_bind_groups(inst);
   release_if(inst.uniform_buffer, wgpuBufferRelease);
 }
 
 void release_layer_instance(LayerShaderInstance& inst) {
-  release_instance(inst);
-  for (ShaderChunk& c : inst.chunks) {
-    release_if(c.bind_group, wgpuBindGroupRelease);
-    release_if(c.uniform_buffer, wgpuBufferRelease);
-  }
-  inst.chunks.clear();
+  drop_bind_groups(inst);
+  release_if(inst.uniform_buffer, wgpuBufferRelease);
 }
 
 WGPUBuffer make_uniform_buffer(WGPUDevice device, WGPUQueue queue, const std::string& label,
@@ -378,14 +377,8 @@ Status WgpuRenderer::update_layer_shader_params(std::uint8_t layer, const Shader
 Status WgpuRenderer::set_layer_shader_target_texture(std::uint8_t layer, std::optional<TextureId> texture) {
   auto it = layer_instances_.find(layer);
   if (it == layer_instances_.end()) return err("Layer " + std::to_string(layer) + " has no shader");
-  LayerShaderInstance& inst = it->second;
-  inst.target_texture = texture;
-  release_if(inst.bind_group, wgpuBindGroupRelease);
-  for (ShaderChunk& c : inst.chunks) {
-    release_if(c.bind_group, wgpuBindGroupRelease);
-    release_if(c.uniform_buffer, wgpuBufferRelease);
-  }
-  inst.chunks.clear();
+  it->second.target_texture = texture;
+  drop_bind_groups(it->second);
   return {};
 }
 
@@ -426,12 +419,7 @@ WGPUBindGroup WgpuRenderer::make_shader_bind_group(const UserShader& shader, con
 
 void WgpuRenderer::rebuild_layer_instance(std::uint8_t layer, LayerShaderInstance& inst, const UserShader& shader,
                                           TextureId batch_texture) {
-  release_if(inst.bind_group, wgpuBindGroupRelease);
-  for (ShaderChunk& c : inst.chunks) {
-    release_if(c.bind_group, wgpuBindGroupRelease);
-    release_if(c.uniform_buffer, wgpuBufferRelease);
-  }
-  inst.chunks.clear();
+  drop_bind_groups(inst);
   inst.cached_texture_id = batch_texture;
   const WGPUTextureView batch_view = table_.plain.at(batch_texture).view;
   const std::string lid = std::to_string(layer);
