@@ -837,6 +837,9 @@ void WgpuRenderer::destroy_pending_textures() {
   }
   std::vector<TextureId> plain;
   plain.swap(pending_plain_);
+  std::vector<TextureId> gone = tiled;
+  gone.insert(gone.end(), plain.begin(), plain.end());
+  forget_textures_in_shaders(gone);
   for (TextureId id : plain) {
     auto it = table_.plain.find(id);
     if (it == table_.plain.end()) continue;

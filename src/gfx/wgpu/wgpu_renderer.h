@@ -180,6 +180,8 @@ class WgpuRenderer final : public Renderer {
   void rebuild_layer_instance(std::uint8_t layer, LayerShaderInstance& inst, const UserShader& shader,
                               TextureId batch_texture);
   void release_shaders();
+  // Makes shader instances that bound one of these textures bind again without it.
+  void forget_textures_in_shaders(const std::vector<TextureId>& gone);
   static void on_uncaptured_error(WGPUDevice const* device, WGPUErrorType type, WGPUStringView message,
                                   void* userdata1, void* userdata2);
 

@@ -388,6 +388,25 @@ Status WgpuRenderer::copy_to_screen_with_shader() {
 
 // ---- drawing batches through shaders ----
 
+void WgpuRenderer::forget_textures_in_shaders(const std::vector<TextureId>& gone) {
+  if (gone.empty()) return;
+  auto uses = [&](const SpriteShaderInstance& inst) {
+    for (TextureId id : gone) {
+      if (inst.cached_texture_id == id) return true;
+      for (const auto& [binding, t] : inst.extra_textures)
+        if (t == id) return true;
+    }
+    return false;
+  };
+  for (auto& [key, inst] : sprite_instances_)
+    if (inst.bind_group && uses(inst)) drop_bind_groups(inst);
+  for (auto& [key, inst] : layer_instances_) {
+    bool target_gone = false;
+    for (TextureId id : gone) target_gone = target_gone || inst.target_texture == id;
+    if ((inst.bind_group || !inst.chunks.empty()) && (target_gone || uses(inst))) drop_bind_groups(inst);
+  }
+}
+
 WGPUBindGroup WgpuRenderer::make_shader_bind_group(const UserShader& shader, const SpriteShaderInstance& inst,
                                                    WGPUBuffer uniforms, WGPUTextureView batch_view,
                                                    WGPUTextureView target_view, const std::string& label) {

@@ -281,6 +281,43 @@ TEST_F(RendererShaders, ATiledTargetIsDrawnOncePerTileWithItsTransform) {
   }
 }
 
+// Shows the image bound at binding 4.
+const char* kShowImage = R"(
+@group(0) @binding(1) var sprite_texture: texture_2d<f32>;
+@group(0) @binding(2) var sprite_sampler: sampler;
+@group(0) @binding(4) var image_texture: texture_2d<f32>;
+struct VertexOutput {
+    @builtin(position) position: vec4<f32>,
+    @location(0) uv: vec2<f32>,
+};
+@vertex
+fn vs_main(@location(0) pos: vec2<f32>, @location(1) uv: vec2<f32>) -> VertexOutput {
+    var out: VertexOutput;
+    out.position = vec4<f32>(pos, 0.0, 1.0);
+    out.uv = uv;
+    return out;
+}
+@fragment
+fn fs_main(in: VertexOutput) -> @location(0) vec4<f32> {
+    return textureSample(image_texture, sprite_sampler, in.uv);
+}
+)";
+
+TEST_F(RendererShaders, AnImageParameterFreedByTheGameGivesWayToTheDrawnTexture) {
+  ASSERT_TRUE(r_->create_shader("Show", kShowImage, {}, {{"TEX", 4}}, {}).ok());
+  auto image = r_->create_texture(4, 4, solid(4, 4, {255, 0, 255, 255}));
+  ASSERT_TRUE(image.ok());
+  ASSERT_TRUE(r_->set_sprite_shader(2, "Show", {}, {{"TEX", image.value()}}).ok());
+  ASSERT_TRUE(r_->set_layer_shader(3, "Show", {}, {{"TEX", image.value()}}).ok());
+  EXPECT_EQ(drawn(std::nullopt, 2), (Rgba{255, 0, 255, 255}));
+  EXPECT_EQ(drawn(3, std::nullopt), (Rgba{255, 0, 255, 255}));
+  r_->free_texture(image.value());
+  (void)frame(std::nullopt, std::nullopt);  // the image goes at the end of this frame
+  // No frame refers to the destroyed texture (TearDown checks the device saw no error).
+  EXPECT_EQ(drawn(std::nullopt, 2), (Rgba{255, 255, 255, 255}));
+  EXPECT_EQ(drawn(3, std::nullopt), (Rgba{255, 255, 255, 255}));
+}
+
 TEST(RendererShaderUniforms, TheTargetTransformTakesFourSlotsOnlyWhenGiven) {
   ShaderParamArray p{};
   for (size_t i = 0; i < p.size(); ++i) p[i] = static_cast<float>(i + 1);
