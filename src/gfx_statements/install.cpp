@@ -13,6 +13,7 @@ void install_graphics() {
     install_screen_statements();
     install_drawing_statements();
     install_layer_statements();
+    install_shader_statements();
     install_tile_map_statements();
     install_gamepad_statements();
   });

@@ -65,7 +65,7 @@ void exec_set_layer(const syntax::Statement& s, Interpreter& in) {
         params.insert_or_assign(param.name, static_cast<float>(v.to_number()));
     }
     if (auto st = bus.set_layer_shader(layer, name, std::move(params), std::move(images)); !st.ok()) {
-      if (st.error().find("not found") != std::string::npos)
+      if (contains_not_found(st.error()))
         core::shader_not_found_error(in, "SET LAYER SHADER", name, {});
       else
         in.raise("SET LAYER SHADER", st.error());

@@ -303,5 +303,68 @@ TEST_F(PlayerWindow, ClosingTheWindowDuringADelayEndsQuietly) {
   EXPECT_EQ(player->err().find("Program exited with code"), std::string::npos) << player->err();
 }
 
+// A game shader tints a layer by its parameter; taking the shader off shows the layer as drawn.
+TEST_F(PlayerWindow, ALayerShaderTintsTheLayerUntilItIsRemoved) {
+  auto player = start(
+      "SCREEN 640, 480\n"
+      "CLS 1\n"
+      "CREATE LAYER 1, 640, 480\n"
+      "SET LAYER 1\n"
+      "CLS -1\n"
+      "LINE (100, 100)-(199, 199), 2, BF\n"
+      "SHADER \"Tint\"\n"
+      "  USE NUMBER amount\n"
+      "  WHEN DRAWING\n"
+      "    SET COLOR = RGBA(MIX(IMAGE.r, 1, amount), IMAGE.g * (1 - amount), IMAGE.b * (1 - amount), IMAGE.a)\n"
+      "  END WHEN\n"
+      "END SHADER\n"
+      "SET LAYER 1 SHADER \"Tint\", @amount = 1\n"
+      "DO WHILE NOT FILEEXISTS(\"restore\")\n"
+      "  YIELD\n"
+      "LOOP\n"
+      "SET LAYER 1 SHADER NONE\n"
+      "DO\n"
+      "  YIELD\n"
+      "LOOP\n");
+  ASSERT_TRUE(player->started());
+  constexpr Rgb kFullRed{255, 0, 0};
+  auto tinted = wait_for(*player, [&](const Shot& s) { return s.at(150, 150) == kFullRed; });
+  ASSERT_TRUE(tinted) << "the tinted layer never appeared; stderr:\n" << player->err();
+  EXPECT_EQ(tinted->at(5, 5), kBlue);  // the layer's clear parts stay clear
+  std::ofstream(dir_->path() / "restore") << "";
+  auto plain = wait_for(*player, [](const Shot& s) { return s.at(150, 150) == kGreen; });
+  ASSERT_TRUE(plain) << "the layer did not return to its colours; stderr:\n" << player->err();
+  EXPECT_EQ(plain->at(5, 5), kBlue);
+}
+
+// A SHADER block whose WGSL the GPU refuses ends the game with the SHADER error.
+TEST_F(PlayerWindow, AShaderThatDoesNotCompileEndsTheGameWithItsError) {
+  auto player = start(
+      "SCREEN 640, 480\n"
+      "CLS 1\n"
+      "SHADER \"Broken\"\n"
+      "  WHEN DRAWING\n"
+      "    SET COLOR = 0.5\n"
+      "  END WHEN\n"
+      "END SHADER\n"
+      "PRINT \"not reached\"\n"
+      "DO\n"
+      "  YIELD\n"
+      "LOOP\n");
+  ASSERT_TRUE(player->started());
+  const auto code = player->wait_for(std::chrono::seconds(60));
+  ASSERT_TRUE(code) << "the player did not end; stderr:\n" << player->err();
+  // Ended as after any runtime error: the report, the program's exit code printed, the player's 0.
+  EXPECT_EQ(*code, 0);
+  const std::string err = player->err();
+  EXPECT_NE(err.find("{\"type\":\"runtime_error\",\"keyword\":\"SHADER\",\"message\":\"Failed to create shader "
+                     "'Broken': "),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("error: cannot convert value of type"), std::string::npos) << err;
+  EXPECT_NE(err.find("[tivraplayer] Program exited with code 1"), std::string::npos) << err;
+  EXPECT_EQ(err.find("not reached"), std::string::npos) << err;
+}
+
 }  // namespace
 }  // namespace zv::player
