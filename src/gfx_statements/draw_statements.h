@@ -9,5 +9,9 @@ void install_drawing_statements();
 void install_layer_statements();
 // SCREEN, BEGIN SCENE.
 void install_screen_statements();
+// LOADPNG / LOADIMG, ASIMAGE.
+void install_image_loading_statements();
+// NEWIMAGE, GETIMAGE, SET IMAGE, PUTIMAGE, FREE IMAGE / LAYER, TEXTTOIMAGE, SET CURSOR, TOSPRITESHEET.
+void install_image_statements();
 
 }  // namespace zv::gfx_statements
