@@ -48,8 +48,8 @@ class CountingEngine final : public player::GfxEngineApi {
 };
 
 struct WindowGameTimes {
-  double seconds = 0;    // from the first presented frame to the game's end, over all iterations
-  double presents = 0;   // frames presented, over all iterations
+  double seconds = 0;   // from the first presented frame to the game's end, over all iterations
+  double presents = 0;  // frames presented, over all iterations
 };
 
 // Runs `source` once per benchmark iteration in a game folder that `prepare` may fill first. Nothing

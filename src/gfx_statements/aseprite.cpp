@@ -45,7 +45,9 @@ class AseCursor {
   bool ok() const { return ok_; }
   std::size_t remaining() const { return ok_ ? bytes_.size() - pos_ : 0; }
   std::size_t position() const { return pos_; }
-  std::span<const std::uint8_t> rest() const { return ok_ ? bytes_.subspan(pos_) : std::span<const std::uint8_t>{}; }
+  std::span<const std::uint8_t> rest() const {
+    return ok_ ? bytes_.subspan(pos_) : std::span<const std::uint8_t>{};
+  }
 
   std::uint8_t u8() { return static_cast<std::uint8_t>(take(1)); }
   std::uint16_t u16() { return static_cast<std::uint16_t>(take(2)); }
@@ -92,8 +94,8 @@ struct AseCel {
   std::uint8_t opacity = 255;
   std::uint16_t type = 0;
   std::uint16_t width = 0, height = 0;
-  std::uint16_t link = 0;                  // linked cels: the frame whose cel this one shows
-  std::span<const std::uint8_t> data;      // raw pixels or the zlib stream, up to the chunk's end
+  std::uint16_t link = 0;              // linked cels: the frame whose cel this one shows
+  std::span<const std::uint8_t> data;  // raw pixels or the zlib stream, up to the chunk's end
 };
 
 struct AseDocument {
@@ -310,8 +312,8 @@ void blend_ase_row(const std::uint8_t* src, std::size_t bpp, std::uint8_t* dst, 
       dst[3] = static_cast<std::uint8_t>(sa);
       continue;
     }
-    const std::uint32_t keep = da * (255 - sa);            // destination weight, scaled by 255
-    const std::uint32_t out_a = sa * 255 + keep;           // scaled by 255
+    const std::uint32_t keep = da * (255 - sa);   // destination weight, scaled by 255
+    const std::uint32_t out_a = sa * 255 + keep;  // scaled by 255
     for (int c = 0; c < 3; ++c)
       dst[c] = static_cast<std::uint8_t>((s[c] * sa * 255 + dst[c] * keep + out_a / 2) / out_a);
     dst[3] = static_cast<std::uint8_t>((out_a + 127) / 255);
@@ -338,7 +340,8 @@ const AseCel* resolve_ase_link(const AseCelIndex& index, const AseCel& cel) {
 Status draw_ase_cel(const AseDocument& doc, const AseCel& image, const AseCel& placed, std::uint32_t frame,
                     std::uint32_t opacity, bool background, AsepriteSheet& sheet) {
   const std::string where = "cel of " + frame_text(frame);
-  if (auto ok = gfx::check_image_size(image.width, image.height); !ok) return err(where + " is too large: " + ok.error());
+  if (auto ok = gfx::check_image_size(image.width, image.height); !ok)
+    return err(where + " is too large: " + ok.error());
   const std::size_t bpp = doc.depth / 8;
   const std::size_t row_bytes = static_cast<std::size_t>(image.width) * bpp;
   const std::uint64_t total = static_cast<std::uint64_t>(row_bytes) * image.height;
@@ -356,10 +359,11 @@ Status draw_ase_cel(const AseDocument& doc, const AseCel& image, const AseCel& p
   const std::size_t sheet_row = static_cast<std::size_t>(sheet.sheet_width()) * 4;
   const AsePixelReader read{doc, background};
   auto draw_row = [&](std::int64_t row, const std::uint8_t* src) {
-    std::uint8_t* dst = sheet.rgba.data() + static_cast<std::size_t>(y0 + row) * sheet_row +
-                        (static_cast<std::size_t>(frame) * doc.width + static_cast<std::size_t>(x0 + left)) * 4;
-    blend_ase_row(src + static_cast<std::size_t>(left) * bpp, bpp, dst, static_cast<std::size_t>(right - left),
-                  opacity, read);
+    std::uint8_t* dst =
+        sheet.rgba.data() + static_cast<std::size_t>(y0 + row) * sheet_row +
+        (static_cast<std::size_t>(frame) * doc.width + static_cast<std::size_t>(x0 + left)) * 4;
+    blend_ase_row(src + static_cast<std::size_t>(left) * bpp, bpp, dst,
+                  static_cast<std::size_t>(right - left), opacity, read);
   };
 
   if (image.type == kCelRaw) {
@@ -428,7 +432,12 @@ Result<AsepriteSheet> read_aseprite_sheet(std::span<const std::uint8_t> bytes) {
   std::stable_sort(order.begin(), order.end(), [](const AseCel* a, const AseCel* b) {
     return a->frame != b->frame ? a->frame < b->frame : a->layer < b->layer;
   });
+  std::optional<std::uint64_t> last_key;
   for (const AseCel* cel : order) {
+    // One cel per layer and frame, as the format has it: a repeated one is left out.
+    const std::uint64_t key = ase_cel_key(cel->frame, cel->layer);
+    if (last_key == key) continue;
+    last_key = key;
     if (cel->layer >= doc.layers.size()) continue;
     const AseLayer& layer = doc.layers[cel->layer];
     if (!layer.visible || layer.type != kLayerNormal) continue;

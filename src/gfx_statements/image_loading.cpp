@@ -38,11 +38,13 @@ bool is_aseprite_path(const std::string& path) {
 }
 
 // The frame count of a sheet of `width` x `height` cut into frames of fw x fh.
-std::uint32_t sheet_frame_count(std::uint32_t width, std::uint32_t height, std::uint32_t fw, std::uint32_t fh) {
+std::uint32_t sheet_frame_count(std::uint32_t width, std::uint32_t height, std::uint32_t fw,
+                                std::uint32_t fh) {
   return (width / fw) * (height / fh);
 }
 
-void load_aseprite(const std::string& path, const std::string& name, const stmt::LoadImg& l, Interpreter& in) {
+void load_aseprite(const std::string& path, const std::string& name, const stmt::LoadImg& l,
+                   Interpreter& in) {
   auto bytes = in.file_system().read_bytes(path);
   if (!bytes.ok()) {
     in.raise(kLoadKeyword, "Cannot read ASE file '" + path + "': " + bytes.error(),
@@ -52,7 +54,8 @@ void load_aseprite(const std::string& path, const std::string& name, const stmt:
   const std::string failed = "Cannot load ASE file '" + path + "': ";
   auto sheet = read_aseprite_sheet(*bytes);
   if (!sheet.ok()) {
-    in.raise(kLoadKeyword, failed + "Cannot parse ASE file: " + sheet.error(), "Check that the ASE file is valid");
+    in.raise(kLoadKeyword, failed + "Cannot parse ASE file: " + sheet.error(),
+             "Check that the ASE file is valid");
     return;
   }
   if (sheet->frames == 0) {
@@ -122,7 +125,8 @@ void load_image(const std::string& path, const std::string& name, const stmt::Lo
     in.world().set_image_size(name, fw, fh);
     bus.add_resource(name);
     in.scene_track_image(name);
-    if (size && fw != 0 && fh != 0) bus.set_frame_count(name, sheet_frame_count(size->first, size->second, fw, fh));
+    if (size && fw != 0 && fh != 0)
+      bus.set_frame_count(name, sheet_frame_count(size->first, size->second, fw, fh));
     return;
   }
   const auto size = probe_png_size(*text);
@@ -133,7 +137,8 @@ void load_image(const std::string& path, const std::string& name, const stmt::Lo
   bus.add_resource(name);
   in.scene_track_image(name);
   if (!size) {
-    in.raise(kLoadKeyword, "Cannot parse dimensions for '" + name + "'", "The file may not be a valid PNG image");
+    in.raise(kLoadKeyword, "Cannot parse dimensions for '" + name + "'",
+             "The file may not be a valid PNG image");
     return;
   }
   in.world().set_image_size(name, size->first, size->second);
@@ -166,7 +171,8 @@ void exec_asimage(const syntax::Statement& s, Interpreter& in) {
   }
   // Checked before a value is read or a command sent: the engine could not hold a larger image.
   if (auto ok = gfx::check_image_size(width, height); !ok) {
-    in.raise(kAsImageKeyword, "Image '" + name + "' is too large: " + ok.error(), "Use a smaller width and height");
+    in.raise(kAsImageKeyword, "Image '" + name + "' is too large: " + ok.error(),
+             "Use a smaller width and height");
     return;
   }
 
@@ -189,8 +195,7 @@ void exec_asimage(const syntax::Statement& s, Interpreter& in) {
     const auto index = static_cast<std::int32_t>(static_cast<std::uint32_t>(v->to_integer()));
     if (index < -1 || index > 255) {
       (void)handles.close(kAsImageHandle, in.file_system());
-      in.raise(kAsImageKeyword,
-               "Color index out of range: " + std::to_string(index) + " (must be -1 to 255)",
+      in.raise(kAsImageKeyword, "Color index out of range: " + std::to_string(index) + " (must be -1 to 255)",
                "Color indices must be -1 (transparent) or 0-255");
       return;
     }

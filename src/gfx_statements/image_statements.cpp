@@ -110,7 +110,9 @@ std::vector<std::vector<std::int32_t>> map_rows(const Value& array_value, std::i
   const std::uint64_t last_row = dims[0] == 0 ? 0 : dims[0] - 1;
   const std::uint64_t last_col = dims[1] == 0 ? 0 : dims[1] - 1;
   // Bounds compared as unsigned numbers: a negative one counts as beyond the end.
-  auto cut = [](std::int32_t v, std::uint64_t last) { return std::min<std::uint64_t>(static_cast<std::uint32_t>(v), last); };
+  auto cut = [](std::int32_t v, std::uint64_t last) {
+    return std::min<std::uint64_t>(static_cast<std::uint32_t>(v), last);
+  };
   const std::uint64_t row0 = cut(y1, last_row), row1 = cut(y2, last_row);
   const std::uint64_t col0 = cut(x1, last_col), col1 = cut(x2, last_col);
   if (row0 > row1) return rows;
@@ -156,12 +158,14 @@ void exec_putimage(const syntax::Statement& s, Interpreter& in) {
   if (m.rotate) {
     cmd.rotate = f32_of(*m.rotate->angle, in);
     if (m.rotate->pivot)
-      cmd.rotate_origin = gfx::PairF{f32_of(*m.rotate->pivot->first, in), f32_of(*m.rotate->pivot->second, in)};
+      cmd.rotate_origin =
+          gfx::PairF{f32_of(*m.rotate->pivot->first, in), f32_of(*m.rotate->pivot->second, in)};
   }
   if (m.region) {
     const auto& r = *m.region;
-    cmd.region = gfx::Rect{static_cast<std::uint32_t>(i32_of(*r[0], in)), static_cast<std::uint32_t>(i32_of(*r[1], in)),
-                           static_cast<std::uint32_t>(i32_of(*r[2], in)), static_cast<std::uint32_t>(i32_of(*r[3], in))};
+    cmd.region = gfx::Rect{
+        static_cast<std::uint32_t>(i32_of(*r[0], in)), static_cast<std::uint32_t>(i32_of(*r[1], in)),
+        static_cast<std::uint32_t>(i32_of(*r[2], in)), static_cast<std::uint32_t>(i32_of(*r[3], in))};
   }
   cmd.flip_x = m.flip_x;
   cmd.flip_y = m.flip_y;
@@ -275,7 +279,8 @@ void exec_tospritesheet(const syntax::Statement& s, Interpreter& in) {
   // sprite showing it has the size of one frame.
   bus.add_resource(output);
   bus.set_frame_count(output, count);
-  if (answer->first && answer->second) in.world().set_image_size(output, *answer->first / count, *answer->second);
+  if (answer->first && answer->second)
+    in.world().set_image_size(output, *answer->first / count, *answer->second);
 }
 
 }  // namespace

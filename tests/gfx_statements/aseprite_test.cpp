@@ -1,13 +1,13 @@
 // The Aseprite reader: frames laid out side by side, colour depths, layers and blending, and files that
 // lie about their sizes.
-#include <gtest/gtest.h>
+#include "gfx_statements/aseprite.h"
 
+#include <gtest/gtest.h>
 #include <png.h>
 
 #include <cstring>
 
 #include "aseprite_writer.h"
-#include "gfx_statements/aseprite.h"
 
 namespace zv::gfx_statements {
 namespace {
@@ -29,7 +29,8 @@ void expect_pattern_sheet(const AsepriteSheet& s, std::uint32_t frames, std::uin
   for (std::uint32_t f = 0; f < frames; ++f)
     for (std::uint32_t y = 0; y < h; ++y)
       for (std::uint32_t x = 0; x < w; ++x)
-        ASSERT_EQ(sheet_px(s, f * w + x, y), pattern_pixel(f, x, y, w)) << "frame " << f << " at " << x << "," << y;
+        ASSERT_EQ(sheet_px(s, f * w + x, y), pattern_pixel(f, x, y, w))
+            << "frame " << f << " at " << x << "," << y;
 }
 
 TEST(AsepriteReader, FramesLieSideBySideInTheSheet) {
@@ -115,8 +116,8 @@ TEST(AsepriteReader, LayersOpacityLinksAndClipping) {
   spec.width = 4;
   spec.height = 2;
   spec.frames = 2;
-  spec.layers = {LayerSpec{1, 0, 0, 255, "bottom"},  LayerSpec{1, 0, 0, 128, "half"},
-                 LayerSpec{0, 0, 0, 255, "hidden"},  LayerSpec{0, 1, 0, 255, "closed group"},
+  spec.layers = {LayerSpec{1, 0, 0, 255, "bottom"}, LayerSpec{1, 0, 0, 128, "half"},
+                 LayerSpec{0, 0, 0, 255, "hidden"}, LayerSpec{0, 1, 0, 255, "closed group"},
                  LayerSpec{1, 0, 1, 255, "inside"}, LayerSpec{1, 0, 0, 255, "top"}};
   auto solid = [](std::uint16_t w, std::uint16_t h, Px c) {
     std::vector<std::uint8_t> px;
@@ -209,7 +210,8 @@ TEST(AsepriteReader, HostileFilesAreRefused) {
     auto bad_chunk = write_aseprite(pattern_spec(1, 8, 8, CelKind::Raw));
     bad_chunk[128 + 16] = 0xFF;
     bad_chunk[128 + 17] = 0xFF;
-    cases.push_back({"chunk longer than its frame", bad_chunk, "a chunk of frame 0 runs past the end of its frame"});
+    cases.push_back(
+        {"chunk longer than its frame", bad_chunk, "a chunk of frame 0 runs past the end of its frame"});
     auto bad_magic = file;
     bad_magic[4] = 0;
     cases.push_back({"bad magic", bad_magic, "not an Aseprite file"});

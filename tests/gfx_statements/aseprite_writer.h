@@ -29,8 +29,8 @@ struct CelSpec {
   std::uint8_t opacity = 255;
   CelKind kind = CelKind::Raw;
   std::uint16_t width = 0, height = 0;
-  std::vector<std::uint8_t> pixels;      // width * height * bytes per pixel
-  std::uint16_t link = 0;                // linked cels: the frame shown
+  std::vector<std::uint8_t> pixels;                 // width * height * bytes per pixel
+  std::uint16_t link = 0;                           // linked cels: the frame shown
   std::optional<std::vector<std::uint8_t>> stream;  // compressed cels: this instead of the pixels' stream
 };
 
@@ -54,7 +54,8 @@ inline void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   put16(out, v & 0xFFFF);
   put16(out, v >> 16);
 }
-inline void put_chunk(std::vector<std::uint8_t>& out, std::uint16_t type, const std::vector<std::uint8_t>& data) {
+inline void put_chunk(std::vector<std::uint8_t>& out, std::uint16_t type,
+                      const std::vector<std::uint8_t>& data) {
   put32(out, static_cast<std::uint32_t>(data.size() + 6));
   put16(out, type);
   out.insert(out.end(), data.begin(), data.end());

@@ -1,7 +1,6 @@
 // Loading, making, drawing and freeing images, checked against a fake engine: the commands sent, the
 // sizes the sprite world learns and what FRAMECOUNT and EXISTS answer afterwards.
 #include <gtest/gtest.h>
-
 #include <png.h>
 
 #include <cstring>
@@ -68,12 +67,14 @@ class ImageRecordingWorld : public sprites::EmptyBehaviorWorld {
 // Answers the image requests as the engine would when they succeed; `sheet_width` is what a
 // ToSpriteSheet answer gives per source.
 GfxEvent answer_images(const GfxCommand& c) {
-  if (const auto* cw = c.get<GfxCommand::CreateWindow>()) return GfxEvent::Ready{cw->width, cw->height, false, std::nullopt};
+  if (const auto* cw = c.get<GfxCommand::CreateWindow>())
+    return GfxEvent::Ready{cw->width, cw->height, false, std::nullopt};
   if (const auto* t = c.get<GfxCommand::LoadTexture>()) return GfxEvent::ResourceLoaded{t->name, 1, 1};
   if (const auto* s = c.get<GfxCommand::LoadSpriteSheet>()) return GfxEvent::ResourceLoaded{s->name, 1, 1};
   if (const auto* t = c.get<GfxCommand::TextToImage>()) return GfxEvent::ResourceLoaded{t->name, 50, 12};
   if (const auto* s = c.get<GfxCommand::ToSpriteSheet>())
-    return GfxEvent::ResourceLoaded{s->output_name, static_cast<std::uint32_t>(32 * s->source_images.size()), 24};
+    return GfxEvent::ResourceLoaded{s->output_name, static_cast<std::uint32_t>(32 * s->source_images.size()),
+                                    24};
   return GfxEvent::Ack{};
 }
 
@@ -94,8 +95,8 @@ std::vector<std::string> printed(const std::vector<GfxCommand>& traffic) {
 class ImageStatements : public EngineProgramTest {
  protected:
   void write_file(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream(game_ / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                        static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(game_ / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
   // Runs with the recording world and the image answers (or `answer`), keeping the run's shared parts.
   ProgramRun run_images(const std::string& source, FakeEngine::Answer answer = answer_images) {
@@ -132,7 +133,8 @@ TEST_F(ImageStatements, PngLoadRecordsItsSizeAndOneFrame) {
 
 TEST_F(ImageStatements, IsMobileAnswersFromTheEngine) {
   auto r = run_images("SCREEN 320, 200\nPRINT ISMOBILE()\n", [](const GfxCommand& c) -> GfxEvent {
-    if (const auto* cw = c.get<GfxCommand::CreateWindow>()) return GfxEvent::Ready{cw->width, cw->height, true, std::nullopt};
+    if (const auto* cw = c.get<GfxCommand::CreateWindow>())
+      return GfxEvent::Ready{cw->width, cw->height, true, std::nullopt};
     return GfxEvent::Ack{};
   });
   ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
@@ -141,7 +143,8 @@ TEST_F(ImageStatements, IsMobileAnswersFromTheEngine) {
 
 TEST_F(ImageStatements, SpriteSheetClauseCutsTheImageIntoFrames) {
   write_file("tiles.png", solid_png(128, 64));
-  auto r = run_images("LOADIMG \"tiles.png\", \"tiles\" AS SPRITESHEET(32, 32)\nPRINT FRAMECOUNT(\"TILES\")\n");
+  auto r =
+      run_images("LOADIMG \"tiles.png\", \"tiles\" AS SPRITESHEET(32, 32)\nPRINT FRAMECOUNT(\"TILES\")\n");
   ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
   auto sheets = only<GfxCommand::LoadSpriteSheet>(r.traffic);
   ASSERT_EQ(sheets.size(), 1u);
@@ -153,7 +156,8 @@ TEST_F(ImageStatements, SpriteSheetClauseCutsTheImageIntoFrames) {
 
 // A file the probe cannot measure still reaches the engine, then the statement fails.
 TEST_F(ImageStatements, JpegWithoutSheetClauseFailsAfterLoading) {
-  write_file("photo.jpg", {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0});
+  write_file("photo.jpg",
+             {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0});
   auto r = run_images("LOADPNG \"photo.jpg\", \"photo\"\n");
   EXPECT_EQ(only<GfxCommand::LoadTexture>(r.traffic).size(), 1u);
   ASSERT_EQ(r.errors.size(), 1u);
@@ -165,7 +169,8 @@ TEST_F(ImageStatements, JpegWithoutSheetClauseFailsAfterLoading) {
 
 TEST_F(ImageStatements, LoadFailures) {
   write_file("hero.png", solid_png(4, 4));
-  write_file("empty.ase", ase_testing::write_aseprite(ase_testing::pattern_spec(0, 8, 8, ase_testing::CelKind::Raw)));
+  write_file("empty.ase",
+             ase_testing::write_aseprite(ase_testing::pattern_spec(0, 8, 8, ase_testing::CelKind::Raw)));
   auto truncated = ase_testing::write_aseprite(ase_testing::pattern_spec(2, 8, 8, ase_testing::CelKind::Raw));
   truncated.resize(truncated.size() - 10);
   write_file("cut.aseprite", truncated);
@@ -183,14 +188,18 @@ TEST_F(ImageStatements, LoadFailures) {
     std::string hint;
   };
   for (const auto& c : std::vector<Case>{
-           {"LOADPNG \"nope.png\", \"x\"", "Cannot read 'nope.png': ", "Check that the file path is correct and the file exists"},
-           {"LOADPNG \"nope.ase\", \"x\"", "Cannot read ASE file 'nope.ase': ", "Check that the file path is correct"},
+           {"LOADPNG \"nope.png\", \"x\"",
+            "Cannot read 'nope.png': ", "Check that the file path is correct and the file exists"},
+           {"LOADPNG \"nope.ase\", \"x\"",
+            "Cannot read ASE file 'nope.ase': ", "Check that the file path is correct"},
            {"LOADPNG \"empty.ase\", \"x\"", "Cannot load ASE file 'empty.ase': ASE file has no frames",
             "Check that the ASE file is valid"},
            {"LOADPNG \"cut.aseprite\", \"x\"",
-            "Cannot load ASE file 'cut.aseprite': Cannot parse ASE file: frame 1 runs past the end of the file",
+            "Cannot load ASE file 'cut.aseprite': Cannot parse ASE file: frame 1 runs past the end of the "
+            "file",
             "Check that the ASE file is valid"},
-           {"LOADPNG \"hero.png\", \"x\"", "Graphics error in LOADPNG: Failed to load texture 'x': broken", ""},
+           {"LOADPNG \"hero.png\", \"x\"", "Graphics error in LOADPNG: Failed to load texture 'x': broken",
+            ""},
        }) {
     SCOPED_TRACE(c.source);
     world_ = std::make_shared<ImageRecordingWorld>();
@@ -208,7 +217,8 @@ TEST_F(ImageStatements, LoadFailures) {
 }
 
 // The RGBA pixels of a PNG file.
-std::vector<std::uint8_t> png_pixels(const std::vector<std::uint8_t>& file, std::uint32_t& w, std::uint32_t& h) {
+std::vector<std::uint8_t> png_pixels(const std::vector<std::uint8_t>& file, std::uint32_t& w,
+                                     std::uint32_t& h) {
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
@@ -238,7 +248,8 @@ TEST_F(ImageStatements, AsepriteFileBecomesASpriteSheet) {
   ASSERT_TRUE(sheets[0].data);
   auto png = base64::decode_strict(*sheets[0].data);
   ASSERT_TRUE(png.ok());
-  EXPECT_EQ(sheets[0].hash, std::optional<std::string>(assets::content_hash_hex(std::span<const std::uint8_t>(*png))));
+  EXPECT_EQ(sheets[0].hash,
+            std::optional<std::string>(assets::content_hash_hex(std::span<const std::uint8_t>(*png))));
   std::uint32_t w = 0, h = 0;
   const auto px = png_pixels(*png, w, h);
   ASSERT_EQ(w, 64u);
@@ -247,7 +258,8 @@ TEST_F(ImageStatements, AsepriteFileBecomesASpriteSheet) {
     for (std::uint32_t y = 0; y < 16; ++y)
       for (std::uint32_t x = 0; x < 16; ++x) {
         const std::size_t at = (static_cast<std::size_t>(y) * 64 + f * 16 + x) * 4;
-        ASSERT_EQ((std::array<std::uint8_t, 4>{px[at], px[at + 1], px[at + 2], px[at + 3]}), pattern_pixel(f, x, y, 16));
+        ASSERT_EQ((std::array<std::uint8_t, 4>{px[at], px[at + 1], px[at + 2], px[at + 3]}),
+                  pattern_pixel(f, x, y, 16));
       }
   EXPECT_EQ(world_->size("anim"), Size(16, 16));
   EXPECT_EQ(world_->size("narrow"), Size(8, 16));
@@ -257,7 +269,8 @@ TEST_F(ImageStatements, AsepriteFileBecomesASpriteSheet) {
 // ---- ASIMAGE ----
 
 TEST_F(ImageStatements, AsImagePaintsTheVisiblePixels) {
-  auto r = run_images("DATA \"pic\"\n1, -1, 3, 4\nEND DATA\nASIMAGE \"pic\", \"dots\", 2, 2\nPRINT EXISTS(\"dots\")\n");
+  auto r = run_images(
+      "DATA \"pic\"\n1, -1, 3, 4\nEND DATA\nASIMAGE \"pic\", \"dots\", 2, 2\nPRINT EXISTS(\"dots\")\n");
   ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
   EXPECT_EQ(names(r.traffic),
             (Names{"CreateTexture", "SetRenderTarget", "Pset", "Pset", "Pset", "SetRenderTarget", "Print"}));
@@ -291,8 +304,8 @@ TEST_F(ImageStatements, AsImageFailures) {
             "Color indices must be -1 (transparent) or 0-255"},
            {"ASIMAGE \"pic\", \"x\", 0, 2", "Dimensions must be positive", std::nullopt},
            {"ASIMAGE \"pic\", \"x\", 2, -5", "Dimensions must be positive", std::nullopt},
-           {"ASIMAGE \"nope\", \"x\", 2, 2", "DATA block 'nope' not found: ",
-            "Ensure the DATA block is defined before using ASIMAGE"},
+           {"ASIMAGE \"nope\", \"x\", 2, 2",
+            "DATA block 'nope' not found: ", "Ensure the DATA block is defined before using ASIMAGE"},
            {"ASIMAGE \"pic\", \"x\", 100000, 100000", "Image 'x' is too large: image size 100000x100000",
             "Use a smaller width and height"},
        }) {
@@ -305,10 +318,12 @@ TEST_F(ImageStatements, AsImageFailures) {
     EXPECT_FALSE(shared_->file_handles->is_open(255));
   }
   // Too few values: the read past the end fails before anything is sent.
-  auto r = run_images("DATA \"short\"\n1, 2, 3, 4, 5, 6, 7, 8, 9, 10\nEND DATA\nASIMAGE \"short\", \"x\", 4, 4\n");
+  auto r =
+      run_images("DATA \"short\"\n1, 2, 3, 4, 5, 6, 7, 8, 9, 10\nEND DATA\nASIMAGE \"short\", \"x\", 4, 4\n");
   ASSERT_EQ(r.errors.size(), 1u);
   EXPECT_EQ(r.errors[0].message, "Failed to read pixel data from 'short': Read past end of DATA");
-  EXPECT_EQ(r.errors[0].hint, std::optional<std::string>("Ensure DATA block has enough values for width * height pixels"));
+  EXPECT_EQ(r.errors[0].hint,
+            std::optional<std::string>("Ensure DATA block has enough values for width * height pixels"));
   EXPECT_TRUE(only<GfxCommand::CreateTexture>(r.traffic).empty());
   EXPECT_TRUE(only<GfxCommand::Pset>(r.traffic).empty());
   EXPECT_FALSE(shared_->file_handles->is_open(255));
@@ -326,8 +341,8 @@ TEST_F(ImageStatements, NewImageAndGetImageRecordSizes) {
       "GETIMAGE (10, 10)-(50, 30), \"grab\"\nGETIMAGE (50, 30)-(10, 10), \"back\"\nGETIMAGE 5, \"none\"\n"
       "PRINT EXISTS(\"grab\")\nPRINT FRAMECOUNT(\"grab\")\nPRINT EXISTS(\"plain\")\n");
   ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
-  EXPECT_EQ(names(r.traffic), (Names{"CreateTexture", "SetTextureFrameSize", "CreateTexture", "GetImage", "GetImage",
-                                     "GetImage", "Print", "Print", "Print"}));
+  EXPECT_EQ(names(r.traffic), (Names{"CreateTexture", "SetTextureFrameSize", "CreateTexture", "GetImage",
+                                     "GetImage", "GetImage", "Print", "Print", "Print"}));
   auto created = only<GfxCommand::CreateTexture>(r.traffic);
   EXPECT_EQ(created[1].color, 4);
   EXPECT_EQ(created[1].width, 64u);
@@ -368,7 +383,8 @@ TEST_F(ImageStatements, SetImageDrawsIntoImagesAndReturnsToTheScreenLayer) {
 TEST_F(ImageStatements, PutImageConvertsItsOperands) {
   auto r = run_images(
       "PUTIMAGE (10.6, 20), \"tile\"\n"
-      "PUTIMAGE (1, 2), \"tile\", 3 ALPHA(0.5), SCALE(2, 3) SCALETO(40, 50) ROTATE(90, 4, 5) REGION(-1, 2, 3, 4) "
+      "PUTIMAGE (1, 2), \"tile\", 3 ALPHA(0.5), SCALE(2, 3) SCALETO(40, 50) ROTATE(90, 4, 5) REGION(-1, 2, "
+      "3, 4) "
       "FLIPX FLIPY\n"
       "PUTIMAGE (1, 2), \"tile\", 1 ROTATE(45)\n"
       "PUTIMAGE \"x\", 5, 0\n");
@@ -401,7 +417,8 @@ TEST_F(ImageStatements, PutImageConvertsItsOperands) {
 
 TEST_F(ImageStatements, PutImageMapSendsTileRows) {
   // A 3 x 4 array: rows 0..2, columns 0..3; cell (r, c) holds r * 4 + c, so (0, 0) holds 0.
-  const std::string fill = "DIM m(3, 4) AS INTEGER\nFOR r = 0 TO 2\nFOR c = 0 TO 3\nm(r, c) = r * 4 + c\nNEXT c\nNEXT r\n";
+  const std::string fill =
+      "DIM m(3, 4) AS INTEGER\nFOR r = 0 TO 2\nFOR c = 0 TO 3\nm(r, c) = r * 4 + c\nNEXT c\nNEXT r\n";
   auto r = run_images(fill +
                       "PUTIMAGE (0, 0), \"tiles\", 2 REGION(1, 1, 2, 2) MAP(m, 0, 0, 99, 99)\n"
                       "PUTIMAGE (0, 0), \"tiles\" MAP(m, 1, 2, 2, -1)\n"
@@ -416,10 +433,10 @@ TEST_F(ImageStatements, PutImageMapSendsTileRows) {
   EXPECT_EQ(*puts[0].map, (Rows{{-1, 0, 1, 2}, {3, 4, 5, 6}, {7, 8, 9, 10}}));
   EXPECT_EQ(puts[0].frame, std::nullopt);
   EXPECT_EQ(puts[0].region.has_value(), false);
-  EXPECT_EQ(*puts[1].map, (Rows{{8, 9}}));     // row 2 to the last row (a negative bound is beyond the end)
-  EXPECT_EQ(*puts[2].map, (Rows{{}}));        // columns 3 to 1: the row is empty
-  EXPECT_EQ(*puts[3].map, Rows{});            // rows 2 to 1: no rows
-  EXPECT_EQ(*puts[4].map, Rows{});            // not an array
+  EXPECT_EQ(*puts[1].map, (Rows{{8, 9}}));  // row 2 to the last row (a negative bound is beyond the end)
+  EXPECT_EQ(*puts[2].map, (Rows{{}}));      // columns 3 to 1: the row is empty
+  EXPECT_EQ(*puts[3].map, Rows{});          // rows 2 to 1: no rows
+  EXPECT_EQ(*puts[4].map, Rows{});          // not an array
 }
 
 // ---- FREE ----
@@ -440,12 +457,14 @@ TEST_F(ImageStatements, FreeRemovesTheSpritesFirst) {
   world_->sprites_by_image["hero"] = {3, 9};
   world_->sprites_by_layer[2] = {5};
   write_file("hero.png", solid_png(4, 4));
-  auto r = run_images("LOADPNG \"hero.png\", \"hero\"\nFREE IMAGE \"hero\"\nPRINT EXISTS(\"HERO\")\n"
-                      "PRINT FRAMECOUNT(\"hero\")\nFREE LAYER 258\n");
+  auto r = run_images(
+      "LOADPNG \"hero.png\", \"hero\"\nFREE IMAGE \"hero\"\nPRINT EXISTS(\"HERO\")\n"
+      "PRINT FRAMECOUNT(\"hero\")\nFREE LAYER 258\n");
   ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
   std::vector<std::string> sent;
   for (const auto& c : r.traffic) {
-    if (const auto* d = c.get<GfxCommand::DisableSprite>()) sent.push_back("disable " + std::to_string(d->id));
+    if (const auto* d = c.get<GfxCommand::DisableSprite>())
+      sent.push_back("disable " + std::to_string(d->id));
     if (const auto* f = c.get<GfxCommand::FreeTexture>()) sent.push_back("free " + f->name);
     if (const auto* l = c.get<GfxCommand::FreeLayer>()) sent.push_back("free layer " + std::to_string(l->id));
   }
@@ -457,8 +476,9 @@ TEST_F(ImageStatements, FreeRemovesTheSpritesFirst) {
 // ---- TEXTTOIMAGE, SET CURSOR, TOSPRITESHEET ----
 
 TEST_F(ImageStatements, TextToImageAsksTheEngineAndRecordsTheAnswer) {
-  auto r = run_images("TEXTTOIMAGE \"Hi\", \"label\"\nTEXTTOIMAGE 42, \"big\", 12.7, \"mono\"\n"
-                      "PRINT EXISTS(\"LABEL\")\nPRINT FRAMECOUNT(\"label\")\n");
+  auto r = run_images(
+      "TEXTTOIMAGE \"Hi\", \"label\"\nTEXTTOIMAGE 42, \"big\", 12.7, \"mono\"\n"
+      "PRINT EXISTS(\"LABEL\")\nPRINT FRAMECOUNT(\"label\")\n");
   ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
   auto asks = only<GfxCommand::TextToImage>(r.traffic);
   ASSERT_EQ(asks.size(), 2u);
@@ -477,7 +497,8 @@ TEST_F(ImageStatements, TextToImageAsksTheEngineAndRecordsTheAnswer) {
     return answer_images(c);
   });
   ASSERT_EQ(r.errors.size(), 1u);
-  EXPECT_TRUE(r.errors[0].message.starts_with("Graphics error in TEXTTOIMAGE: Unexpected response to TextToImage"))
+  EXPECT_TRUE(
+      r.errors[0].message.starts_with("Graphics error in TEXTTOIMAGE: Unexpected response to TextToImage"))
       << r.errors[0].message;
 }
 
@@ -497,8 +518,9 @@ TEST_F(ImageStatements, SetCursorSendsWhatIsGiven) {
 // The joined sheet is known afterwards: it exists, has one frame per source, and a sprite showing it
 // has the size of one frame.
 TEST_F(ImageStatements, ToSpriteSheetRecordsTheSheet) {
-  auto r = run_images("TOSPRITESHEET \"strip\", \"a\", 3, \"c\"\nPRINT EXISTS(\"STRIP\")\nPRINT FRAMECOUNT(\"strip\")\n"
-                      "TOSPRITESHEET \"pair\", \"a\", \"b\"\nPRINT FRAMECOUNT(\"pair\")\n");
+  auto r = run_images(
+      "TOSPRITESHEET \"strip\", \"a\", 3, \"c\"\nPRINT EXISTS(\"STRIP\")\nPRINT FRAMECOUNT(\"strip\")\n"
+      "TOSPRITESHEET \"pair\", \"a\", \"b\"\nPRINT FRAMECOUNT(\"pair\")\n");
   ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
   auto asks = only<GfxCommand::ToSpriteSheet>(r.traffic);
   ASSERT_EQ(asks.size(), 2u);

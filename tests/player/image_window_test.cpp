@@ -13,10 +13,10 @@ constexpr Rgb kImgRed{255, 0, 0};
 constexpr Rgb kImgGreen{0, 255, 0};
 constexpr Rgb kImgBlue{0, 0, 255};
 constexpr Rgb kImgBlack{0, 0, 0};
-constexpr Rgb kPalRed{170, 0, 0};          // palette 4
-constexpr Rgb kPalGreen{0, 170, 0};        // palette 2
-constexpr Rgb kPalBlue{0, 0, 170};         // palette 1
-constexpr Rgb kPalYellow{255, 255, 85};    // palette 14
+constexpr Rgb kPalRed{170, 0, 0};        // palette 4
+constexpr Rgb kPalGreen{0, 170, 0};      // palette 2
+constexpr Rgb kPalBlue{0, 0, 170};       // palette 1
+constexpr Rgb kPalYellow{255, 255, 85};  // palette 14
 
 // Writes a PNG whose pixel at (x, y) is colour(x, y).
 template <typename F>
@@ -29,8 +29,8 @@ void write_png(const std::filesystem::path& path, std::uint32_t w, std::uint32_t
     }
   auto png = gfx_statements::encode_png_rgba(w, h, px);
   ASSERT_TRUE(png.ok()) << png.error();
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png->data()),
-                                              static_cast<std::streamsize>(png->size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
 }
 
 class ImagePlayerWindow : public PlayerWindow {};
@@ -38,7 +38,8 @@ class ImagePlayerWindow : public PlayerWindow {};
 TEST_F(ImagePlayerWindow, LoadedPngDrawsPlainScaledTurnedMirroredAndAsAFrame) {
   // A 20 x 20 card, red on the left half and green on the right; a strip of four 10 x 10 frames in
   // red, green, blue and white.
-  write_png(dir_->path() / "card.png", 20, 20, [](std::uint32_t x, std::uint32_t) { return x < 10 ? kImgRed : kImgGreen; });
+  write_png(dir_->path() / "card.png", 20, 20,
+            [](std::uint32_t x, std::uint32_t) { return x < 10 ? kImgRed : kImgGreen; });
   write_png(dir_->path() / "strip.png", 40, 10, [](std::uint32_t x, std::uint32_t) {
     const Rgb frames[] = {kImgRed, kImgGreen, kImgBlue, Rgb{255, 255, 255}};
     return frames[x / 10];
@@ -57,7 +58,8 @@ TEST_F(ImagePlayerWindow, LoadedPngDrawsPlainScaledTurnedMirroredAndAsAFrame) {
       "  YIELD\n"
       "LOOP\n");
   ASSERT_TRUE(player->started());
-  auto shot = wait_for(*player, [](const Shot& s) { return s.at(205, 15) == kImgBlue && s.at(14, 20) == kImgRed; });
+  auto shot =
+      wait_for(*player, [](const Shot& s) { return s.at(205, 15) == kImgBlue && s.at(14, 20) == kImgRed; });
   ASSERT_TRUE(shot) << "no frame with the images appeared; stderr:\n" << player->err();
   EXPECT_EQ(shot->at(5, 5), kImgBlack);
   EXPECT_EQ(shot->at(14, 20), kImgRed);  // plain: 10..29
@@ -96,7 +98,8 @@ TEST_F(ImagePlayerWindow, DrawnImagesAndJoinedSheetsReachTheScreen) {
       "  YIELD\n"
       "LOOP\n");
   ASSERT_TRUE(player->started());
-  auto shot = wait_for(*player, [](const Shot& s) { return s.at(365, 305) == kPalYellow && s.at(110, 110) == kPalRed; });
+  auto shot = wait_for(
+      *player, [](const Shot& s) { return s.at(365, 305) == kPalYellow && s.at(110, 110) == kPalRed; });
   ASSERT_TRUE(shot) << "no frame with the images appeared; stderr:\n" << player->err();
   EXPECT_EQ(shot->at(5, 5), kPalYellow);  // drawn on the screen after SET IMAGE ""
   EXPECT_EQ(shot->at(50, 50), kPalBlue);

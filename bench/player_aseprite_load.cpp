@@ -44,7 +44,8 @@ void BM_AsepriteSheet(benchmark::State& state) {
     auto png = encode_png_rgba(sheet->sheet_width(), sheet->canvas_height, sheet->rgba);
     benchmark::DoNotOptimize(png);
   }
-  state.counters["files_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["files_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.SetBytesProcessed(static_cast<std::int64_t>(file.size()) * state.iterations());
 }
 BENCHMARK(BM_AsepriteSheet)->Unit(benchmark::kMillisecond);
@@ -53,7 +54,8 @@ BENCHMARK(BM_AsepriteSheet)->Unit(benchmark::kMillisecond);
 void BM_AsepriteCompose(benchmark::State& state) {
   const auto file = sixty_four_frames();
   for (auto _ : state) benchmark::DoNotOptimize(read_aseprite_sheet(file));
-  state.counters["files_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["files_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_AsepriteCompose)->Unit(benchmark::kMillisecond);
 
