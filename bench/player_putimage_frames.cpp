@@ -10,7 +10,7 @@ namespace {
 
 using namespace zv;
 
-constexpr int kFrames = 60;
+constexpr int kFrames = 240;
 constexpr int kImagesPerFrame = 1000;
 
 std::string putimage_source() {
