@@ -529,6 +529,8 @@ TEST_F(ImageStatements, ToSpriteSheetRecordsTheSheet) {
   EXPECT_EQ(world_->size("strip"), Size(32, 24));
   EXPECT_EQ(world_->size("pair"), Size(32, 24));
   EXPECT_EQ(printed(r.traffic), (Names{"1", "3", "2"}));
+  // One source is not a TOSPRITESHEET statement at all: the grammar asks for two.
+  EXPECT_FALSE(interpreter::load_program("TOSPRITESHEET \"strip\", \"a\"\n", "main.bas").ok());
 
   r = run_images("TOSPRITESHEET \"strip\", \"a\", \"b\"\n", [](const GfxCommand& c) -> GfxEvent {
     if (c.is<GfxCommand::ToSpriteSheet>()) {
