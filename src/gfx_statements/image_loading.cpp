@@ -105,7 +105,8 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> probe_png_size(std::strin
   return std::pair{be32(16), be32(20)};
 }
 
-void load_image(const std::string& path, const std::string& name, const stmt::LoadImg& l, Interpreter& in) {
+void load_image_file(const std::string& path, const std::string& name, const stmt::LoadImg& l,
+                     Interpreter& in) {
   auto text = in.file_system().read_base64(path);
   if (!text.ok()) {
     in.raise(kLoadKeyword, "Cannot read '" + path + "': " + text.error(),
@@ -153,7 +154,7 @@ void exec_loadimg(const syntax::Statement& s, Interpreter& in) {
   if (is_aseprite_path(path))
     load_aseprite(path, name, l, in);
   else
-    load_image(path, name, l, in);
+    load_image_file(path, name, l, in);
 }
 
 // ---- ASIMAGE ----

@@ -25,25 +25,25 @@ namespace stmt = syntax::stmt;
 
 namespace {
 
-std::string name_of(const syntax::Expr& e, Interpreter& in) { return eval_expression(e, in).display(); }
-std::uint32_t u32_of(const syntax::Expr& e, Interpreter& in) { return to_u32(eval_expression(e, in)); }
-std::int32_t i32_of(const syntax::Expr& e, Interpreter& in) { return to_i32(eval_expression(e, in)); }
-float f32_of(const syntax::Expr& e, Interpreter& in) { return to_f32(eval_expression(e, in)); }
+std::string image_text_of(const syntax::Expr& e, Interpreter& in) { return eval_expression(e, in).display(); }
+std::uint32_t image_u32_of(const syntax::Expr& e, Interpreter& in) { return to_u32(eval_expression(e, in)); }
+std::int32_t image_i32_of(const syntax::Expr& e, Interpreter& in) { return to_i32(eval_expression(e, in)); }
+float image_f32_of(const syntax::Expr& e, Interpreter& in) { return to_f32(eval_expression(e, in)); }
 
 // ---- NEWIMAGE ----
 
 void exec_newimage(const syntax::Statement& s, Interpreter& in) {
   const auto& n = *s.as<stmt::NewImage>();
-  const std::uint32_t width = u32_of(*n.width, in);
-  const std::uint32_t height = u32_of(*n.height, in);
-  const std::int32_t colour = i32_of(*n.color, in);
-  const std::string name = name_of(*n.name, in);
+  const std::uint32_t width = image_u32_of(*n.width, in);
+  const std::uint32_t height = image_u32_of(*n.height, in);
+  const std::int32_t colour = image_i32_of(*n.color, in);
+  const std::string name = image_text_of(*n.name, in);
   if (in.has_ended()) return;
   if (!send_or_raise(in, GfxCommand::CreateTexture{name, width, height, colour}, "NEWIMAGE")) return;
   in.scene_track_image(name);
   if (n.frame_size) {
-    const std::uint32_t fw = u32_of(*n.frame_size->first, in);
-    const std::uint32_t fh = u32_of(*n.frame_size->second, in);
+    const std::uint32_t fw = image_u32_of(*n.frame_size->first, in);
+    const std::uint32_t fh = image_u32_of(*n.frame_size->second, in);
     (void)send_or_raise(in, GfxCommand::SetTextureFrameSize{name, fw, fh}, "NEWIMAGE SPRITESHEET");
     in.world().set_image_size(name, fw, fh);
     return;
@@ -64,7 +64,7 @@ void exec_getimage(const syntax::Statement& s, Interpreter& in) {
     cmd.x2 = low(r->end[0]);
     cmd.y2 = low(r->end[1]);
   }
-  cmd.name = name_of(*g.name, in);
+  cmd.name = image_text_of(*g.name, in);
   if (in.has_ended()) return;
   cmd.layer = in.current_layer();
   const std::string name = cmd.name;
@@ -79,7 +79,7 @@ void exec_getimage(const syntax::Statement& s, Interpreter& in) {
 // ---- SET IMAGE ----
 
 void exec_setimage(const syntax::Statement& s, Interpreter& in) {
-  const std::string name = name_of(*s.as<stmt::SetImage>()->target, in);
+  const std::string name = image_text_of(*s.as<stmt::SetImage>()->target, in);
   if (in.has_ended()) return;
   if (name.empty()) {
     in.set_current_layer(in.saved_screen_layer());
@@ -147,25 +147,27 @@ void exec_putimage(const syntax::Statement& s, Interpreter& in) {
   const auto& m = *p.modifiers;
   GfxCommand::PutImage cmd;
   std::tie(cmd.x, cmd.y) = point_i32(eval_expression(*p.position, in));
-  cmd.texture = name_of(*p.name, in);
+  cmd.texture = image_text_of(*p.name, in);
   if (p.frame) {
-    const std::uint32_t frame = u32_of(*p.frame, in);
+    const std::uint32_t frame = image_u32_of(*p.frame, in);
     cmd.frame = frame == 0 ? 0 : frame - 1;
   }
-  if (m.alpha) cmd.alpha = f32_of(*m.alpha, in);
-  if (m.scale) cmd.scale = gfx::PairF{f32_of(*m.scale->first, in), f32_of(*m.scale->second, in)};
-  if (m.scale_to) cmd.scale_to = gfx::PairF{f32_of(*m.scale_to->first, in), f32_of(*m.scale_to->second, in)};
+  if (m.alpha) cmd.alpha = image_f32_of(*m.alpha, in);
+  if (m.scale) cmd.scale = gfx::PairF{image_f32_of(*m.scale->first, in), image_f32_of(*m.scale->second, in)};
+  if (m.scale_to)
+    cmd.scale_to = gfx::PairF{image_f32_of(*m.scale_to->first, in), image_f32_of(*m.scale_to->second, in)};
   if (m.rotate) {
-    cmd.rotate = f32_of(*m.rotate->angle, in);
+    cmd.rotate = image_f32_of(*m.rotate->angle, in);
     if (m.rotate->pivot)
       cmd.rotate_origin =
-          gfx::PairF{f32_of(*m.rotate->pivot->first, in), f32_of(*m.rotate->pivot->second, in)};
+          gfx::PairF{image_f32_of(*m.rotate->pivot->first, in), image_f32_of(*m.rotate->pivot->second, in)};
   }
   if (m.region) {
     const auto& r = *m.region;
-    cmd.region = gfx::Rect{
-        static_cast<std::uint32_t>(i32_of(*r[0], in)), static_cast<std::uint32_t>(i32_of(*r[1], in)),
-        static_cast<std::uint32_t>(i32_of(*r[2], in)), static_cast<std::uint32_t>(i32_of(*r[3], in))};
+    cmd.region = gfx::Rect{static_cast<std::uint32_t>(image_i32_of(*r[0], in)),
+                           static_cast<std::uint32_t>(image_i32_of(*r[1], in)),
+                           static_cast<std::uint32_t>(image_i32_of(*r[2], in)),
+                           static_cast<std::uint32_t>(image_i32_of(*r[3], in))};
   }
   cmd.flip_x = m.flip_x;
   cmd.flip_y = m.flip_y;
@@ -173,8 +175,8 @@ void exec_putimage(const syntax::Statement& s, Interpreter& in) {
   if (m.map) {
     const auto& e = *m.map;
     const Value array = eval_expression(*e[0], in);
-    const std::int32_t x1 = i32_of(*e[1], in), y1 = i32_of(*e[2], in);
-    const std::int32_t x2 = i32_of(*e[3], in), y2 = i32_of(*e[4], in);
+    const std::int32_t x1 = image_i32_of(*e[1], in), y1 = image_i32_of(*e[2], in);
+    const std::int32_t x2 = image_i32_of(*e[3], in), y2 = image_i32_of(*e[4], in);
     cmd.map = map_rows(array, x1, y1, x2, y2);
     cmd.frame.reset();  // a map draws tiles: no frame and no region
     cmd.region.reset();
@@ -186,7 +188,7 @@ void exec_putimage(const syntax::Statement& s, Interpreter& in) {
 // ---- FREE IMAGE / FREE LAYER ----
 
 // Removes each sprite from the sprite world and from the engine (send failures are ignored).
-void remove_sprites(const std::vector<std::uint16_t>& ids, Interpreter& in) {
+void remove_image_sprites(const std::vector<std::uint16_t>& ids, Interpreter& in) {
   for (const std::uint16_t id : ids) {
     in.world().remove_sprite(id);
     (void)in.graphics_bus().send(GfxCommand::DisableSprite{id});
@@ -194,9 +196,9 @@ void remove_sprites(const std::vector<std::uint16_t>& ids, Interpreter& in) {
 }
 
 void exec_free_image(const syntax::Statement& s, Interpreter& in) {
-  const std::string name = name_of(*s.as<stmt::Free>()->target, in);
+  const std::string name = image_text_of(*s.as<stmt::Free>()->target, in);
   if (in.has_ended()) return;
-  remove_sprites(in.world().sprites_with_image(name), in);
+  remove_image_sprites(in.world().sprites_with_image(name), in);
   in.graphics_bus().forget_image(name);
   in.world().forget_image(name);
   (void)send_or_raise(in, GfxCommand::FreeTexture{name}, "FREE IMAGE");
@@ -212,7 +214,7 @@ void exec_free_layer(const syntax::Statement& s, Interpreter& in) {
              "Use FREE LAYER with layer IDs 1 or higher");
     return;
   }
-  remove_sprites(in.world().sprite_ids_on_layer(layer), in);
+  remove_image_sprites(in.world().sprite_ids_on_layer(layer), in);
   (void)send_or_raise(in, GfxCommand::FreeLayer{layer}, "FREE LAYER");
 }
 
@@ -222,11 +224,11 @@ constexpr std::int32_t kDefaultTextImageSize = 32;
 
 void exec_texttoimage(const syntax::Statement& s, Interpreter& in) {
   const auto& t = *s.as<stmt::TextToImage>();
-  std::string text = name_of(*t.text, in);
-  const std::string name = name_of(*t.name, in);
-  const std::int32_t size = t.font_size ? i32_of(*t.font_size, in) : kDefaultTextImageSize;
+  std::string text = image_text_of(*t.text, in);
+  const std::string name = image_text_of(*t.name, in);
+  const std::int32_t size = t.font_size ? image_i32_of(*t.font_size, in) : kDefaultTextImageSize;
   std::optional<std::string> font;
-  if (t.font_name) font = name_of(*t.font_name, in);
+  if (t.font_name) font = image_text_of(*t.font_name, in);
   if (in.has_ended()) return;
   auto& bus = in.graphics_bus();
   auto answer = bus.text_to_image(std::move(text), name, static_cast<std::uint32_t>(size), std::move(font));
@@ -244,9 +246,9 @@ void exec_texttoimage(const syntax::Statement& s, Interpreter& in) {
 void exec_set_cursor(const syntax::Statement& s, Interpreter& in) {
   const auto& c = *s.as<stmt::SetCursor>();
   GfxCommand::SetCursor cmd;
-  if (c.image) cmd.texture = name_of(*c.image, in);
-  if (c.hotspot_x) cmd.hotspot_x = static_cast<std::uint32_t>(i32_of(*c.hotspot_x, in));
-  if (c.hotspot_y) cmd.hotspot_y = static_cast<std::uint32_t>(i32_of(*c.hotspot_y, in));
+  if (c.image) cmd.texture = image_text_of(*c.image, in);
+  if (c.hotspot_x) cmd.hotspot_x = static_cast<std::uint32_t>(image_i32_of(*c.hotspot_x, in));
+  if (c.hotspot_y) cmd.hotspot_y = static_cast<std::uint32_t>(image_i32_of(*c.hotspot_y, in));
   if (in.has_ended()) return;
   (void)send_or_raise(in, std::move(cmd), "SET CURSOR");
 }
@@ -255,11 +257,11 @@ void exec_set_cursor(const syntax::Statement& s, Interpreter& in) {
 
 void exec_tospritesheet(const syntax::Statement& s, Interpreter& in) {
   const auto& t = *s.as<stmt::ToSpriteSheet>();
-  const std::string output = name_of(*t.output, in);
+  const std::string output = image_text_of(*t.output, in);
   std::vector<std::string> sources;
   sources.reserve(t.sources.size());
   for (const auto* e : t.sources) {
-    sources.push_back(name_of(*e, in));
+    sources.push_back(image_text_of(*e, in));
     if (in.has_ended()) return;
   }
   if (in.has_ended()) return;
