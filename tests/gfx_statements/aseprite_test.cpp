@@ -154,6 +154,20 @@ TEST(AsepriteReader, LayersOpacityLinksAndClipping) {
   EXPECT_EQ(sheet_px(*s, 0, 0), red);
 }
 
+// A layer has one cel per frame: a second cel of the same layer and frame is left out, and so is a cel
+// of a layer the file never declared.
+TEST(AsepriteReader, OneCelPerLayerAndFrame) {
+  AseSpec spec;
+  spec.width = 1;
+  spec.height = 1;
+  spec.cels.push_back(CelSpec{0, 0, 0, 0, 255, CelKind::Raw, 1, 1, {255, 0, 0, 255}, 0, {}});
+  spec.cels.push_back(CelSpec{0, 0, 0, 0, 255, CelKind::Raw, 1, 1, {0, 255, 0, 255}, 0, {}});
+  spec.cels.push_back(CelSpec{0, 7, 0, 0, 255, CelKind::Raw, 1, 1, {0, 0, 255, 255}, 0, {}});
+  auto s = read_aseprite_sheet(write_aseprite(spec));
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_EQ(sheet_px(*s, 0, 0), (Px{255, 0, 0, 255}));
+}
+
 TEST(AsepriteReader, FileWithoutFramesGivesAnEmptySheet) {
   auto s = read_aseprite_sheet(write_aseprite(pattern_spec(0, 16, 16, CelKind::Raw)));
   ASSERT_TRUE(s.ok()) << s.error();
