@@ -17,4 +17,9 @@ void install_shader_statements();
 // Whether an engine's error text reports something missing ("not found", exact bytes).
 bool contains_not_found(std::string_view text);
 
+// LOADPNG / LOADIMG, ASIMAGE.
+void install_image_loading_statements();
+// NEWIMAGE, GETIMAGE, SET IMAGE, PUTIMAGE, FREE IMAGE / LAYER, TEXTTOIMAGE, SET CURSOR, TOSPRITESHEET.
+void install_image_statements();
+
 }  // namespace zv::gfx_statements

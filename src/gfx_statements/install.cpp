@@ -16,6 +16,8 @@ void install_graphics() {
     install_shader_statements();
     install_tile_map_statements();
     install_gamepad_statements();
+    install_image_loading_statements();
+    install_image_statements();
   });
 }
 

@@ -91,6 +91,16 @@ std::string Interpreter::last_key() const { return builtins::InputState::last_ke
 
 bool Interpreter::has_window() const { return shared_->graphics_bus->has_window(); }
 
+bool Interpreter::is_mobile_device() const { return shared_->graphics_bus->is_mobile(); }
+
+std::optional<std::uint32_t> Interpreter::image_frame_count(std::string_view name) const {
+  return shared_->graphics_bus->frame_count(name);
+}
+
+bool Interpreter::graphics_resource_exists(std::string_view name) const {
+  return shared_->graphics_bus->resource_exists(name);
+}
+
 bool Interpreter::sprite_has_pattern(std::uint16_t sprite) const { return patterns().has_pattern(sprite); }
 
 std::optional<std::string> Interpreter::sprite_pattern_name(std::uint16_t sprite) const {

@@ -198,6 +198,10 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   bool in_current_state() const override;
   bool has_window() const override;
   std::string last_key() const override;
+  // ISMOBILE, FRAMECOUNT and EXISTS: answered by the graphics bus.
+  bool is_mobile_device() const override;
+  std::optional<std::uint32_t> image_frame_count(std::string_view name) const override;
+  bool graphics_resource_exists(std::string_view name) const override;
   void set_context_name(std::string name) { context_name_ = std::move(name); }
   const std::optional<std::string>& context_name() const { return context_name_; }
 
