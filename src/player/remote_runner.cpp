@@ -5,10 +5,12 @@
 #include <thread>
 
 #include "audio/engine.h"
+#include "gfx/texture_store.h"
 #include "player/audio_adapter.h"
 #include "player/cache_index.h"
 #include "player/local_engine.h"
 #include "player/local_runner.h"
+#include "net/remote_url.h"
 #include "player/runners.h"
 #include "util/text.h"
 
@@ -107,6 +109,17 @@ class RemoteLoop {
   // False when the message phase of this pass ends at once.
   bool graphics(net::RemoteGfx& m) {
     if (auto* cw = m.command.get<gfx::GfxCommand::CreateWindow>()) {
+      // A window side of 0 would make the scale infinite, and a huge one cannot be drawn: the
+      // server hears why, as a game's SCREEN would.
+      if (cw->width == 0 || cw->height == 0 || cw->width > gfx::kMaxImageSide || cw->height > gfx::kMaxImageSide) {
+        if (m.expects_reply)
+          link_.send_response(graphics_error("Window size " + std::to_string(cw->width) + "x" +
+                                                 std::to_string(cw->height) + " is out of range (1 to " +
+                                                 std::to_string(gfx::kMaxImageSide) + " pixels a side)",
+                                             "CreateWindow"),
+                              m.request_id);
+        return true;
+      }
       if (!engine_) {
         err() << "[remote] Creating WgpuRenderer..." << std::endl;
         auto made = env_.create_engine();
