@@ -164,9 +164,9 @@ TEST_F(NetStatements, TickDispatchesNetworkEvents) {
   in->set_program_keep_alive(*program);
   for (const auto& st : (*program)->statements) execute_statement(st, *in);
   run_behavior_tick(*in);
-  EXPECT_EQ(in->get_variable("LOG$").display(), " 2: 1; 4: 0; 5: 1;host;");
+  EXPECT_EQ(in->get_variable("LOG$").display(), "2:1;4:0;5:1;host;");
   run_behavior_tick(*in);  // nothing new
-  EXPECT_EQ(in->get_variable("LOG$").display(), " 2: 1; 4: 0; 5: 1;host;");
+  EXPECT_EQ(in->get_variable("LOG$").display(), "2:1;4:0;5:1;host;");
   in->quit_flag().store(true);
 }
 
