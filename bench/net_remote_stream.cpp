@@ -74,7 +74,7 @@ void stream(benchmark::State& state, bool batched) {
       peer.send_binary(batched_frame);
       if (!take(client, 1)) state.SkipWithError("the stream stopped");
     } else {
-      for (const auto& m : singles) peer.send_binary(m);
+      peer.send_binary_burst(singles);
       if (!take(client, kCommandsPerFrame)) state.SkipWithError("the stream stopped");
     }
   }

@@ -68,7 +68,7 @@ void player_stream(benchmark::State& state, bool batched) {
     if (batched) {
       peer.send_binary(batched_frame);
     } else {
-      for (const auto& m : singles) peer.send_binary(m);
+      peer.send_binary_burst(singles);
     }
     peer.send_binary(testing::server_audio_frame({protocol::QueryMmlPlayingCmd{}}, net::kFrameExpectsReply, ++id));
     if (!answered(peer, id)) return state.SkipWithError("the player stopped answering");

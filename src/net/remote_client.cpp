@@ -163,6 +163,9 @@ class RemoteSession : public std::enable_shared_from_this<RemoteSession> {
     if (timed_out_) return fail("timed out");
     // There is no TLS: a secure URL is refused once the connection is made, like any other.
     if (target_.scheme != "ws") return fail("TLS support is not available; only ws:// URLs can be used");
+    // Replies and input events are small: send each at once instead of waiting to fill a segment.
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), ignored);
     ws_.read_message_max(options_.read_limit);
     ws_.async_handshake(target_.host_header, target_.target,
                         [self = shared_from_this()](beast::error_code ec) { self->on_handshake(ec); });

@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -29,6 +30,7 @@ class WsPeer {
   struct Message {
     bool text = false;
     std::string data;
+    bool raw = false;  // already framed: written to the socket as it is
   };
 
   explicit WsPeer(Mode mode = Mode::WebSocket) : mode_(mode), acceptor_(ioc_) {
@@ -88,6 +90,27 @@ class WsPeer {
   }
 
   void send_binary(const std::vector<uint8_t>& bytes) { send({false, std::string(bytes.begin(), bytes.end())}); }
+  // Many binary messages in one write to the socket (framed here, as a server's unmasked frames),
+  // so that a benchmark measures the client rather than this peer.
+  void send_binary_burst(const std::vector<std::vector<uint8_t>>& messages) {
+    Message m;
+    m.raw = true;
+    for (const auto& b : messages) {
+      m.data += static_cast<char>(0x82);
+      if (b.size() < 126) {
+        m.data += static_cast<char>(b.size());
+      } else if (b.size() < 65536) {
+        m.data += static_cast<char>(126);
+        m.data += static_cast<char>(b.size() >> 8);
+        m.data += static_cast<char>(b.size() & 0xFF);
+      } else {
+        m.data += static_cast<char>(127);
+        for (int i = 7; i >= 0; --i) m.data += static_cast<char>((static_cast<uint64_t>(b.size()) >> (8 * i)) & 0xFF);
+      }
+      m.data.append(b.begin(), b.end());
+    }
+    send(std::move(m));
+  }
   void send_text(std::string text) { send({true, std::move(text)}); }
   void send(Message m) {
     boost::asio::post(ioc_, [this, m = std::move(m)]() mutable {
@@ -125,6 +148,8 @@ class WsPeer {
       raw_.emplace(std::move(s));
       return;
     }
+    boost::beast::error_code ignored;
+    s.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
     ws_.emplace(std::move(s));
     ws_->read_message_max(0);
     boost::beast::http::async_read(ws_->next_layer(), buffer_, request_, [this](boost::beast::error_code ec, size_t) {
@@ -167,8 +192,7 @@ class WsPeer {
       return;
     }
     writing_ = true;
-    ws_->text(out_.front().text);
-    ws_->async_write(boost::asio::buffer(out_.front().data), [this](boost::beast::error_code ec, size_t) {
+    auto done = [this](boost::beast::error_code ec, size_t) {
       writing_ = false;
       out_.pop_front();
       {
@@ -180,7 +204,13 @@ class WsPeer {
         return;
       }
       write_next();
-    });
+    };
+    if (out_.front().raw) {
+      boost::asio::async_write(ws_->next_layer(), boost::asio::buffer(out_.front().data), done);
+      return;
+    }
+    ws_->text(out_.front().text);
+    ws_->async_write(boost::asio::buffer(out_.front().data), done);
   }
 
   bool handshaken_unlocked() {
