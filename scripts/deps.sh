@@ -3,6 +3,7 @@ ZV_PACKAGES=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libssl-dev libzstd-dev nlohmann-json3-dev libre2-dev libicu-dev libstb-dev libpng-dev zlib1g-dev libsdl2-dev libsdl2-mixer-dev
+  libboost-dev libxtst-dev
   xvfb xauth libegl1 libegl-mesa0 libgles2 libgl1-mesa-dri libvulkan1 mesa-vulkan-drivers
 )
 

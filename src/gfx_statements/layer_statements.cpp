@@ -84,6 +84,8 @@ void exec_set_scroll(const syntax::Statement& s, Interpreter& in) {
   const auto [x, y] = point_i32(eval_expression(*sc.offset, in));
   const std::uint8_t layer = in.current_layer();
   in.graphics_bus().store_scroll(layer, x, y);
+  if (interpreter::NetState* net = in.net_state(); net && in.local_slot())
+    net->record_scroll(*in.local_slot(), layer, x, y);
   send_in_frame(in, GfxCommand::SetScroll{layer, x, y});
 }
 

@@ -850,14 +850,29 @@ void execute_statement(const Statement& s, Interpreter& in) {
       break;
     case KindIndex::TivranetBlock:
     case KindIndex::Sync:
+      break;
     case KindIndex::StopPlayer:
+      if (NetState* net = in.net_state()) net->stop_player("join", s.as<stmt::StopPlayer>()->id);
+      break;
     case KindIndex::StopHost:
+      if (NetState* net = in.net_state()) net->stop_host(s.as<stmt::StopHost>()->id);
       break;
     case KindIndex::CallPlayer:
-      in.raise("CALL PLAYER", "CALL PLAYER requires multiplayer mode");
+      // The argument expressions are neither evaluated nor kept.
+      if (NetState* net = in.net_state()) {
+        const auto& c = *s.as<stmt::CallPlayer>();
+        net->call_player("join", c.id, c.sub_name);
+      } else {
+        in.raise("CALL PLAYER", "CALL PLAYER requires multiplayer mode");
+      }
       break;
     case KindIndex::CallHost:
-      in.raise("CALL HOST", "CALL HOST requires multiplayer mode");
+      if (NetState* net = in.net_state()) {
+        const auto& c = *s.as<stmt::CallHost>();
+        net->call_host(c.id, c.sub_name);
+      } else {
+        in.raise("CALL HOST", "CALL HOST requires multiplayer mode");
+      }
       break;
     case KindIndex::ForPurchase: {  // the purchase state has no products until the purchase client exists
       in.clear_exit_for();

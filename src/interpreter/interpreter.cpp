@@ -75,6 +75,8 @@ std::unique_ptr<Interpreter> Interpreter::fork_context() const {
   std::unique_ptr<Interpreter> child(new Interpreter());
   child->shared_ = shared_;
   child->debugger_ = debugger_;
+  child->net_state_ = net_state_;
+  child->local_slot_ = local_slot_;
   child->current_layer_ = current_layer_;
   child->saved_screen_layer_ = saved_screen_layer_;
   {
@@ -86,6 +88,22 @@ std::unique_ptr<Interpreter> Interpreter::fork_context() const {
 }
 
 Interpreter::~Interpreter() = default;
+
+std::optional<std::pair<std::uint16_t, std::uint16_t>> Interpreter::player_sprite_range() const {
+  if (!net_state_ || !local_slot_) return std::nullopt;
+  auto info = net_state_->player_info(*local_slot_);
+  if (!info) return std::nullopt;
+  return std::pair{info->sprite_start, info->sprite_end};
+}
+
+bool Interpreter::check_sprite_control(std::uint16_t id, std::string_view keyword) {
+  if (!net_state_) return true;
+  const bool is_host = local_slot_ && net_state_->is_host_slot(*local_slot_);
+  if (net_state_->can_control_sprite(id, local_slot_, is_host)) return true;
+  raise(keyword, "Cannot modify sprite " + std::to_string(id) + ": not owned by this player",
+        std::string_view("Sprites are assigned to players in multiplayer mode. Use ME.SPRITES(n) to access your sprites."));
+  return false;
+}
 
 std::string Interpreter::last_key() const { return builtins::InputState::last_key(); }
 

@@ -29,6 +29,7 @@
 #include "core/value.h"
 #include "gfx/target_ids.h"
 #include "interpreter/chacha.h"
+#include "interpreter/net_state.h"
 
 namespace zv::core {
 struct GfxChannelTraits;
@@ -249,6 +250,22 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   void set_debugger(std::shared_ptr<Debugger> debugger) { debugger_ = std::move(debugger); }
   Debugger* debugger() const { return debugger_.get(); }
 
+  // ---- network game state ----
+  // Absent unless something attaches one (nothing in the player does yet); then CALL HOST, CALL
+  // PLAYER, STOP HOST, STOP PLAYER, SET SCROLL, the sprite ownership checks and the behaviour
+  // tick's network step use it. Attach before the context forks children, which share it.
+  void set_net_state(std::shared_ptr<NetState> state, std::optional<std::uint8_t> local_slot) {
+    net_state_ = std::move(state);
+    local_slot_ = local_slot;
+  }
+  NetState* net_state() const { return net_state_.get(); }
+  std::optional<std::uint8_t> local_slot() const { return local_slot_; }
+  // The local player's sprite range (first, last) when the state knows the local slot.
+  std::optional<std::pair<std::uint16_t, std::uint16_t>> player_sprite_range() const;
+  // Run by the sprite statements before they change a sprite: with a network state, a sprite that
+  // the local player does not control fails the statement (raised under `keyword`) and gives false.
+  bool check_sprite_control(std::uint16_t id, std::string_view keyword);
+
   // ---- variables ----
   Value get_variable(const std::string& name) { return get_variable(core::NameKey(name)); }
   Value get_variable(const core::NameKey& key);
@@ -335,6 +352,8 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   std::uint32_t line_ = 0, column_ = 0;
   std::shared_ptr<const std::string> current_file_;
   std::shared_ptr<Debugger> debugger_;
+  std::shared_ptr<NetState> net_state_;
+  std::optional<std::uint8_t> local_slot_;
   mutable std::shared_mutex text_mu_;
   std::map<std::uint8_t, TextState> text_states_;
   std::uint8_t current_layer_ = 0, saved_screen_layer_ = 0;

@@ -7,11 +7,6 @@
 
 namespace zv::player {
 
-int run_remote(const PlayerSettings&) {
-  std::cerr << "Error: remote mode is not available in this build" << std::endl;
-  return 1;
-}
-
 int run_dap(const PlayerSettings&) {
   std::cerr << "[tivraplayer] DAP initialization failed" << std::endl;
   return 1;

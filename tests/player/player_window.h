@@ -12,8 +12,7 @@
 #include "player/player_process.h"
 #include "support/xvfb.h"
 // Last: the X11 headers define macros (Status, None, Bool ...) that clash with other code.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "support/x11_window.h"
 #undef Status
 #undef None
 #undef Bool
@@ -23,64 +22,9 @@ namespace zv::player {
 
 namespace fs = std::filesystem;
 
-struct Rgb {
-  std::uint8_t r = 0, g = 0, b = 0;
-  friend bool operator==(const Rgb&, const Rgb&) = default;
-};
-
-inline std::ostream& operator<<(std::ostream& os, const Rgb& c) {
-  return os << "(" << int(c.r) << ", " << int(c.g) << ", " << int(c.b) << ")";
-}
-
-// The contents of the first mapped top-level window of the given size, as rows of pixels.
-struct Shot {
-  int width = 0, height = 0;
-  std::vector<Rgb> pixels;
-  Rgb at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
-  // Whether the colour appears within `radius` pixels of (x, y).
-  bool near(int x, int y, Rgb c, int radius = 1) const {
-    for (int dy = -radius; dy <= radius; ++dy)
-      for (int dx = -radius; dx <= radius; ++dx) {
-        const int px = x + dx, py = y + dy;
-        if (px >= 0 && py >= 0 && px < width && py < height && at(px, py) == c) return true;
-      }
-    return false;
-  }
-};
-
-inline std::optional<Shot> window_shot(int width, int height) {
-  Display* d = XOpenDisplay(nullptr);
-  if (!d) return std::nullopt;
-  std::optional<Shot> out;
-  ::Window root_ret = 0, parent_ret = 0, *children = nullptr;
-  unsigned int n = 0;
-  if (XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent_ret, &children, &n)) {
-    for (unsigned int i = 0; i < n && !out; ++i) {
-      XWindowAttributes a;
-      if (!XGetWindowAttributes(d, children[i], &a)) continue;
-      if (a.map_state != IsViewable || a.width != width || a.height != height) continue;
-      XImage* img = XGetImage(d, children[i], 0, 0, static_cast<unsigned>(width),
-                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
-      if (!img) continue;
-      Shot s;
-      s.width = width;
-      s.height = height;
-      s.pixels.reserve(static_cast<size_t>(width) * height);
-      for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-          const unsigned long p = XGetPixel(img, x, y);
-          s.pixels.push_back({static_cast<std::uint8_t>((p & img->red_mask) >> 16),
-                              static_cast<std::uint8_t>((p & img->green_mask) >> 8),
-                              static_cast<std::uint8_t>(p & img->blue_mask)});
-        }
-      XDestroyImage(img);
-      out = std::move(s);
-    }
-    if (children) XFree(children);
-  }
-  XCloseDisplay(d);
-  return out;
-}
+using testing::Rgb;
+using testing::Shot;
+using testing::window_shot;
 
 // Asks the first mapped top-level window of the given size to close, as a window manager's close
 // button does (WM_DELETE_WINDOW). False when there is no such window.
@@ -88,23 +32,15 @@ inline bool request_window_close(int width, int height) {
   Display* d = XOpenDisplay(nullptr);
   if (!d) return false;
   bool sent = false;
-  ::Window root_ret = 0, parent_ret = 0, *children = nullptr;
-  unsigned int n = 0;
-  if (XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent_ret, &children, &n)) {
-    for (unsigned int i = 0; i < n && !sent; ++i) {
-      XWindowAttributes a;
-      if (!XGetWindowAttributes(d, children[i], &a)) continue;
-      if (a.map_state != IsViewable || a.width != width || a.height != height) continue;
-      XEvent ev{};
-      ev.xclient.type = ClientMessage;
-      ev.xclient.window = children[i];
-      ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-      ev.xclient.format = 32;
-      ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-      ev.xclient.data.l[1] = CurrentTime;
-      sent = XSendEvent(d, children[i], False, NoEventMask, &ev) != 0;
-    }
-    if (children) XFree(children);
+  if (::Window w = testing::find_window(d, width, height)) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    sent = XSendEvent(d, w, False, NoEventMask, &ev) != 0;
   }
   XSync(d, False);
   XCloseDisplay(d);
