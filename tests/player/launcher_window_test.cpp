@@ -1,0 +1,376 @@
+// The launcher on a private X server: real clicks through xdotool, a stand-in for the file dialog
+// program first on PATH, and the relaunched player running the chosen game.
+#include <gtest/gtest.h>
+#include <SDL2/SDL.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "player/launcher.h"
+#include "player/player_process.h"
+#include "support/xvfb.h"
+#include "util/temp_dir.h"
+// Last: the X11 headers define macros (Status, None, Bool ...) that clash with other code.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef Status
+#undef None
+#undef Bool
+#undef Success
+
+namespace zv::player {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Where the tests click, in window points. The launcher's layout is fixed; InProcess checks that
+// each point lies on its widget, so a layout change shows there first.
+struct ClickPoint {
+  int x, y;
+};
+constexpr ClickPoint kBrowseAt{431, 477};
+constexpr ClickPoint kSizeListAt{615, 477};
+constexpr ClickPoint kSize1280x720At{600, 412};  // the fourth entry of the list, which opens upwards
+constexpr ClickPoint kLaunchAt{893, 477};
+
+// Runs xdotool with these arguments; true when it succeeded.
+bool run_xdotool(const std::vector<std::string>& args) {
+  testing::ChildOptions o;
+  o.args = args;
+  o.search_path = true;
+  testing::ChildProcess xdo("xdotool", o);
+  return xdo.wait() == 0;
+}
+
+// Moves the pointer onto the visible launcher window at `at` and clicks the left button.
+bool click_launcher(ClickPoint at) {
+  return run_xdotool({"search", "--onlyvisible", "--name", "^ZovuvEviduz$", "mousemove", "--window", "%1",
+                      std::to_string(at.x), std::to_string(at.y), "click", "1"});
+}
+
+// The size of every viewable top-level window.
+std::vector<std::pair<int, int>> viewable_window_sizes() {
+  std::vector<std::pair<int, int>> sizes;
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return sizes;
+  ::Window root_ret = 0, parent_ret = 0, *children = nullptr;
+  unsigned int n = 0;
+  if (XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent_ret, &children, &n)) {
+    for (unsigned int i = 0; i < n; ++i) {
+      XWindowAttributes a;
+      if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable) sizes.emplace_back(a.width, a.height);
+    }
+    if (children) XFree(children);
+  }
+  XCloseDisplay(d);
+  return sizes;
+}
+
+bool has_window(int w, int h) {
+  for (auto [ww, hh] : viewable_window_sizes())
+    if (ww == w && hh == h) return true;
+  return false;
+}
+
+// Asks the launcher's window to close as a window manager's close button does.
+bool close_launcher_window() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  bool sent = false;
+  ::Window root_ret = 0, parent_ret = 0, *children = nullptr;
+  unsigned int n = 0;
+  if (XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent_ret, &children, &n)) {
+    for (unsigned int i = 0; i < n && !sent; ++i) {
+      XWindowAttributes a;
+      if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable || a.width != 1024 ||
+          a.height != 576)
+        continue;
+      XEvent ev{};
+      ev.xclient.type = ClientMessage;
+      ev.xclient.window = children[i];
+      ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+      ev.xclient.format = 32;
+      ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+      ev.xclient.data.l[1] = CurrentTime;
+      sent = XSendEvent(d, children[i], False, NoEventMask, &ev) != 0;
+    }
+    if (children) XFree(children);
+  }
+  XSync(d, False);
+  XCloseDisplay(d);
+  return sent;
+}
+
+template <class Pred>
+bool wait_until(Pred pred, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return pred();
+}
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Writes a stand-in for the file dialog program into `dir`: it records its arguments, one a line,
+// in `dir`/dialog-args and answers `answer`, or cancels (status 1) when `answer` is empty.
+void write_stand_in_dialog(const fs::path& dir, const std::string& answer) {
+  const fs::path program = dir / kFileDialogProgram;
+  {
+    std::ofstream f(program);
+    f << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << (dir / "dialog-args").string() << "'\n";
+    if (answer.empty()) {
+      f << "exit 1\n";
+    } else {
+      f << "printf '%s\\n' '" << answer << "'\n";
+    }
+  }
+  fs::permissions(program, fs::perms::owner_all);
+}
+
+const char* const kDialogArgs =
+    "--file-selection\n--title\nSelect Game\n"
+    "--file-filter\nVurorIzar | *.vurorizar\n"
+    "--file-filter\nTivra BASIC | *.tivra *.bas\n"
+    "--file-filter\nAll Files | *\n";
+
+class LauncherDialog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto t = TempDir::create("zv-dialog-");
+    ASSERT_TRUE(t.ok());
+    dir_.emplace(std::move(t).value());
+    if (const char* p = getenv("PATH")) old_path_ = p;
+  }
+  void TearDown() override { setenv("PATH", old_path_.c_str(), 1); }
+  void use_path(const std::string& path) { setenv("PATH", path.c_str(), 1); }
+
+  std::optional<TempDir> dir_;
+  std::string old_path_;
+};
+
+TEST_F(LauncherDialog, RunsTheDialogProgramWithTitleAndFiltersAndTakesItsAnswer) {
+  write_stand_in_dialog(dir_->path(), "/home/p/My Game/space.vurorizar");
+  use_path(dir_->path().string() + ":" + old_path_);
+  std::ostringstream err;
+  EXPECT_EQ(choose_game_file(err), "/home/p/My Game/space.vurorizar");
+  EXPECT_EQ(read_text(dir_->path() / "dialog-args"), kDialogArgs);
+  EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(LauncherDialog, CancelledOrMissingDialogChangesNothing) {
+  write_stand_in_dialog(dir_->path(), "");
+  use_path(dir_->path().string() + ":" + old_path_);
+  std::ostringstream err;
+  EXPECT_EQ(choose_game_file(err), std::nullopt);
+  EXPECT_EQ(err.str(), "");
+
+  // Without the program: one line that says what is missing and what still works.
+  fs::remove(dir_->path() / kFileDialogProgram);
+  use_path(dir_->path().string());
+  EXPECT_EQ(choose_game_file(err), std::nullopt);
+  EXPECT_EQ(err.str(),
+            "Browse...: the file dialog needs the program 'zenity', which was not found; drop a game file or "
+            "folder on the window instead\n");
+}
+
+class LauncherWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { xvfb_ = new testing::Xvfb(1920, 1080); }
+  static void TearDownTestSuite() {
+    delete xvfb_;
+    xvfb_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(xvfb_ && xvfb_->ok()) << "Xvfb did not start";
+    ASSERT_TRUE(wait_until(
+        [] {
+          Display* d = XOpenDisplay(nullptr);
+          if (d) XCloseDisplay(d);
+          return d != nullptr;
+        },
+        10s));
+    auto t = TempDir::create("zv-launcher-");
+    ASSERT_TRUE(t.ok());
+    dir_.emplace(std::move(t).value());
+    fs::create_directories(dir_->path() / "bin");
+    if (const char* p = getenv("PATH")) path_ = p;
+  }
+
+  // Starts the player without arguments, the stand-in dialog first on PATH.
+  std::unique_ptr<testing::PlayerProcess> start_launcher() {
+    return std::make_unique<testing::PlayerProcess>(
+        std::string(ZV_BINARY_DIR) + "/zovuveviduz", std::vector<std::string>{},
+        std::set<std::string>{"EGL_PLATFORM", "WAYLAND_DISPLAY"},
+        std::vector<std::string>{"SDL_AUDIODRIVER=dummy", "PATH=" + (dir_->path() / "bin").string() + ":" + path_});
+  }
+
+  // Waits for the launcher's window, then a moment more: a click reaches a widget only once the
+  // window has drawn a frame or two.
+  bool launcher_shown() {
+    if (!wait_until([] { return has_window(1024, 576); }, 30s)) return false;
+    std::this_thread::sleep_for(1s);
+    return true;
+  }
+
+  static testing::Xvfb* xvfb_;
+  std::optional<TempDir> dir_;
+  std::string path_;
+};
+testing::Xvfb* LauncherWindow::xvfb_ = nullptr;
+
+TEST_F(LauncherWindow, InProcessDroppedFolderIsWhatLaunchReturns) {
+  const fs::path game = dir_->path() / "rocket game";
+  fs::create_directories(game);
+  std::vector<std::string> problems;
+  int step = 0, step_frame = 0;
+  LauncherHooks hooks;
+  hooks.before_frame = [&](int frame, const LauncherState& s, const LauncherLayout& layout) {
+    auto check = [&](bool ok, const std::string& what) {
+      if (!ok) problems.push_back(what);
+    };
+    auto next = [&] {
+      ++step;
+      step_frame = frame;
+    };
+    if (frame > 900) {  // about 15 seconds: give up
+      problems.push_back("timed out at step " + std::to_string(step));
+      SDL_Event quit{};
+      quit.type = SDL_QUIT;
+      SDL_PushEvent(&quit);
+      return;
+    }
+    if (frame - step_frame < 10) return;  // let the clicks of the last step arrive
+    switch (step) {
+      case 0:
+        check(layout.browse.contains(kBrowseAt.x, kBrowseAt.y), "Browse... is not at kBrowseAt");
+        check(layout.size_list.contains(kSizeListAt.x, kSizeListAt.y), "the size list is not at kSizeListAt");
+        check(layout.launch.contains(kLaunchAt.x, kLaunchAt.y), "Launch is not at kLaunchAt");
+        check(layout.launch.right - layout.launch.left == 100 && layout.launch.bottom - layout.launch.top == 30,
+              "Launch is not 100 by 30");
+        check(layout.game_box.right - layout.game_box.left == 280, "the game box is not 280 wide");
+        check(s.game_label() == "No file selected", "start label");
+        click_launcher(kLaunchAt);  // disabled: nothing happens
+        next();
+        break;
+      case 1: {
+        check(!s.choice() && !s.close_requested(), "the disabled Launch answered");
+        // Two items dropped at once: the folder first.
+        for (const std::string& p : {game.string(), (dir_->path() / "other.vurorizar").string()}) {
+          SDL_Event drop{};
+          drop.type = SDL_DROPFILE;
+          drop.drop.file = SDL_strdup(p.c_str());
+          SDL_PushEvent(&drop);
+        }
+        next();
+        break;
+      }
+      case 2:
+        check(s.selected_path() == game.string(), "the dropped folder was not selected");
+        check(s.game_label() == "rocket game", "the game box does not show the folder's name");
+        click_launcher(kSizeListAt);
+        next();
+        break;
+      case 3:
+        click_launcher(kSize1280x720At);
+        next();
+        break;
+      case 4:
+        check(s.window_size_index() == 3, "the list did not select 1280x720 at kSize1280x720At");
+        click_launcher(kLaunchAt);
+        next();
+        break;
+      default:
+        break;
+    }
+  };
+  const LauncherOutcome out = run_launcher_window(hooks);
+  for (const auto& p : problems) ADD_FAILURE() << p;
+  ASSERT_TRUE(out.choice);
+  EXPECT_EQ(*out.choice, (LaunchChoice{game.string(), WindowSize{1280, 720}, false}));
+  EXPECT_EQ(out.exit_code, 0);
+  EXPECT_FALSE(has_window(1024, 576)) << "the window is still open";
+  EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u) << "SDL's video was not released";
+}
+
+TEST_F(LauncherWindow, BrowseSizeAndLaunchRunTheGameAndTheParentEndsWithItsStatus) {
+  const fs::path game = dir_->path() / "game";
+  fs::create_directories(game);
+  std::ofstream(game / "main.bas") << "SAVETEXT \"ran.txt\", \"played\"\nDELAY 3000\n";
+  // The dialog answers the source file: the relay starts its folder.
+  write_stand_in_dialog(dir_->path() / "bin", (game / "main.bas").string());
+  auto player = start_launcher();
+  ASSERT_TRUE(player->started());
+  ASSERT_TRUE(launcher_shown()) << player->err();
+
+  ASSERT_TRUE(click_launcher(kBrowseAt));
+  ASSERT_TRUE(wait_until([&] { return fs::exists(dir_->path() / "bin" / "dialog-args"); }, 10s));
+  EXPECT_EQ(read_text(dir_->path() / "bin" / "dialog-args"), kDialogArgs);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(click_launcher(kSizeListAt));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(click_launcher(kSize1280x720At));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(click_launcher(kLaunchAt));
+
+  // The launcher closes and the game runs in a window of the chosen size.
+  EXPECT_TRUE(wait_until([&] { return fs::exists(game / "ran.txt"); }, 90s)) << player->err();
+  EXPECT_TRUE(wait_until([] { return has_window(1280, 720); }, 10s));
+  EXPECT_FALSE(has_window(1024, 576));
+  EXPECT_EQ(read_text(game / "ran.txt"), "played");
+  EXPECT_EQ(player->wait_for(60s), 0) << player->err();
+}
+
+TEST_F(LauncherWindow, AGameFolderWithoutMainFileEndsTheParentWithOne) {
+  const fs::path empty = dir_->path() / "empty";
+  fs::create_directories(empty);
+  write_stand_in_dialog(dir_->path() / "bin", empty.string());
+  auto player = start_launcher();
+  ASSERT_TRUE(player->started());
+  ASSERT_TRUE(launcher_shown()) << player->err();
+  ASSERT_TRUE(click_launcher(kBrowseAt));
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(click_launcher(kLaunchAt));
+  EXPECT_EQ(player->wait_for(60s), 1);
+  // The child wrote on the inherited standard error.
+  EXPECT_NE(player->err().find("Error: main.tivra or main.bas not found in " + empty.string()), std::string::npos)
+      << player->err();
+}
+
+TEST_F(LauncherWindow, ClosingTheWindowEndsWithZeroAndStartsNothing) {
+  const fs::path game = dir_->path() / "game";
+  fs::create_directories(game);
+  std::ofstream(game / "main.bas") << "SAVETEXT \"ran.txt\", \"played\"\n";
+  write_stand_in_dialog(dir_->path() / "bin", game.string());
+  auto player = start_launcher();
+  ASSERT_TRUE(player->started());
+  ASSERT_TRUE(launcher_shown()) << player->err();
+  // A game chosen, then the window closed.
+  ASSERT_TRUE(click_launcher(kBrowseAt));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(close_launcher_window());
+  EXPECT_EQ(player->wait_for(30s), 0) << player->err();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(fs::exists(game / "ran.txt"));
+  EXPECT_EQ(player->err(), "");
+}
+
+TEST(LauncherNoDisplay, WithoutAWindowTheReasonIsWrittenAndTheExitCodeIsOne) {
+  testing::PlayerProcess player(std::string(ZV_BINARY_DIR) + "/zovuveviduz", {},
+                                {"DISPLAY", "WAYLAND_DISPLAY"}, {"SDL_VIDEODRIVER=x11"});
+  ASSERT_TRUE(player.started());
+  EXPECT_EQ(player.wait_for(30s), 1);
+  EXPECT_EQ(player.err().rfind("Error: cannot open the launcher window: ", 0), 0u) << player.err();
+}
+
+}  // namespace
+}  // namespace zv::player
