@@ -187,16 +187,19 @@ class LauncherWindow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { xvfb_ = new testing::Xvfb(1920, 1080); }
   static void TearDownTestSuite() {
+    if (keep_alive_) XCloseDisplay(keep_alive_);
+    keep_alive_ = nullptr;
     delete xvfb_;
     xvfb_ = nullptr;
   }
   void SetUp() override {
     ASSERT_TRUE(xvfb_ && xvfb_->ok()) << "Xvfb did not start";
+    // The X server resets when its last client leaves and refuses connections meanwhile: one
+    // connection held for the whole suite keeps a test's end from failing the next one's start.
     ASSERT_TRUE(wait_until(
         [] {
-          Display* d = XOpenDisplay(nullptr);
-          if (d) XCloseDisplay(d);
-          return d != nullptr;
+          if (!keep_alive_) keep_alive_ = XOpenDisplay(nullptr);
+          return keep_alive_ != nullptr;
         },
         10s));
     auto t = TempDir::create("zv-launcher-");
@@ -211,7 +214,7 @@ class LauncherWindow : public ::testing::Test {
     return std::make_unique<testing::PlayerProcess>(
         std::string(ZV_BINARY_DIR) + "/zovuveviduz", std::vector<std::string>{},
         std::set<std::string>{"EGL_PLATFORM", "WAYLAND_DISPLAY"},
-        std::vector<std::string>{"SDL_AUDIODRIVER=dummy", "PATH=" + (dir_->path() / "bin").string() + ":" + path_});
+        std::vector<std::string>{"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=x11", "PATH=" + (dir_->path() / "bin").string() + ":" + path_});
   }
 
   // Waits for the launcher's window, then a moment more: a click reaches a widget only once the
@@ -223,10 +226,12 @@ class LauncherWindow : public ::testing::Test {
   }
 
   static testing::Xvfb* xvfb_;
+  static Display* keep_alive_;
   std::optional<TempDir> dir_;
   std::string path_;
 };
 testing::Xvfb* LauncherWindow::xvfb_ = nullptr;
+Display* LauncherWindow::keep_alive_ = nullptr;
 
 TEST_F(LauncherWindow, InProcessDroppedFolderIsWhatLaunchReturns) {
   const fs::path game = dir_->path() / "rocket game";
@@ -365,11 +370,25 @@ TEST_F(LauncherWindow, ClosingTheWindowEndsWithZeroAndStartsNothing) {
 }
 
 TEST(LauncherNoDisplay, WithoutAWindowTheReasonIsWrittenAndTheExitCodeIsOne) {
+  // Without a display SDL falls back to drivers that show nothing; the launcher takes none of them.
   testing::PlayerProcess player(std::string(ZV_BINARY_DIR) + "/zovuveviduz", {},
-                                {"DISPLAY", "WAYLAND_DISPLAY"}, {"SDL_VIDEODRIVER=x11"});
+                                {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"});
   ASSERT_TRUE(player.started());
   EXPECT_EQ(player.wait_for(30s), 1);
-  EXPECT_EQ(player.err().rfind("Error: cannot open the launcher window: ", 0), 0u) << player.err();
+  // (SDL's own probing may write a line of its own before ours.)
+  const std::string reason =
+      "Error: cannot open the launcher window: no display is available (neither DISPLAY nor "
+      "WAYLAND_DISPLAY leads to a window system)\n";
+  const std::string err = player.err();
+  EXPECT_TRUE(err.size() >= reason.size() && err.compare(err.size() - reason.size(), reason.size(), reason) == 0)
+      << err;
+  // With a display that cannot be reached, SDL's reason is given.
+  testing::PlayerProcess unreachable(std::string(ZV_BINARY_DIR) + "/zovuveviduz", {}, {"WAYLAND_DISPLAY"},
+                                     {"DISPLAY=:9999", "SDL_VIDEODRIVER=x11"});
+  ASSERT_TRUE(unreachable.started());
+  EXPECT_EQ(unreachable.wait_for(30s), 1);
+  EXPECT_NE(unreachable.err().find("Error: cannot open the launcher window: "), std::string::npos)
+      << unreachable.err();
 }
 
 }  // namespace
