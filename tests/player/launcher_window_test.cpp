@@ -4,6 +4,7 @@
 #include <SDL2/SDL.h>
 
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -114,6 +115,61 @@ bool wait_until(Pred pred, std::chrono::milliseconds limit) {
   return pred();
 }
 
+struct Rgb8 {
+  int r = -1, g = -1, b = -1;
+  bool near(Rgb8 o, int tolerance = 3) const {
+    return std::abs(r - o.r) <= tolerance && std::abs(g - o.g) <= tolerance && std::abs(b - o.b) <= tolerance;
+  }
+};
+
+// One pixel of the launcher's window (read back from the X server); all -1 without the window.
+Rgb8 launcher_pixel(ClickPoint at) {
+  Rgb8 out;
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return out;
+  ::Window root_ret = 0, parent_ret = 0, *children = nullptr;
+  unsigned int n = 0;
+  if (XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent_ret, &children, &n)) {
+    for (unsigned int i = 0; i < n && out.r < 0; ++i) {
+      XWindowAttributes a;
+      if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable || a.width != 1024 ||
+          a.height != 576)
+        continue;
+      if (XImage* img = XGetImage(d, children[i], at.x, at.y, 1, 1, AllPlanes, ZPixmap)) {
+        const unsigned long p = XGetPixel(img, 0, 0);
+        out = {static_cast<int>((p & img->red_mask) >> 16), static_cast<int>((p & img->green_mask) >> 8),
+               static_cast<int>(p & img->blue_mask)};
+        XDestroyImage(img);
+      }
+    }
+    if (children) XFree(children);
+  }
+  XCloseDisplay(d);
+  return out;
+}
+
+// The "stable" badge's green, at the right end of the badge: once it shows, a frame was drawn.
+constexpr ClickPoint kBadgeAt{1011, 561};
+constexpr Rgb8 kBadgeGreen{40, 167, 69};
+// A point of the open size list (its first, selected entry, drawn blue) above the band, where the
+// closed launcher shows the purple hills (more red than green).
+constexpr ClickPoint kOpenListAt{543, 350};
+bool size_list_open() {
+  const Rgb8 c = launcher_pixel(kOpenListAt);
+  return c.r >= 0 && c.g > c.r;
+}
+
+// Clicks at `at` until `done` holds: a click that lands while the window is still busy (a slow
+// first frame) is not lost for the test, it is repeated.
+bool click_until(ClickPoint at, const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    click_launcher(at);
+    if (wait_until(done, 3s)) return true;
+  }
+  return false;
+}
+
 std::string read_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
@@ -217,11 +273,11 @@ class LauncherWindow : public ::testing::Test {
         std::vector<std::string>{"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=x11", "PATH=" + (dir_->path() / "bin").string() + ":" + path_});
   }
 
-  // Waits for the launcher's window, then a moment more: a click reaches a widget only once the
-  // window has drawn a frame or two.
+  // Waits until the launcher's window has drawn a frame, then a moment more: a click reaches a
+  // widget only once the window has drawn it.
   bool launcher_shown() {
-    if (!wait_until([] { return has_window(1024, 576); }, 30s)) return false;
-    std::this_thread::sleep_for(1s);
+    if (!wait_until([] { return launcher_pixel(kBadgeAt).near(kBadgeGreen); }, 60s)) return false;
+    std::this_thread::sleep_for(300ms);
     return true;
   }
 
@@ -317,15 +373,11 @@ TEST_F(LauncherWindow, BrowseSizeAndLaunchRunTheGameAndTheParentEndsWithItsStatu
   ASSERT_TRUE(player->started());
   ASSERT_TRUE(launcher_shown()) << player->err();
 
-  ASSERT_TRUE(click_launcher(kBrowseAt));
-  ASSERT_TRUE(wait_until([&] { return fs::exists(dir_->path() / "bin" / "dialog-args"); }, 10s));
+  ASSERT_TRUE(click_until(kBrowseAt, [&] { return fs::exists(dir_->path() / "bin" / "dialog-args"); }));
   EXPECT_EQ(read_text(dir_->path() / "bin" / "dialog-args"), kDialogArgs);
-  std::this_thread::sleep_for(300ms);
-  ASSERT_TRUE(click_launcher(kSizeListAt));
-  std::this_thread::sleep_for(300ms);
-  ASSERT_TRUE(click_launcher(kSize1280x720At));
-  std::this_thread::sleep_for(300ms);
-  ASSERT_TRUE(click_launcher(kLaunchAt));
+  ASSERT_TRUE(click_until(kSizeListAt, size_list_open));
+  ASSERT_TRUE(click_until(kSize1280x720At, [] { return !size_list_open(); }));
+  ASSERT_TRUE(click_until(kLaunchAt, [] { return !has_window(1024, 576); }));
 
   // The launcher closes and the game runs in a window of the chosen size.
   EXPECT_TRUE(wait_until([&] { return fs::exists(game / "ran.txt"); }, 90s)) << player->err();
@@ -342,9 +394,8 @@ TEST_F(LauncherWindow, AGameFolderWithoutMainFileEndsTheParentWithOne) {
   auto player = start_launcher();
   ASSERT_TRUE(player->started());
   ASSERT_TRUE(launcher_shown()) << player->err();
-  ASSERT_TRUE(click_launcher(kBrowseAt));
-  std::this_thread::sleep_for(500ms);
-  ASSERT_TRUE(click_launcher(kLaunchAt));
+  ASSERT_TRUE(click_until(kBrowseAt, [&] { return fs::exists(dir_->path() / "bin" / "dialog-args"); }));
+  ASSERT_TRUE(click_until(kLaunchAt, [] { return !has_window(1024, 576); }));
   EXPECT_EQ(player->wait_for(60s), 1);
   // The child wrote on the inherited standard error.
   EXPECT_NE(player->err().find("Error: main.tivra or main.bas not found in " + empty.string()), std::string::npos)
@@ -360,7 +411,7 @@ TEST_F(LauncherWindow, ClosingTheWindowEndsWithZeroAndStartsNothing) {
   ASSERT_TRUE(player->started());
   ASSERT_TRUE(launcher_shown()) << player->err();
   // A game chosen, then the window closed.
-  ASSERT_TRUE(click_launcher(kBrowseAt));
+  ASSERT_TRUE(click_until(kBrowseAt, [&] { return fs::exists(dir_->path() / "bin" / "dialog-args"); }));
   std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(close_launcher_window());
   EXPECT_EQ(player->wait_for(30s), 0) << player->err();
