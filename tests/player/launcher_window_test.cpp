@@ -148,6 +148,50 @@ Rgb8 launcher_pixel(ClickPoint at) {
   return out;
 }
 
+// What the launcher's window tells the window manager: its icon's size (from _NET_WM_ICON) and
+// its smallest and largest sizes.
+struct WindowHints {
+  unsigned long icon_width = 0, icon_height = 0;
+  int min_width = 0, min_height = 0, max_width = 0, max_height = 0;
+};
+std::optional<WindowHints> launcher_hints() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return std::nullopt;
+  std::optional<WindowHints> out;
+  ::Window root_ret = 0, parent_ret = 0, *children = nullptr;
+  unsigned int n = 0;
+  if (XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent_ret, &children, &n)) {
+    for (unsigned int i = 0; i < n && !out; ++i) {
+      XWindowAttributes a;
+      if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable || a.width != 1024 ||
+          a.height != 576)
+        continue;
+      WindowHints h;
+      Atom type = 0;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(d, children[i], XInternAtom(d, "_NET_WM_ICON", False), 0, 2, False, AnyPropertyType,
+                             &type, &format, &items, &after, &data) == 0 &&
+          data && format == 32 && items == 2) {
+        h.icon_width = reinterpret_cast<unsigned long*>(data)[0];
+        h.icon_height = reinterpret_cast<unsigned long*>(data)[1];
+      }
+      if (data) XFree(data);
+      XSizeHints size{};
+      long supplied = 0;
+      if (XGetWMNormalHints(d, children[i], &size, &supplied)) {
+        if (size.flags & PMinSize) h.min_width = size.min_width, h.min_height = size.min_height;
+        if (size.flags & PMaxSize) h.max_width = size.max_width, h.max_height = size.max_height;
+      }
+      out = h;
+    }
+    if (children) XFree(children);
+  }
+  XCloseDisplay(d);
+  return out;
+}
+
 // The "stable" badge's green, at the right end of the badge: once it shows, a frame was drawn.
 constexpr ClickPoint kBadgeAt{1011, 561};
 constexpr Rgb8 kBadgeGreen{40, 167, 69};
@@ -410,6 +454,15 @@ TEST_F(LauncherWindow, ClosingTheWindowEndsWithZeroAndStartsNothing) {
   auto player = start_launcher();
   ASSERT_TRUE(player->started());
   ASSERT_TRUE(launcher_shown()) << player->err();
+  // The window carries its icon and cannot be resized.
+  const auto hints = launcher_hints();
+  ASSERT_TRUE(hints);
+  EXPECT_EQ(hints->icon_width, 1024u);
+  EXPECT_EQ(hints->icon_height, 1024u);
+  EXPECT_EQ(hints->min_width, 1024);
+  EXPECT_EQ(hints->min_height, 576);
+  EXPECT_EQ(hints->max_width, 1024);
+  EXPECT_EQ(hints->max_height, 576);
   // A game chosen, then the window closed.
   ASSERT_TRUE(click_until(kBrowseAt, [&] { return fs::exists(dir_->path() / "bin" / "dialog-args"); }));
   std::this_thread::sleep_for(300ms);
