@@ -227,7 +227,9 @@ void write_stand_in_dialog(const fs::path& dir, const std::string& answer) {
   const fs::path program = dir / kFileDialogProgram;
   {
     std::ofstream f(program);
-    f << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << (dir / "dialog-args").string() << "'\n";
+    // Written aside and renamed: a test that sees the file sees all of it.
+    const std::string args = (dir / "dialog-args").string();
+    f << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << args << ".part'\nmv '" << args << ".part' '" << args << "'\n";
     if (answer.empty()) {
       f << "exit 1\n";
     } else {
