@@ -5,6 +5,7 @@ ZV_PACKAGES=(
   libssl-dev libzstd-dev nlohmann-json3-dev libre2-dev libicu-dev libstb-dev libpng-dev zlib1g-dev libsdl2-dev libsdl2-mixer-dev
   libboost-dev libxtst-dev
   xvfb xauth libegl1 libegl-mesa0 libgles2 libgl1-mesa-dri libvulkan1 mesa-vulkan-drivers
+  libimgui-dev libpng-dev libgl1 libglx-mesa0 fonts-dejavu-core zenity xdotool
 )
 
 zv_ensure_deps() {

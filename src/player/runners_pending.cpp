@@ -12,11 +12,4 @@ int run_dap(const PlayerSettings&) {
   return 1;
 }
 
-// Without a launcher window, starting with no arguments is a missing game argument.
-LauncherOutcome run_launcher() {
-  std::cerr << "Error: No folder or vurorizar file specified" << std::endl;
-  print_usage(std::cerr);
-  return LauncherOutcome{std::nullopt, 1};
-}
-
 }  // namespace zv::player
