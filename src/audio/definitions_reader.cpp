@@ -341,11 +341,31 @@ R<MusicBank> read_bank(const Reader& r, const Node& n) {
   return out;
 }
 
+// The parser's syntax messages begin with their position ("parse error at line 3, column 7: what");
+// like every other message of these files they end with it instead.
+std::string positioned_at_end(std::string_view text, std::string message) {
+  constexpr std::string_view kOverflow = "number overflow parsing '";
+  if (message.rfind(kOverflow, 0) == 0 && message.size() > kOverflow.size() + 1) {
+    // A number too large for a double: at the end of the number.
+    const std::string number = message.substr(kOverflow.size(), message.size() - kOverflow.size() - 1);
+    const size_t at = text.find(number);
+    if (at != std::string_view::npos) return Reader(text).at("number out of range", at + number.size());
+  }
+  constexpr std::string_view kHead = "parse error at line ";
+  if (message.rfind(kHead, 0) != 0) return message;
+  const size_t comma = message.find(", column ", kHead.size());
+  const size_t colon = comma == std::string::npos ? comma : message.find(": ", comma);
+  if (colon == std::string::npos) return message;
+  const std::string line = message.substr(kHead.size(), comma - kHead.size());
+  const std::string column = message.substr(comma + 9, colon - comma - 9);
+  return message.substr(colon + 2) + " at line " + line + " column " + column;
+}
+
 template <typename T>
 Result<T> read_root(std::string_view text, R<T> (*read)(const Reader&, const Node&)) {
-  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return err(Reader(text).at("expected value", 0));
+  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return err(Reader(text).at("expected value", 1));
   auto root = json::parse(text);
-  if (!root.ok()) return err(std::move(root).error());
+  if (!root.ok()) return err(positioned_at_end(text, std::move(root).error()));
   auto v = read(Reader(text), *root.value());
   if (!v.ok()) return err(std::move(v).error());
   return std::move(v).value();
