@@ -407,3 +407,43 @@ TEST(AudioCues, AQueuedCueFiresItsEventWithTheTimeStamp) {
 
 }  // namespace
 }  // namespace zv::interpreter
+
+namespace zv {
+namespace {
+
+// tivra-run has no audio engine: requests are answered "Audio not available".
+class TivraRunAudio : public testing::GameFolderTest {};
+
+TEST_F(TivraRunAudio, WithoutAnEngine) {
+  write("a.wav", "RIFF");
+  write("tune.xm", "x");
+  struct Case {
+    std::string source;
+    std::string out;
+    std::string keyword, message;  // none when the run ends without an error
+  };
+  const std::vector<Case> cases = {
+      {"PLAYWAV \"a\"\nSTOPMUSIC\nPLAY BACKGROUND \"C\"\nPRINT MUSICPLAYING(); MUSICLENGTH(\"x\")\n", "0 0\n", "", ""},
+      {"LOADWAV \"a.wav\", \"a\"\nPRINT 1\n", "", "LOADWAV", "Audio not available"},
+      {"PLAY \"C\"\n", "", "PLAY", "Audio not available"},
+      {"LOADWAV \"missing.wav\", \"a\"\n", "", "LOADWAV", "Failed to read audio file 'missing.wav': "},
+      {"LOADMP3 \"tune.xm\", \"a\"\n", "", "LOADMP3", "Unsupported audio format: xm"},
+  };
+  for (const Case& c : cases) {
+    auto r = run_game(c.source);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, c.out) << c.source;
+    auto j = first_report(r.err);
+    if (c.keyword.empty()) {
+      EXPECT_TRUE(j.is_null()) << r.err;
+      continue;
+    }
+    ASSERT_FALSE(j.is_null()) << c.source << r.err;
+    EXPECT_EQ(j["keyword"], c.keyword);
+    EXPECT_EQ(j["message"].get<std::string>().rfind(c.message, 0), 0u) << j.dump();
+    EXPECT_FALSE(j.contains("hint")) << j.dump();
+  }
+}
+
+}  // namespace
+}  // namespace zv
