@@ -254,6 +254,18 @@ Status AudioEngine::fade_music(const std::string& song, const std::string& direc
   return {};
 }
 
+void AudioEngine::drop_idle_music_renders() {
+  for (auto it = sounds_.begin(); it != sounds_.end();) {
+    if (is_music(it->first) && !playing_.count(it->first)) {
+      backend_->free_chunk(it->second);
+      hashes_.erase(it->first);
+      it = sounds_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 bool AudioEngine::music_sounding() const {
   return std::any_of(playing_.begin(), playing_.end(), [](const auto& p) { return is_music(p.first); });
 }
@@ -430,7 +442,9 @@ std::optional<AudioEvent> AudioEngine::dispatch(AudioCommand command) {
   if (auto* c = std::get_if<C::LoadMusicBank>(&v)) {
     auto music = ensure_music_manager();
     if (!music.ok()) return E::Error{music.error()};
-    return fail((*music)->load_bank(c->json));
+    Status loaded = (*music)->load_bank(c->json);
+    if (loaded.ok()) drop_idle_music_renders();  // a song of the new bank may replace one rendered before
+    return fail(loaded);
   }
   if (auto* c = std::get_if<C::PlayMusic>(&v)) return fail(play_music(c->song_name));
   if (std::holds_alternative<C::StopMusic>(v)) {

@@ -127,6 +127,7 @@ class AudioEngine {
   void stop_music();
   void pause_music(bool pause);
   bool music_sounding() const;
+  void drop_idle_music_renders();
   Status ensure_player();
   float current_level(const PlayingSound& p) const;
 

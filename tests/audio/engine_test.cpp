@@ -358,6 +358,18 @@ TEST_F(EngineBankTest, SongsPlayAndAnswerTheQueries) {
             E(E::Error{"Failed to parse music bank: missing field `songs` at line 1 column 2"}));
 }
 
+TEST_F(EngineBankTest, ALaterBankReplacesARenderedSong) {
+  ASSERT_EQ(run(C::PlayMusic{"once"}), std::nullopt);
+  run(C::StopMusic{});
+  const size_t before = log->chunks.at(engine->sounds().at("__music__ONCE")).size();
+  const std::string bank = R"({"songs":{"Once":{"name":"o","patterns":{"p":{"tracks":[[1,0,100,0,"C1"]]}},)"
+                           R"("arrangement":[{"pattern":"p"}]}}})";
+  ASSERT_EQ(run(C::LoadMusicBank{bank}), std::nullopt);
+  EXPECT_FALSE(engine->sounds().count("__music__ONCE"));
+  ASSERT_EQ(run(C::PlayMusic{"once"}), std::nullopt);
+  EXPECT_GT(log->chunks.at(engine->sounds().at("__music__ONCE")).size(), before);
+}
+
 TEST_F(EngineBankTest, EndsOfTheMusic) {
   struct Row {
     const char* what;
