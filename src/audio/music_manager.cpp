@@ -105,6 +105,7 @@ void BankMusicManager::started(const std::string& name) {
   wrap_ms_ = s && s->definition.loop ? s->length_ms : 0;
   position_exact_ = 0.0;
   position_ms_.store(0);
+  paused_.store(false);  // the new song plays on a channel of its own
   fresh_ = true;
   playing_.store(true);
 }
