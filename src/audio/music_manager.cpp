@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <variant>
 
@@ -61,11 +62,13 @@ BankMusicManager::BankMusicManager(SynthHandle synth, std::shared_ptr<SharedInst
 Status BankMusicManager::load_bank(const std::string& json) {
   auto bank = parse_music_bank(json);
   if (!bank.ok()) return err("Failed to parse music bank: " + bank.error());
+  // In key order, so that of two keys equal after upper-casing the first in byte order stays.
+  std::map<std::string, SongDefinition> ordered(std::make_move_iterator(bank->songs.begin()),
+                                                std::make_move_iterator(bank->songs.end()));
   std::map<std::string, CompiledSong> compiled;
-  for (auto& [key, def] : bank->songs) {
+  for (auto& [key, def] : ordered) {
     auto song = compile_song(key, std::move(def));
     if (!song.ok()) return err("Failed to parse music bank: " + song.error());
-    // Two keys equal after upper-casing: the first in key order stays.
     compiled.try_emplace(song_key(key), std::move(song).value());
   }
   for (auto& [key, song] : compiled) songs_.insert_or_assign(key, std::move(song));

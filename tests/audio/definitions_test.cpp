@@ -31,6 +31,8 @@ TEST(InstrumentReader, ReadingRules) {
       {"\xEF\xBB\xBF" + std::string(kMinimal), false, "expected value at line 1 column 1"},
       {R"({"Name":"a","layers":[],"envelope":[0,0,1,0]})", false, "missing field `name`"},
       {R"({"name":"a","layers":[],"envelope":[0,0,1,0],"junk":[{"x":[[[{"y":null}]]]},1.5,"s"]})", true},
+      {R"({"name":"a","layers":[],"envelope":[0,0,1,0],"deep":)" + std::string(130, '[') + std::string(130, ']') + "}",
+       false, "recursion limit exceeded"},
       {R"({"name":"a","name":"a","layers":[],"envelope":[0,0,1,0]})", false, "duplicate field `name` at line 1 column 18"},
       {R"({"name":"a","layers":[],"envelope":[0,0,1,0],"volume":1,"volume":1})", false, "duplicate field `volume`"},
       {R"({"name":"a","layers":[],"envelope":[0,0,1,0],"volume":"1"})", false, "invalid type: string \"1\", expected f64"},

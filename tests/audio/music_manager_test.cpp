@@ -98,6 +98,9 @@ TEST_F(MusicManagerTest, BanksAddAndReplaceAndFailWhole) {
   ASSERT_TRUE(music.load_bank(bank_of({{"Theme", "C"}, {"straße", "C"}})).ok());
   for (const char* name : {"Theme", "theme", "THEME", "STRASSE", "Straße"}) EXPECT_TRUE(music.song_exists(name)) << name;
   EXPECT_FALSE(music.song_loops("theme"));
+  // Keys equal after upper-casing: the first in byte order stays.
+  ASSERT_TRUE(music.load_bank(bank_of({{"b", "C"}, {"B", "C C"}})).ok());
+  EXPECT_EQ(music.song("b")->tracks.at(0).mml, "T120 I0 V14 C C");
   ASSERT_TRUE(music.load_bank(bank_of({{"THEME", "C C"}}, true)).ok());
   EXPECT_TRUE(music.song_loops("theme"));
   EXPECT_TRUE(music.song_exists("strasse"));
