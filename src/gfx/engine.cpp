@@ -93,7 +93,20 @@ void GfxEngine::tick_shader_frames() {
   for (auto [id, counter] : layers) (void)renderer_->update_layer_shader_params(id, {}, counter);
 }
 
+bool GfxEngine::animating() const {
+  if (!layers_.transitions.empty() || !layers_.animations.empty() || line_input_.active) return true;
+  for (const auto& s : state_.sprites)
+    if (s.shader) return true;
+  for (const auto& s : state_.layer_shaders)
+    if (s.shader) return true;
+  return false;
+}
+
 void GfxEngine::update_and_render() {
+  frame_built_ = false;
+  const bool animate = animating();
+  const bool settle = std::exchange(was_animating_, animate);  // the frame after an animation ends
+  if (skip_unchanged_ && !changed_ && !animate && !settle) return;
   for (auto layer : layers_.step_transitions(*renderer_))
     events_.push_back(GfxEvent::TransitionFinished{layer});
   layers_.step_animations(*renderer_);
@@ -108,11 +121,17 @@ void GfxEngine::update_and_render() {
   tick_shader_frames();
   // A frame is composed only outside a frame batch: while one is open nothing is presented, and
   // composing anyway would pile up draw lists that are never shown.
-  if (state_.frame_depth == 0) build_frame();
+  if (state_.frame_depth == 0) {
+    build_frame();
+    frame_built_ = true;
+  }
 }
 
 void GfxEngine::present() {
-  if (state_.frame_depth == 0) renderer_->render();
+  if (state_.frame_depth != 0) return;
+  if (skip_unchanged_ && !frame_built_) return;
+  renderer_->render();
+  changed_ = !renderer_->frame_presented();  // a frame the window refused is drawn again
 }
 
 std::vector<GfxEvent> GfxEngine::take_events() {
@@ -133,6 +152,7 @@ void GfxEngine::switch_off_sprites_on_layer(std::uint8_t layer) {
 
 std::optional<GfxEvent> GfxEngine::execute_command(GfxCommand cmd) {
   using C = GfxCommand;
+  changed_ = true;
   return std::visit(
       [this](auto& c) -> std::optional<GfxEvent> {
         using T = std::decay_t<decltype(c)>;

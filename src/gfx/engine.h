@@ -161,6 +161,9 @@ class GfxEngine {
   // Wiring to the services of later modules.
   void set_error_classifier(ErrorClassifier classifier) { classify_ = std::move(classifier); }
   void set_text_backend(std::unique_ptr<TextBackend> text) { text_ = std::move(text); }
+  // When on, a turn in which no command ran, no window event came and nothing animates draws and
+  // presents nothing: the window keeps showing the last frame, and an idle game costs little.
+  void set_skip_unchanged_frames(bool on) { skip_unchanged_ = on; }
 
   // Per-frame operations, in the order the frame loop calls them.
   std::vector<GfxEvent> poll_events();
@@ -201,6 +204,9 @@ class GfxEngine {
  private:
   void handle_window_events();
   void tick_shader_frames();
+  // Something on screen changes with time alone: transitions, layer animations, the line-input
+  // cursor, shaders (they see the time).
+  bool animating() const;
   std::uint8_t resolve(const Layer& layer) const { return layer.value_or(layers_.current_layer); }
   Rgba colour(std::int32_t index) const { return palette_colour(palette_, index); }
   void ensure(std::uint8_t layer) {
@@ -244,6 +250,10 @@ class GfxEngine {
   float font_size_ = 8.0f;
   NowFn now_;
   ErrorClassifier classify_;
+  bool skip_unchanged_ = false;
+  bool changed_ = true;       // something may differ from the last frame presented
+  bool frame_built_ = false;  // this turn composed a frame for present()
+  bool was_animating_ = false;
 };
 
 }  // namespace zv::gfx

@@ -38,7 +38,9 @@ bool name_held_elsewhere(const EngineState& st, const std::string& name) {
 
 void GfxEngine::handle_window_events() {
   EngineState& st = state_;
-  for (RawWindowEvent& ev : renderer_->poll_events()) {
+  std::vector<RawWindowEvent> raw = renderer_->poll_events();
+  if (!raw.empty()) changed_ = true;  // a move of the pointer moves the drawn cursor, too
+  for (RawWindowEvent& ev : raw) {
     switch (ev.kind) {
       case RawWindowEvent::Kind::Closed:
         events_.push_back(GfxEvent::WindowClosed{});

@@ -39,6 +39,7 @@ class RecordingRenderer : public Renderer {
   bool pixel_writes = true;
   float time = 0.0f;
   int render_count = 0;
+  bool presented = true;  // what frame_presented answers
 
   std::map<TextureId, Texture> textures;
 
@@ -82,6 +83,7 @@ class RecordingRenderer : public Renderer {
   Status draw_texture_quad(TextureId id, SourceRect source, const std::array<Vec2, 4>& corners,
                            const std::array<Vec2, 4>& uvs) override;
   void render() override;
+  bool frame_presented() const override { return presented; }
   float shader_time() const override { return time; }
   void advance_shader_time(float delta) override { time += delta; }
   Result<std::vector<std::uint8_t>> take_captured_frame() override;

@@ -270,6 +270,8 @@ class Renderer {
   virtual Status draw_texture_quad(TextureId id, SourceRect source, const std::array<Vec2, 4>& corners,
                                    const std::array<Vec2, 4>& uvs) = 0;
   virtual void render() = 0;
+  // Whether the last render() reached the window (false when the surface refused the frame).
+  virtual bool frame_presented() const { return true; }
   virtual float shader_time() const = 0;
   virtual void advance_shader_time(float delta) = 0;
   virtual Result<std::vector<std::uint8_t>> take_captured_frame() = 0;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "gfx/wgpu/wgpu_renderer.h"
 #include "player/launcher.h"
 #include "player/runners.h"
 #include "util/self_path.h"
@@ -86,7 +87,7 @@ OptionOutcome parse_options(const std::vector<std::string>& args, std::ostream& 
       print_usage(err);
       return fail(0);
     } else if (a == "--debug" || a == "-d") {
-      // accepted for compatibility; changes nothing
+      s.debug = true;
     } else if (a == "--dap") {
       s.dap = true;
     } else if (a == "--remote") {
@@ -211,6 +212,7 @@ int program_entry(int argc, char** argv) {
   OptionOutcome outcome = parse_options(args, std::cerr);
   if (!outcome.settings) return outcome.exit_code;
   const PlayerSettings& s = *outcome.settings;
+  gfx::WgpuRenderer::show_library_log(s.debug);
   if (s.remote_url) return run_remote(s);
   if (s.dap) return run_dap(s);
   return run_local_game(s);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/error_text.h"
+#include "player/frame_pacer.h"
 
 namespace zv::player {
 
@@ -56,6 +57,7 @@ class FrameLoop {
       serve_system_channel(sys);
       frame();
       audio_update();
+      if (pace_until_) std::this_thread::sleep_until(*std::exchange(pace_until_, std::nullopt));
       if (thread.finished()) {
         running_ = false;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -272,8 +274,11 @@ class FrameLoop {
       return;
     }
     engine_->update_and_render();
+    const auto before = FramePacer::Clock::now();
     engine_->present();
+    const auto after = FramePacer::Clock::now();
     for (const GfxEvent& ev : engine_->take_events()) route(ev);
+    if (auto hz = engine_->refresh_hz()) pace_until_ = pacer_.after_present(after, after - before, *hz);
   }
 
   // Step 9.
@@ -327,6 +332,8 @@ class FrameLoop {
   bool running_ = true;
   bool user_quit_ = false;
   std::optional<GfxReply> pending_line_input_;
+  FramePacer pacer_;
+  std::optional<FramePacer::Clock::time_point> pace_until_;  // the end of this turn's rest
 };
 
 }  // namespace

@@ -41,6 +41,9 @@ class GfxEngineApi {
   virtual std::optional<LoginCredentials> run_login_dialog() = 0;
   virtual void update_and_render() = 0;
   virtual void present() = 0;
+  // The refresh rate of the window's display in hertz (0 when unknown, which paces at 60);
+  // nothing when there is no display to keep pace with.
+  virtual std::optional<double> refresh_hz() { return std::nullopt; }
   // Events produced since the last call, without pumping the window.
   virtual std::vector<gfx::GfxEvent> take_events() = 0;
 };

@@ -57,6 +57,15 @@ class LocalGfxEngine final : public GfxEngineApi {
   std::optional<LoginCredentials> run_login_dialog() override { return std::nullopt; }
   void update_and_render() override { engine_->update_and_render(); }
   void present() override { engine_->present(); }
+  std::optional<double> refresh_hz() override {
+    auto* renderer = dynamic_cast<gfx::WgpuRenderer*>(&engine_->renderer());
+    SDL_Window* window = renderer ? renderer->sdl_window() : nullptr;
+    if (!window) return std::nullopt;
+    SDL_DisplayMode mode{};
+    const int display = SDL_GetWindowDisplayIndex(window);
+    if (display < 0 || SDL_GetCurrentDisplayMode(display, &mode) != 0) return 0.0;
+    return static_cast<double>(mode.refresh_rate);
+  }
   std::vector<gfx::GfxEvent> take_events() override { return engine_->take_events(); }
 
  private:
@@ -147,6 +156,7 @@ GfxEngineFactory local_engine_factory() {
     engine->set_error_classifier([](const std::string& operation, const std::string& message) {
       return core::classify_graphics_error(operation, message);
     });
+    engine->set_skip_unchanged_frames(true);
     return std::unique_ptr<GfxEngineApi>(std::make_unique<LocalGfxEngine>(std::move(engine)));
   };
 }

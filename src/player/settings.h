@@ -24,6 +24,7 @@ struct PlayerSettings {
   bool fullscreen = false;
   bool escape_exit = true;
   bool no_splash = false;
+  bool debug = false;  // --debug: the GPU library's own log lines are shown
 };
 
 }  // namespace zv::player

@@ -242,5 +242,82 @@ TEST_F(FrameTest, UpdateAndRenderRecordsTheFrame) {
   EXPECT_EQ(R->render_count, 1);
 }
 
+// With unchanged frames skipped, a turn draws and presents only when something may have changed.
+TEST_F(EngineTest, UnchangedFramesAreNeitherComposedNorPresented) {
+  E->set_skip_unchanged_frames(true);
+  open();
+  auto turn = [&] {
+    const int before = R->render_count;
+    E->poll_events();
+    E->update_and_render();
+    E->present();
+    return R->render_count - before;
+  };
+  EXPECT_EQ(turn(), 1) << "the window's first frame";
+  EXPECT_EQ(turn(), 0);
+  EXPECT_EQ(turn(), 0);
+
+  run(C::Cls{});
+  EXPECT_EQ(turn(), 1) << "after a command";
+  EXPECT_EQ(turn(), 0);
+
+  R->scripted_events.push_back({RawWindowEvent::simple(RawWindowEvent::Kind::FocusGained)});
+  EXPECT_EQ(turn(), 1) << "after a window event";
+  EXPECT_EQ(turn(), 0);
+
+  R->presented = false;  // the surface refused the frame: it is drawn again
+  run(C::Cls{});
+  EXPECT_EQ(turn(), 1);
+  R->presented = true;
+  EXPECT_EQ(turn(), 1);
+  EXPECT_EQ(turn(), 0);
+
+  // Inside a frame batch nothing is presented; the batch's end is.
+  run(C::BeginFrame{});
+  EXPECT_EQ(turn(), 0);
+  run(C::EndFrame{});
+  EXPECT_EQ(turn(), 1);
+  EXPECT_EQ(turn(), 0);
+}
+
+TEST_F(EngineTest, WhatChangesWithTimeKeepsFramesComing) {
+  E->set_skip_unchanged_frames(true);
+  open();
+  auto turns = [&](int n) {
+    const int before = R->render_count;
+    for (int i = 0; i < n; ++i) {
+      E->update_and_render();
+      E->present();
+    }
+    return R->render_count - before;
+  };
+  (void)turns(1);
+  ASSERT_EQ(turns(3), 0);
+
+  E->line_input().active = true;  // its cursor blinks
+  EXPECT_EQ(turns(3), 3);
+  E->line_input().active = false;
+  EXPECT_EQ(turns(1), 1) << "the frame without the cursor";
+  EXPECT_EQ(turns(3), 0);
+
+  E->state().set_layer_shader_slot(0, std::string("Wave"));  // a shader sees the time
+  EXPECT_EQ(turns(3), 3);
+  E->state().set_layer_shader_slot(0, std::nullopt);
+  EXPECT_EQ(turns(1), 1);
+  EXPECT_EQ(turns(3), 0);
+
+  E->layers().set_animation(0, {0, 1}, 100);
+  EXPECT_EQ(turns(3), 3);
+}
+
+TEST_F(EngineTest, FramesAreAlwaysDrawnUnlessSkippingIsOn) {
+  open();
+  for (int i = 0; i < 3; ++i) {
+    E->update_and_render();
+    E->present();
+  }
+  EXPECT_EQ(R->render_count, 3);
+}
+
 }  // namespace
 }  // namespace zv::gfx::testing

@@ -85,11 +85,13 @@ TEST(Options, SettingsFromTheLoop) {
   EXPECT_TRUE(s.no_splash);
   EXPECT_EQ(s.remote_url, "ws://b");
   EXPECT_TRUE(s.dap);
+  EXPECT_TRUE(s.debug);
 
   auto d = parse_options({""}, err);  // the empty argument is a game path
   ASSERT_TRUE(d.settings.has_value());
   EXPECT_EQ(d.settings->window_size, (WindowSize{640, 480}));
   EXPECT_TRUE(d.settings->escape_exit);
+  EXPECT_FALSE(d.settings->debug);
 }
 
 TEST(Relaunch, PassesChoiceAsArguments) {

@@ -61,7 +61,11 @@ class FakeGfxEngine : public GfxEngineApi {
     return login_answer;
   }
   void update_and_render() override { log_->add("update_and_render"); }
-  void present() override { log_->add("present"); }
+  void present() override {
+    log_->add("present");
+    ++presents;
+  }
+  std::optional<double> refresh_hz() override { return display_hz; }
   std::vector<GfxEvent> take_events() override {
     log_->add("take_events");
     auto e = std::move(taken);
@@ -75,6 +79,8 @@ class FakeGfxEngine : public GfxEngineApi {
   bool exit_answer = false;
   std::optional<LoginCredentials> login_answer;
   std::vector<GfxCommand> received;
+  std::optional<double> display_hz;  // none: no display to keep pace with
+  std::atomic<int> presents{0};
 
  private:
   std::shared_ptr<CallLog> log_;

@@ -330,6 +330,28 @@ TEST(FrameLoopPass, StepsRunInOrder) {
   EXPECT_EQ(audio.received.size(), 2u);
 }
 
+// Presents that return at once are spaced by the display's refresh period; without a display
+// the loop does not wait.
+TEST(FrameLoopPass, FastPresentsKeepThePaceOfTheDisplay) {
+  for (const std::optional<double> hz : {std::optional<double>(50.0), std::optional<double>()}) {
+    LoopRig rig;
+    auto engine = std::make_unique<FakeGfxEngine>(rig.log);
+    engine->display_hz = hz;
+    FakeGfxEngine* fake = engine.get();
+    rig.engine = std::move(engine);
+    const auto start = Clock::now();
+    rig.run([](InterpreterChannels&, std::atomic<bool>&) { std::this_thread::sleep_for(400ms); });
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (hz) {
+      // At most one present per period (20 ms), whatever the machine's speed.
+      EXPECT_LE(fake->presents.load(), seconds * 50 + 2) << seconds << " s";
+      EXPECT_GE(fake->presents.load(), 2);
+    } else {
+      EXPECT_GT(fake->presents.load(), seconds * 50 + 2) << "a fake without a display is not paced";
+    }
+  }
+}
+
 TEST(FrameLoopEnd, InterpreterEndSleepsOnceAndReturns) {
   LoopRig rig;
   const auto start = Clock::now();

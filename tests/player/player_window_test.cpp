@@ -227,6 +227,10 @@ TEST_F(PlayerWindow, ShapesInPaletteColoursReachTheWindow) {
   auto shot = wait_for(*player, [](const Shot& s) { return s.at(10, 10) == kRed && s.at(5, 5) == kBlue; });
   ASSERT_TRUE(shot) << "no frame with the drawing appeared; stderr:\n" << player->err();
   expect_shapes(*shot);
+  // Start-up shows the chosen adapter, not the GPU library's notes on the ones it refused.
+  EXPECT_NE(player->err().find("[render] GPU adapter: "), std::string::npos) << player->err();
+  EXPECT_EQ(player->err().find("While initializing adapter"), std::string::npos) << player->err();
+  EXPECT_EQ(player->err().find("GPU library:"), std::string::npos) << player->err();
 }
 
 TEST_F(PlayerWindow, TheGameRunsAfterTheSplash) {

@@ -50,6 +50,7 @@ typedef enum {
   WGPUSType_SurfaceSourceWaylandSurface = 7,
   WGPUSType_SurfaceSourceXCBWindow = 9,
   WGPUSType_DawnTogglesDescriptor = 0x0005000A,
+  WGPUSType_DawnInstanceDescriptor = 0x00050006,
   WGPUSType_Force32 = 0x7FFFFFFF
 } WGPUSType;
 typedef enum {
@@ -332,6 +333,29 @@ typedef struct WGPUInstanceDescriptor {
   WGPUChainedStruct* nextInChain;
   WGPUInstanceCapabilities capabilities;
 } WGPUInstanceDescriptor;
+
+/* Log lines of the library: adapter discovery, device messages. */
+typedef void (*WGPULoggingCallback)(uint32_t type, WGPUStringView message, void* userdata1, void* userdata2);
+typedef struct WGPULoggingCallbackInfo {
+  WGPUChainedStruct* nextInChain;
+  WGPULoggingCallback callback;
+  void* userdata1;
+  void* userdata2;
+} WGPULoggingCallbackInfo;
+/* The library's own instance options, chained to WGPUInstanceDescriptor under
+   WGPUSType_DawnInstanceDescriptor. The layout and the defaults (validation level 2, all else zero)
+   were probed from the library's default constructor of the record; only the logging callback is
+   set here. */
+typedef struct WGPUDawnInstanceOptions {
+  WGPUChainedStruct* nextInChain;
+  uint32_t sType;
+  uint32_t runtimeSearchPathCount;
+  const char* const* runtimeSearchPaths;
+  void* platform;
+  uint32_t backendValidationLevel;
+  uint8_t beginCaptureOnStartup;
+  WGPULoggingCallbackInfo loggingCallbackInfo;
+} WGPUDawnInstanceOptions;
 
 typedef void (*WGPURequestAdapterCallback)(WGPURequestAdapterStatus status, WGPUAdapter adapter,
                                            WGPUStringView message, void* userdata1, void* userdata2);
@@ -980,6 +1004,10 @@ void wgpuDeviceDestroy(WGPUDevice device);
 /* Layout checks: offsets/sizes as printed by pahole for the library's own structs. */
 #define WGPU_CHECK(T, sz) static_assert(sizeof(T) == sz, #T " size mismatch with libwebgpu_wrapper.so DWARF");
 WGPU_CHECK(WGPUStringView, 16)
+WGPU_CHECK(WGPUDawnInstanceOptions, 72)
+static_assert(offsetof(WGPUDawnInstanceOptions, runtimeSearchPathCount) == 12, "probed offset");
+static_assert(offsetof(WGPUDawnInstanceOptions, backendValidationLevel) == 32, "probed offset");
+static_assert(offsetof(WGPUDawnInstanceOptions, loggingCallbackInfo) == 40, "probed offset");
 WGPU_CHECK(WGPUChainedStruct, 16) WGPU_CHECK(WGPUInstanceDescriptor,
                                              32) WGPU_CHECK(WGPURequestAdapterOptions,
                                                             32) WGPU_CHECK(WGPURequestAdapterCallbackInfo, 40)

@@ -10,6 +10,7 @@
 #undef Bool
 #undef Success
 
+#include <atomic>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -220,9 +221,29 @@ void WgpuRenderer::require_device(const char* what) const {
 
 // ---- GPU set-up ----
 
+namespace {
+std::atomic<bool> library_log_shown{false};
+
+// The library's own log lines (the back ends it tried and refused while looking for an adapter,
+// with its build paths) are for developers: shown only when asked for.
+void library_log(uint32_t, WGPUStringView message, void*, void*) {
+  if (!library_log_shown.load(std::memory_order_relaxed)) return;
+  std::string text = str(message);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  std::fprintf(stderr, "[render] GPU library: %s\n", text.c_str());
+}
+}  // namespace
+
+void WgpuRenderer::show_library_log(bool on) { library_log_shown.store(on); }
+
 Status WgpuRenderer::create_instance() {
   if (Status s = wgpu::load_webgpu(); !s) return s;
+  WGPUDawnInstanceOptions options{};
+  options.sType = WGPUSType_DawnInstanceDescriptor;
+  options.backendValidationLevel = 2;  // the library's default
+  options.loggingCallbackInfo.callback = library_log;
   WGPUInstanceDescriptor idesc{};
+  idesc.nextInChain = reinterpret_cast<WGPUChainedStruct*>(&options);
   idesc.capabilities.timedWaitAnyEnable = 1;
   instance_ = wgpuCreateInstance(&idesc);
   if (!instance_) return err("Failed to create the GPU instance");
@@ -816,6 +837,7 @@ Result<TextureId> WgpuRenderer::create_render_target(std::uint32_t width, std::u
 
 Status WgpuRenderer::update_texture(TextureId id, const std::vector<std::uint8_t>& rgba,
                                     std::uint32_t bytes_per_row) {
+  flush_pending_draws();
   auto check = [&](std::uint32_t w, std::uint32_t h) -> Status {
     if (std::uint64_t{bytes_per_row} < std::uint64_t{w} * 4) return err("Row stride shorter than a row");
     const std::uint64_t need = std::uint64_t{bytes_per_row} * (h - 1) + std::uint64_t{w} * 4;
@@ -853,6 +875,7 @@ Status WgpuRenderer::update_texture(TextureId id, const std::vector<std::uint8_t
 }
 
 void WgpuRenderer::free_texture(TextureId id) {
+  flush_pending_draws();
   if (table_.tiled.count(id)) {
     pending_tiled_.push_back(id);
   } else {
@@ -901,6 +924,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> WgpuRenderer::texture_siz
 }
 
 void WgpuRenderer::set_texture_alpha(TextureId id, std::uint8_t alpha) {
+  flush_pending_draws();
   if (auto it = table_.tiled.find(id); it != table_.tiled.end()) {
     if (it->second.alpha == alpha) return;
     it->second.alpha = alpha;
@@ -917,6 +941,7 @@ void WgpuRenderer::set_texture_alpha(TextureId id, std::uint8_t alpha) {
 }
 
 void WgpuRenderer::set_texture_flag(TextureId id, bool blend) {
+  flush_pending_draws();
   if (auto it = table_.tiled.find(id); it != table_.tiled.end()) {
     it->second.blend = blend;
     for (const TextureTile& t : it->second.tiles) set_texture_flag(t.id, blend);
@@ -956,6 +981,7 @@ void WgpuRenderer::ensure_texture_bind_groups(TextureId id) {
 
 Status WgpuRenderer::set_pixel(TextureId id, std::int32_t x, std::int32_t y, std::uint8_t r, std::uint8_t g,
                                std::uint8_t b, std::uint8_t a) {
+  flush_pending_draws();
   auto it = table_.plain.find(id);
   if (it == table_.plain.end()) return err("Texture not found");
   if (x < 0 || y < 0 || static_cast<std::uint32_t>(x) >= it->second.width ||
@@ -1140,9 +1166,11 @@ Status WgpuRenderer::set_layer_shader_target_texture(std::uint8_t, std::optional
   return err(kNoShaders);
 }
 Status WgpuRenderer::copy_to_screen_with_shader() {
+  flush_pending_draws();
   return err("copy_to_screen_with_shader not supported - use SET LAYER SHADER");
 }
 Status WgpuRenderer::read_pixels_async(const PixelReadRequest&) {
+  flush_pending_draws();
   return err("Async pixel reads not supported by this renderer");
 }
 

@@ -21,6 +21,8 @@ class WgpuRenderer final : public Renderer {
  public:
   // Touches neither the window system nor the GPU.
   WgpuRenderer();
+  // Whether the GPU library's own log lines reach standard error (the player's --debug).
+  static void show_library_log(bool on);
   ~WgpuRenderer() override;
   WgpuRenderer(const WgpuRenderer&) = delete;
   WgpuRenderer& operator=(const WgpuRenderer&) = delete;
@@ -58,6 +60,7 @@ class WgpuRenderer final : public Renderer {
   Status draw_texture_quad(TextureId id, SourceRect source, const std::array<Vec2, 4>& corners,
                            const std::array<Vec2, 4>& uvs) override;
   void render() override;
+  bool frame_presented() const override { return frame_presented_; }
   float shader_time() const override { return shader_time_; }
   void advance_shader_time(float delta) override { shader_time_ += delta; }
   Result<std::vector<std::uint8_t>> take_captured_frame() override;
@@ -121,6 +124,8 @@ class WgpuRenderer final : public Renderer {
   std::uint64_t skipped_frames() const { return skipped_frames_; }
   // GPU submissions made to apply staged single-pixel writes.
   std::uint64_t pixel_write_uploads() const { return pixel_uploads_; }
+  // GPU submissions made for drawing into textures.
+  std::uint64_t texture_draw_submissions() const { return draw_submissions_; }
   SDL_Window* sdl_window() const { return window_; }
 
  private:
@@ -154,6 +159,8 @@ class WgpuRenderer final : public Renderer {
   void ensure_buffer(GrowBuffer& b, std::uint64_t needed, std::uint64_t floor, WGPUBufferUsage usage,
                      const char* label);
   void flush_pixel_writes();
+  void flush_pending_draws();
+  void submit_draws(TextureId target, const std::vector<DrawRecord>& records);
   Result<std::vector<std::uint8_t>> read_plain(const TextureEntry& e, PixelRegion region);
   Result<std::vector<std::uint8_t>> map_and_read(WGPUBuffer buffer, std::uint64_t size);
   bool wait(WGPUFuture future, std::uint64_t timeout_ns);
@@ -215,6 +222,11 @@ class WgpuRenderer final : public Renderer {
   GrowBuffer screen_vb_, screen_ib_;
   float shader_time_ = 0.0f;
   std::uint64_t skipped_frames_ = 0;
+  // Draws into one texture not yet sent to the GPU.
+  std::optional<TextureId> pending_target_;
+  std::vector<DrawRecord> pending_records_;
+  std::uint64_t draw_submissions_ = 0;
+  bool frame_presented_ = true;
   std::unordered_map<std::uint8_t, bool> layer_shader_keys_;
   std::unordered_map<std::uint16_t, bool> sprite_shader_keys_;
 

@@ -102,6 +102,7 @@ Status WgpuRenderer::draw_wrap_layer(TextureId id, std::uint32_t texture_width, 
 // ---- frames ----
 
 void WgpuRenderer::render() {
+  flush_pending_draws();
   shader_time_ += 1.0f / 60.0f;
   if (!surface_ && !offscreen_frame_) return;
   flush_pixel_writes();
@@ -115,6 +116,7 @@ void WgpuRenderer::render() {
       if (st.texture) wgpuTextureRelease(st.texture);
       draw_list_.clear();
       ++skipped_frames_;
+      frame_presented_ = false;
       // An outdated or lost surface is configured again so that the next frames reach the window.
       if (st.status == WGPUSurfaceGetCurrentTextureStatus_Outdated ||
           st.status == WGPUSurfaceGetCurrentTextureStatus_Lost) {
@@ -127,6 +129,7 @@ void WgpuRenderer::render() {
     frame = offscreen_frame_;
   }
 
+  frame_presented_ = true;
   auto present = [&] {
     if (surface_) {
       wgpuSurfacePresent(surface_);
@@ -366,6 +369,7 @@ Result<std::vector<std::uint8_t>> WgpuRenderer::read_plain(const TextureEntry& e
 }
 
 Result<std::vector<std::uint8_t>> WgpuRenderer::read_pixels(TextureId id, std::optional<PixelRegion> region) {
+  flush_pending_draws();
   if (auto it = table_.tiled.find(id); it != table_.tiled.end()) {
     const TiledTexture& tt = it->second;
     const PixelRegion r = region.value_or(PixelRegion{0, 0, tt.width, tt.height});
@@ -400,6 +404,7 @@ Result<std::vector<std::uint8_t>> WgpuRenderer::read_pixels(TextureId id, std::o
 }
 
 Result<TextureId> WgpuRenderer::copy_texture_region(TextureId source, PixelRegion region) {
+  flush_pending_draws();
   if (region.width == 0 || region.height == 0) return err("Cannot copy zero-size region");
   auto it = table_.plain.find(source);
   if (it == table_.plain.end()) return err("Source texture not found");
@@ -440,6 +445,9 @@ Result<TextureId> WgpuRenderer::copy_texture_region(TextureId source, PixelRegio
 
 // ---- drawing into textures ----
 
+// Drawing into a texture is recorded, and the records of consecutive draws into the same target
+// go to the GPU together: one submission for a frame's worth of shapes instead of one per shape.
+// Everything that reads or changes textures, and the frame itself, sends what is pending first.
 Status WgpuRenderer::draw_to_texture(TextureId target, const DrawCallback& draw) {
   auto tit = table_.plain.find(target);
   if (tit == table_.plain.end()) return err("Target texture not found");
@@ -450,7 +458,27 @@ Status WgpuRenderer::draw_to_texture(TextureId target, const DrawCallback& draw)
   draw(rec);
   if (rec.records.empty()) return {};
   require_device("draw_to_texture");
-  for (const DrawRecord& r : rec.records) {
+  if (pending_target_ != target) flush_pending_draws();
+  flush_pixel_writes();  // pixels set before this draw stay under it
+  pending_target_ = target;
+  for (DrawRecord& r : rec.records) pending_records_.push_back(std::move(r));
+  return {};
+}
+
+void WgpuRenderer::flush_pending_draws() {
+  if (!pending_target_) return;
+  const TextureId target = *pending_target_;
+  std::vector<DrawRecord> records;
+  records.swap(pending_records_);
+  pending_target_.reset();
+  if (table_.plain.find(target) == table_.plain.end()) return;
+  submit_draws(target, records);
+  records.clear();
+  if (pending_records_.capacity() < records.capacity()) pending_records_.swap(records);  // keep the memory
+}
+
+void WgpuRenderer::submit_draws(TextureId target, const std::vector<DrawRecord>& records) {
+  for (const DrawRecord& r : records) {
     TextureId id = 0;
     if (const auto* t = std::get_if<RecTexture>(&r))
       id = t->texture;
@@ -467,9 +495,8 @@ Status WgpuRenderer::draw_to_texture(TextureId target, const DrawCallback& draw)
     }
   }
   const TextureEntry& tgt = table_.plain.at(target);
-  build_dtt_geometry(table_, rec.records, tgt.width, tgt.height, dtt_);
-  if (dtt_.batches.empty()) return {};
-  flush_pixel_writes();
+  build_dtt_geometry(table_, records, tgt.width, tgt.height, dtt_);
+  if (dtt_.batches.empty()) return;
   if (!dtt_.colored_vertices.empty()) {
     const std::uint64_t vb = dtt_.colored_vertices.size() * sizeof(float);
     const std::uint64_t ib = dtt_.colored_indices.size() * sizeof(std::uint32_t);
@@ -541,9 +568,9 @@ Status WgpuRenderer::draw_to_texture(TextureId target, const DrawCallback& draw)
   }
   if (pass) end_pass(pass);
   submit(queue_, enc);
+  ++draw_submissions_;
   for (WGPUBindGroup g : color_groups) wgpuBindGroupRelease(g);
   for (WGPUBuffer b : color_buffers) wgpuBufferRelease(b);
-  return {};
 }
 
 }  // namespace zv::gfx

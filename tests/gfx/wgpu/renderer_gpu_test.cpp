@@ -127,6 +127,50 @@ TEST_P(RendererGpu, PointsRectanglesOutlinesAndPolygons) {
   EXPECT_EQ(with_color({0, 255, 255, 255}), poly);
 }
 
+// Consecutive draws into one texture go to the GPU together; pixel writes, draws into other
+// textures that sample it, reads and texture updates still see everything in the order given.
+TEST_P(RendererGpu, BatchedDrawsKeepTheirOrderAgainstEverythingElse) {
+  const TextureId a = target(8, 8), b = target(8, 8);
+  const std::uint64_t before = r_->texture_draw_submissions();
+  for (int i = 0; i < 6; ++i)
+    ASSERT_TRUE(r_->draw_to_texture(a, [i](DrawRecorder& d) {
+                    d.set_color(static_cast<std::uint8_t>(40 * i), 0, 0, 255);
+                    d.fill_rect(0, 0, 8, 8);
+                  }).ok());
+  ASSERT_TRUE(r_->set_pixel(a, 1, 1, 0, 255, 0, 255).ok());  // over the rectangles
+  ASSERT_TRUE(r_->draw_to_texture(a, [](DrawRecorder& d) {
+                  d.set_color(0, 0, 255, 255);
+                  d.point(2, 2);
+                }).ok());
+  // B copies A as it is now; A then changes again.
+  ASSERT_TRUE(r_->draw_to_texture(b, [a](DrawRecorder& d) { d.draw_texture(a, std::nullopt, 0, 0, 8, 8); }).ok());
+  ASSERT_TRUE(r_->draw_to_texture(a, [](DrawRecorder& d) {
+                  d.set_color(9, 9, 9, 255);
+                  d.fill_rect(0, 0, 8, 8);
+                }).ok());
+  const auto pb = read(b);
+  EXPECT_EQ(pixel_at(pb, 8, 0, 0), (Rgba{200, 0, 0, 255}));
+  EXPECT_EQ(pixel_at(pb, 8, 1, 1), (Rgba{0, 255, 0, 255}));
+  EXPECT_EQ(pixel_at(pb, 8, 2, 2), (Rgba{0, 0, 255, 255}));
+  EXPECT_EQ(read(a), solid(8, 8, {9, 9, 9, 255}));
+  // The six rectangles went as one; then one each for A after the pixel write, B and A again.
+  EXPECT_EQ(r_->texture_draw_submissions() - before, 4u);
+
+  // A pending draw is not lost when its texture is replaced, nor does it touch a freed one.
+  ASSERT_TRUE(r_->draw_to_texture(a, [](DrawRecorder& d) {
+                  d.set_color(1, 2, 3, 255);
+                  d.fill_rect(0, 0, 8, 8);
+                }).ok());
+  ASSERT_TRUE(r_->update_texture(a, solid(8, 8, {7, 7, 7, 255}), 32).ok());
+  EXPECT_EQ(read(a), solid(8, 8, {7, 7, 7, 255}));
+  ASSERT_TRUE(r_->draw_to_texture(b, [](DrawRecorder& d) {
+                  d.set_color(1, 2, 3, 255);
+                  d.fill_rect(0, 0, 8, 8);
+                }).ok());
+  r_->free_texture(b);
+  r_->render();
+}
+
 TEST_P(RendererGpu, ClearInTheMiddleWipesWhatCameBefore) {
   const TextureId t = target(8, 8);
   ASSERT_TRUE(r_->draw_to_texture(t, [](DrawRecorder& d) {
