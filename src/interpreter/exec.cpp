@@ -15,6 +15,7 @@
 
 #include "builtins/input_state.h"
 #include "gfx/channel.h"
+#include "interpreter/audio_statements.h"
 #include "interpreter/behavior_world.h"
 #include "interpreter/debugger.h"
 #include "interpreter/exec_internal.h"
@@ -880,6 +881,7 @@ void execute_statement(const Statement& s, Interpreter& in) {
       break;
     }
     default:
+      if (execute_audio_statement(s, in)) break;
       if (StatementHandler h = statement_handler(s.kind_index()))
         h(s, in);
       else if (const auto* scene = s.as<stmt::Scene>())

@@ -11,6 +11,7 @@
 #include "gfx/channel.h"
 #include "interpreter/behavior_world.h"
 #include "interpreter/debugger.h"
+#include "interpreter/audio_bus.h"
 #include "interpreter/graphics_bus.h"
 #include "interpreter/pattern.h"
 #include "interpreter/runtime.h"
@@ -47,6 +48,7 @@ std::unique_ptr<Interpreter> Interpreter::create(InterpreterOptions options) {
   shared->graphics_bus->set_input_hooks(
       {builtins::InputState::set_screen_size, builtins::InputState::set_transition});
   shared->audio_channel = std::move(options.audio_channel);
+  if (shared->audio_channel) shared->audio_bus = std::make_shared<AudioBus>(shared->audio_channel, shared->file_system);
   shared->system_channel = std::move(options.system_channel);
   shared->variables = core::VariableRegistry::create();
   builtins::register_pseudo_variables(*shared->variables);
@@ -123,6 +125,15 @@ bool Interpreter::sprite_has_pattern(std::uint16_t sprite) const { return patter
 
 std::optional<std::string> Interpreter::sprite_pattern_name(std::uint16_t sprite) const {
   return patterns().pattern_name(sprite);
+}
+
+void Interpreter::stop_audio() {
+  if (shared_->audio_bus) shared_->audio_bus->stop_all();
+}
+
+Result<audio::AudioEvent> Interpreter::audio_request(audio::AudioCommand command) {
+  if (!shared_->audio_bus) return err("Audio not available");
+  return shared_->audio_bus->request(std::move(command));
 }
 
 void Interpreter::stop_threads() { shared_->threads->close(); }

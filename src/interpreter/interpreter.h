@@ -45,6 +45,7 @@ class BehaviorWorld;
 namespace zv::interpreter {
 
 using sprites::BehaviorWorld;
+class AudioBus;
 class ContextThreads;
 class Debugger;
 class EventRegistry;
@@ -91,6 +92,7 @@ struct RunShared {
   builtins::FileSystemRef file_system;
   std::shared_ptr<GraphicsBus> graphics_bus;
   std::shared_ptr<core::AudioChannel> audio_channel;
+  std::shared_ptr<AudioBus> audio_bus;  // none without an audio channel
   std::shared_ptr<core::SystemChannel> system_channel;
   std::shared_ptr<std::atomic<bool>> quit_flag = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> pause_flag = std::make_shared<std::atomic<bool>>(false);
@@ -132,6 +134,8 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   builtins::FileSystem& file_system() const override { return *shared_->file_system; }
   core::AudioChannel* audio_channel() const override { return shared_->audio_channel.get(); }
   GraphicsBus& graphics_bus() const { return *shared_->graphics_bus; }
+  AudioBus* audio_bus() const { return shared_->audio_bus.get(); }
+  Result<audio::AudioEvent> audio_request(audio::AudioCommand command) override;
   std::atomic<bool>& quit_flag() const { return *shared_->quit_flag; }
   std::atomic<bool>& pause_flag() const { return *shared_->pause_flag; }
   TimerRegistry& timers() const { return *shared_->timers; }
@@ -322,7 +326,7 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   void stop_threads() override;
   void stop_timers() override;
   void stop_pattern_playback() override;
-  void stop_audio() override {}
+  void stop_audio() override;
 
   // For a runner once the interpreter thread has finished: asks every timer, thread, event-handler and
   // playback thread of the run to stop (quit flag included) and waits up to `timeout` for them to end,

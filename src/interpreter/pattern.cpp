@@ -4,6 +4,7 @@
 #include <cmath>
 #include <thread>
 
+#include "audio/channel.h"
 #include "gfx/channel.h"
 #include "interpreter/behavior_world.h"
 #include "interpreter/exec.h"
@@ -346,12 +347,16 @@ void world_phase(Interpreter& cx) {
     if (cx.has_ended()) return;
     fire_event(ev.name.str() + "_FRAME", {Value(std::int64_t{ev.sprite}), Value(std::int64_t{ev.frame})}, cx);
   }
-  if (auto* audio = cx.audio_channel()) {
-    // Music cues would fire their "_CUE" events here; the audio engine reports none yet, so every
-    // pending audio event is taken and dropped.
+  if (cx.audio_bus()) {
+    // Each music cue fires "<name>_CUE" with its time stamp; every other audio event is dropped.
+    auto* audio = cx.audio_channel();
     for (;;) {
       auto ev = audio->try_recv_event();
       if (!ev.ok() || !ev->has_value()) break;
+      if (const auto* cue = (*ev)->get<audio::AudioEvent::Mp3Cue>()) {
+        if (cx.has_ended()) continue;
+        fire_event(cue->name + "_CUE", {Value(static_cast<double>(cue->timestamp))}, cx);
+      }
     }
   }
   for (auto& u : step.updates) {

@@ -265,15 +265,7 @@ class FrameLoop {
     }
   }
 
-  static AudioEvent audio_unavailable(const AudioCommand& cmd) {
-    if (const auto* c = cmd.get<AudioCommand::LoadWav>())
-      return AudioEvent::SoundLoadError{c->name, "Audio not available"};
-    if (const auto* c = cmd.get<AudioCommand::LoadMp3>())
-      return AudioEvent::SoundLoadError{c->name, "Audio not available"};
-    if (const auto* c = cmd.get<AudioCommand::LoadAudioData>())
-      return AudioEvent::SoundLoadError{c->name, "Audio not available"};
-    return AudioEvent::Error{"Audio not available"};
-  }
+  static AudioEvent audio_unavailable(const AudioCommand& cmd) { return audio::unavailable_reply(cmd); }
 
   // Step 8.
   void frame() {

@@ -1,5 +1,9 @@
 // The player end to end on a private X server: games draw with the real engine and the window's
 // pixels are read back from the X server.
+#include <cmath>
+#include <cstring>
+#include <iterator>
+
 #include "player_window.h"
 
 namespace zv::player {
@@ -189,6 +193,127 @@ TEST_F(PlayerWindow, AShaderThatDoesNotCompileEndsTheGameWithItsError) {
   EXPECT_NE(err.find("error: cannot convert value of type"), std::string::npos) << err;
   EXPECT_NE(err.find("[tivraplayer] Program exited with code 1"), std::string::npos) << err;
   EXPECT_EQ(err.find("not reached"), std::string::npos) << err;
+}
+
+// ---- Sound on the SDL disk driver: the device's output is written to a file as it plays ----
+
+// A WAV file of `seconds` of a sine tone at `hz`, 16-bit stereo at 44100 Hz.
+std::string sine_wav(double hz, double seconds) {
+  const uint32_t frames = static_cast<uint32_t>(44100 * seconds);
+  std::string out = "RIFF";
+  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff)); };
+  auto u16 = [&](uint16_t v) { for (int i = 0; i < 2; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff)); };
+  u32(36 + frames * 4);
+  out += "WAVEfmt ";
+  u32(16), u16(1), u16(2), u32(44100), u32(176400), u16(4), u16(16);
+  out += "data";
+  u32(frames * 4);
+  for (uint32_t i = 0; i < frames; ++i) {
+    const auto v = static_cast<int16_t>(12000 * std::sin(2 * M_PI * hz * i / 44100.0));
+    u16(static_cast<uint16_t>(v)), u16(static_cast<uint16_t>(v));
+  }
+  return out;
+}
+
+// The capture cut in 50 ms windows, each named by its pitch from the left channel's zero crossings
+// (0 for silence).
+std::vector<double> capture_pitches(const fs::path& raw) {
+  std::ifstream in(raw, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t frames = bytes.size() / 4, window = 2205;
+  std::vector<double> out;
+  for (size_t start = 0; start + window <= frames; start += window) {
+    int crossings = 0;
+    double energy = 0;
+    int16_t prev = 0;
+    for (size_t f = start; f < start + window; ++f) {
+      int16_t left;
+      std::memcpy(&left, bytes.data() + f * 4, 2);
+      energy += double(left) * left;
+      if (f > start && (prev < 0) != (left < 0)) ++crossings;
+      prev = left;
+    }
+    const bool silent = std::sqrt(energy / window) < 100;
+    out.push_back(silent ? 0.0 : crossings / 2.0 / 0.05);
+  }
+  return out;
+}
+
+// The longest run of consecutive windows that sound at `hz` (within 8%): its length, first and last.
+struct PitchRun {
+  int count = 0, first = -1, last = -1;
+};
+PitchRun pitch_run(const std::vector<double>& pitches, double hz) {
+  PitchRun best, current;
+  for (int i = 0; i < static_cast<int>(pitches.size()); ++i) {
+    if (std::abs(pitches[i] - hz) > hz * 0.08) {
+      current = {};
+      continue;
+    }
+    if (current.count++ == 0) current.first = i;
+    current.last = i;
+    if (current.count > best.count) best = current;
+  }
+  return best;
+}
+
+class PlayerSound : public PlayerWindow {
+ protected:
+  std::unique_ptr<testing::PlayerProcess> start_with_capture(const std::string& source) {
+    capture_ = dir_->path() / "capture.raw";
+    setenv("SDL_DISKAUDIOFILE", capture_.c_str(), 1);
+    auto player = start(source, false, "disk");
+    unsetenv("SDL_DISKAUDIOFILE");
+    return player;
+  }
+  fs::path capture_;
+};
+
+// A WAV, a tune and a song of the game's music bank are heard one after the other.
+TEST_F(PlayerSound, AClipATuneAndASongReachTheDevice) {
+  std::ofstream(dir_->path() / "tone.wav", std::ios::binary) << sine_wav(440, 1.0);
+  std::ofstream(dir_->path() / "music.tvm")
+      << R"({"songs":{"Theme":{"name":"t","patterns":{"p":{"tracks":[[1,0,100,0,"O5 C"]]}},)"
+         R"("arrangement":[{"pattern":"p"}]}}})";
+  auto player = start_with_capture(
+      "SCREEN 640, 480\nLOADWAV \"tone.wav\", \"tone\"\nPLAYWAV \"tone\"\nDELAY 1400\n"
+      "PLAY \"T120 L4 C\"\nDELAY 300\nPLAYMUSIC \"theme\"\nDELAY 1200\nEND\n");
+  ASSERT_TRUE(player->started());
+  const auto code = player->wait_for(std::chrono::seconds(60));
+  ASSERT_TRUE(code) << "the player did not end; stderr:\n" << player->err();
+  EXPECT_NE(player->err().find("[tivraplayer] Loaded music.tvm\n"), std::string::npos) << player->err();
+  EXPECT_EQ(player->err().find("AUDIO ERROR"), std::string::npos) << player->err();
+  const auto pitches = capture_pitches(capture_);
+  std::string trace;
+  for (double p : pitches) trace += std::to_string(int(p)) + " ";
+  SCOPED_TRACE(trace);
+  const PitchRun clip = pitch_run(pitches, 440.0), tune = pitch_run(pitches, 261.6), song = pitch_run(pitches, 523.3);
+  EXPECT_GE(clip.count, 17);  // about a second
+  EXPECT_LE(clip.count, 21);
+  EXPECT_GE(tune.count, 5);  // about 0.44 s
+  EXPECT_LE(tune.count, 10);
+  EXPECT_GE(song.count, 6);
+  EXPECT_LT(clip.last, tune.first);
+  EXPECT_LT(tune.last, song.first);
+}
+
+// A runtime error while a looping sound plays ends the sound with the run: the player stops it and
+// ends, where the loop would otherwise go on.
+TEST_F(PlayerSound, ARuntimeErrorSilencesALoopingSound) {
+  std::ofstream(dir_->path() / "tone.wav", std::ios::binary) << sine_wav(440, 0.5);
+  auto player = start_with_capture(
+      "SCREEN 640, 480\nLOADWAV \"tone.wav\", \"tone\"\nPLAYWAV \"tone\", 1\nDELAY 1500\nX = 1 / 0\n");
+  ASSERT_TRUE(player->started());
+  const auto code = player->wait_for(std::chrono::seconds(60));
+  ASSERT_TRUE(code) << "the player did not end; stderr:\n" << player->err();
+  EXPECT_NE(player->err().find("Division by zero"), std::string::npos) << player->err();
+  const auto pitches = capture_pitches(capture_);
+  std::string trace;
+  for (double p : pitches) trace += std::to_string(int(p)) + " ";
+  SCOPED_TRACE(trace);
+  const PitchRun tone = pitch_run(pitches, 440.0);
+  EXPECT_GE(tone.count, 25);  // the loop went on past its first half second
+  EXPECT_LE(tone.count, 34);  // and stopped with the run
 }
 
 }  // namespace
