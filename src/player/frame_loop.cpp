@@ -56,6 +56,8 @@ class FrameLoop {
       serve_system_channel(sys);
       frame();
       audio_update();
+      // A run ended from outside (a debugger's terminate) releases the line input it waits in.
+      if (pending_line_input_ && quit_.load()) pending_line_input_.reset();
       if (thread.finished()) {
         running_ = false;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -12,11 +12,6 @@ int run_remote(const PlayerSettings&) {
   return 1;
 }
 
-int run_dap(const PlayerSettings&) {
-  std::cerr << "[tivraplayer] DAP initialization failed" << std::endl;
-  return 1;
-}
-
 // Without a launcher window, starting with no arguments is a missing game argument.
 LauncherOutcome run_launcher() {
   std::cerr << "Error: No folder or vurorizar file specified" << std::endl;
