@@ -1,0 +1,314 @@
+#include "util/strict_json.h"
+
+#include <charconv>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+namespace zv::json {
+namespace {
+
+// An input iterator that reports how far the lexer has read.
+class CountingIter {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  CountingIter() = default;
+  CountingIter(const char* p, const char* base, size_t* consumed) : p_(p), base_(base), consumed_(consumed) {}
+  reference operator*() const { return *p_; }
+  CountingIter& operator++() {
+    ++p_;
+    if (consumed_) *consumed_ = static_cast<size_t>(p_ - base_);
+    return *this;
+  }
+  CountingIter operator++(int) {
+    CountingIter old = *this;
+    ++*this;
+    return old;
+  }
+  friend bool operator==(const CountingIter& a, const CountingIter& b) { return a.p_ == b.p_; }
+  friend bool operator!=(const CountingIter& a, const CountingIter& b) { return a.p_ != b.p_; }
+
+ private:
+  const char* p_ = nullptr;
+  const char* base_ = nullptr;
+  size_t* consumed_ = nullptr;
+};
+
+class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  TreeBuilder(const size_t* consumed, size_t max_depth) : consumed_(consumed), max_depth_(max_depth) {}
+
+  bool null() override { return leaf(Node::Kind::Null); }
+  bool boolean(bool v) override {
+    auto n = make(Node::Kind::Bool);
+    n->b = v;
+    return place(std::move(n));
+  }
+  bool number_integer(number_integer_t v) override {
+    auto n = make(Node::Kind::Int);
+    n->i = v;
+    return place(std::move(n));
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    auto n = make(Node::Kind::UInt);
+    n->u = v;
+    return place(std::move(n));
+  }
+  bool number_float(number_float_t v, const string_t&) override {
+    auto n = make(Node::Kind::Float);
+    n->f = v;
+    return place(std::move(n));
+  }
+  bool string(string_t& v) override {
+    auto n = make(Node::Kind::String);
+    n->s = std::move(v);
+    return place(std::move(n));
+  }
+  bool binary(binary_t&) override { return leaf(Node::Kind::Null); }
+  bool start_object(std::size_t) override { return open(Node::Kind::Object); }
+  bool key(string_t& k) override {
+    Member m;
+    m.key = std::move(k);
+    m.key_pos = *consumed_;
+    stack_.back()->members.push_back(std::move(m));
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(Node::Kind::Array); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    std::string what = ex.what();
+    // Drop the library's "[json.exception...] " tag; the rest names line and column.
+    if (!what.empty() && what[0] == '[') {
+      size_t close_pos = what.find("] ");
+      if (close_pos != std::string::npos) what = what.substr(close_pos + 2);
+    }
+    error_ = what;
+    return false;
+  }
+
+  std::unique_ptr<Node> take_root() { return std::move(root_); }
+  const std::string& error() const { return error_; }
+  size_t error_pos() const { return error_pos_; }
+  bool has_positioned_error() const { return positioned_error_; }
+
+ private:
+  std::unique_ptr<Node> make(Node::Kind k) {
+    auto n = std::make_unique<Node>();
+    n->kind = k;
+    n->pos = *consumed_;
+    return n;
+  }
+  bool leaf(Node::Kind k) { return place(make(k)); }
+  bool place(std::unique_ptr<Node> n) {
+    if (stack_.empty()) {
+      root_ = std::move(n);
+    } else if (stack_.back()->kind == Node::Kind::Array) {
+      stack_.back()->items.push_back(std::move(n));
+    } else {
+      stack_.back()->members.back().value = std::move(n);
+    }
+    return true;
+  }
+  bool open(Node::Kind k) {
+    if (stack_.size() >= max_depth_) {
+      error_ = "recursion limit exceeded";
+      error_pos_ = *consumed_;
+      positioned_error_ = true;
+      return false;
+    }
+    auto n = make(k);
+    Node* raw = n.get();
+    place(std::move(n));
+    stack_.push_back(raw);
+    return true;
+  }
+  bool close() {
+    stack_.back()->pos = *consumed_;
+    stack_.pop_back();
+    return true;
+  }
+
+  const size_t* consumed_;
+  size_t max_depth_;
+  std::vector<Node*> stack_;  // open containers; each is owned by its parent or the root
+  std::unique_ptr<Node> root_;
+  std::string error_;
+  size_t error_pos_ = 0;
+  bool positioned_error_ = false;
+};
+
+}  // namespace
+
+const Node* Node::find(std::string_view key) const {
+  for (const auto& m : members)
+    if (m.key == key) return m.value.get();
+  return nullptr;
+}
+
+Result<std::unique_ptr<Node>, std::string> parse(std::string_view text, size_t max_depth) {
+  size_t consumed = 0;
+  TreeBuilder builder(&consumed, max_depth);
+  const char* base = text.data();
+  CountingIter first(base, base, &consumed);
+  CountingIter last(base + text.size(), base, nullptr);
+  bool ok = nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true);
+  if (!ok) {
+    if (builder.has_positioned_error()) return err(Reader(text).at(builder.error(), builder.error_pos()));
+    return err(builder.error().empty() ? std::string("invalid JSON") : builder.error());
+  }
+  auto root = builder.take_root();
+  if (!root) return err(std::string("EOF while parsing a value"));
+  return root;
+}
+
+std::string Reader::at(const std::string& msg, size_t pos) const {
+  size_t line = 1, col = 0;
+  for (size_t i = 0; i < pos && i < text_.size(); ++i) {
+    if (text_[i] == '\n') {
+      ++line;
+      col = 0;
+    } else {
+      ++col;
+    }
+  }
+  return msg + " at line " + std::to_string(line) + " column " + std::to_string(col);
+}
+
+std::string Reader::describe(const Node& n) {
+  switch (n.kind) {
+    case Node::Kind::Null:
+      return "null";
+    case Node::Kind::Bool:
+      return std::string("boolean `") + (n.b ? "true" : "false") + "`";
+    case Node::Kind::Int:
+      return "integer `" + std::to_string(n.i) + "`";
+    case Node::Kind::UInt:
+      return "integer `" + std::to_string(n.u) + "`";
+    case Node::Kind::Float: {
+      char buf[64];
+      auto r = std::to_chars(buf, buf + sizeof buf, n.f);
+      std::string t(buf, r.ptr);
+      if (t.find_first_of(".eEn") == std::string::npos) t += ".0";
+      return "floating point `" + t + "`";
+    }
+    case Node::Kind::String:
+      return "string \"" + n.s + "\"";
+    case Node::Kind::Array:
+      return "sequence";
+    case Node::Kind::Object:
+      return "map";
+  }
+  return "value";
+}
+
+std::string Reader::invalid_length(size_t len, const char* record_name, size_t count) {
+  return "invalid length " + std::to_string(len) + ", expected struct " + record_name + " with " +
+         std::to_string(count) + " elements";
+}
+
+std::string Reader::invalid_type(const Node& n, const std::string& what) const {
+  return at("invalid type: " + describe(n) + ", expected " + what, n.pos);
+}
+
+std::string Reader::invalid_value(const Node& n, const std::string& what) const {
+  return at("invalid value: " + describe(n) + ", expected " + what, n.pos);
+}
+
+Result<std::string, std::string> Reader::text(const Node& n) const {
+  if (n.kind == Node::Kind::String) return n.s;
+  return err(invalid_type(n, "a string"));
+}
+
+Result<std::optional<std::string>, std::string> Reader::opt_text(const Node& n) const {
+  if (n.kind == Node::Kind::Null) return std::optional<std::string>{};
+  auto t = text(n);
+  if (!t) return err(std::move(t).error());
+  return std::optional<std::string>(std::move(t).value());
+}
+
+Result<bool, std::string> Reader::boolean(const Node& n) const {
+  if (n.kind == Node::Kind::Bool) return n.b;
+  return err(invalid_type(n, "a boolean"));
+}
+
+Result<uint64_t, std::string> Reader::unsigned_int(const Node& n, uint64_t max, const char* type_name) const {
+  if (n.kind == Node::Kind::UInt) {
+    if (n.u <= max) return n.u;
+    return err(invalid_value(n, type_name));
+  }
+  if (n.kind == Node::Kind::Int) {
+    if (n.i >= 0 && static_cast<uint64_t>(n.i) <= max) return static_cast<uint64_t>(n.i);
+    return err(invalid_value(n, type_name));
+  }
+  return err(invalid_type(n, type_name));
+}
+
+Result<int64_t, std::string> Reader::signed_int(const Node& n, int64_t min, int64_t max, const char* type_name) const {
+  if (n.kind == Node::Kind::Int) {
+    if (n.i >= min && n.i <= max) return n.i;
+    return err(invalid_value(n, type_name));
+  }
+  if (n.kind == Node::Kind::UInt) {
+    if (max >= 0 && n.u <= static_cast<uint64_t>(max)) return static_cast<int64_t>(n.u);
+    return err(invalid_value(n, type_name));
+  }
+  return err(invalid_type(n, type_name));
+}
+
+Result<double, std::string> Reader::number(const Node& n, const char* type_name) const {
+  switch (n.kind) {
+    case Node::Kind::Float:
+      return n.f;
+    case Node::Kind::Int:
+      return static_cast<double>(n.i);
+    case Node::Kind::UInt:
+      return static_cast<double>(n.u);
+    default:
+      return err(invalid_type(n, type_name));
+  }
+}
+
+Status Reader::sequence(const Node& n, const std::function<Status(const Node&)>& item) const {
+  if (n.kind != Node::Kind::Array) return err(invalid_type(n, "a sequence"));
+  for (const auto& it : n.items)
+    if (auto s = item(*it); !s) return s;
+  return {};
+}
+
+Status Reader::record(const Node& n, const char* record_name, std::span<const Field> fields,
+                      const std::function<Status(size_t index, const Node& value)>& set) const {
+  const size_t count = fields.size();
+  if (n.kind == Node::Kind::Object) {
+    std::vector<bool> seen(count, false);
+    for (const auto& m : n.members) {
+      size_t idx = count;
+      for (size_t k = 0; k < count && idx == count; ++k)
+        if (m.key == fields[k].name || (fields[k].alias && m.key == fields[k].alias)) idx = k;
+      if (idx == count) continue;
+      if (seen[idx]) return err(at(std::string("duplicate field `") + fields[idx].name + "`", m.key_pos));
+      if (auto s = set(idx, *m.value); !s) return s;
+      seen[idx] = true;
+    }
+    for (size_t k = 0; k < count; ++k)
+      if (fields[k].required && !seen[k])
+        return err(at(std::string("missing field `") + fields[k].name + "`", n.pos));
+    return {};
+  }
+  if (n.kind == Node::Kind::Array) {
+    if (n.items.size() > count) return err(at(invalid_length(n.items.size(), record_name, count), n.pos));
+    for (size_t k = 0; k < n.items.size(); ++k)
+      if (auto s = set(k, *n.items[k]); !s) return s;
+    for (size_t k = n.items.size(); k < count; ++k)
+      if (fields[k].required) return err(at(invalid_length(n.items.size(), record_name, count), n.pos));
+    return {};
+  }
+  return err(invalid_type(n, std::string("struct ") + record_name));
+}
+
+}  // namespace zv::json
