@@ -99,5 +99,19 @@ TEST(StrictJson, NumbersAndBooleans) {
   EXPECT_FALSE(r.signed_int(*it[5], INT64_MIN, INT64_MAX, "i64").ok());
 }
 
+TEST(StrictJsonParseFirst, StopsAfterTheFirstValue) {
+  size_t end = 0;
+  auto a = parse_first(R"({"a":[1,2]}  tail)", end);
+  ASSERT_TRUE(a.ok());
+  EXPECT_EQ(end, 11u);
+  EXPECT_EQ(a.value()->members.size(), 1u);
+  auto b = parse_first("[1, 2] ]", end);
+  ASSERT_TRUE(b.ok());
+  EXPECT_EQ(end, 6u);
+  EXPECT_FALSE(parse_first("[1,", end).ok());
+  EXPECT_FALSE(parse_first("[[1]]", end, 1).ok());  // the depth limit holds as in parse
+  EXPECT_FALSE(parse("[1] x").ok());                  // parse still wants the whole text
+}
+
 }  // namespace
 }  // namespace zv::json
