@@ -241,7 +241,7 @@ bool Debugger::breakpoint_at(const interpreter::StatementLocation& location) con
   const std::string* file = nullptr;
   std::uint64_t line = location.line;
   if (location.file) {
-    file = location.file.get();
+    file = location.file;
   } else {
     resolved = resolve_location(location);
     if (resolved.file) file = &*resolved.file;
@@ -381,8 +381,9 @@ void Debugger::on_break(const syntax::Statement& statement, interpreter::Interpr
     reason = StopReason::Pause;
   else if (step_mode() == StepMode::Continue)
     reason = StopReason::Breakpoint;
-  interpreter::StatementLocation where{statement.source_file ? statement.source_file : in.current_file(),
-                                       statement.line, statement.column};
+  interpreter::StatementLocation where{
+      statement.source_file ? statement.source_file.get() : in.current_file().get(), statement.line,
+      statement.column};
   DebugLocation loc = resolve_location(where);
   client_->on_event(event::Stopped{reason, std::move(loc.file), loc.line});
   paused_.store(true);

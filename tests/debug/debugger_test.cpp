@@ -124,7 +124,8 @@ TEST(DebuggerResolve, LineMapForStatementsWithoutFile) {
   d.set_line_map(map);
   EXPECT_EQ(d.resolve_location({nullptr, 12, 1}), (DebugLocation{"lib.bas", 112}));
   EXPECT_EQ(d.resolve_location({nullptr, 13, 1}), (DebugLocation{std::nullopt, 13}));
-  EXPECT_EQ(d.resolve_location({std::make_shared<const std::string>("main.bas"), 5, 1}),
+  const std::string main = "main.bas";
+  EXPECT_EQ(d.resolve_location({&main, 5, 1}),
             (DebugLocation{"main.bas", 5}));
 }
 
