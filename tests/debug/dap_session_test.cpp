@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "dap_pipe.h"
+#include "debug/dap_server.h"
 #include "debug/dap_session.h"
 
 namespace zv::debug::testing {
@@ -216,6 +217,25 @@ TEST(DapClientQueue, ACommandIsNeverLeftQueuedWithTheFlagCleared) {
   }
   sender.join();
   EXPECT_EQ(received, kCommands);
+}
+
+TEST(DapGameOutput, EachFlushIsOneOutputEvent) {
+  FramePipe pipe;
+  auto transport = std::make_shared<DapTransport>(pipe.write_fd());
+  {
+    DapOutputStream out(transport, "stdout");
+    out << "Hello" << ' ' << 42 << '\n';
+    out.flush();
+    out.flush();  // nothing new: no event
+    out << "Name? ";
+    out.flush();
+    out << "left at the end";
+  }
+  EXPECT_EQ(pipe.take_frames(),
+            (std::vector<std::string>{
+                R"({"seq":1,"type":"event","event":"output","body":{"category":"stdout","output":"Hello 42\n"}})",
+                R"({"seq":2,"type":"event","event":"output","body":{"category":"stdout","output":"Name? "}})",
+                R"({"seq":3,"type":"event","event":"output","body":{"category":"stdout","output":"left at the end"}})"}));
 }
 
 }  // namespace
