@@ -274,7 +274,7 @@ void Debugger::run_console(interpreter::Interpreter& in) {
         return;
       case Kind::Print: {
         // Found as the program finds it: letter case does not matter.
-        const std::string name = core::to_upper(c.text);
+        const std::string name = variable_key(c.text);
         const core::Value value = in.get_variable(name);
         const bool pseudo = registry.is_pseudo_variable(name) || registry.is_context_pseudo_variable(name);
         out = name + " = " + format_value(value) + " (" + std::string(type_name(value)) + ")" +
@@ -282,8 +282,8 @@ void Debugger::run_console(interpreter::Interpreter& in) {
         break;
       }
       case Kind::Find: {
-        const std::string name = core::to_upper(c.text);
-        const auto found = registry.find_everywhere(name);
+        const std::string name = variable_key(c.text);
+        const auto found = find_variable_bindings(registry, name);
         if (found.empty()) {
           out = "Variable '" + name + "' not found in any scope\n";
           break;

@@ -177,6 +177,19 @@ std::string Debugger::format_value(const core::Value& value) {
   return value.display();
 }
 
+std::string variable_key(std::string_view name) { return util::ascii_upper(name); }
+
+std::vector<core::VariableBinding> find_variable_bindings(const core::VariableRegistry& registry,
+                                                           const std::string& key) {
+  std::vector<core::VariableBinding> out;
+  for (auto& b : registry.globals_snapshot())
+    if (b.name == key) out.push_back(std::move(b));
+  for (core::ThreadId id : registry.thread_keys())
+    for (auto& b : registry.thread_locals(id))
+      if (b.name == key) out.push_back(std::move(b));
+  return out;
+}
+
 std::string debug_thread_name(const std::string& key_text, bool is_calling_thread) {
   return is_calling_thread ? std::string("current") : "thread-" + key_text;
 }
@@ -273,9 +286,9 @@ bool Debugger::answer(const DebugCommand& command, interpreter::Interpreter& in)
       Overloaded{
           [&](const command::Evaluate& c) {
             // Names are found as the program finds them: letter case does not matter.
-            const std::string name = core::to_upper(c.expression);
+            const std::string name = variable_key(c.expression);
             core::Value value = in.get_variable(name);
-            const bool found = !registry.find_everywhere(name).empty();
+            const bool found = !find_variable_bindings(registry, name).empty();
             client_->on_event(
                 event::EvaluateResult{name, format_value(value), std::string(type_name(value)), found});
             return true;

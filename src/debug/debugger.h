@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/registry.h"
 #include "core/value.h"
 #include "interpreter/debugger.h"
 #include "util/line_map.h"
@@ -233,6 +234,14 @@ class Debugger final : public interpreter::Debugger {
   int console_fd_ = 2;
   std::atomic<bool> console_ended_{false};  // standard input is over: the console no longer stops
 };
+
+// The name of a variable as the program writes it: ASCII letters in upper case (other characters as
+// they are), so the debugger finds what the program finds whatever the case typed.
+std::string variable_key(std::string_view name);
+
+// Every binding of exactly that (already upper-cased) name: the global first, then each thread's.
+std::vector<core::VariableBinding> find_variable_bindings(const core::VariableRegistry& registry,
+                                                           const std::string& key);
 
 // "ThreadId(N)" of the calling thread's key: "current"; any other key: "thread-ThreadId(N)".
 std::string debug_thread_name(const std::string& key_text, bool is_calling_thread);
