@@ -115,10 +115,10 @@ class DapPeer {
     return std::nullopt;
   }
   std::optional<Json> response_to(int seq, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    return wait_for([seq](const Json& m) { return m["type"] == "response" && m["request_seq"] == seq; }, limit);
+    return wait_for([seq](Json m) { return m["type"] == "response" && m["request_seq"] == seq; }, limit);
   }
   std::optional<Json> event(const std::string& name, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    return wait_for([name](const Json& m) { return m["type"] == "event" && m["event"] == name; }, limit);
+    return wait_for([name](Json m) { return m["type"] == "event" && m["event"] == name; }, limit);
   }
 
   // Reads the rest of standard output (until the adapter closes it).

@@ -181,7 +181,7 @@ class DapPlayerWindow : public ::testing::Test {
       peer->send("setBreakpoints", Json{{"source", {{"path", (game_ / "main.bas").string()}}}, {"breakpoints", lines}});
       peer->send("configurationDone");
       // The debugger's own entry stop carries the statement's place; the runner's report does not.
-      auto first = peer->wait_for([](const Json& m) {
+      auto first = peer->wait_for([](Json m) {
         return m["type"] == "event" &&
                (m["event"] == "terminated" || (m["event"] == "stopped" && m["body"].contains("text")));
       });
@@ -210,7 +210,7 @@ constexpr const char* kSessionGame =
     "PRINT score\n"                       // 8
     "done = 1\n";                         // 9
 
-bool stopped_at(const Json& m, const std::string& reason, int line) {
+bool stopped_at(Json m, const std::string& reason, int line) {
   return m["type"] == "event" && m["event"] == "stopped" && m["body"]["reason"] == reason &&
          m["body"]["text"] == "main.bas:" + std::to_string(line);
 }
@@ -220,18 +220,18 @@ TEST_F(DapPlayerWindow, FullSession) {
   ASSERT_TRUE(peer);
   // Both entry stops: the runner's report and the debugger's own.
   bool report = false;
-  for (const Json& m : peer->messages()) {
+  for (Json m : peer->messages()) {
     if (m["type"] == "event" && m["event"] == "stopped" && !m["body"].contains("text")) {
       report = true;
       EXPECT_EQ(without_seq(raw_of(*peer, m)),
                 R"({"seq":S,"type":"event","event":"stopped","body":{"allThreadsStopped":true,"description":"Paused on entry","reason":"entry","threadId":1}})");
     }
   }
-  if (!report) report = peer->wait_for([](const Json& m) { return m["event"] == "stopped" && !m["body"].contains("text"); }).has_value();
+  if (!report) report = peer->wait_for([](Json m) { return m["event"] == "stopped" && !m["body"].contains("text"); }).has_value();
   EXPECT_TRUE(report);
   // The breakpoints were answered with ids 1 and 2.
   bool breakpoints = false;
-  for (const Json& m : peer->messages())
+  for (Json m : peer->messages())
     if (m["command"] == "setBreakpoints")
       breakpoints = m["body"]["breakpoints"].size() == 2 && m["body"]["breakpoints"][1]["id"] == 2 &&
                     m["body"]["breakpoints"][0]["source"]["name"] == "main.bas";
@@ -245,13 +245,13 @@ TEST_F(DapPlayerWindow, FullSession) {
   EXPECT_EQ((*threads)["body"]["threads"][0]["id"], 1);
 
   peer->send("continue");
-  auto at6 = peer->wait_for([](const Json& m) { return m["event"] == "stopped"; });
+  auto at6 = peer->wait_for([](Json m) { return m["event"] == "stopped"; });
   ASSERT_TRUE(at6);
   EXPECT_EQ(without_seq(raw_of(*peer, *at6)),
             R"({"seq":S,"type":"event","event":"stopped","body":{"allThreadsStopped":true,"reason":"breakpoint","text":"main.bas:6","threadId":1}})");
 
   peer->send("stepIn");
-  ASSERT_TRUE(peer->wait_for([](const Json& m) { return stopped_at(m, "step", 2); }));
+  ASSERT_TRUE(peer->wait_for([](Json m) { return stopped_at(m, "step", 2); }));
 
   seq = peer->send("stackTrace", Json{{"threadId", 1}});
   auto stack = peer->response_to(seq);
@@ -285,11 +285,11 @@ TEST_F(DapPlayerWindow, FullSession) {
   EXPECT_EQ((*missing)["message"], "Variable 'NOPE' not found");
 
   peer->send("next");
-  ASSERT_TRUE(peer->wait_for([](const Json& m) { return stopped_at(m, "step", 3); }));
+  ASSERT_TRUE(peer->wait_for([](Json m) { return stopped_at(m, "step", 3); }));
   peer->send("stepOut");
-  ASSERT_TRUE(peer->wait_for([](const Json& m) { return stopped_at(m, "step", 7); }));
+  ASSERT_TRUE(peer->wait_for([](Json m) { return stopped_at(m, "step", 7); }));
   peer->send("continue");
-  ASSERT_TRUE(peer->wait_for([](const Json& m) { return stopped_at(m, "breakpoint", 9); }));
+  ASSERT_TRUE(peer->wait_for([](Json m) { return stopped_at(m, "breakpoint", 9); }));
   peer->send("continue");
 
   auto terminated = peer->event("terminated", 60s);
@@ -358,7 +358,7 @@ TEST_F(DapPlayerWindow, InputClosedAtABreakpointEndsPromptly) {
   auto peer = start("a = 1\nb = 2\nc = 3\n", {2});
   ASSERT_TRUE(peer);
   peer->send("continue");
-  ASSERT_TRUE(peer->wait_for([](const Json& m) { return stopped_at(m, "breakpoint", 2); }));
+  ASSERT_TRUE(peer->wait_for([](Json m) { return stopped_at(m, "breakpoint", 2); }));
   peer->close_input();
   ASSERT_TRUE(peer->event("exited", 10s));
   peer->read_to_end();
