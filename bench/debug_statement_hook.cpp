@@ -1,13 +1,19 @@
 // The cost of the debugger's check before every statement: statements per second of a numeric loop
 // without a debugger, with one attached and no breakpoints, and with ten breakpoints on lines the
-// loop never reaches. The goal is to stay within 10% of the run without a debugger.
+// loop never reaches. The goal is to stay within 10% of the run without a debugger. Times are the
+// process's CPU time (the interpreter thread does nearly all the work), which other programs running
+// on the machine disturb far less than wall-clock time.
 #include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <sstream>
 
+#include "debug/dap_session.h"
 #include "debug/debugger.h"
 #include "interpreter/headless.h"
 #include "interpreter/interpreter.h"
@@ -29,13 +35,12 @@ LOOP UNTIL i >= 1000000
 END
 )";
 
-// A client with nothing to say: the debugger only ever reads its flag.
-class SilentClient final : public zv::debug::DebugClient {
- public:
-  void on_event(zv::debug::DebugEvent) override {}
-  std::optional<zv::debug::DebugCommand> next_command() override { return std::nullopt; }
-  bool has_pending_command() override { return false; }
-};
+double process_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 void run_loop(benchmark::State& state, int debugger_breakpoints) {
   auto program = zv::interpreter::load_program(kLoop, "bench.bas");
@@ -45,15 +50,17 @@ void run_loop(benchmark::State& state, int debugger_breakpoints) {
   }
   std::shared_ptr<zv::debug::Debugger> debugger;
   if (debugger_breakpoints >= 0) {
-    debugger = std::make_shared<zv::debug::Debugger>(zv::debug::DebugMode::Programmatic,
-                                                     std::make_shared<SilentClient>());
+    // The adapter's own client, writing to nowhere: with nothing queued the debugger reads its flag.
+    static const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    auto client = std::make_shared<zv::debug::DapClient>(std::make_shared<zv::debug::DapTransport>(null_fd));
+    debugger = std::make_shared<zv::debug::Debugger>(zv::debug::DebugMode::Programmatic, client);
     for (int i = 0; i < debugger_breakpoints; ++i)
       debugger->add_breakpoint_text("bench.bas:" + std::to_string(20 + i));
   }
   std::uint64_t statements = 0;
   double seconds = 0;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = process_cpu_seconds();
     std::istringstream in;
     std::ostringstream out, err;
     std::shared_ptr<zv::interpreter::RunShared> shared;
@@ -66,7 +73,7 @@ void run_loop(benchmark::State& state, int debugger_breakpoints) {
       state.SkipWithError(run.error_reports.front().c_str());
       return;
     }
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double elapsed = process_cpu_seconds() - start;
     state.SetIterationTime(elapsed);
     seconds += elapsed;
     statements += shared->statement_counter.load();

@@ -46,6 +46,7 @@ class DapClient final : public DebugClient {
   void on_event(DebugEvent event) override;
   std::optional<DebugCommand> next_command() override;
   bool has_pending_command() override { return pending_.load(std::memory_order_acquire); }
+  const std::atomic<bool>* pending_flag() const override { return &pending_; }
 
  private:
   std::shared_ptr<DapTransport> transport_;

@@ -198,7 +198,9 @@ std::string debug_thread_name(const std::string& key_text, bool is_calling_threa
 // The debugger
 
 Debugger::Debugger(DebugMode mode, std::shared_ptr<DebugClient> client)
-    : client_(std::move(client)), mode_(static_cast<std::uint8_t>(mode)) {}
+    : client_(std::move(client)),
+      client_pending_(client_ ? client_->pending_flag() : nullptr),
+      mode_(static_cast<std::uint8_t>(mode)) {}
 
 void Debugger::set_line_map(std::shared_ptr<const LineMap> map) {
   std::unique_lock lock(line_map_mu_);
@@ -327,36 +329,45 @@ bool Debugger::answer(const DebugCommand& command, interpreter::Interpreter& in)
       command);
 }
 
-bool Debugger::should_break(const interpreter::StatementLocation& location, interpreter::Interpreter& in) {
-  if (client_ && client_->has_pending_command()) [[unlikely]] {
-    while (client_->has_pending_command()) {
-      std::optional<DebugCommand> next = client_->next_command();
-      if (!next) continue;
-      if (auto* set = std::get_if<command::SetBreakpoint>(&*next)) {
-        add_breakpoint(breakpoint_of(set->file, set->line));
-      } else if (auto* clear = std::get_if<command::ClearBreakpoint>(&*next)) {
-        remove_breakpoint(breakpoint_of(clear->file, clear->line));
-      } else if (std::holds_alternative<command::Pause>(*next)) {
-        tl_pause_stop = true;
-        return true;
-      } else if (answer(*next, in)) {
-        // Queries are answered while the program runs too, so no request waits for ever.
-      } else if (pause_requested_.load()) {
-        // A resume that overtook the entry stop it answers (the editor saw the entry reported before
-        // the program reached it): the entry stop is taken as already resumed.
-        pause_requested_.store(false);
-        if (std::holds_alternative<command::Continue>(*next)) {
-          set_step(StepMode::Continue, std::nullopt);
-        } else if (std::holds_alternative<command::StepIn>(*next)) {
-          set_step(StepMode::Step, std::nullopt);
-        } else if (std::holds_alternative<command::Next>(*next)) {
-          set_step(StepMode::Next, in.call_depth());
-        } else {
-          set_step(StepMode::Out, in.call_depth());
-        }
-        client_->on_event(event::Continued{});
+void Debugger::drain_commands(interpreter::Interpreter& in, bool& pause) {
+  while (client_has_commands()) {
+    std::optional<DebugCommand> next = client_->next_command();
+    if (!next) continue;
+    if (auto* set = std::get_if<command::SetBreakpoint>(&*next)) {
+      add_breakpoint(breakpoint_of(set->file, set->line));
+    } else if (auto* clear = std::get_if<command::ClearBreakpoint>(&*next)) {
+      remove_breakpoint(breakpoint_of(clear->file, clear->line));
+    } else if (std::holds_alternative<command::Pause>(*next)) {
+      pause = true;
+      return;
+    } else if (answer(*next, in)) {
+      // Queries are answered while the program runs too, so no request waits for ever.
+    } else if (pause_requested_.load()) {
+      // A resume that overtook the entry stop it answers (the editor saw the entry reported before
+      // the program reached it): the entry stop is taken as already resumed.
+      pause_requested_.store(false);
+      if (std::holds_alternative<command::Continue>(*next)) {
+        set_step(StepMode::Continue, std::nullopt);
+      } else if (std::holds_alternative<command::StepIn>(*next)) {
+        set_step(StepMode::Step, std::nullopt);
+      } else if (std::holds_alternative<command::Next>(*next)) {
+        set_step(StepMode::Next, in.call_depth());
+      } else {
+        set_step(StepMode::Out, in.call_depth());
       }
-      // Any other resume while the program runs is discarded.
+      client_->on_event(event::Continued{});
+    }
+    // Any other resume while the program runs is discarded.
+  }
+}
+
+bool Debugger::should_break(const interpreter::StatementLocation& location, interpreter::Interpreter& in) {
+  if (client_has_commands()) [[unlikely]] {
+    bool pause = false;
+    drain_commands(in, pause);
+    if (pause) {
+      tl_pause_stop = true;
+      return true;
     }
   }
   if (pause_requested_.load(std::memory_order_relaxed)) [[unlikely]]

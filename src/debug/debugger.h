@@ -153,6 +153,9 @@ class DebugClient {
   virtual std::optional<DebugCommand> next_command() = 0;
   // False only when the queue was last found empty.
   virtual bool has_pending_command() = 0;
+  // The flag that has_pending_command reads, when the client keeps one: the debugger then reads it
+  // directly before every statement instead of calling through the interface.
+  virtual const std::atomic<bool>* pending_flag() const { return nullptr; }
 };
 
 // The type name of a value: "STRING", "INTEGER", "FLOAT", "RANGE", "ARRAY", "MUTATION",
@@ -209,6 +212,11 @@ class Debugger final : public interpreter::Debugger {
 
  private:
   void set_step(StepMode mode, std::optional<std::uint64_t> depth);
+  bool client_has_commands() {
+    if (client_pending_) return client_pending_->load(std::memory_order_acquire);
+    return client_ && client_->has_pending_command();
+  }
+  void drain_commands(interpreter::Interpreter& in, bool& pause);
   // Handles a query or Terminate (the answers do not depend on whether the thread is stopped); false
   // for the other commands.
   bool answer(const DebugCommand& command, interpreter::Interpreter& in);
@@ -223,6 +231,7 @@ class Debugger final : public interpreter::Debugger {
   std::atomic<std::size_t> breakpoint_count_{0};
   std::atomic<std::uint64_t> line_filter_[kFilterWords] = {};
   const std::shared_ptr<DebugClient> client_;
+  const std::atomic<bool>* const client_pending_;  // the client's own flag, when it offers one
   std::atomic<std::uint64_t> step_depth_{0};
   mutable std::shared_mutex line_map_mu_;
   std::shared_ptr<const LineMap> line_map_;
