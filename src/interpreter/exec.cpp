@@ -594,7 +594,8 @@ void end_top_level(Interpreter& in) {
 }
 
 [[gnu::noinline]] void ask_debugger(Debugger& debugger, const Statement& s, Interpreter& in) {
-  StatementLocation where{s.source_file ? s.source_file : in.current_file(), s.line, s.column};
+  const std::string* file = s.source_file ? s.source_file.get() : in.current_file().get();
+  StatementLocation where{file, s.line, s.column};
   if (debugger.should_break(where, in)) debugger.on_break(s, in);
 }
 

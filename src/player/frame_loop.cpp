@@ -57,6 +57,8 @@ class FrameLoop {
       serve_system_channel(sys);
       frame();
       audio_update();
+      // A run ended from outside (a debugger's terminate) releases the line input it waits in.
+      if (pending_line_input_ && quit_.load()) pending_line_input_.reset();
       if (pace_until_) std::this_thread::sleep_until(*std::exchange(pace_until_, std::nullopt));
       if (thread.finished()) {
         running_ = false;

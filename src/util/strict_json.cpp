@@ -1,5 +1,6 @@
 #include "util/strict_json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -151,19 +152,33 @@ const Node* Node::find(std::string_view key) const {
   return nullptr;
 }
 
-Result<std::unique_ptr<Node>, std::string> parse(std::string_view text, size_t max_depth) {
+namespace {
+
+Result<std::unique_ptr<Node>, std::string> parse_text(std::string_view text, size_t max_depth, bool whole) {
   size_t consumed = 0;
   TreeBuilder builder(&consumed, max_depth);
   const char* base = text.data();
   CountingIter first(base, base, &consumed);
   CountingIter last(base + text.size(), base, nullptr);
-  bool ok = nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true);
+  bool ok = nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, whole);
   if (!ok) {
     if (builder.has_positioned_error()) return err(Reader(text).at(builder.error(), builder.error_pos()));
     return err(builder.error().empty() ? std::string("invalid JSON") : builder.error());
   }
   auto root = builder.take_root();
   if (!root) return err(std::string("EOF while parsing a value"));
+  return root;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Node>, std::string> parse(std::string_view text, size_t max_depth) {
+  return parse_text(text, max_depth, true);
+}
+
+Result<std::unique_ptr<Node>, std::string> parse_first(std::string_view text, size_t& end, size_t max_depth) {
+  auto root = parse_text(text, max_depth, false);
+  if (root) end = std::min(root.value()->pos, text.size());
   return root;
 }
 

@@ -50,6 +50,12 @@ inline constexpr size_t kDefaultMaxDepth = 128;
 // nested deeper than `max_depth` fail with "recursion limit exceeded" at their position.
 Result<std::unique_ptr<Node>, std::string> parse(std::string_view text, size_t max_depth = kDefaultMaxDepth);
 
+// Parses the JSON value at the start of `text` and stops after it, without looking at what follows;
+// `end` receives the byte offset just after the value (for an array or object, after its closing
+// bracket), so the caller decides what may follow.
+Result<std::unique_ptr<Node>, std::string> parse_first(std::string_view text, size_t& end,
+                                                       size_t max_depth = kDefaultMaxDepth);
+
 // One field of a record: its name in object form (and an alternative name it may also go by),
 // and whether it must be present. Its index in the field list is its place in array form.
 struct Field {

@@ -143,6 +143,19 @@ TEST(StrictJson, Enumerations) {
     const std::string got = v ? std::to_string(*v) : v.error();
     EXPECT_EQ(got.rfind(c.result, 0), 0u) << c.text << " gave " << got;
   }
+
+TEST(StrictJsonParseFirst, StopsAfterTheFirstValue) {
+  size_t end = 0;
+  auto a = parse_first(R"({"a":[1,2]}  tail)", end);
+  ASSERT_TRUE(a.ok());
+  EXPECT_EQ(end, 11u);
+  EXPECT_EQ(a.value()->members.size(), 1u);
+  auto b = parse_first("[1, 2] ]", end);
+  ASSERT_TRUE(b.ok());
+  EXPECT_EQ(end, 6u);
+  EXPECT_FALSE(parse_first("[1,", end).ok());
+  EXPECT_FALSE(parse_first("[[1]]", end, 1).ok());  // the depth limit holds as in parse
+  EXPECT_FALSE(parse("[1] x").ok());                  // parse still wants the whole text
 }
 
 }  // namespace
