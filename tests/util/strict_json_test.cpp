@@ -143,6 +143,7 @@ TEST(StrictJson, Enumerations) {
     const std::string got = v ? std::to_string(*v) : v.error();
     EXPECT_EQ(got.rfind(c.result, 0), 0u) << c.text << " gave " << got;
   }
+}
 
 TEST(StrictJsonParseFirst, StopsAfterTheFirstValue) {
   size_t end = 0;
