@@ -173,6 +173,8 @@ class GfxEngine {
   // Draws a run of text into a target; returns its width in pixels, 0 when nothing was drawn.
   std::uint32_t draw_text_run(std::uint8_t target, const std::string& text, std::int32_t x, std::int32_t y,
                               std::uint32_t fg, std::optional<std::uint32_t> bg);
+  // Draws an already rendered text image into a target through a temporary texture.
+  bool draw_rendered_text(std::uint8_t target, const RenderedText& rendered, std::int32_t x, std::int32_t y);
   // Lays a text out (character by character, or word by word) and draws its pieces.
   void print_chars(std::uint8_t target, const std::string& text, std::int32_t x, std::int32_t y,
                    const TextWindow& window, std::int32_t left_offset, std::uint32_t fg,

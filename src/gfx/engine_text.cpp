@@ -1,6 +1,9 @@
 // Text drawing, per-layer text states, shader slots and the corner geometry of turned images.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "util/utf8.h"
 
@@ -65,11 +68,16 @@ std::uint32_t GfxEngine::draw_text_run(std::uint8_t target, const std::string& t
                                        std::int32_t y, std::uint32_t fg, std::optional<std::uint32_t> bg) {
   auto rendered = text_->render_text(text, font_name_, font_size_, fg, bg);
   if (!rendered || rendered->width == 0 || rendered->height == 0) return 0;
-  auto made = renderer_->create_texture(rendered->width, rendered->height, rendered->rgba);
-  if (!made) return 0;
+  return draw_rendered_text(target, *rendered, x, y) ? rendered->width : 0;
+}
+
+bool GfxEngine::draw_rendered_text(std::uint8_t target, const RenderedText& rendered, std::int32_t x,
+                                   std::int32_t y) {
+  auto made = renderer_->create_texture(rendered.width, rendered.height, rendered.rgba);
+  if (!made) return false;
   const TextureId tex = made.value();
   renderer_->set_texture_flag(tex, true);
-  const auto w = static_cast<std::int32_t>(rendered->width), h = static_cast<std::int32_t>(rendered->height);
+  const auto w = static_cast<std::int32_t>(rendered.width), h = static_cast<std::int32_t>(rendered.height);
   const DrawCallback draw = [tex, x, y, w, h](DrawRecorder& r) {
     r.draw_texture(tex, std::nullopt, x, y, w, h);
   };
@@ -86,7 +94,7 @@ std::uint32_t GfxEngine::draw_text_run(std::uint8_t target, const std::string& t
     }
   }
   renderer_->free_texture(tex);
-  return rendered->width;
+  return true;
 }
 
 namespace {
@@ -105,7 +113,43 @@ void GfxEngine::print_pieces(bool words, std::uint8_t target, const std::string&
                          text_->width_factor(font_name_).value_or(kDefaultWidthFactor)};
   const auto pieces = words ? layout_text_words(text, x, y, window, left_offset, cw, ch, m)
                             : layout_text_chars(text, x, y, window, left_offset, cw, ch, m);
-  for (const auto& p : pieces) (void)draw_text_run(target, p.text, p.x, p.y, fg, bg);
+  // The pieces are rendered first; when every rendered pixel is either opaque or fully clear
+  // (always so unless the background is translucent), they are put together into one image drawn
+  // once: the same pixels as drawing them one after another, at the cost of one texture.
+  std::vector<std::pair<const LayoutPiece*, RenderedText>> rendered;
+  for (const auto& p : pieces) {
+    auto img = text_->render_text(p.text, font_name_, font_size_, fg, bg);
+    if (img && img->width > 0 && img->height > 0) rendered.emplace_back(&p, std::move(*img));
+  }
+  const bool crisp = !bg || (*bg >> 24) == 0 || (*bg >> 24) == 255;
+  std::int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = INT64_MIN, y1 = INT64_MIN;
+  for (const auto& [p, img] : rendered) {
+    x0 = std::min<std::int64_t>(x0, p->x);
+    y0 = std::min<std::int64_t>(y0, p->y);
+    x1 = std::max<std::int64_t>(x1, std::int64_t{p->x} + img.width);
+    y1 = std::max<std::int64_t>(y1, std::int64_t{p->y} + img.height);
+  }
+  constexpr std::int64_t kMaxCombinedSide = 4096;
+  const bool combine = crisp && rendered.size() > 1 && x1 - x0 <= kMaxCombinedSide && y1 - y0 <= kMaxCombinedSide;
+  if (!combine) {
+    for (const auto& [p, img] : rendered) (void)draw_rendered_text(target, img, p->x, p->y);
+    return;
+  }
+  RenderedText canvas;
+  canvas.width = static_cast<std::uint32_t>(x1 - x0);
+  canvas.height = static_cast<std::uint32_t>(y1 - y0);
+  canvas.rgba.assign(static_cast<std::size_t>(canvas.width) * canvas.height * 4, 0);
+  for (const auto& [p, img] : rendered) {
+    const auto ox = static_cast<std::size_t>(p->x - x0), oy = static_cast<std::size_t>(p->y - y0);
+    for (std::uint32_t r = 0; r < img.height; ++r) {
+      const std::uint8_t* src = &img.rgba[static_cast<std::size_t>(r) * img.width * 4];
+      std::uint8_t* dst = &canvas.rgba[((oy + r) * canvas.width + ox) * 4];
+      for (std::uint32_t c = 0; c < img.width; ++c) {
+        if (src[c * 4 + 3] != 0) std::memcpy(dst + c * 4, src + c * 4, 4);
+      }
+    }
+  }
+  (void)draw_rendered_text(target, canvas, static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0));
 }
 
 void GfxEngine::print_chars(std::uint8_t target, const std::string& text, std::int32_t x, std::int32_t y,

@@ -112,18 +112,18 @@ class FontFace {
     if (auto it = cache_.find(key); it != cache_.end()) return it->second;
     if (cache_.size() >= kGlyphCacheLimit) cache_.clear();
     FontGlyph& g = cache_[key];
-    if (!(size > 0.0f) || size > 16384.0f) return g;
-    const auto char_size = static_cast<FT_F26Dot6>(size * 64.0f);
-    if (char_size <= 0 || FT_Set_Char_Size(face_, 0, char_size, 72, 72) != 0) return g;
-    if (FT_Load_Glyph(face_, index, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) return g;
-    FT_GlyphSlot slot = face_->glyph;
+    if (!(size > 0.0f)) return g;
     // The advance from the design units, so a one-em advance is exactly the size.
     FT_Fixed units = 0;
     if (FT_Get_Advance(face_, index, FT_LOAD_NO_SCALE, &units) == 0 && face_->units_per_EM > 0) {
       g.advance = trunc_i32(static_cast<double>(units) * size / face_->units_per_EM + 1e-7);
-    } else {
-      g.advance = static_cast<std::int32_t>(slot->linearHoriAdvance >> 16);
     }
+    // A glyph larger than any image could hold is not rasterised at all (it could never be drawn).
+    if (!check_image_size(static_cast<std::uint64_t>(size), static_cast<std::uint64_t>(size)).ok()) return g;
+    const auto char_size = static_cast<FT_F26Dot6>(size * 64.0f);
+    if (char_size <= 0 || FT_Set_Char_Size(face_, 0, char_size, 72, 72) != 0) return g;
+    if (FT_Load_Glyph(face_, index, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) return g;
+    FT_GlyphSlot slot = face_->glyph;
     if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return g;
     const FT_Bitmap& bm = slot->bitmap;
     if (bm.pixel_mode != FT_PIXEL_MODE_GRAY || bm.width == 0 || bm.rows == 0) return g;
