@@ -171,6 +171,8 @@ std::optional<GfxEvent> GfxEngine::execute_command(GfxCommand cmd) {
           font_name_ = kDefaultFont;
           font_size_ = 8.0f;
           S.text_states.clear();
+          // Text still being typed belonged to the program that ended; it is not typed into the next.
+          typewriter_.clear();
           // Images and textures.
         } else if constexpr (std::is_same_v<T, C::LoadTexture>) {
           return load_texture(std::move(c.name), std::move(c.data), std::move(c.hash), std::nullopt,

@@ -58,6 +58,8 @@ class Typewriter {
                                                           std::int64_t line_height, std::int64_t char_width,
                                                           std::int64_t line_start, std::int64_t right_edge,
                                                           std::int64_t line_width);
+  // Drops the jobs not yet typed; a run in progress still reports its finish at the next step.
+  void clear() { queue_.clear(); }
   TypewriterJob* front() { return queue_.empty() ? nullptr : &queue_.front(); }
   bool empty() const { return queue_.empty(); }
   bool active() const { return active_; }

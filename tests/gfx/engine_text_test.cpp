@@ -242,3 +242,31 @@ TEST_F(EngineTextTest, APrintIsOneTextureWithThePiecesPixels) {
 
 }  // namespace
 }  // namespace zv::gfx::testing
+
+namespace zv::gfx::testing {
+namespace {
+
+TEST_F(EngineTextTest, TheEngineResetDropsTextNotYetTyped) {
+  open(200, 100);
+  C::Print p;
+  p.text = "abcdef";
+  p.rate = 1;
+  run(p);
+  now += std::chrono::milliseconds(20);
+  E->update_and_render();
+  now += std::chrono::milliseconds(20);
+  E->update_and_render();
+  (void)E->take_events();
+  run(C::ResetAllLayers{});
+  for (int frame = 0; frame < 10; ++frame) {
+    now += std::chrono::milliseconds(20);
+    E->update_and_render();
+    for (auto& e : E->take_events()) events.push_back(e);
+  }
+  if (E->layers().render_target(0)) EXPECT_EQ(box(0, 200, 100)[4], 0);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(events[0].is<GfxEvent::TypingFinished>());
+}
+
+}  // namespace
+}  // namespace zv::gfx::testing
