@@ -263,7 +263,9 @@ TEST_F(EngineTextTest, TheEngineResetDropsTextNotYetTyped) {
     E->update_and_render();
     for (auto& e : E->take_events()) events.push_back(e);
   }
-  if (E->layers().render_target(0)) EXPECT_EQ(box(0, 200, 100)[4], 0);
+  if (E->layers().render_target(0)) {
+    EXPECT_EQ(box(0, 200, 100)[4], 0);
+  }
   ASSERT_EQ(events.size(), 1u);
   EXPECT_TRUE(events[0].is<GfxEvent::TypingFinished>());
 }
