@@ -258,14 +258,14 @@ TEST_F(EngineTextTest, TheEngineResetDropsTextNotYetTyped) {
   E->update_and_render();
   (void)E->take_events();
   run(C::ResetAllLayers{});
+  R->clear_log();
   for (int frame = 0; frame < 10; ++frame) {
     now += std::chrono::milliseconds(20);
     E->update_and_render();
     for (auto& e : E->take_events()) events.push_back(e);
   }
-  if (E->layers().render_target(0)) {
-    EXPECT_EQ(box(0, 200, 100)[4], 0);
-  }
+  // No character was drawn after the reset (each would have been its own texture).
+  EXPECT_TRUE(R->calls_starting("create_texture").empty());
   ASSERT_EQ(events.size(), 1u);
   EXPECT_TRUE(events[0].is<GfxEvent::TypingFinished>());
 }

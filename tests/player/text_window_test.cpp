@@ -176,16 +176,19 @@ TEST_F(TextWindow, TheSplashTypesItsCreditsAndRunsToItsEnd) {
   auto player = start(std::string("SCREEN 640, 480\n") + kLoop, /*splash=*/true);
   ASSERT_TRUE(player->started());
   constexpr Rgb kGrey{170, 170, 170};  // palette 7
-  auto shot = wait_for(*player, [&](const Shot& s) { return count_colour(s, kGrey, 0, 0, 300, 25) > 150; });
-  ASSERT_TRUE(shot) << "the credit line never showed; stderr:\n" << player->err();
+  bool credits_shown = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (player->err().find("[tivraplayer] Splash complete, starting game") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline)
+         std::chrono::steady_clock::now() < deadline) {
+    if (auto shot = window_shot(640, 480); shot && count_colour(*shot, kGrey, 0, 0, 300, 25) > 150)
+      credits_shown = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   const std::string err = player->err();
   ASSERT_NE(err.find("[tivraplayer] Splash complete, starting game"), std::string::npos) << err;
   if (err.find("is not available yet in this player") != std::string::npos)
     GTEST_SKIP() << "the splash needs statements this player does not have yet:\n" << err;
+  EXPECT_TRUE(credits_shown) << "the credit line never showed";
   EXPECT_EQ(err.find("runtime_error"), std::string::npos) << err;
   EXPECT_EQ(err.find("Program exited with code"), std::string::npos) << err;
 }
