@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "gfx_statements/draw_statements.h"
+#include "gfx_statements/text_statements.h"
 #include "gfx_statements/tile_map_statements.h"
 
 namespace zv::gfx_statements {
@@ -18,6 +19,7 @@ void install_graphics() {
     install_gamepad_statements();
     install_image_loading_statements();
     install_image_statements();
+    install_text_statements();
   });
 }
 

@@ -116,4 +116,7 @@ class PlayerWindow : public ::testing::Test {
   std::optional<TempDir> dir_;
 };
 
+// The fixture under the name the text tests derive from.
+using PlayerWindowTest = PlayerWindow;
+
 }  // namespace zv::player
