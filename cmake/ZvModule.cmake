@@ -42,6 +42,8 @@ endfunction()
 # builds they run without the leak check at exit: the checker stops every thread of the process
 # to scan it and, now and then, crashes on the driver's rasterizer threads, failing a test
 # that passed. AddressSanitizer and UBSan still watch those cases.
+# Each case carries one label, its folder's name: the discovered cases get their properties as
+# one flat list, and a second label (a ";" inside the value) would shift every property after it.
 # With ZV_PRECOMPILE, every test program precompiles the headers nearly all its files include (the
 # test framework and the standard library), plus the folder's own PCH list. It pays when each file is
 # compiled alone (ZV_UNITY=OFF); with the unity builds loading the header costs more than it saves.
@@ -52,7 +54,7 @@ set(ZV_TEST_PCH <gtest/gtest.h> <gmock/gmock.h> <algorithm> <chrono> <cstdint> <
     <map> <memory> <optional> <string> <string_view> <thread> <utility> <vector>)
 
 function(zv_tests folder)
-  cmake_parse_arguments(ZV "" "GPU_TESTS" "DEPS;LABELS;PCH" ${ARGN})
+  cmake_parse_arguments(ZV "" "GPU_TESTS" "DEPS;PCH" ${ARGN})
   string(REPLACE "/" "_" _name "${folder}")
   zv_collect_sources(_srcs "${CMAKE_SOURCE_DIR}/tests/${folder}")
   if(NOT _srcs)
@@ -75,14 +77,14 @@ function(zv_tests folder)
   if(ZV_SANITIZE AND ZV_GPU_TESTS)
     gtest_discover_tests(${_target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       TEST_FILTER "-${ZV_GPU_TESTS}"
-      PROPERTIES LABELS "${_name};${ZV_LABELS}" ENVIRONMENT "SDL_AUDIODRIVER=dummy")
+      PROPERTIES LABELS "${_name}" ENVIRONMENT "SDL_AUDIODRIVER=dummy")
     gtest_discover_tests(${_target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       TEST_FILTER "${ZV_GPU_TESTS}"
-      PROPERTIES LABELS "${_name};${ZV_LABELS}"
+      PROPERTIES LABELS "${_name}"
                  ENVIRONMENT "SDL_AUDIODRIVER=dummy"
                  ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=set:detect_leaks=0")
   else()
     gtest_discover_tests(${_target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${_name};${ZV_LABELS}" ENVIRONMENT "SDL_AUDIODRIVER=dummy")
+      PROPERTIES LABELS "${_name}" ENVIRONMENT "SDL_AUDIODRIVER=dummy")
   endif()
 endfunction()
