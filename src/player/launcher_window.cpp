@@ -15,6 +15,7 @@
 #include <iostream>
 #include <thread>
 
+#include "player/display_check.h"
 #include "player/launcher.h"
 #include "player/launcher_pictures.h"
 
@@ -270,12 +271,7 @@ LauncherOutcome run_launcher_window(const LauncherHooks& hooks) {
     LauncherWindow w;
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return window_failure(SDL_GetError());
     w.video = true;
-    // Without any display SDL falls back to drivers that show nothing; accept them only when
-    // asked for by name.
-    const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
-    const char* wanted = std::getenv("SDL_VIDEODRIVER");
-    if ((driver == "offscreen" || driver == "dummy") && !(wanted && driver == wanted))
-      return window_failure("no display is available (neither DISPLAY nor WAYLAND_DISPLAY leads to a window system)");
+    if (auto reason = missing_display_reason()) return window_failure(*reason);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);

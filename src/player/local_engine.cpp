@@ -16,6 +16,7 @@
 #include "interpreter/headless.h"
 #include "interpreter/interpreter_thread.h"
 #include "interpreter/interpreter.h"
+#include "player/display_check.h"
 
 namespace zv::player {
 
@@ -143,15 +144,9 @@ GfxEngineFactory local_engine_factory() {
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
       return err(std::string("Failed to create event loop: ") + SDL_GetError());
-    // Without any display SDL falls back to drivers that show nothing; accept them only when
-    // asked for by name.
-    const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
-    const char* wanted = std::getenv("SDL_VIDEODRIVER");
-    if ((driver == "offscreen" || driver == "dummy") && !(wanted && driver == wanted)) {
+    if (auto reason = missing_display_reason()) {
       SDL_QuitSubSystem(SDL_INIT_VIDEO);
-      return err(
-          "Failed to create event loop: no display is available (neither DISPLAY nor WAYLAND_DISPLAY "
-          "leads to a window system)");
+      return err("Failed to create event loop: " + *reason);
     }
     auto engine = std::make_unique<gfx::GfxEngine>(std::make_unique<gfx::WgpuRenderer>());
     engine->set_error_classifier([](const std::string& operation, const std::string& message) {
