@@ -15,6 +15,7 @@
 #include <iostream>
 #include <thread>
 
+#include "gfx/embedded_fonts.h"
 #include "player/display_check.h"
 #include "player/launcher.h"
 #include "player/launcher_pictures.h"
@@ -39,10 +40,6 @@ constexpr int kLauncherWidth = 1024;
 constexpr int kLauncherHeight = 576;
 constexpr float kBandTop = 396;
 constexpr const char* kPlayerVersion = "1.8.7";
-// The launcher's typeface; without it the toolkit's built-in font is used at every size.
-constexpr const char* kLauncherFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-constexpr const char* kLauncherBoldFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
-
 struct LauncherFonts {
   ImFont* body = nullptr;
   ImFont* heading = nullptr;  // 24
@@ -51,24 +48,22 @@ struct LauncherFonts {
   ImFont* badge = nullptr;    // 11
 };
 
-ImFont* add_font(const char* path, float size) {
-  ImGuiIO& io = ImGui::GetIO();
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(path, ec)) {
-    if (ImFont* f = io.Fonts->AddFontFromFileTTF(path, size)) return f;
-  }
+// The launcher's typeface is the player's own Open Sans, built into the program: the atlas
+// reads it in place (the bytes are never freed).
+ImFont* add_font(const unsigned char* begin, const unsigned char* end, float size) {
   ImFontConfig config;
-  config.SizePixels = size;
-  return io.Fonts->AddFontDefault(&config);
+  config.FontDataOwnedByAtlas = false;
+  void* data = const_cast<unsigned char*>(begin);
+  return ImGui::GetIO().Fonts->AddFontFromMemoryTTF(data, static_cast<int>(end - begin), size, &config);
 }
 
 LauncherFonts load_fonts() {
   LauncherFonts f;
-  f.body = add_font(kLauncherFont, 15);  // first: the default font
-  f.heading = add_font(kLauncherBoldFont, 24);
-  f.launch = add_font(kLauncherFont, 16);
-  f.version = add_font(kLauncherFont, 12);
-  f.badge = add_font(kLauncherFont, 11);
+  f.body = add_font(zv_font_open_sans, zv_font_open_sans_end, 15);  // first: the default font
+  f.heading = add_font(zv_font_open_sans_bold, zv_font_open_sans_bold_end, 24);
+  f.launch = add_font(zv_font_open_sans, zv_font_open_sans_end, 16);
+  f.version = add_font(zv_font_open_sans, zv_font_open_sans_end, 12);
+  f.badge = add_font(zv_font_open_sans, zv_font_open_sans_end, 11);
   return f;
 }
 
