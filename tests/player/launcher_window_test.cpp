@@ -35,7 +35,7 @@ struct ClickPoint {
 constexpr ClickPoint kBrowseAt{431, 477};
 constexpr ClickPoint kSizeListAt{615, 477};
 constexpr ClickPoint kSize1280x720At{600, 412};  // the fourth entry of the list, which opens upwards
-constexpr ClickPoint kLaunchAt{893, 477};
+constexpr ClickPoint kLaunchAt{823, 477};
 
 // Runs xdotool with these arguments; true when it succeeded.
 bool run_xdotool(const std::vector<std::string>& args) {
