@@ -35,7 +35,7 @@ std::string behaviour_source() {
          "  SET SPRITE i BEHAVIOR \"wander\"\n"
          "NEXT\n"
          "DELAY " +
-         std::to_string(kFrames / 60.0) + "\nEND\n";
+         std::to_string(kFrames * 1000 / 60) + "\nEND\n";  // milliseconds
 }
 
 std::string move_source() {

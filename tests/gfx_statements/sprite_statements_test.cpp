@@ -234,7 +234,7 @@ TEST_F(SpriteStatements, RemovingAShaderBehaviourTellsTheEngineBeforeAnythingEls
 }
 
 TEST_F(SpriteStatements, EmitParticleShowsANewSpriteUnlessEveryIdIsTaken) {
-  auto r = run_keeping("EMITPARTICLE (5.5, 6), \"spark\", \"fx\", \"\", 30 LAYER 258 SOLID\n");
+  auto r = run_keeping("EMITPARTICLE (5.5, 6), \"spark\", \"fx\", \"\", 30 SOLID LAYER 258\n");
   ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
   EXPECT_EQ(names_from<GfxCommand::BeginFrame>(r.traffic), (Names{"BeginFrame", "SetSprite", "EndFrame"}));
   auto sets = only<GfxCommand::SetSprite>(r.traffic);
@@ -334,7 +334,7 @@ TEST_F(SpriteStatements, DefinitionsCopyTheirIncludesFirst) {
   auto r = run_keeping(
       "BEHAVIOR \"A\"\n  BFLIPX ON\n  BSHAKE AMPLITUDE @p = 1\nEND BEHAVIOR\n"
       "BEHAVIOR \"B\"\n  BBLINK @p = 2\nEND BEHAVIOR\n"
-      "BEHAVIOR \"C\" INCLUDES(\"A\", \"B\")\n  ANIMATE \"img\", 3 TO 1, 5, 7 TO 7 EVENTSON(2, 4)\nEND BEHAVIOR\n"
+      "BEHAVIOR \"C\" INCLUDES(\"A\", \"B\")\n  ANIMATE \"img\", 3 TO 1, 5, 7 TO 7 EVENTSON(2, 4) FRAMERATE 8\nEND BEHAVIOR\n"
       "BEHAVIOR \"D\" INCLUDES(\"A\")\n  BMOVE @p = 4, 0\nEND BEHAVIOR\n"
       "PATTERN \"a\"\n  SHOW\nEND PATTERN\n"
       "PATTERN \"b\" INCLUDES(\"a\") LOOP\n  HIDE\n  FADE\nEND PATTERN\n"
@@ -366,8 +366,8 @@ TEST_F(SpriteStatements, DefinitionsCopyTheirIncludesFirst) {
 // A frame range is counted before it is expanded: a huge one is refused, not allocated.
 TEST_F(SpriteStatements, AnAnimateRangeAboveTheFrameLimitIsAnError) {
   auto r = run_keeping(
-      "BEHAVIOR \"ok\"\n  ANIMATE \"i\", 1 TO 65536\nEND BEHAVIOR\n"
-      "BEHAVIOR \"huge\"\n  ANIMATE \"i\", 0 TO 2000000000\nEND BEHAVIOR\nPRINT \"after\"\n");
+      "BEHAVIOR \"ok\"\n  ANIMATE \"i\", 1 TO 65536 FRAMERATE 60\nEND BEHAVIOR\n"
+      "BEHAVIOR \"huge\"\n  ANIMATE \"i\", 0 TO 2000000000 FRAMERATE 60\nEND BEHAVIOR\nPRINT \"after\"\n");
   ASSERT_EQ(r.errors.size(), 1u);
   EXPECT_EQ(r.errors[0].keyword, "BEHAVIOR");
   EXPECT_NE(r.errors[0].message.find("65536"), std::string::npos) << r.errors[0].message;

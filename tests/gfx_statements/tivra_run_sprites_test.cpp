@@ -69,7 +69,7 @@ TEST_F(TivraRunSprites, GeometryParentsAndRounding) {
       "SET SPRITE 11, 5, 5, \"img\"\n"
       "SET SPRITE 11 PARENT(10)\n"  // keeps its place on the screen
       "s$ = s$ + \"adopted \" + SPRITEX(11) + nl$\n"
-      "SET SPRITE 11, 5, 5, \"img\"\n"  // now relative to its parent
+      "MOVE SPRITE 11, 5, 5\n"  // a position relative to its parent
       "SET SPRITE 12, 0, 0, \"img\"\n"
       "SET SPRITE 1, 10, 20, \"img\" SCALE(2, 2)\n"
       "s$ = s$ + \"box \" + SPRITEX(1) + \" \" + SPRITEX(1, 0.5) + \" \" + SPRITEX(1, 1) + \" \" + SPRITEY(1, 1) + "
@@ -156,7 +156,7 @@ TEST_F(TivraRunSprites, BehavioursMoveSpritesAfterScreen) {
       "EMITPARTICLE (1, 2), \"spark\", \"fx\", \"\", 3\n"
       "EMITPARTICLE (1, 2), \"spark\", \"fx\", \"\", 3\n"
       "s$ = s$ + \"emitted \" + SPRITEENABLED(1000) + \" \" + SPRITEVISIBLE(1001) + \" \" + SPRITECOUNT(\"fx\") + nl$\n"
-      "DELAY 2\n"
+      "DELAY 2000\n"
       "s$ = s$ + \"path \" + SPRITEX(1) + \" \" + SPRITEY(1) + nl$\n"
       "s$ = s$ + \"follow \" + SPRITEX(2) + \" \" + SPRITEY(2) + nl$\n"
       "s$ = s$ + \"jump \" + SPRITEX(4) + \" \" + SPRITEY(4) + nl$\n"
