@@ -1,5 +1,6 @@
 // Sprites in the window: plain, scaled, turned, mirrored, half transparent, on a higher layer, and
-// moved by behaviours, each where the game put it.
+// moved by behaviours, each where the game put it. (The half transparent one has an image of its own:
+// the renderer keeps one alpha per texture and frame.)
 #include "player_window.h"
 
 namespace zv::player {
@@ -22,6 +23,7 @@ TEST_F(SpritePlayerWindow, SpritesShowWithTheirLookAndWhereBehavioursMovedThem) 
       "LINE (0, 0)-(9, 19), 4, BF\n"
       "SET IMAGE \"\"\n"
       "NEWIMAGE 20, 20, 1, \"blue\"\n"
+      "NEWIMAGE 20, 20, 4, \"ghost\"\n"
       "CREATE LAYER 1, 640, 480\n"
       "BEHAVIOR \"jump\":\n  BMOVE ABSOLUTEX 500, ABSOLUTEY 300\n"
       "\"walk\":\n  PATH ABSOLUTE (0, 400), (100, 400) SPEED 5\nEND BEHAVIOR\n"
@@ -29,7 +31,7 @@ TEST_F(SpritePlayerWindow, SpritesShowWithTheirLookAndWhereBehavioursMovedThem) 
       "SET SPRITE 2, 100, 20, \"card\" SCALE(2, 2)\n"
       "SET SPRITE 3, 200, 20, \"card\" FLIPX\n"
       "SET SPRITE 4, 300, 20, \"card\" ROTATE(90)\n"
-      "SET SPRITE 5, 400, 20, \"card\" ALPHA(0.5)\n"
+      "SET SPRITE 5, 400, 20, \"ghost\" ALPHA(0.5)\n"
       "SET SPRITE 6, 20, 100, \"blue\" LAYER 1\n"
       "SET SPRITE 7, 20, 100, \"card\"\n"
       "SET SPRITE 8, 7, 7, \"card\"\n"
@@ -50,8 +52,10 @@ TEST_F(SpritePlayerWindow, SpritesShowWithTheirLookAndWhereBehavioursMovedThem) 
   EXPECT_EQ(shot->at(137, 57), kSprGreen);
   EXPECT_EQ(shot->at(204, 30), kSprGreen);  // mirrored
   EXPECT_EQ(shot->at(215, 30), kSprRed);
-  EXPECT_EQ(shot->at(310, 24), kSprRed);  // a quarter turn: the left half goes to the top
-  EXPECT_EQ(shot->at(310, 35), kSprGreen);
+  // A quarter turn about the top-left corner: 280..299 by 20..39, the left half on top.
+  EXPECT_EQ(shot->at(290, 24), kSprRed);
+  EXPECT_EQ(shot->at(290, 35), kSprGreen);
+  EXPECT_EQ(shot->at(310, 30), kSprBlack);
   const Rgb half = shot->at(404, 30);  // half of the red over black
   EXPECT_GT(half.r, 60);
   EXPECT_LT(half.r, 110);
