@@ -1,7 +1,7 @@
-// The sprite module. Sprite questions go to the run's sprite world, which this player does not have
-// yet: those builtins answer the catalogue's values for a missing sprite. The map, scroll and mutation
-// bodies come from the graphics library (installed as overrides); the pattern questions are answered
-// here through the host.
+// The sprite module. Sprite questions go to the run's sprite world, which lives above this library:
+// their bodies, like the map, scroll and mutation ones, come from the graphics library (installed as
+// overrides); until they are installed they answer the catalogue's values for a missing sprite. The
+// pattern questions are answered here through the host.
 #include <cstdint>
 
 #include "builtins/host.h"

@@ -39,6 +39,12 @@ float to_f32(const core::Value& v) {
   return 0.0f;
 }
 
+double to_f64(const core::Value& v) {
+  if (const auto* f = v.as_float()) return *f;
+  if (const auto* i = v.as_integer()) return static_cast<double>(*i);
+  return 0.0;
+}
+
 std::pair<std::int32_t, std::int32_t> point_i32(const core::Value& v) {
   const auto* c = v.as_coordinate();
   if (!c) return {0, 0};

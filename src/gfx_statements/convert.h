@@ -26,6 +26,8 @@ std::int32_t to_i32(double d);
 std::uint32_t to_u32(const core::Value& v);
 // Single: a Float or an Integer as a 32-bit float; any other kind 0.
 float to_f32(const core::Value& v);
+// Double: a Float unchanged, an Integer converted; any other kind 0.
+double to_f64(const core::Value& v);
 
 // A Coordinate's first two components by to_i32 (a missing one is 0); any other kind (0, 0).
 std::pair<std::int32_t, std::int32_t> point_i32(const core::Value& v);

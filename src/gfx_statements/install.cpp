@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "gfx_statements/draw_statements.h"
+#include "gfx_statements/sprite_statements.h"
 #include "gfx_statements/text_statements.h"
 #include "gfx_statements/tile_map_statements.h"
 
@@ -20,6 +21,9 @@ void install_graphics() {
     install_image_loading_statements();
     install_image_statements();
     install_text_statements();
+    install_sprite_statements();
+    install_behavior_statements();
+    install_sprite_builtins();
   });
 }
 

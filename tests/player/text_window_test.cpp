@@ -186,8 +186,6 @@ TEST_F(TextWindow, TheSplashTypesItsCreditsAndRunsToItsEnd) {
   }
   const std::string err = player->err();
   ASSERT_NE(err.find("[tivraplayer] Splash complete, starting game"), std::string::npos) << err;
-  if (err.find("is not available yet in this player") != std::string::npos)
-    GTEST_SKIP() << "the splash needs statements this player does not have yet:\n" << err;
   EXPECT_TRUE(credits_shown) << "the credit line never showed";
   EXPECT_EQ(err.find("runtime_error"), std::string::npos) << err;
   EXPECT_EQ(err.find("Program exited with code"), std::string::npos) << err;
