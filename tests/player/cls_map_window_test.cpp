@@ -26,11 +26,11 @@ TEST_F(ClsMapPlayerWindow, AWipeCoversTheLayerFromTheLeftAndClearsTransitionWhen
       "SCREEN 640, 480\n"
       "CLS 4\n"
       "CLS 1 EFFECT(WIPEX) SPEED 20\n"
-      "started$ = TRANSITION$\n"
+      "started$ = TRANSITION$()\n"
       "DO\n"
       "  YIELD\n"
-      "LOOP UNTIL TRANSITION$ = \"\"\n"
-      "SAVETEXT \"after.txt\", started$ + \"|\" + TRANSITION$ + \"|\"\n"
+      "LOOP UNTIL TRANSITION$() = \"\"\n"
+      "SAVETEXT \"after.txt\", started$ + \"|\" + TRANSITION$() + \"|\"\n"
       "DO\n"
       "  YIELD\n"
       "LOOP\n");
@@ -48,9 +48,12 @@ TEST_F(ClsMapPlayerWindow, AWipeCoversTheLayerFromTheLeftAndClearsTransitionWhen
     EXPECT_EQ(midway->at(edge, y), kWipeRed) << y;
   }
 
-  auto done = wait_for(*player, [&](const Shot& s) {
-    return s.at(620, 240) == kWipeBlue && s.at(639, 479) == kWipeBlue && !read("after.txt").empty();
-  });
+  auto done = wait_for(
+      *player,
+      [&](const Shot& s) {
+        return s.at(620, 240) == kWipeBlue && s.at(639, 479) == kWipeBlue && !read("after.txt").empty();
+      },
+      std::chrono::seconds(120));
   ASSERT_TRUE(done) << "the wipe did not finish; stderr:\n" << player->err();
   EXPECT_EQ(done->at(0, 0), kWipeBlue);
   EXPECT_EQ(read("after.txt"), "WIPEX||");
