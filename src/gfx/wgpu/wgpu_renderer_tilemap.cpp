@@ -401,8 +401,9 @@ void WgpuRenderer::record_tilemap(WGPUCommandEncoder enc, WGPUTextureView view, 
   }
 
   // Two passes: the map at its own size into a temporary texture, then through the layer shader.
-  // A destination without pixels has nothing to draw.
+  // A destination without pixels has nothing to draw; one larger than any texture cannot be drawn.
   if (e.dest.width == 0 || e.dest.height == 0) return;
+  if (e.dest.width > max_texture_2d_ || e.dest.height > max_texture_2d_) return;
   WGPUTexture temp = make_texture("tilemap_temp_texture", e.dest.width, e.dest.height, surface_format_,
                                   WGPUTextureUsage_TextureBinding | WGPUTextureUsage_RenderAttachment);
   if (!temp) return;
@@ -502,6 +503,7 @@ void WgpuRenderer::record_wrap_layer(WGPUCommandEncoder enc, WGPUTextureView vie
   // Two passes through a temporary texture of the screen's size; a screen without pixels has
   // nothing to draw.
   if (e.screen_width == 0 || e.screen_height == 0) return;
+  if (e.screen_width > max_texture_2d_ || e.screen_height > max_texture_2d_) return;
   WGPUTexture temp = make_texture("layer_wrap_temp_texture", e.screen_width, e.screen_height, surface_format_,
                                   WGPUTextureUsage_TextureBinding | WGPUTextureUsage_RenderAttachment);
   if (!temp) return;
