@@ -36,6 +36,20 @@ struct LayerDrawItem {
 
 bool drawable(const SpriteSlot& s) { return s.active == 1 && s.visible && !s.texture.empty(); }
 
+std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+// The cells [first, end) along one axis of a tile map whose tiles of `size` pixels, moved by
+// `scroll`, overlap the screen's [0, screen) pixels.
+std::pair<std::uint64_t, std::uint64_t> visible_cells(std::int32_t scroll, std::uint32_t size,
+                                                      std::uint32_t screen, std::uint32_t count) {
+  if (size == 0) return {0, 0};
+  const std::int64_t s = size;
+  const std::int64_t first = std::max<std::int64_t>(0, floor_div(std::int64_t{scroll} - s, s) + 1);
+  const std::int64_t end = std::min<std::int64_t>(count, floor_div(std::int64_t{scroll} + screen + s - 1, s));
+  if (end <= first) return {0, 0};
+  return {static_cast<std::uint64_t>(first), static_cast<std::uint64_t>(end)};
+}
+
 }  // namespace
 
 void GfxEngine::build_frame() {
@@ -189,22 +203,27 @@ void GfxEngine::build_frame() {
             const std::uint64_t period = static_cast<std::uint64_t>(a.frames.size()) * a.frame_time_ms;
             current[a.base_tile] = a.frames[(t % period) / a.frame_time_ms];
           }
-          const std::uint64_t cells = static_cast<std::uint64_t>(tm->width) * tm->height;
-          for (std::uint64_t cell = 0; cell < cells && cell < tm->tiles.size(); ++cell) {
-            std::int32_t n = tm->tiles[cell];
-            if (n <= 0) continue;
-            if (auto it = current.find(static_cast<std::uint32_t>(n)); it != current.end()) n = it->second;
-            if (n <= 0) continue;
-            const std::uint64_t x = cell % tm->width, y = cell / tm->width;
-            const std::uint64_t k = static_cast<std::uint64_t>(n) - 1;
-            const SourceRect src = SourceRect::region(
-                static_cast<std::int32_t>(tm->tile_width * (k % per_row)),
-                static_cast<std::int32_t>((k / per_row) * tm->tile_height), tm->tile_width, tm->tile_height);
-            const DestRect dst{to_i32_sat(static_cast<double>(x) * tm->tile_width - L.scroll_x),
-                               to_i32_sat(static_cast<double>(y) * tm->tile_height - L.scroll_y),
-                               tm->tile_width, tm->tile_height};
-            (void)R.draw_texture(*tileset, src, dst);
-          }
+          // Only the cells that reach into the screen are queued: the others would draw no pixel.
+          const auto [x0, x1] = visible_cells(L.scroll_x, tm->tile_width, state_.screen_width, tm->width);
+          const auto [y0, y1] = visible_cells(L.scroll_y, tm->tile_height, state_.screen_height, tm->height);
+          for (std::uint64_t y = y0; y < y1; ++y)
+            for (std::uint64_t x = x0; x < x1; ++x) {
+              const std::uint64_t cell = x + y * tm->width;
+              if (cell >= tm->tiles.size()) continue;
+              std::int32_t n = tm->tiles[cell];
+              if (n <= 0) continue;
+              if (auto it = current.find(static_cast<std::uint32_t>(n)); it != current.end()) n = it->second;
+              if (n <= 0) continue;
+              const std::uint64_t k = static_cast<std::uint64_t>(n) - 1;
+              const SourceRect src =
+                  SourceRect::region(static_cast<std::int32_t>(tm->tile_width * (k % per_row)),
+                                     static_cast<std::int32_t>((k / per_row) * tm->tile_height),
+                                     tm->tile_width, tm->tile_height);
+              const DestRect dst{to_i32_sat(static_cast<double>(x) * tm->tile_width - L.scroll_x),
+                                 to_i32_sat(static_cast<double>(y) * tm->tile_height - L.scroll_y),
+                                 tm->tile_width, tm->tile_height};
+              (void)R.draw_texture(*tileset, src, dst);
+            }
         }
       }
       R.set_draw_tag8(std::nullopt);

@@ -169,24 +169,4 @@ void LayerManager::step_animations(Renderer& renderer) {
   }
 }
 
-// CLS transition shaders are not available in this build: every start is refused, which leaves
-// no transition (the layer keeps its contents), and no transition ever finishes.
-void LayerManager::start_builtin_transition(std::uint8_t layer, std::uint8_t effect,
-                                            std::array<std::uint8_t, 4> colour,
-                                            std::optional<TextureId> target, std::uint32_t speed,
-                                            Renderer& renderer) {
-  static const char* const kShaders[] = {"__cls_fade",     "__cls_melt",  "__cls_block",
-                                         "__cls_dissolve", "__cls_wipex", "__cls_wipey"};
-  if (effect > 5) return;
-  start_transition(layer, kShaders[effect], colour, target, speed, effect == 0, renderer);
-}
-
-void LayerManager::start_transition(std::uint8_t, const std::string&, std::array<std::uint8_t, 4>,
-                                    std::optional<TextureId>, std::uint32_t, bool, Renderer&) {}
-
-std::vector<std::uint8_t> LayerManager::step_transitions(Renderer&) {
-  clock = now_();
-  return {};
-}
-
 }  // namespace zv::gfx

@@ -52,13 +52,16 @@ struct LayerTilemap {
   bool wrap_y = false;
 };
 
-// A running CLS transition.
+// A running CLS transition: the layer's pixels give way to the colour or the target image while
+// progress rises from 0 to 1 (FADE twice: towards the destination, then holding it).
 struct ClsTransition {
+  std::optional<TextureId> target;
   std::string shader;
   std::array<std::uint8_t, 4> colour{};
-  std::optional<TextureId> target;
-  std::uint32_t speed = 60;
+  float progress = 0.0f;
+  float rate = 0.0f;  // (speed, or 1 for speed 0) / 3600, added at every step
   bool two_phase = false;
+  bool second_phase = false;
 };
 
 class LayerManager {
@@ -94,8 +97,11 @@ class LayerManager {
   void start_transition(std::uint8_t layer, const std::string& shader, std::array<std::uint8_t, 4> colour,
                         std::optional<TextureId> target, std::uint32_t speed, bool two_phase,
                         Renderer& renderer);
-  // Advances the transitions; returns the layers whose transition finished, in order.
+  // Advances the transitions by one step when one is due (at most one per call, none within
+  // 16 ms of the last); returns the layers whose transition finished, in order.
   std::vector<std::uint8_t> step_transitions(Renderer& renderer);
+  // Creates a built-in transition shader in the renderer the first time it is named.
+  void ensure_builtin_shader(const std::string& name, Renderer& renderer);
 
   SteadyTime now() const { return now_(); }
 
@@ -111,6 +117,8 @@ class LayerManager {
 
  private:
   void free_target(std::uint8_t layer, Renderer& renderer);
+  // Draws a transition's destination into the layer's render target, when it has one.
+  void draw_transition_destination(std::uint8_t layer, const ClsTransition& t, Renderer& renderer);
 
   NowFn now_;
 };

@@ -444,6 +444,7 @@ Status RecordingRenderer::set_layer_shader(std::uint8_t layer, const std::option
 
 Status RecordingRenderer::update_layer_shader_params(std::uint8_t layer, const ShaderParams& params,
                                                      std::uint32_t tick) {
+  if (logging) layer_param_updates.emplace_back(layer, params);
   if (logging)
     log("update_layer_shader_params " + std::to_string(layer) + " n=" + std::to_string(params.size()) +
         " tick=" + std::to_string(tick));

@@ -30,6 +30,8 @@ class RecordingRenderer : public Renderer {
   std::vector<std::string> calls;
   // Steps recorded by draw callbacks, one line each, prefixed with the target id ("7: point 1,2").
   std::vector<std::string> draws;
+  // Parameters of every update_layer_shader_params call while logging, in order.
+  std::vector<std::pair<std::uint8_t, ShaderParams>> layer_param_updates;
   // Operation names that fail from now on (e.g. "create_window", "create_texture").
   std::set<std::string> fail;
   // Batches of window events handed out by successive poll_events calls.

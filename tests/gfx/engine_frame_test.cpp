@@ -216,6 +216,34 @@ TEST_F(TilemapFrameTest, CpuPathWhenGpuDrawFails) {
   }
 }
 
+TEST_F(FrameTest, TileByTileDrawsOnlyTheCellsThatReachTheScreen) {
+  open_drawn(64, 48);
+  image("tiles", 32, 16);
+  C::CreateTilemap tm;
+  tm.layer_id = 0;
+  tm.width = 20;
+  tm.height = 10;
+  tm.tile_width = 16;
+  tm.tile_height = 16;
+  tm.tileset = "tiles";
+  tm.tiles.assign(200, 1);
+  run(tm);
+  R->fail.insert("draw_tilemap");
+  // Scrolled by (-8, 20): columns 0 to 3 (the last one cut at the right edge) and rows 1 to 4
+  // (the first one cut at the top) reach the 64 x 48 screen.
+  run(C::SetScroll{0, -8, 20});
+  (void)frame();
+  const std::string set = tex_id("tiles");
+  const Steps tiles = R->calls_starting("draw_texture " + set);
+  ASSERT_EQ(tiles.size(), 16u);
+  EXPECT_EQ(tiles.front(), "draw_texture " + set + " src=0,0,16,16 dst=8,-4,16,16 tag8=0 tag16=-");
+  EXPECT_EQ(tiles.back(), "draw_texture " + set + " src=0,0,16,16 dst=56,44,16,16 tag8=0 tag16=-");
+  // Scrolled wholly past the map, nothing is queued.
+  run(C::SetScroll{0, 400, 0});
+  (void)frame();
+  EXPECT_TRUE(R->calls_starting("draw_texture " + set).empty());
+}
+
 TEST_F(FrameTest, TilemapWithNarrowTilesetIsSkipped) {
   open_drawn();
   image("thin", 8, 8);

@@ -1,9 +1,6 @@
 // Images in the window: a loaded PNG drawn plain, scaled, turned, mirrored and as a frame of a sheet;
 // an image drawn into with SET IMAGE and then put on the screen; a sheet joined by TOSPRITESHEET drawn
 // frame by frame.
-#include <fstream>
-
-#include "gfx_statements/aseprite.h"
 #include "player_window.h"
 
 namespace zv::player {
@@ -17,21 +14,6 @@ constexpr Rgb kPalRed{170, 0, 0};        // palette 4
 constexpr Rgb kPalGreen{0, 170, 0};      // palette 2
 constexpr Rgb kPalBlue{0, 0, 170};       // palette 1
 constexpr Rgb kPalYellow{255, 255, 85};  // palette 14
-
-// Writes a PNG whose pixel at (x, y) is colour(x, y).
-template <typename F>
-void write_png(const std::filesystem::path& path, std::uint32_t w, std::uint32_t h, F colour) {
-  std::vector<std::uint8_t> px;
-  for (std::uint32_t y = 0; y < h; ++y)
-    for (std::uint32_t x = 0; x < w; ++x) {
-      const Rgb c = colour(x, y);
-      px.insert(px.end(), {c.r, c.g, c.b, 255});
-    }
-  auto png = gfx_statements::encode_png_rgba(w, h, px);
-  ASSERT_TRUE(png.ok()) << png.error();
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
-}
 
 class ImagePlayerWindow : public PlayerWindow {};
 

@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "gfx_statements/aseprite.h"
 #include "player/player_process.h"
 #include "support/xvfb.h"
 // Last: the X11 headers define macros (Status, None, Bool ...) that clash with other code.
@@ -45,6 +46,21 @@ inline bool request_window_close(int width, int height) {
   XSync(d, False);
   XCloseDisplay(d);
   return sent;
+}
+
+// Writes a PNG whose pixel at (x, y) is colour(x, y).
+template <typename F>
+void write_png(const std::filesystem::path& path, std::uint32_t w, std::uint32_t h, F colour) {
+  std::vector<std::uint8_t> px;
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const Rgb c = colour(x, y);
+      px.insert(px.end(), {c.r, c.g, c.b, 255});
+    }
+  auto png = gfx_statements::encode_png_rgba(w, h, px);
+  ASSERT_TRUE(png.ok()) << png.error();
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
 }
 
 class PlayerWindow : public ::testing::Test {

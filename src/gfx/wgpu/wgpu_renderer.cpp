@@ -415,6 +415,7 @@ void WgpuRenderer::create_shared_objects() {
 void WgpuRenderer::release_gpu() {
   if (!wgpu::webgpu_loaded()) return;
   release_shaders();
+  release_step_pipelines();
   for (auto& [id, e] : table_.plain) free_entry(e);
   table_.plain.clear();
   table_.tiled.clear();

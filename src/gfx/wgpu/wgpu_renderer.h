@@ -187,6 +187,12 @@ class WgpuRenderer final : public Renderer {
   void rebuild_layer_instance(std::uint8_t layer, LayerShaderInstance& inst, const UserShader& shader,
                               TextureId batch_texture);
   void release_shaders();
+  // Tile maps and wrapped layers: their pipelines (made on first use and kept) and their steps.
+  void ensure_step_pipelines(bool tilemap, bool wrap);
+  void release_step_pipelines();
+  std::pair<LayerShaderInstance*, const UserShader*> step_layer_shader(std::optional<std::uint8_t> tag);
+  void record_tilemap(WGPUCommandEncoder enc, WGPUTextureView view, const TilemapEntry& e);
+  void record_wrap_layer(WGPUCommandEncoder enc, WGPUTextureView view, const WrapLayerEntry& e);
   // Makes shader instances that bound one of these textures bind again without it.
   void forget_textures_in_shaders(const std::vector<TextureId>& gone);
   static void on_uncaptured_error(WGPUDevice const* device, WGPUErrorType type, WGPUStringView message,
@@ -258,6 +264,12 @@ class WgpuRenderer final : public Renderer {
   std::unordered_map<std::uint8_t, LayerShaderInstance> layer_instances_;
   std::uint64_t shader_bind_groups_made_ = 0;
   WGPURenderPipeline pass_pipeline_ = nullptr;  // the pipeline last set in the frame's current pass
+
+  // Tile maps and wrapped layers.
+  WGPURenderPipeline tilemap_pipeline_ = nullptr;
+  WGPUBindGroupLayout tilemap_bgl_ = nullptr;
+  WGPURenderPipeline wrap_pipeline_ = nullptr;
+  WGPUBindGroupLayout wrap_bgl_ = nullptr;
 
   // Drawing into textures.
   DttGeometry dtt_;

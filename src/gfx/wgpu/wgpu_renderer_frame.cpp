@@ -70,6 +70,12 @@ Status WgpuRenderer::draw_tilemap(TextureId tileset, TextureId map, std::uint32_
                                   std::uint32_t tileset_height, std::int32_t scroll_x, std::int32_t scroll_y,
                                   DestRect dest, std::uint32_t anim_time_ms,
                                   const std::vector<float>& animations, bool wrap_x, bool wrap_y) {
+  // The tile-map pass reads plain textures only: a tiled (large) tileset or map, or an unknown one,
+  // is refused here so that the caller draws the map tile by tile instead.
+  if (table_.plain.find(tileset) == table_.plain.end())
+    return err("Tileset texture not found: " + std::to_string(tileset));
+  if (table_.plain.find(map) == table_.plain.end())
+    return err("Map texture not found: " + std::to_string(map));
   TilemapEntry e;
   e.layer_tag = tag8_;
   e.tileset = tileset;
@@ -216,8 +222,11 @@ void WgpuRenderer::record_frame(WGPUCommandEncoder enc, WGPUTextureView view) {
         wgpuRenderPassEncoderDrawIndexed(pass, batch.index_count, 1, batch.first_index, 0, 0);
       }
       end_pass(pass);
+    } else if (const auto* t = std::get_if<TilemapEntry>(&step)) {
+      if (viewport_ok) record_tilemap(enc, view, *t);
+    } else if (const auto* w = std::get_if<WrapLayerEntry>(&step)) {
+      if (viewport_ok) record_wrap_layer(enc, view, *w);
     }
-    // Tile maps and wrapped layers have passes of their own, not part of this renderer yet.
   }
 }
 

@@ -269,28 +269,30 @@ TEST(RendererPure, DrawListEntriesAndTags) {
   ASSERT_TRUE(r.draw_texture(4, SourceRect::whole(), DestRect{1, 2, 3, 4}).ok());
   ASSERT_TRUE(r.draw_texture_quad(4, SourceRect::region(1, 1, 2, 2), {}, {}).ok());
   std::vector<float> anim(20, 1.5f);
-  ASSERT_TRUE(
+  // A tile map needs both textures as plain ones of the table; refused, it queues nothing.
+  EXPECT_EQ(
       r.draw_tilemap(1, 2, 10, 11, 8, 9, 64, 65, -3, 4, DestRect{0, 0, 320, 200}, 1000, anim, true, false)
-          .ok());
+          .error(),
+      "Tileset texture not found: 1");
   r.set_draw_tag8(std::nullopt);
   ASSERT_TRUE(r.draw_wrap_layer(6, 100, 50, 1, 2, true, true, 320, 200).ok());
   const auto& list = r.draw_list();
-  ASSERT_EQ(list.size(), 5u);
+  ASSERT_EQ(list.size(), 4u);
   const auto& c = std::get<ClearEntry>(list[0]);
   EXPECT_EQ(c.color, (std::array<float, 4>{1.0f, 0.0f, 0.0f, 128 / 255.0f}));
   const auto& t = std::get<TextureDrawEntry>(list[1]);
   EXPECT_EQ(t.layer_tag, std::optional<std::uint8_t>(3));
   EXPECT_EQ(t.sprite_tag, std::optional<std::uint16_t>(7));
   EXPECT_EQ(std::get<QuadDrawEntry>(list[2]).sprite_tag, std::optional<std::uint16_t>(7));
-  const auto& tm = std::get<TilemapEntry>(list[3]);
-  EXPECT_EQ(tm.layer_tag, std::optional<std::uint8_t>(3));
-  EXPECT_EQ(tm.params[0], -3.0f);
-  EXPECT_EQ(tm.params[9], 2.0f);  // 20 floats: two animations
-  EXPECT_EQ(tm.params[14], 1.0f);
-  EXPECT_EQ(tm.params[15], 0.0f);
-  EXPECT_EQ(tm.params[16 + 19], 1.5f);
-  EXPECT_EQ(tm.params[16 + 20], 0.0f);
-  EXPECT_FALSE(std::get<WrapLayerEntry>(list[4]).layer_tag.has_value());
+  const auto tm =
+      tilemap_params(10, 11, 8, 9, 64, 65, -3, 4, DestRect{0, 0, 320, 200}, 1000, anim, true, false);
+  EXPECT_EQ(tm[0], -3.0f);
+  EXPECT_EQ(tm[9], 2.0f);  // 20 floats: two animations
+  EXPECT_EQ(tm[14], 1.0f);
+  EXPECT_EQ(tm[15], 0.0f);
+  EXPECT_EQ(tm[16 + 19], 1.5f);
+  EXPECT_EQ(tm[16 + 20], 0.0f);
+  EXPECT_FALSE(std::get<WrapLayerEntry>(list[3]).layer_tag.has_value());
   // Eight animations: count 6 and only the first 48 floats.
   const auto p = tilemap_params(1, 1, 1, 1, 1, 1, 0, 0, {}, 0, std::vector<float>(64, 2.0f), false, false);
   EXPECT_EQ(p[9], 6.0f);
