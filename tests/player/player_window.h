@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "player/player_process.h"
+#include "support/child_process.h"
 #include "support/xvfb.h"
 // Last: the X11 headers define macros (Status, None, Bool ...) that clash with other code.
 #include "support/x11_window.h"
@@ -45,6 +46,17 @@ inline bool request_window_close(int width, int height) {
   XSync(d, False);
   XCloseDisplay(d);
   return sent;
+}
+
+// Runs xdotool on the private X server; true when it ended with status 0.
+inline bool xdotool(std::vector<std::string> args) {
+  testing::ChildProcess child;
+  testing::ChildOptions o;
+  o.args = std::move(args);
+  o.search_path = true;
+  if (!child.start("xdotool", o)) return false;
+  auto code = child.wait_for(std::chrono::seconds(20));
+  return code && *code == 0;
 }
 
 class PlayerWindow : public ::testing::Test {
