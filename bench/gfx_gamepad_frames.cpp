@@ -56,4 +56,22 @@ void BM_GamepadJoystickMovedEveryFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_GamepadJoystickMovedEveryFrame)->Unit(benchmark::kMillisecond);
 
+// The overlay picture alone, painted again after each joystick move.
+void BM_GamepadOverlayPaint(benchmark::State& state) {
+  zv::gfx::VirtualGamepad pad;
+  pad.show(1920, 1080);
+  pad.set_dpad_mode(true);
+  const float cx = 0.18f * 1920, cy = 0.74f * 1080;
+  pad.pointer_down(1, cx, cy);
+  int step = 0;
+  for (auto _ : state) {
+    pad.pointer_move(1, cx + ((step++ % 2 == 0) ? 60.0f : -60.0f), cy);
+    benchmark::DoNotOptimize(pad.render_overlay());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GamepadOverlayPaint)->Unit(benchmark::kMillisecond);
+
 }  // namespace
+
+BENCHMARK_MAIN();

@@ -32,6 +32,15 @@ const char* kPadGame =
 
 using GamepadPlayerWindow = PlayerWindow;
 
+// The game window's id as xdotool takes it (the X server also holds a root-sized window), or "".
+std::string game_window_id() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return "";
+  const ::Window w = testing::find_window(d, 640, 480);
+  XCloseDisplay(d);
+  return w ? std::to_string(w) : "";
+}
+
 TEST_F(GamepadPlayerWindow, ClickingTheOnScreenAPressesItsKeyAndEscapeShowsTheDrawnPrompt) {
   auto player = start(kPadGame);
   ASSERT_TRUE(player->started());
@@ -39,8 +48,10 @@ TEST_F(GamepadPlayerWindow, ClickingTheOnScreenAPressesItsKeyAndEscapeShowsTheDr
   ASSERT_TRUE(shown) << "the on-screen gamepad did not appear; stderr:\n" << player->err();
   EXPECT_EQ(shown->at(300, 100), kBlue);
 
-  ASSERT_TRUE(xdotool({"search", "--sync", "--onlyvisible", "--name", ".*", "windowfocus", "--sync", "mousemove",
-                       "--window", "%1", std::to_string(kAx), std::to_string(kAy), "mousedown", "1"}));
+  const std::string window = game_window_id();
+  ASSERT_FALSE(window.empty());
+  ASSERT_TRUE(xdotool({"windowfocus", "--sync", window, "mousemove", "--window", window, std::to_string(kAx),
+                       std::to_string(kAy), "mousedown", "1"}));
   auto held = wait_for(*player, [](const Shot& s) { return s.at(20, 20) == kGreen; }, std::chrono::seconds(20));
   ASSERT_TRUE(held) << "KEYDOWN(\"SPACE\") did not become 1; stderr:\n" << player->err();
   EXPECT_EQ(held->at(kAFillX, kAy), kAHeld);
