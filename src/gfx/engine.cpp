@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <type_traits>
 
 namespace zv::gfx {
@@ -78,7 +79,8 @@ GfxEvent GfxEngine::create_window(std::uint32_t width, std::uint32_t height, flo
 
 std::vector<GfxEvent> GfxEngine::poll_events() {
   handle_window_events();
-  // The on-screen and physical gamepads add their key and axis events here once they exist.
+  take_virtual_gamepad_keys();
+  poll_physical_gamepad();
   collect_pixel_reads();
   return std::exchange(events_, {});
 }
@@ -133,7 +135,7 @@ void GfxEngine::present() {
   if (state_.frame_depth != 0) return;
   if (skip_unchanged_ && !frame_built_) return;
   renderer_->render();
-  changed_ = !renderer_->frame_presented();  // a frame the window refused is drawn again
+  changed_ = !renderer_->frame_presented() || std::exchange(gamepad_layer_fresh_, false);  // a frame the window refused is drawn again
 }
 
 std::vector<GfxEvent> GfxEngine::take_events() {
@@ -318,6 +320,29 @@ std::optional<GfxEvent> GfxEngine::execute_command(GfxCommand cmd) {
                              std::is_same_v<T, C::SetCursor> || std::is_same_v<T, C::StartLineInput> ||
                              std::is_same_v<T, C::CancelLineInput>) {
           exec(c);
+          // Gamepads.
+        } else if constexpr (std::is_same_v<T, C::VirtualGamepadVisible>) {
+          if (c.visible) {
+            virtual_gamepad_.show(S.screen_width, S.screen_height);
+          } else {
+            virtual_gamepad_.hide();
+          }
+        } else if constexpr (std::is_same_v<T, C::GamepadMapButton>) {
+          virtual_gamepad_.map_button(c.button, c.key);
+          physical_gamepad_.map_button(std::move(c.button), std::move(c.key));
+        } else if constexpr (std::is_same_v<T, C::GamepadReset>) {
+          virtual_gamepad_.reset_map();
+          physical_gamepad_.reset_map();
+        } else if constexpr (std::is_same_v<T, C::PhysicalGamepadEnabled>) {
+          std::fprintf(stderr, "[tivragfx] Received PhysicalGamepadEnabled command: enabled=%s\n",
+                       c.enabled ? "true" : "false");
+          physical_gamepad_.set_enabled(c.enabled);
+        } else if constexpr (std::is_same_v<T, C::GamepadDpadMode>) {
+          virtual_gamepad_.set_dpad_mode(c.joystick);
+        } else if constexpr (std::is_same_v<T, C::GamepadSetButtonImage>) {
+          virtual_gamepad_.set_button_image(std::move(c.button), std::move(c.texture));
+        } else if constexpr (std::is_same_v<T, C::GamepadSetAlpha>) {
+          virtual_gamepad_.set_alpha(c.alpha);
         } else {
           // Commands simulated by the sprite world, and those of modules not present here:
           // accepted without effect.

@@ -19,10 +19,12 @@
 #include "gfx/commands.h"
 #include "gfx/events.h"
 #include "gfx/layer_manager.h"
+#include "gfx/physical_gamepad.h"
 #include "gfx/renderer.h"
 #include "gfx/text_renderer.h"
 #include "gfx/texture_store.h"
 #include "gfx/typewriter.h"
+#include "gfx/virtual_gamepad.h"
 
 namespace zv::gfx {
 
@@ -200,10 +202,29 @@ class GfxEngine {
   LineInputState& line_input() { return line_input_; }
   const std::string& font_name() const { return font_name_; }
   float font_size() const { return font_size_; }
-  bool virtual_gamepad_visible() const { return false; }
+  bool virtual_gamepad_visible() const { return virtual_gamepad_.visible(); }
+  VirtualGamepad& virtual_gamepad() { return virtual_gamepad_; }
+  PhysicalGamepad& physical_gamepad() { return physical_gamepad_; }
+
+  // The engine's own modal dialogs (they pump the window themselves until the user decides).
+  // The exit prompt: true to quit the game.
+  bool run_exit_dialog();
+  // The login dialog: the user name and password typed, or nothing when cancelled.
+  std::optional<std::pair<std::string, std::string>> run_login_dialog();
+  // How the dialogs wait between their turns (tests make it return at once).
+  void set_sleeper(std::function<void(std::chrono::milliseconds)> sleep) { sleep_ = std::move(sleep); }
 
  private:
   void handle_window_events();
+  // A key's release: its KeyUp when its press was reported. The dialogs pass on releases, too, so
+  // a key held when a dialog opened does not stay down.
+  void release_window_key(const RawWindowEvent& ev);
+  // The key changes of the gamepads, and the physical pads' axes, as events.
+  void take_virtual_gamepad_keys();
+  void poll_physical_gamepad();
+  // Layer 255: the on-screen gamepad's overlay and button pictures, drawn when they changed.
+  void draw_gamepad_layer();
+  bool exit_dialog_fallback();
   void tick_shader_frames();
   // Something on screen changes with time alone: transitions, layer animations, the line-input
   // cursor, shaders (they see the time).
@@ -266,6 +287,18 @@ class GfxEngine {
   bool changed_ = true;       // something may differ from the last frame presented
   bool frame_built_ = false;  // this turn composed a frame for present()
   bool was_animating_ = false;
+  VirtualGamepad virtual_gamepad_;
+  PhysicalGamepad physical_gamepad_;
+  // What layer 255 was last drawn from: its texture, the overlay's revision, the button pictures.
+  struct GamepadLayerKey {
+    TextureId target = 0;
+    std::uint64_t revision = 0;
+    std::vector<std::pair<TextureId, GamepadButtonImage>> images;
+    friend bool operator==(const GamepadLayerKey&, const GamepadLayerKey&) = default;
+  };
+  std::optional<GamepadLayerKey> gamepad_layer_drawn_;
+  bool gamepad_layer_fresh_ = false;  // layer 255 was redrawn: the next frame shows it
+  std::function<void(std::chrono::milliseconds)> sleep_;
 };
 
 }  // namespace zv::gfx

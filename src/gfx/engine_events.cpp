@@ -36,6 +36,23 @@ bool name_held_elsewhere(const EngineState& st, const std::string& name) {
 
 }  // namespace
 
+void GfxEngine::release_window_key(const RawWindowEvent& ev) {
+  EngineState& st = state_;
+  // A physical key releases the name it went down under, so letting go of a modifier first
+  // (Shift, A, release Shift, release "a") still ends the key "A".
+  std::string name = ev.key;
+  if (ev.code != 0) {
+    auto it = st.pressed_scancodes.find(ev.code);
+    if (it == st.pressed_scancodes.end()) return;  // its press was never reported
+    name = std::move(it->second);
+    st.pressed_scancodes.erase(it);
+    if (name_held_elsewhere(st, name)) return;
+  } else if (name_held_elsewhere(st, name)) {
+    return;
+  }
+  if (st.pressed_keys.erase(name) > 0) events_.push_back(GfxEvent::KeyUp{name, ev.code, ev.modifiers});
+}
+
 void GfxEngine::handle_window_events() {
   EngineState& st = state_;
   std::vector<RawWindowEvent> raw = renderer_->poll_events();
@@ -66,22 +83,9 @@ void GfxEngine::handle_window_events() {
             break;
         }
         break;
-      case RawWindowEvent::Kind::KeyUp: {
-        // A physical key releases the name it went down under, so letting go of a modifier first
-        // (Shift, A, release Shift, release "a") still ends the key "A".
-        std::string name = ev.key;
-        if (ev.code != 0) {
-          auto it = st.pressed_scancodes.find(ev.code);
-          if (it == st.pressed_scancodes.end()) break;  // its press was never reported
-          name = std::move(it->second);
-          st.pressed_scancodes.erase(it);
-          if (name_held_elsewhere(st, name)) break;
-        } else if (name_held_elsewhere(st, name)) {
-          break;
-        }
-        if (st.pressed_keys.erase(name) > 0) events_.push_back(GfxEvent::KeyUp{name, ev.code, ev.modifiers});
+      case RawWindowEvent::Kind::KeyUp:
+        release_window_key(ev);
         break;
-      }
       case RawWindowEvent::Kind::Text:
         if (line_input_.active) line_input_.text += ev.text;
         break;
@@ -89,14 +93,21 @@ void GfxEngine::handle_window_events() {
         st.mouse_x = ev.x;
         st.mouse_y = ev.y;
         events_.push_back(GfxEvent::MouseMove{ev.x, ev.y});
+        if (st.mouse_buttons & 1u)
+          virtual_gamepad_.pointer_move(VirtualGamepad::kMousePointer, static_cast<float>(ev.x),
+                                        static_cast<float>(ev.y));
         break;
       case RawWindowEvent::Kind::MouseDown:
         st.mouse_buttons = static_cast<std::uint8_t>(st.mouse_buttons | (1u << (ev.button % 8)));
         events_.push_back(GfxEvent::MouseDown{ev.button, ev.x, ev.y});
+        if (ev.button == 0)
+          virtual_gamepad_.pointer_down(VirtualGamepad::kMousePointer, static_cast<float>(ev.x),
+                                        static_cast<float>(ev.y));
         break;
       case RawWindowEvent::Kind::MouseUp:
         st.mouse_buttons = static_cast<std::uint8_t>(st.mouse_buttons & ~(1u << (ev.button % 8)));
         events_.push_back(GfxEvent::MouseUp{ev.button, ev.x, ev.y});
+        if (ev.button == 0) virtual_gamepad_.pointer_up(VirtualGamepad::kMousePointer);
         break;
       case RawWindowEvent::Kind::Wheel:
         events_.push_back(GfxEvent::MouseWheel{ev.dx, ev.dy});
@@ -107,15 +118,18 @@ void GfxEngine::handle_window_events() {
         st.mouse_buttons = static_cast<std::uint8_t>(st.mouse_buttons | 1u);
         events_.push_back(GfxEvent::MouseMove{ev.x, ev.y});
         events_.push_back(GfxEvent::MouseDown{0, ev.x, ev.y});
+        virtual_gamepad_.pointer_down(ev.id, static_cast<float>(ev.x), static_cast<float>(ev.y));
         break;
       case RawWindowEvent::Kind::TouchMove:
         st.mouse_x = ev.x;
         st.mouse_y = ev.y;
         events_.push_back(GfxEvent::MouseMove{ev.x, ev.y});
+        virtual_gamepad_.pointer_move(ev.id, static_cast<float>(ev.x), static_cast<float>(ev.y));
         break;
       case RawWindowEvent::Kind::TouchEnd:
         st.mouse_buttons = static_cast<std::uint8_t>(st.mouse_buttons & ~1u);
         events_.push_back(GfxEvent::MouseUp{0, ev.x, ev.y});
+        virtual_gamepad_.pointer_up(ev.id);
         break;
       case RawWindowEvent::Kind::Resized:
         events_.push_back(GfxEvent::WindowResized{ev.width, ev.height});

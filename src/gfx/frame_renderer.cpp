@@ -64,6 +64,11 @@ void GfxEngine::build_frame() {
       if (!drawable(s) || textures_.texture(s.texture)) continue;
       if (seen.insert(s.texture).second) names.push_back(s.texture);
     }
+    const std::vector<GamepadButtonImage> pad_images = virtual_gamepad_.button_images();
+    for (const auto& img : pad_images) {
+      if (textures_.texture(img.texture)) continue;
+      if (seen.insert(img.texture).second) names.push_back(img.texture);
+    }
     if (!names.empty()) textures_.ensure_sprite_textures(names, R);
   }
 
@@ -134,7 +139,7 @@ void GfxEngine::build_frame() {
   }
 
   // The on-screen gamepad overlay lives on layer 255 while it is visible.
-  if (!virtual_gamepad_visible()) layers_.destroy_layer(255, R);
+  draw_gamepad_layer();
 
   R.clear(0, 0, 0, 255);
 

@@ -33,33 +33,41 @@ Status check_image_size(std::uint64_t width, std::uint64_t height) {
   return {};
 }
 
-Result<std::pair<std::uint32_t, std::uint32_t>> TextureStore::load_base64(
-    const std::string& name, std::string_view text, std::optional<std::uint32_t> frame_width,
-    std::optional<std::uint32_t> frame_height, Renderer& renderer) {
-  auto bytes = base64::decode_strict(text);
-  if (!bytes) return err("Base64 decode error: " + bytes.error());
-  const auto& data = bytes.value();
-  if (data.size() > static_cast<size_t>(INT32_MAX))
-    return err(std::string("Image decode error: file too large"));
-  const int len = static_cast<int>(data.size());
+Result<DecodedImage> decode_image(const std::uint8_t* data, std::size_t size) {
+  if (size > static_cast<size_t>(INT32_MAX)) return err(std::string("Image decode error: file too large"));
+  const int len = static_cast<int>(size);
   int w = 0, h = 0, comp = 0;
-  if (!stbi_info_from_memory(data.data(), len, &w, &h, &comp)) {
+  if (!stbi_info_from_memory(data, len, &w, &h, &comp)) {
     const char* why = stbi_failure_reason();
     return err(std::string("Image decode error: ") + (why ? why : "unknown image format"));
   }
   if (auto ok = check_image_size(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h)); !ok) {
     return err("Image decode error: " + ok.error());
   }
-  unsigned char* px = stbi_load_from_memory(data.data(), len, &w, &h, &comp, 4);
+  unsigned char* px = stbi_load_from_memory(data, len, &w, &h, &comp, 4);
   if (px == nullptr) {
     const char* why = stbi_failure_reason();
     return err(std::string("Image decode error: ") + (why ? why : "could not decode image"));
   }
   const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
-  std::vector<std::uint8_t> pixels(px, px + n);
+  DecodedImage out;
+  out.pixels.assign(px, px + n);
   stbi_image_free(px);
-  const auto uw = static_cast<std::uint32_t>(w), uh = static_cast<std::uint32_t>(h);
-  store_pixels(name, uw, uh, std::move(pixels), frame_width, frame_height, renderer);
+  out.width = static_cast<std::uint32_t>(w);
+  out.height = static_cast<std::uint32_t>(h);
+  return out;
+}
+
+Result<std::pair<std::uint32_t, std::uint32_t>> TextureStore::load_base64(
+    const std::string& name, std::string_view text, std::optional<std::uint32_t> frame_width,
+    std::optional<std::uint32_t> frame_height, Renderer& renderer) {
+  auto bytes = base64::decode_strict(text);
+  if (!bytes) return err("Base64 decode error: " + bytes.error());
+  auto decoded = decode_image(bytes.value().data(), bytes.value().size());
+  if (!decoded) return err(decoded.error());
+  DecodedImage& img = decoded.value();
+  const std::uint32_t uw = img.width, uh = img.height;
+  store_pixels(name, uw, uh, std::move(img.pixels), frame_width, frame_height, renderer);
   return std::make_pair(uw, uh);
 }
 

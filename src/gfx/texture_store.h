@@ -23,6 +23,13 @@ inline constexpr std::uint64_t kMaxImagePixels = 64ull * 1024 * 1024;
 // Checks a requested image size against the limits; the error names the size.
 Status check_image_size(std::uint64_t width, std::uint64_t height);
 
+// An image file (PNG, BMP, JPEG, …) decoded to RGBA rows from the top.
+struct DecodedImage {
+  std::vector<std::uint8_t> pixels;
+  std::uint32_t width = 0, height = 0;
+};
+Result<DecodedImage> decode_image(const std::uint8_t* data, std::size_t size);
+
 struct ImageData {
   std::vector<std::uint8_t> pixels;  // RGBA rows from the top; empty for a registered GPU texture
   std::optional<std::uint32_t> frame_width;

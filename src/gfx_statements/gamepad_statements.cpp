@@ -1,4 +1,4 @@
-// GAMEPAD ON, GAMEPAD OFF and GAMEPAD MAP: the engine keeps the on-screen gamepad and the button
+// The GAMEPAD statements: the engine keeps the on-screen gamepad, the physical pads and the button
 // mappings; these only send it the commands, without the automatic frame bracket.
 #include "core/error.h"
 #include "gfx/channel.h"
@@ -39,9 +39,59 @@ void exec_gamepad_map(const syntax::Statement& s, Interpreter& in) {
   send_gamepad_command(in, "GAMEPAD MAP", gfx::GfxCommand::GamepadMapButton{std::move(button), std::move(key)});
 }
 
+// Alpha 0..1 as sent: a NaN passes through unchanged.
+float gamepad_alpha_value(double v) {
+  if (v < 0.0) v = 0.0;
+  if (v > 1.0) v = 1.0;
+  return static_cast<float>(v);
+}
+
+void exec_gamepad_alpha(const syntax::Statement& s, Interpreter& in) {
+  const auto& a = *s.as<syntax::stmt::GamepadAlpha>();
+  const double v = interpreter::eval_expression(*a.alpha, in).to_number();
+  if (in.has_ended()) return;
+  send_gamepad_command(in, "GAMEPAD ALPHA", gfx::GfxCommand::GamepadSetAlpha{gamepad_alpha_value(v)});
+}
+
+void exec_gamepad_reset(const syntax::Statement&, Interpreter& in) {
+  send_gamepad_command(in, "GAMEPAD RESET", gfx::GfxCommand::GamepadReset{});
+}
+
+void exec_gamepad_setimage(const syntax::Statement& s, Interpreter& in) {
+  const auto& g = *s.as<syntax::stmt::GamepadSetImage>();
+  std::string button = core::to_upper(interpreter::eval_expression(*g.button, in).display());
+  if (in.has_ended()) return;
+  std::string image = interpreter::eval_expression(*g.image, in).display();
+  if (in.has_ended()) return;
+  send_gamepad_command(in, "GAMEPAD SETIMAGE",
+                       gfx::GfxCommand::GamepadSetButtonImage{std::move(button), std::move(image)});
+}
+
+void exec_gamepad_dpad(Interpreter& in, bool joystick) {
+  send_gamepad_command(in, joystick ? "GAMEPAD DPAD JOYSTICK" : "GAMEPAD DPAD BUTTONS",
+                       gfx::GfxCommand::GamepadDpadMode{joystick});
+}
+
+void exec_gamepad_physical_on(const syntax::Statement&, Interpreter& in) {
+  send_gamepad_command(in, "GAMEPAD PHYSICAL ON", gfx::GfxCommand::PhysicalGamepadEnabled{true});
+}
+
+void exec_gamepad_physical_off(const syntax::Statement&, Interpreter& in) {
+  send_gamepad_command(in, "GAMEPAD PHYSICAL OFF", gfx::GfxCommand::PhysicalGamepadEnabled{false});
+}
+
 }  // namespace
 
 void install_gamepad_statements() {
+  interpreter::set_statement_handler(syntax::KindIndex::GamepadAlpha, exec_gamepad_alpha);
+  interpreter::set_statement_handler(syntax::KindIndex::GamepadReset, exec_gamepad_reset);
+  interpreter::set_statement_handler(syntax::KindIndex::GamepadSetImage, exec_gamepad_setimage);
+  interpreter::set_statement_handler(syntax::KindIndex::GamepadDpadJoystick,
+                                     [](const syntax::Statement&, Interpreter& in) { exec_gamepad_dpad(in, true); });
+  interpreter::set_statement_handler(syntax::KindIndex::GamepadDpadButtons,
+                                     [](const syntax::Statement&, Interpreter& in) { exec_gamepad_dpad(in, false); });
+  interpreter::set_statement_handler(syntax::KindIndex::GamepadPhysicalOn, exec_gamepad_physical_on);
+  interpreter::set_statement_handler(syntax::KindIndex::GamepadPhysicalOff, exec_gamepad_physical_off);
   interpreter::set_statement_handler(syntax::KindIndex::GamepadOn, exec_gamepad_on);
   interpreter::set_statement_handler(syntax::KindIndex::GamepadOff, exec_gamepad_off);
   interpreter::set_statement_handler(syntax::KindIndex::GamepadMap, exec_gamepad_map);

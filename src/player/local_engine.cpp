@@ -9,6 +9,7 @@
 #include "builtins/input_state.h"
 #include "core/tivraerror.h"
 #include "gfx/engine.h"
+#include "gfx/wgpu/sdl_gamepad.h"
 #include "gfx/wgpu/wgpu_loader.h"
 #include "gfx/wgpu/wgpu_renderer.h"
 #include "interpreter/debugger.h"
@@ -38,25 +39,14 @@ class LocalGfxEngine final : public GfxEngineApi {
     return {std::move(events), std::move(reply)};
   }
 
-  bool run_exit_dialog() override {
-    auto* renderer = dynamic_cast<gfx::WgpuRenderer*>(&engine_->renderer());
-    const SDL_MessageBoxButtonData buttons[] = {
-        {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "No"},
-        {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "Yes"},
-    };
-    const SDL_MessageBoxData box = {SDL_MESSAGEBOX_INFORMATION,
-                                    renderer ? renderer->sdl_window() : nullptr,
-                                    "Ready to go?",
-                                    "Ready to go?",
-                                    2,
-                                    buttons,
-                                    nullptr};
-    int chosen = 0;
-    if (SDL_ShowMessageBox(&box, &chosen) != 0) return false;
-    return chosen == 1;
-  }
+  bool run_exit_dialog() override { return engine_->run_exit_dialog(); }
 
-  std::optional<LoginCredentials> run_login_dialog() override { return std::nullopt; }
+  std::optional<LoginCredentials> run_login_dialog() override {
+    auto typed = engine_->run_login_dialog();
+    if (!typed) return std::nullopt;
+    LoginCredentials c{std::move(typed->first), std::move(typed->second)};
+    return c;
+  }
   void update_and_render() override { engine_->update_and_render(); }
   void present() override { engine_->present(); }
   std::optional<double> refresh_hz() override {
@@ -149,6 +139,7 @@ GfxEngineFactory local_engine_factory() {
       return err("Failed to create event loop: " + *reason);
     }
     auto engine = std::make_unique<gfx::GfxEngine>(std::make_unique<gfx::WgpuRenderer>());
+    engine->physical_gamepad().set_library_factory(gfx::sdl_gamepad_library);
     engine->set_error_classifier([](const std::string& operation, const std::string& message) {
       return core::classify_graphics_error(operation, message);
     });

@@ -11,6 +11,7 @@
 
 #include "gfx_statements/aseprite.h"
 #include "player/player_process.h"
+#include "support/child_process.h"
 #include "support/xvfb.h"
 // Last: the X11 headers define macros (Status, None, Bool ...) that clash with other code.
 #include "support/x11_window.h"
@@ -61,6 +62,17 @@ void write_png(const std::filesystem::path& path, std::uint32_t w, std::uint32_t
   ASSERT_TRUE(png.ok()) << png.error();
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+}
+
+// Runs xdotool on the private X server; true when it ended with status 0.
+inline bool xdotool(std::vector<std::string> args) {
+  testing::ChildProcess child;
+  testing::ChildOptions o;
+  o.args = std::move(args);
+  o.search_path = true;
+  if (!child.start("xdotool", o)) return false;
+  auto code = child.wait_for(std::chrono::seconds(20));
+  return code && *code == 0;
 }
 
 class PlayerWindow : public ::testing::Test {

@@ -16,17 +16,6 @@ namespace fs = std::filesystem;
 
 class TextWindow : public PlayerWindowTest {
  protected:
-  // Runs xdotool on the private X server; true when it ended with status 0.
-  static bool xdotool(std::vector<std::string> args) {
-    testing::ChildProcess child;
-    testing::ChildOptions o;
-    o.args = std::move(args);
-    o.search_path = true;
-    if (!child.start("xdotool", o)) return false;
-    auto code = child.wait_for(std::chrono::seconds(20));
-    return code && *code == 0;
-  }
-
   void write_game_file(const std::string& name, const unsigned char* begin, const unsigned char* end) {
     std::ofstream(dir_->path() / name, std::ios::binary)
         .write(reinterpret_cast<const char*>(begin), static_cast<std::streamsize>(end - begin));
