@@ -1,4 +1,4 @@
-#include "player/allocator_settings.h"
+#include "player/startup_settings.h"
 
 #include <cstdlib>
 #if defined(__GLIBC__)
@@ -15,5 +15,7 @@ void keep_frame_sized_blocks() {
   (void)mallopt(M_TRIM_THRESHOLD, 64 * kMiB);
 #endif
 }
+
+void prefer_single_thread_rasteriser() { (void)setenv("LP_NUM_THREADS", "0", /*overwrite=*/0); }
 
 }  // namespace zv::player
