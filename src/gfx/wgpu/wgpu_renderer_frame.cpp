@@ -2,6 +2,7 @@
 // read-back, region copies and frame capture.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "gfx/wgpu/wgpu_renderer.h"
 
@@ -196,14 +197,27 @@ void WgpuRenderer::record_frame(WGPUCommandEncoder enc, WGPUTextureView view) {
     wgpuRenderPassEncoderSetViewport(pass, vp_x_, vp_y_, vp_w_, vp_h_, 0.0f, 1.0f);
   };
   const bool viewport_ok = vp_w_ > 0.0f && vp_h_ > 0.0f;
-  for (const RenderStep& step : frame_.steps) {
+  const bool batches_drawn = !frame_.vertices.empty() && viewport_ok;
+  // A clear followed by batches is done by the batches' own pass: on a software rasteriser a
+  // separate clear pass writes the whole image once more and the next pass reads it back.
+  const StepClear* pending_clear = nullptr;
+  for (std::size_t i = 0; i < frame_.steps.size(); ++i) {
+    const RenderStep& step = frame_.steps[i];
     if (const auto* c = std::get_if<StepClear>(&step)) {
+      if (batches_drawn && i + 1 < frame_.steps.size() &&
+          std::holds_alternative<StepBatches>(frame_.steps[i + 1])) {
+        pending_clear = c;
+        continue;
+      }
       WGPURenderPassEncoder pass = begin_pass(enc, view, "clear_screen", WGPULoadOp_Clear, c->color);
       if (viewport_ok) set_viewport(pass);
       end_pass(pass);
     } else if (const auto* b = std::get_if<StepBatches>(&step)) {
-      if (frame_.vertices.empty() || !viewport_ok) continue;
-      WGPURenderPassEncoder pass = begin_pass(enc, view, "present_draws", WGPULoadOp_Load);
+      if (!batches_drawn) continue;
+      const StepClear* clear = std::exchange(pending_clear, nullptr);
+      WGPURenderPassEncoder pass =
+          clear ? begin_pass(enc, view, "present_draws", WGPULoadOp_Clear, clear->color)
+                : begin_pass(enc, view, "present_draws", WGPULoadOp_Load);
       pass_pipeline_ = nullptr;  // a new pass has no pipeline set
       set_viewport(pass);
       wgpuRenderPassEncoderSetVertexBuffer(pass, 0, screen_vb_.buffer, 0, screen_vb_.size);
@@ -551,11 +565,17 @@ void WgpuRenderer::submit_draws(TextureId target, const std::vector<DrawRecord>&
   }
   WGPUCommandEncoder enc = wgpuDeviceCreateCommandEncoder(device_, nullptr);
   WGPURenderPassEncoder pass = nullptr;
-  for (const DrawBatch& batch : dtt_.batches) {
+  for (std::size_t i = 0; i < dtt_.batches.size(); ++i) {
+    const DrawBatch& batch = dtt_.batches[i];
     if (const auto* c = std::get_if<DttClearBatch>(&batch)) {
       if (pass) end_pass(pass);
       pass = nullptr;
-      end_pass(begin_pass(enc, tgt.view, "clear_pass", WGPULoadOp_Clear, c->color));
+      // Draws that follow the clear share its pass, as on the screen.
+      if (i + 1 < dtt_.batches.size() && !std::holds_alternative<DttClearBatch>(dtt_.batches[i + 1])) {
+        pass = begin_pass(enc, tgt.view, "dtt_draws", WGPULoadOp_Clear, c->color);
+      } else {
+        end_pass(begin_pass(enc, tgt.view, "clear_pass", WGPULoadOp_Clear, c->color));
+      }
       continue;
     }
     if (!pass) pass = begin_pass(enc, tgt.view, "dtt_draws", WGPULoadOp_Load);

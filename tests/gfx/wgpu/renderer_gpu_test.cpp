@@ -412,6 +412,37 @@ TEST_P(RendererGpu, LetterboxedFrameWithManyQuads) {
   EXPECT_EQ(pixel_at(cap.value(), 64, 17, 0), (Rgba{0, 0, 0, 255}));
 }
 
+TEST_P(RendererGpu, ClearsBeforeDrawsCoverTheBarsAndWipeEarlierDraws) {
+  // A clear and the draws after it go to the screen together; the clear still fills the letterbox
+  // bars, and a second clear in the frame still wipes what came before it.
+  r_->set_logical_size(32, 48);
+  auto tex = r_->create_texture(1, 1, solid(1, 1, {0, 255, 0, 255}));
+  ASSERT_TRUE(tex.ok());
+  auto frame = [&] {
+    (void)r_->take_captured_frame();
+    r_->render();
+    auto cap = r_->take_captured_frame();
+    EXPECT_TRUE(cap.ok());
+    return cap.ok() ? cap.value() : std::vector<std::uint8_t>(64 * 48 * 4);
+  };
+  r_->clear(255, 0, 0, 255);
+  ASSERT_TRUE(r_->draw_texture(tex.value(), SourceRect::whole(), DestRect{0, 0, 4, 4}).ok());
+  auto cap = frame();
+  EXPECT_EQ(pixel_at(cap, 64, 2, 10), (Rgba{255, 0, 0, 255}));   // left bar
+  EXPECT_EQ(pixel_at(cap, 64, 60, 40), (Rgba{255, 0, 0, 255}));  // right bar
+  EXPECT_EQ(pixel_at(cap, 64, 17, 1), (Rgba{0, 255, 0, 255}));
+  EXPECT_EQ(pixel_at(cap, 64, 30, 30), (Rgba{255, 0, 0, 255}));
+
+  r_->clear(0, 0, 255, 255);
+  ASSERT_TRUE(r_->draw_texture(tex.value(), SourceRect::whole(), DestRect{0, 0, 4, 4}).ok());
+  r_->clear(255, 255, 0, 255);
+  ASSERT_TRUE(r_->draw_texture(tex.value(), SourceRect::whole(), DestRect{10, 10, 2, 2}).ok());
+  cap = frame();
+  EXPECT_EQ(pixel_at(cap, 64, 17, 1), (Rgba{255, 255, 0, 255}));
+  EXPECT_EQ(pixel_at(cap, 64, 26, 10), (Rgba{0, 255, 0, 255}));
+  EXPECT_EQ(pixel_at(cap, 64, 2, 10), (Rgba{255, 255, 0, 255}));
+}
+
 TEST_P(RendererGpu, CursorIsDrawnOnTopAndReplacedCursorsAreFreed) {
   ASSERT_TRUE(r_->set_cursor_texture(solid(2, 2, {0, 255, 0, 255}), 2, 2, 0, 0).ok());
   const TextureId first = r_->next_texture_id() - 1;
