@@ -12,6 +12,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -48,6 +51,47 @@ core::ProductRecord to_record(const protocol::IapProductProto& p) {
 }  // namespace
 
 class IapSession;
+struct IapClientShared;
+
+namespace {
+
+// The client threads still running. When the process exits they are stopped and waited for
+// (briefly) before the static objects of the program and its libraries are destroyed, so none of
+// them wakes up among destroyed objects.
+struct LiveClients {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::weak_ptr<IapClientShared>> clients;  // under `mu`
+  std::size_t running = 0;                              // under `mu`
+};
+
+LiveClients& live_clients() {
+  static LiveClients* live = new LiveClients();  // never destroyed
+  return *live;
+}
+
+void stop_clients_at_exit();
+
+void register_client(const std::shared_ptr<IapClientShared>& shared) {
+  static const bool hooked = std::atexit(stop_clients_at_exit) == 0;
+  (void)hooked;
+  LiveClients& live = live_clients();
+  std::lock_guard lock(live.mu);
+  std::erase_if(live.clients, [](const auto& w) { return w.expired(); });
+  live.clients.push_back(shared);
+  ++live.running;
+}
+
+void client_thread_done() {
+  LiveClients& live = live_clients();
+  {
+    std::lock_guard lock(live.mu);
+    --live.running;
+  }
+  live.cv.notify_all();
+}
+
+}  // namespace
 
 struct IapClientShared {
   asio::io_context ioc{1};
@@ -196,6 +240,18 @@ class IapSession : public std::enable_shared_from_this<IapSession> {
   bool connected_ = false, writing_ = false, finished_ = false;
 };
 
+namespace {
+
+void stop_clients_at_exit() {
+  LiveClients& live = live_clients();
+  std::unique_lock lock(live.mu);
+  for (const auto& w : live.clients)
+    if (auto shared = w.lock()) shared->ioc.stop();
+  live.cv.wait_for(lock, std::chrono::seconds(1), [&] { return live.running == 0; });
+}
+
+}  // namespace
+
 bool IapRequestSender::send(IapRequest request) const {
   {
     std::lock_guard lock(shared_->mu);
@@ -226,11 +282,15 @@ IapRequestSender spawn_iap_client(std::string endpoint, core::SystemEventSink si
       shared->queue.clear();
     }
     if (on_end) on_end();
+    shared.reset();
+    client_thread_done();
   };
+  register_client(shared);
   try {
     std::thread(std::move(body)).detach();
   } catch (const std::system_error&) {
     // No thread: the client never runs and the queue stays closed.
+    client_thread_done();
     std::lock_guard lock(shared->mu);
     shared->ended = true;
   }

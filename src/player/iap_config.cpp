@@ -3,6 +3,8 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <utility>
 
@@ -37,6 +39,176 @@ std::string unicode_lower(std::string_view text) {
   s.toUTF8String(out);
   return out;
 }
+
+// The syntax of the file, checked before its records are read, so that a malformed file is named
+// with the same words whatever the malformation: "EOF while parsing a value", "expected value",
+// "trailing characters", "trailing comma" and their kin, each with its place.
+class SyntaxCheck {
+ public:
+  explicit SyntaxCheck(std::string_view text) : t_(text), r_(text) {}
+
+  Status run() {
+    skip_ws();
+    if (auto s = value(0); !s) return s;
+    skip_ws();
+    if (i_ < t_.size()) return fail("trailing characters");
+    return {};
+  }
+
+ private:
+  static constexpr size_t kMaxDepth = 128;
+
+  bool at_end() const { return i_ >= t_.size(); }
+  char peek() const { return t_[i_]; }
+  void skip_ws() {
+    while (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')) ++i_;
+  }
+  // An error at the current character (its column), or at the end of the text.
+  Status fail(const std::string& msg) const { return err(r_.at(msg, at_end() ? t_.size() : i_ + 1)); }
+  Status eof(const char* what) const { return err(r_.at(std::string("EOF while parsing ") + what, t_.size())); }
+
+  Status value(size_t depth) {
+    if (at_end()) return eof("a value");
+    const char c = peek();
+    if (c == '{' || c == '[') {
+      if (depth >= kMaxDepth) return fail("recursion limit exceeded");
+      return c == '{' ? object(depth + 1) : list(depth + 1);
+    }
+    if (c == '"') return string();
+    if (c == 't') return ident("true");
+    if (c == 'f') return ident("false");
+    if (c == 'n') return ident("null");
+    if (c == '-' || (c >= '0' && c <= '9')) return number();
+    return fail("expected value");
+  }
+
+  Status ident(std::string_view word) {
+    for (char w : word) {
+      if (at_end()) return eof("a value");
+      if (peek() != w) return fail("expected ident");
+      ++i_;
+    }
+    return {};
+  }
+
+  Status number() {
+    auto digit = [&] { return !at_end() && peek() >= '0' && peek() <= '9'; };
+    if (peek() == '-') {
+      ++i_;
+      if (at_end()) return eof("a value");
+      if (!digit()) return fail("invalid number");
+    }
+    if (peek() == '0') {
+      ++i_;
+      if (digit()) return fail("invalid number");
+    } else {
+      while (digit()) ++i_;
+    }
+    if (!at_end() && peek() == '.') {
+      ++i_;
+      if (at_end()) return eof("a value");
+      if (!digit()) return fail("invalid number");
+      while (digit()) ++i_;
+    }
+    if (!at_end() && (peek() == 'e' || peek() == 'E')) {
+      ++i_;
+      if (!at_end() && (peek() == '+' || peek() == '-')) ++i_;
+      if (at_end()) return eof("a value");
+      if (!digit()) return fail("invalid number");
+      while (digit()) ++i_;
+    }
+    return {};
+  }
+
+  Status string() {
+    ++i_;  // the opening quote
+    for (;;) {
+      if (at_end()) return eof("a string");
+      const auto c = static_cast<unsigned char>(peek());
+      if (c == '"') {
+        ++i_;
+        return {};
+      }
+      if (c < 0x20) return fail("control character (\\u0000-\\u001F) found while parsing a string");
+      if (c != '\\') {
+        ++i_;
+        continue;
+      }
+      ++i_;
+      if (at_end()) return eof("a string");
+      const char e = peek();
+      if (e == 'u') {
+        for (int k = 0; k < 4; ++k) {
+          ++i_;
+          if (at_end()) return eof("a string");
+          if (!std::isxdigit(static_cast<unsigned char>(peek()))) return fail("invalid escape");
+        }
+        ++i_;
+        continue;
+      }
+      if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) return fail("invalid escape");
+      ++i_;
+    }
+  }
+
+  Status object(size_t depth) {
+    ++i_;
+    skip_ws();
+    if (at_end()) return eof("an object");
+    if (peek() == '}') {
+      ++i_;
+      return {};
+    }
+    for (;;) {
+      if (at_end()) return eof("an object");
+      if (peek() != '"') return fail(peek() == '}' ? "trailing comma" : "key must be a string");
+      if (auto s = string(); !s) return s;
+      skip_ws();
+      if (at_end()) return eof("an object");
+      if (peek() != ':') return fail("expected `:`");
+      ++i_;
+      skip_ws();
+      if (auto s = value(depth); !s) return s;
+      skip_ws();
+      if (at_end()) return eof("an object");
+      if (peek() == '}') {
+        ++i_;
+        return {};
+      }
+      if (peek() != ',') return fail("expected `,` or `}`");
+      ++i_;
+      skip_ws();
+    }
+  }
+
+  Status list(size_t depth) {
+    ++i_;
+    skip_ws();
+    if (at_end()) return eof("a list");
+    if (peek() == ']') {
+      ++i_;
+      return {};
+    }
+    for (;;) {
+      if (auto s = value(depth); !s) return s;
+      skip_ws();
+      if (at_end()) return eof("a list");
+      if (peek() == ']') {
+        ++i_;
+        return {};
+      }
+      if (peek() != ',') return fail("expected `,` or `]`");
+      ++i_;
+      skip_ws();
+      if (!at_end() && peek() == ']') return fail("trailing comma");
+      if (at_end()) return eof("a value");
+    }
+  }
+
+  std::string_view t_;
+  json::Reader r_;
+  size_t i_ = 0;
+};
 
 Result<ProductType, std::string> read_product_type(const json::Reader& r, const Node& n) {
   static constexpr const char* kNames[] = {"consumable", "nonconsumable"};
@@ -188,6 +360,7 @@ std::optional<IapProvider> ProviderMapping::provider_for_platform(Platform platf
 }
 
 Result<IapConfig> IapConfig::from_json(std::string_view text) {
+  if (auto syntax = SyntaxCheck(text).run(); !syntax) return err(std::move(syntax).error());
   auto root = json::parse(text);
   if (!root) return err(std::move(root).error());
   auto c = read_config(json::Reader(text), *root.value());
@@ -209,7 +382,9 @@ std::optional<IapConfig> load_iap_config(std::ostream& log) {
   std::error_code ec;
   (void)std::filesystem::status("iap.json", ec);
   if (ec) return std::nullopt;  // no such file (or its status cannot be read): no configuration
-  auto text = util::read_whole_file("iap.json");
+  // A folder named iap.json is refused before reading: the stream would fail by throwing.
+  auto text = std::filesystem::is_directory("iap.json", ec) ? Result<std::string>(err(util::errno_text(EISDIR)))
+                                                            : util::read_whole_file("iap.json");
   if (text && !utf8::valid(*text)) text = err("stream did not contain valid UTF-8");
   if (!text) {
     log << "[tivraplayer] Warning: Failed to read iap.json: " << text.error() << std::endl;

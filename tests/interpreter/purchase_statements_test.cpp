@@ -229,19 +229,21 @@ TEST(PurchaseEventReader, ServerOutcomesFireTheProgramsEvents) {
   core::SystemEventSink sink = main.main.event_sink();
   sink(SystemEvent::Products{});  // drained, nothing fired
   sink(SystemEvent::PurchaseComplete{false, "card declined", "gem"});
-  std::string log;
-  for (int i = 0; i < 2500 && log.empty(); ++i) {
-    std::this_thread::sleep_for(2ms);
-    log = p.in->get_variable("LOG$").display();
-  }
-  EXPECT_EQ(log, "purchase:gem|0|card declined;");
-  sink(SystemEvent::RestoreComplete{true, std::nullopt, {"gem"}});
+  // The reader is one of the run's threads, so the program's variable is watched instead.
+  auto log_within = [&](const std::string& want) {
+    std::string log;
+    for (int i = 0; i < 2500 && log != want; ++i) {
+      std::this_thread::sleep_for(2ms);
+      log = p.in->get_variable("LOG$").display();
+    }
+    return log;
+  };
+  EXPECT_EQ(log_within("purchase:gem|0|card declined;"), "purchase:gem|0|card declined;");
+  sink(SystemEvent::RestoreComplete{true, std::nullopt, {"gem"}});  // drained: restores fire nothing
   sink(SystemEvent::LoginComplete{true, "ann", std::nullopt});
-  for (int i = 0; i < 2500 && log == "purchase:gem|0|card declined;"; ++i) {
-    std::this_thread::sleep_for(2ms);
-    log = p.in->get_variable("LOG$").display();
-  }
-  EXPECT_EQ(p.log(), "purchase:gem|0|card declined;login:1|ann|;");
+  EXPECT_EQ(log_within("purchase:gem|0|card declined;login:1|ann|;"), "purchase:gem|0|card declined;login:1|ann|;");
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(p.in->get_variable("LOG$").display(), "purchase:gem|0|card declined;login:1|ann|;");
 }
 
 }  // namespace

@@ -25,6 +25,8 @@ using Bytes = std::vector<uint8_t>;
 using core::SystemEvent;
 using namespace std::chrono_literals;
 
+long line_count(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
+
 Bytes server_frame(protocol::IapEventProto e, uint8_t flags = 0, uint32_t id = 0, uint8_t kind = kKindPurchase) {
   return RemoteFrame{flags, kind, id, protocol::encode_iap_event(e)}.encode();
 }
@@ -248,7 +250,7 @@ TEST(IapClientConnect, FailuresWriteTheClientErrorLineOnly) {
     for (int i = 0; i < 5000 && !ended; ++i) std::this_thread::sleep_for(2ms);
     ASSERT_TRUE(ended);
     EXPECT_EQ(err.str().rfind(c.starts, 0), 0u) << err.str();
-    EXPECT_EQ(std::count(err.str().begin(), err.str().end(), '\n'), 1);
+    EXPECT_EQ(line_count(err.str()), 1);
     EXPECT_EQ(out.str(), "");
     EXPECT_FALSE(sender.send({IapRequest::Restore{}}));
   }
@@ -280,20 +282,26 @@ TEST(IapClientBrowser, StandInOpenerGetsTheUrlWholeAndRefusedOnesNeverStartIt) {
   for (const auto& url : refused) {
     std::ostringstream err;
     open_in_browser(url, err);
-    EXPECT_EQ(std::count(err.str().begin(), err.str().end(), '\n'), 1) << url;
-    if (!url.empty()) EXPECT_EQ(err.str().find(url), std::string::npos) << err.str();
+    EXPECT_EQ(line_count(err.str()), 1) << url;
+    if (!url.empty()) {
+      EXPECT_EQ(err.str().find(url), std::string::npos) << err.str();
+    }
   }
   std::ostringstream err;
+  auto opened_within = [&](const std::string& want) {
+    std::string got;
+    for (int i = 0; i < 2500 && got != want; ++i) {
+      std::this_thread::sleep_for(2ms);
+      got = zv::testing::slurp(log);
+    }
+    return got;
+  };
   const std::string url = "https://pay.example/c?a=1&b=2;$(touch x) 'q'";
   open_in_browser(url, err);
+  EXPECT_EQ(opened_within(url + "|"), url + "|");  // one argument, unchanged, nothing else run
   open_in_browser("HTTP://second", err);
+  EXPECT_EQ(opened_within(url + "|HTTP://second|"), url + "|HTTP://second|");
   EXPECT_EQ(err.str(), "");
-  std::string got;
-  for (int i = 0; i < 2500 && got != url + "|HTTP://second|"; ++i) {
-    std::this_thread::sleep_for(2ms);
-    got = zv::testing::slurp(log);
-  }
-  EXPECT_EQ(got, url + "|HTTP://second|");  // one argument each, unchanged, nothing else run
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "x"));
   ::setenv("PATH", old_path.c_str(), 1);
 }
