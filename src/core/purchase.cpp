@@ -90,6 +90,19 @@ void reset_for_tests() {
   clear_login();
 }
 
+std::optional<core::SystemEvent> reply_without_client(const core::SystemMessage& message) {
+  using core::SystemEvent;
+  using core::SystemMessage;
+  if (const auto* p = message.get<SystemMessage::Purchase>())
+    return SystemEvent::PurchaseComplete{false, "In-app purchases not available", p->product_id};
+  if (message.is<SystemMessage::Restore>())
+    return SystemEvent::RestoreComplete{false, "Purchase restoration not available", {}};
+  if (message.is<SystemMessage::Login>())
+    return SystemEvent::LoginComplete{false, std::nullopt, "IAP Server login not available"};
+  if (message.is<SystemMessage::Logout>()) return SystemEvent::LogoutComplete{true};
+  return std::nullopt;
+}
+
 std::string_view currency_symbol(std::string_view code) {
   static constexpr std::pair<std::string_view, std::string_view> kSymbols[] = {
       {"USD", "$"},    {"EUR", "€"},   {"GBP", "£"},   {"JPY", "¥"},    {"CNY", "¥"},  {"KRW", "₩"},

@@ -38,6 +38,10 @@ void clear_login();
 bool is_logged_in();
 std::optional<std::string> user_name();
 
+// The main thread's answer to a purchase request when no purchase server client runs: failure
+// texts for purchase, restore and login, success for logout; nothing for other messages.
+std::optional<core::SystemEvent> reply_without_client(const core::SystemMessage& message);
+
 // Puts the state back to its initial values: no products, unavailable, logged out. For tests.
 void reset_for_tests();
 

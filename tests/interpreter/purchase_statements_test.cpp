@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "core/purchase.h"
@@ -244,6 +245,49 @@ TEST(PurchaseEventReader, ServerOutcomesFireTheProgramsEvents) {
   EXPECT_EQ(log_within("purchase:gem|0|card declined;login:1|ann|;"), "purchase:gem|0|card declined;login:1|ann|;");
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(p.in->get_variable("LOG$").display(), "purchase:gem|0|card declined;login:1|ann|;");
+}
+
+}  // namespace
+}  // namespace zv::interpreter
+
+namespace zv::interpreter {
+namespace {
+
+// The headless runner has no purchase client: it answers as a player without one, so a purchase
+// statement reports its failure instead of waiting for ever.
+TEST(PurchaseHeadless, AnsweredAsWithoutAClient) {
+  purchase::reset_for_tests();
+  auto program = load_program(std::string(kHandlers) + R"(
+SUB SETTLE(BEFORE)
+  N = 0
+  DO WHILE LEN(LOG$) = BEFORE AND N < 1000
+    N = N + 1
+    DELAY 5
+  LOOP
+END SUB
+PURCHASE NEW "gem"
+CALL SETTLE(0)
+L = LEN(LOG$)
+PURCHASE RESTORE
+CALL SETTLE(L)
+L = LEN(LOG$)
+PURCHASE LOGIN
+CALL SETTLE(L)
+L = LEN(LOG$)
+PURCHASE LOGOUT
+CALL SETTLE(L)
+PRINT LOG$
+)",
+                              "main.bas");
+  ASSERT_TRUE(program.ok()) << program.error();
+  std::istringstream in;
+  std::ostringstream out, err;
+  auto run = run_headless(*program, ".", in, out, err);
+  EXPECT_TRUE(run.error_reports.empty()) << err.str();
+  const std::string log = out.str();
+  EXPECT_EQ(log,
+            "purchase:gem|0|In-app purchases not available;purchase:|0|Purchase restoration not available;"
+            "login:0||IAP Server login not available;logout:1;\n");
 }
 
 }  // namespace
