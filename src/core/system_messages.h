@@ -91,8 +91,14 @@ struct SystemEvent : TaggedVariant<SystemEvent> {
     friend bool operator==(const LogoutComplete&, const LogoutComplete&) = default;
   };
 
-  using Variant =
-      std::variant<Products, PurchaseComplete, RestoreComplete, LoginRequired, LoginComplete, LogoutComplete>;
+  // The main thread's reply to a purchase or login that it handed to the purchase server: the
+  // outcome comes later, from the server, as an event. Never sent on any wire.
+  struct HandedToServer {
+    friend bool operator==(const HandedToServer&, const HandedToServer&) = default;
+  };
+
+  using Variant = std::variant<Products, PurchaseComplete, RestoreComplete, LoginRequired, LoginComplete,
+                               LogoutComplete, HandedToServer>;
   Variant v;
 
   SystemEvent() : v(LogoutComplete{}) {}

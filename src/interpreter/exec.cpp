@@ -21,6 +21,7 @@
 #include "interpreter/exec_internal.h"
 #include "interpreter/graphics_bus.h"
 #include "interpreter/runtime.h"
+#include "interpreter/purchase_statements.h"
 #include "interpreter/statement_handlers.h"
 #include "interpreter/trace.h"
 
@@ -876,11 +877,21 @@ void execute_statement(const Statement& s, Interpreter& in) {
         in.raise("CALL HOST", "CALL HOST requires multiplayer mode");
       }
       break;
-    case KindIndex::ForPurchase: {  // the purchase state has no products until the purchase client exists
-      in.clear_exit_for();
-      in.set_purchase_index(-1);
+    case KindIndex::ForPurchase:
+      exec_for_purchase(*s.as<stmt::ForPurchase>(), in);
       break;
-    }
+    case KindIndex::PurchaseNew:
+      exec_purchase_new(*s.as<stmt::PurchaseNew>()->product, in);
+      break;
+    case KindIndex::PurchaseRestore:
+      exec_purchase_restore(in);
+      break;
+    case KindIndex::PurchaseLogin:
+      exec_purchase_login(in);
+      break;
+    case KindIndex::PurchaseLogout:
+      exec_purchase_logout(in);
+      break;
     default:
       if (execute_audio_statement(s, in)) break;
       if (StatementHandler h = statement_handler(s.kind_index()))

@@ -8,6 +8,7 @@
 
 #include "audio/channel.h"
 #include "core/error.h"
+#include "core/purchase.h"
 #include "core/tivraerror.h"
 #include "gfx/channel.h"
 #include "grammar/parse_tree.h"
@@ -85,6 +86,9 @@ void serve_graphics(core::GfxChannelMain& gfx, std::istream& input, std::ostream
 
 void serve_system(core::SystemChannelMain& sys, std::ostream& errors, HeadlessRun& run,
                   std::atomic<bool>& quit) {
+  // No purchase client runs here: purchase requests get the answers of a player without one.
+  for (core::SystemRequest& req : sys.drain_requests())
+    if (auto reply = purchase::reply_without_client(req.message)) (void)req.reply.send(std::move(*reply));
   for (auto& msg : sys.drain_messages()) {
     if (auto json = core::error_report_json(msg)) {
       errors << *json << '\n';

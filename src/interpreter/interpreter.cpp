@@ -14,6 +14,7 @@
 #include "interpreter/audio_bus.h"
 #include "interpreter/graphics_bus.h"
 #include "interpreter/pattern.h"
+#include "interpreter/purchase_statements.h"
 #include "interpreter/runtime.h"
 #include "interpreter/scene.h"
 #include "sprites/sprite_world.h"
@@ -52,6 +53,7 @@ std::unique_ptr<Interpreter> Interpreter::create(InterpreterOptions options) {
   shared->system_channel = std::move(options.system_channel);
   shared->variables = core::VariableRegistry::create();
   builtins::register_pseudo_variables(*shared->variables);
+  register_purchase_object(*shared->variables);
   shared->functions = std::make_shared<builtins::FunctionRegistry>();
   shared->file_handles = std::make_shared<builtins::FileHandleTable>();
   std::uint8_t seed[32];

@@ -310,8 +310,9 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   std::pair<std::uint32_t, std::uint32_t> screen_size() const override { return screen_size_; }
   void set_screen_size(std::uint32_t w, std::uint32_t h) { screen_size_ = {w, h}; }
 
-  std::int32_t purchase_index() const { return purchase_index_; }
-  void set_purchase_index(std::int32_t i) { purchase_index_ = i; }
+  // The product FOR PURCHASE is on (-1 outside it); PURCHASE reads it, possibly from another thread.
+  std::int32_t purchase_index() const { return purchase_index_.load(std::memory_order_acquire); }
+  void set_purchase_index(std::int32_t i) { purchase_index_.store(i, std::memory_order_release); }
 
   // ---- errors ----
   void raise_runtime_error(std::string_view keyword, std::string_view message,
@@ -362,7 +363,7 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   std::map<std::uint8_t, TextState> text_states_;
   std::uint8_t current_layer_ = 0, saved_screen_layer_ = 0;
   std::pair<std::uint32_t, std::uint32_t> screen_size_{0, 0};
-  std::int32_t purchase_index_ = -1;
+  std::atomic<std::int32_t> purchase_index_{-1};
 };
 
 }  // namespace zv::interpreter

@@ -1,6 +1,7 @@
 #include "player/frame_loop.h"
 
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -8,6 +9,7 @@
 
 #include "core/error_text.h"
 #include "player/frame_pacer.h"
+#include "util/console.h"
 
 namespace zv::player {
 
@@ -130,6 +132,7 @@ class FrameLoop {
     const auto* p = cmd.get<GfxCommand::Print>();
     if (!p) return;
     std::ostream& out = *env_.out;
+    std::lock_guard lock(util::console_text_mutex());  // whole lines beside the purchase client's
     out << p->text;
     if (!p->no_newline) out << '\n';
     out.flush();
@@ -219,6 +222,7 @@ class FrameLoop {
     }
     const auto* start = req.command.get<GfxCommand::StartLineInput>();
     if (start->prompt) {
+      std::lock_guard lock(util::console_text_mutex());
       *env_.out << *start->prompt;
       env_.out->flush();
       env_.out->clear();

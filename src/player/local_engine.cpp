@@ -17,6 +17,7 @@
 #include "interpreter/headless.h"
 #include "interpreter/interpreter_thread.h"
 #include "interpreter/interpreter.h"
+#include "interpreter/purchase_statements.h"
 #include "player/display_check.h"
 
 namespace zv::player {
@@ -165,6 +166,7 @@ ProgramInterpreterFactory game_interpreter_factory(std::shared_ptr<const syntax:
     o.game_dir = game_dir;
     std::unique_ptr<interpreter::Interpreter> in = interpreter::Interpreter::create(std::move(o));
     if (debugger) in->set_debugger(debugger);
+    interpreter::start_purchase_event_reader(*in);  // the purchase server's outcomes, as events
     std::unique_ptr<ProgramInterpreter> run = std::make_unique<GameInterpreter>(program, std::move(in));
     return run;
   };

@@ -39,6 +39,21 @@ int fail(const std::string& message) {
 
 }  // namespace
 
+std::optional<IapCommandSender> start_purchase_client(const std::optional<IapConfig>& config,
+                                                      core::SystemChannelMain& system, std::ostream& log) {
+  if (!config || config->providers.provider_for_platform(Platform::Desktop) != IapProvider::IapServer)
+    return std::nullopt;
+  if (!config->iap_server) {
+    log << "[tivraplayer] Warning: IAP Server provider configured but no endpoint" << std::endl;
+    return std::nullopt;
+  }
+  const std::string& endpoint = config->iap_server->endpoint;  // the token stays behind
+  log << "[tivraplayer] Spawning IAP client for endpoint: " << util::printable(net::redact_endpoint(endpoint))
+      << std::endl;
+  net::IapRequestSender sender = net::spawn_iap_client(endpoint, system.event_sink());
+  return IapCommandSender([sender](IapRequest r) { (void)sender.send(std::move(r)); });
+}
+
 bool is_bundle_path(const fs::path& path) {
   // The last component, ignoring trailing separators ("levels.vurorizar/" names levels.vurorizar).
   std::string text = path.string();
@@ -114,6 +129,9 @@ int run_loaded_game(const LoadedGame& game, const PlayerSettings& settings) {
   }
   AudioEngineApi* audio_engine = audio_owner.get();
 
+  // The purchase server's client, for the game run only; dropping the sender closes its queue.
+  std::optional<IapCommandSender> iap = start_purchase_client(game.iap_config, mains.system, std::cerr);
+
   // Remember whether the engine could ever be made: without one the game was never shown.
   FrameLoopEnv env = local_frame_loop_env();
   auto engine_failed = std::make_shared<bool>(false);
@@ -130,13 +148,13 @@ int run_loaded_game(const LoadedGame& game, const PlayerSettings& settings) {
     return 0;  // the user quit during the splash
   }
   run_game(game_interpreter_factory(program, game_dir), channels, mains, engine, audio_engine,
-           settings.window_size, settings.fullscreen, settings.escape_exit, std::nullopt, env, game_dir);
+           settings.window_size, settings.fullscreen, settings.escape_exit, std::move(iap), env, game_dir);
   // A game that asked for a window the player could not open was never shown: not a success.
   return *engine_failed && !engine ? 1 : 0;
 }
 
 Result<LoadedGame> load_local_game(const fs::path& game_path, std::optional<TempDir>& temp_dir,
-                                   const std::optional<std::string>& main_file) {
+                                   const std::optional<std::string>& main_file, bool with_purchases) {
   const std::string typed = util::printable(game_path.string());
   LoadedGame game;
 
@@ -178,7 +196,7 @@ Result<LoadedGame> load_local_game(const fs::path& game_path, std::optional<Temp
     return err("Error: main.tivra or main.bas not found in " + game.game_folder.string());
   }
 
-  // The purchase configuration (iap.json) is read here, before the source, once purchases exist.
+  if (with_purchases) game.iap_config = load_iap_config(std::cerr);
   auto source = load_source_with_imports(game.main_file);
   if (!source) return err(core::friendly_import_error(source.error()));
   game.source = std::move(source).value();
@@ -188,7 +206,7 @@ Result<LoadedGame> load_local_game(const fs::path& game_path, std::optional<Temp
 int run_local_game(const PlayerSettings& settings) {
   // Declared first so that it outlives every later step and is removed on every return.
   std::optional<TempDir> temp_dir;
-  auto game = load_local_game(settings.game_path.value_or(fs::path()), temp_dir, std::nullopt);
+  auto game = load_local_game(settings.game_path.value_or(fs::path()), temp_dir, std::nullopt, true);
   if (!game.ok()) return fail(game.error());
   return run_loaded_game(game.value(), settings);
 }

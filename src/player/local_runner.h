@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "player/iap_config.h"
 #include "player/preprocess.h"
 #include "player/settings.h"
+#include "player/system_service.h"
 #include "util/result.h"
 #include "util/temp_dir.h"
 
@@ -31,14 +33,21 @@ struct LoadedGame {
   std::filesystem::path game_folder;  // also the current directory
   std::string main_file;              // "main.tivra" or "main.bas", relative
   PreprocessedSource source;
+  std::optional<IapConfig> iap_config;  // the game's iap.json, when read and valid
 };
 
 // The loading steps of a local run: a bundle is extracted into `temp_dir` (which the caller keeps
 // until the run is over), a folder is taken as it is; the game folder becomes the current
 // directory; the main file (`main_file`, else main.tivra, else main.bas) is read with its imports
-// expanded. The error is the text to print.
+// expanded. With `with_purchases` the game's iap.json is read first (reported on standard error).
+// The error is the text to print.
 Result<LoadedGame> load_local_game(const std::filesystem::path& game_path, std::optional<TempDir>& temp_dir,
-                                   const std::optional<std::string>& main_file);
+                                   const std::optional<std::string>& main_file, bool with_purchases = false);
+
+// Starts the purchase server's client when the configuration names the server for this desktop
+// and gives its endpoint (reported on `log`); the sender of its requests, or nothing.
+std::optional<IapCommandSender> start_purchase_client(const std::optional<IapConfig>& config,
+                                                      core::SystemChannelMain& system, std::ostream& log);
 
 // Parses and builds the loaded source; the error is the friendly parse error (or the build error).
 Result<std::shared_ptr<const syntax::Program>> build_game_program(const LoadedGame& game);

@@ -1,5 +1,7 @@
 #include "player/system_service.h"
 
+#include <openssl/crypto.h>
+
 #include "core/error.h"
 
 namespace zv::player {
@@ -11,6 +13,12 @@ namespace {
 
 void send_iap(const SystemServiceContext& ctx, IapRequest::Variant r) {
   (*ctx.iap)(IapRequest{std::move(r)});
+}
+
+// The dialog's copy of the password, once the request holds its own.
+void wipe_password(LoginCredentials& c) {
+  if (!c.password.empty()) OPENSSL_cleanse(c.password.data(), c.password.size());
+  c.password.clear();
 }
 
 }  // namespace
@@ -31,8 +39,10 @@ void handle_system_message(SystemServiceContext& ctx, const SystemMessage& messa
     if (login->token) {
       send_iap(ctx, IapRequest::Login{login->token, std::nullopt, std::nullopt});
     } else if (ctx.engine) {
-      if (std::optional<LoginCredentials> c = ctx.engine->run_login_dialog())
-        send_iap(ctx, IapRequest::Login{std::nullopt, std::move(c->username), std::move(c->password)});
+      if (std::optional<LoginCredentials> c = ctx.engine->run_login_dialog()) {
+        send_iap(ctx, IapRequest::Login{std::nullopt, c->username, c->password});
+        wipe_password(*c);
+      }
     }
   } else if (message.is<SystemMessage::Logout>()) {
     if (ctx.iap) send_iap(ctx, IapRequest::Logout{});
@@ -44,8 +54,9 @@ void handle_system_request(SystemServiceContext& ctx, core::SystemRequest reques
   std::optional<SystemEvent> reply;
   if (const auto* p = m.get<SystemMessage::Purchase>()) {
     if (ctx.iap) {
+      // Owned only once the server confirms the payment: its event reaches the program later.
       send_iap(ctx, IapRequest::Purchase{p->product_id});
-      reply = SystemEvent::PurchaseComplete{true, std::nullopt, p->product_id};
+      reply = SystemEvent::HandedToServer{};
     } else {
       reply = SystemEvent::PurchaseComplete{false, "In-app purchases not available", p->product_id};
     }
@@ -61,12 +72,13 @@ void handle_system_request(SystemServiceContext& ctx, core::SystemRequest reques
       reply = SystemEvent::LoginComplete{false, std::nullopt, "IAP Server login not available"};
     } else if (login->token) {
       send_iap(ctx, IapRequest::Login{login->token, std::nullopt, std::nullopt});
-      reply = SystemEvent::LoginComplete{true, std::nullopt, std::nullopt};
+      reply = SystemEvent::HandedToServer{};
     } else if (!ctx.engine) {
       reply = SystemEvent::LoginComplete{false, std::nullopt, "Graphics engine not available"};
     } else if (std::optional<LoginCredentials> c = ctx.engine->run_login_dialog()) {
-      send_iap(ctx, IapRequest::Login{std::nullopt, std::move(c->username), std::move(c->password)});
-      reply = SystemEvent::LoginComplete{true, std::nullopt, std::nullopt};
+      send_iap(ctx, IapRequest::Login{std::nullopt, c->username, c->password});
+      wipe_password(*c);
+      reply = SystemEvent::HandedToServer{};
     } else {
       reply = SystemEvent::LoginComplete{false, std::nullopt, "Login cancelled"};
     }

@@ -11,30 +11,13 @@
 #include <variant>
 
 #include "core/channels.h"
+#include "net/iap_client.h"
 #include "player/frame_loop_engines.h"
 
 namespace zv::player {
 
-// Commands for the purchase client task.
-struct IapRequest {
-  struct Login {
-    std::optional<std::string> token, username, password;
-    friend bool operator==(const Login&, const Login&) = default;
-  };
-  struct Purchase {
-    std::string product_id;
-    friend bool operator==(const Purchase&, const Purchase&) = default;
-  };
-  struct Restore {
-    friend bool operator==(const Restore&, const Restore&) = default;
-  };
-  struct Logout {
-    friend bool operator==(const Logout&, const Logout&) = default;
-  };
-  using Variant = std::variant<Login, Purchase, Restore, Logout>;
-  Variant v;
-  friend bool operator==(const IapRequest&, const IapRequest&) = default;
-};
+// Requests for the purchase client task.
+using IapRequest = net::IapRequest;
 
 // Sends one command to the purchase client without waiting; once the client has stopped
 // receiving, the command is discarded silently.

@@ -104,7 +104,7 @@ TEST(ProgramRun, PurchaseRequestsReachTheClientOfTheRun) {
         reply = *ch.system->send_blocking(core::SystemMessage::Purchase{"gem"});
       },
       dir.path, IapCommandSender([&](IapRequest r) { sent.push_back(std::move(r)); }));
-  EXPECT_EQ(reply, core::SystemEvent(core::SystemEvent::PurchaseComplete{true, std::nullopt, "gem"}));
+  EXPECT_EQ(reply, core::SystemEvent(core::SystemEvent::HandedToServer{}));
   EXPECT_EQ(sent, (std::vector<IapRequest>{{IapRequest::Purchase{"gem"}}}));
 }
 

@@ -1,0 +1,172 @@
+#include "interpreter/purchase_statements.h"
+
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+#include "core/purchase.h"
+#include "interpreter/exec.h"
+#include "interpreter/runtime.h"
+
+namespace zv::interpreter {
+
+using core::SystemEvent;
+using core::SystemMessage;
+using core::Value;
+
+namespace {
+
+constexpr const char* kUnexpectedReply = "Unexpected response from system service";
+
+Value flag_value(bool b) { return Value(std::int64_t{b ? 1 : 0}); }
+
+// The reply to one purchase request, or the channel's failure text; nothing when the run has
+// already failed and keeps no channel.
+std::optional<Result<SystemEvent>> ask_main_thread(Interpreter& in, SystemMessage message) {
+  core::SystemChannel* channel = in.system_channel();
+  if (!channel) return std::nullopt;
+  return channel->send_blocking(std::move(message));
+}
+
+}  // namespace
+
+void register_purchase_object(core::VariableRegistry& variables) {
+  variables.register_context_pseudo_variable("PURCHASE", build_purchase_object);
+}
+
+Value build_purchase_object(core::BuiltinContext& context) {
+  core::Object o = core::Object::new_shared();
+  o.set_field("AVAILABLE", flag_value(purchase::is_available()));
+  o.set_field("LOGGEDIN", flag_value(purchase::is_logged_in()));
+  o.set_field("USER$", Value(purchase::user_name().value_or("")));
+  std::optional<core::ProductRecord> product;
+  if (const auto* in = dynamic_cast<const Interpreter*>(&context)) {
+    const std::int32_t index = in->purchase_index();
+    if (index >= 0) product = purchase::product_at(static_cast<std::size_t>(index));
+  }
+  o.set_field("ID", Value(product ? product->id : std::string()));
+  o.set_field("NAME", Value(product ? product->name : std::string()));
+  o.set_field("DESCRIPTION", Value(product ? product->description : std::string()));
+  o.set_field("PRICE", Value(product ? product->price : std::string()));
+  o.set_field("PURCHASED", flag_value(product && product->purchased));
+  return Value(std::move(o));
+}
+
+void exec_for_purchase(const syntax::stmt::ForPurchase& s, Interpreter& in) {
+  in.clear_exit_for();
+  const std::size_t count = purchase::product_count();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (in.should_stop()) break;
+    if (in.is_exiting_for()) break;
+    in.set_purchase_index(static_cast<std::int32_t>(i));
+    execute_block(s.body, in);
+    if (in.should_stop() || in.is_returning() || in.pending_goto()) break;
+  }
+  in.clear_exit_for();
+  in.set_purchase_index(-1);
+}
+
+void exec_purchase_new(const syntax::Expr& product, Interpreter& in) {
+  const std::string id = eval_expression(product, in).display();
+  if (in.has_ended()) return;
+  auto reply = ask_main_thread(in, SystemMessage::Purchase{id});
+  if (!reply) return;
+  if (!reply->ok()) {
+    fire_event("purchase", {Value(id), flag_value(false), Value("Purchase error: " + reply->error())}, in);
+    return;
+  }
+  const SystemEvent& ev = reply->value();
+  if (ev.is<SystemEvent::HandedToServer>()) return;  // the server's outcome comes as an event
+  if (const auto* done = ev.get<SystemEvent::PurchaseComplete>()) {
+    if (done->success) purchase::mark_purchased(done->product_id);
+    fire_event("purchase",
+               {Value(done->product_id), flag_value(done->success), Value(done->error.value_or(""))}, in);
+    return;
+  }
+  fire_event("purchase", {Value(id), flag_value(false), Value(kUnexpectedReply)}, in);
+}
+
+void exec_purchase_restore(Interpreter& in) {
+  auto reply = ask_main_thread(in, SystemMessage::Restore{});
+  if (!reply) return;
+  if (!reply->ok()) {
+    fire_event("purchase", {Value(""), flag_value(false), Value("Restore error: " + reply->error())}, in);
+    return;
+  }
+  const auto* done = reply->value().get<SystemEvent::RestoreComplete>();
+  if (!done) {
+    fire_event("purchase", {Value(""), flag_value(false), Value(kUnexpectedReply)}, in);
+    return;
+  }
+  if (!done->success) {
+    fire_event("purchase", {Value(""), flag_value(false), Value(done->error.value_or("Restore failed"))}, in);
+    return;
+  }
+  for (const std::string& id : done->restored_ids) {
+    purchase::mark_purchased(id);
+    fire_event("purchase", {Value(id), flag_value(true), Value("")}, in);
+  }
+}
+
+void exec_purchase_login(Interpreter& in) {
+  auto reply = ask_main_thread(in, SystemMessage::Login{std::nullopt});
+  if (!reply) return;
+  if (!reply->ok()) {
+    fire_event("login", {flag_value(false), Value(""), Value("Login error: " + reply->error())}, in);
+    return;
+  }
+  const SystemEvent& ev = reply->value();
+  if (ev.is<SystemEvent::HandedToServer>()) return;  // logged in once the server says so
+  if (const auto* done = ev.get<SystemEvent::LoginComplete>()) {
+    if (done->success) purchase::set_logged_in(true, done->username);
+    fire_event("login",
+               {flag_value(done->success), Value(done->username.value_or("")), Value(done->error.value_or(""))},
+               in);
+    return;
+  }
+  fire_event("login", {flag_value(false), Value(""), Value(kUnexpectedReply)}, in);
+}
+
+void exec_purchase_logout(Interpreter& in) {
+  auto reply = ask_main_thread(in, SystemMessage::Logout{});
+  if (!reply) return;
+  purchase::clear_login();
+  if (!reply->ok()) {
+    std::cerr << "[purchase] Logout error: " << reply->error() << std::endl;
+    fire_event("logout", {flag_value(true)}, in);
+    return;
+  }
+  const auto* done = reply->value().get<SystemEvent::LogoutComplete>();
+  fire_event("logout", {flag_value(done && done->success)}, in);
+}
+
+void start_purchase_event_reader(Interpreter& in) {
+  std::shared_ptr<core::SystemChannel> channel = in.shared().system_channel;
+  if (!channel) return;
+  std::shared_ptr<Interpreter> cx = in.fork_context();
+  cx->set_context_name("purchase-events");
+  (void)in.shared().context_threads->spawn([cx, channel] {
+    RunShared& run = cx->shared();
+    while (!run.quit_flag->load() && !run.failed.load()) {
+      bool drained = true;
+      for (;;) {
+        auto ev = channel->try_recv_event();
+        if (!ev.ok() || !ev->has_value()) {
+          drained = ev.ok();
+          break;
+        }
+        const SystemEvent& e = **ev;
+        if (const auto* p = e.get<SystemEvent::PurchaseComplete>()) {
+          fire_event("purchase", {Value(p->product_id), flag_value(p->success), Value(p->error.value_or(""))}, *cx);
+        } else if (const auto* l = e.get<SystemEvent::LoginComplete>()) {
+          fire_event("login",
+                     {flag_value(l->success), Value(l->username.value_or("")), Value(l->error.value_or(""))}, *cx);
+        }
+      }
+      if (!drained) break;  // the main thread's end is gone: nothing more can come
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+}
+
+}  // namespace zv::interpreter

@@ -1,0 +1,35 @@
+// In-app purchases as a program sees them: the read-only PURCHASE object, FOR PURCHASE, the four
+// PURCHASE statements, and the reader that turns the purchase server's outcomes into the
+// program's "purchase" and "login" events.
+#pragma once
+
+#include "core/registry.h"
+#include "core/value.h"
+#include "interpreter/interpreter.h"
+#include "syntax/ast.h"
+
+namespace zv::interpreter {
+
+// Enters PURCHASE as a reserved name whose every read builds a fresh object from the purchase state.
+void register_purchase_object(core::VariableRegistry& variables);
+// AVAILABLE, LOGGEDIN, USER$ and the current product's ID, NAME, DESCRIPTION, PRICE, PURCHASED
+// (empty texts and 0 outside FOR PURCHASE or past the list's end).
+core::Value build_purchase_object(core::BuiltinContext& context);
+
+// Runs the body once per product (the count taken once), with PURCHASE showing that product.
+void exec_for_purchase(const syntax::stmt::ForPurchase& s, Interpreter& in);
+
+// Each sends its request to the main thread, waits for the reply, applies it to the purchase state
+// and then fires the program's event. A reply saying the request went to the purchase server
+// changes nothing and fires nothing: the server's outcome arrives later through the event reader.
+void exec_purchase_new(const syntax::Expr& product, Interpreter& in);
+void exec_purchase_restore(Interpreter& in);
+void exec_purchase_login(Interpreter& in);
+void exec_purchase_logout(Interpreter& in);
+
+// Starts the run's one reader of the system channel's event queue: the purchase server's
+// PurchaseComplete fires "purchase" and its LoginComplete fires "login", with the server's outcome;
+// every other event is dropped. It ends once the run's quit flag is set or the run has failed.
+void start_purchase_event_reader(Interpreter& in);
+
+}  // namespace zv::interpreter

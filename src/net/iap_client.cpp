@@ -1,0 +1,444 @@
+#include "net/iap_client.h"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "core/purchase.h"
+#include "net/remote_frame.h"
+#include "net/remote_url.h"
+#include "util/console.h"
+#include "util/text.h"
+
+extern char** environ;
+
+namespace zv::net {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+void wipe(std::string& s) {
+  if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
+  s.clear();
+}
+
+void log_line(std::ostream& out, const std::string& line) { util::write_console_line(out, line); }
+
+core::ProductRecord to_record(const protocol::IapProductProto& p) {
+  return {p.id, p.name, p.description, p.price, p.purchased};
+}
+
+}  // namespace
+
+class IapSession;
+struct IapClientShared;
+
+namespace {
+
+// The client threads still running. When the process exits they are stopped and waited for
+// (briefly) before the static objects of the program and its libraries are destroyed, so none of
+// them wakes up among destroyed objects.
+struct LiveClients {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::weak_ptr<IapClientShared>> clients;  // under `mu`
+  std::size_t running = 0;                              // under `mu`
+};
+
+LiveClients& live_clients() {
+  static LiveClients* live = new LiveClients();  // never destroyed
+  return *live;
+}
+
+void stop_clients_at_exit();
+
+void register_client(const std::shared_ptr<IapClientShared>& shared) {
+  static const bool hooked = std::atexit(stop_clients_at_exit) == 0;
+  (void)hooked;
+  LiveClients& live = live_clients();
+  std::lock_guard lock(live.mu);
+  std::erase_if(live.clients, [](const auto& w) { return w.expired(); });
+  live.clients.push_back(shared);
+  ++live.running;
+}
+
+void client_thread_done() {
+  LiveClients& live = live_clients();
+  {
+    std::lock_guard lock(live.mu);
+    --live.running;
+  }
+  live.cv.notify_all();
+}
+
+}  // namespace
+
+struct IapClientShared {
+  asio::io_context ioc{1};
+  std::mutex mu;
+  std::deque<IapRequest> queue;  // under `mu`
+  bool ended = false;            // under `mu`: the client is gone, sends fail
+  std::weak_ptr<IapSession> session;
+};
+
+// The connection, on the client's thread only: one read always pending once connected, one write
+// at a time from the request queue.
+class IapSession : public std::enable_shared_from_this<IapSession> {
+ public:
+  IapSession(std::shared_ptr<IapClientShared> shared, std::string endpoint, core::SystemEventSink sink,
+             IapClientOptions options)
+      : shared_(std::move(shared)),
+        endpoint_(std::move(endpoint)),
+        sink_(std::move(sink)),
+        options_(std::move(options)),
+        resolver_(shared_->ioc),
+        ws_(shared_->ioc) {
+    if (!options_.open_browser) {
+      std::ostream* err = options_.err;
+      options_.open_browser = [err](const std::string& url) { open_in_browser(url, *err); };
+    }
+  }
+
+  void start() {
+    auto target = parse_websocket_url(endpoint_);
+    if (!target.ok()) return fail(target.error());
+    target_ = std::move(target).value();
+    // There is no TLS layer: a secure endpoint fails before any connection is made.
+    if (target_.scheme != "ws") return fail("TLS support is not available; only ws:// endpoints can be used");
+    resolver_.async_resolve(target_.host, target_.port,
+                            [self = shared_from_this()](beast::error_code ec, tcp::resolver::results_type r) {
+                              if (ec) return self->fail(ec.message());
+                              self->connect(std::move(r));
+                            });
+  }
+
+  // A request was queued: sent at once when connected and idle.
+  void on_request() {
+    if (connected_ && !writing_ && !finished_) write_next();
+  }
+
+ private:
+  void connect(tcp::resolver::results_type results) {
+    beast::get_lowest_layer(ws_).async_connect(
+        results, [self = shared_from_this()](beast::error_code ec, const tcp::endpoint&) {
+          if (ec) return self->fail(ec.message());
+          self->handshake();
+        });
+  }
+
+  void handshake() {
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), ignored);
+    ws_.read_message_max(options_.read_limit);
+    ws_.async_handshake(target_.host_header, target_.target, [self = shared_from_this()](beast::error_code ec) {
+      if (ec) return self->fail(ec.message());
+      self->on_connected();
+    });
+  }
+
+  void on_connected() {
+    connected_ = true;
+    log_line(*options_.out, "[IAP] Connected to " + util::printable(redact_endpoint(endpoint_)));
+    read();
+    write_next();
+  }
+
+  void fail(const std::string& why) {
+    log_line(*options_.err, "[IAP] Client error: Failed to connect to IAP server: " + util::printable(why));
+    finish();
+  }
+
+  void read() {
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
+  }
+
+  void on_read(beast::error_code ec) {
+    if (finished_) return;
+    if (ec) {
+      if (ec == websocket::error::closed)
+        log_line(*options_.out, "[IAP] Server closed connection");
+      else
+        log_line(*options_.err, "[IAP] WebSocket error: " + ec.message());
+      return finish();
+    }
+    if (!ws_.got_text()) {
+      const auto data = buffer_.cdata();
+      if (auto event = iap_client_decode_frame({static_cast<const uint8_t*>(data.data()), data.size()}))
+        iap_client_apply_event(std::move(*event), sink_, options_.open_browser, *options_.err);
+    }
+    buffer_.consume(buffer_.size());
+    read();
+  }
+
+  void write_next() {
+    std::optional<IapRequest> next;
+    {
+      std::lock_guard lock(shared_->mu);
+      if (shared_->queue.empty()) return;
+      next = std::move(shared_->queue.front());
+      shared_->queue.pop_front();
+    }
+    writing_ = true;
+    out_ = iap_client_encode_request(std::move(*next));
+    ws_.binary(true);
+    ws_.async_write(asio::buffer(out_), [self = shared_from_this()](beast::error_code ec, size_t) {
+      self->writing_ = false;
+      OPENSSL_cleanse(self->out_.data(), self->out_.size());  // a login's password rode in it
+      if (self->finished_) return;
+      if (ec) {
+        log_line(*self->options_.err, "[IAP] Failed to send command: " + ec.message());
+        return self->finish();
+      }
+      self->write_next();
+    });
+  }
+
+  // The client has ended: later sends fail, queued requests are dropped, the socket is let go
+  // without a closing handshake.
+  void finish() {
+    if (finished_) return;
+    finished_ = true;
+    {
+      std::lock_guard lock(shared_->mu);
+      shared_->ended = true;
+      shared_->queue.clear();
+    }
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+  }
+
+  std::shared_ptr<IapClientShared> shared_;  // first: released last, after the I/O objects
+  std::string endpoint_;
+  core::SystemEventSink sink_;
+  IapClientOptions options_;
+  tcp::resolver resolver_;
+  websocket::stream<beast::tcp_stream> ws_;
+  WebSocketTarget target_;
+  beast::flat_buffer buffer_;
+  std::vector<uint8_t> out_;
+  bool connected_ = false, writing_ = false, finished_ = false;
+};
+
+namespace {
+
+void stop_clients_at_exit() {
+  LiveClients& live = live_clients();
+  std::unique_lock lock(live.mu);
+  for (const auto& w : live.clients)
+    if (auto shared = w.lock()) shared->ioc.stop();
+  live.cv.wait_for(lock, std::chrono::seconds(1), [&] { return live.running == 0; });
+}
+
+}  // namespace
+
+bool IapRequestSender::send(IapRequest request) const {
+  {
+    std::lock_guard lock(shared_->mu);
+    if (shared_->ended) return false;
+    shared_->queue.push_back(std::move(request));
+  }
+  asio::post(shared_->ioc, [weak = shared_->session] {
+    if (auto s = weak.lock()) s->on_request();
+  });
+  return true;
+}
+
+IapRequestSender spawn_iap_client(std::string endpoint, core::SystemEventSink sink, IapClientOptions options) {
+  auto shared = std::make_shared<IapClientShared>();
+  std::function<void()> on_end = options.on_end;
+  auto session = std::make_shared<IapSession>(shared, std::move(endpoint), std::move(sink), std::move(options));
+  shared->session = session;
+  asio::post(shared->ioc, [session] { session->start(); });
+  auto body = [shared, on_end]() mutable {
+    pthread_setname_np(pthread_self(), "iap-client");
+    try {
+      shared->ioc.run();
+    } catch (const std::exception&) {
+    }
+    {
+      std::lock_guard lock(shared->mu);
+      shared->ended = true;
+      shared->queue.clear();
+    }
+    if (on_end) on_end();
+    shared.reset();
+    client_thread_done();
+  };
+  register_client(shared);
+  try {
+    std::thread(std::move(body)).detach();
+  } catch (const std::system_error&) {
+    // No thread: the client never runs and the queue stays closed.
+    client_thread_done();
+    std::lock_guard lock(shared->mu);
+    shared->ended = true;
+  }
+  return IapRequestSender(std::move(shared));
+}
+
+std::optional<protocol::IapEventProto> iap_client_decode_frame(std::span<const std::uint8_t> bytes) {
+  auto frame = RemoteFrame::parse(bytes.data(), bytes.size());
+  if (!frame || frame->kind != kKindPurchase) return std::nullopt;
+  auto event = protocol::decode_iap_event(frame->payload);
+  if (!event.ok()) return std::nullopt;
+  return std::move(event).value();
+}
+
+void iap_client_apply_event(protocol::IapEventProto event, const core::SystemEventSink& sink,
+                            const BrowserOpener& open_browser, std::ostream& err) {
+  using core::SystemEvent;
+  std::visit(
+      [&](auto& e) {
+        using T = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<T, protocol::ProductsEvent>) {
+          std::vector<core::ProductRecord> records;
+          records.reserve(e.products.size());
+          for (const auto& p : e.products) records.push_back(to_record(p));
+          purchase::set_products(records);
+          purchase::set_available(true);
+          sink(SystemEvent::Products{std::move(records)});
+        } else if constexpr (std::is_same_v<T, protocol::PurchaseStartedEvent>) {
+          if (open_browser) open_browser(e.checkout_url);
+        } else if constexpr (std::is_same_v<T, protocol::PurchaseCompleteEvent>) {
+          if (e.success) purchase::mark_purchased(e.product_id);
+          sink(SystemEvent::PurchaseComplete{e.success, std::move(e.error_message), std::move(e.product_id)});
+        } else if constexpr (std::is_same_v<T, protocol::RestoreCompleteEvent>) {
+          for (const std::string& id : e.restored_ids) purchase::mark_purchased(id);
+          sink(SystemEvent::RestoreComplete{e.success, std::move(e.error_message), std::move(e.restored_ids)});
+        } else if constexpr (std::is_same_v<T, protocol::ErrorEvent>) {
+          log_line(err, "[IAP] Server error: " + util::printable(e.code) + " - " + util::printable(e.message));
+        } else if constexpr (std::is_same_v<T, protocol::LoginRequiredEvent>) {
+          sink(SystemEvent::LoginRequired{std::move(e.product_id)});
+        } else if constexpr (std::is_same_v<T, protocol::LoginCompleteEvent>) {
+          if (e.success) purchase::set_logged_in(true, e.username);
+          sink(SystemEvent::LoginComplete{e.success, std::move(e.username), std::move(e.error_message)});
+        } else if constexpr (std::is_same_v<T, protocol::LogoutCompleteEvent>) {
+          purchase::clear_login();
+          sink(SystemEvent::LogoutComplete{e.success});
+        }
+      },
+      event.event);
+}
+
+std::vector<std::uint8_t> iap_client_encode_request(IapRequest request) {
+  protocol::IapRequestProto proto;
+  std::visit(
+      [&](auto& r) {
+        using T = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<T, IapRequest::Purchase>) {
+          proto.request = protocol::PurchaseRequest{std::move(r.product_id)};
+        } else if constexpr (std::is_same_v<T, IapRequest::Restore>) {
+          proto.request = protocol::RestoreRequest{};
+        } else if constexpr (std::is_same_v<T, IapRequest::Login>) {
+          proto.request = protocol::LoginRequest{std::move(r.credential), std::move(r.username), std::move(r.password)};
+        } else {
+          proto.request = protocol::LogoutRequest{};
+        }
+      },
+      request.v);
+  RemoteFrame frame;
+  frame.kind = kKindPurchase;
+  frame.payload = protocol::encode_iap_request(proto);
+  if (auto* login = std::get_if<protocol::LoginRequest>(&proto.request)) {
+    if (login->password) wipe(*login->password);
+    if (login->credential) wipe(*login->credential);
+  }
+  std::vector<std::uint8_t> bytes = frame.encode();
+  OPENSSL_cleanse(frame.payload.data(), frame.payload.size());
+  return bytes;
+}
+
+void open_in_browser(const std::string& url, std::ostream& err) {
+  const std::string lower = util::ascii_lower(std::string_view(url).substr(0, 8));
+  const bool web = lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;
+  bool controls = false;
+  for (unsigned char c : url) controls = controls || c < 0x20 || c == 0x7F;
+  if (!web || controls) {
+    log_line(err, "[IAP] Refused to open a checkout page that is not a plain http or https address");
+    return;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::string program = "xdg-open";
+  std::string arg = url;
+  char* argv[] = {program.data(), arg.data(), nullptr};
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    log_line(err, "[IAP] Could not open the checkout page: " + util::errno_text(rc));
+    return;
+  }
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+  }
+}
+
+std::string redact_endpoint(const std::string& endpoint) {
+  std::string out = endpoint;
+  // User-info: everything between "//" and the last "@" of the authority.
+  const size_t scheme = out.find("://");
+  const size_t auth_start = scheme == std::string::npos ? 0 : scheme + 3;
+  size_t auth_end = out.find_first_of("/?#", auth_start);
+  if (auth_end == std::string::npos) auth_end = out.size();
+  const size_t at = out.rfind('@', auth_end == 0 ? 0 : auth_end - 1);
+  if (at != std::string::npos && at >= auth_start && at < auth_end)
+    out.replace(auth_start, at - auth_start, "<redacted>");
+  // Secret query values.
+  static constexpr std::string_view kSecretKeys[] = {"token", "access_token", "auth", "password", "passwd", "pwd",
+                                                     "pass", "secret", "key", "apikey", "api_key", "credential",
+                                                     "session", "sig", "signature"};
+  const size_t q = out.find('?');
+  if (q == std::string::npos) return out;
+  size_t frag = out.find('#', q);
+  if (frag == std::string::npos) frag = out.size();
+  std::string result = out.substr(0, q + 1);
+  size_t pos = q + 1;
+  while (pos <= frag) {
+    size_t amp = out.find_first_of("&;", pos);
+    if (amp == std::string::npos || amp > frag) amp = frag;
+    std::string part = out.substr(pos, amp - pos);
+    const size_t eq = part.find('=');
+    const std::string key = util::ascii_lower(part.substr(0, eq));
+    bool secret = false;
+    for (std::string_view k : kSecretKeys) secret = secret || key == k;
+    if (secret && eq != std::string::npos) part = part.substr(0, eq + 1) + "<redacted>";
+    result += part;
+    if (amp == frag) break;
+    result += out[amp];
+    pos = amp + 1;
+  }
+  result += out.substr(frag);
+  return result;
+}
+
+}  // namespace zv::net

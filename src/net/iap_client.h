@@ -1,0 +1,97 @@
+// The purchase server's client: one WebSocket connection to the endpoint a game's iap.json names,
+// run on a thread of its own. It sends the purchase requests the main thread queues, applies the
+// server's events to the purchase state and reports them on the system channel's event queue,
+// and opens the server's checkout pages in the user's browser.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/channels.h"
+#include "protocol/iap_messages.h"
+
+namespace zv::net {
+
+// One request from the main thread for the purchase server.
+struct IapRequest {
+  struct Login {
+    std::optional<std::string> credential, username, password;
+    friend bool operator==(const Login&, const Login&) = default;
+  };
+  struct Purchase {
+    std::string product_id;
+    friend bool operator==(const Purchase&, const Purchase&) = default;
+  };
+  struct Restore {
+    friend bool operator==(const Restore&, const Restore&) = default;
+  };
+  struct Logout {
+    friend bool operator==(const Logout&, const Logout&) = default;
+  };
+  using Variant = std::variant<Login, Purchase, Restore, Logout>;
+  Variant v;
+  friend bool operator==(const IapRequest&, const IapRequest&) = default;
+};
+
+struct IapClientShared;
+
+// The sending end of the client's request queue: never blocks; false once the client has ended
+// (the request is then dropped).
+class IapRequestSender {
+ public:
+  explicit IapRequestSender(std::shared_ptr<IapClientShared> shared) : shared_(std::move(shared)) {}
+  bool send(IapRequest request) const;
+
+ private:
+  std::shared_ptr<IapClientShared> shared_;
+};
+
+// Opens a checkout page; the default starts the desktop's URL handler.
+using BrowserOpener = std::function<void(const std::string& url)>;
+
+inline constexpr std::uint64_t kIapReadLimit = 4ull * 1024 * 1024;
+
+struct IapClientOptions {
+  std::ostream* out = &std::cout;  // "[IAP] Connected to" and "[IAP] Server closed connection"
+  std::ostream* err = &std::cerr;  // every other line
+  std::uint64_t read_limit = kIapReadLimit;  // the largest server message; larger ends the client
+  BrowserOpener open_browser;                // empty: open_in_browser
+  // Called on the client's thread once the client has ended (tests wait for it).
+  std::function<void()> on_end;
+};
+
+// Starts the client's thread and returns at once; whether the connection comes about only the
+// client knows, and it reports it itself. Requests sent before the connection stands go out, in
+// order, once it does. The thread is not joined: it ends with the connection or the process.
+IapRequestSender spawn_iap_client(std::string endpoint, core::SystemEventSink sink, IapClientOptions options = {});
+
+// One binary WebSocket message as a server event: a frame of kind 6 (any flags and request id)
+// whose payload decodes; nothing otherwise.
+std::optional<protocol::IapEventProto> iap_client_decode_frame(std::span<const std::uint8_t> bytes);
+
+// Applies one event to the purchase state, then reports it through `sink` (checkout pages go to
+// `open_browser`; server errors are written to `err`).
+void iap_client_apply_event(protocol::IapEventProto event, const core::SystemEventSink& sink,
+                            const BrowserOpener& open_browser, std::ostream& err);
+
+// One request as the bytes of one binary WebSocket message: a kind-6 frame, flags 0, id 0. The
+// request's password is wiped once encoded.
+std::vector<std::uint8_t> iap_client_encode_request(IapRequest request);
+
+// Starts the desktop's URL handler for an http or https URL, with no shell in between, its output
+// discarded and the child reaped; anything else, or a failure to start, writes one line (without
+// the URL) to `err`.
+void open_in_browser(const std::string& url, std::ostream& err = std::cerr);
+
+// The endpoint as it may be printed: user-info and the values of secret query keys (token,
+// password, key, ...) replaced by "<redacted>".
+std::string redact_endpoint(const std::string& endpoint);
+
+}  // namespace zv::net
