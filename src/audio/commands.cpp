@@ -117,4 +117,12 @@ std::string debug_text(const AudioEvent& event) {
       event.v);
 }
 
+AudioEvent unavailable_reply(const AudioCommand& cmd) {
+  if (const auto* c = cmd.get<AudioCommand::LoadWav>()) return AudioEvent::SoundLoadError{c->name, "Audio not available"};
+  if (const auto* c = cmd.get<AudioCommand::LoadMp3>()) return AudioEvent::SoundLoadError{c->name, "Audio not available"};
+  if (const auto* c = cmd.get<AudioCommand::LoadAudioData>())
+    return AudioEvent::SoundLoadError{c->name, "Audio not available"};
+  return AudioEvent::Error{"Audio not available"};
+}
+
 }  // namespace zv::audio

@@ -219,4 +219,8 @@ struct AudioEvent : TaggedVariant<AudioEvent> {
 // `PlayingState { name: "a\"b", playing: false }`.
 std::string debug_text(const AudioEvent& event);
 
+// The answer to a request when no audio engine exists: SoundLoadError for the three load commands,
+// Error for every other, both with "Audio not available".
+AudioEvent unavailable_reply(const AudioCommand& command);
+
 }  // namespace zv::audio

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <iterator>
 
+#include "audio/definitions.h"
 #include "audio/synth/voice.h"
 #include "core/keyword_docs.h"
 #include "util/base64.h"
@@ -22,8 +23,7 @@ namespace {
 
 constexpr int32_t kSampleRateHz = 44100;
 constexpr int32_t kMixerChannels = 32;
-constexpr const char* kNoMusic = "Music is not available yet in this player";
-constexpr const char* kNoInstruments = "Instrument definitions are not available yet in this player";
+constexpr const char* kNoMusic = "Music is not available";
 
 std::string music_key(const std::string& song) { return kMusicPrefix + core::upper_case(song); }
 bool is_music(const std::string& name) { return name.rfind(kMusicPrefix, 0) == 0; }
@@ -239,6 +239,7 @@ Status AudioEngine::play_music(const std::string& song) {
   auto channel = backend_->play(sounds_.at(key), loops ? -1 : 0, master_volume_, 0.0f);
   if (!channel.ok()) return err("Failed to play music: " + channel.error());
   playing_[key] = PlayingSound{*channel, master_volume_, loops, std::nullopt};
+  (*music)->started(song);
   return {};
 }
 
@@ -247,7 +248,26 @@ Status AudioEngine::fade_music(const std::string& song, const std::string& direc
   if (!music.ok()) return err(music.error());
   const std::string key = music_key(song);
   if (Status s = render_music(**music, song, key); !s.ok()) return s;
-  return fade(key, direction, duration, (*music)->song_loops(song));
+  const bool was_playing = playing_.count(key) != 0;
+  if (Status s = fade(key, direction, duration, (*music)->song_loops(song)); !s.ok()) return s;
+  if (!was_playing && playing_.count(key)) (*music)->started(song);
+  return {};
+}
+
+void AudioEngine::drop_idle_music_renders() {
+  for (auto it = sounds_.begin(); it != sounds_.end();) {
+    if (is_music(it->first) && !playing_.count(it->first)) {
+      backend_->free_chunk(it->second);
+      hashes_.erase(it->first);
+      it = sounds_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+bool AudioEngine::music_sounding() const {
+  return std::any_of(playing_.begin(), playing_.end(), [](const auto& p) { return is_music(p.first); });
 }
 
 void AudioEngine::stop_music() {
@@ -263,6 +283,7 @@ void AudioEngine::stop_music() {
 }
 
 void AudioEngine::pause_music(bool pause) {
+  if (music_) music_->set_paused(pause);
   for (auto& [name, p] : playing_) {
     if (!is_music(name)) continue;
     if (pause) backend_->pause(p.channel);
@@ -381,7 +402,14 @@ std::optional<AudioEvent> AudioEngine::dispatch(AudioCommand command) {
     if (synth_handle_) synth_handle_->set_volume(static_cast<double>(c->volume));
     return std::nullopt;
   }
-  if (std::holds_alternative<C::LoadInstrument>(v)) return E::Error{kNoInstruments};
+  if (auto* c = std::get_if<C::LoadInstrument>(&v)) {
+    auto def = parse_instrument_definition(c->definition);
+    if (!def.ok()) return E::Error{"Invalid instrument definition: " + def.error()};
+    auto handle = ensure_synth();
+    if (!handle.ok()) return E::Error{handle.error()};
+    handle->define_instrument(c->number, std::move(def).value());
+    return std::nullopt;
+  }
   if (auto* c = std::get_if<C::LoadInstrumentBank>(&v)) {
     std::cerr << "LoadInstrumentBank: received " << c->json.size() << " bytes" << std::endl;
     return std::nullopt;
@@ -414,7 +442,9 @@ std::optional<AudioEvent> AudioEngine::dispatch(AudioCommand command) {
   if (auto* c = std::get_if<C::LoadMusicBank>(&v)) {
     auto music = ensure_music_manager();
     if (!music.ok()) return E::Error{music.error()};
-    return fail((*music)->load_bank(c->json));
+    Status loaded = (*music)->load_bank(c->json);
+    if (loaded.ok()) drop_idle_music_renders();  // a song of the new bank may replace one rendered before
+    return fail(loaded);
   }
   if (auto* c = std::get_if<C::PlayMusic>(&v)) return fail(play_music(c->song_name));
   if (std::holds_alternative<C::StopMusic>(v)) {
@@ -466,6 +496,7 @@ std::vector<AudioEvent> AudioEngine::update() {
     }
   }
   for (const std::string& name : finished_fades) stop_one(name);
+  if (music_) music_->advance(static_cast<double>(dt) * 1000.0);
   std::vector<AudioEvent> events;
   for (auto it = playing_.begin(); it != playing_.end();) {
     if (!it->second.looping && !backend_->is_playing(it->second.channel)) {
@@ -475,6 +506,7 @@ std::vector<AudioEvent> AudioEngine::update() {
       ++it;
     }
   }
+  if (music_ && music_->playing() && !music_sounding()) music_->stopped();
   return events;
 }
 

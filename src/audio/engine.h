@@ -52,10 +52,20 @@ class MusicManager {
   virtual bool playing() const = 0;
   virtual uint64_t position_ms() const = 0;
   virtual void set_paused(bool paused) = 0;
+  // Stops the playing state and silences the live synthesizer (shut-down).
   virtual void stop() = 0;
+  // The engine's reports: a song began playing (played or faded in), the update's elapsed time,
+  // the music stopped (stopped, halted, faded out or ended).
+  virtual void started(const std::string& /*name*/) {}
+  virtual void advance(double /*elapsed_ms*/) {}
+  virtual void stopped() {}
 };
 using MusicManagerFactory =
     std::function<Result<std::unique_ptr<MusicManager>>(SynthHandle, std::shared_ptr<SharedInstrumentBank>)>;
+
+// The music manager of the game's music bank (audio/music_manager.h).
+Result<std::unique_ptr<MusicManager>> make_music_manager(SynthHandle synth,
+                                                         std::shared_ptr<SharedInstrumentBank> instruments);
 
 inline constexpr const char* kMusicPrefix = "__music__";
 
@@ -65,7 +75,7 @@ struct AudioEngineOptions {
   // The clock the update measures fades with.
   std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
   // Makes the music manager; none answers the music commands with an error.
-  MusicManagerFactory music;
+  MusicManagerFactory music = make_music_manager;
   // The note-off timer of timed notes, SOUND and BEEP.
   NoteOffTimer timer = start_note_off_timer;
 };
@@ -116,6 +126,8 @@ class AudioEngine {
   Status render_music(MusicManager& music, const std::string& song, const std::string& key);
   void stop_music();
   void pause_music(bool pause);
+  bool music_sounding() const;
+  void drop_idle_music_renders();
   Status ensure_player();
   float current_level(const PlayingSound& p) const;
 

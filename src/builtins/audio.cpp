@@ -1,17 +1,50 @@
-// The audio module's builtins. The player's music queries are answered by the audio engine's events,
-// which these builtins do not wait for: MUSICPLAYING, MUSICPOSITION and MUSICLENGTH report Integer 0
-// and change nothing. RANDOMIZE in function form shares the same body (the RANDOMIZE statement is what
-// reseeds the generator).
+// The audio module's builtins. MUSICPLAYING, MUSICPOSITION and MUSICLENGTH ask the audio engine and
+// wait for its answer: 1 or 0, and positions and lengths in ticks of 125 ms. Whatever goes wrong
+// (no audio, no engine, an unexpected answer) they give 0 and never fail. RANDOMIZE in function form
+// gives 0 (the RANDOMIZE statement is what reseeds the generator).
+#include "audio/commands.h"
 #include "builtins/modules.h"
 
 namespace zv::builtins {
 
 namespace {
-core::Value quiet_zero(BuiltinHost&, std::vector<core::Value>) { return core::Value(std::int64_t{0}); }
+
+using audio::AudioCommand;
+using audio::AudioEvent;
+
+core::Value integer(std::int64_t v) { return core::Value(v); }
+
+core::Value music_playing(BuiltinHost& host, std::vector<core::Value>) {
+  auto reply = host.audio_request(AudioCommand::QueryMusicPlaying{});
+  if (!reply.ok()) return integer(0);
+  const auto* state = reply->get<AudioEvent::MusicPlayingState>();
+  return integer(state && state->playing ? 1 : 0);
+}
+
+core::Value music_position(BuiltinHost& host, std::vector<core::Value>) {
+  auto reply = host.audio_request(AudioCommand::QueryMusicPosition{});
+  if (!reply.ok()) return integer(0);
+  const auto* pos = reply->get<AudioEvent::MusicPosition>();
+  return integer(pos ? pos->position_ticks : 0);
+}
+
+core::Value music_length(BuiltinHost& host, std::vector<core::Value> args) {
+  const std::string song = args.empty() ? std::string() : args[0].display();
+  auto reply = host.audio_request(AudioCommand::QueryMusicLength{song});
+  if (!reply.ok()) return integer(0);
+  const auto* len = reply->get<AudioEvent::MusicLength>();
+  return integer(len ? len->length_ticks : 0);
+}
+
+core::Value quiet_zero(BuiltinHost&, std::vector<core::Value>) { return integer(0); }
+
 }  // namespace
 
 BuiltinFn audio_builtin(std::string_view name) {
-  if (name == "MUSICPLAYING" || name == "MUSICPOSITION" || name == "MUSICLENGTH") return quiet_zero;
+  if (name == "MUSICPLAYING") return music_playing;
+  if (name == "MUSICPOSITION") return music_position;
+  if (name == "MUSICLENGTH") return music_length;
+  if (name == "RANDOMIZE") return quiet_zero;
   return {};
 }
 

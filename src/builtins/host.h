@@ -12,6 +12,8 @@
 #include "builtins/filesystem.h"
 #include "core/builtin_context.h"
 #include "audio/channel.h"
+#include "audio/commands.h"
+#include "util/result.h"
 #include "core/channels.h"
 #include "core/registry.h"
 
@@ -32,6 +34,8 @@ class BuiltinHost : public core::BuiltinContext {
   virtual void reseed_random(std::uint64_t seed) = 0;
   // Null when the run has no audio channel.
   virtual core::AudioChannel* audio_channel() const = 0;
+  // Asks the audio engine and waits for its answer (the music queries); an error without audio.
+  virtual Result<audio::AudioEvent> audio_request(audio::AudioCommand) { return err("Audio not available"); }
   // True once the run is ending (the program ended or the player quits); long builtins stop early.
   virtual bool should_stop() const = 0;
   // The calling context's state name (SET STATE), none before its first SET STATE; and whether the

@@ -186,8 +186,8 @@ const std::unordered_map<std::string_view, BuiltinFn>& bodies() {
 }  // namespace
 
 BuiltinFn math_builtin(std::string_view name) {
-  // RANDOMIZE in function form answers like the music queries: Integer 0, nothing reseeded.
-  if (name == "RANDOMIZE") return audio_builtin("MUSICPLAYING");
+  // RANDOMIZE in function form: Integer 0, nothing reseeded.
+  if (name == "RANDOMIZE") return audio_builtin("RANDOMIZE");
   auto it = bodies().find(name);
   return it == bodies().end() ? BuiltinFn{} : it->second;
 }

@@ -39,6 +39,7 @@ EngineState::EngineState() : sprites(kSpriteSlots), layer_shaders(kLayerShaderSl
 GfxEngine::GfxEngine(std::unique_ptr<Renderer> renderer, NowFn now)
     : renderer_(std::move(renderer)),
       layers_(now),
+      text_(std::make_unique<TextRenderer>()),
       palette_(default_palette()),
       now_(now ? std::move(now) : NowFn([] { return std::chrono::steady_clock::now(); })) {
   line_input_.blink_timer = now_();
@@ -95,6 +96,7 @@ void GfxEngine::tick_shader_frames() {
 
 bool GfxEngine::animating() const {
   if (!layers_.transitions.empty() || !layers_.animations.empty() || line_input_.active) return true;
+  if (!typewriter_.empty() || typewriter_.active()) return true;
   for (const auto& s : state_.sprites)
     if (s.shader) return true;
   for (const auto& s : state_.layer_shaders)
@@ -110,7 +112,7 @@ void GfxEngine::update_and_render() {
   for (auto layer : layers_.step_transitions(*renderer_))
     events_.push_back(GfxEvent::TransitionFinished{layer});
   layers_.step_animations(*renderer_);
-  // Typewriter text is stepped here once the typewriter module is wired in.
+  step_typewriter();
   if (line_input_.active) {
     const auto t = now_();
     if (t - line_input_.blink_timer >= std::chrono::milliseconds(500)) {
@@ -190,6 +192,8 @@ std::optional<GfxEvent> GfxEngine::execute_command(GfxCommand cmd) {
           font_name_ = kDefaultFont;
           font_size_ = 8.0f;
           S.text_states.clear();
+          // Text still being typed belonged to the program that ended; it is not typed into the next.
+          typewriter_.clear();
           // Images and textures.
         } else if constexpr (std::is_same_v<T, C::LoadTexture>) {
           return load_texture(std::move(c.name), std::move(c.data), std::move(c.hash), std::nullopt,
@@ -291,17 +295,29 @@ std::optional<GfxEvent> GfxEngine::execute_command(GfxCommand cmd) {
           auto done = R.update_layer_shader_params(c.id, c.params, c.tick);
           if (!done) return gfx_error("UpdateLayerShaderParams", done.error(), std::nullopt);
           // Fonts, text, cursor, line input and gamepads.
-        } else if constexpr (std::is_same_v<T, C::LoadFont>) {
-          return gfx_error("LoadFont", "Failed to load font '" + c.name + "': font loading is not available",
-                           std::nullopt);
-        } else if constexpr (std::is_same_v<T, C::StartLineInput>) {
-          ensure(resolve(c.layer));
-          return gfx_error("StartLineInput", "Line input is not available", std::nullopt);
-        } else if constexpr (std::is_same_v<T, C::Print> || std::is_same_v<T, C::PrintAt>) {
-          // Text output needs the text renderer; queued points are still written out first and
-          // the target layer exists afterwards, as with every print.
-          flush_points();
-          ensure(resolve(c.layer));
+        } else if constexpr (std::is_same_v<T, C::LoadFont> || std::is_same_v<T, C::SetFont>) {
+          return exec(c);
+        } else if constexpr (std::is_same_v<T, C::SetTextColor>) {
+          LayerTextState& ts = S.text_state(layers_.current_layer);
+          ts.fg = c.fg;
+          ts.bg = c.bg;
+        } else if constexpr (std::is_same_v<T, C::SetTextWindow>) {
+          LayerTextState& ts = S.text_state(resolve(c.layer));
+          ts.window = std::array<std::int32_t, 4>{c.x1, c.y1, c.x2, c.y2};
+          ts.row = ts.col = 0;
+        } else if constexpr (std::is_same_v<T, C::ResetTextWindow>) {
+          S.text_state(resolve(c.layer)).window.reset();
+        } else if constexpr (std::is_same_v<T, C::Locate>) {
+          LayerTextState& ts = S.text_state(resolve(c.layer));
+          if (c.row) ts.row = *c.row;
+          if (c.col) ts.col = *c.col;
+          if (c.cursor) ts.cursor = *c.cursor;
+          if (c.origin_x) ts.origin_x = *c.origin_x;
+          if (c.origin_y) ts.origin_y = *c.origin_y;
+        } else if constexpr (std::is_same_v<T, C::Print> || std::is_same_v<T, C::PrintAt> ||
+                             std::is_same_v<T, C::SetCursor> || std::is_same_v<T, C::StartLineInput> ||
+                             std::is_same_v<T, C::CancelLineInput>) {
+          exec(c);
         } else {
           // Commands simulated by the sprite world, and those of modules not present here:
           // accepted without effect.

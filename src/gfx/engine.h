@@ -20,7 +20,9 @@
 #include "gfx/events.h"
 #include "gfx/layer_manager.h"
 #include "gfx/renderer.h"
+#include "gfx/text_renderer.h"
 #include "gfx/texture_store.h"
+#include "gfx/typewriter.h"
 
 namespace zv::gfx {
 
@@ -35,6 +37,10 @@ inline constexpr const char* kDefaultFont = "IBM EGA 8x8";
 Palette default_palette();
 // Colour rule: a negative index is transparent black, any other the entry at index AND 255.
 Rgba palette_colour(const Palette& palette, std::int32_t index);
+// The four bytes of a colour as one value, red in the lowest byte.
+inline std::uint32_t pack_rgba(const Rgba& c) {
+  return std::uint32_t{c[0]} | std::uint32_t{c[1]} << 8 | std::uint32_t{c[2]} << 16 | std::uint32_t{c[3]} << 24;
+}
 
 struct SpriteSlot {
   std::string texture;
@@ -131,23 +137,6 @@ struct Quad {
 Quad sprite_quad(float x, float y, float width, float height, float angle, std::optional<PairF> origin,
                  bool flip_x, bool flip_y);
 
-// A rendered run of text: RGBA pixels of the size the text needs.
-struct RenderedText {
-  std::uint32_t width = 0, height = 0;
-  std::vector<std::uint8_t> rgba;
-};
-
-// What the engine needs of a text renderer. Without one installed, text renders as nothing.
-class TextBackend {
- public:
-  virtual ~TextBackend() = default;
-  // fg and bg are packed RGBA (red in the lowest byte).
-  virtual std::optional<RenderedText> render_text(const std::string& text, const std::string& font,
-                                                  float size, std::uint32_t fg,
-                                                  std::optional<std::uint32_t> bg) = 0;
-  virtual std::pair<std::uint32_t, std::uint32_t> cell_size(const std::string& font, float size) = 0;
-};
-
 // Friendly wording of an engine error from its operation and message.
 using ErrorClassifier = std::function<std::string(const std::string& operation, const std::string& message)>;
 
@@ -160,7 +149,6 @@ class GfxEngine {
 
   // Wiring to the services of later modules.
   void set_error_classifier(ErrorClassifier classifier) { classify_ = std::move(classifier); }
-  void set_text_backend(std::unique_ptr<TextBackend> text) { text_ = std::move(text); }
   // When on, a turn in which no command ran, no window event came and nothing animates draws and
   // presents nothing: the window keeps showing the last frame, and an idle game costs little.
   void set_skip_unchanged_frames(bool on) { skip_unchanged_ = on; }
@@ -188,12 +176,25 @@ class GfxEngine {
   // Draws a run of text into a target; returns its width in pixels, 0 when nothing was drawn.
   std::uint32_t draw_text_run(std::uint8_t target, const std::string& text, std::int32_t x, std::int32_t y,
                               std::uint32_t fg, std::optional<std::uint32_t> bg);
+  // Draws an already rendered text image into a target through a temporary texture.
+  bool draw_rendered_text(std::uint8_t target, const RenderedText& rendered, std::int32_t x, std::int32_t y);
+  // Lays a text out (character by character, or word by word) and draws its pieces.
+  void print_chars(std::uint8_t target, const std::string& text, std::int32_t x, std::int32_t y,
+                   const TextWindow& window, std::int32_t left_offset, std::uint32_t fg,
+                   std::optional<std::uint32_t> bg);
+  void print_words(std::uint8_t target, const std::string& text, std::int32_t x, std::int32_t y,
+                   const TextWindow& window, std::int32_t left_offset, std::uint32_t fg,
+                   std::optional<std::uint32_t> bg);
+  // Carries out one typewriter step.
+  void step_typewriter();
   void build_frame();
 
   // State, for the frame loop, other engine modules and tests.
   Renderer& renderer() { return *renderer_; }
   LayerManager& layers() { return layers_; }
   TextureStore& texture_store() { return textures_; }
+  TextRenderer& text() { return *text_; }
+  Typewriter& typewriter() { return typewriter_; }
   EngineState& state() { return state_; }
   const Palette& palette() const { return palette_; }
   LineInputState& line_input() { return line_input_; }
@@ -223,6 +224,16 @@ class GfxEngine {
   std::optional<GfxEvent> exec(GfxCommand::GetImage& c);
   std::optional<GfxEvent> exec(GfxCommand::TextToImage& c);
   std::optional<GfxEvent> exec(GfxCommand::ToSpriteSheet& c);
+  std::optional<GfxEvent> exec(GfxCommand::LoadFont& c);
+  std::optional<GfxEvent> exec(GfxCommand::SetFont& c);
+  void exec(GfxCommand::Print& c);
+  void exec(GfxCommand::PrintAt& c);
+  void exec(GfxCommand::SetCursor& c);
+  void exec(GfxCommand::StartLineInput& c);
+  void exec(GfxCommand::CancelLineInput& c);
+  void print_pieces(bool words, std::uint8_t target, const std::string& text, std::int32_t x, std::int32_t y,
+                    const TextWindow& window, std::int32_t left_offset, std::uint32_t fg,
+                    std::optional<std::uint32_t> bg);
   void exec(GfxCommand::PutImage& c);
   void exec(GfxCommand::Pset& c);
   void exec(GfxCommand::Line& c);
@@ -242,7 +253,8 @@ class GfxEngine {
   LayerManager layers_;
   TextureStore textures_;
   EngineState state_;
-  std::unique_ptr<TextBackend> text_;
+  std::unique_ptr<TextRenderer> text_;
+  Typewriter typewriter_;
   std::string font_name_ = kDefaultFont;
   LineInputState line_input_;
   std::vector<GfxEvent> events_;

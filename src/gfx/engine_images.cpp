@@ -72,7 +72,7 @@ std::optional<GfxEvent> GfxEngine::exec(GfxCommand::GetImage& c) {
 std::optional<GfxEvent> GfxEngine::exec(GfxCommand::TextToImage& c) {
   const std::string font = c.font_name.value_or(font_name_);
   std::optional<RenderedText> img;
-  if (text_ && !c.text.empty()) {
+  if (!c.text.empty()) {
     img = text_->render_text(c.text, font, static_cast<float>(c.font_size), 0xFFFFFFFFu, std::nullopt);
   }
   if (!img || img->width == 0 || img->height == 0 || !check_image_size(img->width, img->height).ok()) {

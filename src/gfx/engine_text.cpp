@@ -1,5 +1,11 @@
 // Text drawing, per-layer text states, shader slots and the corner geometry of turned images.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "util/utf8.h"
 
 #include "gfx/engine.h"
 
@@ -60,14 +66,18 @@ Quad sprite_quad(float x, float y, float width, float height, float angle, std::
 
 std::uint32_t GfxEngine::draw_text_run(std::uint8_t target, const std::string& text, std::int32_t x,
                                        std::int32_t y, std::uint32_t fg, std::optional<std::uint32_t> bg) {
-  if (!text_) return 0;
   auto rendered = text_->render_text(text, font_name_, font_size_, fg, bg);
   if (!rendered || rendered->width == 0 || rendered->height == 0) return 0;
-  auto made = renderer_->create_texture(rendered->width, rendered->height, rendered->rgba);
-  if (!made) return 0;
+  return draw_rendered_text(target, *rendered, x, y) ? rendered->width : 0;
+}
+
+bool GfxEngine::draw_rendered_text(std::uint8_t target, const RenderedText& rendered, std::int32_t x,
+                                   std::int32_t y) {
+  auto made = renderer_->create_texture(rendered.width, rendered.height, rendered.rgba);
+  if (!made) return false;
   const TextureId tex = made.value();
   renderer_->set_texture_flag(tex, true);
-  const auto w = static_cast<std::int32_t>(rendered->width), h = static_cast<std::int32_t>(rendered->height);
+  const auto w = static_cast<std::int32_t>(rendered.width), h = static_cast<std::int32_t>(rendered.height);
   const DrawCallback draw = [tex, x, y, w, h](DrawRecorder& r) {
     r.draw_texture(tex, std::nullopt, x, y, w, h);
   };
@@ -84,7 +94,255 @@ std::uint32_t GfxEngine::draw_text_run(std::uint8_t target, const std::string& t
     }
   }
   renderer_->free_texture(tex);
-  return rendered->width;
+  return true;
+}
+
+namespace {
+// The character cell of the current font; a cell side of 0 or less counts as 1, so cursor
+// arithmetic never divides by zero.
+std::pair<std::int64_t, std::int64_t> usable_cell(std::pair<std::int32_t, std::int32_t> cell) {
+  return {std::max<std::int64_t>(1, cell.first), std::max<std::int64_t>(1, cell.second)};
+}
+}  // namespace
+
+void GfxEngine::print_pieces(bool words, std::uint8_t target, const std::string& text, std::int32_t x,
+                             std::int32_t y, const TextWindow& window, std::int32_t left_offset, std::uint32_t fg,
+                             std::optional<std::uint32_t> bg) {
+  const auto [cw, ch] = text_->cell_size(font_name_, font_size_);
+  const MeasureContext m{*text_, font_name_, font_size_,
+                         text_->width_factor(font_name_).value_or(kDefaultWidthFactor)};
+  const auto pieces = words ? layout_text_words(text, x, y, window, left_offset, cw, ch, m)
+                            : layout_text_chars(text, x, y, window, left_offset, cw, ch, m);
+  // The pieces are rendered first; when every rendered pixel is either opaque or fully clear
+  // (always so unless the background is translucent), they are put together into one image drawn
+  // once: the same pixels as drawing them one after another, at the cost of one texture.
+  std::vector<std::pair<const LayoutPiece*, RenderedText>> rendered;
+  for (const auto& p : pieces) {
+    auto img = text_->render_text(p.text, font_name_, font_size_, fg, bg);
+    if (img && img->width > 0 && img->height > 0) rendered.emplace_back(&p, std::move(*img));
+  }
+  const bool crisp = !bg || (*bg >> 24) == 0 || (*bg >> 24) == 255;
+  std::int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = INT64_MIN, y1 = INT64_MIN;
+  for (const auto& [p, img] : rendered) {
+    x0 = std::min<std::int64_t>(x0, p->x);
+    y0 = std::min<std::int64_t>(y0, p->y);
+    x1 = std::max<std::int64_t>(x1, std::int64_t{p->x} + img.width);
+    y1 = std::max<std::int64_t>(y1, std::int64_t{p->y} + img.height);
+  }
+  constexpr std::int64_t kMaxCombinedSide = 4096;
+  const bool combine = crisp && rendered.size() > 1 && x1 - x0 <= kMaxCombinedSide && y1 - y0 <= kMaxCombinedSide;
+  if (!combine) {
+    for (const auto& [p, img] : rendered) (void)draw_rendered_text(target, img, p->x, p->y);
+    return;
+  }
+  RenderedText canvas;
+  canvas.width = static_cast<std::uint32_t>(x1 - x0);
+  canvas.height = static_cast<std::uint32_t>(y1 - y0);
+  canvas.rgba.assign(static_cast<std::size_t>(canvas.width) * canvas.height * 4, 0);
+  for (const auto& [p, img] : rendered) {
+    const auto ox = static_cast<std::size_t>(p->x - x0), oy = static_cast<std::size_t>(p->y - y0);
+    for (std::uint32_t r = 0; r < img.height; ++r) {
+      const std::uint8_t* src = &img.rgba[static_cast<std::size_t>(r) * img.width * 4];
+      std::uint8_t* dst = &canvas.rgba[((oy + r) * canvas.width + ox) * 4];
+      for (std::uint32_t c = 0; c < img.width; ++c) {
+        if (src[c * 4 + 3] != 0) std::memcpy(dst + c * 4, src + c * 4, 4);
+      }
+    }
+  }
+  (void)draw_rendered_text(target, canvas, static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0));
+}
+
+void GfxEngine::print_chars(std::uint8_t target, const std::string& text, std::int32_t x, std::int32_t y,
+                            const TextWindow& window, std::int32_t left_offset, std::uint32_t fg,
+                            std::optional<std::uint32_t> bg) {
+  print_pieces(false, target, text, x, y, window, left_offset, fg, bg);
+}
+
+void GfxEngine::print_words(std::uint8_t target, const std::string& text, std::int32_t x, std::int32_t y,
+                            const TextWindow& window, std::int32_t left_offset, std::uint32_t fg,
+                            std::optional<std::uint32_t> bg) {
+  print_pieces(true, target, text, x, y, window, left_offset, fg, bg);
+}
+
+// ---- Font, text, cursor and line-input commands ----
+
+std::optional<GfxEvent> GfxEngine::exec(GfxCommand::LoadFont& c) {
+  if (c.data) {
+    auto done = text_->load_font(c.name, *c.data);
+    if (!done.ok()) {
+      return gfx_error("LoadFont", "Failed to load font '" + c.name + "': " + done.error(),
+                       std::string("The font file may be corrupted or in an unsupported format"));
+    }
+    return GfxEvent::ResourceLoaded{std::move(c.name), std::nullopt, std::nullopt};
+  }
+  if (text_->has_font(c.name)) return GfxEvent::ResourceLoaded{std::move(c.name), std::nullopt, std::nullopt};
+  if (c.hash) return GfxEvent::CacheMiss{std::move(*c.hash)};
+  return gfx_error("LoadFont", "No font data provided for '" + c.name + "'",
+                   std::string("Provide the font data with LOADFONT"));
+}
+
+std::optional<GfxEvent> GfxEngine::exec(GfxCommand::SetFont& c) {
+  text_->ensure_font_loaded(c.name);
+  if (!text_->has_font(c.name)) {
+    return gfx_error("SetFont", "Font '" + c.name + "' not found",
+                     std::string("Use LOADFONT to load a custom font, or use a built-in font like 'IBM BIOS' or "
+                                 "'Press Start 2P'"));
+  }
+  font_name_ = c.name;
+  font_size_ = static_cast<float>(c.size);
+  LayerTextState& ts = state_.text_state(layers_.current_layer);
+  ts.font = c.name;
+  ts.size = c.size;
+  return std::nullopt;
+}
+
+void GfxEngine::exec(GfxCommand::Print& c) {
+  flush_points();
+  const std::uint8_t layer = resolve(c.layer);
+  ensure(layer);
+  const LayerTextState ts = state_.text_state(layer);
+  const auto [cw, ch] = usable_cell(text_->cell_size(font_name_, font_size_));
+  TextWindow win{0, 0, sat_i32(state_.screen_width), sat_i32(state_.screen_height)};
+  if (c.window_x1) {
+    win = TextWindow{*c.window_x1, c.window_y1.value_or(0), c.window_x2.value_or(sat_i32(state_.screen_width)),
+                     c.window_y2.value_or(sat_i32(state_.screen_height))};
+  } else if (ts.window) {
+    win = TextWindow{(*ts.window)[0], (*ts.window)[1], (*ts.window)[2], (*ts.window)[3]};
+  }
+  const std::int32_t x = c.x ? *c.x : sat_i32(std::int64_t{win.x1} + ts.origin_x + std::int64_t{ts.col} * cw);
+  const std::int32_t y = c.y ? *c.y : sat_i32(std::int64_t{win.y1} + ts.origin_y + std::int64_t{ts.row} * ch);
+  if (c.rate && *c.rate != 0) {
+    TypewriterJob job;
+    job.text = c.text;
+    job.font = font_name_;
+    job.background = ts.bg;
+    job.last_step = now_();
+    job.x1 = win.x1;
+    job.y1 = win.y1;
+    job.x2 = win.x2;
+    job.y2 = win.y2;
+    job.interval = *c.rate;
+    job.cursor_x = x;
+    job.cursor_y = y;
+    job.offset_x = ts.origin_x;
+    job.offset_y = ts.origin_y;
+    job.foreground = ts.fg;
+    job.size = font_size_;
+    job.width_factor = text_->width_factor(font_name_).value_or(kDefaultWidthFactor);
+    job.line_height_factor = text_->line_height_factor(font_name_).value_or(kDefaultLineHeightFactor);
+    job.word_wrap = c.word_wrap;
+    job.newline = !c.no_newline;
+    job.layer = layer;
+    typewriter_.push(std::move(job));
+  } else {
+    std::optional<std::uint32_t> bg;
+    if (ts.bg) bg = pack_rgba(colour(*ts.bg));
+    print_pieces(c.word_wrap, layer, c.text, x, y, win, ts.origin_x, pack_rgba(colour(ts.fg)), bg);
+  }
+  const auto [px, py] = advance_text_cursor_cells(c.text, x, y, win, ts.origin_x, sat_i32(cw), sat_i32(ch),
+                                                  c.word_wrap);
+  const std::int64_t col = (std::int64_t{px} - win.x1 - ts.origin_x) / cw;
+  const std::int64_t row = (std::int64_t{py} - win.y1 - ts.origin_y) / ch;
+  LayerTextState& st = state_.text_state(layer);
+  if (c.no_newline) {
+    st.row = sat_i32(row);
+    st.col = sat_i32(col);
+  } else {
+    st.row = sat_i32(row + 1);
+    st.col = 0;
+  }
+}
+
+void GfxEngine::exec(GfxCommand::PrintAt& c) {
+  flush_points();
+  const std::uint8_t layer = resolve(c.layer);
+  ensure(layer);
+  const LayerTextState& ts = state_.text_state(layer);
+  const std::int32_t fg = c.color.value_or(ts.fg);
+  std::optional<std::int32_t> bgi = c.bg ? c.bg : ts.bg;
+  std::optional<std::uint32_t> bg;
+  if (bgi) bg = pack_rgba(colour(*bgi));
+  (void)draw_text_run(layer, c.text, c.x, c.y, pack_rgba(colour(fg)), bg);
+}
+
+void GfxEngine::exec(GfxCommand::SetCursor& c) {
+  if (!c.texture) {
+    renderer_->clear_cursor_texture();
+    return;
+  }
+  const ImageData* img = textures_.image(*c.texture);
+  if (!img) return;
+  const std::uint32_t hx = c.hotspot_x.value_or(img->width / 2), hy = c.hotspot_y.value_or(img->height / 2);
+  (void)renderer_->set_cursor_texture(img->pixels, img->width, img->height, hx, hy);
+}
+
+void GfxEngine::exec(GfxCommand::StartLineInput& c) {
+  renderer_->enable_text_input();
+  const std::uint8_t layer = resolve(c.layer);
+  ensure(layer);
+  const LayerTextState ts = state_.text_state(layer);
+  const auto [cw, ch] = text_->cell_size(font_name_, font_size_);
+  std::int64_t x = c.x ? std::int64_t{*c.x} : std::int64_t{cw} * ts.col + ts.origin_x;
+  const std::int64_t y = c.y ? std::int64_t{*c.y} : std::int64_t{ch} * ts.row + ts.origin_y;
+  if (c.prompt && !c.prompt->empty()) {
+    std::optional<std::uint32_t> bg;
+    if (ts.bg) bg = pack_rgba(colour(*ts.bg));
+    x += draw_text_run(layer, *c.prompt, sat_i32(x), sat_i32(y), pack_rgba(colour(ts.fg)), bg);
+  }
+  line_input_.active = true;
+  line_input_.text.clear();
+  line_input_.completed.reset();
+  line_input_.cursor_text = c.cursor_char.value_or("_");
+  line_input_.layer = layer;
+  line_input_.x = sat_i32(x);
+  line_input_.y = sat_i32(y);
+  line_input_.cursor_visible = true;
+  line_input_.blink_timer = now_();
+}
+
+void GfxEngine::exec(GfxCommand::CancelLineInput&) {
+  renderer_->disable_text_input();
+  if (line_input_.active) {
+    line_input_.text.clear();
+    line_input_.active = false;
+    events_.push_back(GfxEvent::LineInputCancelled{});
+  }
+}
+
+void GfxEngine::step_typewriter() {
+  for (const auto& o : typewriter_.step(*text_, now_())) {
+    switch (o.kind) {
+      case TypewriterOutput::Kind::Started:
+        events_.push_back(GfxEvent::TypingStarted{});
+        break;
+      case TypewriterOutput::Kind::Finished:
+        events_.push_back(GfxEvent::TypingFinished{});
+        break;
+      case TypewriterOutput::Kind::Char: {
+        std::optional<std::uint32_t> bg;
+        if (o.background) bg = pack_rgba(colour(*o.background));
+        const std::uint32_t w =
+            draw_text_run(o.layer, utf8::encode(static_cast<char32_t>(o.code_point)), o.x, o.y,
+                          pack_rgba(colour(o.foreground)), bg);
+        if (TypewriterJob* job = typewriter_.front()) job->cursor_x = sat_i32(std::int64_t{job->cursor_x} + w);
+        break;
+      }
+      case TypewriterOutput::Kind::Ended: {
+        const auto [cw, ch] = text_->cell_size(font_name_, font_size_);
+        const std::int64_t cwu = cw < 2 ? 1 : cw, chu = ch < 2 ? 1 : ch;
+        std::int64_t row = (std::int64_t{o.y} - o.y1 - o.offset_y) / chu;
+        std::int64_t col = (std::int64_t{o.x} - o.x1 - o.offset_x) / cwu;
+        if (o.newline) {
+          col = 0;
+          ++row;
+        }
+        LayerTextState& st = state_.text_state(o.layer);
+        st.row = sat_i32(row);
+        st.col = sat_i32(col);
+        break;
+      }
+    }
+  }
 }
 
 }  // namespace zv::gfx

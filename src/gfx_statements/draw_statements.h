@@ -1,6 +1,8 @@
 // Installers of the graphics statement handlers (called by install_graphics).
 #pragma once
 
+#include <string_view>
+
 namespace zv::gfx_statements {
 
 // PSET, PRESET, LINE, CIRCLE, POLYGON, PALETTE, CLS.
@@ -9,5 +11,15 @@ void install_drawing_statements();
 void install_layer_statements();
 // SCREEN, BEGIN SCENE.
 void install_screen_statements();
+// SHADER ... END SHADER, SET SPRITE ... SHADER.
+void install_shader_statements();
+
+// Whether an engine's error text reports something missing ("not found", exact bytes).
+bool contains_not_found(std::string_view text);
+
+// LOADPNG / LOADIMG, ASIMAGE.
+void install_image_loading_statements();
+// NEWIMAGE, GETIMAGE, SET IMAGE, PUTIMAGE, FREE IMAGE / LAYER, TEXTTOIMAGE, SET CURSOR, TOSPRITESHEET.
+void install_image_statements();
 
 }  // namespace zv::gfx_statements

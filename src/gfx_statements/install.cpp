@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "gfx_statements/draw_statements.h"
+#include "gfx_statements/text_statements.h"
 #include "gfx_statements/tile_map_statements.h"
 
 namespace zv::gfx_statements {
@@ -13,8 +14,12 @@ void install_graphics() {
     install_screen_statements();
     install_drawing_statements();
     install_layer_statements();
+    install_shader_statements();
     install_tile_map_statements();
     install_gamepad_statements();
+    install_image_loading_statements();
+    install_image_statements();
+    install_text_statements();
   });
 }
 

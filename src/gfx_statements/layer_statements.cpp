@@ -65,7 +65,7 @@ void exec_set_layer(const syntax::Statement& s, Interpreter& in) {
         params.insert_or_assign(param.name, static_cast<float>(v.to_number()));
     }
     if (auto st = bus.set_layer_shader(layer, name, std::move(params), std::move(images)); !st.ok()) {
-      if (st.error().find("not found") != std::string::npos)
+      if (contains_not_found(st.error()))
         core::shader_not_found_error(in, "SET LAYER SHADER", name, {});
       else
         in.raise("SET LAYER SHADER", st.error());
@@ -84,6 +84,8 @@ void exec_set_scroll(const syntax::Statement& s, Interpreter& in) {
   const auto [x, y] = point_i32(eval_expression(*sc.offset, in));
   const std::uint8_t layer = in.current_layer();
   in.graphics_bus().store_scroll(layer, x, y);
+  if (interpreter::NetState* net = in.net_state(); net && in.local_slot())
+    net->record_scroll(*in.local_slot(), layer, x, y);
   send_in_frame(in, GfxCommand::SetScroll{layer, x, y});
 }
 

@@ -15,9 +15,10 @@ namespace zv::interpreter {
 
 class Interpreter;
 
-// Where a statement stands in the source; file is null when the statement carries no file name.
+// Where a statement stands in the source; file is null when the statement carries no file name. The
+// file name lives as long as the statement (it is not copied: the check runs before every statement).
 struct StatementLocation {
-  std::shared_ptr<const std::string> file;
+  const std::string* file = nullptr;
   std::uint64_t line = 0;
   std::uint64_t column = 0;
 };

@@ -15,6 +15,7 @@
 
 #include "builtins/input_state.h"
 #include "gfx/channel.h"
+#include "interpreter/audio_statements.h"
 #include "interpreter/behavior_world.h"
 #include "interpreter/debugger.h"
 #include "interpreter/exec_internal.h"
@@ -593,7 +594,8 @@ void end_top_level(Interpreter& in) {
 }
 
 [[gnu::noinline]] void ask_debugger(Debugger& debugger, const Statement& s, Interpreter& in) {
-  StatementLocation where{s.source_file ? s.source_file : in.current_file(), s.line, s.column};
+  const std::string* file = s.source_file ? s.source_file.get() : in.current_file().get();
+  StatementLocation where{file, s.line, s.column};
   if (debugger.should_break(where, in)) debugger.on_break(s, in);
 }
 
@@ -850,14 +852,29 @@ void execute_statement(const Statement& s, Interpreter& in) {
       break;
     case KindIndex::TivranetBlock:
     case KindIndex::Sync:
+      break;
     case KindIndex::StopPlayer:
+      if (NetState* net = in.net_state()) net->stop_player("join", s.as<stmt::StopPlayer>()->id);
+      break;
     case KindIndex::StopHost:
+      if (NetState* net = in.net_state()) net->stop_host(s.as<stmt::StopHost>()->id);
       break;
     case KindIndex::CallPlayer:
-      in.raise("CALL PLAYER", "CALL PLAYER requires multiplayer mode");
+      // The argument expressions are neither evaluated nor kept.
+      if (NetState* net = in.net_state()) {
+        const auto& c = *s.as<stmt::CallPlayer>();
+        net->call_player("join", c.id, c.sub_name);
+      } else {
+        in.raise("CALL PLAYER", "CALL PLAYER requires multiplayer mode");
+      }
       break;
     case KindIndex::CallHost:
-      in.raise("CALL HOST", "CALL HOST requires multiplayer mode");
+      if (NetState* net = in.net_state()) {
+        const auto& c = *s.as<stmt::CallHost>();
+        net->call_host(c.id, c.sub_name);
+      } else {
+        in.raise("CALL HOST", "CALL HOST requires multiplayer mode");
+      }
       break;
     case KindIndex::ForPurchase: {  // the purchase state has no products until the purchase client exists
       in.clear_exit_for();
@@ -865,6 +882,7 @@ void execute_statement(const Statement& s, Interpreter& in) {
       break;
     }
     default:
+      if (execute_audio_statement(s, in)) break;
       if (StatementHandler h = statement_handler(s.kind_index()))
         h(s, in);
       else if (const auto* scene = s.as<stmt::Scene>())

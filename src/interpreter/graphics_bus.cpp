@@ -263,14 +263,15 @@ Result<std::pair<std::uint32_t, std::uint32_t>> GraphicsBus::text_to_image(
   return err(unexpected("TextToImage", *reply));
 }
 
-Status GraphicsBus::to_sprite_sheet(std::string output_name, std::vector<std::string> source_images) {
+Result<std::pair<std::optional<std::uint32_t>, std::optional<std::uint32_t>>> GraphicsBus::to_sprite_sheet(
+    std::string output_name, std::vector<std::string> source_images) {
   GfxCommand::ToSpriteSheet c;
   c.output_name = output_name;
   c.source_images = std::move(source_images);
   auto reply = request(std::move(c));
   if (!reply.ok()) return err(reply.error());
   if (const auto* loaded = reply->get<GfxEvent::ResourceLoaded>(); loaded && loaded->name == output_name)
-    return {};
+    return std::pair{loaded->width, loaded->height};
   if (reply->is<GfxEvent::WindowClosed>()) return err("Window closed");
   if (const auto* e = reply->get<GfxEvent::Error>()) return err(e->message);
   return err(unexpected("ToSpriteSheet", *reply));

@@ -89,7 +89,9 @@ class GraphicsBus {
   Result<std::pair<std::uint32_t, std::uint32_t>> text_to_image(std::string text, std::string name,
                                                                 std::uint32_t font_size,
                                                                 std::optional<std::string> font_name);
-  Status to_sprite_sheet(std::string output_name, std::vector<std::string> source_images);
+  // The sheet's (width, height) as the engine answered them (each absent when it left it out).
+  Result<std::pair<std::optional<std::uint32_t>, std::optional<std::uint32_t>>> to_sprite_sheet(
+      std::string output_name, std::vector<std::string> source_images);
   assets::AssetCache& asset_cache() { return assets_; }
 
   // ---- the loaded tile maps (CREATE MAP, the map builtins, FOR MAPDATA) ----

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <thread>
 
+#include "audio/channel.h"
 #include "core/error.h"
 #include "core/tivraerror.h"
 #include "gfx/channel.h"
@@ -99,6 +100,13 @@ void serve_system(core::SystemChannelMain& sys, std::ostream& errors, HeadlessRu
   }
 }
 
+// No audio engine: commands are dropped and requests answered "Audio not available".
+void serve_audio(core::AudioChannelMain& audio) {
+  (void)audio.drain_commands();
+  for (core::AudioRequest& req : audio.drain_requests())
+    (void)core::AudioChannelMain::reply(std::move(req.reply), audio::unavailable_reply(req.command));
+}
+
 // How long the end of a run waits for timer, thread, event and playback threads to notice it.
 constexpr std::chrono::seconds kContextThreadGrace{5};
 
@@ -123,8 +131,7 @@ HeadlessRun run_headless(std::shared_ptr<const syntax::Program> program,
     for (;;) {
       const bool done = thread.finished();
       serve_graphics(gfx_main, input, output);
-      (void)audio_main.drain_commands();
-      (void)audio_main.drain_requests();
+      serve_audio(audio_main);
       serve_system(sys_main, errors, run, in->quit_flag());
       if (done) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -136,8 +143,7 @@ HeadlessRun run_headless(std::shared_ptr<const syntax::Program> program,
   while (!in->end_context_threads(std::chrono::milliseconds(5)) &&
          std::chrono::steady_clock::now() < give_up) {
     serve_graphics(gfx_main, input, output);
-    (void)audio_main.drain_commands();
-    (void)audio_main.drain_requests();
+    serve_audio(audio_main);
     serve_system(sys_main, errors, run, in->quit_flag());
   }
   serve_graphics(gfx_main, input, output);

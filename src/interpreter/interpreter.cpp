@@ -11,6 +11,7 @@
 #include "gfx/channel.h"
 #include "interpreter/behavior_world.h"
 #include "interpreter/debugger.h"
+#include "interpreter/audio_bus.h"
 #include "interpreter/graphics_bus.h"
 #include "interpreter/pattern.h"
 #include "interpreter/runtime.h"
@@ -47,6 +48,7 @@ std::unique_ptr<Interpreter> Interpreter::create(InterpreterOptions options) {
   shared->graphics_bus->set_input_hooks(
       {builtins::InputState::set_screen_size, builtins::InputState::set_transition});
   shared->audio_channel = std::move(options.audio_channel);
+  if (shared->audio_channel) shared->audio_bus = std::make_shared<AudioBus>(shared->audio_channel, shared->file_system);
   shared->system_channel = std::move(options.system_channel);
   shared->variables = core::VariableRegistry::create();
   builtins::register_pseudo_variables(*shared->variables);
@@ -75,6 +77,8 @@ std::unique_ptr<Interpreter> Interpreter::fork_context() const {
   std::unique_ptr<Interpreter> child(new Interpreter());
   child->shared_ = shared_;
   child->debugger_ = debugger_;
+  child->net_state_ = net_state_;
+  child->local_slot_ = local_slot_;
   child->current_layer_ = current_layer_;
   child->saved_screen_layer_ = saved_screen_layer_;
   {
@@ -87,14 +91,49 @@ std::unique_ptr<Interpreter> Interpreter::fork_context() const {
 
 Interpreter::~Interpreter() = default;
 
+std::optional<std::pair<std::uint16_t, std::uint16_t>> Interpreter::player_sprite_range() const {
+  if (!net_state_ || !local_slot_) return std::nullopt;
+  auto info = net_state_->player_info(*local_slot_);
+  if (!info) return std::nullopt;
+  return std::pair{info->sprite_start, info->sprite_end};
+}
+
+bool Interpreter::check_sprite_control(std::uint16_t id, std::string_view keyword) {
+  if (!net_state_) return true;
+  const bool is_host = local_slot_ && net_state_->is_host_slot(*local_slot_);
+  if (net_state_->can_control_sprite(id, local_slot_, is_host)) return true;
+  raise(keyword, "Cannot modify sprite " + std::to_string(id) + ": not owned by this player",
+        std::string_view("Sprites are assigned to players in multiplayer mode. Use ME.SPRITES(n) to access your sprites."));
+  return false;
+}
+
 std::string Interpreter::last_key() const { return builtins::InputState::last_key(); }
 
 bool Interpreter::has_window() const { return shared_->graphics_bus->has_window(); }
+
+bool Interpreter::is_mobile_device() const { return shared_->graphics_bus->is_mobile(); }
+
+std::optional<std::uint32_t> Interpreter::image_frame_count(std::string_view name) const {
+  return shared_->graphics_bus->frame_count(name);
+}
+
+bool Interpreter::graphics_resource_exists(std::string_view name) const {
+  return shared_->graphics_bus->resource_exists(name);
+}
 
 bool Interpreter::sprite_has_pattern(std::uint16_t sprite) const { return patterns().has_pattern(sprite); }
 
 std::optional<std::string> Interpreter::sprite_pattern_name(std::uint16_t sprite) const {
   return patterns().pattern_name(sprite);
+}
+
+void Interpreter::stop_audio() {
+  if (shared_->audio_bus) shared_->audio_bus->stop_all();
+}
+
+Result<audio::AudioEvent> Interpreter::audio_request(audio::AudioCommand command) {
+  if (!shared_->audio_bus) return err("Audio not available");
+  return shared_->audio_bus->request(std::move(command));
 }
 
 void Interpreter::stop_threads() { shared_->threads->close(); }

@@ -29,6 +29,7 @@
 #include "core/value.h"
 #include "gfx/target_ids.h"
 #include "interpreter/chacha.h"
+#include "interpreter/net_state.h"
 
 namespace zv::core {
 struct GfxChannelTraits;
@@ -44,6 +45,7 @@ class BehaviorWorld;
 namespace zv::interpreter {
 
 using sprites::BehaviorWorld;
+class AudioBus;
 class ContextThreads;
 class Debugger;
 class EventRegistry;
@@ -90,6 +92,7 @@ struct RunShared {
   builtins::FileSystemRef file_system;
   std::shared_ptr<GraphicsBus> graphics_bus;
   std::shared_ptr<core::AudioChannel> audio_channel;
+  std::shared_ptr<AudioBus> audio_bus;  // none without an audio channel
   std::shared_ptr<core::SystemChannel> system_channel;
   std::shared_ptr<std::atomic<bool>> quit_flag = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> pause_flag = std::make_shared<std::atomic<bool>>(false);
@@ -131,6 +134,8 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   builtins::FileSystem& file_system() const override { return *shared_->file_system; }
   core::AudioChannel* audio_channel() const override { return shared_->audio_channel.get(); }
   GraphicsBus& graphics_bus() const { return *shared_->graphics_bus; }
+  AudioBus* audio_bus() const { return shared_->audio_bus.get(); }
+  Result<audio::AudioEvent> audio_request(audio::AudioCommand command) override;
   std::atomic<bool>& quit_flag() const { return *shared_->quit_flag; }
   std::atomic<bool>& pause_flag() const { return *shared_->pause_flag; }
   TimerRegistry& timers() const { return *shared_->timers; }
@@ -198,6 +203,10 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   bool in_current_state() const override;
   bool has_window() const override;
   std::string last_key() const override;
+  // ISMOBILE, FRAMECOUNT and EXISTS: answered by the graphics bus.
+  bool is_mobile_device() const override;
+  std::optional<std::uint32_t> image_frame_count(std::string_view name) const override;
+  bool graphics_resource_exists(std::string_view name) const override;
   void set_context_name(std::string name) { context_name_ = std::move(name); }
   const std::optional<std::string>& context_name() const { return context_name_; }
 
@@ -244,6 +253,22 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   // released. Children forked afterwards share it. Set it before the context runs, or from its thread.
   void set_debugger(std::shared_ptr<Debugger> debugger) { debugger_ = std::move(debugger); }
   Debugger* debugger() const { return debugger_.get(); }
+
+  // ---- network game state ----
+  // Absent unless something attaches one (nothing in the player does yet); then CALL HOST, CALL
+  // PLAYER, STOP HOST, STOP PLAYER, SET SCROLL, the sprite ownership checks and the behaviour
+  // tick's network step use it. Attach before the context forks children, which share it.
+  void set_net_state(std::shared_ptr<NetState> state, std::optional<std::uint8_t> local_slot) {
+    net_state_ = std::move(state);
+    local_slot_ = local_slot;
+  }
+  NetState* net_state() const { return net_state_.get(); }
+  std::optional<std::uint8_t> local_slot() const { return local_slot_; }
+  // The local player's sprite range (first, last) when the state knows the local slot.
+  std::optional<std::pair<std::uint16_t, std::uint16_t>> player_sprite_range() const;
+  // Run by the sprite statements before they change a sprite: with a network state, a sprite that
+  // the local player does not control fails the statement (raised under `keyword`) and gives false.
+  bool check_sprite_control(std::uint16_t id, std::string_view keyword);
 
   // ---- variables ----
   Value get_variable(const std::string& name) { return get_variable(core::NameKey(name)); }
@@ -301,7 +326,7 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   void stop_threads() override;
   void stop_timers() override;
   void stop_pattern_playback() override;
-  void stop_audio() override {}
+  void stop_audio() override;
 
   // For a runner once the interpreter thread has finished: asks every timer, thread, event-handler and
   // playback thread of the run to stop (quit flag included) and waits up to `timeout` for them to end,
@@ -331,6 +356,8 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   std::uint32_t line_ = 0, column_ = 0;
   std::shared_ptr<const std::string> current_file_;
   std::shared_ptr<Debugger> debugger_;
+  std::shared_ptr<NetState> net_state_;
+  std::optional<std::uint8_t> local_slot_;
   mutable std::shared_mutex text_mu_;
   std::map<std::uint8_t, TextState> text_states_;
   std::uint8_t current_layer_ = 0, saved_screen_layer_ = 0;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <thread>
 
+#include "audio/channel.h"
 #include "gfx/channel.h"
 #include "interpreter/behavior_world.h"
 #include "interpreter/exec.h"
@@ -307,8 +308,11 @@ void PatternRegistry::run_pattern_phase(Interpreter& cx) {
     ids.reserve(sprite_patterns_.size());
     for (const auto& [id, state] : sprite_patterns_) ids.push_back(id);
   }
+  // In a networked game each player advances only the sprites of its own range.
+  const auto range = cx.player_sprite_range();
   for (std::uint16_t id : ids) {
     if (cx.has_ended()) return;
+    if (range && (id < range->first || id > range->second)) continue;
     // Copy the state and its definition under the locks (definitions first), then play with no lock
     // held: conditions and durations may use HASPATTERN or attach patterns themselves.
     SpritePatternState state;
@@ -343,12 +347,16 @@ void world_phase(Interpreter& cx) {
     if (cx.has_ended()) return;
     fire_event(ev.name.str() + "_FRAME", {Value(std::int64_t{ev.sprite}), Value(std::int64_t{ev.frame})}, cx);
   }
-  if (auto* audio = cx.audio_channel()) {
-    // Music cues would fire their "_CUE" events here; the audio engine reports none yet, so every
-    // pending audio event is taken and dropped.
+  if (cx.audio_bus()) {
+    // Each music cue fires "<name>_CUE" with its time stamp; every other audio event is dropped.
+    auto* audio = cx.audio_channel();
     for (;;) {
       auto ev = audio->try_recv_event();
       if (!ev.ok() || !ev->has_value()) break;
+      if (const auto* cue = (*ev)->get<audio::AudioEvent::Mp3Cue>()) {
+        if (cx.has_ended()) continue;
+        fire_event(cue->name + "_CUE", {Value(static_cast<double>(cue->timestamp))}, cx);
+      }
     }
   }
   for (auto& u : step.updates) {
@@ -419,6 +427,50 @@ void render_phase(Interpreter& cx) {
   }
 }
 
+// Runs a user routine like a SUB call: a new scope, a call-stack entry, the return value dropped.
+// A routine that does not exist or does not take exactly `args.size()` parameters is skipped.
+void call_routine_quietly(Interpreter& cx, const std::string& name, std::vector<Value> args) {
+  auto fn = cx.functions().lookup(name);
+  const auto* u = fn ? std::get_if<builtins::UserFunction>(fn.get()) : nullptr;
+  if (!u || u->params.size() != args.size()) return;
+  auto& vars = cx.variables();
+  vars.push_scope();
+  cx.push_call(name);
+  for (std::size_t i = 0; i < args.size(); ++i) vars.set_local(u->params[i].name, std::move(args[i]));
+  if (u->body) execute_block_with_goto(*u->body, cx);
+  (void)cx.take_return_value();
+  cx.clear_exit_for();
+  cx.clear_exit_do();
+  cx.clear_exit_while();
+  cx.pop_call();
+  (void)vars.pop_scope();
+}
+
+// The network events the local player has not seen yet, turned into calls of the routines that
+// CALL PLAYER and CALL HOST registered. Routines run on copies, with no lock of the state held.
+void network_phase(Interpreter& cx) {
+  NetState* net = cx.net_state();
+  const auto slot = cx.local_slot();
+  if (!net || !slot) return;
+  for (const NetEvent& ev : net->take_events(*slot)) {
+    if (cx.should_stop()) return;
+    if (ev.kind == NetEvent::Kind::HostChanged) {
+      if (ev.slot != *slot) continue;
+      for (const auto& [handle, routine] : net->host_calls()) call_routine_quietly(cx, routine, {});
+      continue;
+    }
+    const bool joined = ev.kind == NetEvent::Kind::Joined;
+    const auto info = net->player_info(ev.slot);
+    core::Object arg = info ? NetState::player_info_object(*info) : core::Object::new_shared();
+    if (!info) {
+      arg.set_field("SLOT", Value(static_cast<std::int64_t>(ev.slot)));
+      if (!joined) arg.set_field("NAME$", Value(ev.name));
+    }
+    arg.set_field("JOINED", Value(static_cast<std::int64_t>(joined ? 1 : 0)));
+    for (const auto& [handle, routine] : net->player_calls("join")) call_routine_quietly(cx, routine, {Value(arg)});
+  }
+}
+
 }  // namespace
 
 void run_behavior_tick(Interpreter& cx) {
@@ -427,6 +479,8 @@ void run_behavior_tick(Interpreter& cx) {
   mutation_phase(cx);
   if (cx.has_ended()) return;
   cx.patterns().run_pattern_phase(cx);
+  if (cx.has_ended()) return;
+  network_phase(cx);
   if (cx.has_ended()) return;
   render_phase(cx);
 }

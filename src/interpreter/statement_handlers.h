@@ -17,4 +17,9 @@ void set_statement_handler(syntax::KindIndex kind, StatementHandler handler);
 // The installed handler, or null.
 StatementHandler statement_handler(syntax::KindIndex kind);
 
+// FREE of a sound and FREE of an image or a layer belong to different libraries: each installs the
+// handler of its own kinds here, and FREE's handler (installed with the first of them) calls the one
+// of the statement's kind; a kind that none installed is "not available yet".
+void set_free_handler(syntax::FreeKind kind, StatementHandler handler);
+
 }  // namespace zv::interpreter

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "builtins/input_state.h"
 #include "builtins/number_text.h"
 #include "gfx/channel.h"
 #include "interpreter/exec.h"
@@ -54,6 +55,7 @@ void exec_print(const stmt::Print& p, Interpreter& in) {
   gfx::GfxCommand::Print cmd;
   cmd.no_newline = p.trailing_separator;
   if (in.graphics_bus().has_window()) {
+    if (rate && !text.empty()) builtins::InputState::set_typing(true);
     const std::uint8_t layer = in.current_layer();
     const TextState ts = in.text_state(layer);
     cmd.x = ts.cursor_x + ts.offset_x;

@@ -160,8 +160,19 @@ OptionOutcome parse_options(const std::vector<std::string>& args, std::ostream& 
   return OptionOutcome{std::move(s), 0};
 }
 
+std::string relay_game_path(const std::string& path) {
+  namespace fs = std::filesystem;
+  const fs::path p(path);
+  std::error_code ec;
+  if (!fs::is_regular_file(p, ec)) return path;
+  const std::string ext = util::ascii_lower(p.extension().string());
+  if (ext != ".tivra" && ext != ".bas") return path;
+  const fs::path folder = p.parent_path();
+  return folder.empty() ? std::string(".") : folder.string();
+}
+
 std::vector<std::string> relaunch_arguments(const LaunchChoice& choice) {
-  std::vector<std::string> args{choice.game_path};
+  std::vector<std::string> args{relay_game_path(choice.game_path)};
   if (choice.window_size) {
     args.push_back("--window-size");
     args.push_back(std::to_string(choice.window_size->width) + "x" + std::to_string(choice.window_size->height));

@@ -29,6 +29,11 @@ struct OptionOutcome {
 // message to `err`. Also checks that a game path was given.
 OptionOutcome parse_options(const std::vector<std::string>& args, std::ostream& err);
 
+// The game argument the relaunch passes for a chosen path: a source file (a regular file whose
+// extension is tivra or bas, in any letter case) is replaced by its folder, since the player
+// starts games from folders and bundles; every other path is passed unchanged.
+std::string relay_game_path(const std::string& path);
+
 // The arguments (after the program) that the launcher's relaunch passes to the child.
 std::vector<std::string> relaunch_arguments(const LaunchChoice& choice);
 

@@ -57,6 +57,8 @@ class FrameLoop {
       serve_system_channel(sys);
       frame();
       audio_update();
+      // A run ended from outside (a debugger's terminate) releases the line input it waits in.
+      if (pending_line_input_ && quit_.load()) pending_line_input_.reset();
       if (pace_until_) std::this_thread::sleep_until(*std::exchange(pace_until_, std::nullopt));
       if (thread.finished()) {
         running_ = false;
@@ -265,15 +267,7 @@ class FrameLoop {
     }
   }
 
-  static AudioEvent audio_unavailable(const AudioCommand& cmd) {
-    if (const auto* c = cmd.get<AudioCommand::LoadWav>())
-      return AudioEvent::SoundLoadError{c->name, "Audio not available"};
-    if (const auto* c = cmd.get<AudioCommand::LoadMp3>())
-      return AudioEvent::SoundLoadError{c->name, "Audio not available"};
-    if (const auto* c = cmd.get<AudioCommand::LoadAudioData>())
-      return AudioEvent::SoundLoadError{c->name, "Audio not available"};
-    return AudioEvent::Error{"Audio not available"};
-  }
+  static AudioEvent audio_unavailable(const AudioCommand& cmd) { return audio::unavailable_reply(cmd); }
 
   // Step 8.
   void frame() {

@@ -11,6 +11,7 @@
 #include "gfx/engine.h"
 #include "gfx/wgpu/wgpu_loader.h"
 #include "gfx/wgpu/wgpu_renderer.h"
+#include "interpreter/debugger.h"
 #include "interpreter/exec.h"
 #include "interpreter/headless.h"
 #include "interpreter/interpreter_thread.h"
@@ -170,12 +171,15 @@ FrameLoopEnv local_frame_loop_env() {
 }
 
 ProgramInterpreterFactory game_interpreter_factory(std::shared_ptr<const syntax::Program> program,
-                                                   std::filesystem::path game_dir) {
-  return [program = std::move(program), game_dir = std::move(game_dir)](const InterpreterChannels& channels) {
+                                                   std::filesystem::path game_dir,
+                                                   std::shared_ptr<interpreter::Debugger> debugger) {
+  return [program = std::move(program), game_dir = std::move(game_dir),
+          debugger = std::move(debugger)](const InterpreterChannels& channels) {
     interpreter::InterpreterOptions o = options_for(channels);
     o.game_dir = game_dir;
-    std::unique_ptr<ProgramInterpreter> run =
-        std::make_unique<GameInterpreter>(program, interpreter::Interpreter::create(std::move(o)));
+    std::unique_ptr<interpreter::Interpreter> in = interpreter::Interpreter::create(std::move(o));
+    if (debugger) in->set_debugger(debugger);
+    std::unique_ptr<ProgramInterpreter> run = std::make_unique<GameInterpreter>(program, std::move(in));
     return run;
   };
 }

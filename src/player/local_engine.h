@@ -10,6 +10,10 @@
 #include "player/splash.h"
 #include "syntax/ast.h"
 
+namespace zv::interpreter {
+class Debugger;
+}
+
 namespace zv::player {
 
 // Makes the engine on the first window request. It fails (with the reason) when the WebGPU
@@ -20,9 +24,11 @@ GfxEngineFactory local_engine_factory();
 // The frame loop's surroundings for a local run: the real engine and the process-wide input state.
 FrameLoopEnv local_frame_loop_env();
 
-// The game run's interpreter: its file access is confined to `game_dir`.
+// The game run's interpreter: its file access is confined to `game_dir`. With a debugger, the
+// debugger is attached before the program starts.
 ProgramInterpreterFactory game_interpreter_factory(std::shared_ptr<const syntax::Program> program,
-                                                   std::filesystem::path game_dir);
+                                                   std::filesystem::path game_dir,
+                                                   std::shared_ptr<interpreter::Debugger> debugger = nullptr);
 
 // The splash run's interpreter: "vfs://" names from memory, every other name confined to `game_dir`.
 SplashInterpreterFactory splash_interpreter_factory(std::filesystem::path game_dir);

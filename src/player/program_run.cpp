@@ -59,7 +59,7 @@ void load_music_bank(AudioEngineApi& audio_engine, const std::filesystem::path& 
 void run_game(const ProgramInterpreterFactory& make_interpreter, const InterpreterChannels& channels,
               MainChannels& mains, std::unique_ptr<GfxEngineApi>& engine, AudioEngineApi* audio_engine,
               WindowSize window_size, bool fullscreen, bool escape_exit, std::optional<IapCommandSender> iap,
-              const FrameLoopEnv& env, const std::filesystem::path& game_dir) {
+              const FrameLoopEnv& env, const std::filesystem::path& game_dir, const RunStarted& on_started) {
   if (audio_engine) load_music_bank(*audio_engine, game_dir, *env.err);
   std::unique_ptr<ProgramInterpreter> interpreter = make_interpreter(channels);
   QuitFlag quit = interpreter->quit_flag();
@@ -67,6 +67,7 @@ void run_game(const ProgramInterpreterFactory& make_interpreter, const Interpret
   auto holder = std::make_shared<std::unique_ptr<ProgramInterpreter>>(std::move(interpreter));
   InterpreterThread thread =
       InterpreterThread::spawn([holder] { (void)program_thread_body(std::move(*holder)); });
+  if (on_started) on_started(quit);
   (void)run_frame_loop(mains.gfx, mains.audio, mains.system, engine, audio_engine, std::move(thread),
                        std::move(quit), window_size, fullscreen, escape_exit, iap ? &*iap : nullptr, env);
   if (audio_engine) (void)audio_engine->handle_command(audio::AudioCommand::Shutdown{});

@@ -1,5 +1,6 @@
 #include "util/strict_json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -151,19 +152,33 @@ const Node* Node::find(std::string_view key) const {
   return nullptr;
 }
 
-Result<std::unique_ptr<Node>, std::string> parse(std::string_view text, size_t max_depth) {
+namespace {
+
+Result<std::unique_ptr<Node>, std::string> parse_text(std::string_view text, size_t max_depth, bool whole) {
   size_t consumed = 0;
   TreeBuilder builder(&consumed, max_depth);
   const char* base = text.data();
   CountingIter first(base, base, &consumed);
   CountingIter last(base + text.size(), base, nullptr);
-  bool ok = nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true);
+  bool ok = nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, whole);
   if (!ok) {
     if (builder.has_positioned_error()) return err(Reader(text).at(builder.error(), builder.error_pos()));
     return err(builder.error().empty() ? std::string("invalid JSON") : builder.error());
   }
   auto root = builder.take_root();
   if (!root) return err(std::string("EOF while parsing a value"));
+  return root;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Node>, std::string> parse(std::string_view text, size_t max_depth) {
+  return parse_text(text, max_depth, true);
+}
+
+Result<std::unique_ptr<Node>, std::string> parse_first(std::string_view text, size_t& end, size_t max_depth) {
+  auto root = parse_text(text, max_depth, false);
+  if (root) end = std::min(root.value()->pos, text.size());
   return root;
 }
 
@@ -283,6 +298,11 @@ Status Reader::sequence(const Node& n, const std::function<Status(const Node&)>&
 
 Status Reader::record(const Node& n, const char* record_name, std::span<const Field> fields,
                       const std::function<Status(size_t index, const Node& value)>& set) const {
+  return record(n, record_name, fields, RecordRules{}, set);
+}
+
+Status Reader::record(const Node& n, const char* record_name, std::span<const Field> fields, RecordRules rules,
+                      const std::function<Status(size_t index, const Node& value)>& set) const {
   const size_t count = fields.size();
   if (n.kind == Node::Kind::Object) {
     std::vector<bool> seen(count, false);
@@ -301,14 +321,44 @@ Status Reader::record(const Node& n, const char* record_name, std::span<const Fi
     return {};
   }
   if (n.kind == Node::Kind::Array) {
-    if (n.items.size() > count) return err(at(invalid_length(n.items.size(), record_name, count), n.pos));
-    for (size_t k = 0; k < n.items.size(); ++k)
+    const size_t len = n.items.size();
+    if (len > count && !rules.extra_elements_trail)
+      return err(at(invalid_length(len, record_name, count), n.pos));
+    for (size_t k = 0; k < len && k < count; ++k)
       if (auto s = set(k, *n.items[k]); !s) return s;
-    for (size_t k = n.items.size(); k < count; ++k)
-      if (fields[k].required) return err(at(invalid_length(n.items.size(), record_name, count), n.pos));
+    for (size_t k = len; k < count; ++k)
+      if (fields[k].required || fields[k].keep_in_array)
+        return err(at(invalid_length(rules.length_at_missing_field ? k : len, record_name, count), n.pos));
+    if (len > count) return err(at("trailing characters", n.items[count]->pos));
     return {};
   }
   return err(invalid_type(n, std::string("struct ") + record_name));
+}
+
+Result<size_t, std::string> Reader::enumeration(const Node& n, std::span<const char* const> names) const {
+  auto expected = [&] {
+    std::string list;
+    for (size_t k = 0; k < names.size(); ++k) {
+      if (k) list += k + 1 == names.size() ? " or " : ", ";
+      list += std::string("`") + names[k] + "`";
+    }
+    return list;
+  };
+  auto lookup = [&](const std::string& name, size_t pos) -> Result<size_t, std::string> {
+    for (size_t k = 0; k < names.size(); ++k)
+      if (name == names[k]) return k;
+    return err(at("unknown variant `" + name + "`, expected one of " + expected(), pos));
+  };
+  if (n.kind == Node::Kind::String) return lookup(n.s, n.pos);
+  if (n.kind == Node::Kind::Object && !n.members.empty()) {
+    const Member& m = n.members.front();
+    auto k = lookup(m.key, m.key_pos);
+    if (!k) return k;
+    if (m.value->kind != Node::Kind::Null) return err(invalid_type(*m.value, "unit variant"));
+    if (n.members.size() > 1) return err(at("expected value", n.members[1].key_pos));
+    return k;
+  }
+  return err(invalid_type(n, "an enum"));
 }
 
 }  // namespace zv::json

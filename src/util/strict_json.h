@@ -50,12 +50,30 @@ inline constexpr size_t kDefaultMaxDepth = 128;
 // nested deeper than `max_depth` fail with "recursion limit exceeded" at their position.
 Result<std::unique_ptr<Node>, std::string> parse(std::string_view text, size_t max_depth = kDefaultMaxDepth);
 
+// Parses the JSON value at the start of `text` and stops after it, without looking at what follows;
+// `end` receives the byte offset just after the value (for an array or object, after its closing
+// bracket), so the caller decides what may follow.
+Result<std::unique_ptr<Node>, std::string> parse_first(std::string_view text, size_t& end,
+                                                       size_t max_depth = kDefaultMaxDepth);
+
 // One field of a record: its name in object form (and an alternative name it may also go by),
 // and whether it must be present. Its index in the field list is its place in array form.
 struct Field {
   const char* name;
   bool required = true;
   const char* alias = nullptr;
+  // A field that is not required (its key may be left out, null may stand for it) but that the
+  // array form must still hold: only fields with a default may be left off the array's end.
+  bool keep_in_array = false;
+};
+
+// Variations of the array form of a record.
+struct RecordRules {
+  // More elements than fields: the fields are read first, then the extra element fails as
+  // "trailing characters" (instead of an invalid length before anything is read).
+  bool extra_elements_trail = false;
+  // A short array names the position of the first field it lacks (instead of its own length).
+  bool length_at_missing_field = false;
 };
 
 class Reader {
@@ -91,6 +109,12 @@ class Reader {
   // wrong length and other kinds of value are errors named after `record_name`.
   Status record(const Node& n, const char* record_name, std::span<const Field> fields,
                 const std::function<Status(size_t index, const Node& value)>& set) const;
+  Status record(const Node& n, const char* record_name, std::span<const Field> fields, RecordRules rules,
+                const std::function<Status(size_t index, const Node& value)>& set) const;
+
+  // One name of an enumeration, as its index in `names`: the string itself, or an object whose only
+  // key is the name and whose value is null. Names match exactly.
+  Result<size_t, std::string> enumeration(const Node& n, std::span<const char* const> names) const;
 
   std::string_view source() const { return text_; }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -300,11 +301,115 @@ TEST_F(EngineTest, MusicPlaysUnderOneKeyAndRendersOnce) {
   EXPECT_TRUE(engine->playing().count("fx"));
 }
 
-TEST(EngineMusic, UnavailableWithoutManager) {
-  auto engine = std::move(AudioEngine::create(std::make_unique<FakeBackend>())).value();
-  for (C c : {C(C::LoadMusicBank{"{}"}), C(C::PlayMusic{"x"}), C(C::FadeMusic{"x", "in", 1})})
-    EXPECT_EQ(engine->handle_command(c).reply, E(E::Error{"Music is not available yet in this player"}));
-  EXPECT_FALSE(engine->has_synth());
+// The engine with its own music manager: the bank's songs play, and the playing state follows
+// the music from its start to whatever ends it.
+class EngineBankTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto backend = std::make_unique<FakeBackend>();
+    log = backend->log;
+    AudioEngineOptions o;
+    o.clock = [this] { return now; };
+    engine = std::move(AudioEngine::create(std::move(backend), std::move(o))).value();
+    const std::string bank = R"({"songs":{
+      "Loop":{"name":"l","loop":true,"patterns":{"p":{"tracks":[[1,0,100,0,"ML C C"]]}},"arrangement":[{"pattern":"p"}]},
+      "Once":{"name":"o","patterns":{"p":{"tracks":[[1,0,100,0,"C"]]}},"arrangement":[{"pattern":"p"}]},
+      "Quiet":{"name":"q","patterns":{"p":{"tracks":[[1,0,100,0,"R"]]}},"arrangement":[{"pattern":"p"}]}}})";
+    ASSERT_EQ(run(C::LoadMusicBank{bank}), std::nullopt);
+  }
+  std::optional<E> run(C c) { return engine->handle_command(std::move(c)).reply; }
+  void advance(double seconds) {
+    now += std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    engine->update();
+  }
+  bool playing() { return run(C::QueryMusicPlaying{}) == E(E::MusicPlayingState{true}); }
+  uint32_t ticks() { return run(C::QueryMusicPosition{})->get<E::MusicPosition>()->position_ticks; }
+
+  std::chrono::steady_clock::time_point now{};
+  std::shared_ptr<FakeBackend::Log> log;
+  std::unique_ptr<AudioEngine> engine;
+};
+
+TEST_F(EngineBankTest, SongsPlayAndAnswerTheQueries) {
+  EXPECT_EQ(run(C::QueryMusicLength{"loop"}), E(E::MusicLength{"loop", 8}));
+  EXPECT_EQ(run(C::QueryMusicLength{"nope"}), E(E::MusicLength{"nope", 0}));
+  EXPECT_FALSE(playing());
+  EXPECT_EQ(run(C::PlayMusic{"loop"}), std::nullopt);
+  ASSERT_TRUE(engine->playing().count("__music__LOOP"));
+  EXPECT_EQ(log->calls.back().substr(0, 4), "play");
+  EXPECT_EQ(log->calls.back().substr(log->calls.back().size() - 8), "loops -1");
+  EXPECT_TRUE(playing());
+  EXPECT_EQ(ticks(), 0u);
+  advance(0.5);
+  EXPECT_EQ(ticks(), 4u);
+  run(C::PauseMusic{});
+  advance(0.5);
+  EXPECT_EQ(ticks(), 4u);
+  EXPECT_TRUE(playing());
+  run(C::ResumeMusic{});
+  advance(0.75);
+  EXPECT_EQ(ticks(), 2u);  // 1250 ms into a song of 1000 ms
+  run(C::StopMusic{});
+  EXPECT_FALSE(playing());
+  EXPECT_EQ(ticks(), 0u);
+  EXPECT_EQ(run(C::PlayMusic{"Quiet"}), E(E::Error{"Song has no notes"}));
+  EXPECT_EQ(run(C::PlayMusic{"Nope"}), E(E::Error{"Song 'Nope' not found in music bank"}));
+  EXPECT_EQ(run(C::LoadMusicBank{"{}"}),
+            E(E::Error{"Failed to parse music bank: missing field `songs` at line 1 column 2"}));
+}
+
+TEST_F(EngineBankTest, ALaterBankReplacesARenderedSong) {
+  ASSERT_EQ(run(C::PlayMusic{"once"}), std::nullopt);
+  run(C::StopMusic{});
+  const size_t before = log->chunks.at(engine->sounds().at("__music__ONCE")).size();
+  const std::string bank = R"({"songs":{"Once":{"name":"o","patterns":{"p":{"tracks":[[1,0,100,0,"C1"]]}},)"
+                           R"("arrangement":[{"pattern":"p"}]}}})";
+  ASSERT_EQ(run(C::LoadMusicBank{bank}), std::nullopt);
+  EXPECT_FALSE(engine->sounds().count("__music__ONCE"));
+  ASSERT_EQ(run(C::PlayMusic{"once"}), std::nullopt);
+  EXPECT_GT(log->chunks.at(engine->sounds().at("__music__ONCE")).size(), before);
+}
+
+TEST_F(EngineBankTest, EndsOfTheMusic) {
+  struct Row {
+    const char* what;
+    std::function<void()> end;
+  };
+  const std::vector<Row> rows = {
+      {"stop all", [&] { run(C::StopAll{}); }},
+      {"stop every sound", [&] { run(C::StopWav{}); }},
+      {"shut down", [&] { run(C::Shutdown{}); }},
+      {"fade out", [&] {
+         run(C::FadeMusic{"loop", "out", 1.0f});
+         advance(0.5);
+         EXPECT_TRUE(playing());
+         advance(0.6);
+       }},
+  };
+  for (const Row& row : rows) {
+    ASSERT_EQ(run(C::PlayMusic{"LOOP"}), std::nullopt) << row.what;
+    ASSERT_TRUE(playing()) << row.what;
+    row.end();
+    EXPECT_FALSE(playing()) << row.what;
+  }
+}
+
+TEST_F(EngineBankTest, FadeInStartsAndAShortSongEnds) {
+  EXPECT_EQ(run(C::FadeMusic{"once", "in", 1.0f}), std::nullopt);
+  EXPECT_TRUE(playing());
+  advance(0.25);
+  EXPECT_EQ(ticks(), 2u);
+  log->sounding.clear();  // the song's chunk ends by itself
+  advance(0.1);
+  EXPECT_FALSE(playing());
+}
+
+TEST_F(EngineBankTest, InstrumentDefinitions) {
+  EXPECT_EQ(run(C::LoadInstrument{70, R"({"name":"x","layers":[],"envelope":[0,0,1,0]})"}), std::nullopt);
+  auto bad = run(C::LoadInstrument{70, R"({"name":"x","layers":[]})"});
+  ASSERT_TRUE(bad && bad->is<E::Error>());
+  EXPECT_EQ(bad->get<E::Error>()->message,
+            "Invalid instrument definition: missing field `envelope` at line 1 column 24");
 }
 
 TEST(EngineSynth, CreationFailureIsEveryNeedingCommandsError) {

@@ -211,40 +211,42 @@ TEST_F(EngineTest, TextStateDefaultsIgnoreEngineFont) {
   EXPECT_FALSE(ts.bg || ts.window || ts.cursor);
 }
 
-// A text backend that renders each character as a 2 x 3 block of the foreground colour.
-class BlockText : public TextBackend {
- public:
-  std::optional<RenderedText> render_text(const std::string& text, const std::string&, float,
-                                          std::uint32_t fg, std::optional<std::uint32_t>) override {
-    if (text.empty()) return std::nullopt;
-    RenderedText r{static_cast<std::uint32_t>(text.size() * 2), 3, {}};
-    for (std::uint32_t i = 0; i < r.width * r.height; ++i)
-      for (int k = 0; k < 4; ++k) r.rgba.push_back(static_cast<std::uint8_t>(fg >> (8 * k)));
-    return r;
-  }
-  std::pair<std::uint32_t, std::uint32_t> cell_size(const std::string&, float) override { return {2, 3}; }
-};
-
 TEST_F(EngineTest, DrawTextRunUsesTemporaryTexture) {
   open();
-  E->set_text_backend(std::make_unique<BlockText>());
   EXPECT_EQ(E->draw_text_run(12, "", 0, 0, 0xFFFFFFFF, std::nullopt), 0u);
   EXPECT_FALSE(E->layers().render_target(12));
-  EXPECT_EQ(E->draw_text_run(12, "abc", 1, 1, rgba(1, 2, 3), std::nullopt), 6u);
+  // The default font's glyphs advance one em: 8 pixels each at size 8.
+  EXPECT_EQ(E->draw_text_run(12, "abc", 1, 1, rgba(1, 2, 3), std::nullopt), 24u);
   const TextureId l12 = layer_tex(12);  // made at the screen size
   EXPECT_EQ(E->layers().settings.at(12).width, 64u);
-  EXPECT_EQ(R->pixel(l12, 6, 3), rgba(1, 2, 3));
-  EXPECT_EQ(R->pixel(l12, 7, 3), 0u);
+  int painted = 0;
+  for (std::uint32_t y = 0; y < 12; ++y)
+    for (std::uint32_t x = 0; x < 30; ++x) {
+      const auto p = R->pixel(l12, x, y);
+      if (p != 0u) {
+        EXPECT_EQ(p, rgba(1, 2, 3));
+        EXPECT_GE(x, 1u);
+        EXPECT_GE(y, 1u);
+        ++painted;
+      }
+    }
+  EXPECT_GT(painted, 10);
   // The temporary texture is gone again.
   EXPECT_EQ(R->calls_starting("create_texture").size(), R->calls_starting("free_texture").size());
 }
 
 TEST_F(EngineTest, TextToImageRendersInWhite) {
   open();
-  E->set_text_backend(std::make_unique<BlockText>());
-  EXPECT_EQ(run(C::TextToImage{"hi", "label", 16, std::nullopt}),
-            GfxEvent(GfxEvent::ResourceLoaded{"label", 4u, 3u}));
-  EXPECT_EQ(E->texture_store().image("label")->pixels[0], 255);
+  auto reply = run(C::TextToImage{"hi", "label", 16, std::nullopt});
+  const auto* loaded = std::get_if<GfxEvent::ResourceLoaded>(&reply->v);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->width, 32u);
+  const ImageData* img = E->texture_store().image("label");
+  ASSERT_TRUE(img);
+  bool white = false;
+  for (std::size_t i = 0; i < img->pixels.size(); i += 4)
+    white = white || (img->pixels[i] == 255 && img->pixels[i + 1] == 255 && img->pixels[i + 3] == 255);
+  EXPECT_TRUE(white);
 }
 
 }  // namespace

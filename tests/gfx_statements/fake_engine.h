@@ -158,8 +158,10 @@ class EngineProgramTest : public ::testing::Test {
     game_ = tmp_->path();
   }
 
-  // Runs `source` to its end. `engine_setup` may script replies before the program starts.
-  ProgramRun run(const std::string& source, const std::function<void(FakeEngine&)>& engine_setup = {}) {
+  // Runs `source` to its end. `engine_setup` may script replies before the program starts, and `setup`
+  // may prepare the interpreter (a sprite world of the test's own, say).
+  ProgramRun run(const std::string& source, const std::function<void(FakeEngine&)>& engine_setup = {},
+                 const std::function<void(interpreter::Interpreter&)>& setup = {}) {
     ProgramRun out;
     auto program = interpreter::load_program(source, "main.bas");
     if (!program.ok()) {
@@ -177,6 +179,7 @@ class EngineProgramTest : public ::testing::Test {
     options.audio_channel = std::move(audio_end);
     options.system_channel = std::move(sys_end);
     std::shared_ptr<interpreter::Interpreter> in = interpreter::Interpreter::create(std::move(options));
+    if (setup) setup(*in);
     {
       interpreter::InterpreterThread thread([in, p = *program] { interpreter::run_program(p, *in); });
       while (!thread.finished()) {

@@ -327,12 +327,13 @@ TEST_F(ProgramTest, FileAccessStaysInTheGameFolder) {
   EXPECT_EQ(slurp(game_ / "tmp/inside.txt"), "in");
 }
 
+// The graphics statements' handlers are not installed in this test program.
 TEST_F(ProgramTest, UnavailableStatementsSayWhat) {
-  auto o = run("PRINT 1\nBEEP\nPRINT 2\n");
+  auto o = run("PRINT 1\nPSET (1, 1)\nPRINT 2\n");
   EXPECT_EQ(o.out, "1\n");
   ASSERT_EQ(o.run.error_reports.size(), 1u);
-  EXPECT_EQ(o.error()["keyword"], "BEEP");
-  EXPECT_EQ(o.error()["message"], "BEEP is not available yet in this player");
+  EXPECT_EQ(o.error()["keyword"], "PSET");
+  EXPECT_EQ(o.error()["message"], "PSET is not available yet in this player");
 }
 
 }  // namespace

@@ -126,7 +126,7 @@ TEST(CommandLine, MessagesAndExitCodes) {
       {{"-"}, 2, "Unknown option: -\n" + usage},
       {{"--Help"}, 2, "Unknown option: --Help\n" + usage},
       {{"a", "b"}, 2, "Too many arguments\n" + usage},
-      {{}, 1, "Error: No folder or vurorizar file specified\n" + usage},
+      // No arguments at all open the launcher window (launcher_window_test.cpp).
       {{"--dap"}, 1, "Error: No folder or vurorizar file specified\n" + usage},
       {{"-d", "--fullscreen"}, 1, "Error: No folder or vurorizar file specified\n" + usage},
       {{"--remote"}, 2, "--remote requires a WebSocket URL (e.g., ws://localhost:9005)\n"},

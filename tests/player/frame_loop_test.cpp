@@ -301,6 +301,31 @@ TEST(FrameLoopLineInput, ClosingTheWindowDuringLineInputDoesNotHang) {
   EXPECT_FALSE(answer->ok());
 }
 
+TEST(FrameLoopLineInput, AQuitFromOutsideReleasesAWaitingLineInput) {
+  // A debugger's terminate sets the run's quit flag while the program waits for a typed line.
+  LoopRig rig;
+  std::atomic<bool> waiting{false};
+  rig.on_engine_created = [&](FakeGfxEngine& e) {
+    e.respond = [&](const GfxCommand& cmd) {
+      if (cmd.is<GfxCommand::StartLineInput>()) waiting = true;
+      return CommandOutcome<GfxEvent>{};
+    };
+  };
+  std::optional<Result<GfxEvent>> answer;
+  std::thread terminate([&] {
+    while (!waiting.load()) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(20ms);
+    rig.quit->store(true);
+  });
+  EXPECT_FALSE(rig.run([&](InterpreterChannels& ch, std::atomic<bool>&) {
+    (void)ch.gfx->send_blocking(create_window(640, 480));
+    answer = ch.gfx->send_blocking(line_input_cmd());
+  }));
+  terminate.join();
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(answer->ok());
+}
+
 TEST(FrameLoopPass, StepsRunInOrder) {
   LoopRig rig;
   FakeAudioEngine audio(rig.log);

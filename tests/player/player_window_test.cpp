@@ -1,184 +1,13 @@
 // The player end to end on a private X server: games draw with the real engine and the window's
 // pixels are read back from the X server.
-#include <gtest/gtest.h>
+#include <cmath>
+#include <cstring>
+#include <iterator>
 
-#include <fstream>
-#include <functional>
-#include <set>
-#include <thread>
-
-#include "player/player_process.h"
-#include "support/xvfb.h"
-// Last: the X11 headers define macros (Status, None, Bool ...) that clash with other code.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#undef Status
-#undef None
-#undef Bool
-#undef Success
+#include "player_window.h"
 
 namespace zv::player {
 namespace {
-
-namespace fs = std::filesystem;
-
-struct Rgb {
-  std::uint8_t r = 0, g = 0, b = 0;
-  friend bool operator==(const Rgb&, const Rgb&) = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Rgb& c) {
-  return os << "(" << int(c.r) << ", " << int(c.g) << ", " << int(c.b) << ")";
-}
-
-// The contents of the first mapped top-level window of the given size, as rows of pixels.
-struct Shot {
-  int width = 0, height = 0;
-  std::vector<Rgb> pixels;
-  Rgb at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
-  // Whether the colour appears within `radius` pixels of (x, y).
-  bool near(int x, int y, Rgb c, int radius = 1) const {
-    for (int dy = -radius; dy <= radius; ++dy)
-      for (int dx = -radius; dx <= radius; ++dx) {
-        const int px = x + dx, py = y + dy;
-        if (px >= 0 && py >= 0 && px < width && py < height && at(px, py) == c) return true;
-      }
-    return false;
-  }
-};
-
-std::optional<Shot> window_shot(int width, int height) {
-  Display* d = XOpenDisplay(nullptr);
-  if (!d) return std::nullopt;
-  std::optional<Shot> out;
-  ::Window root_ret = 0, parent_ret = 0, *children = nullptr;
-  unsigned int n = 0;
-  if (XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent_ret, &children, &n)) {
-    for (unsigned int i = 0; i < n && !out; ++i) {
-      XWindowAttributes a;
-      if (!XGetWindowAttributes(d, children[i], &a)) continue;
-      if (a.map_state != IsViewable || a.width != width || a.height != height) continue;
-      XImage* img = XGetImage(d, children[i], 0, 0, static_cast<unsigned>(width),
-                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
-      if (!img) continue;
-      Shot s;
-      s.width = width;
-      s.height = height;
-      s.pixels.reserve(static_cast<size_t>(width) * height);
-      for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-          const unsigned long p = XGetPixel(img, x, y);
-          s.pixels.push_back({static_cast<std::uint8_t>((p & img->red_mask) >> 16),
-                              static_cast<std::uint8_t>((p & img->green_mask) >> 8),
-                              static_cast<std::uint8_t>(p & img->blue_mask)});
-        }
-      XDestroyImage(img);
-      out = std::move(s);
-    }
-    if (children) XFree(children);
-  }
-  XCloseDisplay(d);
-  return out;
-}
-
-// Asks the first mapped top-level window of the given size to close, as a window manager's close
-// button does (WM_DELETE_WINDOW). False when there is no such window.
-bool request_window_close(int width, int height) {
-  Display* d = XOpenDisplay(nullptr);
-  if (!d) return false;
-  bool sent = false;
-  ::Window root_ret = 0, parent_ret = 0, *children = nullptr;
-  unsigned int n = 0;
-  if (XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent_ret, &children, &n)) {
-    for (unsigned int i = 0; i < n && !sent; ++i) {
-      XWindowAttributes a;
-      if (!XGetWindowAttributes(d, children[i], &a)) continue;
-      if (a.map_state != IsViewable || a.width != width || a.height != height) continue;
-      XEvent ev{};
-      ev.xclient.type = ClientMessage;
-      ev.xclient.window = children[i];
-      ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-      ev.xclient.format = 32;
-      ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-      ev.xclient.data.l[1] = CurrentTime;
-      sent = XSendEvent(d, children[i], False, NoEventMask, &ev) != 0;
-    }
-    if (children) XFree(children);
-  }
-  XSync(d, False);
-  XCloseDisplay(d);
-  return sent;
-}
-
-class PlayerWindow : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { xvfb_ = new testing::Xvfb(1024, 768); }
-  static void TearDownTestSuite() {
-    delete xvfb_;
-    xvfb_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_TRUE(xvfb_ && xvfb_->ok()) << "Xvfb did not start";
-    ASSERT_TRUE(server_answers()) << "the private X server does not accept connections";
-    auto dir = TempDir::create("zv-window-");
-    ASSERT_TRUE(dir.ok());
-    dir_.emplace(std::move(dir).value());
-  }
-
-  // Waits (up to ten seconds) until a client can connect to the private X server.
-  static bool server_answers() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (Display* d = XOpenDisplay(nullptr)) {
-        XCloseDisplay(d);
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-  }
-
-  // Starts the player on a game with this source.
-  std::unique_ptr<testing::PlayerProcess> start(const std::string& source, bool splash = false,
-                                                const std::string& audio_driver = "dummy") {
-    std::ofstream(dir_->path() / "main.bas") << source;
-    std::vector<std::string> args;
-    if (!splash) args.push_back("--no-splash");
-    args.push_back(dir_->path().string());
-    // When many X servers start at once, SDL in the child now and then fails to reach this one and
-    // the player ends at once with its no-display error; start it again then (a few times at most).
-    std::unique_ptr<testing::PlayerProcess> player;
-    for (int attempt = 0; attempt < 4; ++attempt) {
-      player =
-          std::make_unique<testing::PlayerProcess>(std::string(ZV_BINARY_DIR) + "/zovuveviduz", args,
-                                                   std::set<std::string>{"EGL_PLATFORM", "WAYLAND_DISPLAY"},
-                                                   std::vector<std::string>{"SDL_AUDIODRIVER=" + audio_driver});
-      if (!player->started() || !player->wait_for(std::chrono::seconds(2)) ||
-          player->err().find("no display is available") == std::string::npos)
-        break;
-    }
-    return player;
-  }
-
-  // Takes screenshots of the game's window until `ready` holds for one (or time runs out).
-  static std::optional<Shot> wait_for(testing::PlayerProcess& player,
-                                      const std::function<bool(const Shot&)>& ready,
-                                      std::chrono::seconds limit = std::chrono::seconds(60)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    std::optional<Shot> last;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (player.wait_for(std::chrono::milliseconds(0))) break;  // the player ended
-      last = window_shot(640, 480);
-      if (last && ready(*last)) return last;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return std::nullopt;
-  }
-
-  static testing::Xvfb* xvfb_;
-  std::optional<TempDir> dir_;
-};
-testing::Xvfb* PlayerWindow::xvfb_ = nullptr;
 
 constexpr Rgb kBlue{0, 0, 170};       // palette 1
 constexpr Rgb kRed{170, 0, 0};        // palette 4
@@ -301,6 +130,190 @@ TEST_F(PlayerWindow, ClosingTheWindowDuringADelayEndsQuietly) {
   EXPECT_EQ(*code, 0) << player->err();
   EXPECT_EQ(player->err().find("runtime_error"), std::string::npos) << player->err();
   EXPECT_EQ(player->err().find("Program exited with code"), std::string::npos) << player->err();
+}
+
+// A game shader tints a layer by its parameter; taking the shader off shows the layer as drawn.
+TEST_F(PlayerWindow, ALayerShaderTintsTheLayerUntilItIsRemoved) {
+  auto player = start(
+      "SCREEN 640, 480\n"
+      "CLS 1\n"
+      "CREATE LAYER 1, 640, 480\n"
+      "SET LAYER 1\n"
+      "CLS -1\n"
+      "LINE (100, 100)-(199, 199), 2, BF\n"
+      "SHADER \"Tint\"\n"
+      "  USE NUMBER amount\n"
+      "  WHEN DRAWING\n"
+      "    SET COLOR = RGBA(MIX(IMAGE.r, 1, amount), IMAGE.g * (1 - amount), IMAGE.b * (1 - amount), IMAGE.a)\n"
+      "  END WHEN\n"
+      "END SHADER\n"
+      "SET LAYER 1 SHADER \"Tint\", @amount = 1\n"
+      "DO WHILE NOT FILEEXISTS(\"restore\")\n"
+      "  YIELD\n"
+      "LOOP\n"
+      "SET LAYER 1 SHADER NONE\n"
+      "DO\n"
+      "  YIELD\n"
+      "LOOP\n");
+  ASSERT_TRUE(player->started());
+  constexpr Rgb kFullRed{255, 0, 0};
+  auto tinted = wait_for(*player, [&](const Shot& s) { return s.at(150, 150) == kFullRed; });
+  ASSERT_TRUE(tinted) << "the tinted layer never appeared; stderr:\n" << player->err();
+  EXPECT_EQ(tinted->at(5, 5), kBlue);  // the layer's clear parts stay clear
+  std::ofstream(dir_->path() / "restore") << "";
+  auto plain = wait_for(*player, [](const Shot& s) { return s.at(150, 150) == kGreen; });
+  ASSERT_TRUE(plain) << "the layer did not return to its colours; stderr:\n" << player->err();
+  EXPECT_EQ(plain->at(5, 5), kBlue);
+}
+
+// A SHADER block whose WGSL the GPU refuses ends the game with the SHADER error.
+TEST_F(PlayerWindow, AShaderThatDoesNotCompileEndsTheGameWithItsError) {
+  auto player = start(
+      "SCREEN 640, 480\n"
+      "CLS 1\n"
+      "SHADER \"Broken\"\n"
+      "  WHEN DRAWING\n"
+      "    SET COLOR = 0.5\n"
+      "  END WHEN\n"
+      "END SHADER\n"
+      "PRINT \"not reached\"\n"
+      "DO\n"
+      "  YIELD\n"
+      "LOOP\n");
+  ASSERT_TRUE(player->started());
+  const auto code = player->wait_for(std::chrono::seconds(60));
+  ASSERT_TRUE(code) << "the player did not end; stderr:\n" << player->err();
+  // Ended as after any runtime error: the report, the program's exit code printed, the player's 0.
+  EXPECT_EQ(*code, 0);
+  const std::string err = player->err();
+  EXPECT_NE(err.find("{\"type\":\"runtime_error\",\"keyword\":\"SHADER\",\"message\":\"Failed to create shader "
+                     "'Broken': "),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("error: cannot convert value of type"), std::string::npos) << err;
+  EXPECT_NE(err.find("[tivraplayer] Program exited with code 1"), std::string::npos) << err;
+  EXPECT_EQ(err.find("not reached"), std::string::npos) << err;
+}
+
+// ---- Sound on the SDL disk driver: the device's output is written to a file as it plays ----
+
+// A WAV file of `seconds` of a sine tone at `hz`, 16-bit stereo at 44100 Hz.
+std::string sine_wav(double hz, double seconds) {
+  const uint32_t frames = static_cast<uint32_t>(44100 * seconds);
+  std::string out = "RIFF";
+  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff)); };
+  auto u16 = [&](uint16_t v) { for (int i = 0; i < 2; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff)); };
+  u32(36 + frames * 4);
+  out += "WAVEfmt ";
+  u32(16), u16(1), u16(2), u32(44100), u32(176400), u16(4), u16(16);
+  out += "data";
+  u32(frames * 4);
+  for (uint32_t i = 0; i < frames; ++i) {
+    const auto v = static_cast<int16_t>(12000 * std::sin(2 * M_PI * hz * i / 44100.0));
+    u16(static_cast<uint16_t>(v)), u16(static_cast<uint16_t>(v));
+  }
+  return out;
+}
+
+// The capture cut in 50 ms windows, each named by its pitch from the left channel's zero crossings
+// (0 for silence).
+std::vector<double> capture_pitches(const fs::path& raw) {
+  std::ifstream in(raw, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t frames = bytes.size() / 4, window = 2205;
+  std::vector<double> out;
+  for (size_t start = 0; start + window <= frames; start += window) {
+    int crossings = 0;
+    double energy = 0;
+    int16_t prev = 0;
+    for (size_t f = start; f < start + window; ++f) {
+      int16_t left;
+      std::memcpy(&left, bytes.data() + f * 4, 2);
+      energy += double(left) * left;
+      if (f > start && (prev < 0) != (left < 0)) ++crossings;
+      prev = left;
+    }
+    const bool silent = std::sqrt(energy / window) < 100;
+    out.push_back(silent ? 0.0 : crossings / 2.0 / 0.05);
+  }
+  return out;
+}
+
+// The longest run of consecutive windows that sound at `hz` (within 8%): its length, first and last.
+struct PitchRun {
+  int count = 0, first = -1, last = -1;
+};
+PitchRun pitch_run(const std::vector<double>& pitches, double hz) {
+  PitchRun best, current;
+  for (int i = 0; i < static_cast<int>(pitches.size()); ++i) {
+    if (std::abs(pitches[i] - hz) > hz * 0.08) {
+      current = {};
+      continue;
+    }
+    if (current.count++ == 0) current.first = i;
+    current.last = i;
+    if (current.count > best.count) best = current;
+  }
+  return best;
+}
+
+class PlayerSound : public PlayerWindow {
+ protected:
+  std::unique_ptr<testing::PlayerProcess> start_with_capture(const std::string& source) {
+    capture_ = dir_->path() / "capture.raw";
+    setenv("SDL_DISKAUDIOFILE", capture_.c_str(), 1);
+    auto player = start(source, false, "disk");
+    unsetenv("SDL_DISKAUDIOFILE");
+    return player;
+  }
+  fs::path capture_;
+};
+
+// A WAV, a tune and a song of the game's music bank are heard one after the other.
+TEST_F(PlayerSound, AClipATuneAndASongReachTheDevice) {
+  std::ofstream(dir_->path() / "tone.wav", std::ios::binary) << sine_wav(440, 1.0);
+  std::ofstream(dir_->path() / "music.tvm")
+      << R"({"songs":{"Theme":{"name":"t","patterns":{"p":{"tracks":[[1,0,100,0,"O5 C"]]}},)"
+         R"("arrangement":[{"pattern":"p"}]}}})";
+  auto player = start_with_capture(
+      "SCREEN 640, 480\nLOADWAV \"tone.wav\", \"tone\"\nPLAYWAV \"tone\"\nDELAY 1400\n"
+      "PLAY \"T120 L4 C\"\nDELAY 300\nPLAYMUSIC \"theme\"\nDELAY 1200\nEND\n");
+  ASSERT_TRUE(player->started());
+  const auto code = player->wait_for(std::chrono::seconds(60));
+  ASSERT_TRUE(code) << "the player did not end; stderr:\n" << player->err();
+  EXPECT_NE(player->err().find("[tivraplayer] Loaded music.tvm\n"), std::string::npos) << player->err();
+  EXPECT_EQ(player->err().find("AUDIO ERROR"), std::string::npos) << player->err();
+  const auto pitches = capture_pitches(capture_);
+  std::string trace;
+  for (double p : pitches) trace += std::to_string(int(p)) + " ";
+  SCOPED_TRACE(trace);
+  const PitchRun clip = pitch_run(pitches, 440.0), tune = pitch_run(pitches, 261.6), song = pitch_run(pitches, 523.3);
+  EXPECT_GE(clip.count, 17);  // about a second
+  EXPECT_LE(clip.count, 21);
+  EXPECT_GE(tune.count, 5);  // about 0.44 s
+  EXPECT_LE(tune.count, 10);
+  EXPECT_GE(song.count, 6);
+  EXPECT_LT(clip.last, tune.first);
+  EXPECT_LT(tune.last, song.first);
+}
+
+// A runtime error while a looping sound plays ends the sound with the run: the player stops it and
+// ends, where the loop would otherwise go on.
+TEST_F(PlayerSound, ARuntimeErrorSilencesALoopingSound) {
+  std::ofstream(dir_->path() / "tone.wav", std::ios::binary) << sine_wav(440, 0.5);
+  auto player = start_with_capture(
+      "SCREEN 640, 480\nLOADWAV \"tone.wav\", \"tone\"\nPLAYWAV \"tone\", 1\nDELAY 1500\nX = 1 / 0\n");
+  ASSERT_TRUE(player->started());
+  const auto code = player->wait_for(std::chrono::seconds(60));
+  ASSERT_TRUE(code) << "the player did not end; stderr:\n" << player->err();
+  EXPECT_NE(player->err().find("Division by zero"), std::string::npos) << player->err();
+  const auto pitches = capture_pitches(capture_);
+  std::string trace;
+  for (double p : pitches) trace += std::to_string(int(p)) + " ";
+  SCOPED_TRACE(trace);
+  const PitchRun tone = pitch_run(pitches, 440.0);
+  EXPECT_GE(tone.count, 25);  // the loop went on past its first half second
+  EXPECT_LE(tone.count, 34);  // and stopped with the run
 }
 
 }  // namespace

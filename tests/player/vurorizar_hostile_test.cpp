@@ -79,9 +79,9 @@ TEST(VurorIzarHostile, ControlCharactersInNamesAreEscapedInTheLog) {
   ASSERT_TRUE(bundle.ok());
   auto dir = TempDir::create("zv-esc-");
   ASSERT_TRUE(dir.ok());
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   ASSERT_TRUE(bundle->extract_all(dir->path()).ok());
-  const std::string log = testing::internal::GetCapturedStderr();
+  const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
   EXPECT_NE(log.find("../\\x1b[2J\\x1b[31mError: forged"), std::string::npos) << log;
 

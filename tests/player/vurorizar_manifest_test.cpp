@@ -65,16 +65,16 @@ TEST(ManifestParse, FullManifestAndEntry) {
       e, (FileEntry{"a.png", 5, 7, CompressionType::Zstd, 1048576, 96, 1, "AAAAAAAAAAAAAAAA", "c3VtCg=="}));
 }
 
-struct Case {
+struct ManifestCase {
   const char* name;
   std::string json;
   std::string want_error;  // empty: must decode
 };
 
-class ManifestErrors : public ::testing::TestWithParam<Case> {};
+class ManifestErrors : public ::testing::TestWithParam<ManifestCase> {};
 
 TEST_P(ManifestErrors, Decode) {
-  const Case& c = GetParam();
+  const ManifestCase& c = GetParam();
   auto r = parse_manifest(c.json);
   if (c.want_error.empty()) {
     EXPECT_TRUE(r.ok()) << c.name << ": " << (r.ok() ? "" : r.error());
@@ -88,63 +88,63 @@ TEST_P(ManifestErrors, Decode) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ManifestErrors,
     ::testing::Values(
-        Case{"name in place of gameName", R"({"gameId":"g","files":[],"name":"N"})", ""},
-        Case{"gameName and name", R"({"gameId":"g","files":[],"gameName":"N","name":"M"})",
+        ManifestCase{"name in place of gameName", R"({"gameId":"g","files":[],"name":"N"})", ""},
+        ManifestCase{"gameName and name", R"({"gameId":"g","files":[],"gameName":"N","name":"M"})",
              "duplicate field `gameName`"},
-        Case{"duplicate gameId", R"({"gameId":"g","gameId":"h","files":[]})", "duplicate field `gameId`"},
-        Case{"duplicate in entry",
+        ManifestCase{"duplicate gameId", R"({"gameId":"g","gameId":"h","files":[]})", "duplicate field `gameId`"},
+        ManifestCase{"duplicate in entry",
              manifest_with_entry(entry_with("nonce", "\"AAAAAAAAAAAAAAAA\",\"nonce\":\"x\"")),
              "duplicate field `nonce`"},
-        Case{"unknown keys skipped", R"({"gameId":"g","extra":{"a":[1,{"b":null}]},"files":[],"x":null})",
+        ManifestCase{"unknown keys skipped", R"({"gameId":"g","extra":{"a":[1,{"b":null}]},"files":[],"x":null})",
              ""},
-        Case{"unknown key in entry", manifest_with_entry(entry_with("whatever", "[1,2,{}]")), ""},
-        Case{"gameName null", R"({"gameId":"g","files":[],"gameName":null})", ""},
-        Case{"gameId null", R"({"gameId":null,"files":[]})", "invalid type: null, expected a string"},
-        Case{"files null", R"({"gameId":"g","files":null})", "invalid type: null"},
-        Case{"files object", R"({"gameId":"g","files":{}})", "invalid type: map"},
-        Case{"missing gameId", R"({"files":[]})", "missing field `gameId`"},
-        Case{"missing both reports gameId", R"({})", "missing field `gameId`"},
-        Case{"missing files", R"({"gameId":"g"})", "missing field `files`"},
-        Case{"missing nonce", manifest_with_entry(entry_with("nonce", "")), "missing field `nonce`"},
-        Case{"missing virtualPath first", manifest_with_entry(R"({"chunkCount":1})"),
+        ManifestCase{"unknown key in entry", manifest_with_entry(entry_with("whatever", "[1,2,{}]")), ""},
+        ManifestCase{"gameName null", R"({"gameId":"g","files":[],"gameName":null})", ""},
+        ManifestCase{"gameId null", R"({"gameId":null,"files":[]})", "invalid type: null, expected a string"},
+        ManifestCase{"files null", R"({"gameId":"g","files":null})", "invalid type: null"},
+        ManifestCase{"files object", R"({"gameId":"g","files":{}})", "invalid type: map"},
+        ManifestCase{"missing gameId", R"({"files":[]})", "missing field `gameId`"},
+        ManifestCase{"missing both reports gameId", R"({})", "missing field `gameId`"},
+        ManifestCase{"missing files", R"({"gameId":"g"})", "missing field `files`"},
+        ManifestCase{"missing nonce", manifest_with_entry(entry_with("nonce", "")), "missing field `nonce`"},
+        ManifestCase{"missing virtualPath first", manifest_with_entry(R"({"chunkCount":1})"),
              "missing field `virtualPath`"},
-        Case{"chunkCount too large", manifest_with_entry(entry_with("chunkCount", "4294967296")),
+        ManifestCase{"chunkCount too large", manifest_with_entry(entry_with("chunkCount", "4294967296")),
              "invalid value: integer `4294967296`, expected u32"},
-        Case{"chunkCount at the top", manifest_with_entry(entry_with("chunkCount", "4294967295")), ""},
-        Case{"negative size", manifest_with_entry(entry_with("originalSize", "-1")),
+        ManifestCase{"chunkCount at the top", manifest_with_entry(entry_with("chunkCount", "4294967295")), ""},
+        ManifestCase{"negative size", manifest_with_entry(entry_with("originalSize", "-1")),
              "invalid value: integer `-1`, expected u64"},
-        Case{"fractional size", manifest_with_entry(entry_with("originalSize", "10.0")),
+        ManifestCase{"fractional size", manifest_with_entry(entry_with("originalSize", "10.0")),
              "invalid type: floating point `10.0`, expected u64"},
-        Case{"exponent size", manifest_with_entry(entry_with("originalSize", "1e3")),
+        ManifestCase{"exponent size", manifest_with_entry(entry_with("originalSize", "1e3")),
              "invalid type: floating point"},
-        Case{"size as text", manifest_with_entry(entry_with("originalSize", "\"5\"")),
+        ManifestCase{"size as text", manifest_with_entry(entry_with("originalSize", "\"5\"")),
              "invalid type: string \"5\", expected u64"},
-        Case{"largest u64", manifest_with_entry(entry_with("dataOffset", "18446744073709551615")), ""},
-        Case{"past u64", manifest_with_entry(entry_with("dataOffset", "18446744073709551616")),
+        ManifestCase{"largest u64", manifest_with_entry(entry_with("dataOffset", "18446744073709551615")), ""},
+        ManifestCase{"past u64", manifest_with_entry(entry_with("dataOffset", "18446744073709551616")),
              "invalid type: floating point"},
-        Case{"manifestVersion negative", R"({"gameId":"g","files":[],"manifestVersion":-3})",
+        ManifestCase{"manifestVersion negative", R"({"gameId":"g","files":[],"manifestVersion":-3})",
              "invalid value: integer `-3`, expected u32"},
-        Case{"compression ZSTD", manifest_with_entry(entry_with("compressionType", "\"ZSTD\"")),
+        ManifestCase{"compression ZSTD", manifest_with_entry(entry_with("compressionType", "\"ZSTD\"")),
              "unknown variant `ZSTD`, expected one of `none`, `zstd`, `0`, `1`"},
-        Case{"compression null", manifest_with_entry(entry_with("compressionType", "null")),
+        ManifestCase{"compression null", manifest_with_entry(entry_with("compressionType", "null")),
              "expected a string or integer representing compression type"},
-        Case{"compression float", manifest_with_entry(entry_with("compressionType", "1.0")),
+        ManifestCase{"compression float", manifest_with_entry(entry_with("compressionType", "1.0")),
              "expected a string or integer representing compression type"},
-        Case{"compression bool", manifest_with_entry(entry_with("compressionType", "true")),
+        ManifestCase{"compression bool", manifest_with_entry(entry_with("compressionType", "true")),
              "expected a string or integer representing compression type"},
-        Case{"entry as string", manifest_with_entry("\"x\""), "expected struct FileEntry"},
-        Case{"manifest as number", "5", "expected struct VurorIzarManifest"},
-        Case{"trailing value", R"({"gameId":"g","files":[]} {"gameId":"h","files":[]})", "line 1"},
-        Case{"trailing garbage", R"({"gameId":"g","files":[]}x)", "line 1"},
-        Case{"syntax error", "{\"gameId\":\"g\",\n\"files\":[,]}", "line 2"},
-        Case{"empty text", "", "line 1"},
-        Case{"short entry array", manifest_with_entry(R"(["a",1,2])"),
+        ManifestCase{"entry as string", manifest_with_entry("\"x\""), "expected struct FileEntry"},
+        ManifestCase{"manifest as number", "5", "expected struct VurorIzarManifest"},
+        ManifestCase{"trailing value", R"({"gameId":"g","files":[]} {"gameId":"h","files":[]})", "line 1"},
+        ManifestCase{"trailing garbage", R"({"gameId":"g","files":[]}x)", "line 1"},
+        ManifestCase{"syntax error", "{\"gameId\":\"g\",\n\"files\":[,]}", "line 2"},
+        ManifestCase{"empty text", "", "line 1"},
+        ManifestCase{"short entry array", manifest_with_entry(R"(["a",1,2])"),
              "invalid length 3, expected struct FileEntry with 9 elements"},
-        Case{"long manifest array", R"(["g",[],0,null,null,null,null,null,1])",
+        ManifestCase{"long manifest array", R"(["g",[],0,null,null,null,null,null,1])",
              "invalid length 9, expected struct VurorIzarManifest with 8 elements"},
-        Case{"one-element manifest array", R"(["g"])",
+        ManifestCase{"one-element manifest array", R"(["g"])",
              "invalid length 1, expected struct VurorIzarManifest with 8 elements"},
-        Case{"deep nesting refused",
+        ManifestCase{"deep nesting refused",
              R"({"gameId":"g","files":[],"x":)" + std::string(200, '[') + std::string(200, ']') + "}",
              "recursion limit exceeded"}),
     [](const auto& info) {

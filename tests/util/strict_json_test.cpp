@@ -99,5 +99,65 @@ TEST(StrictJson, NumbersAndBooleans) {
   EXPECT_FALSE(r.signed_int(*it[5], INT64_MIN, INT64_MAX, "i64").ok());
 }
 
+// The array-form rules for records whose optional fields without a default must still be written:
+// extra elements fail after the fields are read, a short array names the first field it lacks.
+TEST(StrictJson, RecordRulesOfTheArrayForm) {
+  static constexpr Field kFields[] = {{"a"}, {"b", false, nullptr, true}, {"c", false}};
+  auto read = [](std::string_view text, RecordRules rules) -> std::string {
+    auto root = parse(text);
+    if (!root) return root.error();
+    Reader r(text);
+    std::string seen;
+    auto s = r.record(*root.value(), "Rec", kFields, rules, [&](size_t i, const Node&) -> Status {
+      seen += std::to_string(i);
+      return {};
+    });
+    return s ? seen : seen + " " + s.error();
+  };
+  const RecordRules strict{.extra_elements_trail = true, .length_at_missing_field = true};
+  EXPECT_EQ(read("[1,null]", strict), "01");
+  EXPECT_EQ(read("[1]", strict), "0 invalid length 1, expected struct Rec with 3 elements at line 1 column 3");
+  EXPECT_EQ(read("[1,2,3,4]", strict), "012 trailing characters at line 1 column 9");
+  EXPECT_EQ(read("[1,2,3,4]", {}), " invalid length 4, expected struct Rec with 3 elements at line 1 column 9");
+  EXPECT_EQ(read(R"({"a":1})", strict), "0");  // the key may be left out of the object form
+}
+
+TEST(StrictJson, Enumerations) {
+  static constexpr const char* kNames[] = {"sine", "square"};
+  struct Case {
+    const char* text;
+    const char* result;
+  };
+  const Case cases[] = {
+      {R"("square")", "1"},
+      {R"({"sine":null})", "0"},
+      {R"("Sine")", "unknown variant `Sine`, expected one of `sine` or `square` at line 1 column 6"},
+      {R"({"sine":1})", "invalid type: integer `1`, expected unit variant"},
+      {R"({"sine":null,"square":null})", "expected value"},
+      {R"(3)", "invalid type: integer `3`, expected an enum"},
+  };
+  for (const Case& c : cases) {
+    auto root = parse(c.text);
+    ASSERT_TRUE(root.ok());
+    auto v = Reader(c.text).enumeration(*root.value(), kNames);
+    const std::string got = v ? std::to_string(*v) : v.error();
+    EXPECT_EQ(got.rfind(c.result, 0), 0u) << c.text << " gave " << got;
+  }
+}
+
+TEST(StrictJsonParseFirst, StopsAfterTheFirstValue) {
+  size_t end = 0;
+  auto a = parse_first(R"({"a":[1,2]}  tail)", end);
+  ASSERT_TRUE(a.ok());
+  EXPECT_EQ(end, 11u);
+  EXPECT_EQ(a.value()->members.size(), 1u);
+  auto b = parse_first("[1, 2] ]", end);
+  ASSERT_TRUE(b.ok());
+  EXPECT_EQ(end, 6u);
+  EXPECT_FALSE(parse_first("[1,", end).ok());
+  EXPECT_FALSE(parse_first("[[1]]", end, 1).ok());  // the depth limit holds as in parse
+  EXPECT_FALSE(parse("[1] x").ok());                  // parse still wants the whole text
+}
+
 }  // namespace
 }  // namespace zv::json

@@ -371,6 +371,34 @@ typedef void (*WGPUUncapturedErrorCallback)(WGPUDevice const* device, WGPUErrorT
                                             WGPUStringView message, void* userdata1, void* userdata2);
 typedef void (*WGPUPopErrorScopeCallback)(WGPUPopErrorScopeStatus status, WGPUErrorType type,
                                           WGPUStringView message, void* userdata1, void* userdata2);
+typedef enum WGPUCompilationInfoRequestStatus {
+  WGPUCompilationInfoRequestStatus_Success = 1,
+  WGPUCompilationInfoRequestStatus_CallbackCancelled = 2,
+  WGPUCompilationInfoRequestStatus_Force32 = 0x7FFFFFFF
+} WGPUCompilationInfoRequestStatus;
+typedef enum WGPUCompilationMessageType {
+  WGPUCompilationMessageType_Error = 1,
+  WGPUCompilationMessageType_Warning = 2,
+  WGPUCompilationMessageType_Info = 3,
+  WGPUCompilationMessageType_Force32 = 0x7FFFFFFF
+} WGPUCompilationMessageType;
+typedef struct WGPUCompilationMessage {
+  WGPUChainedStruct* nextInChain;
+  WGPUStringView message;
+  WGPUCompilationMessageType type;
+  uint64_t lineNum;
+  uint64_t linePos;
+  uint64_t offset;
+  uint64_t length;
+} WGPUCompilationMessage;
+typedef struct WGPUCompilationInfo {
+  WGPUChainedStruct* nextInChain;
+  size_t messageCount;
+  const WGPUCompilationMessage* messages;
+} WGPUCompilationInfo;
+typedef void (*WGPUCompilationInfoCallback)(WGPUCompilationInfoRequestStatus status,
+                                            const WGPUCompilationInfo* compilationInfo, void* userdata1,
+                                            void* userdata2);
 
 #define WGPU_CALLBACK_INFO(Name, Cb) \
   typedef struct Name {              \
@@ -386,6 +414,7 @@ WGPU_CALLBACK_INFO(WGPUBufferMapCallbackInfo, WGPUBufferMapCallback)
 WGPU_CALLBACK_INFO(WGPUQueueWorkDoneCallbackInfo, WGPUQueueWorkDoneCallback)
 WGPU_CALLBACK_INFO(WGPUDeviceLostCallbackInfo, WGPUDeviceLostCallback)
 WGPU_CALLBACK_INFO(WGPUPopErrorScopeCallbackInfo, WGPUPopErrorScopeCallback)
+WGPU_CALLBACK_INFO(WGPUCompilationInfoCallbackInfo, WGPUCompilationInfoCallback)
 #undef WGPU_CALLBACK_INFO
 typedef struct WGPUUncapturedErrorCallbackInfo {
   WGPUChainedStruct* nextInChain;
@@ -852,6 +881,8 @@ void wgpuDeviceRelease(WGPUDevice device);
 WGPUTextureView wgpuTextureCreateView(WGPUTexture texture, const WGPUTextureViewDescriptor* descriptor);
 void wgpuTextureRelease(WGPUTexture texture);
 void wgpuTextureViewRelease(WGPUTextureView textureView);
+WGPUFuture wgpuShaderModuleGetCompilationInfo(WGPUShaderModule shaderModule,
+                                              WGPUCompilationInfoCallbackInfo callbackInfo);
 void wgpuShaderModuleRelease(WGPUShaderModule shaderModule);
 void wgpuRenderPipelineRelease(WGPURenderPipeline renderPipeline);
 
@@ -952,6 +983,7 @@ void wgpuDeviceDestroy(WGPUDevice device);
   X(wgpuTextureCreateView)                  \
   X(wgpuTextureRelease)                     \
   X(wgpuTextureViewRelease)                 \
+  X(wgpuShaderModuleGetCompilationInfo)     \
   X(wgpuShaderModuleRelease)                \
   X(wgpuRenderPipelineRelease)              \
   X(wgpuCommandEncoderBeginRenderPass)      \

@@ -19,6 +19,7 @@
 #include <limits>
 
 #include "gfx/wgpu/wgpu_loader.h"
+#include "gfx/wgpu/wgpu_renderer_internal.h"
 
 namespace zv::gfx {
 
@@ -141,54 +142,6 @@ fn fs_main(in: VertexOutput) -> @location(0) vec4<f32> {
   return in.color;
 }
 )";
-
-WGPUShaderModule make_module(WGPUDevice device, const char* code, const char* label) {
-  WGPUShaderSourceWGSL src{};
-  src.chain.sType = WGPUSType_ShaderSourceWGSL;
-  src.code = sv(code);
-  WGPUShaderModuleDescriptor d{};
-  d.nextInChain = &src.chain;
-  d.label = sv(label);
-  return wgpuDeviceCreateShaderModule(device, &d);
-}
-
-const WGPUBlendState kAlphaBlend{
-    {WGPUBlendOperation_Add, WGPUBlendFactor_SrcAlpha, WGPUBlendFactor_OneMinusSrcAlpha},
-    {WGPUBlendOperation_Add, WGPUBlendFactor_One, WGPUBlendFactor_OneMinusSrcAlpha}};
-
-WGPURenderPipeline make_pipeline(WGPUDevice device, const char* label, WGPUPipelineLayout layout,
-                                 WGPUShaderModule module, const WGPUVertexBufferLayout& vbl,
-                                 WGPUTextureFormat format, const WGPUBlendState* blend) {
-  WGPUColorTargetState target{};
-  target.format = format;
-  target.blend = blend;
-  target.writeMask = WGPUColorWriteMask_All;
-  WGPUFragmentState fs{};
-  fs.module = module;
-  fs.entryPoint = sv("fs_main");
-  fs.targetCount = 1;
-  fs.targets = &target;
-  WGPURenderPipelineDescriptor pd{};
-  pd.label = sv(label);
-  pd.layout = layout;
-  pd.vertex.module = module;
-  pd.vertex.entryPoint = sv("vs_main");
-  pd.vertex.bufferCount = 1;
-  pd.vertex.buffers = &vbl;
-  pd.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-  pd.primitive.frontFace = WGPUFrontFace_CCW;
-  pd.primitive.cullMode = WGPUCullMode_None;
-  pd.multisample.count = 1;
-  pd.multisample.mask = 0xFFFFFFFFu;
-  pd.fragment = &fs;
-  return wgpuDeviceCreateRenderPipeline(device, &pd);
-}
-
-template <typename T>
-void release_if(T& h, void (*fn)(T)) {
-  if (h) fn(h);
-  h = nullptr;
-}
 
 }  // namespace
 
@@ -389,9 +342,9 @@ void WgpuRenderer::create_shared_objects() {
   td.entries = te;
   textured_bgl_ = wgpuDeviceCreateBindGroupLayout(device_, &td);
 
-  WGPUShaderModule colored = make_module(device_, kColoredWgsl, "colored_shader");
-  WGPUShaderModule textured = make_module(device_, kTexturedWgsl, "textured_shader");
-  WGPUShaderModule pixel = make_module(device_, kPixelWgsl, "pixel_write_shader");
+  WGPUShaderModule colored = make_module(device_, sv(kColoredWgsl), "colored_shader");
+  WGPUShaderModule textured = make_module(device_, sv(kTexturedWgsl), "textured_shader");
+  WGPUShaderModule pixel = make_module(device_, sv(kPixelWgsl), "pixel_write_shader");
 
   WGPUPipelineLayoutDescriptor pl{};
   pl.label = sv("colored_pipeline_layout");
@@ -461,6 +414,7 @@ void WgpuRenderer::create_shared_objects() {
 
 void WgpuRenderer::release_gpu() {
   if (!wgpu::webgpu_loaded()) return;
+  release_shaders();
   for (auto& [id, e] : table_.plain) free_entry(e);
   table_.plain.clear();
   table_.tiled.clear();
@@ -906,6 +860,9 @@ void WgpuRenderer::destroy_pending_textures() {
   }
   std::vector<TextureId> plain;
   plain.swap(pending_plain_);
+  std::vector<TextureId> gone = tiled;
+  gone.insert(gone.end(), plain.begin(), plain.end());
+  forget_textures_in_shaders(gone);
   for (TextureId id : plain) {
     auto it = table_.plain.find(id);
     if (it == table_.plain.end()) continue;
@@ -1134,41 +1091,6 @@ std::vector<TexturedQuad> WgpuRenderer::build_textured_quads(TextureId id, std::
   return zv::gfx::build_textured_quads(table_, id, source, corners, uvs, target_w, target_h);
 }
 
-// ---- user shaders: not available in this renderer yet ----
-
-namespace {
-const char* kNoShaders = "User shaders are not supported by this renderer yet";
-}
-
-Status WgpuRenderer::create_shader(const std::string&, const std::string&,
-                                   const std::map<std::string, std::uint64_t>&,
-                                   const std::map<std::string, std::uint32_t>&,
-                                   const std::map<std::string, float>&) {
-  return err(kNoShaders);
-}
-Status WgpuRenderer::set_sprite_shader(std::uint16_t, const std::optional<std::string>& shader,
-                                       const ShaderParams&, const ShaderImages&) {
-  if (!shader) return {};
-  return err(kNoShaders);
-}
-Status WgpuRenderer::update_sprite_shader_params(std::uint16_t, const ShaderParams&, std::uint32_t) {
-  return err(kNoShaders);
-}
-Status WgpuRenderer::set_layer_shader(std::uint8_t, const std::optional<std::string>& shader,
-                                      const ShaderParams&, const ShaderImages&) {
-  if (!shader) return {};
-  return err(kNoShaders);
-}
-Status WgpuRenderer::update_layer_shader_params(std::uint8_t, const ShaderParams&, std::uint32_t) {
-  return err(kNoShaders);
-}
-Status WgpuRenderer::set_layer_shader_target_texture(std::uint8_t, std::optional<TextureId>) {
-  return err(kNoShaders);
-}
-Status WgpuRenderer::copy_to_screen_with_shader() {
-  flush_pending_draws();
-  return err("copy_to_screen_with_shader not supported - use SET LAYER SHADER");
-}
 Status WgpuRenderer::read_pixels_async(const PixelReadRequest&) {
   flush_pending_draws();
   return err("Async pixel reads not supported by this renderer");

@@ -127,6 +127,16 @@ class WgpuRenderer final : public Renderer {
   // GPU submissions made for drawing into textures.
   std::uint64_t texture_draw_submissions() const { return draw_submissions_; }
   SDL_Window* sdl_window() const { return window_; }
+  // Game shaders and the instances drawn through them.
+  const std::unordered_map<std::string, UserShader>& shaders() const { return shaders_; }
+  const std::unordered_map<std::uint16_t, SpriteShaderInstance>& sprite_shaders() const {
+    return sprite_instances_;
+  }
+  const std::unordered_map<std::uint8_t, LayerShaderInstance>& layer_shaders() const {
+    return layer_instances_;
+  }
+  // Bind groups made for shader instances since the device was created.
+  std::uint64_t shader_bind_groups_made() const { return shader_bind_groups_made_; }
 
  private:
   struct Cursor {
@@ -167,6 +177,18 @@ class WgpuRenderer final : public Renderer {
   void capture_frame(WGPUTexture frame);
   void record_frame(WGPUCommandEncoder enc, WGPUTextureView view);
   void record_cursor(WGPUCommandEncoder enc, WGPUTextureView view, std::vector<WGPUBuffer>& temps);
+  Status make_shader_instance(SpriteShaderInstance& inst, const std::string& label, const UserShader& shader,
+                              const ShaderParams& params, const ShaderImages& images);
+  WGPUBindGroup make_shader_bind_group(const UserShader& shader, const SpriteShaderInstance& inst,
+                                       WGPUBuffer uniforms, WGPUTextureView batch_view,
+                                       WGPUTextureView target_view, const std::string& label);
+  // Draws one batch through its sprite's or layer's shader; false when neither applies.
+  bool draw_shader_batch(WGPURenderPassEncoder pass, const ScreenBatch& batch);
+  void rebuild_layer_instance(std::uint8_t layer, LayerShaderInstance& inst, const UserShader& shader,
+                              TextureId batch_texture);
+  void release_shaders();
+  // Makes shader instances that bound one of these textures bind again without it.
+  void forget_textures_in_shaders(const std::vector<TextureId>& gone);
   static void on_uncaptured_error(WGPUDevice const* device, WGPUErrorType type, WGPUStringView message,
                                   void* userdata1, void* userdata2);
 
@@ -229,6 +251,13 @@ class WgpuRenderer final : public Renderer {
   bool frame_presented_ = true;
   std::unordered_map<std::uint8_t, bool> layer_shader_keys_;
   std::unordered_map<std::uint16_t, bool> sprite_shader_keys_;
+
+  // Game shaders.
+  std::unordered_map<std::string, UserShader> shaders_;
+  std::unordered_map<std::uint16_t, SpriteShaderInstance> sprite_instances_;
+  std::unordered_map<std::uint8_t, LayerShaderInstance> layer_instances_;
+  std::uint64_t shader_bind_groups_made_ = 0;
+  WGPURenderPipeline pass_pipeline_ = nullptr;  // the pipeline last set in the frame's current pass
 
   // Drawing into textures.
   DttGeometry dtt_;

@@ -104,6 +104,8 @@ Status WgpuRenderer::draw_wrap_layer(TextureId id, std::uint32_t texture_width, 
 void WgpuRenderer::render() {
   flush_pending_draws();
   shader_time_ += 1.0f / 60.0f;
+  for (auto& [key, inst] : sprite_instances_) ++inst.tick;
+  for (auto& [key, inst] : layer_instances_) ++inst.tick;
   if (!surface_ && !offscreen_frame_) return;
   flush_pixel_writes();
 
@@ -196,6 +198,7 @@ void WgpuRenderer::record_frame(WGPUCommandEncoder enc, WGPUTextureView view) {
     } else if (const auto* b = std::get_if<StepBatches>(&step)) {
       if (frame_.vertices.empty() || !viewport_ok) continue;
       WGPURenderPassEncoder pass = begin_pass(enc, view, "present_draws", WGPULoadOp_Load);
+      pass_pipeline_ = nullptr;  // a new pass has no pipeline set
       set_viewport(pass);
       wgpuRenderPassEncoderSetVertexBuffer(pass, 0, screen_vb_.buffer, 0, screen_vb_.size);
       wgpuRenderPassEncoderSetIndexBuffer(pass, screen_ib_.buffer, WGPUIndexFormat_Uint32, 0,
@@ -203,9 +206,12 @@ void WgpuRenderer::record_frame(WGPUCommandEncoder enc, WGPUTextureView view) {
       for (const ScreenBatch& batch : b->batches) {
         auto it = table_.plain.find(batch.texture);
         if (it == table_.plain.end()) continue;
+        if ((batch.sprite_key || batch.layer_key) && draw_shader_batch(pass, batch)) continue;
         WGPUBindGroup group = batch.blend ? it->second.bind_group_blend : it->second.bind_group_noblend;
         if (!group) continue;
-        wgpuRenderPassEncoderSetPipeline(pass, batch.blend ? textured_pipeline_ : textured_noblend_pipeline_);
+        WGPURenderPipeline pipeline = batch.blend ? textured_pipeline_ : textured_noblend_pipeline_;
+        if (pipeline != pass_pipeline_) wgpuRenderPassEncoderSetPipeline(pass, pipeline);
+        pass_pipeline_ = pipeline;
         wgpuRenderPassEncoderSetBindGroup(pass, 0, group, 0, nullptr);
         wgpuRenderPassEncoderDrawIndexed(pass, batch.index_count, 1, batch.first_index, 0, 0);
       }

@@ -5,7 +5,9 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -260,5 +262,67 @@ struct ShaderKeys {
 void build_frame_geometry(const TextureTable& table, const std::vector<DrawEntry>& entries,
                           std::uint32_t logical_w, std::uint32_t logical_h, const ShaderKeys& keys,
                           FrameGeometry& out);
+
+// ---- user shaders ----
+
+// The uniform block of every user shader: time, tick, screen width and height, then 64 parameter
+// floats (16 four-float vectors); 272 bytes.
+inline constexpr std::size_t kShaderParamSlots = 64;
+inline constexpr std::uint64_t kShaderUniformBytes = (4 + kShaderParamSlots) * sizeof(float);
+using ShaderParamArray = std::array<float, kShaderParamSlots>;
+using ShaderUniformData = std::array<float, 4 + kShaderParamSlots>;
+
+// A compiled game shader, kept under its name.
+struct UserShader {
+  WGPURenderPipeline blend_pipeline = nullptr;
+  WGPURenderPipeline noblend_pipeline = nullptr;
+  WGPUBindGroupLayout layout = nullptr;
+  std::map<std::string, std::uint64_t> param_slots;
+  std::map<std::string, std::uint32_t> image_bindings;
+  std::map<std::string, float> defaults;
+};
+
+// One tile of a tiled target texture of a layer shader.
+struct ShaderChunk {
+  WGPUBindGroup bind_group = nullptr;
+  WGPUBuffer uniform_buffer = nullptr;
+  std::uint32_t tile_x = 0, tile_y = 0;
+  std::uint32_t tile_width = 0, tile_height = 0;
+  std::uint32_t target_width = 0, target_height = 0;
+};
+
+struct SpriteShaderInstance {
+  std::optional<TextureId> cached_texture_id;
+  std::string shader_name;
+  WGPUBuffer uniform_buffer = nullptr;
+  std::map<std::uint32_t, TextureId> extra_textures;
+  ShaderParamArray params{};
+  WGPUBindGroup bind_group = nullptr;
+  std::uint32_t tick = 0;
+};
+
+struct LayerShaderInstance : SpriteShaderInstance {
+  std::optional<TextureId> target_texture;
+  std::vector<ShaderChunk> chunks;
+};
+
+// The parameter array of a new instance: zeros, then the shader's defaults, then the given values;
+// slots from 64 on and names the shader does not declare are dropped.
+ShaderParamArray build_shader_params(const UserShader& shader, const ShaderParams& params);
+// Binding number to texture for the image parameters the shader declares.
+std::map<std::uint32_t, TextureId> build_shader_images(const UserShader& shader, const ShaderImages& images);
+// Stores the given values into an instance's parameters (slots below 64 the shader declares).
+void apply_shader_params(const UserShader& shader, const ShaderParams& params, ShaderParamArray& out);
+
+// Where a layer shader reads its target: target coordinate = 0..1 coordinate x scale + offset.
+struct TargetTransform {
+  float scale_x = 1, scale_y = 1, offset_x = 0, offset_y = 0;
+  friend bool operator==(const TargetTransform&, const TargetTransform&) = default;
+};
+TargetTransform chunk_transform(const ShaderChunk& chunk);
+// The 68 uniform floats; the transform, when given, goes into params[2].y to params[3].x.
+ShaderUniformData shader_uniforms(float time, std::uint32_t tick, std::uint32_t width, std::uint32_t height,
+                                  const ShaderParamArray& params,
+                                  std::optional<TargetTransform> transform = std::nullopt);
 
 }  // namespace zv::gfx

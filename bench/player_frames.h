@@ -1,0 +1,107 @@
+// Runs a game through the whole player (interpreter thread, channels, frame loop, engine, WebGPU
+// renderer) into a window on a private X server and times it from its first presented frame, for the
+// benchmarks of games that draw per frame.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "../tests/support/xvfb.h"
+#include "interpreter/headless.h"
+#include "player/local_engine.h"
+#include "player/program_run.h"
+#include "util/temp_dir.h"
+
+namespace zv::bench_support {
+
+using Clock = std::chrono::steady_clock;
+
+// Counts presented frames and notes when the first one was shown.
+class CountingEngine final : public player::GfxEngineApi {
+ public:
+  CountingEngine(std::unique_ptr<player::GfxEngineApi> inner, int& presents, Clock::time_point& first)
+      : inner_(std::move(inner)), presents_(presents), first_(first) {}
+  std::vector<gfx::GfxEvent> poll_events() override { return inner_->poll_events(); }
+  player::CommandOutcome<gfx::GfxEvent> handle_command(gfx::GfxCommand c) override {
+    return inner_->handle_command(std::move(c));
+  }
+  bool run_exit_dialog() override { return false; }
+  std::optional<player::LoginCredentials> run_login_dialog() override { return std::nullopt; }
+  void update_and_render() override { inner_->update_and_render(); }
+  void present() override {
+    inner_->present();
+    if (presents_++ == 0) first_ = Clock::now();
+  }
+  std::vector<gfx::GfxEvent> take_events() override { return inner_->take_events(); }
+
+ private:
+  std::unique_ptr<player::GfxEngineApi> inner_;
+  int& presents_;
+  Clock::time_point& first_;
+};
+
+struct WindowGameTimes {
+  double seconds = 0;   // from the first presented frame to the game's end, over all iterations
+  double presents = 0;  // frames presented, over all iterations
+};
+
+// Runs `source` once per benchmark iteration in a game folder that `prepare` may fill first. Nothing
+// (and the state skipped with the reason) when the game cannot run.
+inline std::optional<WindowGameTimes> run_window_game(
+    benchmark::State& state, const std::string& source,
+    const std::function<void(const std::filesystem::path&)>& prepare = {}) {
+  static zv::testing::Xvfb xvfb(1024, 768);
+  if (!xvfb.ok()) {
+    state.SkipWithError("Xvfb did not start");
+    return std::nullopt;
+  }
+  unsetenv("EGL_PLATFORM");
+  auto dir = TempDir::create("zv-bench-");
+  if (!dir.ok()) {
+    state.SkipWithError("no temporary folder");
+    return std::nullopt;
+  }
+  if (prepare) prepare(dir->path());
+  auto program = interpreter::load_program(source, "main.bas");
+  if (!program.ok()) {
+    state.SkipWithError(program.error().c_str());
+    return std::nullopt;
+  }
+  WindowGameTimes times;
+  for (auto _ : state) {
+    int presents = 0;
+    Clock::time_point first{};
+    player::FrameLoopEnv env = player::local_frame_loop_env();
+    env.create_engine = [make = env.create_engine, &presents,
+                         &first]() -> Result<std::unique_ptr<player::GfxEngineApi>> {
+      auto made = make();
+      if (!made.ok()) return made;
+      return std::unique_ptr<player::GfxEngineApi>(
+          std::make_unique<CountingEngine>(std::move(made).value(), presents, first));
+    };
+    std::ostringstream sink;
+    env.out = &sink;
+    env.err = &sink;
+    auto [channels, mains] = player::create_channels();
+    std::unique_ptr<player::GfxEngineApi> engine;
+    player::run_game(player::game_interpreter_factory(*program, dir->path()), channels, mains, engine,
+                     nullptr, player::WindowSize{640, 480}, false, false, std::nullopt, env, dir->path());
+    const auto end = Clock::now();
+    if (!engine || presents == 0) {
+      state.SkipWithError(("the game showed no frame: " + sink.str()).c_str());
+      return std::nullopt;
+    }
+    times.seconds += std::chrono::duration<double>(end - first).count();
+    times.presents += presents;
+  }
+  return times;
+}
+
+}  // namespace zv::bench_support

@@ -1,0 +1,235 @@
+// The JSON records of the debug adapter: the request read from each message, the response and
+// event envelopes written back, the argument records of requests and the bodies of replies.
+// Bodies are JSON values whose objects keep their members sorted by key, so they are written in
+// that order; the envelopes keep their declared order. Nothing is ever written as null.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "util/result.h"
+
+namespace zv::debug {
+
+using Json = nlohmann::json;
+
+struct DapRequest {
+  std::int64_t seq = 0;
+  std::string type;
+  std::string command;
+  Json arguments;  // null when absent
+};
+
+struct DapResponse {
+  std::int64_t seq = 0;
+  std::string type = "response";
+  std::int64_t request_seq = 0;
+  bool success = true;
+  std::string command;
+  std::optional<std::string> message;
+  std::optional<Json> body;
+};
+
+struct DapEvent {
+  std::int64_t seq = 0;
+  std::string type = "event";
+  std::string event;
+  std::optional<Json> body;
+};
+
+// Reads one message body. Strict: duplicate members of the request, wrong kinds, missing members
+// and trailing text are errors naming the line and column where reading stopped.
+Result<DapRequest, std::string> read_request(std::string_view text);
+
+// Compact JSON text of an envelope (members in declared order, absent ones left out).
+std::string write_message(const DapResponse& response);
+std::string write_message(const DapEvent& event);
+
+// Compact JSON text of a value; object members in the value's (sorted) order. Strings escape the
+// quote, the backslash and the characters below U+0020 (\b \t \n \f \r, others as \u00xx);
+// malformed UTF-8 is written as U+FFFD.
+std::string write_json(const Json& value);
+void append_json_string(std::string& out, std::string_view text);
+
+// ---- argument records ----
+
+struct LaunchArguments {
+  std::string program;
+  std::optional<std::string> game_dir;
+  bool stop_on_entry = false;
+  bool no_debug = false;
+  friend bool operator==(const LaunchArguments&, const LaunchArguments&) = default;
+};
+
+struct Source {
+  std::optional<std::string> name;
+  std::optional<std::string> path;
+  std::optional<std::int64_t> source_reference;
+  friend bool operator==(const Source&, const Source&) = default;
+};
+
+struct SourceBreakpoint {
+  std::int64_t line = 0;
+  std::optional<std::int64_t> column;
+  std::optional<std::string> condition;
+  friend bool operator==(const SourceBreakpoint&, const SourceBreakpoint&) = default;
+};
+
+struct SetBreakpointsArguments {
+  Source source;
+  std::vector<SourceBreakpoint> breakpoints;
+  friend bool operator==(const SetBreakpointsArguments&, const SetBreakpointsArguments&) = default;
+};
+
+struct EvaluateArguments {
+  std::string expression;
+  std::optional<std::int64_t> frame_id;
+  std::optional<std::string> context;
+  friend bool operator==(const EvaluateArguments&, const EvaluateArguments&) = default;
+};
+
+struct VariablesArguments {
+  std::int64_t variables_reference = 0;
+  std::optional<std::int64_t> start;
+  std::optional<std::int64_t> count;
+  friend bool operator==(const VariablesArguments&, const VariablesArguments&) = default;
+};
+
+// Each reads a record from a request's "arguments" value (an object, or an array of the fields in
+// order); the error text has no position.
+Result<LaunchArguments, std::string> read_launch_arguments(const Json& value);
+Result<SetBreakpointsArguments, std::string> read_set_breakpoints_arguments(const Json& value);
+Result<EvaluateArguments, std::string> read_evaluate_arguments(const Json& value);
+Result<VariablesArguments, std::string> read_variables_arguments(const Json& value);
+Result<Source, std::string> read_source(const Json& value);
+Result<SourceBreakpoint, std::string> read_source_breakpoint(const Json& value);
+
+// ---- bodies ----
+
+struct Capabilities {
+  std::optional<bool> supports_configuration_done_request;
+  std::optional<bool> supports_function_breakpoints;
+  std::optional<bool> supports_conditional_breakpoints;
+  std::optional<bool> supports_evaluate_for_hovers;
+  std::optional<bool> supports_step_back;
+  std::optional<bool> supports_set_variable;
+  std::optional<bool> supports_terminate_request;
+  std::optional<std::vector<Json>> exception_breakpoint_filters;
+};
+
+// What the adapter announces in its answer to "initialize".
+Capabilities adapter_capabilities();
+
+struct StackFrame {
+  std::int64_t id = 0;
+  std::string name;
+  std::optional<Source> source;
+  std::int64_t line = 0;
+  std::int64_t column = 0;
+};
+
+struct Variable {
+  std::string name;
+  std::string value;
+  std::optional<std::string> type;
+  std::int64_t variables_reference = 0;
+};
+
+struct Scope {
+  std::string name;
+  std::int64_t variables_reference = 0;
+  bool expensive = false;
+  std::optional<std::int64_t> named_variables;
+};
+
+struct Thread {
+  std::int64_t id = 0;
+  std::string name;
+};
+
+struct Breakpoint {
+  std::int64_t id = 0;
+  bool verified = false;
+  std::optional<std::int64_t> line;
+  std::optional<Source> source;
+  std::optional<std::string> message;
+};
+
+struct StoppedEventBody {
+  std::string reason;
+  std::optional<std::string> description;
+  std::int64_t thread_id = 0;
+  std::optional<std::string> text;
+  bool all_threads_stopped = false;
+};
+
+struct ContinuedEventBody {
+  std::int64_t thread_id = 0;
+  bool all_threads_continued = false;
+};
+
+struct ExitedEventBody {
+  std::int64_t exit_code = 0;
+};
+
+struct OutputEventBody {
+  std::string category;
+  std::string output;
+};
+
+struct ContinueResponseBody {
+  bool all_threads_continued = false;
+};
+
+struct EvaluateResponseBody {
+  std::string result;
+  std::optional<std::string> type;
+  std::int64_t variables_reference = 0;
+};
+
+struct VariablesResponseBody {
+  std::vector<Variable> variables;
+};
+
+struct StackTraceResponseBody {
+  std::vector<StackFrame> stack_frames;
+  std::optional<std::int64_t> total_frames;
+};
+
+struct SetBreakpointsResponseBody {
+  std::vector<Breakpoint> breakpoints;
+};
+
+struct ScopesResponseBody {
+  std::vector<Scope> scopes;
+};
+
+struct ThreadsResponseBody {
+  std::vector<Thread> threads;
+};
+
+Json to_json(const Capabilities& v);
+Json to_json(const Source& v);
+Json to_json(const StackFrame& v);
+Json to_json(const Variable& v);
+Json to_json(const Scope& v);
+Json to_json(const Thread& v);
+Json to_json(const Breakpoint& v);
+Json to_json(const StoppedEventBody& v);
+Json to_json(const ContinuedEventBody& v);
+Json to_json(const ExitedEventBody& v);
+Json to_json(const OutputEventBody& v);
+Json to_json(const ContinueResponseBody& v);
+Json to_json(const EvaluateResponseBody& v);
+Json to_json(const VariablesResponseBody& v);
+Json to_json(const StackTraceResponseBody& v);
+Json to_json(const SetBreakpointsResponseBody& v);
+Json to_json(const ScopesResponseBody& v);
+Json to_json(const ThreadsResponseBody& v);
+
+}  // namespace zv::debug

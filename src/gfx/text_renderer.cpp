@@ -1,0 +1,666 @@
+#include "gfx/text_renderer.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_ADVANCES_H
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+
+#include "gfx/embedded_fonts.h"
+#include "gfx/texture_store.h"
+#include "util/base64.h"
+#include "util/utf8.h"
+
+namespace zv::gfx {
+
+namespace {
+
+struct BuiltinFont {
+  const char* name;
+  const char* key;
+  float width_factor;
+};
+
+// Registered for lazy loading, in this order.
+constexpr BuiltinFont kBuiltinFonts[] = {
+    {"IBM BIOS", "ibm_bios", 1.0f},
+    {"Liberation Sans", "liberation_sans", 0.6f},
+    {"Liberation Sans Bold", "liberation_sans_bold", 0.6f},
+    {"Liberation Sans Italic", "liberation_sans_italic", 0.6f},
+    {"Liberation Sans Bold Italic", "liberation_sans_bold_italic", 0.6f},
+    {"Liberation Serif", "liberation_serif", 0.6f},
+    {"Liberation Serif Bold", "liberation_serif_bold", 0.6f},
+    {"Liberation Serif Italic", "liberation_serif_italic", 0.6f},
+    {"Liberation Serif Bold Italic", "liberation_serif_bold_italic", 0.6f},
+    {"Liberation Mono", "liberation_mono", 0.6f},
+    {"Liberation Mono Bold", "liberation_mono_bold", 0.6f},
+    {"Liberation Mono Italic", "liberation_mono_italic", 0.6f},
+    {"Liberation Mono Bold Italic", "liberation_mono_bold_italic", 0.6f},
+    {"Open Sans", "open_sans", 0.6f},
+    {"Open Sans Bold", "open_sans_bold", 0.6f},
+    {"Open Sans Italic", "open_sans_italic", 0.6f},
+    {"Roboto", "roboto", 0.6f},
+    {"Roboto Bold", "roboto_bold", 0.6f},
+    {"Roboto Italic", "roboto_italic", 0.6f},
+    {"Inter", "inter", 0.6f},
+    {"Inter Bold", "inter_bold", 0.6f},
+    {"Inter Italic", "inter_italic", 0.6f},
+    {"Source Sans 3", "source_sans_3", 0.6f},
+    {"Source Sans 3 Bold", "source_sans_3_bold", 0.6f},
+    {"Source Sans 3 Italic", "source_sans_3_italic", 0.6f},
+    {"Source Code Pro", "source_code_pro", 0.6f},
+    {"Source Code Pro Bold", "source_code_pro_bold", 0.6f},
+    {"Source Code Pro Italic", "source_code_pro_italic", 0.6f},
+    {"Press Start 2P", "press_start_2p", 1.0f},
+    {"VT323", "vt323", 0.6f},
+    {"Silkscreen", "silkscreen", 1.0f},
+    {"Silkscreen Bold", "silkscreen_bold", 1.0f},
+    {"Bangers", "bangers", 0.6f},
+    {"Permanent Marker", "permanent_marker", 0.6f},
+};
+
+// The default font is the same 8x8 PC ROM face as "IBM BIOS".
+constexpr const char* kDefaultFontKey = "ibm_bios";
+constexpr const char* kDefaultFontName = "IBM EGA 8x8";
+
+std::pair<const unsigned char*, std::size_t> blob(const char* key) {
+  for (const auto& b : embedded::kFontBlobs) {
+    if (std::strcmp(b.key, key) == 0) return {b.begin, static_cast<std::size_t>(b.end - b.begin)};
+  }
+  return {nullptr, 0};
+}
+
+std::string ft_error_text(FT_Error e) {
+  const char* s = FT_Error_String(e);
+  if (s) return s;
+  return "FreeType error " + std::to_string(e);
+}
+
+// Glyph bitmaps are cached per (glyph index, size); the cache is emptied when it grows large.
+constexpr std::size_t kGlyphCacheLimit = 8192;
+
+}  // namespace
+
+struct FontGlyph {
+  std::int32_t advance = 0;
+  std::int32_t xmin = 0, ymin = 0;
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::uint8_t> coverage;
+};
+
+class FontFace {
+ public:
+  FontFace(FT_Face face, std::shared_ptr<std::vector<std::uint8_t>> owned)
+      : face_(face), owned_(std::move(owned)) {}
+  ~FontFace() { FT_Done_Face(face_); }
+  FontFace(const FontFace&) = delete;
+  FontFace& operator=(const FontFace&) = delete;
+
+  FT_Face face() { return face_; }
+
+  // The glyph of a code point rasterised at `size` pixels per em.
+  const FontGlyph& glyph(char32_t cp, float size) {
+    const FT_UInt index = FT_Get_Char_Index(face_, cp);
+    std::uint32_t bits;
+    std::memcpy(&bits, &size, sizeof bits);
+    const std::uint64_t key = (static_cast<std::uint64_t>(bits) << 32) | index;
+    if (auto it = cache_.find(key); it != cache_.end()) return it->second;
+    if (cache_.size() >= kGlyphCacheLimit) cache_.clear();
+    FontGlyph& g = cache_[key];
+    if (!(size > 0.0f)) return g;
+    // The advance from the design units, so a one-em advance is exactly the size.
+    FT_Fixed units = 0;
+    if (FT_Get_Advance(face_, index, FT_LOAD_NO_SCALE, &units) == 0 && face_->units_per_EM > 0) {
+      g.advance = trunc_i32(static_cast<double>(units) * size / face_->units_per_EM + 1e-7);
+    }
+    // A glyph larger than any image could hold is not rasterised at all (it could never be drawn).
+    if (!check_image_size(static_cast<std::uint64_t>(size), static_cast<std::uint64_t>(size)).ok()) return g;
+    const auto char_size = static_cast<FT_F26Dot6>(size * 64.0f);
+    if (char_size <= 0 || FT_Set_Char_Size(face_, 0, char_size, 72, 72) != 0) return g;
+    if (FT_Load_Glyph(face_, index, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) return g;
+    FT_GlyphSlot slot = face_->glyph;
+    if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return g;
+    const FT_Bitmap& bm = slot->bitmap;
+    if (bm.pixel_mode != FT_PIXEL_MODE_GRAY || bm.width == 0 || bm.rows == 0) return g;
+    g.width = bm.width;
+    g.height = bm.rows;
+    g.xmin = slot->bitmap_left;
+    g.ymin = slot->bitmap_top - static_cast<std::int32_t>(bm.rows);
+    g.coverage.resize(static_cast<std::size_t>(g.width) * g.height);
+    for (std::uint32_t r = 0; r < g.height; ++r) {
+      const unsigned char* src = bm.buffer + static_cast<std::ptrdiff_t>(r) * bm.pitch;
+      std::memcpy(&g.coverage[static_cast<std::size_t>(r) * g.width], src, g.width);
+    }
+    return g;
+  }
+
+ private:
+  FT_Face face_;
+  std::shared_ptr<std::vector<std::uint8_t>> owned_;
+  std::unordered_map<std::uint64_t, FontGlyph> cache_;
+};
+
+struct TextRenderer::Impl {
+  FT_Library lib = nullptr;
+  Impl() {
+    if (FT_Init_FreeType(&lib) != 0) lib = nullptr;
+  }
+  ~Impl() {
+    if (lib) FT_Done_FreeType(lib);
+  }
+  Result<std::unique_ptr<FontFace>, std::string> parse(const unsigned char* data, std::size_t size,
+                                                      std::shared_ptr<std::vector<std::uint8_t>> owned) {
+    if (!lib) return err("the font library could not be started");
+    FT_Face face = nullptr;
+    const FT_Error e = FT_New_Memory_Face(lib, data, static_cast<FT_Long>(size), 0, &face);
+    if (e != 0) return err(ft_error_text(e));
+    return std::make_unique<FontFace>(face, std::move(owned));
+  }
+};
+
+// ---- Registry ----
+
+TextRenderer::TextRenderer() : impl_(std::make_unique<Impl>()) {
+  auto [data, size] = blob(kDefaultFontKey);
+  auto parsed = data ? impl_->parse(data, size, nullptr)
+                     : Result<std::unique_ptr<FontFace>, std::string>(err("missing"));
+  if (parsed.ok()) {
+    loaded_[kDefaultFontName] = std::move(parsed).value();
+    width_factors_[kDefaultFontName] = kDefaultWidthFactor;
+    line_height_factors_[kDefaultFontName] = kDefaultLineHeightFactor;
+  } else {
+    std::fputs("[tivragfx] CRITICAL: Failed to load default font!\n", stderr);
+  }
+  for (const auto& f : kBuiltinFonts) {
+    lazy_[f.name] = blob(f.key);
+    width_factors_[f.name] = f.width_factor;
+    line_height_factors_[f.name] = kDefaultLineHeightFactor;
+  }
+  std::fprintf(stderr, "[tivragfx] Default font loaded, %zu fonts registered for lazy loading\n",
+               std::size(kBuiltinFonts));
+}
+
+TextRenderer::~TextRenderer() {
+  // Faces go before the library that made them.
+  loaded_.clear();
+  emoji_.reset();
+}
+
+void TextRenderer::ensure_font_loaded(const std::string& name) {
+  if (loaded_.count(name)) return;
+  auto it = lazy_.find(name);
+  if (it == lazy_.end()) return;
+  std::fprintf(stderr, "[tivragfx] Lazy-loading font: %s\n", name.c_str());
+  auto parsed = it->second.first
+                    ? impl_->parse(it->second.first, it->second.second, nullptr)
+                    : Result<std::unique_ptr<FontFace>, std::string>(err("the font is not built in"));
+  if (!parsed.ok()) {
+    std::fprintf(stderr, "[tivragfx] WARNING: Failed to load font '%s': %s\n", name.c_str(),
+                 parsed.error().c_str());
+    return;
+  }
+  loaded_[name] = std::move(parsed).value();
+}
+
+bool TextRenderer::has_font(const std::string& name) const {
+  return loaded_.count(name) != 0 || lazy_.count(name) != 0;
+}
+
+Status TextRenderer::load_font(const std::string& name, std::string_view base64) {
+  auto decoded = base64::decode_strict(base64);
+  if (!decoded.ok()) return err("Base64 decode error: " + decoded.error());
+  auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::move(decoded).value());
+  const bool woff2 = bytes->size() >= 4 && std::memcmp(bytes->data(), "wOF2", 4) == 0;
+  if (!woff2 && bytes->size() >= 4 && std::memcmp(bytes->data(), "wOFF", 4) == 0) {
+    return err("WOFF1 fonts not yet supported, please use WOFF2 or TTF");
+  }
+  auto parsed = impl_->parse(bytes->data(), bytes->size(), bytes);
+  if (!parsed.ok()) {
+    return err((woff2 ? "WOFF2 decode error: " : "Font parse error: ") + parsed.error());
+  }
+  loaded_[name] = std::move(parsed).value();
+  width_factors_[name] = kDefaultWidthFactor;
+  line_height_factors_[name] = kDefaultLineHeightFactor;
+  return {};
+}
+
+std::optional<float> TextRenderer::width_factor(const std::string& name) const {
+  auto it = width_factors_.find(name);
+  if (it == width_factors_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<float> TextRenderer::line_height_factor(const std::string& name) const {
+  auto it = line_height_factors_.find(name);
+  if (it == line_height_factors_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::int32_t trunc_i32(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
+  if (v <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(v);
+}
+
+std::int32_t sat_i32(std::int64_t v) {
+  return static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+std::pair<std::int32_t, std::int32_t> TextRenderer::cell_size(const std::string& name, float size) const {
+  const float wf = width_factor(name).value_or(kDefaultWidthFactor);
+  const float lf = line_height_factor(name).value_or(kDefaultLineHeightFactor);
+  return {trunc_i32(wf * size), trunc_i32(lf * size)};
+}
+
+FontFace* TextRenderer::default_font() { return loaded_font(kDefaultFontName); }
+
+FontFace* TextRenderer::loaded_font(const std::string& name) {
+  auto it = loaded_.find(name);
+  return it == loaded_.end() ? nullptr : it->second.get();
+}
+
+// ---- Emoji ----
+
+namespace {
+double lanczos3(double x) {
+  x = std::fabs(x);
+  if (x < 1e-9) return 1.0;
+  if (x >= 3.0) return 0.0;
+  const double px = M_PI * x;
+  return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
+}
+
+// One pass along one axis: `n` lines of `len` samples become lines of `nlen` samples.
+void lanczos_pass(const std::vector<float>& src, std::vector<float>& dst, std::uint32_t len, std::uint32_t nlen,
+                  std::uint32_t lines, std::size_t sample_stride, std::size_t line_stride,
+                  std::size_t dsample_stride, std::size_t dline_stride) {
+  const double scale = static_cast<double>(len) / nlen;
+  const double support = scale > 1.0 ? 3.0 * scale : 3.0;
+  const double filter_scale = scale > 1.0 ? 1.0 / scale : 1.0;
+  for (std::uint32_t i = 0; i < nlen; ++i) {
+    const double centre = (i + 0.5) * scale - 0.5;
+    const auto lo = static_cast<std::int64_t>(std::floor(centre - support));
+    const auto hi = static_cast<std::int64_t>(std::ceil(centre + support));
+    std::vector<std::pair<std::uint32_t, double>> taps;
+    double total = 0.0;
+    for (std::int64_t k = lo; k <= hi; ++k) {
+      const double wgt = lanczos3((k - centre) * filter_scale);
+      if (wgt == 0.0) continue;
+      const auto kk = static_cast<std::uint32_t>(std::clamp<std::int64_t>(k, 0, len - 1));
+      taps.emplace_back(kk, wgt);
+      total += wgt;
+    }
+    if (total == 0.0) total = 1.0;
+    for (std::uint32_t l = 0; l < lines; ++l) {
+      for (int c = 0; c < 4; ++c) {
+        double acc = 0.0;
+        for (auto [k, wgt] : taps) acc += src[l * line_stride + k * sample_stride + c] * wgt;
+        dst[l * dline_stride + i * dsample_stride + c] = static_cast<float>(acc / total);
+      }
+    }
+  }
+}
+}  // namespace
+
+std::vector<std::uint8_t> resize_lanczos3(const std::vector<std::uint8_t>& rgba, std::uint32_t w,
+                                          std::uint32_t h, std::uint32_t nw, std::uint32_t nh) {
+  std::vector<float> src(rgba.begin(), rgba.end());
+  std::vector<float> mid(static_cast<std::size_t>(nw) * h * 4);
+  lanczos_pass(src, mid, w, nw, h, 4, static_cast<std::size_t>(w) * 4, 4, static_cast<std::size_t>(nw) * 4);
+  std::vector<float> out(static_cast<std::size_t>(nw) * nh * 4);
+  lanczos_pass(mid, out, h, nh, nw, static_cast<std::size_t>(nw) * 4, 4, static_cast<std::size_t>(nw) * 4, 4);
+  std::vector<std::uint8_t> result(out.size());
+  for (std::size_t i = 0; i < out.size(); ++i)
+    result[i] = static_cast<std::uint8_t>(std::clamp(std::lround(out[i]), 0L, 255L));
+  return result;
+}
+
+std::optional<RenderedText> TextRenderer::emoji_image(std::uint32_t cp, std::uint32_t size) {
+  if (auto it = emoji_cache_.find({cp, size}); it != emoji_cache_.end()) return it->second;
+  if (emoji_state_ == EmojiState::NotTried) {
+    std::fputs("[tivragfx] Lazy-loading emoji font...\n", stderr);
+    auto [data, bytes] = blob("emoji");
+    auto parsed = data ? impl_->parse(data, bytes, nullptr)
+                       : Result<std::unique_ptr<FontFace>, std::string>(err("the emoji font is not built in"));
+    if (parsed.ok()) {
+      emoji_ = std::move(parsed).value();
+      emoji_state_ = EmojiState::Loaded;
+      std::fputs("[tivragfx] Emoji font loaded successfully\n", stderr);
+    } else {
+      emoji_state_ = EmojiState::Failed;
+      std::fprintf(stderr, "[tivragfx] WARNING: Failed to load emoji font: %s\n", parsed.error().c_str());
+    }
+  }
+  if (emoji_state_ != EmojiState::Loaded) return std::nullopt;
+  FT_Face face = emoji_->face();
+  const FT_UInt index = FT_Get_Char_Index(face, cp);
+  if (index == 0) return std::nullopt;
+  int strike = -1;
+  for (int want : {136, 109, 72}) {
+    for (int i = 0; i < face->num_fixed_sizes && strike < 0; ++i) {
+      if (face->available_sizes[i].y_ppem == want * 64) strike = i;
+    }
+    if (strike >= 0) break;
+  }
+  if (strike < 0 || FT_Select_Size(face, strike) != 0) return std::nullopt;
+  if (FT_Load_Glyph(face, index, FT_LOAD_COLOR) != 0) return std::nullopt;
+  const FT_Bitmap& bm = face->glyph->bitmap;
+  if (bm.pixel_mode != FT_PIXEL_MODE_BGRA || bm.width == 0 || bm.rows == 0) return std::nullopt;
+  ++emoji_decodes_;
+  RenderedText img;
+  img.width = bm.width;
+  img.height = bm.rows;
+  img.rgba.resize(static_cast<std::size_t>(img.width) * img.height * 4);
+  for (std::uint32_t r = 0; r < img.height; ++r) {
+    const unsigned char* row = bm.buffer + static_cast<std::ptrdiff_t>(r) * bm.pitch;
+    for (std::uint32_t c = 0; c < img.width; ++c) {
+      const unsigned char* p = row + c * 4;  // premultiplied B, G, R, A
+      std::uint8_t* q = &img.rgba[(static_cast<std::size_t>(r) * img.width + c) * 4];
+      const unsigned a = p[3];
+      if (a == 0) {
+        q[0] = q[1] = q[2] = q[3] = 0;
+        continue;
+      }
+      q[0] = static_cast<std::uint8_t>(std::min(255u, (p[2] * 255u + a / 2) / a));
+      q[1] = static_cast<std::uint8_t>(std::min(255u, (p[1] * 255u + a / 2) / a));
+      q[2] = static_cast<std::uint8_t>(std::min(255u, (p[0] * 255u + a / 2) / a));
+      q[3] = static_cast<std::uint8_t>(a);
+    }
+  }
+  if (size != 0 && (img.width != size || img.height != size)) {
+    if (!check_image_size(size, size).ok()) return std::nullopt;
+    img.rgba = resize_lanczos3(img.rgba, img.width, img.height, size, size);
+    img.width = img.height = size;
+  }
+  emoji_cache_[{cp, size}] = img;
+  return img;
+}
+
+// ---- Rendering ----
+
+namespace {
+struct PlacedGlyph {
+  const FontGlyph* font = nullptr;
+  std::optional<RenderedText> emoji;
+  std::int32_t blank_advance = 0;
+};
+
+bool never_emoji(char32_t c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+
+std::uint32_t emoji_size_of(float size) {
+  if (!(size > 0.0f)) return 0;
+  if (size >= 4294967295.0f) return 4294967295u;
+  return static_cast<std::uint32_t>(size);
+}
+}  // namespace
+
+std::optional<RenderedText> TextRenderer::render_text(const std::string& text, const std::string& font_name,
+                                                      float size, std::uint32_t fg, std::optional<std::uint32_t> bg) {
+  if (text.empty()) return std::nullopt;
+  const std::uint32_t esize = emoji_size_of(size);
+  ensure_font_loaded(font_name);
+  FontFace* font = loaded_font(font_name);
+  if (!font) font = default_font();
+  const auto cps = utf8::decode_all(text);
+  std::vector<PlacedGlyph> glyphs(cps.size());
+  std::int64_t W = 0;
+  for (std::size_t i = 0; i < cps.size(); ++i) {
+    const char32_t c = cps[i];
+    PlacedGlyph& g = glyphs[i];
+    if (!font) {
+      g.emoji = emoji_image(c, esize);
+      if (!g.emoji) g.blank_advance = trunc_i32(size / 2.0f);
+    } else {
+      if (c > 0x1F00) g.emoji = emoji_image(c, esize);
+      if (!g.emoji) {
+        g.font = &font->glyph(c, size);
+        if (g.font->coverage.empty() && !never_emoji(c)) {
+          g.emoji = emoji_image(c, esize);
+          if (g.emoji) g.font = nullptr;
+        }
+      }
+    }
+    W += g.emoji ? static_cast<std::int64_t>(g.emoji->width) : g.font ? g.font->advance : g.blank_advance;
+  }
+  if (W < 1) return std::nullopt;
+  const std::int64_t s = trunc_i32(size);
+  std::int64_t rise = 0, descent = 0;
+  for (const auto& g : glyphs) {
+    if (g.emoji) {
+      rise = std::max<std::int64_t>(rise, static_cast<std::int64_t>(g.emoji->height) - s);
+    } else if (g.font && !g.font->coverage.empty()) {
+      rise = std::max<std::int64_t>(rise, static_cast<std::int64_t>(g.font->ymin) + g.font->height - s);
+      descent = std::max<std::int64_t>(descent, -static_cast<std::int64_t>(g.font->ymin));
+    }
+  }
+  const std::int64_t B = s + rise, H = B + descent;
+  if (H < 1 || !check_image_size(static_cast<std::uint64_t>(W), static_cast<std::uint64_t>(H)).ok()) {
+    return std::nullopt;
+  }
+  RenderedText out;
+  out.width = static_cast<std::uint32_t>(W);
+  out.height = static_cast<std::uint32_t>(H);
+  out.rgba.assign(static_cast<std::size_t>(W) * static_cast<std::size_t>(H) * 4, 0);
+  if (bg) {
+    for (std::size_t i = 0; i < out.rgba.size(); i += 4) std::memcpy(&out.rgba[i], &*bg, 4);
+  }
+  std::uint8_t fgc[4];
+  std::memcpy(fgc, &fg, 4);
+  std::int64_t pen = 0;
+  for (const auto& g : glyphs) {
+    if (g.emoji) {
+      const auto& e = *g.emoji;
+      const std::int64_t top = B - e.height;
+      for (std::uint32_t j = 0; j < e.height; ++j) {
+        const std::int64_t y = top + j;
+        if (y < 0 || y >= H) continue;
+        for (std::uint32_t k = 0; k < e.width; ++k) {
+          const std::int64_t x = pen + k;
+          if (x < 0 || x >= W) continue;
+          const std::uint8_t* sp = &e.rgba[(static_cast<std::size_t>(j) * e.width + k) * 4];
+          const unsigned a = sp[3];
+          if (a == 0) continue;
+          std::uint8_t* dp = &out.rgba[(static_cast<std::size_t>(y) * out.width + static_cast<std::size_t>(x)) * 4];
+          for (int ch = 0; ch < 3; ++ch) {
+            dp[ch] = a == 255 ? sp[ch] : static_cast<std::uint8_t>((sp[ch] * a + dp[ch] * (255 - a)) / 255);
+          }
+          dp[3] = 255;
+        }
+      }
+      pen += e.width;
+    } else if (g.font) {
+      const FontGlyph& f = *g.font;
+      const std::int64_t top = B - (static_cast<std::int64_t>(f.ymin) + f.height);
+      for (std::uint32_t j = 0; j < f.height; ++j) {
+        const std::int64_t y = top + j;
+        if (y < 0 || y >= H) continue;
+        for (std::uint32_t k = 0; k < f.width; ++k) {
+          const unsigned c = f.coverage[static_cast<std::size_t>(j) * f.width + k];
+          if (c == 0) continue;
+          const std::int64_t x = pen + f.xmin + k;
+          if (x < 0 || x >= W) continue;
+          std::uint8_t* dp = &out.rgba[(static_cast<std::size_t>(y) * out.width + static_cast<std::size_t>(x)) * 4];
+          for (int ch = 0; ch < 3; ++ch) {
+            dp[ch] = c == 255 ? fgc[ch] : static_cast<std::uint8_t>((fgc[ch] * c + dp[ch] * (255 - c)) / 255);
+          }
+          dp[3] = 255;
+        }
+      }
+      pen += f.advance;
+    } else {
+      pen += g.blank_advance;
+    }
+  }
+  return out;
+}
+
+std::uint32_t TextRenderer::text_width(const std::string& text, const std::string& font_name, float size,
+                                       float width_factor) {
+  ensure_font_loaded(font_name);
+  if (FontFace* font = loaded_font(font_name)) {
+    std::int64_t total = 0;
+    for (char32_t c : utf8::decode_all(text)) total += font->glyph(c, size).advance;
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(total, 0, UINT32_MAX));
+  }
+  const std::int32_t w = trunc_i32(static_cast<double>(width_factor * (size * static_cast<float>(utf8::count(text)))));
+  return static_cast<std::uint32_t>(std::max(0, w));
+}
+
+RenderedText render_text_line(FontFace& font, const std::string& text, float size, std::uint32_t colour) {
+  RenderedText out;
+  const auto cps = utf8::decode_all(text);
+  std::int64_t width = 0;
+  for (char32_t c : cps) width += std::max(0, font.glyph(c, size).advance);
+  const std::int64_t baseline = static_cast<std::int64_t>(1.2 * size);
+  const std::int64_t height = std::max<std::int64_t>(0, static_cast<std::int64_t>(1.5 * size));
+  if (!check_image_size(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)).ok()) return out;
+  out.width = static_cast<std::uint32_t>(width);
+  out.height = static_cast<std::uint32_t>(height);
+  out.rgba.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 0);
+  std::uint8_t col[4];
+  std::memcpy(col, &colour, 4);
+  std::int64_t pen = 0;
+  for (char32_t c : cps) {
+    const FontGlyph& g = font.glyph(c, size);
+    for (std::uint32_t j = 0; j < g.height; ++j) {
+      const std::int64_t y = baseline - g.ymin - static_cast<std::int64_t>(g.height) + j;
+      if (y < 0 || y >= height) continue;
+      for (std::uint32_t k = 0; k < g.width; ++k) {
+        const std::uint8_t cov = g.coverage[static_cast<std::size_t>(j) * g.width + k];
+        const std::int64_t x = pen + g.xmin + k;
+        if (cov == 0 || x < 0 || x >= width) continue;
+        std::uint8_t* dp = &out.rgba[(static_cast<std::size_t>(y) * out.width + static_cast<std::size_t>(x)) * 4];
+        dp[0] = col[0];
+        dp[1] = col[1];
+        dp[2] = col[2];
+        dp[3] = cov;
+      }
+    }
+    pen += g.advance;
+  }
+  return out;
+}
+
+// ---- Layout ----
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::vector<LayoutPiece> layout_text_chars(std::string_view text, std::int32_t x0, std::int32_t y0,
+                                           const TextWindow& window, std::int32_t left_offset,
+                                           std::int32_t cell_width, std::int32_t line_height,
+                                           const MeasureContext& m) {
+  std::vector<LayoutPiece> out;
+  const std::int64_t start = static_cast<std::int64_t>(left_offset) + window.x1;
+  std::int64_t x = x0, y = y0;
+  for (char32_t c : utf8::decode_all(text)) {
+    if (c == '\n') {
+      x = start;
+      y += line_height;
+      continue;
+    }
+    if (x + cell_width > window.x2) {
+      x = start;
+      y += line_height;
+    }
+    std::string piece = utf8::encode(c);
+    const std::uint32_t w = m.text.text_width(piece, m.font, m.size, m.width_factor);
+    out.push_back({std::move(piece), sat_i32(x), sat_i32(y)});
+    x += w;
+  }
+  return out;
+}
+
+std::vector<LayoutPiece> layout_text_words(std::string_view text, std::int32_t x0, std::int32_t y0,
+                                           const TextWindow& window, std::int32_t left_offset,
+                                           std::int32_t cell_width, std::int32_t line_height,
+                                           const MeasureContext& m) {
+  std::vector<LayoutPiece> out;
+  const std::int64_t start = static_cast<std::int64_t>(left_offset) + window.x1;
+  std::int64_t x = x0, y = y0;
+  std::string word;
+  std::int64_t word_chars = 0;
+  auto flush = [&] {
+    if (word.empty()) return;
+    if (x + word_chars * cell_width > window.x2 && x > start) {
+      x = start;
+      y += line_height;
+    }
+    const std::uint32_t w = m.text.text_width(word, m.font, m.size, m.width_factor);
+    out.push_back({std::move(word), sat_i32(x), sat_i32(y)});
+    x += w;
+    word.clear();
+    word_chars = 0;
+  };
+  for (char32_t c : utf8::decode_all(text)) {
+    if (c == ' ' || c == '\n') {
+      flush();
+      if (c == '\n') {
+        x = start;
+        y += line_height;
+      } else if (x + cell_width <= window.x2) {
+        x += cell_width;
+      }
+      continue;
+    }
+    utf8::append(word, c);
+    ++word_chars;
+  }
+  flush();
+  return out;
+}
+
+std::pair<std::int32_t, std::int32_t> advance_text_cursor_cells(std::string_view text, std::int32_t x0,
+                                                                std::int32_t y0, const TextWindow& window,
+                                                                std::int32_t left_offset, std::int32_t cell_width,
+                                                                std::int32_t line_height, bool word_wrap) {
+  if (text.empty()) return {x0, y0};
+  const std::int64_t start = static_cast<std::int64_t>(left_offset) + window.x1;
+  const std::int64_t x2 = window.x2, cw = cell_width, lh = line_height;
+  std::int64_t x = x0, y = y0;
+  const auto cps = utf8::decode_all(text);
+  for (std::size_t i = 0; i < cps.size(); ++i) {
+    const char32_t c = cps[i];
+    if (c == '\n') {
+      x = start;
+      y += lh;
+      continue;
+    }
+    if (!word_wrap) {
+      if (x + cw < x2) {
+        x += cw;
+      } else {
+        x = start;
+        y += lh;
+      }
+      continue;
+    }
+    if (!is_white_space(c) && x > start && (i == 0 || is_white_space(cps[i - 1]))) {
+      std::int64_t n = 0;
+      for (std::size_t j = i; j < cps.size() && !is_white_space(cps[j]); ++j) ++n;
+      const std::int64_t need = n * cw;
+      if (need > x2 - x && need <= x2 - start) {
+        x = start;
+        y += lh;
+      }
+    }
+    x += cw;
+    if (x >= x2) {
+      x = start;
+      y += lh;
+    }
+  }
+  return {sat_i32(x), sat_i32(y)};
+}
+
+}  // namespace zv::gfx

@@ -1,0 +1,123 @@
+// The engine's fonts and text: the registry of the built-in fonts (parsed on first use), the
+// game's own fonts, the colour emoji font, rendering a run of text into an RGBA image, and the
+// layouts that cut printed text into pieces placed in a text window.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "util/result.h"
+
+namespace zv::gfx {
+
+// RGBA pixels, rows from the top.
+struct RenderedText {
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+// A parsed font (opaque outside the text renderer).
+class FontFace;
+
+inline constexpr float kDefaultWidthFactor = 0.6f;
+inline constexpr float kDefaultLineHeightFactor = 1.25f;
+
+class TextRenderer {
+ public:
+  TextRenderer();
+  ~TextRenderer();
+  TextRenderer(const TextRenderer&) = delete;
+  TextRenderer& operator=(const TextRenderer&) = delete;
+
+  // Makes a font registered for lazy loading a loaded one.
+  void ensure_font_loaded(const std::string& name);
+  // True when the name is loaded or registered for lazy loading (case-sensitive).
+  bool has_font(const std::string& name) const;
+  // Installs a game's font from Base64 text (TrueType, OpenType or WOFF2).
+  Status load_font(const std::string& name, std::string_view base64);
+  // The character cell of a font at a size: width factor x size, line-height factor x size.
+  std::pair<std::int32_t, std::int32_t> cell_size(const std::string& name, float size) const;
+  std::optional<float> width_factor(const std::string& name) const;
+  std::optional<float> line_height_factor(const std::string& name) const;
+  // The colour picture of a pictograph, scaled to size x size (size 0: as stored).
+  std::optional<RenderedText> emoji_image(std::uint32_t cp, std::uint32_t size);
+
+  // One line of text; fg and bg are packed RGBA (red in the lowest byte).
+  std::optional<RenderedText> render_text(const std::string& text, const std::string& font, float size,
+                                          std::uint32_t fg, std::optional<std::uint32_t> bg);
+  std::uint32_t text_width(const std::string& text, const std::string& font, float size, float width_factor);
+
+  // The loaded default font, or nothing when it failed to parse.
+  FontFace* default_font();
+  // A loaded font by name, or nothing.
+  FontFace* loaded_font(const std::string& name);
+  bool is_loaded(const std::string& name) const { return loaded_.count(name) != 0; }
+
+  // How many times the emoji picture was decoded (for tests of the cache).
+  std::uint64_t emoji_decodes() const { return emoji_decodes_; }
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::map<std::string, std::pair<const unsigned char*, std::size_t>> lazy_;
+  std::map<std::string, std::unique_ptr<FontFace>> loaded_;
+  std::map<std::string, float> width_factors_;
+  std::map<std::string, float> line_height_factors_;
+  enum class EmojiState { NotTried, Loaded, Failed } emoji_state_ = EmojiState::NotTried;
+  std::unique_ptr<FontFace> emoji_;
+  std::map<std::pair<std::uint32_t, std::uint32_t>, RenderedText> emoji_cache_;
+  std::uint64_t emoji_decodes_ = 0;
+};
+
+// The plain line renderer of the engine's own dialogs: no emoji, no fallback, no blending.
+RenderedText render_text_line(FontFace& font, const std::string& text, float size, std::uint32_t colour);
+
+// Layout of printed text in a window (only x1 and x2 matter).
+struct TextWindow {
+  std::int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+};
+struct LayoutPiece {
+  std::string text;
+  std::int32_t x = 0, y = 0;
+  friend bool operator==(const LayoutPiece&, const LayoutPiece&) = default;
+};
+struct MeasureContext {
+  TextRenderer& text;
+  std::string font;
+  float size = 8.0f;
+  float width_factor = kDefaultWidthFactor;
+};
+
+std::vector<LayoutPiece> layout_text_chars(std::string_view text, std::int32_t x, std::int32_t y,
+                                           const TextWindow& window, std::int32_t left_offset,
+                                           std::int32_t cell_width, std::int32_t line_height,
+                                           const MeasureContext& measure);
+std::vector<LayoutPiece> layout_text_words(std::string_view text, std::int32_t x, std::int32_t y,
+                                           const TextWindow& window, std::int32_t left_offset,
+                                           std::int32_t cell_width, std::int32_t line_height,
+                                           const MeasureContext& measure);
+// Where the text cursor ends after printing the text (cell arithmetic, no measuring).
+std::pair<std::int32_t, std::int32_t> advance_text_cursor_cells(std::string_view text, std::int32_t x,
+                                                                std::int32_t y, const TextWindow& window,
+                                                                std::int32_t left_offset,
+                                                                std::int32_t cell_width,
+                                                                std::int32_t line_height, bool word_wrap);
+
+// Unicode White_Space.
+bool is_white_space(char32_t c);
+// f32 to i32 by truncation: NaN 0, saturating at both ends.
+std::int32_t trunc_i32(double v);
+// Saturates a 64-bit value into 32 bits.
+std::int32_t sat_i32(std::int64_t v);
+// Lanczos-3 resize of straight RGBA pixels.
+std::vector<std::uint8_t> resize_lanczos3(const std::vector<std::uint8_t>& rgba, std::uint32_t w,
+                                          std::uint32_t h, std::uint32_t nw, std::uint32_t nh);
+
+}  // namespace zv::gfx

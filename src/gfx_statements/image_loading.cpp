@@ -1,0 +1,234 @@
+// LOADPNG / LOADIMG (image files and Aseprite files, optionally as sprite sheets) and ASIMAGE (an
+// image painted from the palette indices of a DATA block).
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "assets/content_hash.h"
+#include "core/error.h"
+#include "gfx/channel.h"
+#include "gfx/texture_store.h"
+#include "gfx_statements/aseprite.h"
+#include "gfx_statements/convert.h"
+#include "gfx_statements/draw_statements.h"
+#include "interpreter/behavior_world.h"
+#include "interpreter/exec.h"
+#include "interpreter/graphics_bus.h"
+#include "interpreter/statement_handlers.h"
+#include "util/base64.h"
+#include "util/text.h"
+
+namespace zv::gfx_statements {
+
+using gfx::GfxCommand;
+using interpreter::eval_expression;
+using interpreter::Interpreter;
+namespace stmt = syntax::stmt;
+
+namespace {
+
+constexpr std::string_view kLoadKeyword = "LOADPNG";
+constexpr std::string_view kAsImageKeyword = "ASIMAGE";
+constexpr std::uint8_t kAsImageHandle = 255;
+
+bool is_aseprite_path(const std::string& path) {
+  const std::string lower = util::ascii_lower(path);
+  return lower.ends_with(".ase") || lower.ends_with(".aseprite");
+}
+
+// The frame count of a sheet of `width` x `height` cut into frames of fw x fh.
+std::uint32_t sheet_frame_count(std::uint32_t width, std::uint32_t height, std::uint32_t fw,
+                                std::uint32_t fh) {
+  return (width / fw) * (height / fh);
+}
+
+void load_aseprite(const std::string& path, const std::string& name, const stmt::LoadImg& l,
+                   Interpreter& in) {
+  auto bytes = in.file_system().read_bytes(path);
+  if (!bytes.ok()) {
+    in.raise(kLoadKeyword, "Cannot read ASE file '" + path + "': " + bytes.error(),
+             "Check that the file path is correct");
+    return;
+  }
+  const std::string failed = "Cannot load ASE file '" + path + "': ";
+  auto sheet = read_aseprite_sheet(*bytes);
+  if (!sheet.ok()) {
+    in.raise(kLoadKeyword, failed + "Cannot parse ASE file: " + sheet.error(),
+             "Check that the ASE file is valid");
+    return;
+  }
+  if (sheet->frames == 0) {
+    in.raise(kLoadKeyword, failed + "ASE file has no frames", "Check that the ASE file is valid");
+    return;
+  }
+  const std::uint32_t sheet_w = sheet->sheet_width(), sheet_h = sheet->canvas_height;
+  auto png = encode_png_rgba(sheet_w, sheet_h, sheet->rgba);
+  if (!png.ok()) {
+    in.raise(kLoadKeyword, failed + "Cannot encode PNG: " + png.error(), "Check that the ASE file is valid");
+    return;
+  }
+  sheet->rgba = {};
+  std::uint32_t fw = sheet->canvas_width, fh = sheet->canvas_height;
+  if (l.frame_size) {
+    fw = to_u32(eval_expression(*l.frame_size->first, in));
+    fh = to_u32(eval_expression(*l.frame_size->second, in));
+    if (in.has_ended()) return;
+  }
+  std::string hash = assets::content_hash_hex(std::span<const std::uint8_t>(*png));
+  std::string data = base64::encode(*png);
+  png = std::vector<std::uint8_t>{};
+  auto& bus = in.graphics_bus();
+  if (auto st = bus.load_sprite_sheet(name, std::move(data), fw, fh, std::move(hash)); !st.ok()) {
+    core::raise_graphics_error(in, kLoadKeyword, st.error());
+    return;
+  }
+  in.world().set_image_size(name, fw, fh);
+  bus.add_resource(name);
+  in.scene_track_image(name);
+  if (fw != 0 && fh != 0) bus.set_frame_count(name, sheet_frame_count(sheet_w, sheet_h, fw, fh));
+}
+
+// The size a PNG file's header gives, from the start of its Base64 text.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> probe_png_size(std::string_view base64_text) {
+  // 24 bytes are 32 Base64 characters; a shorter file is decoded whole.
+  const auto head = base64::decode(base64_text.substr(0, 32));
+  if (!head || head->size() < 24) return std::nullopt;
+  static constexpr std::uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+  const auto& b = *head;
+  if (!std::equal(std::begin(kSignature), std::end(kSignature), b.begin())) return std::nullopt;
+  if (b[12] != 'I' || b[13] != 'H' || b[14] != 'D' || b[15] != 'R') return std::nullopt;
+  auto be32 = [&](std::size_t at) {
+    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) |
+           std::uint32_t{b[at + 3]};
+  };
+  return std::pair{be32(16), be32(20)};
+}
+
+void load_image_file(const std::string& path, const std::string& name, const stmt::LoadImg& l,
+                     Interpreter& in) {
+  auto text = in.file_system().read_base64(path);
+  if (!text.ok()) {
+    in.raise(kLoadKeyword, "Cannot read '" + path + "': " + text.error(),
+             "Check that the file path is correct and the file exists");
+    return;
+  }
+  auto& bus = in.graphics_bus();
+  if (l.frame_size) {
+    const std::uint32_t fw = to_u32(eval_expression(*l.frame_size->first, in));
+    const std::uint32_t fh = to_u32(eval_expression(*l.frame_size->second, in));
+    if (in.has_ended()) return;
+    const auto size = probe_png_size(*text);
+    if (auto st = bus.load_sprite_sheet(name, std::move(*text), fw, fh); !st.ok()) {
+      core::raise_graphics_error(in, kLoadKeyword, st.error());
+      return;
+    }
+    in.world().set_image_size(name, fw, fh);
+    bus.add_resource(name);
+    in.scene_track_image(name);
+    if (size && fw != 0 && fh != 0)
+      bus.set_frame_count(name, sheet_frame_count(size->first, size->second, fw, fh));
+    return;
+  }
+  const auto size = probe_png_size(*text);
+  if (auto st = bus.load_texture(name, std::move(*text)); !st.ok()) {
+    core::raise_graphics_error(in, kLoadKeyword, st.error());
+    return;
+  }
+  bus.add_resource(name);
+  in.scene_track_image(name);
+  if (!size) {
+    in.raise(kLoadKeyword, "Cannot parse dimensions for '" + name + "'",
+             "The file may not be a valid PNG image");
+    return;
+  }
+  in.world().set_image_size(name, size->first, size->second);
+  bus.set_frame_count(name, 1);
+}
+
+void exec_loadimg(const syntax::Statement& s, Interpreter& in) {
+  const auto& l = *s.as<stmt::LoadImg>();
+  const std::string path = eval_expression(*l.file, in).display();
+  const std::string name = eval_expression(*l.name, in).display();
+  if (in.has_ended()) return;
+  if (is_aseprite_path(path))
+    load_aseprite(path, name, l, in);
+  else
+    load_image_file(path, name, l, in);
+}
+
+// ---- ASIMAGE ----
+
+void exec_asimage(const syntax::Statement& s, Interpreter& in) {
+  const auto& a = *s.as<stmt::AsImage>();
+  const std::string block = eval_expression(*a.data_name, in).display();
+  const std::string name = eval_expression(*a.image_name, in).display();
+  const std::uint32_t width = to_u32(eval_expression(*a.width, in));
+  const std::uint32_t height = to_u32(eval_expression(*a.height, in));
+  if (in.has_ended()) return;
+  if (width == 0 || height == 0) {
+    in.raise(kAsImageKeyword, "Dimensions must be positive");
+    return;
+  }
+  // Checked before a value is read or a command sent: the engine could not hold a larger image.
+  if (auto ok = gfx::check_image_size(width, height); !ok) {
+    in.raise(kAsImageKeyword, "Image '" + name + "' is too large: " + ok.error(),
+             "Use a smaller width and height");
+    return;
+  }
+
+  auto& handles = in.file_handles();
+  if (auto st = handles.open_data(kAsImageHandle, block); !st.ok()) {
+    in.raise(kAsImageKeyword, "DATA block '" + block + "' not found: " + st.error(),
+             "Ensure the DATA block is defined before using ASIMAGE");
+    return;
+  }
+  const std::uint64_t count = std::uint64_t{width} * height;
+  std::vector<std::int32_t> pixels;
+  for (std::uint64_t j = 0; j < count; ++j) {
+    auto v = handles.read_value(kAsImageHandle);
+    if (!v.ok()) {
+      (void)handles.close(kAsImageHandle, in.file_system());
+      in.raise(kAsImageKeyword, "Failed to read pixel data from '" + block + "': " + v.error(),
+               "Ensure DATA block has enough values for width * height pixels");
+      return;
+    }
+    const auto index = static_cast<std::int32_t>(static_cast<std::uint32_t>(v->to_integer()));
+    if (index < -1 || index > 255) {
+      (void)handles.close(kAsImageHandle, in.file_system());
+      in.raise(kAsImageKeyword, "Color index out of range: " + std::to_string(index) + " (must be -1 to 255)",
+               "Color indices must be -1 (transparent) or 0-255");
+      return;
+    }
+    pixels.push_back(index);
+  }
+  (void)handles.close(kAsImageHandle, in.file_system());
+
+  if (!send_or_raise(in, GfxCommand::CreateTexture{name, width, height, -1}, kAsImageKeyword)) return;
+  if (!send_or_raise(in, GfxCommand::SetRenderTarget{name, std::nullopt}, kAsImageKeyword)) return;
+  auto& bus = in.graphics_bus();
+  bool reported = false;
+  for (std::uint64_t j = 0; j < count; ++j) {
+    if (pixels[j] == -1) continue;
+    GfxCommand::Pset p{static_cast<std::int32_t>(j % width), static_cast<std::int32_t>(j / width), pixels[j],
+                       std::nullopt};
+    if (auto st = bus.send(std::move(p)); !st.ok() && !reported) {
+      core::raise_graphics_error(in, kAsImageKeyword, st.error());
+      reported = true;  // the remaining pixels are still sent
+    }
+  }
+  (void)send_or_raise(in, GfxCommand::SetRenderTarget{std::nullopt, std::nullopt}, kAsImageKeyword);
+  in.world().set_image_size(name, width, height);
+  bus.add_resource(name);
+  in.scene_track_image(name);
+}
+
+}  // namespace
+
+void install_image_loading_statements() {
+  using syntax::KindIndex;
+  interpreter::set_statement_handler(KindIndex::LoadImg, exec_loadimg);
+  interpreter::set_statement_handler(KindIndex::AsImage, exec_asimage);
+}
+
+}  // namespace zv::gfx_statements

@@ -1,0 +1,77 @@
+// SHADER ... END SHADER and SET SPRITE ... SHADER.
+#include <map>
+#include <string>
+
+#include "core/error.h"
+#include "gfx_statements/draw_statements.h"
+#include "gfx_statements/shader_wgsl.h"
+#include "interpreter/exec.h"
+#include "interpreter/graphics_bus.h"
+#include "interpreter/statement_handlers.h"
+
+namespace zv::gfx_statements {
+
+using core::Value;
+using interpreter::eval_expression;
+using interpreter::Interpreter;
+namespace stmt = syntax::stmt;
+
+bool contains_not_found(std::string_view text) { return text.find("not found") != std::string_view::npos; }
+
+namespace {
+
+void exec_shader_def(const syntax::Statement& s, Interpreter& in) {
+  const auto& def = *s.as<stmt::ShaderDef>();
+  const std::string name = eval_expression(*def.name, in).display();
+  if (in.should_stop()) return;
+  GeneratedShader g = generate_shader_wgsl(def, name);
+  if (auto st = in.graphics_bus().create_shader(name, std::move(g.wgsl), std::move(g.param_slots),
+                                                std::move(g.image_bindings), std::move(g.defaults));
+      !st.ok())
+    core::shader_create_error(in, name, st.error());
+}
+
+void exec_set_sprite_shader(const syntax::Statement& s, Interpreter& in) {
+  const auto& c = *s.as<stmt::SetSpriteShader>();
+  const auto sprite = static_cast<std::uint16_t>(eval_expression(*c.id, in).to_integer());
+  auto& bus = in.graphics_bus();
+  const auto* set = std::get_if<syntax::SpriteShaderAction::Set>(&c.action.node);
+  if (!set) {
+    if (auto st = bus.set_sprite_shader(sprite, std::nullopt, {}, {}); !st.ok())
+      in.raise("SET SPRITE SHADER", st.error());
+    return;
+  }
+  const std::string name = eval_expression(*set->name, in).display();
+  std::map<std::string, float> params;
+  std::map<std::string, std::string> images;
+  for (const auto& param : set->params) {
+    const Value v = eval_expression(*param.value, in);
+    if (const auto* text = v.as_string()) {
+      images.insert_or_assign(param.name, *text);
+      params.erase(param.name);
+    } else {
+      params.insert_or_assign(param.name, static_cast<float>(v.to_number()));
+      images.erase(param.name);
+    }
+  }
+  if (in.should_stop()) return;
+  in.world().set_shader(sprite, name);
+  if (auto st = bus.set_sprite_shader(sprite, name, std::move(params), std::move(images)); !st.ok()) {
+    if (contains_not_found(st.error()))
+      core::shader_not_found_error(in, "SET SPRITE SHADER", name, {});
+    else
+      in.raise("SET SPRITE SHADER", st.error());
+    return;
+  }
+  in.scene_track_sprite_shader(sprite);
+}
+
+}  // namespace
+
+void install_shader_statements() {
+  using syntax::KindIndex;
+  interpreter::set_statement_handler(KindIndex::ShaderDef, exec_shader_def);
+  interpreter::set_statement_handler(KindIndex::SetSpriteShader, exec_set_sprite_shader);
+}
+
+}  // namespace zv::gfx_statements

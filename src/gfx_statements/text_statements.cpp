@@ -1,0 +1,210 @@
+// The text and font statements. Text position lives in the interpreter's per-layer text state;
+// fonts, colours and glyphs belong to the engine, which these handlers only send commands.
+#include "gfx_statements/text_statements.h"
+
+#include <cmath>
+#include <limits>
+
+#include "builtins/input_state.h"
+#include "core/error.h"
+#include "gfx/channel.h"
+#include "gfx_statements/convert.h"
+#include "interpreter/exec.h"
+#include "interpreter/graphics_bus.h"
+#include "interpreter/interpreter.h"
+#include "interpreter/pattern.h"
+#include "interpreter/statement_handlers.h"
+
+namespace zv::gfx_statements {
+
+namespace {
+
+using interpreter::Interpreter;
+using interpreter::eval_expression;
+namespace stmt = syntax::stmt;
+
+// The default font of FONT RESET.
+constexpr const char* kResetFont = "IBM BIOS";
+
+// Sends a command as it is, inside whatever frame is open; a failure raises the graphics error.
+void send_text_command(Interpreter& in, gfx::GfxCommand cmd, std::string_view keyword) {
+  interpreter::GraphicsBus& bus = in.graphics_bus();
+  if (!bus.channel()) {
+    core::raise_graphics_error(in, keyword, "There is no graphics channel");
+    return;
+  }
+  if (auto st = bus.send(std::move(cmd)); !st.ok()) core::raise_graphics_error(in, keyword, st.error());
+}
+
+std::int32_t f32_to_i32(float v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 2147483647.0f) return std::numeric_limits<std::int32_t>::max();
+  if (v <= -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(v);
+}
+
+// A negative size keeps its 32-bit pattern (-1 is 4294967295); others read as unsigned 32-bit.
+std::uint32_t font_size_of(const core::Value& v) {
+  const double* f = v.as_float();
+  if (f && *f < 0.0) return static_cast<std::uint32_t>(to_i32(v));
+  return to_u32(v);
+}
+
+void set_cells(Interpreter& in, std::pair<std::int32_t, std::int32_t> cell) {
+  in.set_text_metrics(in.current_layer(), static_cast<std::uint32_t>(cell.first),
+                      static_cast<std::uint32_t>(cell.second));
+}
+
+void exec_gfx_print(const syntax::Statement& s, Interpreter& in) {
+  const auto& p = *s.as<stmt::GPrint>();
+  std::string text;
+  for (const auto* item : p.items) {
+    text += eval_expression(*item, in).display();
+    if (in.has_ended()) return;
+  }
+  std::optional<std::int32_t> rate;
+  if (p.rate) {
+    rate = to_i32(eval_expression(*p.rate, in));
+    if (in.has_ended()) return;
+    if (!text.empty()) builtins::InputState::set_typing(true);
+  }
+  const std::uint8_t layer = in.current_layer();
+  const interpreter::TextState ts = in.text_state(layer);
+  gfx::GfxCommand::Print cmd;
+  cmd.text = text;
+  cmd.x = static_cast<std::int32_t>(static_cast<std::uint32_t>(ts.cursor_x) + static_cast<std::uint32_t>(ts.offset_x));
+  cmd.y = static_cast<std::int32_t>(static_cast<std::uint32_t>(ts.cursor_y) + static_cast<std::uint32_t>(ts.offset_y));
+  cmd.no_newline = p.no_newline;
+  cmd.word_wrap = p.word_wrap;
+  if (rate) cmd.rate = static_cast<std::uint32_t>(*rate);
+  cmd.layer = layer;
+  if (ts.window) {
+    cmd.window_x1 = ts.window->x1;
+    cmd.window_y1 = ts.window->y1;
+    cmd.window_x2 = ts.window->x2;
+    cmd.window_y2 = ts.window->y2;
+  }
+  send_text_command(in, gfx::GfxCommand(std::move(cmd)), "GPRINT");
+  in.advance_text_cursor(layer, text, static_cast<std::int32_t>(ts.cell_width),
+                         static_cast<std::int32_t>(ts.line_height),
+                         static_cast<std::int32_t>(in.screen_size().first), p.word_wrap, !p.no_newline);
+}
+
+void exec_screen_text(const syntax::Statement& s, Interpreter& in) {
+  const auto& st = *s.as<stmt::ScreenText>();
+  const std::uint32_t columns = to_u32(eval_expression(*st.columns, in));
+  const std::uint32_t rows = to_u32(eval_expression(*st.rows, in));
+  const float sx = st.scale_x ? to_f32(eval_expression(*st.scale_x, in)) : 1.0f;
+  const float sy = st.scale_y ? to_f32(eval_expression(*st.scale_y, in)) : 1.0f;
+  if (in.has_ended()) return;
+  if (auto done = in.graphics_bus().create_text_window(columns, rows, sx, sy, st.modern); !done.ok()) {
+    core::raise_graphics_error(in, "SCREEN TEXT", done.error());
+    return;
+  }
+  interpreter::start_pattern_threads(in, "SCREEN TEXT");
+  in.set_text_metrics(in.current_layer(), 8, 10);
+}
+
+void exec_setfont(const syntax::Statement& s, Interpreter& in) {
+  const auto& sf = *s.as<stmt::SetFont>();
+  std::string name = eval_expression(*sf.name, in).display();
+  const std::uint32_t size = font_size_of(eval_expression(*sf.size, in));
+  if (in.has_ended()) return;
+  const auto cell = font_cell(name, size);
+  send_text_command(in, gfx::GfxCommand::SetFont{std::move(name), size}, "SETFONT");
+  set_cells(in, cell);
+}
+
+void exec_loadfont(const syntax::Statement& s, Interpreter& in) {
+  const auto& lf = *s.as<stmt::LoadFont>();
+  const std::string path = eval_expression(*lf.file, in).display();
+  std::string name = eval_expression(*lf.name, in).display();
+  if (in.has_ended()) return;
+  auto data = in.file_system().read_base64(path);
+  if (!data.ok()) {
+    in.raise("LOADFONT", "Cannot read '" + path + "': " + data.error(), "Check that the font file path is correct");
+    return;
+  }
+  if (auto st = in.graphics_bus().load_font(std::move(name), std::move(data).value()); !st.ok()) {
+    core::raise_graphics_error(in, "LOADFONT", st.error());
+  }
+}
+
+void exec_font_reset(const syntax::Statement&, Interpreter& in) {
+  send_text_command(in, gfx::GfxCommand::SetFont{kResetFont, 8}, "FONT");
+  set_cells(in, {8, 10});
+}
+
+void exec_gfx_locate(const syntax::Statement& s, Interpreter& in) {
+  const auto& l = *s.as<stmt::Locate>();
+  auto read = [&](syntax::OptExpr e) -> std::optional<std::int32_t> {
+    if (!e) return std::nullopt;
+    return to_i32(eval_expression(*e, in));
+  };
+  const auto row = read(l.row), col = read(l.col), ox = read(l.origin_x), oy = read(l.origin_y);
+  if (in.has_ended()) return;
+  const std::uint8_t layer = in.current_layer();
+  if (ox || oy) in.set_text_attributes(layer, ox, oy);
+  if (row || col) {
+    const interpreter::TextState ts = in.text_state(layer);
+    in.set_text_cursor(layer, row, col, static_cast<std::int32_t>(ts.cell_width),
+                       static_cast<std::int32_t>(ts.line_height));
+  }
+}
+
+void exec_gfx_window(const syntax::Statement& s, Interpreter& in) {
+  const auto& w = *s.as<stmt::Window>();
+  const std::uint8_t layer = in.current_layer();
+  if (!w.area) {
+    in.set_text_window(layer, std::nullopt);
+    return;
+  }
+  const core::Value v = eval_expression(*w.area, in);
+  if (in.has_ended()) return;
+  interpreter::TextWindow win;
+  if (const auto* r = v.as_range(); r && r->start.size() >= 2 && r->end.size() >= 2) {
+    auto low = [](std::int64_t x) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(x)); };
+    win = {low(r->start[0]), low(r->start[1]), low(r->end[0]), low(r->end[1])};
+  }
+  in.set_text_window(layer, win);
+}
+
+void exec_gfx_color(const syntax::Statement& s, Interpreter& in) {
+  const auto& c = *s.as<stmt::Color>();
+  const std::int32_t fg = to_i32(eval_expression(*c.foreground, in));
+  std::optional<std::int32_t> bg;
+  if (c.background) {
+    const core::Value v = eval_expression(*c.background, in);
+    if (v.is_integer() || v.is_float()) {
+      const std::int32_t b = to_i32(v);
+      if (b != -1) bg = b;
+    } else {
+      bg = 0;
+    }
+  }
+  if (in.has_ended()) return;
+  send_text_command(in, gfx::GfxCommand::SetTextColor{fg, bg}, "COLOR");
+}
+
+}  // namespace
+
+std::pair<std::int32_t, std::int32_t> font_cell(std::string_view name, std::uint32_t size) {
+  const bool square = name == "IBM BIOS" || name == "Silkscreen" || name == "IBM EGA 8x8" || name == "Press Start 2P";
+  const float factor = square ? 1.0f : 0.6f;
+  const float fsize = static_cast<float>(size);
+  return {f32_to_i32(factor * fsize), f32_to_i32(fsize * 1.25f)};
+}
+
+void install_text_statements() {
+  using syntax::KindIndex;
+  interpreter::set_statement_handler(KindIndex::GPrint, exec_gfx_print);
+  interpreter::set_statement_handler(KindIndex::ScreenText, exec_screen_text);
+  interpreter::set_statement_handler(KindIndex::SetFont, exec_setfont);
+  interpreter::set_statement_handler(KindIndex::LoadFont, exec_loadfont);
+  interpreter::set_statement_handler(KindIndex::FontReset, exec_font_reset);
+  interpreter::set_statement_handler(KindIndex::Locate, exec_gfx_locate);
+  interpreter::set_statement_handler(KindIndex::Window, exec_gfx_window);
+  interpreter::set_statement_handler(KindIndex::Color, exec_gfx_color);
+}
+
+}  // namespace zv::gfx_statements

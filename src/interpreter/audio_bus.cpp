@@ -1,0 +1,160 @@
+#include "interpreter/audio_bus.h"
+
+#include <cctype>
+#include <iostream>
+
+#include "assets/content_hash.h"
+#include "util/base64.h"
+
+namespace zv::interpreter {
+
+using audio::AudioCommand;
+using audio::AudioEvent;
+using audio::AudioFormat;
+
+AudioBus::AudioBus(std::shared_ptr<core::AudioChannel> channel, builtins::FileSystemRef files)
+    : channel_(std::move(channel)), files_(std::move(files)) {}
+
+bool AudioBus::is_initialized() const {
+  std::lock_guard lock(init_mu_);
+  return initialized_;
+}
+
+Status AudioBus::send_raw(AudioCommand command) {
+  if (!channel_) return err("AudioChannel send failed: no audio channel");
+  return channel_->send(std::move(command));
+}
+
+Status AudioBus::ensure_initialized() {
+  if (is_initialized()) return {};
+  // The flag is not held across the send: a second Init from another thread is harmless.
+  if (Status s = send_raw(AudioCommand::Init{}); !s.ok()) return s;
+  {
+    std::lock_guard lock(init_mu_);
+    initialized_ = true;
+  }
+  if (files_ && files_->exists("instruments.tvi")) {
+    if (Status s = load_instrument_bank("instruments.tvi"); !s.ok())
+      std::cerr << "[AudioBus] Warning: Failed to load instruments.tvi: " << s.error() << std::endl;
+  }
+  return {};
+}
+
+Status AudioBus::send(AudioCommand command) {
+  if (Status s = ensure_initialized(); !s.ok()) return s;
+  return send_raw(std::move(command));
+}
+
+Result<AudioEvent> AudioBus::request(AudioCommand command) {
+  if (Status s = ensure_initialized(); !s.ok()) return err(s.error());
+  if (!channel_) return err("AudioChannel send_blocking failed: no audio channel");
+  return channel_->send_blocking(std::move(command));
+}
+
+std::optional<std::pair<AudioFormat, const char*>> sound_format_of(const std::string& path, std::string& extension) {
+  extension.clear();
+  const size_t slash = path.find_last_of("/\\");
+  const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t dot = last.rfind('.');
+  if (last != ".." && dot != std::string::npos && dot != 0) {
+    extension = last.substr(dot + 1);
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  if (extension == "wav") return std::pair{AudioFormat::Wav, "audio/wav"};
+  if (extension == "mp3") return std::pair{AudioFormat::Mp3, "audio/mpeg"};
+  if (extension == "ogg") return std::pair{AudioFormat::Ogg, "audio/ogg"};
+  if (extension == "flac") return std::pair{AudioFormat::Flac, "audio/flac"};
+  return std::nullopt;
+}
+
+Result<SoundFileData> AudioBus::read_sound_file(const std::string& path) {
+  if (!files_) return err("Failed to read audio file '" + path + "': no file system");
+  auto bytes = files_->read_bytes(path);
+  if (!bytes.ok()) return err("Failed to read audio file '" + path + "': " + bytes.error());
+  std::string extension;
+  auto format = sound_format_of(path, extension);
+  if (!format) return err("Unsupported audio format: " + extension);
+  SoundFileData out;
+  out.data = std::string("data:") + format->second + ";base64," + base64::encode(*bytes);
+  out.format = format->first;
+  return out;
+}
+
+Status AudioBus::load_audio_data(const std::string& name, std::string data, AudioFormat format) {
+  if (Status s = ensure_initialized(); !s.ok()) return s;
+  const std::optional<std::string> hash = assets::content_hash_of_data_url(data);
+  const bool known = hash && hashes_.contains(*hash);
+  auto first = request(AudioCommand::LoadAudioData{name, known ? std::nullopt : std::optional(data), format, hash});
+  if (!first.ok()) return err(first.error());
+  auto confirm = [&] {
+    if (hash) hashes_.insert(*hash);
+  };
+  if (const auto* loaded = first->get<AudioEvent::SoundLoaded>(); loaded && loaded->name == name) {
+    confirm();
+    return {};
+  }
+  if (const auto* e = first->get<AudioEvent::SoundLoadError>()) return err(e->message);
+  if (const auto* e = first->get<AudioEvent::Error>()) return err(e->message);
+  if (!first->get<AudioEvent::CacheMiss>())
+    return err("Unexpected response to LoadAudioData: " + audio::debug_text(*first));
+  auto retry = request(AudioCommand::LoadAudioData{name, std::move(data), format, hash});
+  if (!retry.ok()) return err(retry.error());
+  if (retry->get<AudioEvent::SoundLoaded>()) {
+    confirm();
+    return {};
+  }
+  if (const auto* e = retry->get<AudioEvent::SoundLoadError>()) return err(e->message);
+  if (const auto* e = retry->get<AudioEvent::Error>()) return err(e->message);
+  return err("Unexpected response to LoadAudioData retry: " + audio::debug_text(*retry));
+}
+
+Status AudioBus::load_instrument_bank(const std::string& path) {
+  if (Status s = ensure_initialized(); !s.ok()) return s;
+  auto text = files_ ? files_->read_text(path) : Result<std::string>(err("no file system"));
+  if (!text.ok()) return err("Failed to read instrument bank file '" + path + "': " + text.error());
+  return send_raw(AudioCommand::LoadInstrumentBank{std::move(text).value()});
+}
+
+Status AudioBus::play_wav(const std::string& name, bool looping, float volume, float pan_x, float pan_y) {
+  return send(AudioCommand::PlayWav{name, looping, volume, pan_x, pan_y});
+}
+
+Status AudioBus::play_mp3(const std::string& name, bool looping, float volume, std::vector<float> cue_times) {
+  return send(AudioCommand::PlayMp3{name, looping, volume, std::move(cue_times)});
+}
+
+Status AudioBus::stop_wav(std::optional<std::string> name) { return send(AudioCommand::StopWav{std::move(name)}); }
+Status AudioBus::stop_mp3(std::optional<std::string> name) { return send(AudioCommand::StopMp3{std::move(name)}); }
+
+Status AudioBus::fade_mp3(const std::string& name, const std::string& direction, float duration_secs) {
+  return send(AudioCommand::FadeMp3{name, direction, duration_secs});
+}
+
+Status AudioBus::unload_sound(const std::string& name) { return send(AudioCommand::UnloadSound{name}); }
+
+Status AudioBus::play_mml(const std::string& mml) {
+  auto reply = request(AudioCommand::PlayMml{mml});
+  if (!reply.ok()) return err(reply.error());
+  if (reply->get<AudioEvent::MmlComplete>()) return {};
+  if (const auto* e = reply->get<AudioEvent::Error>()) return err(e->message);
+  return err("Unexpected response to PlayMml: " + audio::debug_text(*reply));
+}
+
+Status AudioBus::play_mml_background(const std::string& mml) {
+  return send(AudioCommand::PlayMmlBackground{mml});
+}
+
+Status AudioBus::play_music(const std::string& song) { return send(AudioCommand::PlayMusic{song}); }
+
+Status AudioBus::fade_music(const std::string& song, const std::string& direction, float duration_secs) {
+  return send(AudioCommand::FadeMusic{song, direction, duration_secs});
+}
+
+void AudioBus::stop_all() {
+  if (!is_initialized()) return;
+  (void)stop_wav(std::nullopt);
+  (void)stop_mp3(std::nullopt);
+  (void)send(AudioCommand::StopPlay{});
+}
+
+}  // namespace zv::interpreter

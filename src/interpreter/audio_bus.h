@@ -1,0 +1,75 @@
+// AudioBus: the interpreter side of the audio engine. Every audio statement becomes commands on the
+// audio channel; the bus starts the engine side on first use (Init, then the game's instruments.tvi),
+// turns sound files into data texts, uploads them by content hash first, waits where a statement must
+// (loading, a foreground PLAY, the music queries) and returns failures as texts. One bus per program
+// run, shared by every context of the run.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "assets/asset_cache.h"
+#include "audio/channel.h"
+#include "builtins/filesystem.h"
+#include "util/result.h"
+
+namespace zv::interpreter {
+
+struct SoundFileData {
+  std::string data;  // "data:<mime>;base64,<Base64>"
+  audio::AudioFormat format = audio::AudioFormat::Wav;
+};
+
+class AudioBus {
+ public:
+  AudioBus(std::shared_ptr<core::AudioChannel> channel, builtins::FileSystemRef files);
+  AudioBus(const AudioBus&) = delete;
+  AudioBus& operator=(const AudioBus&) = delete;
+
+  bool is_initialized() const;
+  // Sends Init once, then instruments.tvi when the game has one (a failure there is only logged).
+  Status ensure_initialized();
+  // The file as a data text with the format of its extension (wav, mp3, ogg, flac in any case).
+  Result<SoundFileData> read_sound_file(const std::string& path);
+  // Uploads a sound: content the engine confirmed before goes as its hash alone first.
+  Status load_audio_data(const std::string& name, std::string data, audio::AudioFormat format);
+  Status load_instrument_bank(const std::string& path);
+  Status play_wav(const std::string& name, bool looping, float volume, float pan_x, float pan_y);
+  Status play_mp3(const std::string& name, bool looping, float volume, std::vector<float> cue_times);
+  Status stop_wav(std::optional<std::string> name);
+  Status stop_mp3(std::optional<std::string> name);
+  Status fade_mp3(const std::string& name, const std::string& direction, float duration_secs);
+  Status unload_sound(const std::string& name);
+  // Waits until the tune has played.
+  Status play_mml(const std::string& mml);
+  Status play_mml_background(const std::string& mml);
+  Status play_music(const std::string& song);
+  Status fade_music(const std::string& song, const std::string& direction, float duration_secs);
+  // Stops every sound and tune; sends nothing when the engine side was never started.
+  void stop_all();
+
+  // The initialisation step, then a fire-and-forget command.
+  Status send(audio::AudioCommand command);
+  // The initialisation step, then a request that waits for the engine's reply.
+  Result<audio::AudioEvent> request(audio::AudioCommand command);
+
+ private:
+  Status send_raw(audio::AudioCommand command);
+
+  std::shared_ptr<core::AudioChannel> channel_;
+  builtins::FileSystemRef files_;
+  assets::AssetCache hashes_;
+  mutable std::mutex init_mu_;
+  bool initialized_ = false;
+};
+
+// The sound format and MIME type of a path's extension; none when it is not a sound extension.
+// `extension` receives the lower-cased extension ("" when the path has none).
+std::optional<std::pair<audio::AudioFormat, const char*>> sound_format_of(const std::string& path,
+                                                                         std::string& extension);
+
+}  // namespace zv::interpreter

@@ -1,0 +1,102 @@
+// The main thread's handle on a remote game server: a "remote-client" thread runs the WebSocket
+// session on its own single-threaded I/O context; the main thread only queues messages for it
+// and takes the server's decoded commands, never waiting on the network.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "assets/cache_entry.h"
+#include "audio/commands.h"
+#include "gfx/commands.h"
+#include "gfx/events.h"
+#include "util/result.h"
+
+namespace zv::net {
+
+struct RemoteGfx {
+  gfx::GfxCommand command;
+  uint32_t request_id = 0;
+  bool expects_reply = false;
+};
+struct RemoteAudio {
+  audio::AudioCommand command;
+  uint32_t request_id = 0;
+  bool expects_reply = false;
+};
+// A text message of the server, passed on unparsed (the room messages).
+struct RemoteControl {
+  std::string text;
+};
+// The server connection has ended; delivered once, as the last message.
+struct RemoteDisconnected {};
+
+using RemoteMessage = std::variant<RemoteGfx, RemoteAudio, RemoteControl, RemoteDisconnected>;
+
+// One binary message of the server as an engine command: frames of kind 1 and 2 whose payload
+// decodes into a command; nothing for anything else.
+std::optional<RemoteMessage> decode_remote_message(const uint8_t* data, size_t size);
+
+// The ready message: {"cache_manifest","cart_game_id","cart_version","type":"ready"}, keys
+// sorted, absent members null, written compactly.
+std::string ready_message_json(const std::optional<assets::CacheManifest>& index,
+                               const std::optional<std::string>& game_id,
+                               const std::optional<std::string>& version);
+
+inline constexpr uint64_t kRemoteReadLimit = 128ull * 1024 * 1024;
+
+struct RemoteClientOptions {
+  // Connecting and the opening handshake together; a server that stays silent fails after it.
+  std::chrono::milliseconds connect_deadline = std::chrono::seconds(30);
+  // The largest server message; a larger one ends the session like a read error.
+  uint64_t read_limit = kRemoteReadLimit;
+  std::ostream* log = &std::cerr;  // written from the client thread
+};
+
+class RemoteClient {
+ public:
+  struct Shared;
+
+  // Starts the client thread and waits until the session has connected or failed. The printed
+  // URL never shows the token.
+  static Result<std::unique_ptr<RemoteClient>> connect(const std::string& url,
+                                                       const std::optional<std::string>& token,
+                                                       const std::optional<std::string>& name,
+                                                       RemoteClientOptions options = {});
+
+  // Closes the connection (the close message is sent once everything queued before has gone
+  // out) and waits up to `limit` for the client thread to finish; a thread still busy then is
+  // left to end by itself.
+  void shutdown(std::chrono::milliseconds limit);
+  // Shuts down with a limit of 2 seconds.
+  ~RemoteClient();
+  RemoteClient(const RemoteClient&) = delete;
+  RemoteClient& operator=(const RemoteClient&) = delete;
+
+  void send_ready(std::optional<assets::CacheManifest> index, std::optional<std::string> game_id,
+                  std::optional<std::string> version);
+  void send_event(const gfx::GfxEvent& event);
+  void send_response(const gfx::GfxEvent& event, uint32_t request_id);
+  void send_audio_response(const audio::AudioEvent& event, uint32_t request_id);
+  // Queues one encoded frame as a binary message, or one text message.
+  void send_binary(std::vector<uint8_t> bytes);
+  void send_text(std::string text);
+
+  // The next server message, or nothing when none is waiting. Never blocks.
+  std::optional<RemoteMessage> try_recv();
+
+  RemoteClient(std::shared_ptr<Shared> shared, std::thread thread);
+
+ private:
+  std::shared_ptr<Shared> shared_;
+  std::thread thread_;
+};
+
+}  // namespace zv::net

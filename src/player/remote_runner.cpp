@@ -1,0 +1,292 @@
+#include "player/remote_runner.h"
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "audio/engine.h"
+#include "gfx/texture_store.h"
+#include "player/audio_adapter.h"
+#include "player/cache_index.h"
+#include "player/local_engine.h"
+#include "player/local_runner.h"
+#include "net/remote_url.h"
+#include "player/runners.h"
+#include "util/text.h"
+
+namespace zv::player {
+namespace fs = std::filesystem;
+
+namespace {
+
+class ClientLink final : public RemoteLink {
+ public:
+  explicit ClientLink(net::RemoteClient& client) : client_(client) {}
+  void send_event(const gfx::GfxEvent& event) override { client_.send_event(event); }
+  void send_response(const gfx::GfxEvent& event, uint32_t request_id) override {
+    client_.send_response(event, request_id);
+  }
+  void send_audio_response(const audio::AudioEvent& event, uint32_t request_id) override {
+    client_.send_audio_response(event, request_id);
+  }
+  std::optional<net::RemoteMessage> try_recv() override { return client_.try_recv(); }
+
+ private:
+  net::RemoteClient& client_;
+};
+
+gfx::GfxEvent graphics_error(std::string message, std::optional<std::string> operation = std::nullopt) {
+  return gfx::GfxEvent(gfx::GfxEvent::Error{std::move(message), std::nullopt, std::move(operation), std::nullopt});
+}
+
+// Commands that name a bundle file and arrive without its data get it from the bundle.
+void fill_from_bundle(gfx::GfxCommand& command, const VurorIzar& bundle) {
+  auto fill = [&](auto* c) {
+    if (!c || c->data) return;
+    if (auto data = fetch_bundle_file_base64(bundle, c->name)) c->data = std::move(*data);
+  };
+  fill(command.get<gfx::GfxCommand::LoadTexture>());
+  fill(command.get<gfx::GfxCommand::LoadSpriteSheet>());
+  fill(command.get<gfx::GfxCommand::LoadFont>());
+}
+
+class RemoteLoop {
+ public:
+  RemoteLoop(RemoteLink& link, const RemoteLoopSettings& settings, FrameLoopEnv& env,
+             std::unique_ptr<GfxEngineApi>& engine, AudioEngineApi* audio, const VurorIzar* bundle)
+      : link_(link), settings_(settings), env_(env), engine_(engine), audio_(audio), bundle_(bundle) {}
+
+  void run() {
+    while (true) {
+      if (!window_events()) return;
+      running_ = true;
+      message_phase();
+      frame();
+      if (audio_) (void)audio_->update();
+      if (!running_) return;
+    }
+  }
+
+ private:
+  std::ostream& err() { return *env_.err; }
+
+  void forward(const gfx::GfxEvent& event) {
+    if (env_.apply_input) env_.apply_input(event);
+    link_.send_event(event);
+  }
+
+  // False when the run ends here.
+  bool window_events() {
+    if (!engine_) return true;
+    for (auto& event : engine_->poll_events()) {
+      if (event.is<gfx::GfxEvent::WindowClosed>()) return false;
+      if (const auto* key = event.get<gfx::GfxEvent::KeyDown>(); key && key->key == "Escape" && settings_.escape_exit) {
+        if (engine_->run_exit_dialog()) return false;
+        continue;
+      }
+      forward(event);
+    }
+    return true;
+  }
+
+  void message_phase() {
+    for (int i = 0; i < kRemoteMessagesPerPass; ++i) {
+      auto message = link_.try_recv();
+      if (!message) return;
+      if (auto* g = std::get_if<net::RemoteGfx>(&*message)) {
+        if (!graphics(*g)) return;
+      } else if (auto* a = std::get_if<net::RemoteAudio>(&*message)) {
+        audio_command(*a);
+      } else if (auto* c = std::get_if<net::RemoteControl>(&*message)) {
+        room_message(c->text);
+      } else {
+        err() << "[remote] Server disconnected" << std::endl;
+        running_ = false;
+      }
+    }
+  }
+
+  // False when the message phase of this pass ends at once.
+  bool graphics(net::RemoteGfx& m) {
+    if (auto* cw = m.command.get<gfx::GfxCommand::CreateWindow>()) {
+      // A window side of 0 would make the scale infinite, and a huge one cannot be drawn: the
+      // server hears why, as a game's SCREEN would.
+      if (cw->width == 0 || cw->height == 0 || cw->width > gfx::kMaxImageSide || cw->height > gfx::kMaxImageSide) {
+        if (m.expects_reply)
+          link_.send_response(graphics_error("Window size " + std::to_string(cw->width) + "x" +
+                                                 std::to_string(cw->height) + " is out of range (1 to " +
+                                                 std::to_string(gfx::kMaxImageSide) + " pixels a side)",
+                                             "CreateWindow"),
+                              m.request_id);
+        return true;
+      }
+      if (!engine_) {
+        err() << "[remote] Creating WgpuRenderer..." << std::endl;
+        auto made = env_.create_engine();
+        if (!made.ok()) {
+          err() << "[remote] Failed to create GfxEngine: " << made.error() << std::endl;
+          if (m.expects_reply) link_.send_response(graphics_error(made.error(), "CreateWindow"), m.request_id);
+          running_ = false;
+          return false;
+        }
+        engine_ = std::move(made).value();
+      }
+      cw->scale_x = static_cast<float>(settings_.window_size.width) / static_cast<float>(cw->width);
+      cw->scale_y = static_cast<float>(settings_.window_size.height) / static_cast<float>(cw->height);
+      cw->fullscreen = settings_.fullscreen;
+    }
+    if (bundle_) fill_from_bundle(m.command, *bundle_);
+    if (!engine_) {
+      if (m.expects_reply) link_.send_response(graphics_error("Graphics engine not initialized"), m.request_id);
+      return true;
+    }
+    auto outcome = engine_->handle_command(std::move(m.command));
+    if (m.expects_reply && outcome.reply) link_.send_response(*outcome.reply, m.request_id);
+    for (const auto& event : outcome.events) forward(event);
+    return true;
+  }
+
+  void audio_command(net::RemoteAudio& m) {
+    if (bundle_) {
+      if (auto* load = m.command.get<audio::AudioCommand::LoadAudioData>(); load && !load->data) {
+        if (auto data = fetch_bundle_file_base64(*bundle_, load->name)) load->data = std::move(*data);
+      }
+    }
+    if (!audio_) {
+      if (m.expects_reply)
+        link_.send_audio_response(audio::AudioEvent(audio::AudioEvent::Error{"Audio not available"}), m.request_id);
+      return;
+    }
+    auto outcome = audio_->handle_command(std::move(m.command));
+    if (m.expects_reply && outcome.reply) link_.send_audio_response(*outcome.reply, m.request_id);
+  }
+
+  void room_message(const std::string& text) {
+    nlohmann::json msg = nlohmann::json::parse(text, nullptr, false);
+    if (msg.is_discarded()) return;
+    const auto compact = [&] { return msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); };
+    if (msg.is_object()) {
+      auto type = msg.find("type");
+      if (type != msg.end() && type->is_string()) {
+        const std::string& t = type->get_ref<const std::string&>();
+        if (t == "net_joined") {
+          err() << "[remote] Joined room: " << compact() << std::endl;
+          return;
+        }
+        if (t == "net_room_full") {
+          err() << "[remote] Server room is full" << std::endl;
+          running_ = false;
+          return;
+        }
+        if (t == "net_error") {
+          err() << "[remote] Server error: " << compact() << std::endl;
+          running_ = false;
+          return;
+        }
+      }
+    }
+    err() << "[remote] Server message: " << text << std::endl;
+  }
+
+  void frame() {
+    if (!engine_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return;
+    }
+    engine_->update_and_render();
+    engine_->present();
+    for (const auto& event : engine_->take_events()) forward(event);
+  }
+
+  RemoteLink& link_;
+  const RemoteLoopSettings& settings_;
+  FrameLoopEnv& env_;
+  std::unique_ptr<GfxEngineApi>& engine_;
+  AudioEngineApi* audio_;
+  const VurorIzar* bundle_;
+  bool running_ = true;
+};
+
+}  // namespace
+
+void run_remote_loop(RemoteLink& link, const RemoteLoopSettings& settings, FrameLoopEnv& env,
+                     std::unique_ptr<GfxEngineApi>& engine, AudioEngineApi* audio, const VurorIzar* bundle) {
+  RemoteLoop(link, settings, env, engine, audio, bundle).run();
+}
+
+int run_remote(const PlayerSettings& settings) {
+  const fs::path game_path = settings.game_path.value_or(fs::path());
+  const std::string shown_path = util::printable(game_path.string());
+  std::optional<VurorIzar> bundle;
+  std::optional<fs::path> game_folder;
+  if (is_bundle_path(game_path)) {
+    auto opened = VurorIzar::open(game_path);
+    if (!opened.ok()) {
+      std::cerr << "[remote] Warning: Failed to open VurorIzar " << shown_path << ": " << opened.error().display()
+                << std::endl;
+      std::cerr << "[remote] Continuing without local resource cache" << std::endl;
+    } else {
+      bundle.emplace(std::move(opened).value());
+      std::cerr << "[remote] Loaded VurorIzar: " << bundle->manifest().game_id << " ("
+                << bundle->manifest().version.value_or("unknown") << ")" << std::endl;
+    }
+  } else {
+    std::error_code ec;
+    if (!fs::is_directory(game_path, ec)) {
+      std::cerr << "Error: " << shown_path << " is not a directory or vurorizar file" << std::endl;
+      return 1;
+    }
+    std::cerr << "[remote] Using game folder " << shown_path << " (no VurorIzar resource cache)" << std::endl;
+    game_folder = fs::absolute(game_path, ec);
+    if (ec) game_folder = game_path;
+  }
+
+  const std::string url = settings.remote_url.value_or("");
+  std::cerr << "[remote] Connecting to server: " << net::redact_url(url) << std::endl;
+  auto connected = net::RemoteClient::connect(url, settings.token, settings.player_name);
+  if (!connected.ok()) {
+    std::cerr << "Error: Failed to connect to server: " << connected.error() << std::endl;
+    return 1;
+  }
+  std::unique_ptr<net::RemoteClient> client = std::move(connected).value();
+  std::cerr << "[remote] Connected to server" << std::endl;
+
+  std::optional<CacheManifest> index;
+  std::optional<std::string> game_id, version;
+  if (bundle) {
+    index = build_cache_index(*bundle);
+    std::cerr << "[remote] Sending cache manifest with " << index->size() << " resource hashes" << std::endl;
+    game_id = bundle->manifest().game_id;
+    version = bundle->manifest().version;
+  }
+  client->send_ready(std::move(index), std::move(game_id), std::move(version));
+
+  // Clip files are read only inside the game folder; with a bundle there is no folder to read.
+  std::unique_ptr<AudioEngineApi> audio;
+  {
+    audio::AudioEngineOptions options;
+    options.folder = game_folder;
+    auto made = audio::AudioEngine::new_sdl2(std::move(options));
+    if (made.ok())
+      audio = std::make_unique<AudioEngineAdapter>(std::move(made).value());
+    else
+      std::cerr << "[remote] Warning: Failed to initialize audio: " << made.error() << std::endl;
+  }
+
+  std::unique_ptr<GfxEngineApi> engine;
+  FrameLoopEnv env = local_frame_loop_env();
+  ClientLink link(*client);
+  run_remote_loop(link, RemoteLoopSettings{settings.window_size, settings.fullscreen, settings.escape_exit}, env,
+                  engine, audio.get(), bundle ? &*bundle : nullptr);
+
+  if (audio) (void)audio->handle_command(audio::AudioCommand(audio::AudioCommand::Shutdown{}));
+  engine.reset();
+  audio.reset();
+  // The close message goes out before the process ends, unless the network holds it up.
+  client->shutdown(std::chrono::seconds(2));
+  client.reset();
+  bundle.reset();
+  return 0;
+}
+
+}  // namespace zv::player

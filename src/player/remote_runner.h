@@ -1,0 +1,40 @@
+// Remote mode: a server runs the game and streams graphics and audio commands; the player draws
+// and plays them with its own engines, answers what expects an answer and sends input back.
+#pragma once
+
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "net/remote_client.h"
+#include "player/frame_loop_engines.h"
+#include "player/settings.h"
+#include "player/vurorizar.h"
+
+namespace zv::player {
+
+// The connection as the remote loop uses it; the real one is the remote client.
+class RemoteLink {
+ public:
+  virtual ~RemoteLink() = default;
+  virtual void send_event(const gfx::GfxEvent& event) = 0;
+  virtual void send_response(const gfx::GfxEvent& event, uint32_t request_id) = 0;
+  virtual void send_audio_response(const audio::AudioEvent& event, uint32_t request_id) = 0;
+  virtual std::optional<net::RemoteMessage> try_recv() = 0;
+};
+
+inline constexpr int kRemoteMessagesPerPass = 500;
+
+struct RemoteLoopSettings {
+  WindowSize window_size;
+  bool fullscreen = false;
+  bool escape_exit = true;
+};
+
+// Passes of the remote loop until the run ends (closed window, confirmed exit, room full, server
+// error, server gone, or no engine could be made). `engine` is filled by the first CreateWindow.
+void run_remote_loop(RemoteLink& link, const RemoteLoopSettings& settings, FrameLoopEnv& env,
+                     std::unique_ptr<GfxEngineApi>& engine, AudioEngineApi* audio, const VurorIzar* bundle);
+
+}  // namespace zv::player

@@ -1,0 +1,291 @@
+// The debugger behind the statement hook, driven by a scripted client over real programs: where it
+// stops and why, how far each step goes, and what it answers.
+#include <gtest/gtest.h>
+
+#include "debug/debugger.h"
+#include "debug_support.h"
+#include "interpreter/interpreter.h"
+
+namespace zv::debug::testing {
+namespace {
+
+// Line numbers are those of the text (from 1).
+constexpr const char* kCalls =
+    "SUB inner()\n"      // 1
+    "  q = 2\n"          // 2
+    "END SUB\n"          // 3
+    "SUB outer()\n"      // 4
+    "  CALL inner()\n"   // 5
+    "  r = 3\n"          // 6
+    "END SUB\n"          // 7
+    "score = 1\n"        // 8
+    "CALL outer()\n"     // 9
+    "score = 5\n"        // 10
+    "PRINT score\n";     // 11
+
+std::shared_ptr<Debugger> debugger_with(const std::shared_ptr<ScriptedClient>& client,
+                                        std::vector<std::string> breakpoints = {}) {
+  auto d = std::make_shared<Debugger>(DebugMode::Programmatic, client);
+  for (const auto& b : breakpoints) EXPECT_TRUE(d->add_breakpoint_text(b)) << b;
+  return d;
+}
+
+TEST(DebugBreakpointMatch, FileNamesCompareByLastComponentWithoutCase) {
+  struct Row {
+    const char* breakpoint;
+    const char* file;  // nullptr: the location has no file
+    std::uint64_t line;
+    bool matches;
+  } rows[] = {
+      {"15", "main.tivra", 15, true},
+      {"15", "lib/other.bas", 15, true},
+      {"15", nullptr, 15, true},
+      {"15", "main.tivra", 16, false},
+      {"main.tivra:15", "lib/Main.TIVRA", 15, true},
+      {"dir/main.tivra:15", "main.tivra", 15, true},
+      {"main.tivra:15", nullptr, 15, false},
+      {"main.tivra:15", "main.tivr", 15, false},
+      {"main.tivra:15", "xmain.tivra", 15, false},
+      {"0", "main.tivra", 0, true},  // parsed, but no statement is ever on line 0
+  };
+  for (const Row& r : rows) {
+    auto b = DebugBreakpoint::parse(r.breakpoint);
+    ASSERT_TRUE(b) << r.breakpoint;
+    std::string file = r.file ? r.file : "";
+    EXPECT_EQ(b->matches(r.file ? &file : nullptr, r.line), r.matches) << r.breakpoint << " at " << file;
+  }
+}
+
+TEST(DebugBreakpointParse, TextForms) {
+  struct Row {
+    const char* text;
+    bool valid;
+    const char* file;
+    std::uint64_t line;
+  } rows[] = {
+      {"15", true, nullptr, 15},
+      {" +15 ", true, nullptr, 15},
+      {"main.tivra:15", true, "main.tivra", 15},
+      {"c:/games/main.tivra:15", true, "c:/games/main.tivra", 15},
+      {":7", true, "", 7},
+      {"main.tivra:", false, nullptr, 0},
+      {"x", false, nullptr, 0},
+      {"-3", false, nullptr, 0},
+      {"+", false, nullptr, 0},
+      {"1 5", false, nullptr, 0},
+      {"18446744073709551615", true, nullptr, 18446744073709551615ULL},
+      {"18446744073709551616", false, nullptr, 0},
+  };
+  for (const Row& r : rows) {
+    auto b = DebugBreakpoint::parse(r.text);
+    ASSERT_EQ(b.has_value(), r.valid) << r.text;
+    if (!b) continue;
+    EXPECT_EQ(b->line, r.line) << r.text;
+    ASSERT_EQ(b->file != nullptr, r.file != nullptr) << r.text;
+    if (r.file) {
+      EXPECT_EQ(*b->file, r.file);
+    }
+  }
+  EXPECT_EQ(DebugBreakpoint::parse("a/b.bas:3")->text(), "a/b.bas:3");
+  EXPECT_EQ(DebugBreakpoint::parse("3")->text(), "3");
+}
+
+TEST(DebuggerFormatValue, EveryKind) {
+  auto array = core::ArrayRef::new_filled({3, 4}, core::Value(0));
+  ASSERT_TRUE(array.ok());
+  core::Mutation m;
+  m.coords = {{1, 2}, {-3, 40}};
+  struct Row {
+    core::Value value;
+    const char* text;
+    const char* type;
+  } rows[] = {
+      {core::Value("say \"hi\""), "\"say \"hi\"\"", "STRING"},
+      {core::Value(42), "42", "INTEGER"},
+      {core::Value(2.5), "2.5", "FLOAT"},
+      {core::Value(core::Range{{1}, {10}}), "([1]) - ([10])", "RANGE"},
+      {core::Value(core::Range{{1, 2}, {3, 4}}), "([1, 2]) - ([3, 4])", "RANGE"},
+      {core::Value(array.value()), "[Array: 12 elements, shape [3, 4]]", "ARRAY"},
+      {core::Value(m), "Mutation[(1, 2), (-3, 40)]", "MUTATION"},
+      {core::Value(core::Mutation{}), "Mutation[]", "MUTATION"},
+      {core::Value(core::Coordinate{{1.5, 2}}), "(1.5, 2)", "COORDINATE"},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(Debugger::format_value(r.value), r.text);
+    EXPECT_EQ(type_name(r.value), r.type);
+  }
+}
+
+TEST(DebuggerResolve, LineMapForStatementsWithoutFile) {
+  Debugger d(DebugMode::Programmatic, nullptr);
+  auto map = std::make_shared<LineMap>();
+  auto lib = std::make_shared<const std::string>("lib.bas");
+  for (std::uint32_t i = 1; i <= 12; ++i) map->push_back(LineMapEntry{lib, 100 + i});
+  d.set_line_map(map);
+  EXPECT_EQ(d.resolve_location({nullptr, 12, 1}), (DebugLocation{"lib.bas", 112}));
+  EXPECT_EQ(d.resolve_location({nullptr, 13, 1}), (DebugLocation{std::nullopt, 13}));
+  const std::string main = "main.bas";
+  EXPECT_EQ(d.resolve_location({&main, 5, 1}),
+            (DebugLocation{"main.bas", 5}));
+}
+
+TEST(DebuggerStops, BreakpointStopsBeforeEveryMatchingStatementAndEvaluates) {
+  auto client = std::make_shared<ScriptedClient>();
+  client->script = {{command::Evaluate{"score"}, command::Evaluate{"nothing"}, command::Continue{}}};
+  const std::string loop = "FOR i = 1 TO 3\n  score = i\nNEXT i\n";
+  auto d = debugger_with(client, {"main.bas:10"});
+  run_debugged(kCalls, d);
+  EXPECT_EQ(client->stops(), (std::vector<std::string>{"breakpoint:10"}));
+  auto evals = client->events_of<event::EvaluateResult>();
+  ASSERT_EQ(evals.size(), 2u);
+  EXPECT_EQ(evals[0].expression, "SCORE");
+  EXPECT_EQ(evals[0].value, "1");
+  EXPECT_EQ(evals[0].type, "FLOAT");  // number literals are floats
+  EXPECT_TRUE(evals[0].found);
+  EXPECT_EQ(evals[1].expression, "NOTHING");
+  EXPECT_EQ(evals[1].value, "0");
+  EXPECT_FALSE(evals[1].found);
+  EXPECT_EQ(client->events_of<event::Continued>().size(), 1u);
+
+  // In a loop: once per pass.
+  auto looping = std::make_shared<ScriptedClient>();
+  run_debugged(loop, debugger_with(looping, {"2"}));
+  EXPECT_EQ(looping->stops(), (std::vector<std::string>{"breakpoint:2", "breakpoint:2", "breakpoint:2"}));
+}
+
+TEST(DebuggerStops, StepDepths) {
+  struct Row {
+    const char* name;
+    std::vector<std::vector<DebugCommand>> script;
+    std::vector<std::string> stops;
+  } rows[] = {
+      {"step in enters the call",
+       {{command::StepIn{}}, {command::StepIn{}}, {command::Continue{}}},
+       {"breakpoint:9", "step:5", "step:2"}},
+      {"next inside a SUB stays at its depth",
+       {{command::StepIn{}}, {command::Next{}}, {command::Next{}}, {command::Continue{}}},
+       {"breakpoint:9", "step:5", "step:6", "step:10"}},
+      {"out returns to the caller",
+       {{command::StepIn{}}, {command::StepIn{}}, {command::StepOut{}}, {command::StepOut{}},
+        {command::Continue{}}},
+       {"breakpoint:9", "step:5", "step:2", "step:6", "step:10"}},
+      {"next at the top level steps over the call",
+       {{command::Next{}}, {command::Next{}}, {command::Continue{}}},
+       {"breakpoint:9", "step:10", "step:11"}},
+      {"out at the top level only stops at breakpoints", {{command::StepOut{}}}, {"breakpoint:9"}},
+  };
+  for (const Row& r : rows) {
+    auto client = std::make_shared<ScriptedClient>();
+    client->script = r.script;
+    run_debugged(kCalls, debugger_with(client, {"9"}));
+    EXPECT_EQ(client->stops(), r.stops) << r.name;
+  }
+}
+
+TEST(DebuggerStops, Reasons) {
+  // Entry: only the first statement, whatever the mode afterwards.
+  auto entry = std::make_shared<ScriptedClient>();
+  auto d = debugger_with(entry);
+  d->pause_requested().store(true);
+  run_debugged("a = 1\nb = 2\n", d);
+  EXPECT_EQ(entry->stops(), (std::vector<std::string>{"entry:1"}));
+  EXPECT_FALSE(d->pause_requested().load());
+
+  // Pause while running stops the next statement; a DEBUGGER statement stops as a breakpoint.
+  auto paused = std::make_shared<ScriptedClient>();
+  paused->push(command::Pause{});
+  run_debugged("a = 1\nDEBUGGER\nb = 2\n", debugger_with(paused));
+  EXPECT_EQ(paused->stops(), (std::vector<std::string>{"pause:1", "breakpoint:2"}));
+
+  // While stepping a DEBUGGER statement stops twice before the same statement.
+  auto stepping = std::make_shared<ScriptedClient>();
+  stepping->script = {{command::StepIn{}}, {command::StepIn{}}, {command::Continue{}}};
+  run_debugged("a = 1\nDEBUGGER\nb = 2\n", debugger_with(stepping, {"1"}));
+  EXPECT_EQ(stepping->stops(), (std::vector<std::string>{"breakpoint:1", "step:2", "step:2"}));
+}
+
+TEST(DebuggerRunning, QueriesAreAnsweredWhileTheProgramRuns) {
+  auto client = std::make_shared<ScriptedClient>();
+  client->push(command::GetThreads{});
+  client->push(command::Evaluate{"Score"});
+  client->push(command::GetStackTrace{});
+  client->push(command::Continue{});  // nothing to resume: discarded
+  run_debugged("score = 7\nscore = 8\n", debugger_with(client));
+  EXPECT_TRUE(client->stops().empty());
+  ASSERT_EQ(client->events_of<event::Threads>().size(), 1u);
+  auto evals = client->events_of<event::EvaluateResult>();
+  ASSERT_EQ(evals.size(), 1u);
+  EXPECT_EQ(evals[0].expression, "SCORE");  // asked before the first statement ran
+  EXPECT_FALSE(evals[0].found);
+  EXPECT_EQ(client->events_of<event::StackTrace>().size(), 1u);
+  EXPECT_TRUE(client->events_of<event::Continued>().empty());
+}
+
+TEST(DebuggerStopped, StackLocalsGlobalsAndThreads) {
+  auto client = std::make_shared<ScriptedClient>();
+  client->script = {{command::GetStackTrace{}, command::GetLocals{}, command::GetGlobals{}, command::GetThreads{},
+                     command::Continue{}}};
+  run_debugged(kCalls, debugger_with(client, {"2"}));
+  ASSERT_EQ(client->stops(), (std::vector<std::string>{"breakpoint:2"}));
+  auto stacks = client->events_of<event::StackTrace>();
+  ASSERT_EQ(stacks.size(), 1u);
+  ASSERT_EQ(stacks[0].frames.size(), 2u);
+  EXPECT_EQ(stacks[0].frames[0], (DebugFrame{"INNER", std::nullopt, 0, 0}));  // innermost first
+  EXPECT_EQ(stacks[0].frames[1].name, "OUTER");
+  auto vars = client->events_of<event::Variables>();
+  ASSERT_EQ(vars.size(), 2u);
+  bool score_global = false;
+  for (const auto& v : vars[1].variables)
+    if (v.name == "SCORE") score_global = v.value == "1" && v.type == "FLOAT";
+  EXPECT_TRUE(score_global);
+  auto threads = client->events_of<event::Threads>();
+  ASSERT_EQ(threads.size(), 1u);
+  ASSERT_FALSE(threads[0].threads.empty());
+  bool current = false;
+  for (const auto& t : threads[0].threads) current = current || t.name == "current";
+  EXPECT_TRUE(current);
+}
+
+TEST(DebuggerTerminate, WhileStoppedAndWhileRunningEndTheRun) {
+  // Stopped: the quit flag ends the program, the stopped thread returns at once.
+  auto stopped = std::make_shared<ScriptedClient>();
+  stopped->script = {{command::Terminate{}}};
+  auto r = run_debugged("a = 1\nPRINT \"after\"\n", debugger_with(stopped, {"1"}));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(stopped->events_of<event::Terminated>().size(), 1u);
+
+  // Running (an endless loop): the next statement takes the command.
+  auto running = std::make_shared<ScriptedClient>();
+  running->push(command::Terminate{});
+  r = run_debugged("DO\n  DELAY 1\nLOOP\n", debugger_with(running));
+  EXPECT_EQ(running->events_of<event::Terminated>().size(), 1u);
+}
+
+TEST(DebuggerBreakpoints, SetAndClearThroughCommands) {
+  auto client = std::make_shared<ScriptedClient>();
+  client->push(command::SetBreakpoint{"main.bas", 2});
+  client->push(command::SetBreakpoint{"main.bas", 2});
+  client->push(command::SetBreakpoint{std::nullopt, 3});
+  client->push(command::ClearBreakpoint{std::nullopt, 3});
+  client->push(command::ClearBreakpoint{"main.bas", 9});
+  auto d = debugger_with(client);
+  run_debugged("a = 1\nb = 2\nc = 3\n", d);
+  EXPECT_EQ(client->stops(), (std::vector<std::string>{"breakpoint:2"}));
+  ASSERT_EQ(d->list_breakpoints().size(), 1u);
+  EXPECT_EQ(d->list_breakpoints()[0].text(), "main.bas:2");
+}
+
+TEST(DebuggerEntry, AResumeThatOvertakesTheEntryStopIsNotLost) {
+  // The editor answered the entry report before the program reached its first statement.
+  auto client = std::make_shared<ScriptedClient>();
+  client->push(command::Continue{});
+  auto d = debugger_with(client);
+  d->pause_requested().store(true);
+  auto r = run_debugged("PRINT \"ran\"\n", d);
+  EXPECT_EQ(r.out, "ran\n");
+  EXPECT_TRUE(client->stops().empty());
+  EXPECT_EQ(client->events_of<event::Continued>().size(), 1u);
+}
+
+}  // namespace
+}  // namespace zv::debug::testing

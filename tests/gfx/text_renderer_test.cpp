@@ -1,0 +1,335 @@
+// The font registry, text rendering, the layouts and the typewriter.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "engine_fixture.h"
+#include "gfx/embedded_fonts.h"
+#include "gfx/text_renderer.h"
+#include "gfx/typewriter.h"
+#include "util/base64.h"
+
+namespace zv::gfx::testing {
+namespace {
+
+std::string embedded_base64(const char* key) {
+  for (const auto& b : embedded::kFontBlobs)
+    if (std::strcmp(b.key, key) == 0) return base64::encode(b.begin, static_cast<std::size_t>(b.end - b.begin));
+  ADD_FAILURE() << "no embedded font " << key;
+  return {};
+}
+
+// Bounding box of the pixels that differ from `blank`.
+struct Box {
+  std::int64_t x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
+  int count = 0;
+};
+Box painted(const RenderedText& img, std::uint32_t blank) {
+  Box b;
+  for (std::uint32_t y = 0; y < img.height; ++y)
+    for (std::uint32_t x = 0; x < img.width; ++x) {
+      std::uint32_t p;
+      std::memcpy(&p, &img.rgba[(static_cast<std::size_t>(y) * img.width + x) * 4], 4);
+      if (p == blank) continue;
+      b.x0 = std::min<std::int64_t>(b.x0, x);
+      b.y0 = std::min<std::int64_t>(b.y0, y);
+      b.x1 = std::max<std::int64_t>(b.x1, x);
+      b.y1 = std::max<std::int64_t>(b.y1, y);
+      ++b.count;
+    }
+  return b;
+}
+
+class TextRendererTest : public ::testing::Test {
+ protected:
+  TextRenderer text;
+};
+
+TEST_F(TextRendererTest, RegistryNamesAndCells) {
+  EXPECT_TRUE(text.has_font("Roboto"));
+  EXPECT_FALSE(text.has_font("roboto"));
+  EXPECT_TRUE(text.has_font("IBM EGA 8x8"));
+  EXPECT_TRUE(text.has_font("Permanent Marker"));
+  EXPECT_FALSE(text.is_loaded("Roboto"));
+  struct Case {
+    const char* font;
+    float size;
+    std::int32_t w, h;
+  };
+  for (const auto& c : std::vector<Case>{{"Press Start 2P", 16.0f, 16, 20},
+                                         {"IBM EGA 8x8", 8.0f, 4, 10},
+                                         {"No Such Font", 10.0f, 6, 12},
+                                         {"IBM BIOS", 8.0f, 8, 10},
+                                         {"Roboto", 0.0f, 0, 0},
+                                         {"Roboto", 4294967295.0f, 2147483647, 2147483647}}) {
+    EXPECT_EQ(text.cell_size(c.font, c.size), (std::pair<std::int32_t, std::int32_t>{c.w, c.h})) << c.font;
+  }
+}
+
+TEST_F(TextRendererTest, EveryBuiltInFontParsesAndDraws) {
+  for (const char* name :
+       {"IBM BIOS", "Liberation Sans", "Liberation Sans Bold", "Liberation Sans Italic",
+        "Liberation Sans Bold Italic", "Liberation Serif", "Liberation Serif Bold", "Liberation Serif Italic",
+        "Liberation Serif Bold Italic", "Liberation Mono", "Liberation Mono Bold", "Liberation Mono Italic",
+        "Liberation Mono Bold Italic", "Open Sans", "Open Sans Bold", "Open Sans Italic", "Roboto",
+        "Roboto Bold", "Roboto Italic", "Inter", "Inter Bold", "Inter Italic", "Source Sans 3",
+        "Source Sans 3 Bold", "Source Sans 3 Italic", "Source Code Pro", "Source Code Pro Bold",
+        "Source Code Pro Italic", "Press Start 2P", "VT323", "Silkscreen", "Silkscreen Bold", "Bangers",
+        "Permanent Marker"}) {
+    auto img = text.render_text("Hg", name, 20.0f, 0xFFFFFFFFu, std::nullopt);
+    ASSERT_TRUE(img) << name;
+    EXPECT_TRUE(text.is_loaded(name)) << name;
+    EXPECT_GT(painted(*img, 0).count, 20) << name;
+  }
+}
+
+TEST_F(TextRendererTest, LazyLoadingLogsOnce) {
+  ::testing::internal::CaptureStderr();
+  (void)text.render_text("a", "Roboto", 12.0f, 0xFFFFFFFFu, std::nullopt);
+  (void)text.render_text("b", "Roboto", 12.0f, 0xFFFFFFFFu, std::nullopt);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[tivragfx] Lazy-loading font: Roboto\n");
+}
+
+TEST_F(TextRendererTest, RenderingTheDefaultFont) {
+  const std::uint32_t red = rgba(255, 0, 0), blue = rgba(0, 0, 255);
+  auto plain = text.render_text("A", "IBM EGA 8x8", 8.0f, red, std::nullopt);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->width, 8u);
+  EXPECT_GE(plain->height, 8u);
+  const Box b = painted(*plain, 0);
+  EXPECT_GT(b.count, 10);
+  // Every pixel is either transparent black or the opaque foreground (the font is pixel-exact at 8).
+  for (std::size_t i = 0; i < plain->rgba.size(); i += 4) {
+    std::uint32_t p;
+    std::memcpy(&p, &plain->rgba[i], 4);
+    EXPECT_TRUE(p == 0 || p == red) << std::hex << p;
+  }
+  auto on_blue = text.render_text("A", "IBM EGA 8x8", 8.0f, red, blue);
+  ASSERT_TRUE(on_blue);
+  const Box bb = painted(*on_blue, blue);
+  EXPECT_EQ(bb.count, b.count);
+  // A font that does not exist draws in the default font.
+  auto fallback = text.render_text("A", "Nope", 8.0f, red, std::nullopt);
+  ASSERT_TRUE(fallback);
+  EXPECT_EQ(fallback->rgba, plain->rgba);
+  // Spaces only: the background over the spaces' advances.
+  auto spaces = text.render_text("   ", "IBM EGA 8x8", 8.0f, red, blue);
+  ASSERT_TRUE(spaces);
+  EXPECT_EQ(spaces->width, 24u);
+  EXPECT_EQ(painted(*spaces, blue).count, 0);
+  EXPECT_FALSE(text.render_text("", "IBM EGA 8x8", 8.0f, red, blue));
+  EXPECT_FALSE(text.render_text("A", "IBM EGA 8x8", 0.0f, red, blue));
+}
+
+TEST_F(TextRendererTest, OversizedTextDrawsNothing) {
+  EXPECT_FALSE(text.render_text("A", "Roboto", 1.0e6f, 0xFFFFFFFFu, std::nullopt));
+  EXPECT_FALSE(text.render_text(std::string(5000, 'W'), "IBM BIOS", 8000.0f, 0xFFFFFFFFu, std::nullopt));
+  EXPECT_FALSE(text.emoji_image(0x1F600, 100000));
+}
+
+TEST_F(TextRendererTest, TextWidth) {
+  EXPECT_EQ(text.text_width("abc", "Nope", 10.0f, 0.6f), 18u);
+  EXPECT_EQ(text.text_width("abc", "IBM EGA 8x8", 10.0f, 0.6f), 30u);
+  EXPECT_EQ(text.text_width("", "IBM EGA 8x8", 10.0f, 0.6f), 0u);
+  EXPECT_EQ(text.text_width("hello", "Press Start 2P", 10.0f, 1.0f), 50u);
+}
+
+TEST_F(TextRendererTest, GameFonts) {
+  struct Case {
+    std::string data;
+    std::string error_prefix;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"!!!", "Base64 decode error: "},
+           {base64::encode(std::string_view("wOFFxxxxxxxxxxxxxxxxxxxxx")),
+            "WOFF1 fonts not yet supported, please use WOFF2 or TTF"},
+           {base64::encode(std::string_view("wOF2xxxxxxxxxxxxxxxxxxxxx")), "WOFF2 decode error: "},
+           {base64::encode(std::string_view("abc")), "Font parse error: "},
+       }) {
+    auto st = text.load_font("Mine", c.data);
+    ASSERT_FALSE(st.ok()) << c.error_prefix;
+    EXPECT_EQ(st.error().rfind(c.error_prefix, 0), 0u) << st.error();
+  }
+  EXPECT_FALSE(text.has_font("Mine"));
+  // A TrueType file replaces a built-in face and its width factor.
+  EXPECT_EQ(text.width_factor("IBM BIOS"), std::optional<float>(1.0f));
+  ASSERT_TRUE(text.load_font("IBM BIOS", embedded_base64("roboto")).ok());
+  EXPECT_EQ(text.width_factor("IBM BIOS"), std::optional<float>(0.6f));
+  EXPECT_NE(text.text_width("iii", "IBM BIOS", 20.0f, 0.6f), 60u);
+  // A WOFF2 file.
+  ASSERT_TRUE(text.load_font("Pixel", embedded_base64("press_start_2p")).ok());
+  auto img = text.render_text("A", "Pixel", 16.0f, 0xFFFFFFFFu, std::nullopt);
+  ASSERT_TRUE(img);
+  EXPECT_EQ(img->width, 16u);
+}
+
+TEST_F(TextRendererTest, EmojiPictures) {
+  auto at16 = text.emoji_image(0x1F600, 16);
+  ASSERT_TRUE(at16);
+  EXPECT_EQ(at16->width, 16u);
+  EXPECT_EQ(at16->height, 16u);
+  auto stored = text.emoji_image(0x1F600, 0);
+  ASSERT_TRUE(stored);
+  EXPECT_GT(stored->width, 64u);
+  EXPECT_EQ(text.emoji_decodes(), 2u);
+  (void)text.emoji_image(0x1F600, 16);
+  EXPECT_EQ(text.emoji_decodes(), 2u);
+  (void)text.emoji_image(0x1F600, 32);
+  EXPECT_EQ(text.emoji_decodes(), 3u);
+  EXPECT_FALSE(text.emoji_image('A' + 0x100000, 16));
+  // The grinning face is yellow: its centre is opaque with more red than blue.
+  const std::uint8_t* c = &at16->rgba[(8 * 16 + 8) * 4];
+  EXPECT_EQ(c[3], 255);
+  EXPECT_GT(c[0], c[2]);
+  // In text it is drawn from the emoji font at the font size, whatever the text's font holds.
+  auto line = text.render_text("\xF0\x9F\x98\x80", "Liberation Sans", 16.0f, 0xFFFFFFFFu, std::nullopt);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->width, 16u);
+  // U+00E9 in a font that has it is never replaced.
+  const auto before = text.emoji_decodes();
+  auto e = text.render_text("\xC3\xA9", "Roboto", 16.0f, 0xFFFFFFFFu, std::nullopt);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->width, text.text_width("\xC3\xA9", "Roboto", 16.0f, 0.6f));
+  EXPECT_EQ(text.emoji_decodes(), before);
+}
+
+TEST(LanczosResize, KeepsAFlatColourFlat) {
+  std::vector<std::uint8_t> px(10 * 6 * 4);
+  for (std::size_t i = 0; i < px.size(); i += 4) {
+    px[i] = 200;
+    px[i + 1] = 100;
+    px[i + 2] = 50;
+    px[i + 3] = 255;
+  }
+  for (auto [nw, nh] : {std::pair<std::uint32_t, std::uint32_t>{4, 4}, {23, 17}}) {
+    auto out = resize_lanczos3(px, 10, 6, nw, nh);
+    ASSERT_EQ(out.size(), static_cast<std::size_t>(nw) * nh * 4);
+    for (std::size_t i = 0; i < out.size(); i += 4) {
+      EXPECT_EQ(out[i], 200);
+      EXPECT_EQ(out[i + 3], 255);
+    }
+  }
+}
+
+// ---- Layouts ----
+
+TEST_F(TextRendererTest, WordLayoutMovesAWordThatDoesNotFit) {
+  // A font that is not loaded measures factor x size per character: 10 pixels here.
+  const MeasureContext m{text, "Unmeasured", 10.0f, 1.0f};
+  const TextWindow w{0, 0, 100, 100};
+  auto pieces = layout_text_words("hello world", 0, 0, w, 0, 10, 12, m);
+  EXPECT_EQ(pieces, (std::vector<LayoutPiece>{{"hello", 0, 0}, {"world", 0, 12}}));
+  auto lines = layout_text_words("a\nb  c", 5, 0, w, 0, 10, 12, m);
+  EXPECT_EQ(lines, (std::vector<LayoutPiece>{{"a", 5, 0}, {"b", 0, 12}, {"c", 30, 12}}));
+}
+
+TEST_F(TextRendererTest, CharacterLayoutWrapsAtTheRightEdge) {
+  const MeasureContext m{text, "Unmeasured", 10.0f, 1.0f};
+  auto pieces = layout_text_chars("abc\nd", 0, 0, TextWindow{0, 0, 25, 100}, 2, 10, 12, m);
+  EXPECT_EQ(pieces, (std::vector<LayoutPiece>{{"a", 0, 0}, {"b", 10, 0}, {"c", 2, 12}, {"d", 2, 24}}));
+}
+
+TEST(TextCursor, AdvanceCells) {
+  struct Case {
+    std::string text;
+    std::int32_t x, x2;
+    bool wrap;
+    std::pair<std::int32_t, std::int32_t> end;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"abc", 0, 16, false, {8, 10}},
+           {"", 3, 16, false, {3, 0}},
+           {"ab\nc", 0, 100, false, {8, 10}},
+           {"ab cd", 0, 36, true, {16, 10}},   // "cd" moves down whole
+           {"abcdefgh", 8, 40, true, {32, 10}},  // longer than a line: broken where it reaches the edge
+       }) {
+    EXPECT_EQ(advance_text_cursor_cells(c.text, c.x, 0, TextWindow{0, 0, c.x2, 100}, 0, 8, 10, c.wrap), c.end)
+        << c.text;
+  }
+  // 64-bit arithmetic, saturating: nothing wraps around at the 32-bit limits.
+  auto far = advance_text_cursor_cells("a\nb\nc", 0, 2147483000, TextWindow{0, 0, 100, 0}, 0, 8, 2147483647, false);
+  EXPECT_EQ(far.second, 2147483647);
+}
+
+// ---- Typewriter ----
+
+TypewriterJob job_of(std::string text, std::chrono::steady_clock::time_point t0, std::uint32_t interval) {
+  TypewriterJob j;
+  j.text = std::move(text);
+  j.font = "Unmeasured";
+  j.last_step = t0;
+  j.x2 = 64;
+  j.interval = interval;
+  j.size = 8.0f;
+  j.width_factor = 1.0f;
+  return j;
+}
+
+TEST_F(TextRendererTest, TypewriterRevealsOneCharacterPerIntervalThenEnds) {
+  Typewriter tw;
+  auto t = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  tw.push(job_of("Hi\n", t, 50));
+  using K = TypewriterOutput::Kind;
+  std::vector<std::vector<K>> steps;
+  std::vector<TypewriterOutput> chars;
+  for (int frame = 1; frame <= 16; ++frame) {
+    t += std::chrono::microseconds(16667);
+    std::vector<K> kinds;
+    for (const auto& o : tw.step(text, t)) {
+      kinds.push_back(o.kind);
+      if (o.kind == K::Char) chars.push_back(o);
+      if (o.kind == K::Char && tw.front()) tw.front()->cursor_x += 8;  // as the engine does
+    }
+    steps.push_back(kinds);
+  }
+  // Frame 1 starts typing; H at frame 3 (50 ms), i three frames later, the line feed three later,
+  // the end one interval after it, and the finish at the next step.
+  EXPECT_EQ(steps[0], (std::vector<K>{K::Started}));
+  EXPECT_EQ(steps[2], (std::vector<K>{K::Char}));
+  EXPECT_EQ(steps[5], (std::vector<K>{K::Char}));
+  EXPECT_EQ(steps[8], (std::vector<K>{}));
+  EXPECT_EQ(steps[11], (std::vector<K>{K::Ended}));
+  EXPECT_EQ(steps[12], (std::vector<K>{K::Finished}));
+  ASSERT_EQ(chars.size(), 2u);
+  EXPECT_EQ(chars[0].code_point, U'H');
+  EXPECT_EQ(chars[0].x, 0);
+  EXPECT_EQ(chars[1].code_point, U'i');
+  EXPECT_EQ(chars[1].x, 8);
+  EXPECT_TRUE(tw.empty());
+  EXPECT_FALSE(tw.active());
+}
+
+TEST_F(TextRendererTest, TypewriterWrapsWordsAndKeepsOneStartForBackToBackJobs) {
+  Typewriter tw;
+  auto t = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  auto j = job_of("ab cdefgh", t, 0);
+  j.word_wrap = true;
+  j.x2 = 40;
+  tw.push(j);
+  tw.push(job_of("z", t, 0));
+  std::vector<TypewriterOutput> chars;
+  int started = 0, finished = 0;
+  for (int frame = 0; frame < 20; ++frame) {
+    t += std::chrono::milliseconds(16);
+    for (const auto& o : tw.step(text, t)) {
+      if (o.kind == TypewriterOutput::Kind::Started) ++started;
+      if (o.kind == TypewriterOutput::Kind::Finished) ++finished;
+      if (o.kind == TypewriterOutput::Kind::Char) {
+        chars.push_back(o);
+        if (tw.front()) tw.front()->cursor_x += 8;
+      }
+    }
+  }
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(finished, 1);
+  ASSERT_EQ(chars.size(), 10u);
+  // "cdefgh" (48 wide) is longer than the line (40): it starts after the space and breaks at the edge.
+  EXPECT_EQ(chars[3].code_point, U'c');
+  EXPECT_EQ(chars[3].x, 24);
+  EXPECT_EQ(chars[5].code_point, U'e');
+  EXPECT_EQ(chars[5].x, 0);
+  EXPECT_EQ(chars[5].y, 10);
+}
+
+}  // namespace
+}  // namespace zv::gfx::testing

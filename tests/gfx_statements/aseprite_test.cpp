@@ -1,0 +1,264 @@
+// The Aseprite reader: frames laid out side by side, colour depths, layers and blending, and files that
+// lie about their sizes.
+#include "gfx_statements/aseprite.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstring>
+
+#include "aseprite_writer.h"
+
+namespace zv::gfx_statements {
+namespace {
+
+using namespace ase_testing;
+using Px = std::array<std::uint8_t, 4>;
+
+Px sheet_px(const AsepriteSheet& s, std::uint32_t x, std::uint32_t y) {
+  const std::size_t at = (static_cast<std::size_t>(y) * s.sheet_width() + x) * 4;
+  return {s.rgba[at], s.rgba[at + 1], s.rgba[at + 2], s.rgba[at + 3]};
+}
+
+// Every pixel of every frame equals the pattern.
+void expect_pattern_sheet(const AsepriteSheet& s, std::uint32_t frames, std::uint32_t w, std::uint32_t h) {
+  ASSERT_EQ(s.frames, frames);
+  ASSERT_EQ(s.canvas_width, w);
+  ASSERT_EQ(s.canvas_height, h);
+  ASSERT_EQ(s.rgba.size(), std::size_t{w} * frames * h * 4);
+  for (std::uint32_t f = 0; f < frames; ++f)
+    for (std::uint32_t y = 0; y < h; ++y)
+      for (std::uint32_t x = 0; x < w; ++x)
+        ASSERT_EQ(sheet_px(s, f * w + x, y), pattern_pixel(f, x, y, w))
+            << "frame " << f << " at " << x << "," << y;
+}
+
+TEST(AsepriteReader, FramesLieSideBySideInTheSheet) {
+  for (auto kind : {CelKind::Raw, CelKind::Compressed}) {
+    auto sheet = read_aseprite_sheet(write_aseprite(pattern_spec(4, 16, 16, kind)));
+    ASSERT_TRUE(sheet.ok()) << sheet.error();
+    EXPECT_EQ(sheet->sheet_width(), 64u);
+    expect_pattern_sheet(*sheet, 4, 16, 16);
+  }
+}
+
+// Indexed colour through the palette (the transparent index clear except on a background layer) and
+// grayscale with its alpha.
+TEST(AsepriteReader, IndexedAndGrayscalePixels) {
+  AseSpec indexed;
+  indexed.width = 4;
+  indexed.height = 1;
+  indexed.depth = 8;
+  indexed.transparent_index = 0;
+  indexed.palette = {{9, 9, 9, 255}, {255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 128}};
+  indexed.cels.push_back(CelSpec{0, 0, 0, 0, 255, CelKind::Compressed, 4, 1, {0, 1, 2, 3}, 0, {}});
+  auto s = read_aseprite_sheet(write_aseprite(indexed));
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_EQ(sheet_px(*s, 0, 0), (Px{0, 0, 0, 0}));
+  EXPECT_EQ(sheet_px(*s, 1, 0), (Px{255, 0, 0, 255}));
+  EXPECT_EQ(sheet_px(*s, 2, 0), (Px{0, 255, 0, 255}));
+  EXPECT_EQ(sheet_px(*s, 3, 0), (Px{0, 0, 255, 128}));
+
+  indexed.layers[0].flags = 1 | 8;  // a background layer draws index 0 too
+  s = read_aseprite_sheet(write_aseprite(indexed));
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_EQ(sheet_px(*s, 0, 0), (Px{9, 9, 9, 255}));
+
+  AseSpec gray;
+  gray.width = 2;
+  gray.height = 1;
+  gray.depth = 16;
+  gray.cels.push_back(CelSpec{0, 0, 0, 0, 255, CelKind::Raw, 2, 1, {77, 255, 200, 0}, 0, {}});
+  s = read_aseprite_sheet(write_aseprite(gray));
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_EQ(sheet_px(*s, 0, 0), (Px{77, 77, 77, 255}));
+  EXPECT_EQ(sheet_px(*s, 1, 0), (Px{0, 0, 0, 0}));
+}
+
+// The 4-frame file in indexed form: each pixel's index reaches the sheet as its palette colour.
+TEST(AsepriteReader, IndexedSheetEqualsItsFrames) {
+  AseSpec spec;
+  spec.width = 16;
+  spec.height = 16;
+  spec.depth = 8;
+  spec.frames = 4;
+  spec.transparent_index = 255;
+  for (std::uint32_t i = 0; i < 255; ++i)
+    spec.palette.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i), 7, 255});
+  auto index_at = [](std::uint32_t f, std::uint32_t x, std::uint32_t y) {
+    return static_cast<std::uint8_t>((y * 16 + x + f * 16) % 255);
+  };
+  for (std::uint32_t f = 0; f < 4; ++f) {
+    CelSpec c;
+    c.frame = f;
+    c.kind = f % 2 ? CelKind::Compressed : CelKind::Raw;
+    c.width = c.height = 16;
+    for (std::uint32_t y = 0; y < 16; ++y)
+      for (std::uint32_t x = 0; x < 16; ++x) c.pixels.push_back(index_at(f, x, y));
+    spec.cels.push_back(std::move(c));
+  }
+  auto s = read_aseprite_sheet(write_aseprite(spec));
+  ASSERT_TRUE(s.ok()) << s.error();
+  ASSERT_EQ(s->sheet_width(), 64u);
+  for (std::uint32_t f = 0; f < 4; ++f)
+    for (std::uint32_t y = 0; y < 16; ++y)
+      for (std::uint32_t x = 0; x < 16; ++x) {
+        const std::uint8_t i = index_at(f, x, y);
+        ASSERT_EQ(sheet_px(*s, f * 16 + x, y), (Px{i, static_cast<std::uint8_t>(255 - i), 7, 255}));
+      }
+}
+
+// Layers draw bottom to top; hidden layers and layers in a hidden group are left out; a layer's and a
+// cel's opacity scale the pixel's alpha; a linked cel shows the image of the frame it names; cels
+// sticking out of the canvas are cut.
+TEST(AsepriteReader, LayersOpacityLinksAndClipping) {
+  AseSpec spec;
+  spec.width = 4;
+  spec.height = 2;
+  spec.frames = 2;
+  spec.layers = {LayerSpec{1, 0, 0, 255, "bottom"}, LayerSpec{1, 0, 0, 128, "half"},
+                 LayerSpec{0, 0, 0, 255, "hidden"}, LayerSpec{0, 1, 0, 255, "closed group"},
+                 LayerSpec{1, 0, 1, 255, "inside"}, LayerSpec{1, 0, 0, 255, "top"}};
+  auto solid = [](std::uint16_t w, std::uint16_t h, Px c) {
+    std::vector<std::uint8_t> px;
+    for (int i = 0; i < w * h; ++i) px.insert(px.end(), c.begin(), c.end());
+    return px;
+  };
+  const Px blue{0, 0, 255, 255}, red{255, 0, 0, 255}, green{0, 255, 0, 255}, white{255, 255, 255, 255};
+  // Frame 0: blue everywhere; red at half layer opacity over it; hidden ones would paint green.
+  spec.cels.push_back(CelSpec{0, 0, 0, 0, 255, CelKind::Raw, 4, 2, solid(4, 2, blue), 0, {}});
+  spec.cels.push_back(CelSpec{0, 1, 0, 0, 255, CelKind::Raw, 2, 1, solid(2, 1, red), 0, {}});
+  spec.cels.push_back(CelSpec{0, 2, 0, 0, 255, CelKind::Raw, 4, 2, solid(4, 2, green), 0, {}});
+  spec.cels.push_back(CelSpec{0, 4, 0, 0, 255, CelKind::Raw, 4, 2, solid(4, 2, green), 0, {}});
+  // The top layer: a white 3x3 cel placed at (2, 1), so only its top-left 2x1 corner is on the canvas,
+  // and a cel opacity of 0 on frame 1's own white cel.
+  spec.cels.push_back(CelSpec{0, 5, 2, 1, 255, CelKind::Compressed, 3, 3, solid(3, 3, white), 0, {}});
+  // Frame 1: the bottom layer links to frame 0.
+  spec.cels.push_back(CelSpec{1, 0, 0, 0, 255, CelKind::Linked, 0, 0, {}, 0, {}});
+  spec.cels.push_back(CelSpec{1, 5, -1, -1, 0, CelKind::Raw, 4, 2, solid(4, 2, white), 0, {}});
+
+  auto s = read_aseprite_sheet(write_aseprite(spec));
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_EQ(sheet_px(*s, 0, 0), (Px{128, 0, 127, 255}));  // red at alpha 128 over blue
+  EXPECT_EQ(sheet_px(*s, 1, 1), blue);
+  EXPECT_EQ(sheet_px(*s, 2, 0), blue);
+  EXPECT_EQ(sheet_px(*s, 2, 1), white);
+  EXPECT_EQ(sheet_px(*s, 3, 1), white);
+  // Frame 1 shows frame 0's bottom cel and nothing of its transparent top cel.
+  for (std::uint32_t y = 0; y < 2; ++y)
+    for (std::uint32_t x = 0; x < 4; ++x) EXPECT_EQ(sheet_px(*s, 4 + x, y), blue) << x << "," << y;
+
+  spec.flags = 0;  // layer opacity not valid: the half layer draws fully
+  s = read_aseprite_sheet(write_aseprite(spec));
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_EQ(sheet_px(*s, 0, 0), red);
+}
+
+// A layer has one cel per frame: a second cel of the same layer and frame is left out, and so is a cel
+// of a layer the file never declared.
+TEST(AsepriteReader, OneCelPerLayerAndFrame) {
+  AseSpec spec;
+  spec.width = 1;
+  spec.height = 1;
+  spec.cels.push_back(CelSpec{0, 0, 0, 0, 255, CelKind::Raw, 1, 1, {255, 0, 0, 255}, 0, {}});
+  spec.cels.push_back(CelSpec{0, 0, 0, 0, 255, CelKind::Raw, 1, 1, {0, 255, 0, 255}, 0, {}});
+  spec.cels.push_back(CelSpec{0, 7, 0, 0, 255, CelKind::Raw, 1, 1, {0, 0, 255, 255}, 0, {}});
+  auto s = read_aseprite_sheet(write_aseprite(spec));
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_EQ(sheet_px(*s, 0, 0), (Px{255, 0, 0, 255}));
+}
+
+TEST(AsepriteReader, FileWithoutFramesGivesAnEmptySheet) {
+  auto s = read_aseprite_sheet(write_aseprite(pattern_spec(0, 16, 16, CelKind::Raw)));
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_EQ(s->frames, 0u);
+  EXPECT_TRUE(s->rgba.empty());
+}
+
+// Files that claim more than they hold, or more than an image may be, are refused with a reason and
+// nothing is allocated for the claim.
+TEST(AsepriteReader, HostileFilesAreRefused) {
+  struct Case {
+    std::string what;
+    std::vector<std::uint8_t> file;
+    std::string error;
+  };
+  std::vector<Case> cases;
+  {
+    AseSpec s;
+    s.width = s.height = 65535;
+    cases.push_back({"huge canvas", write_aseprite(s), "sprite sheet too large: image size 65535x65535"});
+  }
+  {
+    AseSpec s = pattern_spec(1, 16, 16, CelKind::Raw);
+    s.claimed_frames = 65535;
+    cases.push_back({"65535 frames", write_aseprite(s), "sprite sheet too large: image size 1048560x16"});
+    s.width = s.height = 1;
+    s.cels.clear();
+    cases.push_back({"65535 frames of one pixel", write_aseprite(s), "sprite sheet too large"});
+    s.claimed_frames = 3;
+    cases.push_back({"frames missing", write_aseprite(s), "frame 1 runs past the end of the file"});
+  }
+  {
+    AseSpec s = pattern_spec(1, 16, 16, CelKind::Raw);
+    s.cels[0].pixels.resize(100);
+    cases.push_back({"raw cel claims more bytes", write_aseprite(s),
+                     "cel of frame 0 claims 1024 bytes of pixels but its chunk holds 100"});
+  }
+  {
+    AseSpec s = pattern_spec(1, 16, 16, CelKind::Compressed);
+    auto stream = deflate_bytes(s.cels[0].pixels);
+    stream.resize(stream.size() / 2);
+    s.cels[0].stream = stream;
+    cases.push_back({"compressed cel cut short", write_aseprite(s), "run past the end of its chunk"});
+    s.cels[0].stream = deflate_bytes(std::vector<std::uint8_t>(100, 7));
+    cases.push_back({"compressed cel with too few pixels", write_aseprite(s), "end early"});
+    s.cels[0].stream = std::vector<std::uint8_t>(64, 0xEE);
+    cases.push_back({"damaged stream", write_aseprite(s), "are damaged"});
+  }
+  {
+    auto file = write_aseprite(pattern_spec(2, 8, 8, CelKind::Raw));
+    cases.push_back({"truncated chunk", std::vector<std::uint8_t>(file.begin(), file.end() - 40),
+                     "frame 1 runs past the end of the file"});
+    // The frame's size still fits, but its chunk claims more than the frame holds.
+    auto bad_chunk = write_aseprite(pattern_spec(1, 8, 8, CelKind::Raw));
+    bad_chunk[128 + 16] = 0xFF;
+    bad_chunk[128 + 17] = 0xFF;
+    cases.push_back(
+        {"chunk longer than its frame", bad_chunk, "a chunk of frame 0 runs past the end of its frame"});
+    auto bad_magic = file;
+    bad_magic[4] = 0;
+    cases.push_back({"bad magic", bad_magic, "not an Aseprite file"});
+    cases.push_back({"header cut", std::vector<std::uint8_t>(file.begin(), file.begin() + 100),
+                     "file is too short for its header (100 bytes)"});
+    auto depth = file;
+    depth[12] = 24;
+    cases.push_back({"odd depth", depth, "unsupported colour depth 24"});
+  }
+  for (const auto& c : cases) {
+    auto s = read_aseprite_sheet(c.file);
+    ASSERT_FALSE(s.ok()) << c.what;
+    EXPECT_NE(s.error().find(c.error), std::string::npos) << c.what << ": " << s.error();
+  }
+}
+
+TEST(AsepriteReader, SheetEncodesAsPng) {
+  auto s = read_aseprite_sheet(write_aseprite(pattern_spec(3, 5, 7, CelKind::Compressed)));
+  ASSERT_TRUE(s.ok()) << s.error();
+  auto png = encode_png_rgba(s->sheet_width(), s->canvas_height, s->rgba);
+  ASSERT_TRUE(png.ok()) << png.error();
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_memory(&image, png->data(), png->size()));
+  image.format = PNG_FORMAT_RGBA;
+  EXPECT_EQ(image.width, 15u);
+  EXPECT_EQ(image.height, 7u);
+  std::vector<std::uint8_t> back(PNG_IMAGE_SIZE(image));
+  ASSERT_TRUE(png_image_finish_read(&image, nullptr, back.data(), 0, nullptr));
+  EXPECT_EQ(back, s->rgba);
+  EXPECT_FALSE(encode_png_rgba(2, 2, std::vector<std::uint8_t>(3)).ok());
+}
+
+}  // namespace
+}  // namespace zv::gfx_statements

@@ -1,0 +1,549 @@
+// Loading, making, drawing and freeing images, checked against a fake engine: the commands sent, the
+// sizes the sprite world learns and what FRAMECOUNT and EXISTS answer afterwards.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstring>
+#include <fstream>
+#include <mutex>
+
+#include "aseprite_writer.h"
+#include "assets/content_hash.h"
+#include "fake_engine.h"
+#include "gfx_statements/aseprite.h"
+#include "interpreter/behavior_world.h"
+#include "interpreter/graphics_bus.h"
+#include "util/base64.h"
+
+namespace zv::gfx_statements::bus_testing {
+namespace {
+
+using Names = std::vector<std::string>;
+using Size = std::pair<std::uint32_t, std::uint32_t>;
+
+// A sprite world that records the image sizes and removals it is told about and answers the sprite
+// queries of FREE from a script.
+class ImageRecordingWorld : public sprites::EmptyBehaviorWorld {
+ public:
+  std::map<std::string, std::vector<std::uint16_t>> sprites_by_image;
+  std::map<std::uint8_t, std::vector<std::uint16_t>> sprites_by_layer;
+
+  std::vector<std::uint16_t> sprites_with_image(const std::string& image) const override {
+    auto it = sprites_by_image.find(image);
+    return it == sprites_by_image.end() ? std::vector<std::uint16_t>{} : it->second;
+  }
+  std::vector<std::uint16_t> sprite_ids_on_layer(std::uint8_t layer) const override {
+    auto it = sprites_by_layer.find(layer);
+    return it == sprites_by_layer.end() ? std::vector<std::uint16_t>{} : it->second;
+  }
+  void set_image_size(const std::string& image, std::uint32_t w, std::uint32_t h) override {
+    std::lock_guard lock(mu_);
+    sizes_[image] = {w, h};
+  }
+  void forget_image(const std::string& image) override {
+    std::lock_guard lock(mu_);
+    log_.push_back("forget " + image);
+  }
+  void remove_sprite(std::uint16_t id) override {
+    std::lock_guard lock(mu_);
+    log_.push_back("remove " + std::to_string(id));
+  }
+  std::optional<Size> size(const std::string& image) {
+    std::lock_guard lock(mu_);
+    auto it = sizes_.find(image);
+    return it == sizes_.end() ? std::nullopt : std::optional<Size>(it->second);
+  }
+  std::vector<std::string> log() {
+    std::lock_guard lock(mu_);
+    return log_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, Size> sizes_;
+  std::vector<std::string> log_;
+};
+
+// Answers the image requests as the engine would when they succeed; `sheet_width` is what a
+// ToSpriteSheet answer gives per source.
+GfxEvent answer_images(const GfxCommand& c) {
+  if (const auto* cw = c.get<GfxCommand::CreateWindow>())
+    return GfxEvent::Ready{cw->width, cw->height, false, std::nullopt};
+  if (const auto* t = c.get<GfxCommand::LoadTexture>()) return GfxEvent::ResourceLoaded{t->name, 1, 1};
+  if (const auto* s = c.get<GfxCommand::LoadSpriteSheet>()) return GfxEvent::ResourceLoaded{s->name, 1, 1};
+  if (const auto* t = c.get<GfxCommand::TextToImage>()) return GfxEvent::ResourceLoaded{t->name, 50, 12};
+  if (const auto* s = c.get<GfxCommand::ToSpriteSheet>())
+    return GfxEvent::ResourceLoaded{s->output_name, static_cast<std::uint32_t>(32 * s->source_images.size()),
+                                    24};
+  return GfxEvent::Ack{};
+}
+
+std::vector<std::uint8_t> solid_png(std::uint32_t w, std::uint32_t h) {
+  std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h * 4, 200);
+  auto png = encode_png_rgba(w, h, px);
+  EXPECT_TRUE(png.ok());
+  return png.ok() ? *png : std::vector<std::uint8_t>{};
+}
+
+// The texts of the Print commands, one each.
+std::vector<std::string> printed(const std::vector<GfxCommand>& traffic) {
+  std::vector<std::string> out;
+  for (const auto& p : only<GfxCommand::Print>(traffic)) out.push_back(p.text);
+  return out;
+}
+
+class ImageStatements : public EngineProgramTest {
+ protected:
+  void write_file(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(game_ / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  // Runs with the recording world and the image answers (or `answer`), keeping the run's shared parts.
+  ProgramRun run_images(const std::string& source, FakeEngine::Answer answer = answer_images) {
+    return run(
+        source, [&](FakeEngine& e) { e.set_fallback(answer); },
+        [&](interpreter::Interpreter& in) {
+          in.shared().world = world_;
+          shared_ = in.shared_handle();
+        });
+  }
+  interpreter::GraphicsBus& bus() { return *shared_->graphics_bus; }
+
+  std::shared_ptr<ImageRecordingWorld> world_ = std::make_shared<ImageRecordingWorld>();
+  std::shared_ptr<interpreter::RunShared> shared_;
+};
+
+// ---- LOADPNG ----
+
+TEST_F(ImageStatements, PngLoadRecordsItsSizeAndOneFrame) {
+  const auto png = solid_png(20, 10);
+  write_file("hero.PNG", png);
+  auto r = run_images(
+      "LOADPNG \"hero.PNG\", \"Hero\"\n"
+      "PRINT FRAMECOUNT(\"hero\")\nPRINT EXISTS(\"HERO\")\nPRINT EXISTS(\"hero.PNG\")\n"
+      "PRINT EXISTS(\"HERO.PNG\")\nPRINT FRAMECOUNT(\"nothing\")\nPRINT ISMOBILE()\n");
+  ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
+  auto loads = only<GfxCommand::LoadTexture>(r.traffic);
+  ASSERT_EQ(loads.size(), 1u);
+  EXPECT_EQ(loads[0].name, "Hero");
+  EXPECT_EQ(loads[0].data, base64::encode(png));
+  EXPECT_EQ(world_->size("Hero"), Size(20, 10));
+  EXPECT_EQ(printed(r.traffic), (Names{"1", "1", "1", "0", "1", "0"}));
+}
+
+TEST_F(ImageStatements, IsMobileAnswersFromTheEngine) {
+  auto r = run_images("SCREEN 320, 200\nPRINT ISMOBILE()\n", [](const GfxCommand& c) -> GfxEvent {
+    if (const auto* cw = c.get<GfxCommand::CreateWindow>())
+      return GfxEvent::Ready{cw->width, cw->height, true, std::nullopt};
+    return GfxEvent::Ack{};
+  });
+  ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
+  EXPECT_EQ(printed(r.traffic), (Names{"1"}));
+}
+
+TEST_F(ImageStatements, SpriteSheetClauseCutsTheImageIntoFrames) {
+  write_file("tiles.png", solid_png(128, 64));
+  auto r =
+      run_images("LOADIMG \"tiles.png\", \"tiles\" AS SPRITESHEET(32, 32)\nPRINT FRAMECOUNT(\"TILES\")\n");
+  ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
+  auto sheets = only<GfxCommand::LoadSpriteSheet>(r.traffic);
+  ASSERT_EQ(sheets.size(), 1u);
+  EXPECT_EQ(sheets[0].frame_width, 32u);
+  EXPECT_EQ(sheets[0].frame_height, 32u);
+  EXPECT_EQ(world_->size("tiles"), Size(32, 32));
+  EXPECT_EQ(printed(r.traffic), (Names{"8"}));
+}
+
+// A file the probe cannot measure still reaches the engine, then the statement fails.
+TEST_F(ImageStatements, JpegWithoutSheetClauseFailsAfterLoading) {
+  write_file("photo.jpg",
+             {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0});
+  auto r = run_images("LOADPNG \"photo.jpg\", \"photo\"\n");
+  EXPECT_EQ(only<GfxCommand::LoadTexture>(r.traffic).size(), 1u);
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_EQ(r.errors[0].message, "Cannot parse dimensions for 'photo'");
+  EXPECT_EQ(r.errors[0].keyword, std::optional<std::string>("LOADPNG"));
+  EXPECT_EQ(r.errors[0].hint, std::optional<std::string>("The file may not be a valid PNG image"));
+  EXPECT_FALSE(world_->size("photo"));
+}
+
+TEST_F(ImageStatements, LoadFailures) {
+  write_file("hero.png", solid_png(4, 4));
+  write_file("empty.ase",
+             ase_testing::write_aseprite(ase_testing::pattern_spec(0, 8, 8, ase_testing::CelKind::Raw)));
+  auto truncated = ase_testing::write_aseprite(ase_testing::pattern_spec(2, 8, 8, ase_testing::CelKind::Raw));
+  truncated.resize(truncated.size() - 10);
+  write_file("cut.aseprite", truncated);
+  auto refuse = [](const GfxCommand& c) -> GfxEvent {
+    if (c.is<GfxCommand::LoadTexture>()) {
+      GfxEvent::Error e;
+      e.message = "Failed to load texture 'x': broken";
+      return e;
+    }
+    return answer_images(c);
+  };
+  struct Case {
+    std::string source;
+    std::string message;
+    std::string hint;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"LOADPNG \"nope.png\", \"x\"",
+            "Cannot read 'nope.png': ", "Check that the file path is correct and the file exists"},
+           {"LOADPNG \"nope.ase\", \"x\"",
+            "Cannot read ASE file 'nope.ase': ", "Check that the file path is correct"},
+           {"LOADPNG \"empty.ase\", \"x\"", "Cannot load ASE file 'empty.ase': ASE file has no frames",
+            "Check that the ASE file is valid"},
+           {"LOADPNG \"cut.aseprite\", \"x\"",
+            "Cannot load ASE file 'cut.aseprite': Cannot parse ASE file: frame 1 runs past the end of the "
+            "file",
+            "Check that the ASE file is valid"},
+           {"LOADPNG \"hero.png\", \"x\"", "Graphics error in LOADPNG: Failed to load texture 'x': broken",
+            ""},
+       }) {
+    SCOPED_TRACE(c.source);
+    world_ = std::make_shared<ImageRecordingWorld>();
+    auto r = run_images(c.source + "\n", refuse);
+    ASSERT_EQ(r.errors.size(), 1u);
+    EXPECT_TRUE(r.errors[0].message.starts_with(c.message)) << r.errors[0].message;
+    EXPECT_EQ(r.errors[0].keyword, std::optional<std::string>("LOADPNG"));
+    if (!c.hint.empty()) {
+      EXPECT_EQ(r.errors[0].hint, std::optional<std::string>(c.hint));
+    }
+    EXPECT_TRUE(only<GfxCommand::LoadSpriteSheet>(r.traffic).empty());
+    EXPECT_FALSE(world_->size("x"));
+    EXPECT_FALSE(bus().resource_exists("x"));
+  }
+}
+
+// The RGBA pixels of a PNG file.
+std::vector<std::uint8_t> png_pixels(const std::vector<std::uint8_t>& file, std::uint32_t& w,
+                                     std::uint32_t& h) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) return {};
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<std::uint8_t> out(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, out.data(), 0, nullptr)) return {};
+  w = image.width;
+  h = image.height;
+  return out;
+}
+
+// An Aseprite file reaches the engine as a PNG sheet of its frames side by side, named by the hash of
+// that PNG.
+TEST_F(ImageStatements, AsepriteFileBecomesASpriteSheet) {
+  using namespace ase_testing;
+  write_file("anim.Aseprite", write_aseprite(pattern_spec(4, 16, 16, CelKind::Compressed)));
+  auto r = run_images(
+      "LOADPNG \"anim.Aseprite\", \"anim\"\nPRINT FRAMECOUNT(\"anim\")\n"
+      "LOADPNG \"anim.Aseprite\", \"narrow\" AS SPRITESHEET(8, 16)\nPRINT FRAMECOUNT(\"narrow\")\n");
+  ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
+  auto sheets = only<GfxCommand::LoadSpriteSheet>(r.traffic);
+  ASSERT_GE(sheets.size(), 1u);
+  EXPECT_EQ(sheets[0].name, "anim");
+  EXPECT_EQ(sheets[0].frame_width, 16u);
+  EXPECT_EQ(sheets[0].frame_height, 16u);
+  ASSERT_TRUE(sheets[0].data);
+  auto png = base64::decode_strict(*sheets[0].data);
+  ASSERT_TRUE(png.ok());
+  EXPECT_EQ(sheets[0].hash,
+            std::optional<std::string>(assets::content_hash_hex(std::span<const std::uint8_t>(*png))));
+  std::uint32_t w = 0, h = 0;
+  const auto px = png_pixels(*png, w, h);
+  ASSERT_EQ(w, 64u);
+  ASSERT_EQ(h, 16u);
+  for (std::uint32_t f = 0; f < 4; ++f)
+    for (std::uint32_t y = 0; y < 16; ++y)
+      for (std::uint32_t x = 0; x < 16; ++x) {
+        const std::size_t at = (static_cast<std::size_t>(y) * 64 + f * 16 + x) * 4;
+        ASSERT_EQ((std::array<std::uint8_t, 4>{px[at], px[at + 1], px[at + 2], px[at + 3]}),
+                  pattern_pixel(f, x, y, 16));
+      }
+  EXPECT_EQ(world_->size("anim"), Size(16, 16));
+  EXPECT_EQ(world_->size("narrow"), Size(8, 16));
+  EXPECT_EQ(printed(r.traffic), (Names{"4", "8"}));
+}
+
+// ---- ASIMAGE ----
+
+TEST_F(ImageStatements, AsImagePaintsTheVisiblePixels) {
+  auto r = run_images(
+      "DATA \"pic\"\n1, -1, 3, 4\nEND DATA\nASIMAGE \"pic\", \"dots\", 2, 2\nPRINT EXISTS(\"dots\")\n");
+  ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
+  EXPECT_EQ(names(r.traffic),
+            (Names{"CreateTexture", "SetRenderTarget", "Pset", "Pset", "Pset", "SetRenderTarget", "Print"}));
+  auto created = only<GfxCommand::CreateTexture>(r.traffic);
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_EQ(created[0].name, "dots");
+  EXPECT_EQ(created[0].color, -1);
+  auto targets = only<GfxCommand::SetRenderTarget>(r.traffic);
+  EXPECT_EQ(targets[0].name, std::optional<std::string>("dots"));
+  EXPECT_EQ(targets[0].layer, std::nullopt);
+  EXPECT_EQ(targets[1].name, std::nullopt);
+  std::vector<std::tuple<int, int, int>> dots;
+  for (const auto& p : only<GfxCommand::Pset>(r.traffic)) {
+    dots.emplace_back(p.x, p.y, p.color);
+    EXPECT_EQ(p.layer, std::nullopt);
+  }
+  EXPECT_EQ(dots, (std::vector<std::tuple<int, int, int>>{{0, 0, 1}, {0, 1, 3}, {1, 1, 4}}));
+  EXPECT_EQ(world_->size("dots"), Size(2, 2));
+  EXPECT_EQ(printed(r.traffic), (Names{"1"}));
+}
+
+TEST_F(ImageStatements, AsImageFailures) {
+  struct Case {
+    std::string source;
+    std::string message;
+    std::optional<std::string> hint;
+  };
+  const std::string data = "DATA \"pic\"\n1, 2, 256, 3, 4, 5, 6, 7, 8, 9\nEND DATA\n";
+  for (const auto& c : std::vector<Case>{
+           {"ASIMAGE \"pic\", \"x\", 2, 2", "Color index out of range: 256 (must be -1 to 255)",
+            "Color indices must be -1 (transparent) or 0-255"},
+           {"ASIMAGE \"pic\", \"x\", 0, 2", "Dimensions must be positive", std::nullopt},
+           {"ASIMAGE \"pic\", \"x\", 2, -5", "Dimensions must be positive", std::nullopt},
+           {"ASIMAGE \"nope\", \"x\", 2, 2",
+            "DATA block 'nope' not found: ", "Ensure the DATA block is defined before using ASIMAGE"},
+           {"ASIMAGE \"pic\", \"x\", 100000, 100000", "Image 'x' is too large: image size 100000x100000",
+            "Use a smaller width and height"},
+       }) {
+    SCOPED_TRACE(c.source);
+    auto r = run_images(data + c.source + "\n");
+    ASSERT_EQ(r.errors.size(), 1u);
+    EXPECT_TRUE(r.errors[0].message.starts_with(c.message)) << r.errors[0].message;
+    EXPECT_EQ(r.errors[0].keyword, std::optional<std::string>("ASIMAGE"));
+    EXPECT_EQ(r.errors[0].hint, c.hint);
+    EXPECT_FALSE(shared_->file_handles->is_open(255));
+  }
+  // Too few values: the read past the end fails before anything is sent.
+  auto r =
+      run_images("DATA \"short\"\n1, 2, 3, 4, 5, 6, 7, 8, 9, 10\nEND DATA\nASIMAGE \"short\", \"x\", 4, 4\n");
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_EQ(r.errors[0].message, "Failed to read pixel data from 'short': Read past end of DATA");
+  EXPECT_EQ(r.errors[0].hint,
+            std::optional<std::string>("Ensure DATA block has enough values for width * height pixels"));
+  EXPECT_TRUE(only<GfxCommand::CreateTexture>(r.traffic).empty());
+  EXPECT_TRUE(only<GfxCommand::Pset>(r.traffic).empty());
+  EXPECT_FALSE(shared_->file_handles->is_open(255));
+  // A program holding handle 255 makes ASIMAGE fail at the open.
+  r = run_images(data + "OPEN DATA \"pic\" AS #255\nASIMAGE \"pic\", \"x\", 1, 1\n");
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_TRUE(r.errors[0].message.starts_with("DATA block 'pic' not found: ")) << r.errors[0].message;
+}
+
+// ---- NEWIMAGE, GETIMAGE, SET IMAGE ----
+
+TEST_F(ImageStatements, NewImageAndGetImageRecordSizes) {
+  auto r = run_images(
+      "NEWIMAGE 64, 32, 4, \"sheet\" AS SPRITESHEET(16, 16)\nNEWIMAGE 64, 32, 4.9, \"plain\"\n"
+      "GETIMAGE (10, 10)-(50, 30), \"grab\"\nGETIMAGE (50, 30)-(10, 10), \"back\"\nGETIMAGE 5, \"none\"\n"
+      "PRINT EXISTS(\"grab\")\nPRINT FRAMECOUNT(\"grab\")\nPRINT EXISTS(\"plain\")\n");
+  ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
+  EXPECT_EQ(names(r.traffic), (Names{"CreateTexture", "SetTextureFrameSize", "CreateTexture", "GetImage",
+                                     "GetImage", "GetImage", "Print", "Print", "Print"}));
+  auto created = only<GfxCommand::CreateTexture>(r.traffic);
+  EXPECT_EQ(created[1].color, 4);
+  EXPECT_EQ(created[1].width, 64u);
+  auto frame = only<GfxCommand::SetTextureFrameSize>(r.traffic);
+  EXPECT_EQ(frame[0].frame_width, 16u);
+  auto grabs = only<GfxCommand::GetImage>(r.traffic);
+  EXPECT_EQ(std::tie(grabs[0].x1, grabs[0].y1, grabs[0].x2, grabs[0].y2), std::make_tuple(10, 10, 50, 30));
+  EXPECT_EQ(grabs[0].layer, std::optional<std::uint8_t>(0));
+  EXPECT_EQ(std::tie(grabs[2].x1, grabs[2].y2), std::make_tuple(0, 0));
+  EXPECT_EQ(world_->size("sheet"), Size(16, 16));
+  EXPECT_EQ(world_->size("plain"), Size(64, 32));
+  EXPECT_EQ(world_->size("grab"), Size(40, 20));
+  EXPECT_EQ(world_->size("back"), Size(40, 20));
+  EXPECT_EQ(printed(r.traffic), (Names{"1", "1", "0"}));
+}
+
+TEST_F(ImageStatements, SetImageDrawsIntoImagesAndReturnsToTheScreenLayer) {
+  auto r = run_images(
+      "SET LAYER 3\nSET IMAGE \"buf\"\nPSET (1, 1)\nSET IMAGE \"other\"\nSET IMAGE \"buf\"\nSET IMAGE \"\"\n"
+      "PSET (2, 2)\n");
+  ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
+  auto targets = only<GfxCommand::SetRenderTarget>(r.traffic);
+  ASSERT_EQ(targets.size(), 4u);
+  EXPECT_EQ(targets[0].name, std::optional<std::string>("buf"));
+  EXPECT_EQ(targets[0].layer, std::optional<std::uint8_t>(100));
+  EXPECT_EQ(targets[1].layer, std::optional<std::uint8_t>(101));
+  EXPECT_EQ(targets[2].layer, std::optional<std::uint8_t>(100));
+  EXPECT_EQ(targets[3].name, std::nullopt);
+  EXPECT_EQ(targets[3].layer, std::nullopt);
+  auto psets = only<GfxCommand::Pset>(r.traffic);
+  ASSERT_EQ(psets.size(), 2u);
+  EXPECT_EQ(psets[0].layer, std::optional<std::uint8_t>(100));
+  EXPECT_EQ(psets[1].layer, std::optional<std::uint8_t>(3));
+}
+
+// ---- PUTIMAGE ----
+
+TEST_F(ImageStatements, PutImageConvertsItsOperands) {
+  auto r = run_images(
+      "PUTIMAGE (10.6, 20), \"tile\"\n"
+      "PUTIMAGE (1, 2), \"tile\", 3 ALPHA(0.5), SCALE(2, 3) SCALETO(40, 50) ROTATE(90, 4, 5) REGION(-1, 2, "
+      "3, 4) "
+      "FLIPX FLIPY\n"
+      "PUTIMAGE (1, 2), \"tile\", 1 ROTATE(45)\n"
+      "PUTIMAGE \"x\", 5, 0\n");
+  ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
+  auto puts = only<GfxCommand::PutImage>(r.traffic);
+  ASSERT_EQ(puts.size(), 4u);
+  EXPECT_EQ(std::tie(puts[0].x, puts[0].y), std::make_tuple(10, 20));
+  EXPECT_EQ(puts[0].texture, "tile");
+  EXPECT_EQ(puts[0].frame, std::nullopt);
+  EXPECT_EQ(puts[0].layer, std::optional<std::uint8_t>(0));
+  EXPECT_FALSE(puts[0].alpha || puts[0].scale || puts[0].rotate || puts[0].region || puts[0].flip_x);
+  const auto& m = puts[1];
+  EXPECT_EQ(m.frame, std::optional<std::uint32_t>(2));
+  EXPECT_EQ(m.alpha, std::optional<float>(0.5f));
+  EXPECT_EQ(m.scale, std::optional<gfx::PairF>({2.0f, 3.0f}));
+  EXPECT_EQ(m.scale_to, std::optional<gfx::PairF>({40.0f, 50.0f}));
+  EXPECT_EQ(m.rotate, std::optional<float>(90.0f));
+  EXPECT_EQ(m.rotate_origin, std::optional<gfx::PairF>({4.0f, 5.0f}));
+  ASSERT_TRUE(m.region);
+  EXPECT_EQ(std::tie(m.region->x1, m.region->y1, m.region->x2, m.region->y2),
+            std::make_tuple(std::uint32_t{0xFFFFFFFF}, 2u, 3u, 4u));
+  EXPECT_TRUE(m.flip_x && m.flip_y);
+  EXPECT_EQ(puts[2].frame, std::optional<std::uint32_t>(0));
+  EXPECT_EQ(puts[2].rotate_origin, std::nullopt);
+  EXPECT_EQ(std::tie(puts[3].x, puts[3].y), std::make_tuple(0, 0));
+  EXPECT_EQ(puts[3].texture, "5");
+  EXPECT_EQ(puts[3].frame, std::optional<std::uint32_t>(0));
+  EXPECT_EQ(names(r.traffic).front(), "BeginFrame");
+}
+
+TEST_F(ImageStatements, PutImageMapSendsTileRows) {
+  // A 3 x 4 array: rows 0..2, columns 0..3; cell (r, c) holds r * 4 + c, so (0, 0) holds 0.
+  const std::string fill =
+      "DIM m(3, 4) AS INTEGER\nFOR r = 0 TO 2\nFOR c = 0 TO 3\nm(r, c) = r * 4 + c\nNEXT c\nNEXT r\n";
+  auto r = run_images(fill +
+                      "PUTIMAGE (0, 0), \"tiles\", 2 REGION(1, 1, 2, 2) MAP(m, 0, 0, 99, 99)\n"
+                      "PUTIMAGE (0, 0), \"tiles\" MAP(m, 1, 2, 2, -1)\n"
+                      "PUTIMAGE (0, 0), \"tiles\" MAP(m, 3, 0, 1, 0)\n"
+                      "PUTIMAGE (0, 0), \"tiles\" MAP(m, 0, 2, 0, 1)\n"
+                      "PUTIMAGE (0, 0), \"tiles\" MAP(5, 0, 0, 9, 9)\n");
+  ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
+  auto puts = only<GfxCommand::PutImage>(r.traffic);
+  ASSERT_EQ(puts.size(), 5u);
+  using Rows = std::vector<std::vector<std::int32_t>>;
+  ASSERT_TRUE(puts[0].map);
+  EXPECT_EQ(*puts[0].map, (Rows{{-1, 0, 1, 2}, {3, 4, 5, 6}, {7, 8, 9, 10}}));
+  EXPECT_EQ(puts[0].frame, std::nullopt);
+  EXPECT_EQ(puts[0].region.has_value(), false);
+  EXPECT_EQ(*puts[1].map, (Rows{{8, 9}}));  // row 2 to the last row (a negative bound is beyond the end)
+  EXPECT_EQ(*puts[2].map, (Rows{{}}));      // columns 3 to 1: the row is empty
+  EXPECT_EQ(*puts[3].map, Rows{});          // rows 2 to 1: no rows
+  EXPECT_EQ(*puts[4].map, Rows{});          // not an array
+}
+
+// ---- FREE ----
+
+TEST_F(ImageStatements, FreeLayerRefusesTheScreenLayer) {
+  for (const char* target : {"0", "256", "\"x\"", "512.5"}) {
+    SCOPED_TRACE(target);
+    auto r = run_images(std::string("FREE LAYER ") + target + "\n");
+    ASSERT_EQ(r.errors.size(), 1u);
+    EXPECT_EQ(r.errors[0].message, "Cannot free layer 0 (default screen layer)");
+    EXPECT_EQ(r.errors[0].keyword, std::optional<std::string>("FREE LAYER"));
+    EXPECT_EQ(r.errors[0].hint, std::optional<std::string>("Use FREE LAYER with layer IDs 1 or higher"));
+    EXPECT_TRUE(only<GfxCommand::FreeLayer>(r.traffic).empty());
+  }
+}
+
+TEST_F(ImageStatements, FreeRemovesTheSpritesFirst) {
+  world_->sprites_by_image["hero"] = {3, 9};
+  world_->sprites_by_layer[2] = {5};
+  write_file("hero.png", solid_png(4, 4));
+  auto r = run_images(
+      "LOADPNG \"hero.png\", \"hero\"\nFREE IMAGE \"hero\"\nPRINT EXISTS(\"HERO\")\n"
+      "PRINT FRAMECOUNT(\"hero\")\nFREE LAYER 258\n");
+  ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
+  std::vector<std::string> sent;
+  for (const auto& c : r.traffic) {
+    if (const auto* d = c.get<GfxCommand::DisableSprite>())
+      sent.push_back("disable " + std::to_string(d->id));
+    if (const auto* f = c.get<GfxCommand::FreeTexture>()) sent.push_back("free " + f->name);
+    if (const auto* l = c.get<GfxCommand::FreeLayer>()) sent.push_back("free layer " + std::to_string(l->id));
+  }
+  EXPECT_EQ(sent, (Names{"disable 3", "disable 9", "free hero", "disable 5", "free layer 2"}));
+  EXPECT_EQ(world_->log(), (Names{"remove 3", "remove 9", "forget hero", "remove 5"}));
+  EXPECT_EQ(printed(r.traffic), (Names{"0", "1"}));
+}
+
+// ---- TEXTTOIMAGE, SET CURSOR, TOSPRITESHEET ----
+
+TEST_F(ImageStatements, TextToImageAsksTheEngineAndRecordsTheAnswer) {
+  auto r = run_images(
+      "TEXTTOIMAGE \"Hi\", \"label\"\nTEXTTOIMAGE 42, \"big\", 12.7, \"mono\"\n"
+      "PRINT EXISTS(\"LABEL\")\nPRINT FRAMECOUNT(\"label\")\n");
+  ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
+  auto asks = only<GfxCommand::TextToImage>(r.traffic);
+  ASSERT_EQ(asks.size(), 2u);
+  EXPECT_EQ(asks[0].text, "Hi");
+  EXPECT_EQ(asks[0].name, "label");
+  EXPECT_EQ(asks[0].font_size, 32u);
+  EXPECT_EQ(asks[0].font_name, std::nullopt);
+  EXPECT_EQ(asks[1].text, "42");
+  EXPECT_EQ(asks[1].font_size, 12u);
+  EXPECT_EQ(asks[1].font_name, std::optional<std::string>("mono"));
+  EXPECT_EQ(world_->size("label"), Size(50, 12));
+  EXPECT_EQ(printed(r.traffic), (Names{"1", "1"}));
+
+  r = run_images("TEXTTOIMAGE \"Hi\", \"label\"\n", [](const GfxCommand& c) -> GfxEvent {
+    if (c.is<GfxCommand::TextToImage>()) return GfxEvent::Ack{};
+    return answer_images(c);
+  });
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_TRUE(
+      r.errors[0].message.starts_with("Graphics error in TEXTTOIMAGE: Unexpected response to TextToImage"))
+      << r.errors[0].message;
+}
+
+TEST_F(ImageStatements, SetCursorSendsWhatIsGiven) {
+  auto r = run_images("SET CURSOR \"arrow\", 3, -4\nSET CURSOR \"hand\"\nSET CURSOR OFF\n");
+  ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
+  auto cursors = only<GfxCommand::SetCursor>(r.traffic);
+  ASSERT_EQ(cursors.size(), 3u);
+  EXPECT_EQ(cursors[0].texture, std::optional<std::string>("arrow"));
+  EXPECT_EQ(cursors[0].hotspot_x, std::optional<std::uint32_t>(3));
+  EXPECT_EQ(cursors[0].hotspot_y, std::optional<std::uint32_t>(static_cast<std::uint32_t>(-4)));
+  EXPECT_EQ(cursors[1].hotspot_x, std::nullopt);
+  EXPECT_EQ(cursors[2].texture, std::nullopt);
+  EXPECT_EQ(names(r.traffic), (Names{"SetCursor", "SetCursor", "SetCursor"}));
+}
+
+// The joined sheet is known afterwards: it exists, has one frame per source, and a sprite showing it
+// has the size of one frame.
+TEST_F(ImageStatements, ToSpriteSheetRecordsTheSheet) {
+  auto r = run_images(
+      "TOSPRITESHEET \"strip\", \"a\", 3, \"c\"\nPRINT EXISTS(\"STRIP\")\nPRINT FRAMECOUNT(\"strip\")\n"
+      "TOSPRITESHEET \"pair\", \"a\", \"b\"\nPRINT FRAMECOUNT(\"pair\")\n");
+  ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
+  auto asks = only<GfxCommand::ToSpriteSheet>(r.traffic);
+  ASSERT_EQ(asks.size(), 2u);
+  EXPECT_EQ(asks[0].output_name, "strip");
+  EXPECT_EQ(asks[0].source_images, (Names{"a", "3", "c"}));
+  EXPECT_EQ(world_->size("strip"), Size(32, 24));
+  EXPECT_EQ(world_->size("pair"), Size(32, 24));
+  EXPECT_EQ(printed(r.traffic), (Names{"1", "3", "2"}));
+  // One source is not a TOSPRITESHEET statement at all: the grammar asks for two.
+  EXPECT_FALSE(interpreter::load_program("TOSPRITESHEET \"strip\", \"a\"\n", "main.bas").ok());
+
+  r = run_images("TOSPRITESHEET \"strip\", \"a\", \"b\"\n", [](const GfxCommand& c) -> GfxEvent {
+    if (c.is<GfxCommand::ToSpriteSheet>()) {
+      GfxEvent::Error e;
+      e.message = "No response from graphics engine";
+      return e;
+    }
+    return answer_images(c);
+  });
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_EQ(r.errors[0].message, "Graphics error in TOSPRITESHEET: No response from graphics engine");
+  EXPECT_FALSE(bus().resource_exists("strip"));
+}
+
+}  // namespace
+}  // namespace zv::gfx_statements::bus_testing

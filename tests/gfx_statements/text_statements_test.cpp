@@ -1,0 +1,147 @@
+// The text and font statements against a fake engine: what they send and the cells they keep.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "fake_engine.h"
+#include "gfx_statements/text_statements.h"
+
+namespace zv::gfx_statements::bus_testing {
+namespace {
+
+class TextStatements : public EngineProgramTest {};
+
+// After SETFONT, LOCATE 2, 2 puts the cursor one cell right and one line down, so the next GPRINT
+// shows the interpreter's cell for that font.
+TEST_F(TextStatements, SetFontCellsFollowTheSquareFontNames) {
+  struct Case {
+    std::string font;
+    std::string size;
+    std::int32_t cw, ch;
+    std::uint32_t sent_size;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"IBM BIOS", "16", 16, 20, 16},
+           {"Roboto", "20", 12, 25, 20},
+           {"Silkscreen", "10", 10, 12, 10},
+           {"silkscreen", "10", 6, 12, 10},
+           {"IBM EGA 8x8", "8", 8, 10, 8},
+           {"Press Start 2P", "16", 16, 20, 16},
+           {"Roboto", "0", 0, 0, 0},
+           {"Roboto", "-1", 2147483647, 2147483647, 4294967295u},
+           {"Roboto", "1000000000000", 2147483647, 2147483647, 4294967295u},
+       }) {
+    auto r = run("SETFONT \"" + c.font + "\", " + c.size + "\nLOCATE 2, 2\nGPRINT \"x\"\n");
+    EXPECT_TRUE(r.errors.empty()) << c.font << c.size;
+    auto fonts = only<GfxCommand::SetFont>(r.traffic);
+    ASSERT_EQ(fonts.size(), 1u);
+    EXPECT_EQ(fonts[0].name, c.font);
+    EXPECT_EQ(fonts[0].size, c.sent_size) << c.size;
+    auto prints = only<GfxCommand::Print>(r.traffic);
+    ASSERT_EQ(prints.size(), 1u);
+    EXPECT_EQ(prints[0].x, std::optional<std::int32_t>(c.cw)) << c.font << " " << c.size;
+    EXPECT_EQ(prints[0].y, std::optional<std::int32_t>(c.ch)) << c.font << " " << c.size;
+  }
+  EXPECT_EQ(font_cell("Roboto", 20), (std::pair<std::int32_t, std::int32_t>{12, 25}));
+}
+
+TEST_F(TextStatements, GprintJoinsItemsAndSendsItsFlags) {
+  auto r = run("SCREEN 640, 480\nGPRINT \"A\"; \"B\";\nGPRINT WORDS RATE(15) \"C\"\nGPRINT RATE(5) \"\"\n");
+  EXPECT_TRUE(r.errors.empty());
+  auto p = only<GfxCommand::Print>(r.traffic);
+  ASSERT_EQ(p.size(), 3u);
+  EXPECT_EQ(p[0].text, "AB");
+  EXPECT_TRUE(p[0].no_newline);
+  EXPECT_EQ(p[0].x, std::optional<std::int32_t>(0));
+  EXPECT_EQ(p[0].layer, std::optional<std::uint8_t>(0));
+  EXPECT_FALSE(p[0].window_x1);
+  EXPECT_FALSE(p[0].rate);
+  // The trailing separator keeps the line: the next print starts two cells on.
+  EXPECT_EQ(p[1].x, std::optional<std::int32_t>(16));
+  EXPECT_EQ(p[1].y, std::optional<std::int32_t>(0));
+  EXPECT_TRUE(p[1].word_wrap);
+  EXPECT_EQ(p[1].rate, std::optional<std::uint32_t>(15));
+  EXPECT_EQ(p[2].rate, std::optional<std::uint32_t>(5));
+  EXPECT_EQ(p[2].y, std::optional<std::int32_t>(10));
+}
+
+TEST_F(TextStatements, WindowAndLocateOriginReachTheNextPrint) {
+  auto r = run("WINDOW (10, 20)-(300, 200)\nLOCATE 1, 1 ORIGIN(3, 4)\nGPRINT \"a\"\nWINDOW RESET\nGPRINT \"b\"\n");
+  EXPECT_TRUE(r.errors.empty()) << (r.errors.empty() ? "" : r.errors[0].message);
+  auto p = only<GfxCommand::Print>(r.traffic);
+  ASSERT_EQ(p.size(), 2u);
+  EXPECT_EQ(p[0].window_x1, std::optional<std::int32_t>(10));
+  EXPECT_EQ(p[0].window_y2, std::optional<std::int32_t>(200));
+  EXPECT_EQ(p[0].x, std::optional<std::int32_t>(3));
+  EXPECT_EQ(p[0].y, std::optional<std::int32_t>(4));
+  EXPECT_FALSE(p[1].window_x1);
+}
+
+TEST_F(TextStatements, ColorBackgroundRules) {
+  struct Case {
+    std::string source;
+    std::int32_t fg;
+    std::optional<std::int32_t> bg;
+  };
+  for (const auto& c : std::vector<Case>{{"COLOR 7, -1", 7, std::nullopt},
+                                         {"COLOR 7", 7, std::nullopt},
+                                         {"COLOR 7, \"x\"", 7, 0},
+                                         {"COLOR 14, 1", 14, 1},
+                                         {"COLOR -3.7, 2.9", -3, 2}}) {
+    auto r = run(c.source);
+    EXPECT_TRUE(r.errors.empty()) << c.source;
+    auto colours = only<GfxCommand::SetTextColor>(r.traffic);
+    ASSERT_EQ(colours.size(), 1u) << c.source;
+    EXPECT_EQ(colours[0].fg, c.fg) << c.source;
+    EXPECT_EQ(colours[0].bg, c.bg) << c.source;
+  }
+}
+
+TEST_F(TextStatements, FontResetSelectsTheBiosFontAndItsCells) {
+  auto r = run("SETFONT \"Roboto\", 40\nFONT RESET\nLOCATE 3, 5\nGPRINT \"x\"\n");
+  EXPECT_TRUE(r.errors.empty());
+  auto fonts = only<GfxCommand::SetFont>(r.traffic);
+  ASSERT_EQ(fonts.size(), 2u);
+  EXPECT_EQ(fonts[1].name, "IBM BIOS");
+  EXPECT_EQ(fonts[1].size, 8u);
+  auto p = only<GfxCommand::Print>(r.traffic);
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(p[0].x, std::optional<std::int32_t>(32));
+  EXPECT_EQ(p[0].y, std::optional<std::int32_t>(20));
+}
+
+TEST_F(TextStatements, LoadFontReadsTheFileAndReportsErrors) {
+  {
+    std::ofstream(game_ / "f.ttf", std::ios::binary) << "abc";
+  }
+  auto ok = run("LOADFONT \"f.ttf\", \"Mine\"\n");
+  EXPECT_TRUE(ok.errors.empty());
+  std::vector<GfxCommand::LoadFont> loads;
+  for (const auto& c : ok.traffic)
+    if (const auto* l = c.get<GfxCommand::LoadFont>()) loads.push_back(*l);
+  ASSERT_EQ(loads.size(), 1u);
+  EXPECT_EQ(loads[0].name, "Mine");
+  EXPECT_EQ(loads[0].data, std::optional<std::string>("YWJj"));
+
+  auto missing = run("LOADFONT \"nope.ttf\", \"Mine\"\nGPRINT \"after\"\n");
+  ASSERT_EQ(missing.errors.size(), 1u);
+  EXPECT_EQ(missing.errors[0].message.rfind("Cannot read 'nope.ttf': ", 0), 0u) << missing.errors[0].message;
+  EXPECT_EQ(missing.errors[0].keyword, std::optional<std::string>("LOADFONT"));
+  EXPECT_TRUE(only<GfxCommand::Print>(missing.traffic).empty());
+
+  auto refused = run("LOADFONT \"f.ttf\", \"Mine\"\n", [](FakeEngine& e) {
+    e.set_fallback([](const GfxCommand& c) -> GfxEvent {
+      if (const auto* cw = c.get<GfxCommand::CreateWindow>())
+        return GfxEvent::Ready{cw->width, cw->height, false, std::nullopt};
+      GfxEvent::Error err;
+      err.message = "Failed to load font 'Mine': Font parse error: bad";
+      return GfxEvent(std::move(err));
+    });
+  });
+  ASSERT_EQ(refused.errors.size(), 1u);
+  EXPECT_EQ(refused.errors[0].message,
+            "Graphics error in LOADFONT: Failed to load font 'Mine': Font parse error: bad");
+}
+
+}  // namespace
+}  // namespace zv::gfx_statements::bus_testing

@@ -1,0 +1,116 @@
+// Images in the window: a loaded PNG drawn plain, scaled, turned, mirrored and as a frame of a sheet;
+// an image drawn into with SET IMAGE and then put on the screen; a sheet joined by TOSPRITESHEET drawn
+// frame by frame.
+#include <fstream>
+
+#include "gfx_statements/aseprite.h"
+#include "player_window.h"
+
+namespace zv::player {
+namespace {
+
+constexpr Rgb kImgRed{255, 0, 0};
+constexpr Rgb kImgGreen{0, 255, 0};
+constexpr Rgb kImgBlue{0, 0, 255};
+constexpr Rgb kImgBlack{0, 0, 0};
+constexpr Rgb kPalRed{170, 0, 0};        // palette 4
+constexpr Rgb kPalGreen{0, 170, 0};      // palette 2
+constexpr Rgb kPalBlue{0, 0, 170};       // palette 1
+constexpr Rgb kPalYellow{255, 255, 85};  // palette 14
+
+// Writes a PNG whose pixel at (x, y) is colour(x, y).
+template <typename F>
+void write_png(const std::filesystem::path& path, std::uint32_t w, std::uint32_t h, F colour) {
+  std::vector<std::uint8_t> px;
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const Rgb c = colour(x, y);
+      px.insert(px.end(), {c.r, c.g, c.b, 255});
+    }
+  auto png = gfx_statements::encode_png_rgba(w, h, px);
+  ASSERT_TRUE(png.ok()) << png.error();
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+}
+
+class ImagePlayerWindow : public PlayerWindow {};
+
+TEST_F(ImagePlayerWindow, LoadedPngDrawsPlainScaledTurnedMirroredAndAsAFrame) {
+  // A 20 x 20 card, red on the left half and green on the right; a strip of four 10 x 10 frames in
+  // red, green, blue and white.
+  write_png(dir_->path() / "card.png", 20, 20,
+            [](std::uint32_t x, std::uint32_t) { return x < 10 ? kImgRed : kImgGreen; });
+  write_png(dir_->path() / "strip.png", 40, 10, [](std::uint32_t x, std::uint32_t) {
+    const Rgb frames[] = {kImgRed, kImgGreen, kImgBlue, Rgb{255, 255, 255}};
+    return frames[x / 10];
+  });
+  auto player = start(
+      "SCREEN 640, 480\n"
+      "LOADPNG \"card.png\", \"card\"\n"
+      "LOADPNG \"strip.png\", \"strip\" AS SPRITESHEET(10, 10)\n"
+      "CLS 0\n"
+      "PUTIMAGE (10, 10), \"card\"\n"
+      "PUTIMAGE (60, 10), \"card\" SCALE(2, 2)\n"
+      "PUTIMAGE (120, 10), \"card\" ROTATE(90)\n"
+      "PUTIMAGE (160, 10), \"card\" FLIPX\n"
+      "PUTIMAGE (200, 10), \"strip\", 3\n"
+      "DO\n"
+      "  YIELD\n"
+      "LOOP\n");
+  ASSERT_TRUE(player->started());
+  auto shot =
+      wait_for(*player, [](const Shot& s) { return s.at(205, 15) == kImgBlue && s.at(14, 20) == kImgRed; });
+  ASSERT_TRUE(shot) << "no frame with the images appeared; stderr:\n" << player->err();
+  EXPECT_EQ(shot->at(5, 5), kImgBlack);
+  EXPECT_EQ(shot->at(14, 20), kImgRed);  // plain: 10..29
+  EXPECT_EQ(shot->at(25, 20), kImgGreen);
+  EXPECT_EQ(shot->at(32, 20), kImgBlack);
+  EXPECT_EQ(shot->at(70, 40), kImgRed);  // doubled: 60..99 by 10..49
+  EXPECT_EQ(shot->at(90, 40), kImgGreen);
+  EXPECT_EQ(shot->at(97, 47), kImgGreen);
+  EXPECT_EQ(shot->at(130, 14), kImgRed);  // a quarter turn: the left half goes to the top
+  EXPECT_EQ(shot->at(130, 25), kImgGreen);
+  EXPECT_EQ(shot->at(164, 20), kImgGreen);  // mirrored
+  EXPECT_EQ(shot->at(175, 20), kImgRed);
+  EXPECT_EQ(shot->at(205, 15), kImgBlue);  // frame 3 of the strip
+  EXPECT_EQ(shot->at(212, 15), kImgBlack);
+}
+
+TEST_F(ImagePlayerWindow, DrawnImagesAndJoinedSheetsReachTheScreen) {
+  auto player = start(
+      "SCREEN 640, 480\n"
+      "CLS 1\n"
+      "NEWIMAGE 40, 40, 15, \"canvas\"\n"
+      "SET IMAGE \"canvas\"\n"
+      "LINE (0, 0)-(19, 39), 4, BF\n"
+      "LINE (20, 0)-(39, 39), 2, BF\n"
+      "SET IMAGE \"\"\n"
+      "PSET (5, 5), 14\n"
+      "PUTIMAGE (100, 100), \"canvas\"\n"
+      "NEWIMAGE 10, 10, 4, \"a\"\n"
+      "NEWIMAGE 10, 10, 2, \"b\"\n"
+      "NEWIMAGE 10, 10, 14, \"c\"\n"
+      "TOSPRITESHEET \"abc\", \"a\", \"b\", \"c\"\n"
+      "FOR i = 1 TO FRAMECOUNT(\"abc\")\n"
+      "  PUTIMAGE (300 + 20 * i, 300), \"abc\", i\n"
+      "NEXT\n"
+      "DO\n"
+      "  YIELD\n"
+      "LOOP\n");
+  ASSERT_TRUE(player->started());
+  auto shot = wait_for(
+      *player, [](const Shot& s) { return s.at(365, 305) == kPalYellow && s.at(110, 110) == kPalRed; });
+  ASSERT_TRUE(shot) << "no frame with the images appeared; stderr:\n" << player->err();
+  EXPECT_EQ(shot->at(5, 5), kPalYellow);  // drawn on the screen after SET IMAGE ""
+  EXPECT_EQ(shot->at(50, 50), kPalBlue);
+  EXPECT_EQ(shot->at(110, 110), kPalRed);  // the image's left half
+  EXPECT_EQ(shot->at(130, 130), kPalGreen);
+  EXPECT_EQ(shot->at(145, 145), kPalBlue);  // beyond the 40 x 40 image
+  EXPECT_EQ(shot->at(325, 305), kPalRed);   // the sheet's frames 1, 2 and 3
+  EXPECT_EQ(shot->at(345, 305), kPalGreen);
+  EXPECT_EQ(shot->at(365, 305), kPalYellow);
+  EXPECT_EQ(shot->at(375, 305), kPalBlue);
+}
+
+}  // namespace
+}  // namespace zv::player

@@ -1,0 +1,501 @@
+// The launcher on a private X server: real clicks through xdotool, a stand-in for the file dialog
+// program first on PATH, and the relaunched player running the chosen game.
+#include <gtest/gtest.h>
+#include <SDL2/SDL.h>
+
+#include <cstdlib>
+#include <functional>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "player/launcher.h"
+#include "player/player_process.h"
+#include "support/xvfb.h"
+#include "util/temp_dir.h"
+// Last: the X11 headers define macros (Status, None, Bool ...) that clash with other code.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef Status
+#undef None
+#undef Bool
+#undef Success
+
+namespace zv::player {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Where the tests click, in window points. The launcher's layout is fixed; InProcess checks that
+// each point lies on its widget, so a layout change shows there first.
+struct ClickPoint {
+  int x, y;
+};
+constexpr ClickPoint kBrowseAt{431, 477};
+constexpr ClickPoint kSizeListAt{615, 477};
+constexpr ClickPoint kSize1280x720At{600, 412};  // the fourth entry of the list, which opens upwards
+constexpr ClickPoint kLaunchAt{893, 477};
+
+// Runs xdotool with these arguments; true when it succeeded.
+bool run_xdotool(const std::vector<std::string>& args) {
+  testing::ChildOptions o;
+  o.args = args;
+  o.search_path = true;
+  testing::ChildProcess xdo("xdotool", o);
+  return xdo.wait() == 0;
+}
+
+// Moves the pointer onto the visible launcher window at `at` and clicks the left button.
+bool click_launcher(ClickPoint at) {
+  return run_xdotool({"search", "--onlyvisible", "--name", "^ZovuvEviduz$", "mousemove", "--window", "%1",
+                      std::to_string(at.x), std::to_string(at.y), "click", "1"});
+}
+
+// The size of every viewable top-level window.
+std::vector<std::pair<int, int>> viewable_window_sizes() {
+  std::vector<std::pair<int, int>> sizes;
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return sizes;
+  ::Window root_ret = 0, parent_ret = 0, *children = nullptr;
+  unsigned int n = 0;
+  if (XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent_ret, &children, &n)) {
+    for (unsigned int i = 0; i < n; ++i) {
+      XWindowAttributes a;
+      if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable) sizes.emplace_back(a.width, a.height);
+    }
+    if (children) XFree(children);
+  }
+  XCloseDisplay(d);
+  return sizes;
+}
+
+bool has_window(int w, int h) {
+  for (auto [ww, hh] : viewable_window_sizes())
+    if (ww == w && hh == h) return true;
+  return false;
+}
+
+// Asks the launcher's window to close as a window manager's close button does.
+bool close_launcher_window() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  bool sent = false;
+  ::Window root_ret = 0, parent_ret = 0, *children = nullptr;
+  unsigned int n = 0;
+  if (XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent_ret, &children, &n)) {
+    for (unsigned int i = 0; i < n && !sent; ++i) {
+      XWindowAttributes a;
+      if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable || a.width != 1024 ||
+          a.height != 576)
+        continue;
+      XEvent ev{};
+      ev.xclient.type = ClientMessage;
+      ev.xclient.window = children[i];
+      ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+      ev.xclient.format = 32;
+      ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+      ev.xclient.data.l[1] = CurrentTime;
+      sent = XSendEvent(d, children[i], False, NoEventMask, &ev) != 0;
+    }
+    if (children) XFree(children);
+  }
+  XSync(d, False);
+  XCloseDisplay(d);
+  return sent;
+}
+
+template <class Pred>
+bool wait_until(Pred pred, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return pred();
+}
+
+struct Rgb8 {
+  int r = -1, g = -1, b = -1;
+  bool near(Rgb8 o, int tolerance = 3) const {
+    return std::abs(r - o.r) <= tolerance && std::abs(g - o.g) <= tolerance && std::abs(b - o.b) <= tolerance;
+  }
+};
+
+// One pixel of the launcher's window (read back from the X server); all -1 without the window.
+Rgb8 launcher_pixel(ClickPoint at) {
+  Rgb8 out;
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return out;
+  ::Window root_ret = 0, parent_ret = 0, *children = nullptr;
+  unsigned int n = 0;
+  if (XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent_ret, &children, &n)) {
+    for (unsigned int i = 0; i < n && out.r < 0; ++i) {
+      XWindowAttributes a;
+      if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable || a.width != 1024 ||
+          a.height != 576)
+        continue;
+      if (XImage* img = XGetImage(d, children[i], at.x, at.y, 1, 1, AllPlanes, ZPixmap)) {
+        const unsigned long p = XGetPixel(img, 0, 0);
+        out = {static_cast<int>((p & img->red_mask) >> 16), static_cast<int>((p & img->green_mask) >> 8),
+               static_cast<int>(p & img->blue_mask)};
+        XDestroyImage(img);
+      }
+    }
+    if (children) XFree(children);
+  }
+  XCloseDisplay(d);
+  return out;
+}
+
+// What the launcher's window tells the window manager: its icon's size (from _NET_WM_ICON) and
+// its smallest and largest sizes.
+struct WindowHints {
+  unsigned long icon_width = 0, icon_height = 0;
+  int min_width = 0, min_height = 0, max_width = 0, max_height = 0;
+};
+std::optional<WindowHints> launcher_hints() {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return std::nullopt;
+  std::optional<WindowHints> out;
+  ::Window root_ret = 0, parent_ret = 0, *children = nullptr;
+  unsigned int n = 0;
+  if (XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent_ret, &children, &n)) {
+    for (unsigned int i = 0; i < n && !out; ++i) {
+      XWindowAttributes a;
+      if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable || a.width != 1024 ||
+          a.height != 576)
+        continue;
+      WindowHints h;
+      Atom type = 0;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(d, children[i], XInternAtom(d, "_NET_WM_ICON", False), 0, 2, False, AnyPropertyType,
+                             &type, &format, &items, &after, &data) == 0 &&
+          data && format == 32 && items == 2) {
+        h.icon_width = reinterpret_cast<unsigned long*>(data)[0];
+        h.icon_height = reinterpret_cast<unsigned long*>(data)[1];
+      }
+      if (data) XFree(data);
+      XSizeHints size{};
+      long supplied = 0;
+      if (XGetWMNormalHints(d, children[i], &size, &supplied)) {
+        if (size.flags & PMinSize) h.min_width = size.min_width, h.min_height = size.min_height;
+        if (size.flags & PMaxSize) h.max_width = size.max_width, h.max_height = size.max_height;
+      }
+      out = h;
+    }
+    if (children) XFree(children);
+  }
+  XCloseDisplay(d);
+  return out;
+}
+
+// The "stable" badge's green, at the right end of the badge: once it shows, a frame was drawn.
+constexpr ClickPoint kBadgeAt{1011, 561};
+constexpr Rgb8 kBadgeGreen{40, 167, 69};
+// A point of the open size list (its first, selected entry, drawn blue) above the band, where the
+// closed launcher shows the purple hills (more red than green).
+constexpr ClickPoint kOpenListAt{543, 350};
+bool size_list_open() {
+  const Rgb8 c = launcher_pixel(kOpenListAt);
+  return c.r >= 0 && c.g > c.r;
+}
+
+// Clicks at `at` until `done` holds: a click that lands while the window is still busy (a slow
+// first frame) is not lost for the test, it is repeated.
+bool click_until(ClickPoint at, const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    click_launcher(at);
+    if (wait_until(done, 3s)) return true;
+  }
+  return false;
+}
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Writes a stand-in for the file dialog program into `dir`: it records its arguments, one a line,
+// in `dir`/dialog-args and answers `answer`, or cancels (status 1) when `answer` is empty.
+void write_stand_in_dialog(const fs::path& dir, const std::string& answer) {
+  const fs::path program = dir / kFileDialogProgram;
+  {
+    std::ofstream f(program);
+    // Written aside and renamed: a test that sees the file sees all of it.
+    const std::string args = (dir / "dialog-args").string();
+    f << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << args << ".part'\nmv '" << args << ".part' '" << args << "'\n";
+    if (answer.empty()) {
+      f << "exit 1\n";
+    } else {
+      f << "printf '%s\\n' '" << answer << "'\n";
+    }
+  }
+  fs::permissions(program, fs::perms::owner_all);
+}
+
+const char* const kDialogArgs =
+    "--file-selection\n--title\nSelect Game\n"
+    "--file-filter\nVurorIzar | *.vurorizar\n"
+    "--file-filter\nTivra BASIC | *.tivra *.bas\n"
+    "--file-filter\nAll Files | *\n";
+
+class LauncherDialog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto t = TempDir::create("zv-dialog-");
+    ASSERT_TRUE(t.ok());
+    dir_.emplace(std::move(t).value());
+    if (const char* p = getenv("PATH")) old_path_ = p;
+  }
+  void TearDown() override { setenv("PATH", old_path_.c_str(), 1); }
+  void use_path(const std::string& path) { setenv("PATH", path.c_str(), 1); }
+
+  std::optional<TempDir> dir_;
+  std::string old_path_;
+};
+
+TEST_F(LauncherDialog, RunsTheDialogProgramWithTitleAndFiltersAndTakesItsAnswer) {
+  write_stand_in_dialog(dir_->path(), "/home/p/My Game/space.vurorizar");
+  use_path(dir_->path().string() + ":" + old_path_);
+  std::ostringstream err;
+  EXPECT_EQ(choose_game_file(err), "/home/p/My Game/space.vurorizar");
+  EXPECT_EQ(read_text(dir_->path() / "dialog-args"), kDialogArgs);
+  EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(LauncherDialog, CancelledOrMissingDialogChangesNothing) {
+  write_stand_in_dialog(dir_->path(), "");
+  use_path(dir_->path().string() + ":" + old_path_);
+  std::ostringstream err;
+  EXPECT_EQ(choose_game_file(err), std::nullopt);
+  EXPECT_EQ(err.str(), "");
+
+  // Without the program: one line that says what is missing and what still works.
+  fs::remove(dir_->path() / kFileDialogProgram);
+  use_path(dir_->path().string());
+  EXPECT_EQ(choose_game_file(err), std::nullopt);
+  EXPECT_EQ(err.str(),
+            "Browse...: the file dialog needs the program 'zenity', which was not found; drop a game file or "
+            "folder on the window instead\n");
+}
+
+class LauncherWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { xvfb_ = new testing::Xvfb(1920, 1080); }
+  static void TearDownTestSuite() {
+    if (keep_alive_) XCloseDisplay(keep_alive_);
+    keep_alive_ = nullptr;
+    delete xvfb_;
+    xvfb_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(xvfb_ && xvfb_->ok()) << "Xvfb did not start";
+    // The X server resets when its last client leaves and refuses connections meanwhile: one
+    // connection held for the whole suite keeps a test's end from failing the next one's start.
+    ASSERT_TRUE(wait_until(
+        [] {
+          if (!keep_alive_) keep_alive_ = XOpenDisplay(nullptr);
+          return keep_alive_ != nullptr;
+        },
+        10s));
+    auto t = TempDir::create("zv-launcher-");
+    ASSERT_TRUE(t.ok());
+    dir_.emplace(std::move(t).value());
+    fs::create_directories(dir_->path() / "bin");
+    if (const char* p = getenv("PATH")) path_ = p;
+  }
+
+  // Starts the player without arguments, the stand-in dialog first on PATH.
+  std::unique_ptr<testing::PlayerProcess> start_launcher() {
+    return std::make_unique<testing::PlayerProcess>(
+        std::string(ZV_BINARY_DIR) + "/zovuveviduz", std::vector<std::string>{},
+        std::set<std::string>{"EGL_PLATFORM", "WAYLAND_DISPLAY"},
+        std::vector<std::string>{"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=x11", "PATH=" + (dir_->path() / "bin").string() + ":" + path_});
+  }
+
+  // Waits until the launcher's window has drawn a frame, then a moment more: a click reaches a
+  // widget only once the window has drawn it.
+  bool launcher_shown() {
+    if (!wait_until([] { return launcher_pixel(kBadgeAt).near(kBadgeGreen); }, 60s)) return false;
+    std::this_thread::sleep_for(300ms);
+    return true;
+  }
+
+  static testing::Xvfb* xvfb_;
+  static Display* keep_alive_;
+  std::optional<TempDir> dir_;
+  std::string path_;
+};
+testing::Xvfb* LauncherWindow::xvfb_ = nullptr;
+Display* LauncherWindow::keep_alive_ = nullptr;
+
+TEST_F(LauncherWindow, InProcessDroppedFolderIsWhatLaunchReturns) {
+  const fs::path game = dir_->path() / "rocket game";
+  fs::create_directories(game);
+  std::vector<std::string> problems;
+  int step = 0, step_frame = 0;
+  LauncherHooks hooks;
+  hooks.before_frame = [&](int frame, const LauncherState& s, const LauncherLayout& layout) {
+    auto check = [&](bool ok, const std::string& what) {
+      if (!ok) problems.push_back(what);
+    };
+    auto next = [&] {
+      ++step;
+      step_frame = frame;
+    };
+    if (frame > 900) {  // about 15 seconds: give up
+      problems.push_back("timed out at step " + std::to_string(step));
+      SDL_Event quit{};
+      quit.type = SDL_QUIT;
+      SDL_PushEvent(&quit);
+      return;
+    }
+    if (frame - step_frame < 10) return;  // let the clicks of the last step arrive
+    switch (step) {
+      case 0:
+        check(layout.browse.contains(kBrowseAt.x, kBrowseAt.y), "Browse... is not at kBrowseAt");
+        check(layout.size_list.contains(kSizeListAt.x, kSizeListAt.y), "the size list is not at kSizeListAt");
+        check(layout.launch.contains(kLaunchAt.x, kLaunchAt.y), "Launch is not at kLaunchAt");
+        check(layout.launch.right - layout.launch.left == 100 && layout.launch.bottom - layout.launch.top == 30,
+              "Launch is not 100 by 30");
+        check(layout.game_box.right - layout.game_box.left == 280, "the game box is not 280 wide");
+        check(s.game_label() == "No file selected", "start label");
+        click_launcher(kLaunchAt);  // disabled: nothing happens
+        next();
+        break;
+      case 1: {
+        check(!s.choice() && !s.close_requested(), "the disabled Launch answered");
+        // Two items dropped at once: the folder first.
+        for (const std::string& p : {game.string(), (dir_->path() / "other.vurorizar").string()}) {
+          SDL_Event drop{};
+          drop.type = SDL_DROPFILE;
+          drop.drop.file = SDL_strdup(p.c_str());
+          SDL_PushEvent(&drop);
+        }
+        next();
+        break;
+      }
+      case 2:
+        check(s.selected_path() == game.string(), "the dropped folder was not selected");
+        check(s.game_label() == "rocket game", "the game box does not show the folder's name");
+        click_launcher(kSizeListAt);
+        next();
+        break;
+      case 3:
+        click_launcher(kSize1280x720At);
+        next();
+        break;
+      case 4:
+        check(s.window_size_index() == 3, "the list did not select 1280x720 at kSize1280x720At");
+        click_launcher(kLaunchAt);
+        next();
+        break;
+      default:
+        break;
+    }
+  };
+  const LauncherOutcome out = run_launcher_window(hooks);
+  for (const auto& p : problems) ADD_FAILURE() << p;
+  ASSERT_TRUE(out.choice);
+  EXPECT_EQ(*out.choice, (LaunchChoice{game.string(), WindowSize{1280, 720}, false}));
+  EXPECT_EQ(out.exit_code, 0);
+  EXPECT_FALSE(has_window(1024, 576)) << "the window is still open";
+  EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u) << "SDL's video was not released";
+}
+
+TEST_F(LauncherWindow, BrowseSizeAndLaunchRunTheGameAndTheParentEndsWithItsStatus) {
+  const fs::path game = dir_->path() / "game";
+  fs::create_directories(game);
+  std::ofstream(game / "main.bas") << "SAVETEXT \"ran.txt\", \"played\"\nDELAY 3000\n";
+  // The dialog answers the source file: the relay starts its folder.
+  write_stand_in_dialog(dir_->path() / "bin", (game / "main.bas").string());
+  auto player = start_launcher();
+  ASSERT_TRUE(player->started());
+  ASSERT_TRUE(launcher_shown()) << player->err();
+
+  ASSERT_TRUE(click_until(kBrowseAt, [&] { return fs::exists(dir_->path() / "bin" / "dialog-args"); }));
+  EXPECT_EQ(read_text(dir_->path() / "bin" / "dialog-args"), kDialogArgs);
+  ASSERT_TRUE(click_until(kSizeListAt, size_list_open));
+  ASSERT_TRUE(click_until(kSize1280x720At, [] { return !size_list_open(); }));
+  ASSERT_TRUE(click_until(kLaunchAt, [] { return !has_window(1024, 576); }));
+
+  // The launcher closes and the game runs in a window of the chosen size.
+  EXPECT_TRUE(wait_until([&] { return fs::exists(game / "ran.txt"); }, 90s)) << player->err();
+  EXPECT_TRUE(wait_until([] { return has_window(1280, 720); }, 10s));
+  EXPECT_FALSE(has_window(1024, 576));
+  EXPECT_EQ(read_text(game / "ran.txt"), "played");
+  EXPECT_EQ(player->wait_for(60s), 0) << player->err();
+}
+
+TEST_F(LauncherWindow, AGameFolderWithoutMainFileEndsTheParentWithOne) {
+  const fs::path empty = dir_->path() / "empty";
+  fs::create_directories(empty);
+  write_stand_in_dialog(dir_->path() / "bin", empty.string());
+  auto player = start_launcher();
+  ASSERT_TRUE(player->started());
+  ASSERT_TRUE(launcher_shown()) << player->err();
+  ASSERT_TRUE(click_until(kBrowseAt, [&] { return fs::exists(dir_->path() / "bin" / "dialog-args"); }));
+  ASSERT_TRUE(click_until(kLaunchAt, [] { return !has_window(1024, 576); }));
+  EXPECT_EQ(player->wait_for(60s), 1);
+  // The child wrote on the inherited standard error.
+  EXPECT_NE(player->err().find("Error: main.tivra or main.bas not found in " + empty.string()), std::string::npos)
+      << player->err();
+}
+
+TEST_F(LauncherWindow, ClosingTheWindowEndsWithZeroAndStartsNothing) {
+  const fs::path game = dir_->path() / "game";
+  fs::create_directories(game);
+  std::ofstream(game / "main.bas") << "SAVETEXT \"ran.txt\", \"played\"\n";
+  write_stand_in_dialog(dir_->path() / "bin", game.string());
+  auto player = start_launcher();
+  ASSERT_TRUE(player->started());
+  ASSERT_TRUE(launcher_shown()) << player->err();
+  // The window carries its icon and cannot be resized.
+  const auto hints = launcher_hints();
+  ASSERT_TRUE(hints);
+  EXPECT_EQ(hints->icon_width, 1024u);
+  EXPECT_EQ(hints->icon_height, 1024u);
+  EXPECT_EQ(hints->min_width, 1024);
+  EXPECT_EQ(hints->min_height, 576);
+  EXPECT_EQ(hints->max_width, 1024);
+  EXPECT_EQ(hints->max_height, 576);
+  // A game chosen, then the window closed.
+  ASSERT_TRUE(click_until(kBrowseAt, [&] { return fs::exists(dir_->path() / "bin" / "dialog-args"); }));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(close_launcher_window());
+  EXPECT_EQ(player->wait_for(30s), 0) << player->err();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(fs::exists(game / "ran.txt"));
+  EXPECT_EQ(player->err(), "");
+}
+
+TEST(LauncherNoDisplay, WithoutAWindowTheReasonIsWrittenAndTheExitCodeIsOne) {
+  // Without a display SDL falls back to drivers that show nothing; the launcher takes none of them.
+  testing::PlayerProcess player(std::string(ZV_BINARY_DIR) + "/zovuveviduz", {},
+                                {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"});
+  ASSERT_TRUE(player.started());
+  EXPECT_EQ(player.wait_for(30s), 1);
+  // (SDL's own probing may write a line of its own before ours.)
+  const std::string reason =
+      "Error: cannot open the launcher window: no display is available (neither DISPLAY nor "
+      "WAYLAND_DISPLAY leads to a window system)\n";
+  const std::string err = player.err();
+  EXPECT_TRUE(err.size() >= reason.size() && err.compare(err.size() - reason.size(), reason.size(), reason) == 0)
+      << err;
+  // With a display that cannot be reached, SDL's reason is given.
+  testing::PlayerProcess unreachable(std::string(ZV_BINARY_DIR) + "/zovuveviduz", {}, {"WAYLAND_DISPLAY"},
+                                     {"DISPLAY=:9999", "SDL_VIDEODRIVER=x11"});
+  ASSERT_TRUE(unreachable.started());
+  EXPECT_EQ(unreachable.wait_for(30s), 1);
+  EXPECT_NE(unreachable.err().find("Error: cannot open the launcher window: "), std::string::npos)
+      << unreachable.err();
+}
+
+}  // namespace
+}  // namespace zv::player

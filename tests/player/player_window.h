@@ -1,0 +1,122 @@
+// The player on a private X server, for tests that look at its window: screenshots of the game's
+// window read back from the X server, and a fixture that starts the player on a game folder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "player/player_process.h"
+#include "support/xvfb.h"
+// Last: the X11 headers define macros (Status, None, Bool ...) that clash with other code.
+#include "support/x11_window.h"
+#undef Status
+#undef None
+#undef Bool
+#undef Success
+
+namespace zv::player {
+
+namespace fs = std::filesystem;
+
+using testing::Rgb;
+using testing::Shot;
+using testing::window_shot;
+
+// Asks the first mapped top-level window of the given size to close, as a window manager's close
+// button does (WM_DELETE_WINDOW). False when there is no such window.
+inline bool request_window_close(int width, int height) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return false;
+  bool sent = false;
+  if (::Window w = testing::find_window(d, width, height)) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    sent = XSendEvent(d, w, False, NoEventMask, &ev) != 0;
+  }
+  XSync(d, False);
+  XCloseDisplay(d);
+  return sent;
+}
+
+class PlayerWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { xvfb_ = new testing::Xvfb(1024, 768); }
+  static void TearDownTestSuite() {
+    delete xvfb_;
+    xvfb_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(xvfb_ && xvfb_->ok()) << "Xvfb did not start";
+    ASSERT_TRUE(server_answers()) << "the private X server does not accept connections";
+    auto dir = TempDir::create("zv-window-");
+    ASSERT_TRUE(dir.ok());
+    dir_.emplace(std::move(dir).value());
+  }
+
+  // Waits (up to ten seconds) until a client can connect to the private X server.
+  static bool server_answers() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (Display* d = XOpenDisplay(nullptr)) {
+        XCloseDisplay(d);
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  // Starts the player on a game with this source.
+  std::unique_ptr<testing::PlayerProcess> start(const std::string& source, bool splash = false,
+                                                const std::string& audio_driver = "dummy") {
+    std::ofstream(dir_->path() / "main.bas") << source;
+    std::vector<std::string> args;
+    if (!splash) args.push_back("--no-splash");
+    args.push_back(dir_->path().string());
+    // When many X servers start at once, SDL in the child now and then fails to reach this one and
+    // the player ends at once with its no-display error; start it again then (a few times at most).
+    std::unique_ptr<testing::PlayerProcess> player;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      player =
+          std::make_unique<testing::PlayerProcess>(std::string(ZV_BINARY_DIR) + "/zovuveviduz", args,
+                                                   std::set<std::string>{"EGL_PLATFORM", "WAYLAND_DISPLAY"},
+                                                   std::vector<std::string>{"SDL_AUDIODRIVER=" + audio_driver});
+      if (!player->started() || !player->wait_for(std::chrono::seconds(2)) ||
+          player->err().find("no display is available") == std::string::npos)
+        break;
+    }
+    return player;
+  }
+
+  // Takes screenshots of the game's window until `ready` holds for one (or time runs out).
+  static std::optional<Shot> wait_for(testing::PlayerProcess& player,
+                                      const std::function<bool(const Shot&)>& ready,
+                                      std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::optional<Shot> last;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (player.wait_for(std::chrono::milliseconds(0))) break;  // the player ended
+      last = window_shot(640, 480);
+      if (last && ready(*last)) return last;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return std::nullopt;
+  }
+
+  static inline testing::Xvfb* xvfb_ = nullptr;
+  std::optional<TempDir> dir_;
+};
+
+// The fixture under the name the text tests derive from.
+using PlayerWindowTest = PlayerWindow;
+
+}  // namespace zv::player

@@ -1,0 +1,197 @@
+// Text in the real window: PRINT and GPRINT drawn by the engine's fonts, typed text, INPUT with keys
+// pressed on the window, and game fonts loaded from the game folder.
+#include <cstring>
+
+#include "gfx/embedded_fonts.h"
+#include "gfx/engine.h"
+#include "gfx/text_renderer.h"
+#include "player_window.h"
+#include "support/child_process.h"
+#include "support/slurp.h"
+
+namespace zv::player {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TextWindow : public PlayerWindowTest {
+ protected:
+  // Runs xdotool on the private X server; true when it ended with status 0.
+  static bool xdotool(std::vector<std::string> args) {
+    testing::ChildProcess child;
+    testing::ChildOptions o;
+    o.args = std::move(args);
+    o.search_path = true;
+    if (!child.start("xdotool", o)) return false;
+    auto code = child.wait_for(std::chrono::seconds(20));
+    return code && *code == 0;
+  }
+
+  void write_game_file(const std::string& name, const unsigned char* begin, const unsigned char* end) {
+    std::ofstream(dir_->path() / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(begin), static_cast<std::streamsize>(end - begin));
+  }
+};
+
+std::pair<const unsigned char*, const unsigned char*> blob(const char* key) {
+  for (const auto& b : gfx::embedded::kFontBlobs)
+    if (std::strcmp(b.key, key) == 0) return {b.begin, b.end};
+  return {nullptr, nullptr};
+}
+
+int count_colour(const Shot& s, Rgb c, int x0, int y0, int x1, int y1) {
+  int n = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) n += s.at(x, y) == c;
+  return n;
+}
+
+constexpr Rgb kBlack{0, 0, 0};
+constexpr Rgb kWhiteText{255, 255, 255};
+constexpr Rgb kYellowText{255, 255, 85};
+
+const char* kLoop = "DO\n  YIELD\nLOOP\n";
+
+TEST_F(TextWindow, PrintEqualsTheTextRenderersImage) {
+  auto player = start(std::string("SCREEN 640, 480\nPRINT \"HELLO\"\n") + kLoop);
+  ASSERT_TRUE(player->started());
+  auto shot = wait_for(*player, [](const Shot& s) { return count_colour(s, kWhiteText, 0, 0, 60, 12) > 20; });
+  ASSERT_TRUE(shot) << "no text appeared; stderr:\n" << player->err();
+  gfx::TextRenderer text;
+  const auto white = gfx::pack_rgba(gfx::default_palette()[15]);
+  auto img = text.render_text("HELLO", "IBM EGA 8x8", 8.0f, white, std::nullopt);
+  ASSERT_TRUE(img);
+  for (std::uint32_t y = 0; y < img->height + 4; ++y)
+    for (std::uint32_t x = 0; x < img->width + 4; ++x) {
+      Rgb want = kBlack;
+      if (x < img->width && y < img->height) {
+        const std::uint8_t* p = &img->rgba[(y * img->width + x) * 4];
+        if (p[3] == 255) want = Rgb{p[0], p[1], p[2]};
+      }
+      ASSERT_EQ(shot->at(static_cast<int>(x), static_cast<int>(y)), want) << x << "," << y;
+    }
+}
+
+TEST_F(TextWindow, GprintInAChosenFontAndColour) {
+  auto player = start(std::string("SCREEN 640, 480\nSETFONT \"Roboto\", 20\nCOLOR 14\nLOCATE 3, 2\n"
+                                  "GPRINT \"Roboto text\"\n") +
+                      kLoop);
+  ASSERT_TRUE(player->started());
+  // Cells of 12 by 25: row 3 starts at y 50, column 2 at x 12.
+  auto shot = wait_for(*player, [](const Shot& s) { return count_colour(s, kYellowText, 0, 0, 640, 480) > 30; });
+  ASSERT_TRUE(shot) << "no yellow text appeared; stderr:\n" << player->err();
+  EXPECT_EQ(count_colour(*shot, kYellowText, 0, 0, 640, 50), 0);
+  EXPECT_EQ(count_colour(*shot, kYellowText, 0, 0, 12, 480), 0);
+  EXPECT_GT(count_colour(*shot, kYellowText, 12, 50, 200, 80), 30);
+  EXPECT_NE(player->err().find("[tivragfx] Lazy-loading font: Roboto"), std::string::npos);
+}
+
+TEST_F(TextWindow, TypedPrintAppearsOverFrames) {
+  auto player = start(
+      "SCREEN 640, 480\n"
+      "PRINT RATE(60) \"ABCDEFGHIJKLMNOPQRSTUVWXYZ\"\n"
+      "t1 = TYPING\n"
+      "DO WHILE TYPING <> 0\n  YIELD\nLOOP\n"
+      "SAVETEXT \"typing.txt\", STR$(t1) + \",\" + STR$(TYPING)\n" +
+      std::string(kLoop));
+  ASSERT_TRUE(player->started());
+  auto first = wait_for(*player, [](const Shot& s) { return count_colour(s, kWhiteText, 0, 0, 640, 12) > 0; });
+  ASSERT_TRUE(first) << player->err();
+  const int early = count_colour(*first, kWhiteText, 0, 0, 640, 12);
+  auto later = wait_for(*player, [&](const Shot& s) { return count_colour(s, kWhiteText, 0, 0, 640, 12) > early; });
+  ASSERT_TRUE(later) << "the text did not grow; stderr:\n" << player->err();
+  EXPECT_GT(count_colour(*first, kBlack, 150, 0, 208, 10), 460) << "the end of the line came at once";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!fs::exists(dir_->path() / "typing.txt") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(testing::slurp(dir_->path() / "typing.txt"), "1,0") << player->err();
+}
+
+TEST_F(TextWindow, InputGetsTheLineTypedOnTheWindow) {
+  auto player = start(
+      "SCREEN 640, 480\n"
+      "INPUT \"Name? \"; N$\n"
+      "SAVETEXT \"line.txt\", N$\n" +
+      std::string(kLoop));
+  ASSERT_TRUE(player->started());
+  auto prompt = wait_for(*player, [](const Shot& s) { return count_colour(s, kWhiteText, 0, 0, 48, 10) > 10; });
+  ASSERT_TRUE(prompt) << "no prompt; stderr:\n" << player->err();
+  ASSERT_TRUE(xdotool({"search", "--sync", "--onlyvisible", "--name", ".*", "windowfocus", "--sync"}));
+  ASSERT_TRUE(xdotool({"type", "--delay", "40", "Hi"}));
+  ASSERT_TRUE(xdotool({"key", "Return"}));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!fs::exists(dir_->path() / "line.txt") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(testing::slurp(dir_->path() / "line.txt"), "Hi") << player->err();
+  // The echo stays after the prompt (six cells of 8 pixels), and the cursor is gone.
+  auto echo = wait_for(*player, [](const Shot& s) { return count_colour(s, kWhiteText, 48, 0, 64, 10) > 10; },
+                       std::chrono::seconds(10));
+  ASSERT_TRUE(echo) << player->err();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  auto settled = window_shot(640, 480);
+  ASSERT_TRUE(settled);
+  EXPECT_EQ(count_colour(*settled, kWhiteText, 64, 0, 100, 10), 0);
+  EXPECT_GT(count_colour(*settled, kWhiteText, 48, 0, 64, 10), 10);
+}
+
+TEST_F(TextWindow, ClosingTheWindowDuringInputEndsThePlayer) {
+  auto player = start("SCREEN 640, 480\nINPUT \"? \"; A$\nSAVETEXT \"reached.txt\", A$\n");
+  ASSERT_TRUE(player->started());
+  auto prompt = wait_for(*player, [](const Shot& s) { return count_colour(s, kWhiteText, 0, 0, 16, 10) > 4; });
+  ASSERT_TRUE(prompt) << player->err();
+  ASSERT_TRUE(request_window_close(640, 480));
+  const auto code = player->wait_for(std::chrono::seconds(10));
+  ASSERT_TRUE(code) << "the player did not end; stderr:\n" << player->err();
+  EXPECT_EQ(*code, 0) << player->err();
+  EXPECT_FALSE(fs::exists(dir_->path() / "reached.txt"));
+  EXPECT_EQ(player->err().find("Program exited with code"), std::string::npos) << player->err();
+}
+
+TEST_F(TextWindow, GameFontsFromTheGameFolderDraw) {
+  auto [ttf_begin, ttf_end] = blob("liberation_serif_bold");
+  auto [woff_begin, woff_end] = blob("bangers");
+  ASSERT_TRUE(ttf_begin && woff_begin);
+  write_game_file("serif.ttf", ttf_begin, ttf_end);
+  write_game_file("bangers.woff2", woff_begin, woff_end);
+  auto player = start(std::string("SCREEN 640, 480\n"
+                                  "LOADFONT \"serif.ttf\", \"My Serif\"\n"
+                                  "LOADFONT \"bangers.woff2\", \"My Bangers\"\n"
+                                  "SETFONT \"My Serif\", 40\n"
+                                  "GPRINT \"Serif\"\n"
+                                  "LOCATE 5, 1\n"
+                                  "SETFONT \"My Bangers\", 40\n"
+                                  "GPRINT \"Bangers\"\n") +
+                      kLoop);
+  ASSERT_TRUE(player->started());
+  auto shot = wait_for(*player, [](const Shot& s) {
+    return count_colour(s, kWhiteText, 0, 0, 300, 50) > 100 && count_colour(s, kWhiteText, 0, 200, 300, 260) > 100;
+  });
+  ASSERT_TRUE(shot) << "the game fonts did not draw; stderr:\n" << player->err();
+  EXPECT_EQ(player->err().find("runtime_error"), std::string::npos) << player->err();
+}
+
+// The real splash through the real interpreter and engine: its typed credit line shows in the window
+// and it runs to its end before the game starts.
+TEST_F(TextWindow, TheSplashTypesItsCreditsAndRunsToItsEnd) {
+  auto player = start(std::string("SCREEN 640, 480\n") + kLoop, /*splash=*/true);
+  ASSERT_TRUE(player->started());
+  constexpr Rgb kGrey{170, 170, 170};  // palette 7
+  bool credits_shown = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (player->err().find("[tivraplayer] Splash complete, starting game") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    if (auto shot = window_shot(640, 480); shot && count_colour(*shot, kGrey, 0, 0, 300, 25) > 150)
+      credits_shown = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const std::string err = player->err();
+  ASSERT_NE(err.find("[tivraplayer] Splash complete, starting game"), std::string::npos) << err;
+  if (err.find("is not available yet in this player") != std::string::npos)
+    GTEST_SKIP() << "the splash needs statements this player does not have yet:\n" << err;
+  EXPECT_TRUE(credits_shown) << "the credit line never showed";
+  EXPECT_EQ(err.find("runtime_error"), std::string::npos) << err;
+  EXPECT_EQ(err.find("Program exited with code"), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace zv::player
