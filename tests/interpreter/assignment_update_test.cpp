@@ -54,11 +54,11 @@ const UpdateCase kUpdates[] = {
      "1\n"},
     // Pure builtins and array elements in call form on the right, one of them reading the target itself.
     {"PureBuiltinsOnTheRight",
-     "FOR i = 65 TO 67\n  s$ = s$ + CHR$(i) + LCASE$(CHR$(i))\nNEXT i\ns$ = s$ + MID$(s$, 2, 2) + "
+     "s$ = \"\"\nFOR i = 65 TO 67\n  s$ = s$ + CHR$(i) + LCASE$(CHR$(i))\nNEXT i\ns$ = s$ + MID$(s$, 2, 2) + "
      "STR$(LEN(s$))\nn = 2\nn = n + ABS(-3) * LEN(s$)\nPRINT s$; n\n",
      "AaBbCcaB6 29\n"},
-    {"ArrayElementsInCallForm", "PUSH a, \"x\"\nPUSH a, \"y\"\nFOR i = 0 TO 1\n  s$ = s$ + a(i)\nNEXT i\nPRINT s$\n",
-     "xy\n"},
+    {"ArrayElementsInCallForm",
+     "s$ = \"\"\nPUSH a, \"x\"\nPUSH a, \"y\"\nFOR i = 0 TO 1\n  s$ = s$ + a(i)\nNEXT i\nPRINT s$\n", "xy\n"},
     // A builtin that changes an array is no short cut's business; the result is the same either way.
     {"ChangingBuiltinOnTheRight", "PUSH a, 5\nPUSH a, 6\nt = 1\nt = t + POP(a) + UBOUND(a)\nPRINT t\n", "7\n"},
 };
