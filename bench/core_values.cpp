@@ -1,6 +1,8 @@
 // Variable reads and writes at several call depths, and value copies of texts and arrays.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include "core/registry.h"
 #include "core/value.h"
 
@@ -89,6 +91,23 @@ void BM_DeepCopyArray(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(BM_DeepCopyArray)->Arg(10)->Arg(10000);
+
+// The memory an integer array really takes: heap bytes in use after DIM of `n` integers, per element,
+// beside the size of one Value.
+void BM_IntegerArrayMemory(benchmark::State& state) {
+  const auto n = static_cast<std::uint64_t>(state.range(0));
+  double per_element = 0;
+  for (auto _ : state) {
+    const auto before = mallinfo2().uordblks;
+    auto array = ArrayRef::new_filled({n}, Value(std::int64_t{0}));
+    const auto after = mallinfo2().uordblks;
+    benchmark::DoNotOptimize(array);
+    per_element = static_cast<double>(after - before) / static_cast<double>(n);
+  }
+  state.counters["sizeof_Value"] = static_cast<double>(sizeof(Value));
+  state.counters["bytes_per_element"] = per_element;
+}
+BENCHMARK(BM_IntegerArrayMemory)->Arg(2000000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -34,4 +34,8 @@ struct CatalogueEntry {
 };
 const std::vector<CatalogueEntry>& builtin_catalogue();
 
+// True for a builtin whose result depends only on its arguments and which changes nothing (no variable,
+// array, file, input or random state): calling it earlier or later beside other reads gives the same.
+bool is_pure_builtin(std::string_view name);
+
 }  // namespace zv::builtins

@@ -139,7 +139,10 @@ class Writer {
         if (repeats(a.identity())) return;
         Frame f;
         f.identity = a.identity();
-        a.inspect([&](const core::Array& arr) { f.items = arr.data; });
+        a.inspect([&](const core::Array& arr) {
+          f.items.reserve(arr.size());
+          for (std::size_t i = 0; i < arr.size(); ++i) f.items.push_back(arr.at(i));
+        });
         out_ += '[';
         open_.insert(f.identity);
         frames_.push_back(std::move(f));

@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <bit>
+#include <optional>
+#include <utility>
 #include <new>
 
 #include "core/builtin_context.h"
@@ -15,14 +18,14 @@ using detail::WriteAccess;
 
 namespace detail {
 
-std::unordered_set<const void*>& held_read_locks() {
-  thread_local std::unordered_set<const void*> held;
+HeldLocks& held_read_locks() {
+  thread_local HeldLocks held;
   return held;
 }
 
 ReadAccess::ReadAccess(std::shared_mutex& mu, const void* id, Mode mode) : mu_(mu), id_(id) {
   auto& held = held_read_locks();
-  if (held.count(id)) {
+  if (held.contains(id)) {
     reentered_ = true;
     return;
   }
@@ -32,12 +35,12 @@ ReadAccess::ReadAccess(std::shared_mutex& mu, const void* id, Mode mode) : mu_(m
     mu_.lock_shared();
     acquired_ = true;
   }
-  if (acquired_) held.insert(id_);
+  if (acquired_) held.add(id_);
 }
 
 ReadAccess::~ReadAccess() {
   if (!acquired_) return;
-  held_read_locks().erase(id_);
+  held_read_locks().remove(id_);
   mu_.unlock_shared();
 }
 
@@ -66,9 +69,18 @@ Result<ArrayRef> ArrayRef::new_filled(std::vector<std::uint64_t> dimensions, Val
     }
   }
   if (has_zero) count = 0;
-  auto cell = std::make_shared<ArrayCell>();
+  auto cell = ArrayCellPtr(new ArrayCell());
   try {
-    cell->contents.data = collect_deep_copies(fill, count);
+    if (const std::int64_t* i = fill.as_integer()) {
+      cell->contents.numbers.assign(static_cast<std::size_t>(count), *i);
+      cell->contents.compact = true;
+    } else if (const double* d = fill.as_float()) {
+      cell->contents.numbers.assign(static_cast<std::size_t>(count), std::bit_cast<std::int64_t>(*d));
+      cell->contents.floats.assign(static_cast<std::size_t>(count), true);
+      cell->contents.compact = true;
+    } else {
+      cell->contents.data = collect_deep_copies(fill, count);
+    }
   } catch (const std::bad_alloc&) {
     return err(cat("Not enough memory for an array of ", std::to_string(count), " elements"));
   }
@@ -77,7 +89,7 @@ Result<ArrayRef> ArrayRef::new_filled(std::vector<std::uint64_t> dimensions, Val
 }
 
 ArrayRef ArrayRef::from_vec(std::vector<Value> elements) {
-  auto cell = std::make_shared<ArrayCell>();
+  auto cell = ArrayCellPtr(new ArrayCell());
   cell->contents.dimensions = {static_cast<std::uint64_t>(elements.size())};
   cell->contents.data = std::move(elements);
   return ArrayRef(std::move(cell));
@@ -93,17 +105,89 @@ std::optional<std::size_t> flat_position(const Array& a, const std::vector<std::
     pos += indices[k] * stride;
     stride *= a.dimensions[k];
   }
-  if (pos >= a.data.size()) return std::nullopt;
+  if (pos >= a.size()) return std::nullopt;
   return static_cast<std::size_t>(pos);
 }
 }  // namespace
+
+std::vector<Value>& Array::values() {
+  if (compact) {
+    data.reserve(numbers.size());
+    for (std::size_t i = 0; i < numbers.size(); ++i) data.push_back(at(i));
+    numbers = {};
+    floats = {};
+    compact = false;
+  }
+  return data;
+}
+
+namespace {
+// The 8-byte form of a number for a compact array, and whether it is a Float; none for other kinds.
+std::optional<std::pair<std::int64_t, bool>> compact_number(const Value& value) {
+  if (const std::int64_t* n = value.as_integer()) return std::pair{*n, false};
+  if (const double* d = value.as_float()) return std::pair{std::bit_cast<std::int64_t>(*d), true};
+  return std::nullopt;
+}
+}  // namespace
+
+Value Array::replace(std::size_t i, Value value) {
+  if (compact) {
+    if (auto n = compact_number(value)) {
+      Value old = at(i);
+      numbers[i] = n->first;
+      if (n->second && floats.empty()) floats.resize(numbers.size(), false);
+      if (!floats.empty()) floats[i] = n->second;
+      return old;
+    }
+    (void)values();
+  }
+  std::swap(data[i], value);
+  return value;
+}
+
+void Array::push_back(Value value) {
+  if (compact) {
+    if (auto n = compact_number(value)) {
+      if (n->second && floats.empty()) floats.resize(numbers.size(), false);
+      numbers.push_back(n->first);
+      if (!floats.empty()) floats.push_back(n->second);
+      return;
+    }
+    (void)values();
+  }
+  data.push_back(std::move(value));
+}
+
+Value Array::take_back() {
+  if (compact) {
+    Value out = at(numbers.size() - 1);
+    numbers.pop_back();
+    if (!floats.empty()) floats.pop_back();
+    return out;
+  }
+  Value out = std::move(data.back());
+  data.pop_back();
+  return out;
+}
+
+Value Array::take_front() {
+  if (compact) {
+    Value out = at(0);
+    numbers.erase(numbers.begin());
+    if (!floats.empty()) floats.erase(floats.begin());
+    return out;
+  }
+  Value out = std::move(data.front());
+  data.erase(data.begin());
+  return out;
+}
 
 std::optional<Value> ArrayRef::get(const std::vector<std::uint64_t>& indices) const {
   ReadAccess read = cell_->read();
   if (cell_->poisoned.load()) return std::nullopt;
   auto pos = flat_position(cell_->contents, indices);
   if (!pos) return std::nullopt;
-  return cell_->contents.data[*pos];
+  return cell_->contents.at(*pos);
 }
 
 bool ArrayRef::set(const std::vector<std::uint64_t>& indices, Value value) const {
@@ -113,8 +197,7 @@ bool ArrayRef::set(const std::vector<std::uint64_t>& indices, Value value) const
     if (cell_->poisoned.load()) return false;
     auto pos = flat_position(cell_->contents, indices);
     if (!pos) return false;
-    old = std::move(cell_->contents.data[*pos]);
-    cell_->contents.data[*pos] = std::move(value);
+    old = cell_->contents.replace(*pos, std::move(value));
   }
   return true;
 }
@@ -123,27 +206,25 @@ void ArrayRef::push(Value value) const {
   WriteAccess write = cell_->write();
   if (cell_->poisoned.load()) return;
   Array& a = cell_->contents;
-  a.data.push_back(std::move(value));
-  if (a.dimensions.size() == 1) a.dimensions[0] = a.data.size();
+  a.push_back(std::move(value));
+  if (a.dimensions.size() == 1) a.dimensions[0] = a.size();
 }
 
 std::optional<Value> ArrayRef::pop() const {
   WriteAccess write = cell_->write();
   Array& a = cell_->contents;
-  if (cell_->poisoned.load() || a.data.empty()) return std::nullopt;
-  Value out = std::move(a.data.back());
-  a.data.pop_back();
-  if (a.dimensions.size() == 1) a.dimensions[0] = a.data.size();
+  if (cell_->poisoned.load() || a.size() == 0) return std::nullopt;
+  Value out = a.take_back();
+  if (a.dimensions.size() == 1) a.dimensions[0] = a.size();
   return out;
 }
 
 std::optional<Value> ArrayRef::dequeue() const {
   WriteAccess write = cell_->write();
   Array& a = cell_->contents;
-  if (cell_->poisoned.load() || a.data.empty()) return std::nullopt;
-  Value out = std::move(a.data.front());
-  a.data.erase(a.data.begin());
-  if (a.dimensions.size() == 1) a.dimensions[0] = a.data.size();
+  if (cell_->poisoned.load() || a.size() == 0) return std::nullopt;
+  Value out = a.take_front();
+  if (a.dimensions.size() == 1) a.dimensions[0] = a.size();
   return out;
 }
 
@@ -156,7 +237,7 @@ std::vector<std::uint64_t> ArrayRef::dimensions() const {
 std::size_t ArrayRef::size() const {
   ReadAccess read = cell_->read();
   if (cell_->poisoned.load()) return 0;
-  return cell_->contents.data.size();
+  return cell_->contents.size();
 }
 
 bool ArrayRef::poisoned() const { return cell_->poisoned.load(); }

@@ -38,16 +38,16 @@ bool Value::set_field(std::string_view name, Value value) const {
   return true;
 }
 
-Object Object::new_shared() { return Object(std::make_shared<ObjectCell>()); }
+Object Object::new_shared() { return Object(ObjectCellPtr(new ObjectCell())); }
 
 Object Object::from_map(FieldMap fields) {
-  auto cell = std::make_shared<ObjectCell>();
+  auto cell = ObjectCellPtr(new ObjectCell());
   cell->contents = std::move(fields);
   return Object(std::move(cell));
 }
 
 Object Object::from_document(std::vector<std::pair<std::string, Value>> fields) {
-  auto cell = std::make_shared<ObjectCell>();
+  auto cell = ObjectCellPtr(new ObjectCell());
   cell->contents.reserve(fields.size());
   for (auto& [name, value] : fields) {
     std::string upper = to_upper(name);

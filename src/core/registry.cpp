@@ -125,8 +125,50 @@ std::shared_ptr<const detail::ThreadScopes> VariableRegistry::scopes_of(ThreadId
 
 void VariableRegistry::push_scope() {
   ThreadScopes& own = own_scopes();
+  Scope fresh;
+  if (!own.spare_scopes.empty()) {
+    fresh = std::move(own.spare_scopes.back());
+    own.spare_scopes.pop_back();
+  }
   std::unique_lock<std::mutex> lock(own.mu);
-  own.stack.scopes.emplace_back();
+  own.stack.scopes.push_back(std::move(fresh));
+}
+
+bool VariableRegistry::leave_scope() {
+  // Bounds on what is kept, so that one deep recursion does not hold its memory for good.
+  constexpr std::size_t kSpareScopes = 256;
+  constexpr std::size_t kSpareBindings = 4096;
+  ThreadScopes& own = own_scopes();
+  Scope left;
+  {
+    std::unique_lock<std::mutex> lock(own.mu);
+    auto& scopes = own.stack.scopes;
+    if (scopes.size() < 2) return false;
+    left = std::move(scopes.back());
+    scopes.pop_back();
+  }
+  // The values are released after the lock.
+  while (!left.empty()) {
+    auto binding = left.extract(left.begin());
+    binding.mapped() = Value();
+    if (own.spare_bindings.size() < kSpareBindings) own.spare_bindings.push_back(std::move(binding));
+  }
+  if (own.spare_scopes.size() < kSpareScopes) own.spare_scopes.push_back(std::move(left));
+  return true;
+}
+
+void VariableRegistry::add_own_local(ThreadScopes& own, Scope& scope, const NameKey& key, Value value) {
+  if (own.spare_bindings.empty()) {
+    std::unique_lock<std::mutex> lock(own.mu);
+    scope.emplace(std::string(key.text), std::move(value));
+    return;
+  }
+  auto binding = std::move(own.spare_bindings.back());
+  own.spare_bindings.pop_back();
+  binding.key().assign(key.text);
+  binding.mapped() = std::move(value);
+  std::unique_lock<std::mutex> lock(own.mu);
+  scope.insert(std::move(binding));
 }
 
 std::optional<Scope> VariableRegistry::pop_scope() {
@@ -147,8 +189,7 @@ void VariableRegistry::set_local(const NameKey& key, Value value) {
     std::swap(it->second, value);  // the old value is released after the lock
     return;
   }
-  std::unique_lock<std::mutex> lock(own.mu);
-  scope.emplace(std::string(key.text), std::move(value));
+  add_own_local(own, scope, key, std::move(value));
 }
 
 bool VariableRegistry::is_local(const std::string& name) {
@@ -259,8 +300,7 @@ bool VariableRegistry::assign(const NameKey& key, Value value) {
     return true;
   }
   if (own.stack.scopes.size() != 1) {
-    std::unique_lock<std::mutex> lock(own.mu);
-    own.stack.scopes.back().emplace(std::string(key.text), std::move(value));
+    add_own_local(own, own.stack.scopes.back(), key, std::move(value));
   } else {
     GlobalSlot& slot = global_slot(key);
     std::unique_lock lock(slot.mu);

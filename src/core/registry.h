@@ -128,9 +128,13 @@ struct GlobalSlot {
 
 // One thread's scope stack. Only the owning thread changes it, holding the lock; the owner reads it
 // without locking, other threads (debugger views) hold the lock while they read.
+// Scopes and bindings left by returning calls are kept in `spare_scopes` and `spare_bindings` (owner
+// only, no lock) and reused by the next call, so that a call allocates nothing once the thread is warm.
 struct ThreadScopes {
   mutable std::mutex mu;
   ScopeStack stack;
+  std::vector<Scope> spare_scopes;
+  std::vector<Scope::node_type> spare_bindings;
 };
 }  // namespace detail
 
@@ -150,6 +154,9 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   void push_scope();
   // Removes and returns the innermost scope, unless only the base scope is left.
   std::optional<Scope> pop_scope();
+  // Removes the innermost scope like pop_scope and keeps its storage for the next push_scope; false when
+  // only the base scope is left.
+  bool leave_scope();
   void set_local(const std::string& name, Value value) { set_local(NameKey(name), std::move(value)); }
   void set_local(const NameKey& key, Value value);
   bool is_local(const std::string& name);
@@ -209,6 +216,8 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   ThreadScopes& own_scopes();
   // The innermost binding of the name in the caller's own scopes; null when none.
   static Value* find_own_local(ThreadScopes& own, const NameKey& key);
+  // Adds a binding to `scope` (one of the caller's own), reusing a spare binding when there is one.
+  static void add_own_local(ThreadScopes& own, Scope& scope, const NameKey& key, Value value);
   std::optional<Value> find_global(const NameKey& key) const;
   // The caller's own local, else the global, else Integer 0.
   Value stored_or_zero(const NameKey& key);

@@ -2,6 +2,7 @@
 // Arrays and objects are shared containers: copying a Value copies the handle, not the container.
 #pragma once
 
+#include <bit>
 #include <compare>
 #include <cstdint>
 #include <functional>
@@ -13,6 +14,9 @@
 #include <unordered_map>
 #include <variant>
 #include <vector>
+
+#include <boost/smart_ptr/intrusive_ptr.hpp>
+#include <boost/smart_ptr/intrusive_ref_counter.hpp>
 
 #include "util/result.h"
 
@@ -84,6 +88,14 @@ std::string text_too_long_error();
 
 struct Array;
 struct ArrayCell;
+struct ObjectCell;
+// The shared containers count their holders themselves, so that a handle is one pointer wide.
+void intrusive_ptr_add_ref(ArrayCell* cell) noexcept;
+void intrusive_ptr_release(ArrayCell* cell) noexcept;
+void intrusive_ptr_add_ref(ObjectCell* cell) noexcept;
+void intrusive_ptr_release(ObjectCell* cell) noexcept;
+using ArrayCellPtr = boost::intrusive_ptr<ArrayCell>;
+using ObjectCellPtr = boost::intrusive_ptr<ObjectCell>;
 
 // A shared handle to one array behind a read-write lock with a poisoned mark.
 class ArrayRef {
@@ -116,13 +128,12 @@ class ArrayRef {
   const void* identity() const { return cell_.get(); }
 
  private:
-  explicit ArrayRef(std::shared_ptr<ArrayCell> cell) : cell_(std::move(cell)) {}
+  explicit ArrayRef(ArrayCellPtr cell) : cell_(std::move(cell)) {}
   friend class Value;
   friend struct detail::CellAccess;
-  std::shared_ptr<ArrayCell> cell_;
+  ArrayCellPtr cell_;
 };
 
-struct ObjectCell;
 using FieldMap = std::unordered_map<std::string, Value>;
 
 // A shared handle to one `TYPE` instance: a map from field name to value behind a read-write lock.
@@ -155,10 +166,10 @@ class Object {
   const void* identity() const { return cell_.get(); }
 
  private:
-  explicit Object(std::shared_ptr<ObjectCell> cell) : cell_(std::move(cell)) {}
+  explicit Object(ObjectCellPtr cell) : cell_(std::move(cell)) {}
   friend class Value;
   friend struct detail::CellAccess;
-  std::shared_ptr<ObjectCell> cell_;
+  ObjectCellPtr cell_;
 };
 
 // Full Unicode upper-casing (root locale) of UTF-8 text; ß becomes SS.
@@ -168,22 +179,45 @@ std::string to_upper(std::string_view text);
 // String value does not copy its characters. Only a holder of the sole reference changes it in place.
 class SharedText {
  public:
-  explicit SharedText(std::string s) : text_(std::make_shared<std::string>(std::move(s))) {}
-  const std::string& text() const { return *text_; }
+  explicit SharedText(std::string s) : text_(new Text(std::move(s))) {}
+  const std::string& text() const { return text_->text; }
   // The text, for changing in place; copied first when another value shares it.
   std::string& unique_text() {
-    if (text_.use_count() != 1) text_ = std::make_shared<std::string>(*text_);
-    return *text_;
+    if (text_->use_count() != 1) text_ = new Text(text_->text);
+    return text_->text;
   }
 
  private:
-  std::shared_ptr<std::string> text_;
+  struct Text : boost::intrusive_ref_counter<Text, boost::thread_safe_counter> {
+    explicit Text(std::string s) : text(std::move(s)) {}
+    std::string text;
+  };
+  boost::intrusive_ptr<Text> text_;
+};
+
+// One rarely used large value held behind a pointer, so that it does not widen every Value: copies are
+// deep, as if the value were held inline. A moved-from box holds nothing.
+template <typename T>
+class Boxed {
+ public:
+  explicit Boxed(T value) : p_(std::make_unique<T>(std::move(value))) {}
+  Boxed(const Boxed& other) : p_(other.p_ ? std::make_unique<T>(*other.p_) : nullptr) {}
+  Boxed(Boxed&&) noexcept = default;
+  Boxed& operator=(const Boxed& other) {
+    if (this != &other) p_ = other.p_ ? std::make_unique<T>(*other.p_) : nullptr;
+    return *this;
+  }
+  Boxed& operator=(Boxed&&) noexcept = default;
+  T* get() const { return p_.get(); }
+
+ private:
+  std::unique_ptr<T> p_;
 };
 
 class Value {
  public:
   using Storage =
-      std::variant<SharedText, std::int64_t, double, Range, ArrayRef, Mutation, Coordinate, Object>;
+      std::variant<SharedText, std::int64_t, double, Boxed<Range>, ArrayRef, Boxed<Mutation>, Boxed<Coordinate>, Object>;
 
   Value() : v_(std::int64_t{0}) {}
   Value(std::string s) : v_(SharedText(std::move(s))) {}
@@ -192,10 +226,10 @@ class Value {
   Value(std::int64_t i) : v_(i) {}
   Value(int i) : v_(std::int64_t{i}) {}
   Value(double d) : v_(d) {}
-  Value(Range r) : v_(std::move(r)) {}
+  Value(Range r) : v_(Boxed<Range>(std::move(r))) {}
   Value(ArrayRef a) : v_(std::move(a)) {}
-  Value(Mutation m) : v_(std::move(m)) {}
-  Value(Coordinate c) : v_(std::move(c)) {}
+  Value(Mutation m) : v_(Boxed<Mutation>(std::move(m))) {}
+  Value(Coordinate c) : v_(Boxed<Coordinate>(std::move(c))) {}
   Value(Object o) : v_(std::move(o)) {}
 
   ValueKind kind() const { return static_cast<ValueKind>(v_.index()); }
@@ -209,12 +243,12 @@ class Value {
   }
   const std::int64_t* as_integer() const { return std::get_if<std::int64_t>(&v_); }
   const double* as_float() const { return std::get_if<double>(&v_); }
-  const Range* as_range() const { return std::get_if<Range>(&v_); }
+  const Range* as_range() const { return unboxed<Range>(); }
   const ArrayRef* as_array() const { return std::get_if<ArrayRef>(&v_); }
-  const Mutation* as_mutation() const { return std::get_if<Mutation>(&v_); }
-  const Coordinate* as_coordinate() const { return std::get_if<Coordinate>(&v_); }
+  const Mutation* as_mutation() const { return unboxed<Mutation>(); }
+  const Coordinate* as_coordinate() const { return unboxed<Coordinate>(); }
   const Object* as_object() const { return std::get_if<Object>(&v_); }
-  Mutation* as_mutation() { return std::get_if<Mutation>(&v_); }
+  Mutation* as_mutation() { return unboxed<Mutation>(); }
   const Storage& storage() const { return v_; }
 
   // A copy that shares arrays and objects (the same as the copy constructor).
@@ -247,12 +281,45 @@ class Value {
   static Value neg(Value operand);
 
  private:
+  template <typename T>
+  T* unboxed() const {
+    const auto* b = std::get_if<Boxed<T>>(&v_);
+    return b ? b->get() : nullptr;
+  }
   Storage v_;
 };
+static_assert(sizeof(Value) <= 16, "a Value is one pointer-sized payload and its kind");
 
+// The elements of an array in row-major order. An array that holds only numbers keeps them as plain
+// 8-byte numbers (`numbers`, `compact` set; a Float's bits where `floats` has a set bit, `floats` being
+// empty while no Float was stored) and takes the general form (`data`) for good when any other kind
+// of value is stored into it; which form is in use is invisible to programs.
 struct Array {
   std::vector<Value> data;
+  std::vector<std::int64_t> numbers;
+  std::vector<bool> floats;
+  bool compact = false;
   std::vector<std::uint64_t> dimensions;
+
+  std::size_t size() const { return compact ? numbers.size() : data.size(); }
+  Value at(std::size_t i) const {
+    if (!compact) return data[i];
+    if (!floats.empty() && floats[i]) return Value(std::bit_cast<double>(numbers[i]));
+    return Value(numbers[i]);
+  }
+  // A pointer to element `i`: into the array, or to `scratch` holding the integer of a compact array.
+  const Value* element(std::size_t i, Value& scratch) const {
+    if (!compact) return &data[i];
+    scratch = at(i);
+    return &scratch;
+  }
+  // Stores `value` at `i`, returning the element it replaces.
+  Value replace(std::size_t i, Value value);
+  void push_back(Value value);
+  Value take_back();   // the array is not empty
+  Value take_front();  // the array is not empty
+  // The general form, with every element a Value.
+  std::vector<Value>& values();
 
   std::string display() const;
 };

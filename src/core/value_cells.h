@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -19,8 +20,42 @@ namespace zv::core {
 
 namespace detail {
 
-// The containers whose read lock the calling thread holds through ReadAccess.
-std::unordered_set<const void*>& held_read_locks();
+// The containers whose read lock the calling thread holds through ReadAccess. Few at a time as a rule,
+// kept in a short list; a hash set joins in while a deep walk holds many.
+class HeldLocks {
+ public:
+  bool contains(const void* id) const {
+    if (!many_.empty()) return many_.count(id) != 0;
+    for (const void* held : order_)
+      if (held == id) return true;
+    return false;
+  }
+  void add(const void* id) {
+    order_.push_back(id);
+    if (order_.size() > kFew) {
+      if (many_.empty()) many_.insert(order_.begin(), order_.end());
+      else many_.insert(id);
+    }
+  }
+  void remove(const void* id) {
+    for (auto it = order_.end(); it != order_.begin();) {
+      if (*--it == id) {
+        order_.erase(it);
+        break;
+      }
+    }
+    if (!many_.empty()) {
+      many_.erase(id);
+      if (order_.size() <= kFew) many_.clear();
+    }
+  }
+
+ private:
+  static constexpr std::size_t kFew = 16;
+  std::vector<const void*> order_;
+  std::unordered_set<const void*> many_;
+};
+HeldLocks& held_read_locks();
 
 // Read access to a container. When the calling thread already holds the container's read lock further
 // out, no lock is taken again and reentered() is true.
@@ -66,6 +101,7 @@ class WriteAccess {
 // leaves by an exception.
 template <typename Contents>
 struct LockedCell {
+  std::atomic<std::uint32_t> holders{0};  // the handles that share the container
   std::shared_mutex mu;
   std::atomic<bool> poisoned{false};
   Contents contents;
@@ -95,8 +131,8 @@ namespace detail {
 struct CellAccess {
   static ArrayCell& cell(const ArrayRef& a) { return *a.cell_; }
   static ObjectCell& cell(const Object& o) { return *o.cell_; }
-  static ArrayRef wrap(std::shared_ptr<ArrayCell> c) { return ArrayRef(std::move(c)); }
-  static Object wrap(std::shared_ptr<ObjectCell> c) { return Object(std::move(c)); }
+  static ArrayRef wrap(ArrayCellPtr c) { return ArrayRef(std::move(c)); }
+  static Object wrap(ObjectCellPtr c) { return Object(std::move(c)); }
 };
 
 // Releases the arrays and objects among `values` (moved out, the rest left as they are) without

@@ -116,7 +116,7 @@ Result<Value> Value::add(Value left, Value right) {
     return left;
   }
   if (a == ValueKind::Mutation && b == ValueKind::Mutation)
-    return Value(Mutation::concat(std::get<Mutation>(std::move(left.v_)), *right.as_mutation()));
+    return Value(Mutation::concat(std::move(*std::get<Boxed<Mutation>>(left.v_).get()), *right.as_mutation()));
   if (a == ValueKind::Coordinate && b == ValueKind::Coordinate)
     return Value(
         Coordinate{coordinate_add(left.as_coordinate()->components, right.as_coordinate()->components)});

@@ -71,6 +71,15 @@ void release_nested(FieldMap& fields) {
 ArrayCell::~ArrayCell() { detail::release_nested(contents.data); }
 ObjectCell::~ObjectCell() { detail::release_nested(contents); }
 
+void intrusive_ptr_add_ref(ArrayCell* cell) noexcept { cell->holders.fetch_add(1, std::memory_order_relaxed); }
+void intrusive_ptr_release(ArrayCell* cell) noexcept {
+  if (cell->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete cell;
+}
+void intrusive_ptr_add_ref(ObjectCell* cell) noexcept { cell->holders.fetch_add(1, std::memory_order_relaxed); }
+void intrusive_ptr_release(ObjectCell* cell) noexcept {
+  if (cell->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete cell;
+}
+
 // ---- display ----
 
 namespace {
@@ -173,9 +182,9 @@ class DisplayWalk {
         if (i) dims += ", ";
         dims += std::to_string(a.dimensions[i]);
       }
-      for (std::size_t i = 0; i < a.data.size(); ++i) {
+      for (std::size_t i = 0; i < a.size(); ++i) {
         if (i) items += ", ";
-        items += a.data[i].debug_text();
+        items += a.at(i).debug_text();
       }
       out_ += detail::cat("Array[", dims, "][", items, "]");
     }
@@ -195,9 +204,9 @@ class DisplayWalk {
       const Value* next = nullptr;
       switch (f.shape) {
         case Shape::List:
-          if (f.at < f.array->data.size()) {
+          if (f.at < f.array->size()) {
             if (f.at) out_ += ", ";
-            next = &f.array->data[f.at++];
+            next = f.array->element(f.at++, scratch_);
           } else {
             close(']');
           }
@@ -215,9 +224,9 @@ class DisplayWalk {
           }
           // Positions past the end of the list (after a pop or dequeue) are left out.
           std::uint64_t at = f.row * f.cols + f.col;
-          if (f.col < f.cols && at < f.array->data.size()) {
+          if (f.col < f.cols && at < f.array->size()) {
             if (f.col) out_ += ", ";
-            next = &f.array->data[static_cast<std::size_t>(at)];
+            next = f.array->element(static_cast<std::size_t>(at), scratch_);
             ++f.col;
           } else {
             out_ += ']';
@@ -248,6 +257,7 @@ class DisplayWalk {
   const std::uint64_t limit_;
   bool over_ = false;  // a text was left out because it would pass the limit
   std::vector<Frame> frames_;
+  Value scratch_;  // the element of a compact array being written
   std::deque<ReadAccess> locks_;
 };
 
@@ -308,9 +318,9 @@ class DebugWalk {
       Frame& f = frames_.back();
       const Value* next = nullptr;
       if (f.array) {
-        if (f.at < f.array->data.size()) {
+        if (f.at < f.array->size()) {
           if (f.at) out_ += ", ";
-          next = &f.array->data[f.at++];
+          next = f.array->element(f.at++, scratch_);
         } else {
           out_ += "], dimensions: [";
           for (std::size_t i = 0; i < f.array->dimensions.size(); ++i) {
@@ -398,6 +408,7 @@ class DebugWalk {
 
   std::string& out_;
   std::vector<Frame> frames_;
+  Value scratch_;  // the element of a compact array being written
   std::deque<ReadAccess> locks_;
 };
 
@@ -430,9 +441,9 @@ class EqualityWalk {
       const Value* x = nullptr;
       const Value* y = nullptr;
       if (f.left_array) {
-        if (f.at < f.left_array->data.size()) {
-          x = &f.left_array->data[f.at];
-          y = &f.right_array->data[f.at];
+        if (f.at < f.left_array->size()) {
+          x = f.left_array->element(f.at, left_scratch_);
+          y = f.right_array->element(f.at, right_scratch_);
           ++f.at;
         }
       } else if (f.it != f.left_fields->end()) {
@@ -475,7 +486,7 @@ class EqualityWalk {
       if (pending_.count(f.key)) return true;  // being compared further out
       if (!lock(l.mu, static_cast<LockedCell<Array>*>(&l), r.mu, static_cast<LockedCell<Array>*>(&r)))
         return false;
-      if (l.poisoned.load() || r.poisoned.load() || l.contents.data.size() != r.contents.data.size() ||
+      if (l.poisoned.load() || r.poisoned.load() || l.contents.size() != r.contents.size() ||
           l.contents.dimensions != r.contents.dimensions) {
         unlock();
         return false;
@@ -529,6 +540,7 @@ class EqualityWalk {
   }
 
   std::vector<Frame> frames_;
+  Value left_scratch_, right_scratch_;  // the elements of compact arrays being compared
   std::deque<ReadAccess> locks_;
   std::set<std::pair<const void*, const void*>> pending_;
 };
@@ -552,7 +564,7 @@ class CopyWalk {
     if (const ArrayRef* a = v.as_array()) {
       ArrayCell* src = &CellAccess::cell(*a);
       if (auto it = memo_.done.find(src); it != memo_.done.end()) return it->second;
-      auto cell = std::make_shared<ArrayCell>();
+      auto cell = ArrayCellPtr(new ArrayCell());
       Value copy(CellAccess::wrap(cell));
       memo_.done.emplace(src, copy);
       arrays_.emplace_back(src, cell.get());
@@ -561,7 +573,7 @@ class CopyWalk {
     if (const Object* o = v.as_object()) {
       ObjectCell* src = &CellAccess::cell(*o);
       if (auto it = memo_.done.find(src); it != memo_.done.end()) return it->second;
-      auto cell = std::make_shared<ObjectCell>();
+      auto cell = ObjectCellPtr(new ObjectCell());
       Value copy(CellAccess::wrap(cell));
       memo_.done.emplace(src, copy);
       objects_.emplace_back(src, cell.get());
@@ -582,8 +594,14 @@ class CopyWalk {
             built.dimensions = {0};
           } else {
             built.dimensions = src->contents.dimensions;
-            built.data.reserve(src->contents.data.size());
-            for (const Value& v : src->contents.data) built.data.push_back(shell(v));
+            if (src->contents.compact) {
+              built.numbers = src->contents.numbers;
+              built.floats = src->contents.floats;
+              built.compact = true;
+            } else {
+              built.data.reserve(src->contents.data.size());
+              for (const Value& v : src->contents.data) built.data.push_back(shell(v));
+            }
           }
         }
         dst->contents = std::move(built);

@@ -127,8 +127,8 @@ std::vector<std::vector<std::int32_t>> map_rows(const Value& array_value, std::i
         std::int32_t tile = -1;
         if (two_d && r < a.dimensions[0] && c < a.dimensions[1]) {
           const std::uint64_t at = r * a.dimensions[1] + c;
-          if (at < a.data.size()) {
-            const auto n = static_cast<std::int32_t>(static_cast<std::uint32_t>(a.data[at].to_integer()));
+          if (at < a.size()) {
+            const auto n = static_cast<std::int32_t>(static_cast<std::uint32_t>(a.at(at).to_integer()));
             if (n > 0) tile = n - 1;
           }
         }

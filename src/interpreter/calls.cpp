@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "builtins/function.h"
 #include "gfx/channel.h"
 #include "interpreter/exec.h"
@@ -71,8 +73,7 @@ Value call_user_function(Interpreter& in, const std::string& name, const ExprLis
     Value value;
     const std::string* alias;  // the caller's variable of a by-reference argument
   };
-  std::vector<Argument> values;
-  values.reserve(args.size());
+  boost::container::small_vector<Argument, 8> values;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const auto* var = args[i]->as<Expr::Variable>();
     if (var && u.params[i].by_ref)
@@ -105,7 +106,7 @@ Value call_user_function(Interpreter& in, const std::string& name, const ExprLis
     result = std::move(*rv);
   else
     result = in.get_variable(u.name);
-  (void)vars.pop_scope();
+  (void)vars.leave_scope();
   return result;
 }
 

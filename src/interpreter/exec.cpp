@@ -13,6 +13,8 @@
 #include <new>
 #include <thread>
 
+#include "builtins/catalogue.h"
+#include "builtins/function.h"
 #include "builtins/input_state.h"
 #include "gfx/channel.h"
 #include "interpreter/audio_statements.h"
@@ -127,9 +129,10 @@ void set_in_container(Interpreter& in, const Value& container, const std::vector
   }
 }
 
-// True when evaluating the expression can neither call anything nor change a variable, so that when it
-// is evaluated makes no difference to what a plain variable read beside it gives.
-bool side_effect_free(const Expr& e) {
+// True when evaluating the expression can change no variable, so that when it is evaluated makes no
+// difference to what a plain variable read beside it gives. A call qualifies when it reaches a pure
+// builtin or an array element (a name that is not a function at all raises, which assigns nothing).
+bool side_effect_free(const Expr& e, Interpreter& in) {
   switch (e.node.index()) {
     case kExprKind<Expr::Number>:
     case kExprKind<Expr::Str>:
@@ -139,33 +142,41 @@ bool side_effect_free(const Expr& e) {
       const auto& r = std::get<Expr::RangeLiteral>(e.node);
       for (const ExprList* list : {&r.from, &r.to})
         for (const Expr* c : *list)
-          if (!side_effect_free(*c)) return false;
+          if (!side_effect_free(*c, in)) return false;
       return true;
     }
     case kExprKind<Expr::CoordLiteral>:
       for (const Expr* c : std::get<Expr::CoordLiteral>(e.node).components)
-        if (!side_effect_free(*c)) return false;
+        if (!side_effect_free(*c, in)) return false;
       return true;
     case kExprKind<Expr::MutationLiteral>:
       for (const auto& p : std::get<Expr::MutationLiteral>(e.node).points)
-        if (!side_effect_free(*p.first) || !side_effect_free(*p.second)) return false;
+        if (!side_effect_free(*p.first, in) || !side_effect_free(*p.second, in)) return false;
       return true;
     case kExprKind<Expr::Member>:
-      return side_effect_free(*std::get<Expr::Member>(e.node).object);
+      return side_effect_free(*std::get<Expr::Member>(e.node).object, in);
     case kExprKind<Expr::Index>: {
       const auto& x = std::get<Expr::Index>(e.node);
-      if (!side_effect_free(*x.target)) return false;
+      if (!side_effect_free(*x.target, in)) return false;
       for (const Expr* c : x.indices)
-        if (!side_effect_free(*c)) return false;
+        if (!side_effect_free(*c, in)) return false;
       return true;
     }
     case kExprKind<Expr::Unary>:
-      return side_effect_free(*std::get<Expr::Unary>(e.node).operand);
+      return side_effect_free(*std::get<Expr::Unary>(e.node).operand, in);
     case kExprKind<Expr::Binary>: {
       const auto& b = std::get<Expr::Binary>(e.node);
-      return side_effect_free(*b.left) && side_effect_free(*b.right);
+      return side_effect_free(*b.left, in) && side_effect_free(*b.right, in);
     }
-    case kExprKind<Expr::Call>:
+    case kExprKind<Expr::Call>: {
+      const auto& c = std::get<Expr::Call>(e.node);
+      for (const Expr* a : c.args)
+        if (!side_effect_free(*a, in)) return false;
+      const auto fn = in.functions().lookup(c.name);
+      if (!fn) return true;
+      const auto* b = std::get_if<builtins::BuiltinFunction>(fn.get());
+      return b && builtins::is_pure_builtin(b->name);
+    }
     default:
       return false;
   }
@@ -177,7 +188,7 @@ bool assign_in_place(const core::NameKey& name, const Expr& value_expr, Interpre
   const auto* b = value_expr.as<Expr::Binary>();
   if (!b || (b->op != BinaryOp::Add && b->op != BinaryOp::Subtract)) return false;
   const auto* left = b->left->as<Expr::Variable>();
-  if (!left || left->name != name.text || !side_effect_free(*b->right) || in.byref_target(name.text))
+  if (!left || left->name != name.text || !side_effect_free(*b->right, in) || in.byref_target(name.text))
     return false;
   const bool add = b->op == BinaryOp::Add;
   Value right = eval_expression(*b->right, in);

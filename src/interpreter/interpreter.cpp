@@ -169,8 +169,8 @@ core::SystemChannel* Interpreter::system_channel() {
 }
 
 void Interpreter::bind_byref(const std::string& parameter, const std::string& caller_variable) {
-  if (byref_frames_.empty()) return;
-  auto& frame = byref_frames_.back();
+  if (byref_depth_ == 0) return;
+  auto& frame = byref_frames_[byref_depth_ - 1];
   for (auto& [p, v] : frame)
     if (p == parameter) {
       v = caller_variable;
@@ -180,8 +180,8 @@ void Interpreter::bind_byref(const std::string& parameter, const std::string& ca
 }
 
 const std::string* Interpreter::byref_target(std::string_view name) const {
-  if (byref_frames_.empty()) return nullptr;
-  for (const auto& [p, v] : byref_frames_.back())
+  if (byref_depth_ == 0) return nullptr;
+  for (const auto& [p, v] : byref_frames_[byref_depth_ - 1])
     if (p == name) return &v;
   return nullptr;
 }

@@ -210,11 +210,14 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   void set_context_name(std::string name) { context_name_ = std::move(name); }
   const std::optional<std::string>& context_name() const { return context_name_; }
 
-  void push_byref_frame() { byref_frames_.emplace_back(); }
+  void push_byref_frame() {
+    if (byref_depth_ == byref_frames_.size()) byref_frames_.emplace_back();
+    byref_frames_[byref_depth_++].clear();  // a frame's storage is kept for the next call
+  }
   void bind_byref(const std::string& parameter, const std::string& caller_variable);
   const std::string* byref_target(std::string_view name) const;
   void pop_byref_frame() {
-    if (!byref_frames_.empty()) byref_frames_.pop_back();
+    if (byref_depth_ > 0) --byref_depth_;
   }
 
   // ---- scene frames (SCENE blocks of this context) ----
@@ -348,6 +351,7 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   std::optional<std::string> pending_goto_;
   std::vector<std::string> call_stack_;
   std::vector<std::vector<std::pair<std::string, std::string>>> byref_frames_;
+  std::size_t byref_depth_ = 0;  // the frames in use; those above are kept for reuse
   std::optional<std::string> current_state_;
   std::vector<std::string> state_stack_;
   std::optional<std::string> context_name_;

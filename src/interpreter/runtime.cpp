@@ -557,7 +557,7 @@ void exec_set_state(const stmt::SetState& s, Interpreter& in) {
   vars.push_scope();
   if (u->body) execute_block_with_goto(*u->body, in);
   (void)in.take_return_value();
-  (void)vars.pop_scope();
+  (void)vars.leave_scope();
   (void)in.pop_state();
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "core/builtin_context.h"
 #include "core/value.h"
@@ -54,10 +55,64 @@ TEST(Arrays, FillingWithAnArrayGivesEachElementItsOwnCopy) {
   EXPECT_EQ(Value(inner).display(), "[1, 2]");
 }
 
+// An array filled with numbers keeps them as plain 8-byte numbers until another kind arrives; every
+// operation must answer as it does on an array of the same values in the general form.
+TEST(Arrays, NumberArraysBehaveLikeAnyOther) {
+  for (const Value& fill : {Value(0), Value(0.0)}) {
+    SCOPED_TRACE(fill.debug_text());
+    ArrayRef compact = ArrayRef::new_filled({4}, fill).value();
+    ArrayRef general = ArrayRef::from_vec({fill, fill, fill, fill});
+    using Step = std::function<std::optional<Value>(const ArrayRef&)>;
+    const std::vector<std::pair<const char*, Step>> steps = {
+        {"set an integer", [](const ArrayRef& a) { a.set({1}, Value(7)); return std::nullopt; }},
+        {"push an integer", [](const ArrayRef& a) { a.push(Value(-3)); return std::nullopt; }},
+        {"read back", [](const ArrayRef& a) { return a.get({1}); }},
+        {"dequeue", [](const ArrayRef& a) { return a.dequeue(); }},
+        {"set a float", [](const ArrayRef& a) { a.set({0}, Value(1.5)); return std::nullopt; }},
+        {"read the float", [](const ArrayRef& a) { return a.get({0}); }},
+        {"push a whole float", [](const ArrayRef& a) { a.push(Value(2.0)); return std::nullopt; }},
+        {"dequeue the float", [](const ArrayRef& a) { return a.dequeue(); }},
+        {"pop the whole float", [](const ArrayRef& a) { return a.pop(); }},
+        {"set a text", [](const ArrayRef& a) { a.set({2}, Value("x")); return std::nullopt; }},
+        {"pop the text", [](const ArrayRef& a) { return a.pop(); }},
+        {"read out of range", [](const ArrayRef& a) { return a.get({9}); }},
+    };
+    for (const auto& [name, step] : steps) {
+      SCOPED_TRACE(name);
+      const auto from_compact = step(compact);
+      const auto from_general = step(general);
+      ASSERT_EQ(from_compact.has_value(), from_general.has_value());
+      if (from_compact) {
+        EXPECT_EQ(from_compact->debug_text(), from_general->debug_text());
+      }
+      EXPECT_EQ(Value(compact).display(), Value(general).display());
+      EXPECT_EQ(Value(compact).debug_text(), Value(general).debug_text());
+      EXPECT_EQ(compact.size(), general.size());
+      EXPECT_TRUE(compact.equals(general));
+      EXPECT_TRUE(Value(compact).deep_copy().equals(Value(general)));
+    }
+    EXPECT_EQ(Value(compact).debug_text(), Value(ArrayRef::from_vec({fill, fill})).debug_text());
+  }
+}
+
+TEST(Arrays, CompactIntegerArraysCompareByValue) {
+  ArrayRef a = ArrayRef::new_filled({2, 2}, Value(0)).value();
+  ArrayRef b = ArrayRef::new_filled({2, 2}, Value(0)).value();
+  a.set({1, 1}, Value(4));
+  EXPECT_FALSE(a.equals(b));
+  EXPECT_EQ(Value(a).display(), "[[0, 0], [0, 4]]");
+  b.set({1, 1}, Value(4.0));
+  EXPECT_EQ(Value(a).equals(Value(b)), Value(4).equals(Value(4.0)));
+  ArrayRef copy = a.deep_copy();
+  copy.set({0, 0}, Value(1));
+  EXPECT_EQ(a.get({0, 0})->debug_text(), "Integer(0)");
+}
+
 TEST(Arrays, GetAndSetByIndexList) {
   ArrayRef a = ArrayRef::new_filled({2, 3}, Value(0)).value();
   a.modify([](Array& arr) {
-    for (std::size_t i = 0; i < arr.data.size(); ++i) arr.data[i] = Value(static_cast<std::int64_t>(i));
+    auto& data = arr.values();
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = Value(static_cast<std::int64_t>(i));
   });
   struct Case {
     Dims indices;

@@ -120,6 +120,34 @@ TEST_F(Registry, Constants) {
   on_thread([&] { EXPECT_FALSE(reg->assign("C", Value(1))); });
 }
 
+// Scopes left by leave_scope are reused by later calls: a reused scope must start empty, its old
+// bindings gone from reads, assignments and the debugger's views.
+TEST_F(Registry, ReusedScopesStartEmpty) {
+  EXPECT_FALSE(reg->leave_scope());
+  for (int call = 0; call < 3; ++call) {
+    SCOPED_TRACE(call);
+    const std::string text(40, static_cast<char>('a' + call));
+    reg->push_scope();
+    EXPECT_EQ(show("A_RATHER_LONG_LOCAL_NAME"), "Integer(0)");
+    EXPECT_EQ(show("P"), "Integer(0)");
+    reg->set_local(call == 1 ? "Q" : "A_RATHER_LONG_LOCAL_NAME", Value(call));
+    reg->set_local("P", Value(text));
+    EXPECT_TRUE(reg->assign("R", Value(call)));  // a new local of the sub
+    reg->push_scope();
+    reg->set_local("INNER", Value(call));
+    EXPECT_EQ(reg->thread_locals(ThreadId::current()).size(), 4u);
+    EXPECT_TRUE(reg->leave_scope());
+    EXPECT_EQ(show("INNER"), "Integer(0)");
+    EXPECT_EQ(show("P"), "String(\"" + text + "\")");
+    EXPECT_EQ(show(call == 1 ? "Q" : "A_RATHER_LONG_LOCAL_NAME"), "Integer(" + std::to_string(call) + ")");
+    EXPECT_EQ(reg->thread_locals(ThreadId::current()).size(), 3u);
+    EXPECT_TRUE(reg->leave_scope());
+    EXPECT_EQ(depth(), 1u);
+    EXPECT_EQ(show("R"), "Integer(0)");
+    EXPECT_TRUE(reg->globals_snapshot().empty());
+  }
+}
+
 TEST_F(Registry, ScopeDepthNeverDropsBelowOne) {
   EXPECT_FALSE(reg->pop_scope().has_value());
   EXPECT_EQ(depth(), 1u);

@@ -14,7 +14,7 @@ using namespace value_fixtures;
 
 Value filled(std::vector<std::uint64_t> dims, std::vector<Value> data) {
   ArrayRef a = ArrayRef::new_filled(std::move(dims), Value(0)).value();
-  a.modify([&](Array& inner) { inner.data = std::move(data); });
+  a.modify([&](Array& inner) { inner.values() = std::move(data); });
   return Value(a);
 }
 Value obj(std::vector<std::pair<std::string, Value>> fields) {

@@ -52,6 +52,15 @@ const UpdateCase kUpdates[] = {
      "i\n"
      "PRINT s$ = \"0\" + t$\n",
      "1\n"},
+    // Pure builtins and array elements in call form on the right, one of them reading the target itself.
+    {"PureBuiltinsOnTheRight",
+     "s$ = \"\"\nFOR i = 65 TO 67\n  s$ = s$ + CHR$(i) + LCASE$(CHR$(i))\nNEXT i\ns$ = s$ + MID$(s$, 2, 2) + "
+     "STR$(LEN(s$))\nn = 2\nn = n + ABS(-3) * LEN(s$)\nPRINT s$; n\n",
+     "AaBbCcaB6 29\n"},
+    {"ArrayElementsInCallForm",
+     "s$ = \"\"\nPUSH a, \"x\"\nPUSH a, \"y\"\nFOR i = 0 TO 1\n  s$ = s$ + a(i)\nNEXT i\nPRINT s$\n", "xy\n"},
+    // A builtin that changes an array is no short cut's business; the result is the same either way.
+    {"ChangingBuiltinOnTheRight", "PUSH a, 5\nPUSH a, 6\nt = 1\nt = t + POP(a) + UBOUND(a)\nPRINT t\n", "7\n"},
 };
 
 class Updates : public ProgramTest, public ::testing::WithParamInterface<UpdateCase> {};
@@ -84,11 +93,20 @@ TEST_F(ProgramTest, UpdatingAConstantIsRefused) {
 }
 
 TEST_F(ProgramTest, ErrorOnTheRightStillEndsTheProgram) {
-  auto o = run("s = 1\ns = s + 1 / 0\nPRINT s\n");
-  ASSERT_EQ(o.run.error_reports.size(), 1u) << o.err;
-  EXPECT_EQ(o.error()["message"], "Division by zero");
-  EXPECT_EQ(o.error()["line"], 2);
-  EXPECT_EQ(o.out, "");
+  struct Case {
+    const char* source;
+    const char* message;
+  };
+  for (const Case& c : {
+           Case{"s = 1\ns = s + 1 / 0\nPRINT s\n", "Division by zero"},
+           Case{"s$ = \"a\"\ns$ = s$ + NOPE$(1)\nPRINT s$\n", "Undefined function or subroutine: 'NOPE$'"},
+       }) {
+    auto o = run(c.source);
+    ASSERT_EQ(o.run.error_reports.size(), 1u) << o.err;
+    EXPECT_EQ(o.error()["message"], c.message);
+    EXPECT_EQ(o.error()["line"], 2);
+    EXPECT_EQ(o.out, "");
+  }
 }
 
 }  // namespace

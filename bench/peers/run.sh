@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Equivalent programs in Tivra BASIC and in yabasic, BBC BASIC (brandy) and Lua 5.4, run side by
+# side: per program, the median wall time and peak memory of each interpreter over several
+# alternating runs, and each one's ratio to Tivra (above 1: Tivra is faster / smaller).
+# Installs nothing: a peer that is missing is skipped and said so. Not part of the test suite.
+# Usage: bench/peers/run.sh [runs (default 5)] [build dir (default build)]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+runs=${1:-5}
+tivra="$(cd "${2:-$here/../../build}" && pwd)/tivra-run"
+[ -x "$tivra" ] || { echo "no tivra-run at $tivra: build it first" >&2; exit 1; }
+[ -x /usr/bin/time ] || { echo "GNU time (/usr/bin/time) is needed" >&2; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+declare -A cmd=([tivra]="$tivra" [yabasic]=yabasic [brandy]=brandy [lua]=lua5.4)
+declare -A ext=([tivra]=tivra [yabasic]=yab [brandy]=bbc [lua]=lua)
+peers=(tivra)
+for p in yabasic brandy lua; do
+  if command -v "${cmd[$p]}" >/dev/null; then peers+=("$p"); else echo "skipped: ${cmd[$p]} is not installed" >&2; fi
+done
+
+# One run: prints "seconds kilobytes" and leaves the program's result line in $work/result.
+run_one() {
+  local peer=$1 file=$2
+  rm -f "$work/result.txt"
+  case $peer in
+    brandy)  # writes its result to a file: its screen output is a terminal emulation
+      (cd "$work" && /usr/bin/time -f "%e %M" -o "$work/time" brandy -quit "$file" >/dev/null 2>&1) || true
+      tr -d '\r' < "$work/result.txt" 2>/dev/null > "$work/result" || echo "?" > "$work/result" ;;
+    *)
+      (cd "$work" && /usr/bin/time -f "%e %M" -o "$work/time" ${cmd[$peer]} "$file" 2>/dev/null | tail -n 1 > "$work/result") || true ;;
+  esac
+  cat "$work/time" | tail -n 1
+}
+
+median() { sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+printf "%-8s" program
+for p in "${peers[@]}"; do printf " | %-24s" "$p s / MB (ratio)"; done
+printf "\n"
+for prog in loop fib sieve grid strings objects; do
+  declare -A times=() mems=() results=()
+  for ((r = 0; r < runs; r++)); do
+    for p in "${peers[@]}"; do
+      read -r s kb < <(run_one "$p" "$here/$prog.${ext[$p]}")
+      times[$p]+="$s "
+      mems[$p]+="$kb "
+      results[$p]=$(tr -s ' \t' ' ' < "$work/result" | sed 's/^ //; s/ $//')
+    done
+  done
+  printf "%-8s" "$prog"
+  t0=$(echo ${times[tivra]} | tr ' ' '\n' | median)
+  m0=$(echo ${mems[tivra]} | tr ' ' '\n' | median)
+  for p in "${peers[@]}"; do
+    t=$(echo ${times[$p]} | tr ' ' '\n' | median)
+    m=$(echo ${mems[$p]} | tr ' ' '\n' | median)
+    cell=$(awk -v t="$t" -v m="$m" -v t0="$t0" -v m0="$m0" -v self="$([ "$p" = tivra ] && echo 1 || echo 0)" \
+      'BEGIN { if (self) printf "%.2f / %.0f", t, m / 1024; else printf "%.2f / %.0f (%.2fx, %.2fx)", t, m / 1024, t / (t0 > 0 ? t0 : 1), m / (m0 > 0 ? m0 : 1) }')
+    [ "${results[$p]}" = "${results[tivra]}" ] || cell="$cell !=result"
+    printf " | %-24s" "$cell"
+  done
+  printf "   [%s]\n" "${results[tivra]}"
+  unset times mems results
+done
