@@ -14,6 +14,7 @@
 #include <string>
 
 #include "../tests/support/xvfb.h"
+#include "gfx_statements/install.h"
 #include "interpreter/headless.h"
 #include "player/local_engine.h"
 #include "player/program_run.h"
@@ -69,6 +70,7 @@ inline std::optional<WindowGameTimes> run_window_game(
     return std::nullopt;
   }
   if (prepare) prepare(dir->path());
+  gfx_statements::install_graphics();  // as the player's own start-up does
   auto program = interpreter::load_program(source, "main.bas");
   if (!program.ok()) {
     state.SkipWithError(program.error().c_str());

@@ -53,7 +53,6 @@ void write_map(const std::filesystem::path& dir, int tileset_width) {
 }
 
 void BM_PlayerTilemapScroll(benchmark::State& state) {
-  gfx_statements::install_graphics();  // the player's own start-up does this
   const int width = static_cast<int>(state.range(0));
   auto times = bench_support::run_window_game(
       state, tilemap_source(), [width](const std::filesystem::path& dir) { write_map(dir, width); });
