@@ -839,6 +839,11 @@ void WgpuRenderer::free_texture(TextureId id) {
 }
 
 void WgpuRenderer::free_entry(TextureEntry& e) {
+  for (AlphaBinding& b : e.other_alphas) {
+    release_if(b.group, wgpuBindGroupRelease);
+    release_if(b.uniform, wgpuBufferRelease);
+  }
+  e.other_alphas.clear();
   release_if(e.bind_group_blend, wgpuBindGroupRelease);
   release_if(e.bind_group_noblend, wgpuBindGroupRelease);
   release_if(e.alpha_uniform, wgpuBufferRelease);
@@ -881,16 +886,25 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> WgpuRenderer::texture_siz
   return std::nullopt;
 }
 
+std::uint8_t WgpuRenderer::texture_alpha(TextureId id) const {
+  if (auto it = table_.tiled.find(id); it != table_.tiled.end()) return it->second.alpha;
+  if (auto it = table_.plain.find(id); it != table_.plain.end()) return it->second.alpha;
+  return 255;
+}
+
 void WgpuRenderer::set_texture_alpha(TextureId id, std::uint8_t alpha) {
-  flush_pending_draws();
+  // Draws into textures still waiting read the alpha uniform when they are submitted: they go
+  // first, but only when the alpha really changes. Frame draws keep their own alpha.
   if (auto it = table_.tiled.find(id); it != table_.tiled.end()) {
     if (it->second.alpha == alpha) return;
+    flush_pending_draws();
     it->second.alpha = alpha;
     for (const TextureTile& t : it->second.tiles) set_texture_alpha(t.id, alpha);
     return;
   }
   auto it = table_.plain.find(id);
   if (it == table_.plain.end() || it->second.alpha == alpha) return;
+  flush_pending_draws();
   it->second.alpha = alpha;
   if (it->second.alpha_uniform) {
     const float u[4] = {alpha / 255.0f, 0.0f, 0.0f, 0.0f};
@@ -906,6 +920,43 @@ void WgpuRenderer::set_texture_flag(TextureId id, bool blend) {
     return;
   }
   if (auto it = table_.plain.find(id); it != table_.plain.end()) it->second.blend = blend;
+}
+
+// A frame that draws one texture at several alphas (sprites sharing an image): each alpha other
+// than the texture's current one gets a uniform and bind group of its own, kept with the texture.
+WGPUBindGroup WgpuRenderer::alpha_bind_group(TextureEntry& e, std::uint8_t alpha) {
+  for (const AlphaBinding& b : e.other_alphas)
+    if (b.alpha == alpha) return b.group;
+  AlphaBinding b;
+  b.alpha = alpha;
+  WGPUBufferDescriptor bd{};
+  bd.label = sv("tex_screen_uniform_alpha");
+  bd.usage = WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst;
+  bd.size = 16;
+  b.uniform = wgpuDeviceCreateBuffer(device_, &bd);
+  if (!b.uniform) return nullptr;
+  const float u[4] = {alpha / 255.0f, 0.0f, 0.0f, 0.0f};
+  wgpuQueueWriteBuffer(queue_, b.uniform, 0, u, sizeof u);
+  WGPUBindGroupEntry entries[3]{};
+  entries[0].binding = 0;
+  entries[0].buffer = b.uniform;
+  entries[0].size = 16;
+  entries[1].binding = 1;
+  entries[1].textureView = e.view;
+  entries[2].binding = 2;
+  entries[2].sampler = sampler_;
+  WGPUBindGroupDescriptor gd{};
+  gd.layout = textured_bgl_;
+  gd.entryCount = 3;
+  gd.entries = entries;
+  gd.label = sv("tex_screen_bg_alpha");
+  b.group = wgpuDeviceCreateBindGroup(device_, &gd);
+  if (!b.group) {
+    wgpuBufferRelease(b.uniform);
+    return nullptr;
+  }
+  e.other_alphas.push_back(b);
+  return b.group;
 }
 
 void WgpuRenderer::ensure_texture_bind_groups(TextureId id) {

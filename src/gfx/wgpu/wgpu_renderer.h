@@ -103,6 +103,8 @@ class WgpuRenderer final : public Renderer {
 
   // ---- internal operations, also used by tests ----
   void ensure_texture_bind_groups(TextureId id);
+  WGPUBindGroup alpha_bind_group(TextureEntry& e, std::uint8_t alpha);
+  std::uint8_t texture_alpha(TextureId id) const;
   void destroy_pending_textures();
   std::vector<TexturedQuad> build_textured_quads(TextureId id, std::optional<TexRegion> source,
                                                  const std::array<Vec2, 4>& corners,

@@ -55,13 +55,13 @@ void WgpuRenderer::clear(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::ui
 }
 
 Status WgpuRenderer::draw_texture(TextureId id, SourceRect source, DestRect dest) {
-  draw_list_.push_back(TextureDrawEntry{tag8_, tag16_, source, id, dest});
+  draw_list_.push_back(TextureDrawEntry{tag8_, tag16_, source, id, dest, texture_alpha(id)});
   return {};
 }
 
 Status WgpuRenderer::draw_texture_quad(TextureId id, SourceRect source, const std::array<Vec2, 4>& corners,
                                        const std::array<Vec2, 4>& uvs) {
-  draw_list_.push_back(QuadDrawEntry{tag16_, source, id, corners, uvs});
+  draw_list_.push_back(QuadDrawEntry{tag16_, source, id, corners, uvs, texture_alpha(id)});
   return {};
 }
 
@@ -228,6 +228,7 @@ void WgpuRenderer::record_frame(WGPUCommandEncoder enc, WGPUTextureView view) {
         if (it == table_.plain.end()) continue;
         if ((batch.sprite_key || batch.layer_key) && draw_shader_batch(pass, batch)) continue;
         WGPUBindGroup group = batch.blend ? it->second.bind_group_blend : it->second.bind_group_noblend;
+        if (group && batch.alpha != it->second.alpha) group = alpha_bind_group(it->second, batch.alpha);
         if (!group) continue;
         WGPURenderPipeline pipeline = batch.blend ? textured_pipeline_ : textured_noblend_pipeline_;
         if (pipeline != pass_pipeline_) wgpuRenderPassEncoderSetPipeline(pass, pipeline);

@@ -451,10 +451,10 @@ void build_frame_geometry(const TextureTable& table, const std::vector<DrawEntry
     return std::nullopt;
   };
   auto add_quads = [&](const std::vector<TexturedQuad>& quads, std::optional<std::uint8_t> lk,
-                       std::optional<std::uint16_t> sk) {
+                       std::optional<std::uint16_t> sk, std::uint8_t alpha) {
     bool first = true;
     for (const TexturedQuad& q : quads) {
-      const bool differs = !open || q.texture != cur.texture || q.blend != cur.blend ||
+      const bool differs = !open || q.texture != cur.texture || q.blend != cur.blend || alpha != cur.alpha ||
                            (first && (lk != cur.layer_key || sk != cur.sprite_key));
       if (differs) {
         close();
@@ -462,6 +462,7 @@ void build_frame_geometry(const TextureTable& table, const std::vector<DrawEntry
         cur = ScreenBatch{};
         cur.texture = q.texture;
         cur.blend = q.blend;
+        cur.alpha = alpha;
         cur.layer_key = lk;
         cur.sprite_key = sk;
         cur.first_index = static_cast<std::uint32_t>(out.indices.size());
@@ -491,14 +492,14 @@ void build_frame_geometry(const TextureTable& table, const std::vector<DrawEntry
         const std::array<Vec2, 4> corners{Vec2{x, y}, Vec2{x1, y}, Vec2{x, y1}, Vec2{x1, y1}};
         add_quads(build_textured_quads(table, t.texture, to_region(t.source), corners, kUnitUvs, logical_w,
                                        logical_h),
-                  has_layer(t.layer_tag), has_sprite(t.sprite_tag));
+                  has_layer(t.layer_tag), has_sprite(t.sprite_tag), t.alpha);
         break;
       }
       case 2: {
         const auto& q = std::get<QuadDrawEntry>(e);
         add_quads(build_textured_quads(table, q.texture, to_region(q.source), q.corners, q.uvs, logical_w,
                                        logical_h),
-                  std::nullopt, has_sprite(q.sprite_tag));
+                  std::nullopt, has_sprite(q.sprite_tag), q.alpha);
         break;
       }
       case 3:

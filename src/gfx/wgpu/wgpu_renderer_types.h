@@ -24,6 +24,14 @@ inline constexpr std::uint64_t kWaitTimeoutNs = 10ull * 1000 * 1000 * 1000;
 inline WGPUStringView sv(const char* s) { return WGPUStringView{s, WGPU_STRLEN}; }
 
 // One plain texture or render target. GPU handles are null in tests that build tables by hand.
+// The texture drawn at an alpha other than its current one in the same frame: a uniform of its own,
+// written once, and its bind group.
+struct AlphaBinding {
+  std::uint8_t alpha = 255;
+  WGPUBuffer uniform = nullptr;
+  WGPUBindGroup group = nullptr;
+};
+
 struct TextureEntry {
   WGPUTexture texture = nullptr;
   WGPUTextureView view = nullptr;
@@ -36,6 +44,7 @@ struct TextureEntry {
   bool blend = true;
   std::uint8_t alpha = 255;
   WGPUTextureFormat format = WGPUTextureFormat_RGBA8Unorm;
+  std::vector<AlphaBinding> other_alphas;
 };
 
 struct TextureTile {
@@ -76,6 +85,7 @@ struct TextureDrawEntry {
   SourceRect source;
   TextureId texture = 0;
   DestRect dest;
+  std::uint8_t alpha = 255;  // the texture's alpha when the draw was asked for
 };
 struct QuadDrawEntry {
   std::optional<std::uint16_t> sprite_tag;
@@ -83,6 +93,7 @@ struct QuadDrawEntry {
   TextureId texture = 0;
   std::array<Vec2, 4> corners{};
   std::array<Vec2, 4> uvs{};
+  std::uint8_t alpha = 255;
 };
 struct TilemapEntry {
   std::optional<std::uint8_t> layer_tag;
@@ -238,6 +249,7 @@ struct ScreenBatch {
   std::optional<std::uint8_t> layer_key;
   std::optional<std::uint16_t> sprite_key;
   bool blend = true;
+  std::uint8_t alpha = 255;
 };
 struct StepClear {
   std::array<float, 4> color{};

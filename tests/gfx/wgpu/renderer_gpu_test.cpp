@@ -372,6 +372,31 @@ TEST_P(RendererGpu, FrameRenderAndCapture) {
   EXPECT_FALSE(r_->take_captured_frame().ok());
 }
 
+TEST_P(RendererGpu, OneTextureDrawnAtSeveralAlphasInAFrameKeepsEach) {
+  // Sprites that share an image but not their alpha: each draw keeps the alpha it was asked with,
+  // whatever the texture's alpha is when the frame is drawn.
+  auto tex = r_->create_texture(2, 2, solid(2, 2, {255, 255, 255, 255}));
+  ASSERT_TRUE(tex.ok());
+  r_->clear(0, 0, 0, 255);
+  const std::uint8_t alphas[] = {128, 255, 64, 128};
+  for (int i = 0; i < 4; ++i) {
+    r_->set_texture_alpha(tex.value(), alphas[i]);
+    ASSERT_TRUE(r_->draw_texture(tex.value(), SourceRect::whole(), DestRect{i * 8, 0, 4, 4}).ok());
+  }
+  (void)r_->take_captured_frame();
+  r_->render();
+  auto cap = r_->take_captured_frame();
+  ASSERT_TRUE(cap.ok());
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(pixel_at(cap.value(), 64, i * 8 + 1, 1)[0], alphas[i], 1) << i;
+  // The next frame, at the texture's last alpha only.
+  r_->clear(0, 0, 0, 255);
+  ASSERT_TRUE(r_->draw_texture(tex.value(), SourceRect::whole(), DestRect{0, 0, 4, 4}).ok());
+  r_->render();
+  auto next = r_->take_captured_frame();
+  ASSERT_TRUE(next.ok());
+  EXPECT_NEAR(pixel_at(next.value(), 64, 1, 1)[0], 128, 1);
+}
+
 TEST_P(RendererGpu, FreedTextureStaysUntilTheFrameIsPresented) {
   auto tex = r_->create_texture(2, 2, solid(2, 2, {0, 0, 255, 255}));
   ASSERT_TRUE(tex.ok());
