@@ -41,6 +41,8 @@ class CountingEngine final : public player::GfxEngineApi {
     if (presents_++ == 0) first_ = Clock::now();
   }
   std::vector<gfx::GfxEvent> take_events() override { return inner_->take_events(); }
+  // The frame loop keeps the display's pace through this, as with the player's own engine.
+  std::optional<double> refresh_hz() override { return inner_->refresh_hz(); }
 
  private:
   std::unique_ptr<player::GfxEngineApi> inner_;

@@ -153,6 +153,11 @@ class ChannelMainEnd {
   std::vector<Command> drain_commands() { return drain(commands_); }
   // Every pending request, oldest first.
   std::vector<Request> drain_requests() { return drain(requests_); }
+  // Waits until a command is queued or `deadline` has passed; true when one is there.
+  template <typename TimePoint>
+  bool wait_for_command(const TimePoint& deadline) {
+    return commands_.wait_until(deadline);
+  }
 
   // Puts an event on the event queue; discarded silently once the interpreter side is gone.
   void send_event(Event event) { (void)events_.send(std::move(event)); }

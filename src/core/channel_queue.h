@@ -4,6 +4,7 @@
 // and it is empty; once the receiver is gone every send fails and pending items are released.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -130,6 +131,16 @@ class Receiver {
     lock.unlock();
     s_->not_full.notify_one();
     return out;
+  }
+
+  // Waits until an item is queued or `deadline` has passed; true when one is there (false at once
+  // when every sender is gone).
+  template <typename Clock, typename Duration>
+  bool wait_until(const std::chrono::time_point<Clock, Duration>& deadline) {
+    if (!s_) return false;
+    std::unique_lock lock(s_->mutex);
+    s_->not_empty.wait_until(lock, deadline, [&] { return !s_->items.empty() || s_->senders == 0; });
+    return !s_->items.empty();
   }
 
   void reset() { release(); }

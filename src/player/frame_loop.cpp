@@ -61,7 +61,7 @@ class FrameLoop {
       audio_update();
       // A run ended from outside (a debugger's terminate) releases the line input it waits in.
       if (pending_line_input_ && quit_.load()) pending_line_input_.reset();
-      if (pace_until_) std::this_thread::sleep_until(*std::exchange(pace_until_, std::nullopt));
+      if (pace_until_) rest_until(*std::exchange(pace_until_, std::nullopt));
       if (thread.finished()) {
         running_ = false;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -285,6 +285,15 @@ class FrameLoop {
     const auto after = FramePacer::Clock::now();
     for (const GfxEvent& ev : engine_->take_events()) route(ev);
     if (auto hz = engine_->refresh_hz()) pace_until_ = pacer_.after_present(after, after - before, *hz);
+  }
+
+  // The rest before the next turn, when presenting returned early. Graphics commands that arrive
+  // meanwhile are handled at once, in their order: the command queue is bounded, and a game that
+  // sends more per frame than it holds would otherwise wait a whole turn for each queueful.
+  // Drawing, events and requests stay at the turn's own steps.
+  void rest_until(FramePacer::Clock::time_point deadline) {
+    while (FramePacer::Clock::now() < deadline && gfx_.wait_for_command(deadline)) graphics_commands();
+    std::this_thread::sleep_until(deadline);  // also when the interpreter side is gone
   }
 
   // Step 9.
