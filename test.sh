@@ -35,7 +35,11 @@ zv_ctest() {
   return 1
 }
 
-zv_build build -DCMAKE_BUILD_TYPE=Release
+# The benchmarks are built with the tests where there are cores to spare; on a machine of two or
+# three cores they are left out, to keep the whole run within CI's time (ZV_BENCH=ON or OFF decides
+# either way; a build folder keeps what it was first configured with).
+bench=${ZV_BENCH:-$([ "$jobs" -ge 4 ] && echo ON || echo OFF)}
+zv_build build -DCMAKE_BUILD_TYPE=Release -DZV_BENCH="$bench"
 zv_ctest build 300
 
 if [ "${ZV_SANITIZE:-1}" != 0 ]; then
