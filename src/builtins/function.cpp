@@ -14,6 +14,11 @@ BuiltinFunction BuiltinFunction::make(std::string_view name, const std::vector<s
   return f;
 }
 
+std::uint64_t FunctionRegistry::next_serial() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 void FunctionRegistry::register_builtin(BuiltinFunction descriptor) {
   std::string key = descriptor.name;
   auto entry = std::make_shared<const Function>(std::move(descriptor));

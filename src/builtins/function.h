@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/value.h"
+#include "util/symbols.h"
 
 namespace zv::syntax {
 struct Statement;
@@ -48,6 +49,13 @@ struct BuiltinFunction {
 struct UserFunction {
   std::string name;
   std::vector<FunctionParam> params;
+  // The symbol and hash of `name` and of each parameter's name, for looking them up as variables.
+  struct NameNumbers {
+    Symbol symbol = kNoSymbol;
+    std::size_t hash = 0;
+  };
+  NameNumbers name_numbers;
+  std::vector<NameNumbers> param_numbers;
   const std::vector<syntax::Statement>* body = nullptr;
   std::shared_ptr<const void> keep_alive;
   std::shared_ptr<const std::string> source_file;
@@ -65,6 +73,8 @@ class FunctionRegistry {
   std::shared_ptr<const Function> lookup(std::string_view name) const;
   // Bumped on every registration; lets callers cache lookups.
   std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
+  // Tells registries apart for such caches: never the same for two registries of one process.
+  std::uint64_t serial() const { return serial_; }
 
  private:
   struct Hash {
@@ -74,6 +84,8 @@ class FunctionRegistry {
   mutable std::shared_mutex mu_;
   std::unordered_map<std::string, std::shared_ptr<const Function>, Hash, std::equal_to<>> map_;
   std::atomic<std::uint64_t> generation_{0};
+  const std::uint64_t serial_ = next_serial();
+  static std::uint64_t next_serial();
 };
 
 }  // namespace zv::builtins

@@ -39,29 +39,27 @@ struct ScopeCache {
 };
 thread_local ScopeCache t_scope_cache;
 
-// The global slots the calling thread found, by name hash. An entry counts only for the registry whose
-// serial it holds; serials are never reused, so an entry of a registry that is gone never matches.
-struct SlotCacheEntry {
-  std::uint64_t serial = 0;
-  std::size_t hash = 0;
-  detail::GlobalSlot* slot = nullptr;
-};
-constexpr std::size_t kSlotCacheSize = 256;
-
-// Names are short: a plain loop beats a call to memcmp.
-bool same_text(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (a[i] != b[i]) return false;
-  return true;
-}
-thread_local std::array<SlotCacheEntry, kSlotCacheSize> t_slot_cache;
-
 std::atomic<std::uint64_t> g_next_serial{1};
 
 }  // namespace
 
 void detail::SpinLock::yield() noexcept { std::this_thread::yield(); }
+
+detail::GlobalIndex::~GlobalIndex() {
+  for (auto& block : blocks_) delete block.load(std::memory_order_relaxed);
+}
+
+bool detail::GlobalIndex::add(Symbol symbol, GlobalSlot* slot) {
+  if (symbol >= kBlocks * kBlockSize) return false;
+  auto& entry = blocks_[symbol / kBlockSize];
+  Block* block = entry.load(std::memory_order_relaxed);
+  if (!block) {
+    block = new Block;
+    entry.store(block, std::memory_order_release);
+  }
+  block->slots[symbol % kBlockSize].store(slot, std::memory_order_release);
+  return true;
+}
 
 std::shared_ptr<VariableRegistry> VariableRegistry::create() {
   return std::make_shared<VariableRegistry>(Passkey{});
@@ -72,12 +70,15 @@ VariableRegistry::VariableRegistry(Passkey)
 
 VariableRegistry::~VariableRegistry() {
   if (t_scope_cache.serial == serial_) t_scope_cache = ScopeCache{};
+  if (detail::t_fast_scope_cache.serial == serial_) detail::t_fast_scope_cache = {};
 }
 
-detail::ThreadScopes& VariableRegistry::own_scopes() {
+detail::ThreadScopes& VariableRegistry::find_own_scopes() {
   ScopeCache& cache = t_scope_cache;
-  if (cache.serial == serial_) [[likely]]
+  if (cache.serial == serial_) {
+    detail::t_fast_scope_cache = {serial_, cache.scopes.get()};
     return *cache.scopes;
+  }
   ThreadId id = ThreadId::current();
   std::shared_ptr<ThreadScopes> scopes;
   {
@@ -97,6 +98,7 @@ detail::ThreadScopes& VariableRegistry::own_scopes() {
   }
   cache.serial = serial_;
   cache.scopes = std::move(scopes);
+  detail::t_fast_scope_cache = {serial_, cache.scopes.get()};
   return *cache.scopes;
 }
 
@@ -114,7 +116,10 @@ void VariableRegistry::release_thread(ThreadId thread) {
     gone = std::move(it->second);
     scopes_.erase(it);
   }
-  if (thread == ThreadId::current() && t_scope_cache.serial == serial_) t_scope_cache = ScopeCache{};
+  if (thread == ThreadId::current() && t_scope_cache.serial == serial_) {
+    t_scope_cache = ScopeCache{};
+    detail::t_fast_scope_cache = {};
+  }
 }
 
 std::shared_ptr<const detail::ThreadScopes> VariableRegistry::scopes_of(ThreadId id) const {
@@ -125,71 +130,59 @@ std::shared_ptr<const detail::ThreadScopes> VariableRegistry::scopes_of(ThreadId
 
 void VariableRegistry::push_scope() {
   ThreadScopes& own = own_scopes();
-  Scope fresh;
-  if (!own.spare_scopes.empty()) {
-    fresh = std::move(own.spare_scopes.back());
-    own.spare_scopes.pop_back();
-  }
-  std::unique_lock<std::mutex> lock(own.mu);
-  own.stack.scopes.push_back(std::move(fresh));
+  std::lock_guard lock(own.mu);
+  own.scope_starts.push_back(static_cast<std::uint32_t>(own.bindings.size()));
 }
 
 bool VariableRegistry::leave_scope() {
-  // Bounds on what is kept, so that one deep recursion does not hold its memory for good.
-  constexpr std::size_t kSpareScopes = 256;
-  constexpr std::size_t kSpareBindings = 4096;
   ThreadScopes& own = own_scopes();
-  Scope left;
   {
-    std::unique_lock<std::mutex> lock(own.mu);
-    auto& scopes = own.stack.scopes;
-    if (scopes.size() < 2) return false;
-    left = std::move(scopes.back());
-    scopes.pop_back();
+    std::lock_guard lock(own.mu);
+    if (own.scope_starts.size() < 2) return false;
+    const std::size_t start = own.scope_starts.back();
+    own.scope_starts.pop_back();
+    while (own.bindings.size() > start) {
+      detail::LocalBinding& b = own.bindings.back();
+      own.innermost[b.symbol] = b.hidden;
+      own.leaving.push_back(std::move(b.value));
+      own.bindings.pop_back();
+    }
   }
-  // The values are released after the lock.
-  while (!left.empty()) {
-    auto binding = left.extract(left.begin());
-    binding.mapped() = Value();
-    if (own.spare_bindings.size() < kSpareBindings) own.spare_bindings.push_back(std::move(binding));
-  }
-  if (own.spare_scopes.size() < kSpareScopes) own.spare_scopes.push_back(std::move(left));
+  own.leaving.clear();  // the values are released after the lock
   return true;
-}
-
-void VariableRegistry::add_own_local(ThreadScopes& own, Scope& scope, const NameKey& key, Value value) {
-  if (own.spare_bindings.empty()) {
-    std::unique_lock<std::mutex> lock(own.mu);
-    scope.emplace(std::string(key.text), std::move(value));
-    return;
-  }
-  auto binding = std::move(own.spare_bindings.back());
-  own.spare_bindings.pop_back();
-  binding.key().assign(key.text);
-  binding.mapped() = std::move(value);
-  std::unique_lock<std::mutex> lock(own.mu);
-  scope.insert(std::move(binding));
 }
 
 std::optional<Scope> VariableRegistry::pop_scope() {
   ThreadScopes& own = own_scopes();
-  std::unique_lock<std::mutex> lock(own.mu);
-  auto& scopes = own.stack.scopes;
-  if (scopes.size() < 2) return std::nullopt;
-  Scope out = std::move(scopes.back());
-  scopes.pop_back();
+  Scope out;
+  {
+    std::lock_guard lock(own.mu);
+    if (own.scope_starts.size() < 2) return std::nullopt;
+    for (std::size_t i = own.scope_starts.back(); i < own.bindings.size(); ++i)
+      out.emplace(symbol_name(own.bindings[i].symbol), own.bindings[i].value);
+  }
+  (void)leave_scope();
   return out;
+}
+
+void VariableRegistry::add_own_local(ThreadScopes& own, Symbol symbol, Value value) {
+  if (symbol >= own.innermost.size()) own.innermost.resize(std::size_t{symbol} + 1, -1);
+  const auto at = static_cast<std::int32_t>(own.bindings.size());
+  std::lock_guard lock(own.mu);
+  own.bindings.push_back(detail::LocalBinding{symbol, own.innermost[symbol], std::move(value)});
+  own.innermost[symbol] = at;
 }
 
 void VariableRegistry::set_local(const NameKey& key, Value value) {
   ThreadScopes& own = own_scopes();
-  Scope& scope = own.stack.scopes.back();
-  if (auto it = scope.find(key); it != scope.end()) {
-    std::unique_lock<std::mutex> lock(own.mu);
-    std::swap(it->second, value);  // the old value is released after the lock
+  const Symbol symbol = key.number();
+  if (Value* v = own.find(symbol);
+      v && static_cast<std::size_t>(own.innermost[symbol]) >= own.scope_starts.back()) {
+    std::unique_lock lock(own.mu);
+    std::swap(*v, value);  // the old value is released after the lock
     return;
   }
-  add_own_local(own, scope, key, std::move(value));
+  add_own_local(own, symbol, std::move(value));
 }
 
 bool VariableRegistry::is_local(const std::string& name) {
@@ -197,39 +190,24 @@ bool VariableRegistry::is_local(const std::string& name) {
   return find_own_local(own, NameKey(name)) != nullptr;
 }
 
-Value* VariableRegistry::find_own_local(ThreadScopes& own, const NameKey& key) {
-  auto& scopes = own.stack.scopes;
-  for (auto s = scopes.rbegin(); s != scopes.rend(); ++s) {
-    if (s->empty()) continue;
-    auto found = s->find(key);
-    if (found != s->end()) return &found->second;
-  }
-  return nullptr;
-}
-
 detail::GlobalSlot* VariableRegistry::find_global_slot(const NameKey& key) const {
-  if (!global_filter_.may_contain(key.hash)) return nullptr;
-  SlotCacheEntry& cached = t_slot_cache[key.hash % kSlotCacheSize];
-  if (cached.serial == serial_ && cached.hash == key.hash && same_text(cached.slot->name, key.text))
-      [[likely]]
-    return cached.slot;
-  GlobalSlot* slot = nullptr;
-  {
-    std::shared_lock lock(globals_mu_);
-    auto it = globals_.find(key);
-    if (it == globals_.end()) return nullptr;
-    slot = it->second.get();
-  }
-  cached = SlotCacheEntry{serial_, key.hash, slot};
-  return slot;
+  const Symbol symbol = key.number();
+  if (GlobalSlot* slot = global_index_.find(symbol)) [[likely]]
+    return slot;
+  std::shared_lock lock(globals_mu_);
+  auto it = globals_.find(key);
+  return it == globals_.end() ? nullptr : it->second.get();
 }
 
 detail::GlobalSlot& VariableRegistry::global_slot(const NameKey& key) {
   if (GlobalSlot* slot = find_global_slot(key)) return *slot;
+  const Symbol symbol = key.number();
   std::unique_lock lock(globals_mu_);
-  global_filter_.add(key.hash);  // before the slot appears: a reader that misses the bit misses the slot too
   auto [it, fresh] = globals_.try_emplace(std::string(key.text));
-  if (fresh) it->second = std::make_unique<GlobalSlot>(std::string(key.text));
+  if (fresh) {
+    it->second = std::make_unique<GlobalSlot>(std::string(key.text));
+    (void)global_index_.add(symbol, it->second.get());
+  }
   return *it->second;
 }
 
@@ -252,7 +230,7 @@ bool VariableRegistry::is_constant(const NameKey& key) const {
   return constants_.find(key) != constants_.end();
 }
 
-Value VariableRegistry::get(const NameKey& key, BuiltinContext& context) {
+Value VariableRegistry::get_maybe_pseudo(const NameKey& key, BuiltinContext& context) {
   if (is_pseudo(key)) {
     const std::string name(key.text);
     {
@@ -269,8 +247,7 @@ Value VariableRegistry::get(const NameKey& key, BuiltinContext& context) {
   return stored_or_zero(key);
 }
 
-Value VariableRegistry::stored_or_zero(const NameKey& key) {
-  if (const Value* local = find_own_local(own_scopes(), key)) return *local;
+Value VariableRegistry::stored_global_or_zero(const NameKey& key) {
   if (auto global = find_global(key)) return std::move(*global);
   return Value(std::int64_t{0});
 }
@@ -294,13 +271,13 @@ bool VariableRegistry::assign(const NameKey& key, Value value) {
   }
   ThreadScopes& own = own_scopes();
   if (Value* local = find_own_local(own, key)) {
-    std::unique_lock<std::mutex> lock(own.mu);
+    std::unique_lock lock(own.mu);
     std::swap(*local, value);
     lock.unlock();
     return true;
   }
-  if (own.stack.scopes.size() != 1) {
-    add_own_local(own, own.stack.scopes.back(), key, std::move(value));
+  if (own.depth() != 1) {
+    add_own_local(own, key.number(), std::move(value));
   } else {
     GlobalSlot& slot = global_slot(key);
     std::unique_lock lock(slot.mu);
@@ -316,7 +293,7 @@ bool VariableRegistry::update_in_place_impl(const NameKey& key, bool (*call)(voi
   GlobalSlot* global = find_global_slot(key);
   if (Value* local = find_own_local(own, key)) {
     if (global) return false;  // assignment would go to the global
-    std::unique_lock<std::mutex> lock(own.mu);
+    std::unique_lock lock(own.mu);
     return call(fn, *local);
   }
   if (!global) return false;
@@ -326,10 +303,8 @@ bool VariableRegistry::update_in_place_impl(const NameKey& key, bool (*call)(voi
 
 void VariableRegistry::define_constant(const std::string& name, Value value) {
   ThreadScopes& own = own_scopes();
-  if (own.stack.scopes.size() != 1) {
-    std::unique_lock<std::mutex> lock(own.mu);
-    Value& slot = own.stack.scopes.back()[name];
-    std::swap(slot, value);
+  if (own.depth() != 1) {
+    set_local(NameKey(name), std::move(value));
   } else {
     GlobalSlot& slot = global_slot(NameKey(name));
     std::unique_lock lock(slot.mu);
@@ -391,17 +366,21 @@ std::vector<ThreadId> VariableRegistry::thread_keys() const {
   return out;
 }
 
-void VariableRegistry::collect_locals(const ScopeStack& stack, ThreadId thread,
+void VariableRegistry::collect_locals(const ThreadScopes& scopes, ThreadId thread,
                                       std::vector<VariableBinding>& out) {
-  for (std::size_t i = 0; i < stack.scopes.size(); ++i)
-    for (const auto& [name, value] : stack.scopes[i]) out.push_back(VariableBinding{name, value, thread, i});
+  std::size_t scope = 0;
+  for (std::size_t i = 0; i < scopes.bindings.size(); ++i) {
+    while (scope + 1 < scopes.scope_starts.size() && scopes.scope_starts[scope + 1] <= i) ++scope;
+    const auto& b = scopes.bindings[i];
+    out.push_back(VariableBinding{symbol_name(b.symbol), b.value, thread, scope});
+  }
 }
 
 std::vector<VariableBinding> VariableRegistry::thread_locals(ThreadId thread) const {
   std::vector<VariableBinding> out;
   if (auto scopes = scopes_of(thread)) {
     std::lock_guard lock(scopes->mu);
-    collect_locals(scopes->stack, thread, out);
+    collect_locals(*scopes, thread, out);
   }
   return out;
 }
@@ -412,8 +391,8 @@ std::optional<ThreadScopeSummary> VariableRegistry::thread_scope_stats(ThreadId 
     auto scopes = scopes_of(thread);
     if (!scopes) return std::nullopt;
     std::lock_guard lock(scopes->mu);
-    collect_locals(scopes->stack, thread, summary.bindings);
-    summary.depth = scopes->stack.scopes.size();
+    collect_locals(*scopes, thread, summary.bindings);
+    summary.depth = scopes->depth();
   }
   summary.thread = thread;
   summary.vars = summary.bindings.size();

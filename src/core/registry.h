@@ -2,8 +2,10 @@
 // contexts: globals, one stack of local scopes per thread, constants and pseudo-variables, each map
 // behind its own read-write lock. Reads look at the caller's scopes before the globals; assignment
 // looks at the globals first. A thread's scope stack is dropped when the thread ends.
-// Each global lives in a slot of its own, with its own small lock; a slot, once created, never moves
-// and is never removed, so each thread remembers the slots it found and reads them without the map's lock.
+// Names are found by their symbol number (core/symbols.h): each global lives in a slot of its own, with
+// its own small lock, found through a table indexed by symbol that is read without a lock (a slot, once
+// created, never moves and is never removed); each thread keeps, per symbol, where its innermost local
+// binding of that name is, so that a local is found without searching its scopes.
 #pragma once
 
 #include <array>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "core/builtin_context.h"
+#include "util/symbols.h"
 #include "core/thread_id.h"
 #include "core/value.h"
 
@@ -33,13 +36,18 @@ using ContextPseudoVariableReader = std::function<Value(BuiltinContext&)>;
 
 inline std::size_t name_hash(std::string_view name) noexcept { return std::hash<std::string_view>{}(name); }
 
-// A variable name with its hash computed once, for the several map lookups of one access. The hash may
-// come from where the name was stored (the syntax tree keeps it beside the upper-cased name).
+// A variable name with its hash and symbol computed once, for the several lookups of one access. Both
+// may come from where the name was stored (the syntax tree keeps them beside the upper-cased name);
+// without a symbol, the registry numbers the name when it needs the number.
 struct NameKey {
   std::string_view text;
   std::size_t hash;
+  Symbol symbol = kNoSymbol;
   explicit NameKey(std::string_view name) : text(name), hash(name_hash(name)) {}
   NameKey(std::string_view name, std::size_t precomputed) : text(name), hash(precomputed) {}
+  NameKey(std::string_view name, std::size_t precomputed, Symbol sym)
+      : text(name), hash(precomputed), symbol(sym) {}
+  Symbol number() const { return symbol != kNoSymbol ? symbol : intern(text); }
 };
 struct NameHash {
   using is_transparent = void;
@@ -52,12 +60,8 @@ struct NameEqual {
   bool operator()(const NameKey& a, std::string_view b) const noexcept { return a.text == b; }
   bool operator()(std::string_view a, const NameKey& b) const noexcept { return a == b.text; }
 };
+// The bindings of one scope by name (what pop_scope hands back).
 using Scope = std::unordered_map<std::string, Value, NameHash, NameEqual>;
-
-// Index 0 is the base scope, the last one the innermost; never shorter than one scope.
-struct ScopeStack {
-  std::vector<Scope> scopes = std::vector<Scope>(1);
-};
 
 // One binding as the debugger views report it.
 struct VariableBinding {
@@ -126,15 +130,65 @@ struct GlobalSlot {
   Value value;
 };
 
-// One thread's scope stack. Only the owning thread changes it, holding the lock; the owner reads it
-// without locking, other threads (debugger views) hold the lock while they read.
-// Scopes and bindings left by returning calls are kept in `spare_scopes` and `spare_bindings` (owner
-// only, no lock) and reused by the next call, so that a call allocates nothing once the thread is warm.
+// One local binding: the name's symbol, the binding of the same name it hides (an index into the
+// thread's bindings, -1 for none) and the value.
+struct LocalBinding {
+  Symbol symbol;
+  std::int32_t hidden;
+  Value value;
+};
+
+// One thread's scope stack: the bindings of every scope in one list, outermost scope first, and where
+// each scope starts in it (index 0 is the base scope, the last one the innermost; never fewer than one).
+// `innermost` gives, per symbol, the index of the thread's innermost binding of that name (-1: none).
+// Only the owning thread changes the stack, holding the lock; the owner reads it without locking,
+// other threads (debugger views) hold the lock while they read.
 struct ThreadScopes {
-  mutable std::mutex mu;
-  ScopeStack stack;
-  std::vector<Scope> spare_scopes;
-  std::vector<Scope::node_type> spare_bindings;
+  mutable SpinLock mu;
+  std::vector<LocalBinding> bindings;
+  std::vector<std::uint32_t> scope_starts = std::vector<std::uint32_t>(1, 0);
+  std::vector<std::int32_t> innermost;  // owner only
+  std::vector<Value> leaving;           // owner only: values of a left scope, released after the lock
+
+  std::size_t depth() const { return scope_starts.size(); }
+  Value* find(Symbol symbol) {
+    if (symbol >= innermost.size()) return nullptr;
+    const std::int32_t at = innermost[symbol];
+    return at < 0 ? nullptr : &bindings[static_cast<std::size_t>(at)].value;
+  }
+};
+
+// The calling thread's scopes of the registry it used last (a registry's serial is never 0). The scopes
+// are kept alive by the registry's own cache entry for the thread.
+struct FastScopeCache {
+  std::uint64_t serial = 0;
+  ThreadScopes* scopes = nullptr;
+};
+constinit inline thread_local FastScopeCache t_fast_scope_cache{};
+
+// Global slots by symbol, read without a lock: fixed blocks of slot pointers, made as symbols appear.
+// Written only under the registry's globals lock.
+class GlobalIndex {
+ public:
+  GlobalIndex() = default;
+  GlobalIndex(const GlobalIndex&) = delete;
+  GlobalIndex& operator=(const GlobalIndex&) = delete;
+  ~GlobalIndex();
+  GlobalSlot* find(Symbol symbol) const {
+    if (symbol >= kBlocks * kBlockSize) return nullptr;
+    const Block* block = blocks_[symbol / kBlockSize].load(std::memory_order_acquire);
+    return block ? block->slots[symbol % kBlockSize].load(std::memory_order_acquire) : nullptr;
+  }
+  // False when the symbol is beyond what the index holds (the map still finds the slot).
+  bool add(Symbol symbol, GlobalSlot* slot);
+
+ private:
+  static constexpr std::size_t kBlockSize = 1024;
+  static constexpr std::size_t kBlocks = 4096;
+  struct Block {
+    std::array<std::atomic<GlobalSlot*>, kBlockSize> slots{};
+  };
+  std::array<std::atomic<Block*>, kBlocks> blocks_{};
 };
 }  // namespace detail
 
@@ -163,7 +217,11 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   // Pseudo-variables first, then the caller's scopes from the innermost outwards, then the globals;
   // Integer 0 for a name bound nowhere.
   Value get(const std::string& name, BuiltinContext& context) { return get(NameKey(name), context); }
-  Value get(const NameKey& key, BuiltinContext& context);
+  Value get(const NameKey& key, BuiltinContext& context) {
+    if (pseudo_filter_.may_contain(key.hash)) [[unlikely]]
+      return get_maybe_pseudo(key, context);
+    return stored_or_zero(key);
+  }
   // False (and nothing stored) when the name is a constant.
   bool assign(const std::string& name, Value value) { return assign(NameKey(name), std::move(value)); }
   bool assign(const NameKey& key, Value value);
@@ -183,6 +241,8 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   bool update_in_place(const std::string& name, F&& fn) {
     return update_in_place(NameKey(name), std::forward<F>(fn));
   }
+  // True when the name is a pseudo-variable (its reads answer from elsewhere).
+  bool is_pseudo(const NameKey& key) const;
   // Registration happens before the run; the name is upper-cased.
   void register_pseudo_variable(std::string_view name, PseudoVariableReader reader);
   void register_context_pseudo_variable(std::string_view name, ContextPseudoVariableReader reader);
@@ -208,30 +268,45 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   using ThreadScopes = detail::ThreadScopes;
   using GlobalSlot = detail::GlobalSlot;
   bool update_in_place_impl(const NameKey& key, bool (*call)(void*, Value&), void* fn);
-  // The global's slot; null when there is no such global. Remembered per thread after the first find.
+  // The global's slot; null when there is no such global.
   GlobalSlot* find_global_slot(const NameKey& key) const;
   // The global's slot, created (holding Integer 0) when missing.
   GlobalSlot& global_slot(const NameKey& key);
   // The calling thread's scopes, created on first use; cached per thread, so no lock is taken.
-  ThreadScopes& own_scopes();
+  ThreadScopes& own_scopes() {
+    const detail::FastScopeCache& cache = detail::t_fast_scope_cache;
+    if (cache.serial == serial_) [[likely]]
+      return *cache.scopes;
+    return find_own_scopes();
+  }
+  ThreadScopes& find_own_scopes();
+  Value get_maybe_pseudo(const NameKey& key, BuiltinContext& context);
+  Value stored_global_or_zero(const NameKey& key);
   // The innermost binding of the name in the caller's own scopes; null when none.
-  static Value* find_own_local(ThreadScopes& own, const NameKey& key);
-  // Adds a binding to `scope` (one of the caller's own), reusing a spare binding when there is one.
-  static void add_own_local(ThreadScopes& own, Scope& scope, const NameKey& key, Value value);
+  static Value* find_own_local(ThreadScopes& own, const NameKey& key) { return own.find(key.number()); }
+  // Adds a binding of the name to the caller's innermost scope.
+  static void add_own_local(ThreadScopes& own, Symbol symbol, Value value);
   std::optional<Value> find_global(const NameKey& key) const;
   // The caller's own local, else the global, else Integer 0.
-  Value stored_or_zero(const NameKey& key);
+  Value stored_or_zero(const NameKey& key) {
+    const Symbol symbol = key.number();
+    if (const Value* local = own_scopes().find(symbol)) return *local;
+    if (GlobalSlot* slot = global_index_.find(symbol)) [[likely]] {
+      std::lock_guard lock(slot->mu);
+      return slot->value;
+    }
+    return stored_global_or_zero(key);
+  }
   // The value of a pseudo-variable that needs no calling context, if that name has one.
   std::optional<Value> read_plain_pseudo(const std::string& name) const;
-  bool is_pseudo(const NameKey& key) const;
   bool is_constant(const NameKey& key) const;
   std::shared_ptr<const ThreadScopes> scopes_of(ThreadId id) const;
-  static void collect_locals(const ScopeStack& stack, ThreadId thread, std::vector<VariableBinding>& out);
+  static void collect_locals(const ThreadScopes& scopes, ThreadId thread, std::vector<VariableBinding>& out);
 
   const std::uint64_t serial_;            // tells this registry's cached scopes apart from another's
   mutable std::shared_mutex globals_mu_;  // guards the map; each slot has its own lock
   std::unordered_map<std::string, std::unique_ptr<GlobalSlot>, NameHash, NameEqual> globals_;
-  detail::NameFilter global_filter_;
+  detail::GlobalIndex global_index_;
   mutable std::shared_mutex scopes_mu_;  // guards the map; each stack has its own lock
   std::unordered_map<ThreadId, std::shared_ptr<ThreadScopes>> scopes_;
   detail::NameFilter pseudo_filter_;

@@ -1,5 +1,8 @@
 // Calls by name: builtins, user SUBs and FUNCTIONs (arguments, BYREF binding, the result), and array
 // elements or object fields written in call form.
+#include <array>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,12 +26,36 @@ std::vector<std::string> param_names(const std::vector<builtins::FunctionParam>&
   for (const auto& p : params) out.push_back(p.name);
   return out;
 }
+
+// What a call site found when it last looked its name up, per thread: valid while the registry it was
+// found in has seen no registration since. A site is the call's argument list, which lives in the tree.
+struct CallSiteEntry {
+  const void* site = nullptr;
+  std::uint64_t registry = 0;  // the registry's serial
+  std::uint64_t generation = 0;
+  std::shared_ptr<const builtins::Function> fn;
+};
+constexpr std::size_t kCallSiteCacheSize = 256;
+thread_local std::array<CallSiteEntry, kCallSiteCacheSize> t_call_sites;
+
+std::shared_ptr<const builtins::Function> lookup_at_site(Interpreter& in, const std::string& name,
+                                                         const void* site) {
+  const builtins::FunctionRegistry& registry = in.functions();
+  const std::uint64_t generation = registry.generation();
+  CallSiteEntry& e = t_call_sites[(reinterpret_cast<std::uintptr_t>(site) >> 3) % kCallSiteCacheSize];
+  if (e.site == site && e.registry == registry.serial() && e.generation == generation) [[likely]]
+    return e.fn;
+  auto fn = registry.lookup(name);
+  e = CallSiteEntry{site, registry.serial(), generation, fn};
+  return fn;
+}
 }  // namespace
 
-Value call_user_function(Interpreter& in, const std::string& name, const ExprList& args) {
-  auto fn = in.functions().lookup(name);
+Value call_user_function(Interpreter& in, const std::string& name, const ExprList& args,
+                         const core::NameKey* variable) {
+  auto fn = lookup_at_site(in, name, &args);
   if (!fn) {
-    Value v = in.get_variable(name);
+    Value v = variable ? in.get_variable(*variable) : in.get_variable(name);
     if (const auto* a = v.as_array()) {
       std::vector<std::uint64_t> idx;
       for (const Expr* e : args) {
@@ -77,7 +104,7 @@ Value call_user_function(Interpreter& in, const std::string& name, const ExprLis
   for (std::size_t i = 0; i < args.size(); ++i) {
     const auto* var = args[i]->as<Expr::Variable>();
     if (var && u.params[i].by_ref)
-      values.push_back(Argument{in.get_variable(core::NameKey(var->name, var->hash)), &var->name});
+      values.push_back(Argument{in.get_variable(core::NameKey(var->name, var->hash, var->symbol)), &var->name});
     else
       values.push_back(Argument{eval_expression(*args[i], in), nullptr});
     if (in.has_ended()) [[unlikely]]
@@ -88,8 +115,10 @@ Value call_user_function(Interpreter& in, const std::string& name, const ExprLis
   in.push_call(u.name);
   in.push_byref_frame();
   for (std::size_t i = 0; i < u.params.size(); ++i) {
-    vars.set_local(u.params[i].name, std::move(values[i].value));
-    if (values[i].alias) in.bind_byref(u.params[i].name, *values[i].alias);
+    const std::string& pname = u.params[i].name;
+    const auto& number = u.param_numbers[i];
+    vars.set_local(core::NameKey(pname, number.hash, number.symbol), std::move(values[i].value));
+    if (values[i].alias) in.bind_byref(pname, *values[i].alias);
   }
   if (u.body) execute_block_with_goto(*u.body, in);
   for (const auto& p : u.params) {
@@ -105,7 +134,7 @@ Value call_user_function(Interpreter& in, const std::string& name, const ExprLis
   if (auto rv = in.take_return_value())
     result = std::move(*rv);
   else
-    result = in.get_variable(u.name);
+    result = in.get_variable(core::NameKey(u.name, u.name_numbers.hash, u.name_numbers.symbol));
   (void)vars.leave_scope();
   return result;
 }

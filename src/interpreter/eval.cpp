@@ -260,7 +260,7 @@ Value eval_expression(const Expr& expr, Interpreter& in) {
       return Value(std::get<Expr::Str>(expr.node).text);
     case kExprKind<Expr::Variable>: {
       const auto& v = std::get<Expr::Variable>(expr.node);
-      return in.get_variable(core::NameKey(v.name, v.hash));
+      return in.get_variable(core::NameKey(v.name, v.hash, v.symbol));
     }
     case kExprKind<Expr::RangeLiteral>: {
       const auto& r = std::get<Expr::RangeLiteral>(expr.node);
@@ -292,7 +292,8 @@ Value eval_expression(const Expr& expr, Interpreter& in) {
     }
     case kExprKind<Expr::Call>: {
       const auto& c = std::get<Expr::Call>(expr.node);
-      return call_user_function(in, c.name, c.args);
+      const core::NameKey variable(c.name, c.hash, c.symbol);
+      return call_user_function(in, c.name, c.args, &variable);
     }
     case kExprKind<Expr::Member>:
       return eval_member(std::get<Expr::Member>(expr.node), in);

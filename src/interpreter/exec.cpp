@@ -102,7 +102,7 @@ void execute_block_with_goto(const Body& body, Interpreter& in) { run_block(body
 namespace {
 
 Value eval_lvalue(const LValue& lv, Interpreter& in) {
-  if (const auto* v = lv.as<LValue::Variable>()) return in.get_variable(core::NameKey(v->name, v->hash));
+  if (const auto* v = lv.as<LValue::Variable>()) return in.get_variable(core::NameKey(v->name, v->hash, v->symbol));
   if (const auto* x = lv.as<LValue::Index>()) {
     Value base = eval_lvalue(*x->base, in);
     auto idx = collect_integer_values(x->indices, in);
@@ -236,7 +236,7 @@ bool assign_in_place(const core::NameKey& name, const Expr& value_expr, Interpre
 void exec_assignment(const stmt::Assignment& s, Interpreter& in) {
   const LValue& target = *s.target;
   if (const auto* v = target.as<LValue::Variable>()) {
-    const core::NameKey key(v->name, v->hash);
+    const core::NameKey key(v->name, v->hash, v->symbol);
     if (assign_in_place(key, *s.value, in)) return;
     Value value = eval_expression(*s.value, in);
     if (in.has_ended()) [[unlikely]]
@@ -251,7 +251,7 @@ void exec_assignment(const stmt::Assignment& s, Interpreter& in) {
     if (in.has_ended()) return;
     const LValue& base = *x->base;
     if (const auto* bv = base.as<LValue::Variable>()) {
-      Value cur = in.get_variable(bv->name);
+      Value cur = in.get_variable(core::NameKey(bv->name, bv->hash, bv->symbol));
       if (const auto* a = cur.as_array()) {
         if (!a->set(as_unsigned(idx), std::move(value)))
           core::array_index_error(in, bv->name, as_unsigned(idx), a->dimensions());
@@ -260,7 +260,7 @@ void exec_assignment(const stmt::Assignment& s, Interpreter& in) {
       } else {
         Object fresh = Object::new_shared();
         if (idx.size() == 1) fresh.set_field(std::to_string(idx[0]), std::move(value));
-        in.set_variable(bv->name, Value(std::move(fresh)));
+        in.set_variable(core::NameKey(bv->name, bv->hash, bv->symbol), Value(std::move(fresh)));
       }
     } else if (const auto* bm = base.as<LValue::Member>()) {
       Value inner = eval_lvalue(*bm->base, in);
@@ -281,13 +281,13 @@ void exec_assignment(const stmt::Assignment& s, Interpreter& in) {
   const auto& m = std::get<LValue::Member>(target.node);
   const LValue& base = *m.base;
   if (const auto* bv = base.as<LValue::Variable>()) {
-    Value cur = in.get_variable(bv->name);
+    Value cur = in.get_variable(core::NameKey(bv->name, bv->hash, bv->symbol));
     if (const auto* o = cur.as_object()) {
       o->set_field(m.field, std::move(value));
     } else {
       Object fresh = Object::new_shared();
       fresh.set_field(m.field, std::move(value));
-      in.set_variable(bv->name, Value(std::move(fresh)));
+      in.set_variable(core::NameKey(bv->name, bv->hash, bv->symbol), Value(std::move(fresh)));
     }
   } else if (const auto* bm = base.as<LValue::Member>()) {
     Value inner = eval_lvalue(*bm->base, in);
@@ -402,7 +402,10 @@ void exec_sub_def(const std::string& name, const std::vector<Param>& params, con
       return;
     }
     u.params.push_back(builtins::FunctionParam{core::to_upper(p.name), function ? false : p.by_ref});
+    const std::string& pname = u.params.back().name;
+    u.param_numbers.push_back({intern(pname), core::name_hash(pname)});
   }
+  u.name_numbers = {intern(u.name), core::name_hash(u.name)};
   u.body = &body;
   u.keep_alive = in.shared().program_keep_alive;
   u.source_file = s.source_file;
@@ -462,12 +465,14 @@ void exec_for(const stmt::For& f, Interpreter& in) {
   const double end = eval_expression(*f.end, in).to_number();
   const double step = f.step ? eval_expression(*f.step, in).to_number() : 1.0;
   auto& vars = in.variables();
-  const core::NameKey counter(f.counter);
+  const core::NameKey counter(f.counter, core::name_hash(f.counter), intern(f.counter));
+  // The counter is read back as a variable would be, except that a plain local just set reads as set.
+  const bool pseudo = vars.is_pseudo(counter);
   double v = start;
   for (;;) {
     vars.set_local(counter, Value(v));
     if (in.should_stop() || in.is_exiting_for()) break;
-    const double x = in.get_variable(counter).to_number();
+    const double x = pseudo ? in.get_variable(counter).to_number() : v;
     if (step >= 0 ? x > end : x < end) break;
     execute_block(f.body, in);
     if (body_abandoned(in)) break;

@@ -34,7 +34,9 @@ std::vector<std::string> eval_print_items(const syntax::ExprList& items, Interpr
 
 // Calls a builtin or a user SUB/FUNCTION by name, or reads an array element or object field written in
 // call form.
-Value call_user_function(Interpreter& in, const std::string& name, const syntax::ExprList& args);
+// `variable`, when given, is `name` as a variable (with its numbers), read when no function has the name.
+Value call_user_function(Interpreter& in, const std::string& name, const syntax::ExprList& args,
+                         const core::NameKey* variable = nullptr);
 
 // JSON text of a value (SAVEJSON, SERIALIZE$): the one writer of the builtins.
 using builtins::value_to_json;

@@ -70,14 +70,14 @@ std::unique_ptr<Interpreter> Interpreter::create(InterpreterOptions options) {
   shared->rng.seed_bytes(seed);
   // The trace switch keeps the name game authors know it by.
   shared->trace = std::getenv("VIDEREZEV_IDARA") != nullptr;
-  in->shared_ = std::move(shared);
+  in->attach_shared(std::move(shared));
   builtins::register_all_builtins(in->functions());
   return in;
 }
 
 std::unique_ptr<Interpreter> Interpreter::fork_context() const {
   std::unique_ptr<Interpreter> child(new Interpreter());
-  child->shared_ = shared_;
+  child->attach_shared(shared_);
   child->debugger_ = debugger_;
   child->net_state_ = net_state_;
   child->local_slot_ = local_slot_;
@@ -200,9 +200,8 @@ constexpr const char* kConstHint =
     "Constants are set in stone! If you need a value that changes, use a regular variable instead.";
 }
 
-Value Interpreter::get_variable(const core::NameKey& key) {
-  Value v = shared_->variables->get(key, *this);
-  if (const auto* m = v.as_mutation(); m && m->registered) [[unlikely]] {
+Value Interpreter::fresh_mutation(const core::NameKey& key, Value v) {
+  if (const auto* m = v.as_mutation(); m && m->registered) {
     if (auto coords = shared_->graphics_bus->mutation_coords(core::to_upper(key.text))) {
       core::Mutation fresh = *m;
       fresh.coords = std::move(*coords);

@@ -136,8 +136,8 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   GraphicsBus& graphics_bus() const { return *shared_->graphics_bus; }
   AudioBus* audio_bus() const { return shared_->audio_bus.get(); }
   Result<audio::AudioEvent> audio_request(audio::AudioCommand command) override;
-  std::atomic<bool>& quit_flag() const { return *shared_->quit_flag; }
-  std::atomic<bool>& pause_flag() const { return *shared_->pause_flag; }
+  std::atomic<bool>& quit_flag() const { return *quit_; }
+  std::atomic<bool>& pause_flag() const { return *pause_; }
   TimerRegistry& timers() const { return *shared_->timers; }
   ThreadRegistry& threads() const { return *shared_->threads; }
   RenderRegistry& renders() const { return *shared_->renders; }
@@ -275,7 +275,12 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
 
   // ---- variables ----
   Value get_variable(const std::string& name) { return get_variable(core::NameKey(name)); }
-  Value get_variable(const core::NameKey& key);
+  Value get_variable(const core::NameKey& key) {
+    Value v = shared_->variables->get(key, *this);
+    if (v.kind() == core::ValueKind::Mutation) [[unlikely]]
+      return fresh_mutation(key, std::move(v));
+    return v;
+  }
   void set_variable(const std::string& name, Value value) {
     set_variable(core::NameKey(name), std::move(value));
   }
@@ -342,8 +347,17 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
 
  private:
   Interpreter() = default;
+  // A registered mutation read from a variable, with the points the graphics side holds now.
+  Value fresh_mutation(const core::NameKey& key, Value v);
+  void attach_shared(std::shared_ptr<RunShared> shared) {
+    shared_ = std::move(shared);
+    quit_ = shared_->quit_flag.get();
+    pause_ = shared_->pause_flag.get();
+  }
 
   std::shared_ptr<RunShared> shared_;
+  std::atomic<bool>* quit_ = nullptr;   // the run's flags, kept alive by `shared_`
+  std::atomic<bool>* pause_ = nullptr;
   std::atomic<bool> ended_{false};
   bool returning_ = false;
   std::optional<Value> return_value_;

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "util/line_map.h"
+#include "util/symbols.h"
 
 // Lists a record's fields, in order, for generic visitors.
 #define ZV_FIELDS(...)                                  \
@@ -85,9 +86,10 @@ struct Expr {
   struct Variable {  // upper-cased, `$` kept
     static constexpr std::string_view kind = "Variable";
     Variable() = default;
-    explicit Variable(std::string n) : name(std::move(n)), hash(name_hash(name)) {}
+    explicit Variable(std::string n) : name(std::move(n)), hash(name_hash(name)), symbol(intern(name)) {}
     std::string name;
     std::size_t hash = name_hash({});  // of `name`, so that a variable access hashes no text
+    Symbol symbol = kNoSymbol;         // of `name`, so that a variable access compares no text
     ZV_FIELDS(name)
   };
   struct RangeLiteral {  // (x1, y1)-(x2, y2)
@@ -110,6 +112,8 @@ struct Expr {
     static constexpr std::string_view kind = "Call";
     std::string name;
     ExprList args;
+    std::size_t hash = name_hash({});  // of `name`, for reading it as an array variable
+    Symbol symbol = kNoSymbol;         // of `name`
     ZV_FIELDS(name, args)
   };
   struct Member {  // object.member; the member keeps the case it was written in
@@ -245,9 +249,10 @@ struct LValue {
   struct Variable {
     static constexpr std::string_view kind = "Variable";
     Variable() = default;
-    explicit Variable(std::string n) : name(std::move(n)), hash(name_hash(name)) {}
+    explicit Variable(std::string n) : name(std::move(n)), hash(name_hash(name)), symbol(intern(name)) {}
     std::string name;
     std::size_t hash = name_hash({});  // of `name`
+    Symbol symbol = kNoSymbol;         // of `name`
     ZV_FIELDS(name)
   };
   struct Index {

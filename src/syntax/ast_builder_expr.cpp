@@ -215,7 +215,7 @@ ExprRef build_postfix_expr(Node postfix_expr) {
       Node args = op.find(Rule::arg_list);
       ExprList list = args.valid() ? build_arg_list(args) : ExprList{};
       if (const auto* var = current->as<Expr::Variable>())
-        current = make_expr(Expr::Call{var->name, std::move(list)});
+        current = make_expr(Expr::Call{var->name, std::move(list), var->hash, var->symbol});
       else
         current = make_expr(Expr::Index{current, std::move(list)});
     } else {
