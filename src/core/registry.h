@@ -8,6 +8,7 @@
 // binding of that name is, so that a local is found without searching its scopes.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -206,6 +207,27 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   // The calling thread's id; creates its stack (one empty base scope) if it has none.
   ThreadId thread_key();
   void push_scope();
+  // push_scope, then set_local of `count` bindings, all under one lock: binding i is the symbol
+  // `symbol_at(i)` with the value `take_value(i)` moves out.
+  template <typename SymbolAt, typename TakeValue>
+  void push_scope_with(std::size_t count, SymbolAt&& symbol_at, TakeValue&& take_value) {
+    ThreadScopes& own = own_scopes();
+    Symbol top = 0;
+    for (std::size_t i = 0; i < count; ++i) top = std::max(top, symbol_at(i));
+    if (count && top >= own.innermost.size()) own.innermost.resize(std::size_t{top} + 1, -1);
+    std::lock_guard lock(own.mu);
+    const auto start = static_cast<std::int32_t>(own.bindings.size());
+    own.scope_starts.push_back(static_cast<std::uint32_t>(start));
+    for (std::size_t i = 0; i < count; ++i) {
+      const Symbol symbol = symbol_at(i);
+      if (own.innermost[symbol] >= start) {  // the same name twice: the later value replaces it
+        own.bindings[static_cast<std::size_t>(own.innermost[symbol])].value = take_value(i);
+        continue;
+      }
+      own.bindings.push_back(detail::LocalBinding{symbol, own.innermost[symbol], take_value(i)});
+      own.innermost[symbol] = static_cast<std::int32_t>(own.bindings.size() - 1);
+    }
+  }
   // Removes and returns the innermost scope, unless only the base scope is left.
   std::optional<Scope> pop_scope();
   // Removes the innermost scope like pop_scope and keeps its storage for the next push_scope; false when

@@ -111,15 +111,13 @@ Value call_user_function(Interpreter& in, const std::string& name, const ExprLis
       return Value(std::int64_t{0});  // an argument raised: the body does not run
   }
   auto& vars = in.variables();
-  vars.push_scope();
+  vars.push_scope_with(
+      u.params.size(), [&](std::size_t i) { return u.param_numbers[i].symbol; },
+      [&](std::size_t i) { return std::move(values[i].value); });
   in.push_call(u.name);
   in.push_byref_frame();
-  for (std::size_t i = 0; i < u.params.size(); ++i) {
-    const std::string& pname = u.params[i].name;
-    const auto& number = u.param_numbers[i];
-    vars.set_local(core::NameKey(pname, number.hash, number.symbol), std::move(values[i].value));
-    if (values[i].alias) in.bind_byref(pname, *values[i].alias);
-  }
+  for (std::size_t i = 0; i < u.params.size(); ++i)
+    if (values[i].alias) in.bind_byref(u.params[i].name, *values[i].alias);
   if (u.body) execute_block_with_goto(*u.body, in);
   for (const auto& p : u.params) {
     if (!p.by_ref) continue;

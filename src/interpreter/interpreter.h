@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -188,12 +189,20 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   const std::optional<std::string>& pending_goto() const { return pending_goto_; }
   void clear_goto() { pending_goto_.reset(); }
 
-  void push_call(std::string name) { call_stack_.push_back(std::move(name)); }
-  void pop_call() {
-    if (!call_stack_.empty()) call_stack_.pop_back();
+  // The names of the calls in progress, outermost first. A returning call's entry keeps its storage for
+  // the next call at that depth.
+  void push_call(std::string_view name) {
+    if (call_depth_ == call_stack_.size())
+      call_stack_.emplace_back(name);
+    else
+      call_stack_[call_depth_].assign(name);
+    ++call_depth_;
   }
-  const std::vector<std::string>& call_stack() const { return call_stack_; }
-  std::size_t call_depth() const { return call_stack_.size(); }
+  void pop_call() {
+    if (call_depth_ > 0) --call_depth_;
+  }
+  std::span<const std::string> call_stack() const { return {call_stack_.data(), call_depth_}; }
+  std::size_t call_depth() const { return call_depth_; }
 
   void set_current_state(std::string name) { current_state_ = std::move(name); }
   std::optional<std::string> current_state() const override { return current_state_; }
@@ -364,6 +373,7 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   bool exit_for_ = false, exit_do_ = false, exit_while_ = false;
   std::optional<std::string> pending_goto_;
   std::vector<std::string> call_stack_;
+  std::size_t call_depth_ = 0;
   std::vector<std::vector<std::pair<std::string, std::string>>> byref_frames_;
   std::size_t byref_depth_ = 0;  // the frames in use; those above are kept for reuse
   std::optional<std::string> current_state_;
