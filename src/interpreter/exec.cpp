@@ -629,7 +629,7 @@ void execute_statement(const Statement& s, Interpreter& in) {
     ask_debugger(*debugger, s, in);
   if (in.should_stop()) return;
   auto& shared = in.shared();
-  const std::uint64_t count = shared.statement_counter.fetch_add(1, std::memory_order_relaxed) + 1;
+  const std::uint64_t count = in.count_statement();
   const std::uint64_t mark = shared.yield_mark.load(std::memory_order_relaxed);
   if (count > mark && count - mark >= kMaxStatementsWithoutYield) [[unlikely]] {
     in.raise(

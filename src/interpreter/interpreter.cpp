@@ -78,6 +78,8 @@ std::unique_ptr<Interpreter> Interpreter::create(InterpreterOptions options) {
 std::unique_ptr<Interpreter> Interpreter::fork_context() const {
   std::unique_ptr<Interpreter> child(new Interpreter());
   child->attach_shared(shared_);
+  child->forked_ = true;
+  shared_->forked_contexts.fetch_add(1, std::memory_order_acq_rel);
   child->debugger_ = debugger_;
   child->net_state_ = net_state_;
   child->local_slot_ = local_slot_;
@@ -91,7 +93,9 @@ std::unique_ptr<Interpreter> Interpreter::fork_context() const {
   return child;
 }
 
-Interpreter::~Interpreter() = default;
+Interpreter::~Interpreter() {
+  if (forked_) shared_->forked_contexts.fetch_sub(1, std::memory_order_acq_rel);
+}
 
 std::optional<std::pair<std::uint16_t, std::uint16_t>> Interpreter::player_sprite_range() const {
   if (!net_state_ || !local_slot_) return std::nullopt;

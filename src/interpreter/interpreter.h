@@ -98,6 +98,9 @@ struct RunShared {
   std::shared_ptr<std::atomic<bool>> quit_flag = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> pause_flag = std::make_shared<std::atomic<bool>>(false);
   std::atomic<std::uint64_t> statement_counter{0};
+  // Contexts forked from the first one that still exist: while there are none, only the first context
+  // runs statements, and it counts them without a locked instruction.
+  std::atomic<std::uint32_t> forked_contexts{0};
   std::atomic<std::uint64_t> yield_mark{0};
   std::atomic<bool> failed{false};  // a runtime error has ended the run
   std::mutex rng_mu;
@@ -145,6 +148,16 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   EventRegistry& events() const { return *shared_->events; }
   PatternRegistry& patterns() const { return *shared_->patterns; }
   BehaviorWorld& world() const { return *shared_->world; }
+  // Counts one statement against the run's budget; the count so far.
+  std::uint64_t count_statement() {
+    auto& counter = shared_->statement_counter;
+    if (!forked_ && shared_->forked_contexts.load(std::memory_order_acquire) == 0) [[likely]] {
+      const std::uint64_t count = counter.load(std::memory_order_relaxed) + 1;
+      counter.store(count, std::memory_order_relaxed);
+      return count;
+    }
+    return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
   void reset_yield_budget() {
     shared_->yield_mark.store(shared_->statement_counter.load(std::memory_order_relaxed),
                               std::memory_order_relaxed);
@@ -367,6 +380,7 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   std::shared_ptr<RunShared> shared_;
   std::atomic<bool>* quit_ = nullptr;   // the run's flags, kept alive by `shared_`
   std::atomic<bool>* pause_ = nullptr;
+  bool forked_ = false;  // made by fork_context
   std::atomic<bool> ended_{false};
   bool returning_ = false;
   std::optional<Value> return_value_;
