@@ -110,6 +110,19 @@ struct LockedCell {
     return detail::ReadAccess(mu, this, mode);
   }
   detail::WriteAccess write() { return detail::WriteAccess(mu, poisoned); }
+
+  // Runs `fn` on the contents under the read lock and returns its result. For short reads that call
+  // out to nothing that locks: the lock is tried first without consulting the thread's held locks,
+  // which are only needed (to avoid locking again what this thread holds) when the try fails.
+  template <typename F>
+  auto read_briefly(F&& fn) {
+    if (mu.try_lock_shared()) {
+      std::shared_lock<std::shared_mutex> lock(mu, std::adopt_lock);
+      return fn(static_cast<const Contents&>(contents));
+    }
+    detail::ReadAccess access = read();
+    return fn(static_cast<const Contents&>(contents));
+  }
 };
 
 // The destructors hand nested arrays and objects to release_nested, so that freeing a long chain
@@ -118,12 +131,13 @@ struct ArrayCell : LockedCell<Array> {
   ArrayCell() = default;
   ~ArrayCell();
 };
+using FoldedNames = std::unordered_map<std::string, std::string, FieldNameHash, std::equal_to<>>;
 struct ObjectCell : LockedCell<FieldMap> {
   ObjectCell() = default;
   ~ObjectCell();
   // For objects read from outside data: the upper-cased form of each stored name that is not
   // upper case itself, mapped to the stored name it reaches (guarded by the same lock).
-  std::unordered_map<std::string, std::string> folded;
+  FoldedNames folded;
 };
 
 namespace detail {

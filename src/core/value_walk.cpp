@@ -609,7 +609,7 @@ class CopyWalk {
         auto [src, dst] = objects_.back();
         objects_.pop_back();
         FieldMap built;
-        std::unordered_map<std::string, std::string> folded;
+        FoldedNames folded;
         {
           ReadAccess read = src->read();
           if (!src->poisoned.load()) {
