@@ -234,6 +234,18 @@ TEST(Objects, FieldNamesAreUpperCasedWithFullUnicodeMapping) {
   EXPECT_EQ(*o.get_field("hp")->as_integer(), 11);
   EXPECT_EQ(o.size(), 3u);
   EXPECT_FALSE(o.get_field("missing").has_value());
+  // Long names and names mixing ASCII with other letters reach the same field by any case.
+  for (const std::string name : {std::string(63, 'a') + "b", std::string(64, 'a') + "b", std::string(200, 'q'),
+                                 std::string("mix\xc3\xa9" "d_") + std::string(70, 'x')}) {
+    std::string upper;
+    for (char c : name) upper += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    if (name.find('\xc3') != std::string::npos) upper.replace(3, 2, "\xc3\x89");
+    o.set_field(name, Value(static_cast<std::int64_t>(name.size())));
+    ASSERT_TRUE(o.get_field(upper).has_value()) << name;
+    EXPECT_EQ(o.get_field(upper)->to_integer(), static_cast<std::int64_t>(name.size())) << name;
+    EXPECT_TRUE(o.get_field(name)->equals(*o.get_field(upper))) << name;
+  }
+  EXPECT_EQ(o.size(), 7u);
 }
 
 TEST(Objects, FromMapKeepsNamesAsGiven) {
