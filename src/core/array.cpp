@@ -23,7 +23,7 @@ HeldLocks& held_read_locks() {
   return held;
 }
 
-ReadAccess::ReadAccess(std::shared_mutex& mu, const void* id, Mode mode) : mu_(mu), id_(id) {
+ReadAccess::ReadAccess(ContainerLock& mu, const void* id, Mode mode) : mu_(mu), id_(id) {
   auto& held = held_read_locks();
   if (held.contains(id)) {
     reentered_ = true;
