@@ -245,11 +245,10 @@ class Value {
     if (other.plain()) p_.bits = other.p_.bits;
     else copy_from(other);
   }
-  // A moved-from value is the Integer 0.
+  // A moved-from number keeps its value; a moved-from value of another kind is the Integer 0.
   Value(Value&& other) noexcept : kind_(other.kind_) {
     p_.bits = other.p_.bits;
-    other.kind_ = ValueKind::Integer;
-    other.p_.bits = 0;
+    if (!other.plain()) other.forget();
   }
   Value& operator=(const Value& other) {
     if (plain() && other.plain()) {
@@ -264,8 +263,7 @@ class Value {
     // Taken before the old contents go: `other` may live inside a container this value releases.
     ValueKind k = other.kind_;
     std::uint64_t bits = other.p_.bits;
-    other.kind_ = ValueKind::Integer;
-    other.p_.bits = 0;
+    if (!other.plain()) other.forget();
     if (!plain()) release();
     kind_ = k;
     p_.bits = bits;
@@ -337,6 +335,11 @@ class Value {
   void copy_from(const Value& other);    // constructs from a value of a pointer kind
   void assign_from(const Value& other);  // assignment where either side holds a pointer
   void release();                        // destroys the pointer kind held
+  // Drops the payload without releasing it (it was moved elsewhere), leaving the Integer 0.
+  void forget() {
+    kind_ = ValueKind::Integer;
+    p_.bits = 0;
+  }
   bool equals_general(const Value& other) const;
   std::partial_ordering compare_general(const Value& other) const;
 

@@ -424,7 +424,11 @@ TEST(ValueCopies, EveryKindCopiesMovesAndAssignsOverEveryOther) {
     EXPECT_EQ(copy.debug_text(), shown);
     Value moved(std::move(copy));
     EXPECT_EQ(moved.debug_text(), shown);
-    EXPECT_EQ(copy.display(), "0");  // the moved-from value is the Integer 0
+    if (from.is_integer() || from.is_float()) {
+      EXPECT_EQ(copy.debug_text(), shown);  // a moved-from number keeps its value
+    } else {
+      EXPECT_EQ(copy.display(), "0");  // any other moved-from value is the Integer 0
+    }
     for (std::size_t j = 0; j < originals.size(); ++j) {
       std::vector<Value> targets = samples();
       targets[j] = from;
