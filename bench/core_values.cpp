@@ -10,6 +10,7 @@ namespace {
 
 using zv::core::ArrayRef;
 using zv::core::BuiltinContext;
+using zv::core::Object;
 using zv::core::Value;
 using zv::core::VariableRegistry;
 
@@ -108,6 +109,55 @@ void BM_IntegerArrayMemory(benchmark::State& state) {
   state.counters["bytes_per_element"] = per_element;
 }
 BENCHMARK(BM_IntegerArrayMemory)->Arg(2000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Element reads and writes through the array's lock, as the interpreter does them: one index into a
+// compact integer array, two into a compact grid, one into an array of texts (the general form).
+void BM_ArrayRead(benchmark::State& state) {
+  const int dims = static_cast<int>(state.range(0));
+  const bool texts = state.range(1) != 0;
+  const Value fill = texts ? Value("abc") : Value(std::int64_t{0});
+  auto array = (dims == 1 ? ArrayRef::new_filled({1000}, fill) : ArrayRef::new_filled({40, 25}, fill)).value();
+  std::uint64_t i = 0;
+  for (auto _ : state) {
+    i = (i + 7) % 1000;
+    std::uint64_t idx[2] = {dims == 1 ? i : i / 25, i % 25};
+    benchmark::DoNotOptimize(array.get(std::span<const std::uint64_t>(idx, static_cast<std::size_t>(dims))));
+  }
+}
+BENCHMARK(BM_ArrayRead)->ArgNames({"dims", "texts"})->Args({1, 0})->Args({2, 0})->Args({1, 1});
+
+void BM_ArrayWrite(benchmark::State& state) {
+  const int dims = static_cast<int>(state.range(0));
+  auto array = (dims == 1 ? ArrayRef::new_filled({1000}, Value(std::int64_t{0}))
+                          : ArrayRef::new_filled({40, 25}, Value(std::int64_t{0})))
+                   .value();
+  std::uint64_t i = 0;
+  for (auto _ : state) {
+    i = (i + 7) % 1000;
+    std::uint64_t idx[2] = {dims == 1 ? i : i / 25, i % 25};
+    benchmark::DoNotOptimize(
+        array.set(std::span<const std::uint64_t>(idx, static_cast<std::size_t>(dims)), Value(std::int64_t(i))));
+  }
+}
+BENCHMARK(BM_ArrayWrite)->ArgNames({"dims"})->Arg(1)->Arg(2);
+
+// Field reads by a name written in upper case (as assignments store it) or in mixed case (as a
+// program's `obj.field` reads it).
+void BM_ObjectFieldRead(benchmark::State& state) {
+  Object o = Object::new_shared();
+  for (const char* n : {"X", "Y", "SPEED", "NAME", "HEALTH", "SCORE"}) o.set_field(n, Value(1));
+  const std::string name = state.range(0) ? "Health" : "HEALTH";
+  for (auto _ : state) benchmark::DoNotOptimize(o.get_field(name));
+}
+BENCHMARK(BM_ObjectFieldRead)->ArgNames({"mixed_case"})->Arg(0)->Arg(1);
+
+void BM_ObjectFieldWrite(benchmark::State& state) {
+  Object o = Object::new_shared();
+  for (const char* n : {"X", "Y", "SPEED", "NAME", "HEALTH", "SCORE"}) o.set_field(n, Value(1));
+  std::int64_t i = 0;
+  for (auto _ : state) o.set_field("SCORE", Value(++i));
+}
+BENCHMARK(BM_ObjectFieldWrite);
 
 }  // namespace
 

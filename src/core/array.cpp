@@ -23,7 +23,7 @@ HeldLocks& held_read_locks() {
   return held;
 }
 
-ReadAccess::ReadAccess(std::shared_mutex& mu, const void* id, Mode mode) : mu_(mu), id_(id) {
+ReadAccess::ReadAccess(ContainerLock& mu, const void* id, Mode mode) : mu_(mu), id_(id) {
   auto& held = held_read_locks();
   if (held.contains(id)) {
     reentered_ = true;
@@ -97,13 +97,23 @@ ArrayRef ArrayRef::from_vec(std::vector<Value> elements) {
 
 namespace {
 // The flat row-major position of `indices`, or none when they do not address an element.
-std::optional<std::size_t> flat_position(const Array& a, const std::vector<std::uint64_t>& indices) {
-  if (indices.size() != a.dimensions.size()) return std::nullopt;
-  std::uint64_t pos = 0, stride = 1;
-  for (std::size_t k = indices.size(); k-- > 0;) {
-    if (indices[k] >= a.dimensions[k]) return std::nullopt;
-    pos += indices[k] * stride;
-    stride *= a.dimensions[k];
+std::optional<std::size_t> flat_position(const Array& a, std::span<const std::uint64_t> indices) {
+  const std::size_t n = indices.size();
+  if (n != a.dimensions.size()) return std::nullopt;
+  std::uint64_t pos = 0;
+  if (n == 1) {
+    pos = indices[0];
+    if (pos >= a.dimensions[0]) return std::nullopt;
+  } else if (n == 2) {
+    if (indices[0] >= a.dimensions[0] || indices[1] >= a.dimensions[1]) return std::nullopt;
+    pos = indices[0] * a.dimensions[1] + indices[1];
+  } else {
+    std::uint64_t stride = 1;
+    for (std::size_t k = n; k-- > 0;) {
+      if (indices[k] >= a.dimensions[k]) return std::nullopt;
+      pos += indices[k] * stride;
+      stride *= a.dimensions[k];
+    }
   }
   if (pos >= a.size()) return std::nullopt;
   return static_cast<std::size_t>(pos);
@@ -182,15 +192,17 @@ Value Array::take_front() {
   return out;
 }
 
-std::optional<Value> ArrayRef::get(const std::vector<std::uint64_t>& indices) const {
-  ReadAccess read = cell_->read();
-  if (cell_->poisoned.load()) return std::nullopt;
-  auto pos = flat_position(cell_->contents, indices);
-  if (!pos) return std::nullopt;
-  return cell_->contents.at(*pos);
+std::optional<Value> ArrayRef::get(std::span<const std::uint64_t> indices) const {
+  const ArrayCell& cell = *cell_;
+  return cell_->read_briefly([&](const Array& a) -> std::optional<Value> {
+    if (cell.poisoned.load()) return std::nullopt;
+    auto pos = flat_position(a, indices);
+    if (!pos) return std::nullopt;
+    return a.at(*pos);
+  });
 }
 
-bool ArrayRef::set(const std::vector<std::uint64_t>& indices, Value value) const {
+bool ArrayRef::set(std::span<const std::uint64_t> indices, Value value) const {
   Value old;  // released after the lock
   {
     WriteAccess write = cell_->write();

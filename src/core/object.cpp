@@ -31,6 +31,33 @@ std::string to_upper(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Names up to this length are upper-cased on the stack.
+constexpr std::size_t kShortName = 64;
+
+// The upper-cased form of a field name: `name` itself when it has no lower-case letter, else written
+// into `buf` when short and plain ASCII, else into `spill` through the full Unicode mapping.
+std::string_view upper_name(std::string_view name, char (&buf)[kShortName], std::string& spill) {
+  bool ascii = true, lower = false;
+  for (char c : name) {
+    ascii &= static_cast<unsigned char>(c) < 0x80;
+    lower |= c >= 'a' && c <= 'z';
+  }
+  if (ascii && !lower) return name;
+  if (ascii && name.size() <= kShortName) {
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      char c = name[i];
+      buf[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    return std::string_view(buf, name.size());
+  }
+  spill = to_upper(name);
+  return spill;
+}
+
+}  // namespace
+
 bool Value::set_field(std::string_view name, Value value) const {
   const Object* o = as_object();
   if (!o) return false;
@@ -61,29 +88,40 @@ namespace {
 
 // The stored name that `upper` reaches: itself when stored, else the outside name folded to it.
 // Called under the cell's lock.
-const std::string& stored_name(const ObjectCell& cell, const std::string& upper) {
-  if (cell.folded.empty() || cell.contents.count(upper)) return upper;
+std::string_view stored_name(const ObjectCell& cell, std::string_view upper) {
+  if (cell.folded.empty() || cell.contents.find(upper) != cell.contents.end()) return upper;
   auto it = cell.folded.find(upper);
-  return it == cell.folded.end() ? upper : it->second;
+  return it == cell.folded.end() ? upper : std::string_view(it->second);
 }
 
 }  // namespace
 
 std::optional<Value> Object::get_field(std::string_view name) const {
-  std::string key = to_upper(name);
-  ReadAccess read = cell_->read();
-  if (cell_->poisoned.load()) return std::nullopt;
-  auto it = cell_->contents.find(stored_name(*cell_, key));
-  if (it == cell_->contents.end()) return std::nullopt;
-  return it->second;
+  char buf[kShortName];
+  std::string spill;
+  std::string_view key = upper_name(name, buf, spill);
+  const ObjectCell& cell = *cell_;
+  return cell_->read_briefly([&](const FieldMap& fields) -> std::optional<Value> {
+    if (cell.poisoned.load()) return std::nullopt;
+    auto it = fields.find(stored_name(cell, key));
+    if (it == fields.end()) return std::nullopt;
+    return it->second;
+  });
 }
 
 void Object::set_field(std::string_view name, Value value) const {
-  std::string key = to_upper(name);
+  char buf[kShortName];
+  std::string spill;
+  std::string_view key = upper_name(name, buf, spill);
   Value old;  // released after the lock
   WriteAccess write = cell_->write();
   if (cell_->poisoned.load()) return;
-  auto [it, inserted] = cell_->contents.try_emplace(stored_name(*cell_, key));
+  std::string_view stored = stored_name(*cell_, key);
+  auto it = cell_->contents.find(stored);
+  if (it == cell_->contents.end()) {
+    cell_->contents.emplace(std::string(stored), std::move(value));
+    return;
+  }
   old = std::move(it->second);
   it->second = std::move(value);
 }

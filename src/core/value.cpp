@@ -361,9 +361,70 @@ std::string Value::debug_text() const {
   return {};
 }
 
+// ---- copying ----
+
+void Value::copy_from(const Value& other) {
+  switch (other.kind_) {
+    case ValueKind::String:
+      new (&p_.text) SharedText(other.p_.text);
+      break;
+    case ValueKind::Integer:
+    case ValueKind::Float:
+      p_.bits = other.p_.bits;
+      break;
+    case ValueKind::Range:
+      new (&p_.range) Boxed<Range>(other.p_.range);
+      break;
+    case ValueKind::Array:
+      new (&p_.array) ArrayRef(other.p_.array);
+      break;
+    case ValueKind::Mutation:
+      new (&p_.mutation) Boxed<Mutation>(other.p_.mutation);
+      break;
+    case ValueKind::Coordinate:
+      new (&p_.coordinate) Boxed<Coordinate>(other.p_.coordinate);
+      break;
+    case ValueKind::Object:
+      new (&p_.object) Object(other.p_.object);
+      break;
+  }
+}
+
+void Value::assign_from(const Value& other) {
+  // Copied first: `other` may live inside a container that releasing this value frees.
+  Value copy(other);
+  *this = std::move(copy);
+}
+
+void Value::release() {
+  switch (kind_) {
+    case ValueKind::String:
+      p_.text.~SharedText();
+      break;
+    case ValueKind::Integer:
+    case ValueKind::Float:
+      break;
+    case ValueKind::Range:
+      p_.range.~Boxed<Range>();
+      break;
+    case ValueKind::Array:
+      p_.array.~ArrayRef();
+      break;
+    case ValueKind::Mutation:
+      p_.mutation.~Boxed<Mutation>();
+      break;
+    case ValueKind::Coordinate:
+      p_.coordinate.~Boxed<Coordinate>();
+      break;
+    case ValueKind::Object:
+      p_.object.~Object();
+      break;
+  }
+}
+
 // ---- comparison ----
 
-bool Value::equals(const Value& other) const {
+bool Value::equals_general(const Value& other) const {
   ValueKind a = kind(), b = other.kind();
   if (a == ValueKind::Integer && b == ValueKind::Integer) return *as_integer() == *other.as_integer();
   if (a == ValueKind::Integer && b == ValueKind::Float)
@@ -395,7 +456,7 @@ bool Value::equals(const Value& other) const {
   }
 }
 
-std::partial_ordering Value::compare(const Value& other) const {
+std::partial_ordering Value::compare_general(const Value& other) const {
   ValueKind a = kind(), b = other.kind();
   if (a == ValueKind::String && b == ValueKind::String) {
     const std::string& x = *as_string();

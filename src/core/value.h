@@ -6,13 +6,15 @@
 #include <compare>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <variant>
 #include <vector>
 
 #include <boost/smart_ptr/intrusive_ptr.hpp>
@@ -27,7 +29,7 @@ namespace detail {
 struct CellAccess;
 }
 
-// Kinds, in the order of the variant's alternatives.
+// Kinds of values; the numbers are fixed (Integer and Float are 1 and 2, the kinds without a pointer).
 enum class ValueKind : std::uint8_t {
   String = 0,
   Integer = 1,
@@ -105,8 +107,12 @@ class ArrayRef {
   static Result<ArrayRef> new_filled(std::vector<std::uint64_t> dimensions, Value fill);
   static ArrayRef from_vec(std::vector<Value> elements);
 
-  std::optional<Value> get(const std::vector<std::uint64_t>& indices) const;
-  bool set(const std::vector<std::uint64_t>& indices, Value value) const;
+  // The element at `indices` (one per dimension); none when they address no element or the array is
+  // poisoned. Neither reading nor writing allocates.
+  std::optional<Value> get(std::span<const std::uint64_t> indices) const;
+  bool set(std::span<const std::uint64_t> indices, Value value) const;
+  std::optional<Value> get(std::initializer_list<std::uint64_t> indices) const;
+  bool set(std::initializer_list<std::uint64_t> indices, Value value) const;
   void push(Value value) const;
   std::optional<Value> pop() const;
   std::optional<Value> dequeue() const;
@@ -134,7 +140,12 @@ class ArrayRef {
   ArrayCellPtr cell_;
 };
 
-using FieldMap = std::unordered_map<std::string, Value>;
+// Field names hash as text, so that a map of them is searched by a string_view without a copy.
+struct FieldNameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+};
+using FieldMap = std::unordered_map<std::string, Value, FieldNameHash, std::equal_to<>>;
 
 // A shared handle to one `TYPE` instance: a map from field name to value behind a read-write lock.
 class Object {
@@ -216,40 +227,68 @@ class Boxed {
 
 class Value {
  public:
-  using Storage =
-      std::variant<SharedText, std::int64_t, double, Boxed<Range>, ArrayRef, Boxed<Mutation>, Boxed<Coordinate>, Object>;
+  Value() : kind_(ValueKind::Integer) { p_.i = 0; }
+  Value(std::string s) : kind_(ValueKind::String) { new (&p_.text) SharedText(std::move(s)); }
+  Value(const char* s) : Value(std::string(s)) {}
+  Value(std::string_view s) : Value(std::string(s)) {}
+  Value(std::int64_t i) : kind_(ValueKind::Integer) { p_.i = i; }
+  Value(int i) : kind_(ValueKind::Integer) { p_.i = i; }
+  Value(double d) : kind_(ValueKind::Float) { p_.d = d; }
+  Value(Range r) : kind_(ValueKind::Range) { new (&p_.range) Boxed<Range>(std::move(r)); }
+  Value(ArrayRef a) : kind_(ValueKind::Array) { new (&p_.array) ArrayRef(std::move(a)); }
+  Value(Mutation m) : kind_(ValueKind::Mutation) { new (&p_.mutation) Boxed<Mutation>(std::move(m)); }
+  Value(Coordinate c) : kind_(ValueKind::Coordinate) { new (&p_.coordinate) Boxed<Coordinate>(std::move(c)); }
+  Value(Object o) : kind_(ValueKind::Object) { new (&p_.object) Object(std::move(o)); }
 
-  Value() : v_(std::int64_t{0}) {}
-  Value(std::string s) : v_(SharedText(std::move(s))) {}
-  Value(const char* s) : v_(SharedText(std::string(s))) {}
-  Value(std::string_view s) : v_(SharedText(std::string(s))) {}
-  Value(std::int64_t i) : v_(i) {}
-  Value(int i) : v_(std::int64_t{i}) {}
-  Value(double d) : v_(d) {}
-  Value(Range r) : v_(Boxed<Range>(std::move(r))) {}
-  Value(ArrayRef a) : v_(std::move(a)) {}
-  Value(Mutation m) : v_(Boxed<Mutation>(std::move(m))) {}
-  Value(Coordinate c) : v_(Boxed<Coordinate>(std::move(c))) {}
-  Value(Object o) : v_(std::move(o)) {}
-
-  ValueKind kind() const { return static_cast<ValueKind>(v_.index()); }
-  bool is_string() const { return kind() == ValueKind::String; }
-  bool is_integer() const { return kind() == ValueKind::Integer; }
-  bool is_float() const { return kind() == ValueKind::Float; }
-
-  const std::string* as_string() const {
-    const auto* t = std::get_if<SharedText>(&v_);
-    return t ? &t->text() : nullptr;
+  // Numbers are copied as plain bits; only the kinds that hold a pointer take the out-of-line path.
+  Value(const Value& other) : kind_(other.kind_) {
+    if (other.plain()) p_.bits = other.p_.bits;
+    else copy_from(other);
   }
-  const std::int64_t* as_integer() const { return std::get_if<std::int64_t>(&v_); }
-  const double* as_float() const { return std::get_if<double>(&v_); }
-  const Range* as_range() const { return unboxed<Range>(); }
-  const ArrayRef* as_array() const { return std::get_if<ArrayRef>(&v_); }
-  const Mutation* as_mutation() const { return unboxed<Mutation>(); }
-  const Coordinate* as_coordinate() const { return unboxed<Coordinate>(); }
-  const Object* as_object() const { return std::get_if<Object>(&v_); }
-  Mutation* as_mutation() { return unboxed<Mutation>(); }
-  const Storage& storage() const { return v_; }
+  // A moved-from number keeps its value; a moved-from value of another kind is the Integer 0.
+  Value(Value&& other) noexcept : kind_(other.kind_) {
+    p_.bits = other.p_.bits;
+    if (!other.plain()) other.forget();
+  }
+  Value& operator=(const Value& other) {
+    if (plain() && other.plain()) {
+      kind_ = other.kind_;
+      p_.bits = other.p_.bits;
+    } else if (this != &other) {
+      assign_from(other);
+    }
+    return *this;
+  }
+  Value& operator=(Value&& other) noexcept {
+    // Taken before the old contents go: `other` may live inside a container this value releases.
+    ValueKind k = other.kind_;
+    std::uint64_t bits = other.p_.bits;
+    if (!other.plain()) other.forget();
+    if (!plain()) release();
+    kind_ = k;
+    p_.bits = bits;
+    return *this;
+  }
+  ~Value() {
+    if (!plain()) release();
+  }
+
+  ValueKind kind() const { return kind_; }
+  bool is_string() const { return kind_ == ValueKind::String; }
+  bool is_integer() const { return kind_ == ValueKind::Integer; }
+  bool is_float() const { return kind_ == ValueKind::Float; }
+
+  const std::string* as_string() const { return is_string() ? &p_.text.text() : nullptr; }
+  const std::int64_t* as_integer() const { return is_integer() ? &p_.i : nullptr; }
+  const double* as_float() const { return is_float() ? &p_.d : nullptr; }
+  const Range* as_range() const { return kind_ == ValueKind::Range ? p_.range.get() : nullptr; }
+  const ArrayRef* as_array() const { return kind_ == ValueKind::Array ? &p_.array : nullptr; }
+  const Mutation* as_mutation() const { return kind_ == ValueKind::Mutation ? p_.mutation.get() : nullptr; }
+  const Coordinate* as_coordinate() const {
+    return kind_ == ValueKind::Coordinate ? p_.coordinate.get() : nullptr;
+  }
+  const Object* as_object() const { return kind_ == ValueKind::Object ? &p_.object : nullptr; }
+  Mutation* as_mutation() { return kind_ == ValueKind::Mutation ? p_.mutation.get() : nullptr; }
 
   // A copy that shares arrays and objects (the same as the copy constructor).
   Value clone() const { return *this; }
@@ -265,9 +304,17 @@ class Value {
   // object stops being written there).
   Result<std::string> display_within_limit() const;
   std::string debug_text() const;
-  bool equals(const Value& other) const;
+  bool equals(const Value& other) const {
+    if (kind_ == ValueKind::Integer && other.kind_ == ValueKind::Integer) return p_.i == other.p_.i;
+    if (kind_ == ValueKind::Float && other.kind_ == ValueKind::Float) return p_.d == other.p_.d;
+    return equals_general(other);
+  }
   // less, equivalent, greater or unordered
-  std::partial_ordering compare(const Value& other) const;
+  std::partial_ordering compare(const Value& other) const {
+    if (kind_ == ValueKind::Integer && other.kind_ == ValueKind::Integer) return p_.i <=> other.p_.i;
+    if (kind_ == ValueKind::Float && other.kind_ == ValueKind::Float) return p_.d <=> other.p_.d;
+    return compare_general(other);
+  }
 
   // true when this is an object and the field was set
   bool set_field(std::string_view name, Value value) const;
@@ -281,14 +328,48 @@ class Value {
   static Value neg(Value operand);
 
  private:
-  template <typename T>
-  T* unboxed() const {
-    const auto* b = std::get_if<Boxed<T>>(&v_);
-    return b ? b->get() : nullptr;
+  // Integer and Float hold no pointer: copying and destroying them is plain.
+  bool plain() const {
+    return static_cast<std::uint8_t>(static_cast<std::uint8_t>(kind_) - 1) < 2;
   }
-  Storage v_;
+  void copy_from(const Value& other);    // constructs from a value of a pointer kind
+  void assign_from(const Value& other);  // assignment where either side holds a pointer
+  void release();                        // destroys the pointer kind held
+  // Drops the payload without releasing it (it was moved elsewhere), leaving the Integer 0.
+  void forget() {
+    kind_ = ValueKind::Integer;
+    p_.bits = 0;
+  }
+  bool equals_general(const Value& other) const;
+  std::partial_ordering compare_general(const Value& other) const;
+
+  union Payload {
+    Payload() : bits(0) {}
+    ~Payload() {}
+    std::uint64_t bits;
+    std::int64_t i;
+    double d;
+    SharedText text;
+    Boxed<Range> range;
+    ArrayRef array;
+    Boxed<Mutation> mutation;
+    Boxed<Coordinate> coordinate;
+    Object object;
+  };
+  Payload p_;
+  ValueKind kind_;
 };
 static_assert(sizeof(Value) <= 16, "a Value is one pointer-sized payload and its kind");
+// A Value moves by copying its payload's bits: every kind must be one pointer or number wide.
+static_assert(sizeof(SharedText) == 8 && sizeof(ArrayRef) == 8 && sizeof(Object) == 8 &&
+              sizeof(Boxed<Range>) == 8 && sizeof(Boxed<Mutation>) == 8 && sizeof(Boxed<Coordinate>) == 8);
+
+inline std::optional<Value> ArrayRef::get(std::initializer_list<std::uint64_t> indices) const {
+  return get(std::span<const std::uint64_t>(indices.begin(), indices.size()));
+}
+inline bool ArrayRef::set(std::initializer_list<std::uint64_t> indices, Value value) const {
+  return set(std::span<const std::uint64_t>(indices.begin(), indices.size()), std::move(value));
+}
 
 // The elements of an array in row-major order. An array that holds only numbers keeps them as plain
 // 8-byte numbers (`numbers`, `compact` set; a Float's bits where `floats` has a set bit, `floats` being

@@ -20,6 +20,53 @@ namespace zv::core {
 
 namespace detail {
 
+// The read-write lock of one container, one atomic word: readers share it, a writer holds it alone, and
+// a reader is let in while a writer waits (as the system's read-write lock does by default). Waiters
+// sleep on the word; releasing wakes them only when there are any.
+class ContainerLock {
+ public:
+  bool try_lock_shared() noexcept {
+    std::uint32_t s = state_.load(std::memory_order_relaxed);
+    while (!(s & kWriter))
+      if (state_.compare_exchange_weak(s, s + 1, std::memory_order_acquire, std::memory_order_relaxed))
+        return true;
+    return false;
+  }
+  void lock_shared() noexcept {
+    std::uint32_t s = state_.load(std::memory_order_relaxed);
+    for (;;) {
+      if (s & kWriter) {
+        state_.wait(s, std::memory_order_relaxed);
+        s = state_.load(std::memory_order_relaxed);
+      } else if (state_.compare_exchange_weak(s, s + 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+        return;
+      }
+    }
+  }
+  void unlock_shared() noexcept {
+    if (state_.fetch_sub(1, std::memory_order_release) == 1) state_.notify_all();  // a writer may wait
+  }
+  bool try_lock() noexcept {
+    std::uint32_t free = 0;
+    return state_.compare_exchange_strong(free, kWriter, std::memory_order_acquire, std::memory_order_relaxed);
+  }
+  void lock() noexcept {
+    std::uint32_t s = 0;
+    while (!state_.compare_exchange_weak(s, kWriter, std::memory_order_acquire, std::memory_order_relaxed)) {
+      if (s != 0) state_.wait(s, std::memory_order_relaxed);
+      s = 0;
+    }
+  }
+  void unlock() noexcept {
+    state_.store(0, std::memory_order_release);
+    state_.notify_all();
+  }
+
+ private:
+  static constexpr std::uint32_t kWriter = std::uint32_t{1} << 31;
+  std::atomic<std::uint32_t> state_{0};  // the writer bit and the count of readers
+};
+
 // The containers whose read lock the calling thread holds through ReadAccess. Few at a time as a rule,
 // kept in a short list; a hash set joins in while a deep walk holds many.
 class HeldLocks {
@@ -62,7 +109,7 @@ HeldLocks& held_read_locks();
 class ReadAccess {
  public:
   enum class Mode { Wait, Try };
-  ReadAccess(std::shared_mutex& mu, const void* id, Mode mode = Mode::Wait);
+  ReadAccess(ContainerLock& mu, const void* id, Mode mode = Mode::Wait);
   ~ReadAccess();
   ReadAccess(const ReadAccess&) = delete;
   ReadAccess& operator=(const ReadAccess&) = delete;
@@ -72,7 +119,7 @@ class ReadAccess {
   bool acquired() const { return acquired_ || reentered_; }
 
  private:
-  std::shared_mutex& mu_;
+  ContainerLock& mu_;
   const void* id_;
   bool reentered_ = false;
   bool acquired_ = false;
@@ -81,7 +128,7 @@ class ReadAccess {
 // Write access; leaving the scope by an exception marks the container poisoned for good.
 class WriteAccess {
  public:
-  WriteAccess(std::shared_mutex& mu, std::atomic<bool>& poisoned)
+  WriteAccess(ContainerLock& mu, std::atomic<bool>& poisoned)
       : lock_(mu), poisoned_(poisoned), exceptions_(std::uncaught_exceptions()) {}
   ~WriteAccess() {
     if (std::uncaught_exceptions() > exceptions_) poisoned_.store(true);
@@ -90,7 +137,7 @@ class WriteAccess {
   WriteAccess& operator=(const WriteAccess&) = delete;
 
  private:
-  std::unique_lock<std::shared_mutex> lock_;
+  std::unique_lock<ContainerLock> lock_;
   std::atomic<bool>& poisoned_;
   int exceptions_;
 };
@@ -102,7 +149,7 @@ class WriteAccess {
 template <typename Contents>
 struct LockedCell {
   std::atomic<std::uint32_t> holders{0};  // the handles that share the container
-  std::shared_mutex mu;
+  detail::ContainerLock mu;
   std::atomic<bool> poisoned{false};
   Contents contents;
 
@@ -110,6 +157,19 @@ struct LockedCell {
     return detail::ReadAccess(mu, this, mode);
   }
   detail::WriteAccess write() { return detail::WriteAccess(mu, poisoned); }
+
+  // Runs `fn` on the contents under the read lock and returns its result. For short reads that call
+  // out to nothing that locks: the lock is tried first without consulting the thread's held locks,
+  // which are only needed (to avoid locking again what this thread holds) when the try fails.
+  template <typename F>
+  auto read_briefly(F&& fn) {
+    if (mu.try_lock_shared()) {
+      std::shared_lock<detail::ContainerLock> lock(mu, std::adopt_lock);
+      return fn(static_cast<const Contents&>(contents));
+    }
+    detail::ReadAccess access = read();
+    return fn(static_cast<const Contents&>(contents));
+  }
 };
 
 // The destructors hand nested arrays and objects to release_nested, so that freeing a long chain
@@ -118,12 +178,13 @@ struct ArrayCell : LockedCell<Array> {
   ArrayCell() = default;
   ~ArrayCell();
 };
+using FoldedNames = std::unordered_map<std::string, std::string, FieldNameHash, std::equal_to<>>;
 struct ObjectCell : LockedCell<FieldMap> {
   ObjectCell() = default;
   ~ObjectCell();
   // For objects read from outside data: the upper-cased form of each stored name that is not
   // upper case itself, mapped to the stored name it reaches (guarded by the same lock).
-  std::unordered_map<std::string, std::string> folded;
+  FoldedNames folded;
 };
 
 namespace detail {

@@ -111,12 +111,12 @@ Result<Value> Value::add(Value left, Value right) {
       r = &shown;
     }
     if (!text_fits(left.as_string()->size(), r->size())) return err(text_too_long_error());
-    std::string& text = std::get<SharedText>(left.v_).unique_text();  // appends in place when unshared
+    std::string& text = left.p_.text.unique_text();  // appends in place when unshared
     text += *r;
     return left;
   }
   if (a == ValueKind::Mutation && b == ValueKind::Mutation)
-    return Value(Mutation::concat(std::move(*std::get<Boxed<Mutation>>(left.v_).get()), *right.as_mutation()));
+    return Value(Mutation::concat(std::move(*left.p_.mutation.get()), *right.as_mutation()));
   if (a == ValueKind::Coordinate && b == ValueKind::Coordinate)
     return Value(
         Coordinate{coordinate_add(left.as_coordinate()->components, right.as_coordinate()->components)});

@@ -384,7 +384,7 @@ class DebugWalk {
   }
 
   // Takes the container's read lock for its frame; false (its whole text written) when it cannot.
-  bool enter(std::shared_mutex& mu, const void* id, const std::atomic<bool>& poisoned) {
+  bool enter(detail::ContainerLock& mu, const void* id, const std::atomic<bool>& poisoned) {
     locks_.emplace_back(mu, lock_id(id), ReadAccess::Mode::Try);
     const bool reentered = locks_.back().reentered();
     if (!reentered && locks_.back().acquired()) return true;
@@ -520,7 +520,7 @@ class EqualityWalk {
     return a.equals(b);  // not two containers of one kind: no nesting to follow
   }
 
-  bool lock(std::shared_mutex& lm, const void* lid, std::shared_mutex& rm, const void* rid) {
+  bool lock(detail::ContainerLock& lm, const void* lid, detail::ContainerLock& rm, const void* rid) {
     locks_.emplace_back(lm, lock_id(lid));
     locks_.emplace_back(rm, lock_id(rid));
     return true;
@@ -609,7 +609,7 @@ class CopyWalk {
         auto [src, dst] = objects_.back();
         objects_.pop_back();
         FieldMap built;
-        std::unordered_map<std::string, std::string> folded;
+        FoldedNames folded;
         {
           ReadAccess read = src->read();
           if (!src->poisoned.load()) {

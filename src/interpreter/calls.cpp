@@ -11,6 +11,7 @@
 #include "builtins/function.h"
 #include "gfx/channel.h"
 #include "interpreter/exec.h"
+#include "interpreter/exec_internal.h"
 #include "interpreter/stack_guard.h"
 
 namespace zv::interpreter {
@@ -57,12 +58,12 @@ Value call_user_function(Interpreter& in, const std::string& name, const ExprLis
   if (!fn) {
     Value v = variable ? in.get_variable(*variable) : in.get_variable(name);
     if (const auto* a = v.as_array()) {
-      std::vector<std::uint64_t> idx;
+      IndexList idx;
       for (const Expr* e : args) {
-        idx.push_back(static_cast<std::uint64_t>(eval_expression(*e, in).to_integer()));
+        idx.push_back(eval_expression(*e, in).to_integer());
         if (in.has_ended()) return Value(std::int64_t{0});
       }
-      return a->get(idx).value_or(Value(std::int64_t{0}));
+      return a->get(unsigned_view(idx)).value_or(Value(std::int64_t{0}));
     }
     if (const auto* o = v.as_object()) {
       auto values = collect_expression_values(args, in);

@@ -58,6 +58,18 @@ std::vector<std::int64_t> collect_integer_values(const ExprList& exprs, Interpre
   return out;
 }
 
+IndexList collect_index_values(const ExprList& exprs, Interpreter& in) {
+  IndexList out;
+  for (const Expr* e : exprs) {
+    out.push_back(eval_expression(*e, in).to_integer());
+    if (in.has_ended()) [[unlikely]] {
+      out.resize(exprs.size(), 0);
+      break;
+    }
+  }
+  return out;
+}
+
 std::vector<std::string> eval_print_items(const ExprList& items, Interpreter& in) {
   std::vector<std::string> out;
   out.reserve(items.size());
@@ -77,7 +89,72 @@ namespace {
 
 constexpr const char* kDivZeroHint = "Try checking first: `IF divisor <> 0 THEN result = value / divisor`";
 
-Value apply_binary(BinaryOp op, Value left, Value right, Interpreter& in) {
+std::int64_t wrapping(std::uint64_t v) { return static_cast<std::int64_t>(v); }
+
+// Two Integers under an operator whose result needs no conversion; none for the other operators.
+std::optional<Value> integer_binary(BinaryOp op, std::int64_t a, std::int64_t b) {
+  const auto ua = static_cast<std::uint64_t>(a), ub = static_cast<std::uint64_t>(b);
+  switch (op) {
+    case BinaryOp::Add:
+      return Value(wrapping(ua + ub));
+    case BinaryOp::Subtract:
+      return Value(wrapping(ua - ub));
+    case BinaryOp::Multiply:
+      return Value(wrapping(ua * ub));
+    case BinaryOp::Equal:
+      return Value(std::int64_t{a == b});
+    case BinaryOp::NotEqual:
+      return Value(std::int64_t{a != b});
+    case BinaryOp::Less:
+      return Value(std::int64_t{a < b});
+    case BinaryOp::LessEqual:
+      return Value(std::int64_t{a <= b});
+    case BinaryOp::Greater:
+      return Value(std::int64_t{a > b});
+    case BinaryOp::GreaterEqual:
+      return Value(std::int64_t{a >= b});
+    case BinaryOp::IntDivide:
+    case BinaryOp::Modulo:
+      if (b == 0 || b == -1) return std::nullopt;  // the error and the wrapping case take the general path
+      return Value(op == BinaryOp::IntDivide ? a / b : a % b);
+    default:
+      return std::nullopt;
+  }
+}
+
+// The same for two Floats: only the operators whose result is a Float or a comparison.
+std::optional<Value> float_binary(BinaryOp op, double a, double b) {
+  switch (op) {
+    case BinaryOp::Add:
+      return Value(a + b);
+    case BinaryOp::Subtract:
+      return Value(a - b);
+    case BinaryOp::Multiply:
+      return Value(a * b);
+    case BinaryOp::Equal:
+      return Value(std::int64_t{a == b});
+    case BinaryOp::NotEqual:
+      return Value(std::int64_t{!(a == b)});
+    case BinaryOp::Less:
+      return Value(std::int64_t{a < b});
+    case BinaryOp::LessEqual:
+      return Value(std::int64_t{a <= b});
+    case BinaryOp::Greater:
+      return Value(std::int64_t{a > b});
+    case BinaryOp::GreaterEqual:
+      return Value(std::int64_t{a >= b});
+    default:
+      return std::nullopt;
+  }
+}
+
+// The operands are taken by reference and may be consumed.
+Value apply_binary(BinaryOp op, Value&& left, Value&& right, Interpreter& in) {
+  if (left.is_integer() && right.is_integer()) {
+    if (auto r = integer_binary(op, *left.as_integer(), *right.as_integer())) return std::move(*r);
+  } else if (left.is_float() && right.is_float()) {
+    if (auto r = float_binary(op, *left.as_float(), *right.as_float())) return std::move(*r);
+  }
   switch (op) {
     case BinaryOp::Add:
       if (left.is_integer() && right.is_integer())
@@ -228,18 +305,21 @@ Value eval_member(const Expr::Member& m, Interpreter& in) {
 Value eval_index(const Expr::Index& x, Interpreter& in) {
   Value base = eval_expression(*x.target, in);
   if (in.has_ended()) return Value(std::int64_t{0});
-  std::vector<Value> subs = collect_expression_values(x.indices, in);
-  if (in.has_ended()) return Value(std::int64_t{0});
+  boost::container::small_vector<Value, 4> subs;
+  for (const Expr* e : x.indices) {
+    subs.push_back(eval_expression(*e, in));
+    if (in.has_ended()) return Value(std::int64_t{0});
+  }
   if (const auto* a = base.as_array()) {
-    std::vector<std::uint64_t> idx;
-    for (const auto& s : subs) idx.push_back(static_cast<std::uint64_t>(s.to_integer()));
-    return a->get(idx).value_or(Value(std::int64_t{0}));
+    IndexList idx;
+    for (const auto& s : subs) idx.push_back(s.to_integer());
+    return a->get(unsigned_view(idx)).value_or(Value(std::int64_t{0}));
   }
   if (const auto* o = base.as_object()) {
     if (subs.size() != 1) return Value(std::int64_t{0});
     return o->get_field(subs[0].display()).value_or(Value(std::int64_t{0}));
   }
-  const std::string list = "(" + join_display(subs, ", ") + ")";
+  const std::string list = "(" + join_display(std::vector<Value>(subs.begin(), subs.end()), ", ") + ")";
   if (const auto* i = base.as_integer(); i && *i == 0) {
     in.raise("DIM", "Cannot index with " + list + " - variable is not initialized as an array",
              "Use DIM to declare the array, e.g., DIM myArray(10) AS Integer");

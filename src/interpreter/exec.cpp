@@ -35,7 +35,7 @@ using core::Object;
 
 namespace {
 
-std::vector<std::uint64_t> as_unsigned(const std::vector<std::int64_t>& v) {
+std::vector<std::uint64_t> as_unsigned(const IndexList& v) {
   return std::vector<std::uint64_t>(v.begin(), v.end());
 }
 
@@ -105,9 +105,9 @@ Value eval_lvalue(const LValue& lv, Interpreter& in) {
   if (const auto* v = lv.as<LValue::Variable>()) return in.get_variable(core::NameKey(v->name, v->hash, v->symbol));
   if (const auto* x = lv.as<LValue::Index>()) {
     Value base = eval_lvalue(*x->base, in);
-    auto idx = collect_integer_values(x->indices, in);
+    auto idx = collect_index_values(x->indices, in);
     if (in.has_ended()) return Value(std::int64_t{0});
-    if (const auto* a = base.as_array()) return a->get(as_unsigned(idx)).value_or(Value(std::int64_t{0}));
+    if (const auto* a = base.as_array()) return a->get(unsigned_view(idx)).value_or(Value(std::int64_t{0}));
     if (const auto* o = base.as_object(); o && idx.size() == 1)
       return o->get_field(std::to_string(static_cast<std::uint64_t>(idx[0])))
           .value_or(Value(std::int64_t{0}));
@@ -119,10 +119,10 @@ Value eval_lvalue(const LValue& lv, Interpreter& in) {
   return Value(std::int64_t{0});
 }
 
-void set_in_container(Interpreter& in, const Value& container, const std::vector<std::int64_t>& idx,
-                      Value value, const std::string& error_name) {
+void set_in_container(Interpreter& in, const Value& container, const IndexList& idx, Value value,
+                      const std::string& error_name) {
   if (const auto* a = container.as_array()) {
-    if (!a->set(as_unsigned(idx), std::move(value)))
+    if (!a->set(unsigned_view(idx), std::move(value)))
       core::array_index_error(in, error_name, as_unsigned(idx), std::nullopt);
   } else if (const auto* o = container.as_object(); o && idx.size() == 1) {
     o->set_field(std::to_string(idx[0]), std::move(value));
@@ -247,13 +247,13 @@ void exec_assignment(const stmt::Assignment& s, Interpreter& in) {
   Value value = eval_expression(*s.value, in);
   if (in.has_ended()) return;
   if (const auto* x = target.as<LValue::Index>()) {
-    auto idx = collect_integer_values(x->indices, in);
+    auto idx = collect_index_values(x->indices, in);
     if (in.has_ended()) return;
     const LValue& base = *x->base;
     if (const auto* bv = base.as<LValue::Variable>()) {
       Value cur = in.get_variable(core::NameKey(bv->name, bv->hash, bv->symbol));
       if (const auto* a = cur.as_array()) {
-        if (!a->set(as_unsigned(idx), std::move(value)))
+        if (!a->set(unsigned_view(idx), std::move(value)))
           core::array_index_error(in, bv->name, as_unsigned(idx), a->dimensions());
       } else if (const auto* o = cur.as_object()) {
         if (idx.size() == 1) o->set_field(std::to_string(idx[0]), std::move(value));
@@ -269,11 +269,11 @@ void exec_assignment(const stmt::Assignment& s, Interpreter& in) {
           set_in_container(in, *field, idx, std::move(value), bm->field);
     } else {
       const auto& bi = std::get<LValue::Index>(base.node);
-      auto idx1 = collect_integer_values(bi.indices, in);
+      auto idx1 = collect_index_values(bi.indices, in);
       if (in.has_ended()) return;
       Value inner = eval_lvalue(*bi.base, in);
       if (const auto* a = inner.as_array())
-        if (auto el = a->get(as_unsigned(idx1)))
+        if (auto el = a->get(unsigned_view(idx1)))
           set_in_container(in, *el, idx, std::move(value), "<nested array>");
     }
     return;
@@ -303,11 +303,11 @@ void exec_assignment(const stmt::Assignment& s, Interpreter& in) {
     }
   } else {
     const auto& bi = std::get<LValue::Index>(base.node);
-    auto idx = collect_integer_values(bi.indices, in);
+    auto idx = collect_index_values(bi.indices, in);
     if (in.has_ended()) return;
     Value inner = eval_lvalue(*bi.base, in);
     if (const auto* a = inner.as_array()) {
-      if (auto el = a->get(as_unsigned(idx)))
+      if (auto el = a->get(unsigned_view(idx)))
         if (const auto* eo = el->as_object()) eo->set_field(m.field, std::move(value));
     } else if (const auto* o = inner.as_object(); o && idx.size() == 1) {
       const std::string key = std::to_string(static_cast<std::uint64_t>(idx[0]));

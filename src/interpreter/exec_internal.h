@@ -5,11 +5,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <variant>
 #include <vector>
+
+#include <boost/container/small_vector.hpp>
 
 #include "core/value.h"
 #include "syntax/ast.h"
@@ -40,6 +43,15 @@ inline constexpr std::size_t kExprKind = detail::VariantIndex<T, syntax::Expr::N
 
 // The displayed values joined with `sep` (index error texts, PRINT #).
 std::string join_display(const std::vector<core::Value>& values, std::string_view sep);
+
+// Element indices as the program gave them: few as a rule, so kept without allocating.
+using IndexList = boost::container::small_vector<std::int64_t, 4>;
+// Each expression's integer value, stopping at the first raise (the rest left at 0).
+IndexList collect_index_values(const syntax::ExprList& exprs, Interpreter& in);
+// The indices as the unsigned numbers arrays take: a negative index becomes a huge one and so misses.
+inline std::span<const std::uint64_t> unsigned_view(const IndexList& idx) {
+  return {reinterpret_cast<const std::uint64_t*>(idx.data()), idx.size()};
+}
 
 void sleep_ms(std::int64_t ms);
 

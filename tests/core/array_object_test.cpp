@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "core/builtin_context.h"
 #include "core/value.h"
@@ -143,6 +145,56 @@ TEST(Arrays, GetAndSetByIndexList) {
   EXPECT_FALSE(none.get({0}).has_value());
 }
 
+// Writers change two elements (and two fields) together under the write lock while readers read them
+// together under the read lock and one at a time: a reader never sees a half-done write, and element
+// writes from several threads are none of them lost.
+TEST(Arrays, ReadersNeverSeeHalfAWriteAcrossThreads) {
+  ArrayRef a = ArrayRef::new_filled({4}, Value(0)).value();
+  Object o = Object::new_shared();
+  o.set_field("A", Value(0));
+  o.set_field("B", Value(0));
+  constexpr int kWrites = 20000;
+  std::atomic<int> torn{0};
+  std::atomic<bool> done{false};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < 2; ++w) {
+    threads.emplace_back([&, w] {
+      for (int i = 1; i <= kWrites; ++i) {
+        a.modify([&](Array& arr) {
+          arr.replace(0, Value(i));
+          arr.replace(1, Value(i));
+        });
+        o.modify([&](FieldMap& m) {
+          m["A"] = Value(i);
+          m["B"] = Value(i);
+        });
+        a.set({2 + static_cast<std::uint64_t>(w)}, Value(i));
+      }
+    });
+  }
+  for (int r = 0; r < 2; ++r) {
+    threads.emplace_back([&] {
+      while (!done.load()) {
+        a.inspect([&](const Array& arr) {
+          if (arr.at(0).to_integer() != arr.at(1).to_integer()) ++torn;
+        });
+        o.inspect([&](const FieldMap& m) {
+          if (m.at("A").to_integer() != m.at("B").to_integer()) ++torn;
+        });
+        if (a.get({0})->to_integer() > kWrites || o.get_field("b")->to_integer() > kWrites) ++torn;
+      }
+    });
+  }
+  threads[0].join();
+  threads[1].join();
+  done = true;
+  threads[2].join();
+  threads[3].join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(a.get({2})->to_integer(), kWrites);
+  EXPECT_EQ(a.get({3})->to_integer(), kWrites);
+}
+
 TEST(Arrays, GetReturnsSharedHandlesForNestedContainers) {
   ArrayRef a = ArrayRef::from_vec({Value(ints({1}))});
   a.get({0})->as_array()->push(Value(2));
@@ -234,6 +286,18 @@ TEST(Objects, FieldNamesAreUpperCasedWithFullUnicodeMapping) {
   EXPECT_EQ(*o.get_field("hp")->as_integer(), 11);
   EXPECT_EQ(o.size(), 3u);
   EXPECT_FALSE(o.get_field("missing").has_value());
+  // Long names and names mixing ASCII with other letters reach the same field by any case.
+  for (const std::string& name : {std::string(63, 'a') + "b", std::string(64, 'a') + "b", std::string(200, 'q'),
+                                 std::string("mix\xc3\xa9" "d_") + std::string(70, 'x')}) {
+    std::string upper;
+    for (char c : name) upper += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    if (name.find('\xc3') != std::string::npos) upper.replace(3, 2, "\xc3\x89");
+    o.set_field(name, Value(static_cast<std::int64_t>(name.size())));
+    ASSERT_TRUE(o.get_field(upper).has_value()) << name;
+    EXPECT_EQ(o.get_field(upper)->to_integer(), static_cast<std::int64_t>(name.size())) << name;
+    EXPECT_TRUE(o.get_field(name)->equals(*o.get_field(upper))) << name;
+  }
+  EXPECT_EQ(o.size(), 7u);
 }
 
 TEST(Objects, FromMapKeepsNamesAsGiven) {

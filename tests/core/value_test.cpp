@@ -401,5 +401,68 @@ TEST(ValueCopies, SharedTextIsCopiedBeforeItChanges) {
   EXPECT_EQ(*grown.as_string(), "abcd1");
 }
 
+// Copying, moving and assigning between every pair of kinds keeps each value whole: the copy shows and
+// compares as the source did, a moved-from value is usable, and assigning a value to itself changes
+// nothing.
+TEST(ValueCopies, EveryKindCopiesMovesAndAssignsOverEveryOther) {
+  auto samples = [] {
+    return std::vector<Value>{Value("text"),
+                              Value(-7),
+                              Value(2.5),
+                              Value(Range{{1, 2}, {3, 4}}),
+                              arr({Value(1), Value("a")}),
+                              Value(Mutation{{{1, 2}}, std::string("m"), false}),
+                              coord({3, 4}),
+                              obj({{"k", Value(1)}})};
+  };
+  const std::vector<Value> originals = samples();
+  for (std::size_t i = 0; i < originals.size(); ++i) {
+    const Value& from = originals[i];
+    const std::string shown = from.debug_text();
+    Value copy(from);
+    EXPECT_EQ(copy.kind(), from.kind());
+    EXPECT_EQ(copy.debug_text(), shown);
+    Value moved(std::move(copy));
+    EXPECT_EQ(moved.debug_text(), shown);
+    if (from.is_integer() || from.is_float()) {
+      EXPECT_EQ(copy.debug_text(), shown);  // a moved-from number keeps its value
+    } else {
+      EXPECT_EQ(copy.display(), "0");  // any other moved-from value is the Integer 0
+    }
+    for (std::size_t j = 0; j < originals.size(); ++j) {
+      std::vector<Value> targets = samples();
+      targets[j] = from;
+      EXPECT_EQ(targets[j].debug_text(), shown) << i << " over " << j;
+      Value source(from);
+      targets[j] = std::move(source);
+      EXPECT_EQ(targets[j].debug_text(), shown) << i << " moved over " << j;
+    }
+    Value self(from);
+    Value& same = self;
+    self = same;
+    EXPECT_EQ(self.debug_text(), shown);
+    self = std::move(same);
+    EXPECT_EQ(self.debug_text(), shown);
+  }
+}
+
+// Assigning to a value one of the elements of the container that value alone holds: the element must
+// be taken before the container goes.
+TEST(ValueCopies, AssigningAnElementOfTheOnlyHolderOfItsContainer) {
+  for (bool move : {false, true}) {
+    Value holder = arr({Value("element text"), Value(2)});
+    Value* element = nullptr;
+    holder.as_array()->modify([&](Array& a) { element = &a.values()[0]; });
+    if (move) holder = std::move(*element);
+    else holder = *element;
+    EXPECT_EQ(holder.debug_text(), "String(\"element text\")");
+  }
+  Value holder = obj({{"inner", arr({Value(5)})}});
+  Value* field = nullptr;
+  holder.as_object()->modify([&](FieldMap& m) { field = &m.at("INNER"); });
+  holder = *field;
+  EXPECT_EQ(holder.display(), "[5]");
+}
+
 }  // namespace
 }  // namespace zv::core

@@ -85,6 +85,17 @@ const ProgramCase kPrograms[] = {
     {"ReturnAtTopLevelEndsLikeEnd", "PRINT \"a\"\nRETURN\nPRINT \"b\"\n", "a\n"},
     {"RandomizeRepeats", "RANDOMIZE 42\nx = RND\nRANDOMIZE 42\nPRINT x = RND\n", "1\n"},
     {"InputConvertsParts", "INPUT a, b, c\nPRINT a + 1; b; \"[\" + c + \"]\"\n", "4 x y []\n", "3, x y\n"},
+    {"OperatorsByKindPairAndElementAccess",
+     "PRINT 7 MOD 3; -7 MOD 3; 7.9 MOD 3; 7 \\ 2; -7 \\ 2; 3 * 4; 2.5 * 2; 2.5 - 0.5; 2.5 + 0.5; 1 - 3\n"
+     "PRINT 1.5 < 2.5; 2.5 <= 2.5; 3 > 2; 3 >= 4; 2 = 2.0; 2.5 <> 2.5; 1 <> 2; 2.0 = 2; \"2\" = 2; \"b\" > \"a\"\n"
+     "x = SQR(-1)\nPRINT x; x = x; x <> x; x < 1; x >= x; x + 1; x * 2\n"
+     "PRINT 1 + 2.5; 2.5 + 1; 3 * 0.5; 10 / 4; 10 / 5; 2.5 MOD 2\n"
+     "DIM g(3, 4) AS INTEGER\ng(2, 3) = 7\ng(1, 1) = 2.5\nPRINT g(2, 3); g(1, 1); g(0, 0); g(9, 9); g(3, 4)\n"
+     "DIM s(3) AS STRING\ns(1) = \"hi\"\nPRINT s(1); s(0); LEN(s(2))\n"
+     "p.Name = \"x\"\np.name = p.name + \"y\"\nPRINT p.NAME; p.nAmE; p.missing\n"
+     "q(3) = 5\nPRINT q(3); q(\"3\")\n",
+     "1 -1 1 3 -3 12 5 2 3 -2\n1 1 1 0 1 0 1 1 1 1\nNaN 0 1 0 0 NaN NaN\n3.5 3.5 1.5 2.5 2 0\n7 2.5 0 0 0\n"
+     "hi  0\nxy xy 0\n5 5\n"},
     {"IntegerDivisionOfMostNegativeDoesNotTrap",
      "m = (0 - 9223372036854775807 \\ 1) - 1\nPRINT m \\ (0 - 1 \\ 1); m MOD (0 - 1 \\ 1)\n",
      "-9223372036854775808 0\n"},
