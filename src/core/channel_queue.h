@@ -24,6 +24,7 @@ class Doorbell {
   void ring() {
     {
       std::lock_guard lock(mutex_);
+      if (rung_) return;  // the waiter has not taken the last ring yet: nobody to wake
       rung_ = true;
     }
     cv_.notify_all();
