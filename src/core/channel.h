@@ -159,6 +159,12 @@ class ChannelMainEnd {
     return commands_.wait_until(deadline);
   }
 
+  // Rings `bell` whenever a command or request arrives.
+  void set_doorbell(const std::shared_ptr<chan::Doorbell>& bell) {
+    commands_.set_doorbell(bell);
+    requests_.set_doorbell(bell);
+  }
+
   // Puts an event on the event queue; discarded silently once the interpreter side is gone.
   void send_event(Event event) { (void)events_.send(std::move(event)); }
 

@@ -2,6 +2,7 @@
 // the main thread: bounded or unbounded, with a waiting receive and a non-waiting take, and a
 // one-shot reply channel. A queue is disconnected for its receiver once every sender is gone
 // and it is empty; once the receiver is gone every send fails and pending items are released.
+// A receiver that serves several queues can hang one doorbell on all of them and sleep on it.
 #pragma once
 
 #include <chrono>
@@ -15,6 +16,36 @@
 
 namespace zv::core::chan {
 
+// Rung when an item is queued on (or the last sender leaves) any queue it hangs on, and by anyone
+// else the waiter should wake for. A ring before the wait is kept, so none is lost between the
+// waiter's last look at its queues and its wait.
+class Doorbell {
+ public:
+  void ring() {
+    {
+      std::lock_guard lock(mutex_);
+      if (rung_) return;  // the waiter has not taken the last ring yet: nobody to wake
+      rung_ = true;
+    }
+    cv_.notify_all();
+  }
+
+  // Waits until the bell has rung or `deadline` has passed, and silences it; true when it rang.
+  template <typename Clock, typename Duration>
+  bool wait_until(const std::chrono::time_point<Clock, Duration>& deadline) {
+    std::unique_lock lock(mutex_);
+    cv_.wait_until(lock, deadline, [&] { return rung_; });
+    const bool rang = rung_;
+    rung_ = false;
+    return rang;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool rung_ = false;
+};
+
 template <typename T>
 class QueueState {
  public:
@@ -26,6 +57,7 @@ class QueueState {
   std::deque<T> items;
   size_t senders = 0;
   bool receiver_alive = true;
+  std::shared_ptr<Doorbell> doorbell;  // the receiver's, when it has one
 
   bool bounded() const { return capacity_ != 0; }
   size_t capacity() const { return capacity_; }
@@ -58,8 +90,10 @@ class Sender {
       s_->not_full.wait(lock, [&] { return !s_->receiver_alive || s_->items.size() < s_->capacity(); });
     if (!s_->receiver_alive) return std::optional<T>(std::move(item));
     s_->items.push_back(std::move(item));
+    std::shared_ptr<Doorbell> bell = s_->doorbell;
     lock.unlock();
     s_->not_empty.notify_one();
+    if (bell) bell->ring();
     return std::nullopt;
   }
 
@@ -80,11 +114,14 @@ class Sender {
   }
   void release() {
     if (!s_) return;
+    std::shared_ptr<Doorbell> bell;
     {
       std::lock_guard lock(s_->mutex);
       --s_->senders;
+      bell = s_->doorbell;
     }
     s_->not_empty.notify_all();
+    if (bell) bell->ring();
     s_.reset();
   }
 
@@ -143,6 +180,19 @@ class Receiver {
     return !s_->items.empty();
   }
 
+  // Rings `bell` whenever an item is queued here or the last sender leaves (and at once when an
+  // item is already waiting).
+  void set_doorbell(std::shared_ptr<Doorbell> bell) {
+    if (!s_) return;
+    bool waiting;
+    {
+      std::lock_guard lock(s_->mutex);
+      s_->doorbell = bell;
+      waiting = !s_->items.empty();
+    }
+    if (bell && waiting) bell->ring();
+  }
+
   void reset() { release(); }
 
  private:
@@ -152,6 +202,7 @@ class Receiver {
     {
       std::lock_guard lock(s_->mutex);
       s_->receiver_alive = false;
+      s_->doorbell.reset();
       pending.swap(s_->items);
     }
     s_->not_full.notify_all();

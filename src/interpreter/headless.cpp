@@ -4,7 +4,6 @@
 #include <chrono>
 #include <istream>
 #include <ostream>
-#include <thread>
 
 #include "audio/channel.h"
 #include "core/error.h"
@@ -111,6 +110,9 @@ void serve_audio(core::AudioChannelMain& audio) {
     (void)core::AudioChannelMain::reply(std::move(req.reply), audio::unavailable_reply(req.command));
 }
 
+// The longest the serving loop sleeps without a ring (every channel and the program's end ring it).
+constexpr std::chrono::milliseconds kServeWakeBound{100};
+
 // How long the end of a run waits for timer, thread, event and playback threads to notice it.
 constexpr std::chrono::seconds kContextThreadGrace{5};
 
@@ -130,15 +132,26 @@ HeadlessRun run_headless(std::shared_ptr<const syntax::Program> program,
   std::shared_ptr<Interpreter> in = Interpreter::create(std::move(options));
   if (setup) setup(*in);
   HeadlessRun run;
+  // The channels and the end of the program ring one bell: the loop below sleeps until there is
+  // something to serve, and serves it at once.
+  auto bell = std::make_shared<core::chan::Doorbell>();
+  gfx_main.set_doorbell(bell);
+  audio_main.set_doorbell(bell);
+  sys_main.set_doorbell(bell);
+  auto finished = std::make_shared<std::atomic<bool>>(false);
   {
-    InterpreterThread thread([in, program] { run_program(program, *in); });
+    InterpreterThread thread([in, program, bell, finished] {
+      run_program(program, *in);
+      finished->store(true, std::memory_order_release);
+      bell->ring();
+    });
     for (;;) {
-      const bool done = thread.finished();
+      const bool done = finished->load(std::memory_order_acquire);
       serve_graphics(gfx_main, input, output);
       serve_audio(audio_main);
       serve_system(sys_main, errors, run, in->quit_flag());
       if (done) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      (void)bell->wait_until(std::chrono::steady_clock::now() + kServeWakeBound);
     }
   }
   // Context threads still running stop at their next look at the quit flag; the channels are served

@@ -1,36 +1,19 @@
 #include "player/local_runner.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <iostream>
-#include <system_error>
 
 #include "audio/engine.h"
-#include "core/tivraerror.h"
-#include "grammar/parse_tree.h"
 #include "player/audio_adapter.h"
 #include "player/local_engine.h"
 #include "player/program_run.h"
 #include "player/runners.h"
 #include "player/splash.h"
-#include "player/vurorizar.h"
-#include "syntax/ast_builder.h"
 #include "util/text.h"
 
 namespace zv::player {
-using util::ascii_iequals;
-using util::errno_text;
 namespace fs = std::filesystem;
 
 namespace {
-
-bool entry_exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
-}
 
 int fail(const std::string& message) {
   std::cerr << message << std::endl;
@@ -52,60 +35,6 @@ std::optional<IapCommandSender> start_purchase_client(const std::optional<IapCon
       << std::endl;
   net::IapRequestSender sender = net::spawn_iap_client(endpoint, system.event_sink());
   return IapCommandSender([sender](IapRequest r) { (void)sender.send(std::move(r)); });
-}
-
-bool is_bundle_path(const fs::path& path) {
-  // The last component, ignoring trailing separators ("levels.vurorizar/" names levels.vurorizar).
-  std::string text = path.string();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  std::string name = fs::path(text).filename().string();
-  if (name.empty() || name == "..") return false;
-  size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return false;
-  return ascii_iequals(std::string_view(name).substr(dot + 1), "vurorizar");
-}
-
-Status remove_after_exit(const fs::path& dir) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return err(errno_text(errno));
-  std::string target = dir.string();
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    int e = errno;
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return err(errno_text(e));
-  }
-  if (pid == 0) {
-    // The helper: away from the terminal's signals, silent, waiting for the pipe to close.
-    ::setsid();
-    for (int sig : {SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGPIPE}) ::signal(sig, SIG_IGN);
-    ::close(fds[1]);
-    int null_fd = ::open("/dev/null", O_RDWR);
-    if (null_fd >= 0) {
-      for (int fd = 0; fd < 3; ++fd) ::dup2(null_fd, fd);
-      if (null_fd > 2) ::close(null_fd);
-    }
-    char c;
-    while (::read(fds[0], &c, 1) < 0 && errno == EINTR) {
-    }
-    std::error_code ec;
-    fs::remove_all(target, ec);
-    ::_exit(0);
-  }
-  ::close(fds[0]);
-  // The write end stays open for the life of this process; it is closed on exec, so only
-  // this process keeps the helper waiting.
-  return {};
-}
-
-Result<std::shared_ptr<const syntax::Program>> build_game_program(const LoadedGame& game) {
-  // Parsed from the combined source, every statement carrying its file and line.
-  auto tree = grammar::parse_program(game.source.source);
-  if (!tree.ok()) return err(core::friendly_parse_error(tree.error().render(), game.source.line_map));
-  auto built = syntax::build_program_with_line_map(*tree, game.source.line_map);
-  if (!built.ok()) return err("Error: " + built.error());
-  return std::make_shared<const syntax::Program>(std::move(built).value());
 }
 
 int run_loaded_game(const LoadedGame& game, const PlayerSettings& settings) {
@@ -151,56 +80,6 @@ int run_loaded_game(const LoadedGame& game, const PlayerSettings& settings) {
            settings.window_size, settings.fullscreen, settings.escape_exit, std::move(iap), env, game_dir);
   // A game that asked for a window the player could not open was never shown: not a success.
   return *engine_failed && !engine ? 1 : 0;
-}
-
-Result<LoadedGame> load_local_game(const fs::path& game_path, std::optional<TempDir>& temp_dir,
-                                   const std::optional<std::string>& main_file, bool with_purchases) {
-  const std::string typed = util::printable(game_path.string());
-  LoadedGame game;
-
-  if (is_bundle_path(game_path)) {
-    auto key = bundle_input_key();
-    if (!key) return err("Error: " + key.error());
-    {
-      auto bundle = VurorIzar::open(game_path, key.value());
-      if (!bundle) return err("Error: Failed to open vurorizar " + typed + ": " + bundle.error().display());
-      auto dir = TempDir::create(".tmp");
-      if (!dir) return err("Error: Failed to create temp directory: " + dir.error());
-      temp_dir.emplace(std::move(dir).value());
-      if (auto watch = remove_after_exit(temp_dir->path()); !watch)
-        std::cerr << "[tivraplayer] Warning: the temporary folder will not be removed after a crash: "
-                  << watch.error() << std::endl;
-      auto r = bundle->extract_all(temp_dir->path());
-      if (!r) return err("Error: Failed to extract vurorizar: " + r.error().display());
-    }  // the bundle is released as soon as extraction is done
-    game.game_folder = temp_dir->path();
-  } else {
-    std::error_code ec;
-    if (!fs::is_directory(game_path, ec)) return err("Error: " + typed + " is not a directory or vurorizar file");
-    game.game_folder = game_path;
-  }
-
-  if (::chdir(game.game_folder.c_str()) != 0) {
-    std::string why = errno_text(errno);
-    return err("Error: Failed to change to directory " + game.game_folder.string() + ": " + why);
-  }
-
-  if (main_file) {
-    if (!entry_exists(*main_file)) return err("Error: " + *main_file + " not found in " + game.game_folder.string());
-    game.main_file = *main_file;
-  } else if (entry_exists("main.tivra")) {
-    game.main_file = "main.tivra";
-  } else if (entry_exists("main.bas")) {
-    game.main_file = "main.bas";
-  } else {
-    return err("Error: main.tivra or main.bas not found in " + game.game_folder.string());
-  }
-
-  if (with_purchases) game.iap_config = load_iap_config(std::cerr);
-  auto source = load_source_with_imports(game.main_file);
-  if (!source) return err(core::friendly_import_error(source.error()));
-  game.source = std::move(source).value();
-  return game;
 }
 
 int run_local_game(const PlayerSettings& settings) {

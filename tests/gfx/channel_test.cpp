@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,6 +188,47 @@ TEST(ChannelSystem, RequestsCarryTheMessageAndAReplySender) {
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(got->get<SystemEvent::PurchaseComplete>()->product_id, "gem");
   EXPECT_TRUE(main.drain_messages().empty());
+}
+
+// A doorbell hung on a main end wakes its waiter for whatever the interpreter side does that the
+// main thread must serve: a command, a request, the interpreter side going away. Each action runs
+// on another thread while the main thread already sleeps on the bell.
+TEST(ChannelDoorbell, WakesTheMainThreadForEachKindOfArrival) {
+  struct Case {
+    const char* name;
+    std::function<void(std::shared_ptr<GfxChannel>&)> act;
+  };
+  const std::vector<Case> cases = {
+      {"command", [](std::shared_ptr<GfxChannel>& c) { ASSERT_TRUE(c->send(print("a")).ok()); }},
+      {"request", [](std::shared_ptr<GfxChannel>& c) { (void)c->send_blocking(print("q")); }},
+      {"interpreter side gone", [](std::shared_ptr<GfxChannel>& c) { c.reset(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [chan, main] = GfxChannel::create();
+    auto bell = std::make_shared<chan::Doorbell>();
+    main.set_doorbell(bell);
+    std::thread actor([&c, chan = std::move(chan)]() mutable { c.act(chan); });
+    EXPECT_TRUE(bell->wait_until(std::chrono::steady_clock::now() + 10s));
+    main = GfxChannelMain();  // answers a waiting request by dropping it
+    actor.join();
+  }
+}
+
+TEST(ChannelDoorbell, KeepsARingThatCameBeforeTheWaitAndIsSilentOtherwise) {
+  auto [chan, main] = GfxChannel::create();
+  auto bell = std::make_shared<chan::Doorbell>();
+  ASSERT_TRUE(chan->send(print("early")).ok());
+  main.set_doorbell(bell);  // a command already waiting rings at once
+  EXPECT_TRUE(bell->wait_until(std::chrono::steady_clock::now()));
+  EXPECT_FALSE(bell->wait_until(std::chrono::steady_clock::now() + 20ms));  // the ring was used up
+  ASSERT_TRUE(chan->send(print("a")).ok());
+  ASSERT_TRUE(chan->send(print("b")).ok());
+  EXPECT_TRUE(bell->wait_until(std::chrono::steady_clock::now()));  // sent before the wait: not lost
+  EXPECT_EQ(main.drain_commands().size(), 3u);
+  main.set_doorbell(nullptr);
+  ASSERT_TRUE(chan->send(print("c")).ok());
+  EXPECT_FALSE(bell->wait_until(std::chrono::steady_clock::now()));  // taken down: rings no more
 }
 
 }  // namespace

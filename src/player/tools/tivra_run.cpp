@@ -11,7 +11,7 @@
 
 #include "gfx_statements/install.h"
 #include "interpreter/headless.h"
-#include "player/local_runner.h"
+#include "player/game_loading.h"
 #include "util/temp_dir.h"
 
 namespace fs = std::filesystem;
