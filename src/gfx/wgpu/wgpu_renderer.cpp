@@ -922,6 +922,37 @@ void WgpuRenderer::set_texture_flag(TextureId id, bool blend) {
   if (auto it = table_.plain.find(id); it != table_.plain.end()) it->second.blend = blend;
 }
 
+// A 16-byte uniform holding one alpha, for the textured pipeline.
+WGPUBuffer WgpuRenderer::alpha_uniform(std::uint8_t alpha, const char* label) {
+  WGPUBufferDescriptor bd{};
+  bd.label = sv(label);
+  bd.usage = WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst;
+  bd.size = 16;
+  WGPUBuffer buffer = wgpuDeviceCreateBuffer(device_, &bd);
+  if (!buffer) return nullptr;
+  const float u[4] = {alpha / 255.0f, 0.0f, 0.0f, 0.0f};
+  wgpuQueueWriteBuffer(queue_, buffer, 0, u, sizeof u);
+  return buffer;
+}
+
+// The textured pipeline's bind group of a texture view with its alpha uniform.
+WGPUBindGroup WgpuRenderer::textured_bind_group(WGPUBuffer uniform, WGPUTextureView view, const char* label) {
+  WGPUBindGroupEntry entries[3]{};
+  entries[0].binding = 0;
+  entries[0].buffer = uniform;
+  entries[0].size = 16;
+  entries[1].binding = 1;
+  entries[1].textureView = view;
+  entries[2].binding = 2;
+  entries[2].sampler = sampler_;
+  WGPUBindGroupDescriptor gd{};
+  gd.layout = textured_bgl_;
+  gd.entryCount = 3;
+  gd.entries = entries;
+  gd.label = sv(label);
+  return wgpuDeviceCreateBindGroup(device_, &gd);
+}
+
 // A frame that draws one texture at several alphas (sprites sharing an image): each alpha other
 // than the texture's current one gets a uniform and bind group of its own, kept with the texture.
 WGPUBindGroup WgpuRenderer::alpha_bind_group(TextureEntry& e, std::uint8_t alpha) {
@@ -929,28 +960,9 @@ WGPUBindGroup WgpuRenderer::alpha_bind_group(TextureEntry& e, std::uint8_t alpha
     if (b.alpha == alpha) return b.group;
   AlphaBinding b;
   b.alpha = alpha;
-  WGPUBufferDescriptor bd{};
-  bd.label = sv("tex_screen_uniform_alpha");
-  bd.usage = WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst;
-  bd.size = 16;
-  b.uniform = wgpuDeviceCreateBuffer(device_, &bd);
+  b.uniform = alpha_uniform(alpha, "tex_screen_uniform_alpha");
   if (!b.uniform) return nullptr;
-  const float u[4] = {alpha / 255.0f, 0.0f, 0.0f, 0.0f};
-  wgpuQueueWriteBuffer(queue_, b.uniform, 0, u, sizeof u);
-  WGPUBindGroupEntry entries[3]{};
-  entries[0].binding = 0;
-  entries[0].buffer = b.uniform;
-  entries[0].size = 16;
-  entries[1].binding = 1;
-  entries[1].textureView = e.view;
-  entries[2].binding = 2;
-  entries[2].sampler = sampler_;
-  WGPUBindGroupDescriptor gd{};
-  gd.layout = textured_bgl_;
-  gd.entryCount = 3;
-  gd.entries = entries;
-  gd.label = sv("tex_screen_bg_alpha");
-  b.group = wgpuDeviceCreateBindGroup(device_, &gd);
+  b.group = textured_bind_group(b.uniform, e.view, "tex_screen_bg_alpha");
   if (!b.group) {
     wgpuBufferRelease(b.uniform);
     return nullptr;
@@ -963,29 +975,9 @@ void WgpuRenderer::ensure_texture_bind_groups(TextureId id) {
   auto it = table_.plain.find(id);
   if (it == table_.plain.end() || it->second.alpha_uniform) return;
   TextureEntry& e = it->second;
-  WGPUBufferDescriptor bd{};
-  bd.label = sv("tex_screen_uniform");
-  bd.usage = WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst;
-  bd.size = 16;
-  e.alpha_uniform = wgpuDeviceCreateBuffer(device_, &bd);
-  const float u[4] = {e.alpha / 255.0f, 0.0f, 0.0f, 0.0f};
-  wgpuQueueWriteBuffer(queue_, e.alpha_uniform, 0, u, sizeof u);
-  WGPUBindGroupEntry entries[3]{};
-  entries[0].binding = 0;
-  entries[0].buffer = e.alpha_uniform;
-  entries[0].size = 16;
-  entries[1].binding = 1;
-  entries[1].textureView = e.view;
-  entries[2].binding = 2;
-  entries[2].sampler = sampler_;
-  WGPUBindGroupDescriptor gd{};
-  gd.layout = textured_bgl_;
-  gd.entryCount = 3;
-  gd.entries = entries;
-  gd.label = sv("tex_screen_bg_blend");
-  e.bind_group_blend = wgpuDeviceCreateBindGroup(device_, &gd);
-  gd.label = sv("tex_screen_bg_noblend");
-  e.bind_group_noblend = wgpuDeviceCreateBindGroup(device_, &gd);
+  e.alpha_uniform = alpha_uniform(e.alpha, "tex_screen_uniform");
+  e.bind_group_blend = textured_bind_group(e.alpha_uniform, e.view, "tex_screen_bg_blend");
+  e.bind_group_noblend = textured_bind_group(e.alpha_uniform, e.view, "tex_screen_bg_noblend");
 }
 
 Status WgpuRenderer::set_pixel(TextureId id, std::int32_t x, std::int32_t y, std::uint8_t r, std::uint8_t g,

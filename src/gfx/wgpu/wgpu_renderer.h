@@ -104,6 +104,8 @@ class WgpuRenderer final : public Renderer {
   // ---- internal operations, also used by tests ----
   void ensure_texture_bind_groups(TextureId id);
   WGPUBindGroup alpha_bind_group(TextureEntry& e, std::uint8_t alpha);
+  WGPUBuffer alpha_uniform(std::uint8_t alpha, const char* label);
+  WGPUBindGroup textured_bind_group(WGPUBuffer uniform, WGPUTextureView view, const char* label);
   std::uint8_t texture_alpha(TextureId id) const;
   void destroy_pending_textures();
   std::vector<TexturedQuad> build_textured_quads(TextureId id, std::optional<TexRegion> source,
