@@ -42,7 +42,21 @@ bench=${ZV_BENCH:-$([ "$jobs" -ge 4 ] && echo ON || echo OFF)}
 zv_build build -DCMAKE_BUILD_TYPE=Release -DZV_BENCH="$bench"
 zv_ctest build 300
 
+# The sanitizer build takes about 4.5 GB of disk. Where less than 6 GB is left, the Release build's
+# object files make room (its programs stay; the next build there compiles afresh).
+zv_make_room() {
+  local free_mb
+  free_mb=$(df -Pm . | awk 'NR == 2 {print $4}')
+  echo "=== Free disk space: $free_mb MB"
+  if [ "$free_mb" -lt 6144 ]; then
+    echo "=== Under 6 GB free: removing the Release build's object files" >&2
+    find build -name '*.o' -delete
+    echo "=== Free disk space now: $(df -Pm . | awk 'NR == 2 {print $4}') MB"
+  fi
+}
+
 if [ "${ZV_SANITIZE:-1}" != 0 ]; then
+  zv_make_room
   # Line tables are all the sanitizers need to name file and line; full debug info costs build time.
   zv_build build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DZV_SANITIZE=ON -DZV_BENCH=OFF
   ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$PWD/scripts/lsan.supp" \
