@@ -214,6 +214,33 @@ bool ArrayRef::set(std::span<const std::uint64_t> indices, Value value) const {
   return true;
 }
 
+ArrayRef::Attempt ArrayRef::try_get(std::span<const std::uint64_t> indices, Value& out) const {
+  ArrayCell& cell = *cell_;
+  if (!cell.mu.try_lock_shared()) return Attempt::Busy;
+  std::shared_lock<detail::ContainerLock> lock(cell.mu, std::adopt_lock);
+  if (cell.poisoned.load()) return Attempt::Missing;
+  auto pos = flat_position(cell.contents, indices);
+  if (!pos) return Attempt::Missing;
+  out = cell.contents.at(*pos);
+  return Attempt::Done;
+}
+
+ArrayRef::Attempt ArrayRef::try_set(std::span<const std::uint64_t> indices, Value& value) const {
+  ArrayCell& cell = *cell_;
+  if (!cell.mu.try_lock()) return Attempt::Busy;
+  std::unique_lock<detail::ContainerLock> lock(cell.mu, std::adopt_lock);
+  if (cell.poisoned.load()) return Attempt::Missing;
+  auto pos = flat_position(cell.contents, indices);
+  if (!pos) return Attempt::Missing;
+  try {
+    value = cell.contents.replace(*pos, std::move(value));
+  } catch (...) {
+    cell.poisoned.store(true);  // as a writer leaving by an exception does
+    throw;
+  }
+  return Attempt::Done;
+}
+
 void ArrayRef::push(Value value) const {
   WriteAccess write = cell_->write();
   if (cell_->poisoned.load()) return;

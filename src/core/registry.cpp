@@ -214,8 +214,7 @@ detail::GlobalSlot& VariableRegistry::global_slot(const NameKey& key) {
 std::optional<Value> VariableRegistry::find_global(const NameKey& key) const {
   GlobalSlot* slot = find_global_slot(key);
   if (!slot) return std::nullopt;
-  std::lock_guard lock(slot->mu);
-  return slot->value;
+  return slot->read();
 }
 
 bool VariableRegistry::is_pseudo(const NameKey& key) const {
@@ -266,6 +265,7 @@ bool VariableRegistry::assign(const NameKey& key, Value value) {
   if (GlobalSlot* slot = find_global_slot(key)) {
     std::unique_lock lock(slot->mu);
     std::swap(slot->value, value);  // the replaced value is released after the lock
+    slot->publish();
     lock.unlock();
     return true;
   }
@@ -282,6 +282,7 @@ bool VariableRegistry::assign(const NameKey& key, Value value) {
     GlobalSlot& slot = global_slot(key);
     std::unique_lock lock(slot.mu);
     std::swap(slot.value, value);
+    slot.publish();
     lock.unlock();
   }
   return true;
@@ -298,6 +299,10 @@ bool VariableRegistry::update_in_place_impl(const NameKey& key, bool (*call)(voi
   }
   if (!global) return false;
   std::lock_guard lock(global->mu);
+  struct Republish {  // also when `fn` throws after changing the value
+    GlobalSlot& slot;
+    ~Republish() { slot.publish(); }
+  } republish{*global};
   return call(fn, global->value);
 }
 
@@ -309,6 +314,7 @@ void VariableRegistry::define_constant(const std::string& name, Value value) {
     GlobalSlot& slot = global_slot(NameKey(name));
     std::unique_lock lock(slot.mu);
     std::swap(slot.value, value);
+    slot.publish();
   }
   const NameKey key(name);
   std::unique_lock lock(constants_mu_);

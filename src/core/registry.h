@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -123,12 +124,59 @@ class SpinLock {
   std::atomic<bool> locked_{false};
 };
 
-// One global variable. The name never changes; the value is read and written under `mu`.
+// One global variable. The name never changes; the value is read and written under `mu`. Beside it, a
+// number value is mirrored for readers that take no lock: `tag` holds a change count (above the low
+// byte) and the value's kind (low byte), `bits` the number's 64 bits. A writer, holding `mu`, first
+// marks the tag busy, then stores the bits, then the new tag with the count advanced. A reader that sees
+// the same number tag before and after reading the bits has read one whole value; else it takes `mu`.
 struct GlobalSlot {
   explicit GlobalSlot(std::string n) : name(std::move(n)) {}
   const std::string name;
   mutable SpinLock mu;
   Value value;
+  std::atomic<std::uint64_t> tag{static_cast<std::uint64_t>(ValueKind::Integer)};
+  std::atomic<std::uint64_t> bits{0};
+
+  static constexpr std::uint64_t kBusy = 0xFF;      // a writer is between its stores
+  static constexpr std::uint64_t kNotNumber = 0xFE;  // the value is read under the lock
+
+  // Mirrors `value` after it changed; the caller holds `mu`.
+  void publish() noexcept {
+    const std::uint64_t next = (tag.load(std::memory_order_relaxed) | 0xFF) + 1;
+    tag.store(next | kBusy, std::memory_order_relaxed);
+    std::uint64_t kind = kNotNumber, payload = 0;
+    if (const std::int64_t* i = value.as_integer()) {
+      kind = static_cast<std::uint64_t>(ValueKind::Integer);
+      payload = static_cast<std::uint64_t>(*i);
+    } else if (const double* d = value.as_float()) {
+      kind = static_cast<std::uint64_t>(ValueKind::Float);
+      payload = std::bit_cast<std::uint64_t>(*d);
+    }
+    bits.store(payload, std::memory_order_release);
+    tag.store(next | kind, std::memory_order_release);
+  }
+  // The number held, read without the lock; none when the value is of another kind or a writer is
+  // storing it at this moment.
+  std::optional<Value> read_number() const noexcept {
+    const std::uint64_t before = tag.load(std::memory_order_acquire);
+    const std::uint64_t payload = bits.load(std::memory_order_acquire);
+    if (tag.load(std::memory_order_relaxed) != before) return std::nullopt;
+    switch (before & 0xFF) {
+      case static_cast<std::uint64_t>(ValueKind::Integer):
+        return Value(static_cast<std::int64_t>(payload));
+      case static_cast<std::uint64_t>(ValueKind::Float):
+        return Value(std::bit_cast<double>(payload));
+      default:
+        return std::nullopt;
+    }
+  }
+  // The value, without the lock when it is a number.
+  Value read() const {
+    if (auto number = read_number()) [[likely]]
+      return *std::move(number);
+    std::lock_guard lock(mu);
+    return value;
+  }
 };
 
 // One local binding: the name's symbol, the binding of the same name it hides (an index into the
@@ -244,6 +292,27 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
       return get_maybe_pseudo(key, context);
     return stored_or_zero(key);
   }
+  // Runs `fn` on the value that `get` finds stored for the name, in place, without copying it: the
+  // caller's own local as it is, a global under the global's lock. False, with `fn` not called, when the
+  // name may be a pseudo-variable or is bound nowhere. `fn` must be brief, must not use the registry and
+  // must not wait for another lock.
+  template <typename F>
+  bool visit(const NameKey& key, F&& fn) {
+    if (pseudo_filter_.may_contain(key.hash)) [[unlikely]]
+      return false;
+    const Symbol symbol = key.number();
+    if (const Value* local = own_scopes().find(symbol)) {
+      fn(*local);
+      return true;
+    }
+    GlobalSlot* slot = global_index_.find(symbol);
+    if (!slot) [[unlikely]]
+      slot = find_global_slot(key);
+    if (!slot) return false;
+    std::lock_guard lock(slot->mu);
+    fn(static_cast<const Value&>(slot->value));
+    return true;
+  }
   // False (and nothing stored) when the name is a constant.
   bool assign(const std::string& name, Value value) { return assign(NameKey(name), std::move(value)); }
   bool assign(const NameKey& key, Value value);
@@ -313,10 +382,8 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   Value stored_or_zero(const NameKey& key) {
     const Symbol symbol = key.number();
     if (const Value* local = own_scopes().find(symbol)) return *local;
-    if (GlobalSlot* slot = global_index_.find(symbol)) [[likely]] {
-      std::lock_guard lock(slot->mu);
-      return slot->value;
-    }
+    if (GlobalSlot* slot = global_index_.find(symbol)) [[likely]]
+      return slot->read();
     return stored_global_or_zero(key);
   }
   // The value of a pseudo-variable that needs no calling context, if that name has one.

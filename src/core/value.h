@@ -113,6 +113,12 @@ class ArrayRef {
   bool set(std::span<const std::uint64_t> indices, Value value) const;
   std::optional<Value> get(std::initializer_list<std::uint64_t> indices) const;
   bool set(std::initializer_list<std::uint64_t> indices, Value value) const;
+  // get and set for callers that hold another lock: they give up (Busy) rather than wait for the
+  // array's lock. Missing: the indices address no element or the array is poisoned. try_set leaves the
+  // replaced element in `value`, for the caller to release once its own lock is let go.
+  enum class Attempt : std::uint8_t { Done, Missing, Busy };
+  Attempt try_get(std::span<const std::uint64_t> indices, Value& out) const;
+  Attempt try_set(std::span<const std::uint64_t> indices, Value& value) const;
   void push(Value value) const;
   std::optional<Value> pop() const;
   std::optional<Value> dequeue() const;

@@ -56,6 +56,8 @@ Value call_user_function(Interpreter& in, const std::string& name, const ExprLis
                          const core::NameKey* variable) {
   auto fn = lookup_at_site(in, name, &args);
   if (!fn) {
+    if (variable)
+      if (auto element = read_named_element(in, *variable, args)) return *std::move(element);
     Value v = variable ? in.get_variable(*variable) : in.get_variable(name);
     if (const auto* a = v.as_array()) {
       IndexList idx;

@@ -251,6 +251,7 @@ void exec_assignment(const stmt::Assignment& s, Interpreter& in) {
     if (in.has_ended()) return;
     const LValue& base = *x->base;
     if (const auto* bv = base.as<LValue::Variable>()) {
+      if (store_named_element(in, core::NameKey(bv->name, bv->hash, bv->symbol), idx, value)) return;
       Value cur = in.get_variable(core::NameKey(bv->name, bv->hash, bv->symbol));
       if (const auto* a = cur.as_array()) {
         if (!a->set(unsigned_view(idx), std::move(value)))

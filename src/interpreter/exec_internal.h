@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 
 #include <boost/container/small_vector.hpp>
 
+#include "core/registry.h"
 #include "core/value.h"
 #include "syntax/ast.h"
 
@@ -52,6 +54,16 @@ IndexList collect_index_values(const syntax::ExprList& exprs, Interpreter& in);
 inline std::span<const std::uint64_t> unsigned_view(const IndexList& idx) {
   return {reinterpret_cast<const std::uint64_t*>(idx.data()), idx.size()};
 }
+
+// Element access by a variable's name without copying the array's handle (element_access.cpp). Both
+// answer none / false, having changed nothing, when the general path must decide: the name holds no
+// array, the array is busy, or (for a write) the indices address no element.
+// The element `name(indices)`, when every index is a number or a plain variable, so that reading the
+// indices before the array is unobservable.
+std::optional<core::Value> read_named_element(Interpreter& in, const core::NameKey& name,
+                                              const syntax::ExprList& indices);
+// Stores `value` (moved out on success) into `name(idx)`.
+bool store_named_element(Interpreter& in, const core::NameKey& name, const IndexList& idx, core::Value& value);
 
 void sleep_ms(std::int64_t ms);
 

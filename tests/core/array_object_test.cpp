@@ -145,6 +145,39 @@ TEST(Arrays, GetAndSetByIndexList) {
   EXPECT_FALSE(none.get({0}).has_value());
 }
 
+// The attempts that never wait: Busy while another holder keeps the lock they need, Missing where get
+// and set would fail, and the replaced element handed back by a write.
+TEST(Arrays, AttemptsGiveUpInsteadOfWaiting) {
+  using Attempt = ArrayRef::Attempt;
+  ArrayRef a = ArrayRef::new_filled({2, 2}, Value(0)).value();
+  Value v(7);
+  EXPECT_EQ(a.try_set(Dims{1, 1}, v), Attempt::Done);
+  EXPECT_EQ(*v.as_integer(), 0);  // the element it replaced
+  Value out;
+  EXPECT_EQ(a.try_get(Dims{1, 1}, out), Attempt::Done);
+  EXPECT_EQ(*out.as_integer(), 7);
+  for (const Dims& bad : {Dims{2, 0}, Dims{0}, Dims{0, 0, 0}}) {
+    Value keep("kept");
+    EXPECT_EQ(a.try_set(bad, keep), Attempt::Missing);
+    EXPECT_EQ(*keep.as_string(), "kept");  // left to the caller for the general path
+    EXPECT_EQ(a.try_get(bad, out), Attempt::Missing);
+  }
+  a.inspect([&](const Array&) {  // readers share: a read goes on, a write gives up
+    Value w(9);
+    EXPECT_EQ(a.try_set(Dims{0, 0}, w), Attempt::Busy);
+    EXPECT_EQ(*w.as_integer(), 9);
+    EXPECT_EQ(a.try_get(Dims{1, 1}, out), Attempt::Done);
+  });
+  a.modify([&](Array&) { EXPECT_EQ(a.try_get(Dims{1, 1}, out), Attempt::Busy); });
+  Value s("text");  // a value of another kind leaves the compact form as set does
+  EXPECT_EQ(a.try_set(Dims{0, 1}, s), Attempt::Done);
+  EXPECT_EQ(*a.get({0, 1})->as_string(), "text");
+  EXPECT_EQ(*a.get({1, 1})->as_integer(), 7);
+  EXPECT_THROW(a.modify([](Array&) { throw std::runtime_error("died"); }), std::runtime_error);
+  EXPECT_EQ(a.try_get(Dims{1, 1}, out), Attempt::Missing);
+  EXPECT_EQ(a.try_set(Dims{1, 1}, v), Attempt::Missing);
+}
+
 // Writers change two elements (and two fields) together under the write lock while readers read them
 // together under the read lock and one at a time: a reader never sees a half-done write, and element
 // writes from several threads are none of them lost.

@@ -316,6 +316,56 @@ TEST_F(Registry, ManyGlobalsReadBackThroughEitherKey) {
   EXPECT_EQ(show("G1500"), "Integer(0)");
 }
 
+// Numbers are read without the global's lock. One thread stores numbers of both kinds, texts and arrays
+// into one global, by assignment and by update in place, while others read it both ways: every value
+// read is one that was stored, never the kind of one value with the bits of another.
+TEST_F(Registry, GlobalReadWithoutLockIsNeverTorn) {
+  constexpr std::int64_t kRounds = 20000;
+  reg->assign("V", Value(0));
+  std::atomic<bool> done{false};
+  // Integers are even, Floats end in .5, texts are "t" and arrays hold three equal numbers.
+  auto check = [](const Value& v) {
+    if (const std::int64_t* i = v.as_integer()) {
+      ASSERT_TRUE(*i % 2 == 0 && *i >= 0 && *i < 4 * kRounds) << *i;
+    } else if (const double* d = v.as_float()) {
+      ASSERT_TRUE(*d >= 0 && *d < kRounds && *d - std::floor(*d) == 0.5) << *d;
+    } else if (const std::string* t = v.as_string()) {
+      ASSERT_EQ(*t, "t");
+    } else {
+      const ArrayRef* a = v.as_array();
+      ASSERT_NE(a, nullptr) << kind_name(v.kind());
+      ASSERT_EQ(a->size(), 3u);
+      EXPECT_EQ(a->get({0})->debug_text(), a->get({2})->debug_text());
+    }
+  };
+  auto reader = [&] {
+    FakeContext own;
+    const NameKey key("V");
+    while (!done.load()) {
+      check(reg->get(key, own));
+      ASSERT_TRUE(reg->visit(key, check));
+    }
+  };
+  std::thread r1(reader), r2(reader);
+  for (std::int64_t i = 0; i < kRounds; ++i) {
+    switch (i % 5) {
+      case 0: reg->assign("V", Value(2 * i)); break;
+      case 1: reg->assign("V", Value(static_cast<double>(i) + 0.5)); break;
+      case 2: reg->assign("V", Value("t")); break;
+      case 3: reg->assign("V", Value(ArrayRef::from_vec({Value(i), Value(i), Value(i)}))); break;
+      default:
+        reg->assign("V", Value(2 * i));
+        reg->update_in_place("V", [](Value& v) {
+          v = Value::add(std::move(v), Value(2)).value();
+          return true;
+        });
+    }
+  }
+  done = true;
+  r1.join();
+  r2.join();
+}
+
 // Writers on two threads and a reader through the debugger views, all on the same global.
 TEST_F(Registry, GlobalWrittenByTwoThreadsWhileViewed) {
   constexpr int kRounds = 3000;
