@@ -96,8 +96,22 @@ ArrayRef ArrayRef::from_vec(std::vector<Value> elements) {
 }
 
 namespace {
-// The flat row-major position of `indices`, or none when they do not address an element.
-std::optional<std::size_t> flat_position(const Array& a, std::span<const std::uint64_t> indices) {
+// The flat row-major position of three or more indices, or none when they do not address an element.
+std::optional<std::size_t> flat_position_of_many(const Array& a, std::span<const std::uint64_t> indices) {
+  std::uint64_t pos = 0, stride = 1;
+  for (std::size_t k = indices.size(); k-- > 0;) {
+    if (indices[k] >= a.dimensions[k]) return std::nullopt;
+    pos += indices[k] * stride;
+    stride *= a.dimensions[k];
+  }
+  if (pos >= a.size()) return std::nullopt;
+  return static_cast<std::size_t>(pos);
+}
+
+// The flat row-major position of `indices`, or none when they do not address an element. One and two
+// indices, the usual cases, are worked out in place.
+[[gnu::always_inline]] inline std::optional<std::size_t> flat_position(const Array& a,
+                                                                      std::span<const std::uint64_t> indices) {
   const std::size_t n = indices.size();
   if (n != a.dimensions.size()) return std::nullopt;
   std::uint64_t pos = 0;
@@ -108,12 +122,7 @@ std::optional<std::size_t> flat_position(const Array& a, std::span<const std::ui
     if (indices[0] >= a.dimensions[0] || indices[1] >= a.dimensions[1]) return std::nullopt;
     pos = indices[0] * a.dimensions[1] + indices[1];
   } else {
-    std::uint64_t stride = 1;
-    for (std::size_t k = n; k-- > 0;) {
-      if (indices[k] >= a.dimensions[k]) return std::nullopt;
-      pos += indices[k] * stride;
-      stride *= a.dimensions[k];
-    }
+    return flat_position_of_many(a, indices);
   }
   if (pos >= a.size()) return std::nullopt;
   return static_cast<std::size_t>(pos);
@@ -219,9 +228,11 @@ ArrayRef::Attempt ArrayRef::try_get(std::span<const std::uint64_t> indices, Valu
   if (!cell.mu.try_lock_shared()) return Attempt::Busy;
   std::shared_lock<detail::ContainerLock> lock(cell.mu, std::adopt_lock);
   if (cell.poisoned.load()) return Attempt::Missing;
-  auto pos = flat_position(cell.contents, indices);
+  const Array& a = cell.contents;
+  auto pos = flat_position(a, indices);
   if (!pos) return Attempt::Missing;
-  out = cell.contents.at(*pos);
+  if (a.compact && a.floats.empty()) out = Value(a.numbers[*pos]);
+  else out = a.at(*pos);
   return Attempt::Done;
 }
 
@@ -230,10 +241,16 @@ ArrayRef::Attempt ArrayRef::try_set(std::span<const std::uint64_t> indices, Valu
   if (!cell.mu.try_lock()) return Attempt::Busy;
   std::unique_lock<detail::ContainerLock> lock(cell.mu, std::adopt_lock);
   if (cell.poisoned.load()) return Attempt::Missing;
-  auto pos = flat_position(cell.contents, indices);
+  Array& a = cell.contents;
+  auto pos = flat_position(a, indices);
   if (!pos) return Attempt::Missing;
+  if (const std::int64_t* n = value.as_integer(); n && a.compact && a.floats.empty()) {
+    const std::int64_t old = std::exchange(a.numbers[*pos], *n);  // an integer among integers
+    value = Value(old);
+    return Attempt::Done;
+  }
   try {
-    value = cell.contents.replace(*pos, std::move(value));
+    value = a.replace(*pos, std::move(value));
   } catch (...) {
     cell.poisoned.store(true);  // as a writer leaving by an exception does
     throw;

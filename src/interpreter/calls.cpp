@@ -8,6 +8,7 @@
 
 #include <boost/container/small_vector.hpp>
 
+#include "builtins/catalogue.h"
 #include "builtins/function.h"
 #include "gfx/channel.h"
 #include "interpreter/exec.h"
@@ -39,18 +40,32 @@ struct CallSiteEntry {
 constexpr std::size_t kCallSiteCacheSize = 256;
 thread_local std::array<CallSiteEntry, kCallSiteCacheSize> t_call_sites;
 
-std::shared_ptr<const builtins::Function> lookup_at_site(Interpreter& in, const std::string& name,
-                                                         const void* site) {
+// The function the name at `site` reaches (null: none), from the thread's memory of the site when still
+// valid. The reference holds until the thread's next lookup.
+const std::shared_ptr<const builtins::Function>& function_at_site(Interpreter& in, const std::string& name,
+                                                                  const void* site) {
   const builtins::FunctionRegistry& registry = in.functions();
   const std::uint64_t generation = registry.generation();
   CallSiteEntry& e = t_call_sites[(reinterpret_cast<std::uintptr_t>(site) >> 3) % kCallSiteCacheSize];
   if (e.site == site && e.registry == registry.serial() && e.generation == generation) [[likely]]
     return e.fn;
   auto fn = registry.lookup(name);
-  e = CallSiteEntry{site, registry.serial(), generation, fn};
-  return fn;
+  e = CallSiteEntry{site, registry.serial(), generation, std::move(fn)};
+  return e.fn;
+}
+
+std::shared_ptr<const builtins::Function> lookup_at_site(Interpreter& in, const std::string& name,
+                                                         const void* site) {
+  return function_at_site(in, name, site);
 }
 }  // namespace
+
+bool call_reaches_no_user_code(Interpreter& in, const Expr::Call& call) {
+  const auto& fn = function_at_site(in, call.name, &call.args);
+  if (!fn) return true;
+  const auto* b = std::get_if<builtins::BuiltinFunction>(fn.get());
+  return b && builtins::is_pure_builtin(b->name);
+}
 
 Value call_user_function(Interpreter& in, const std::string& name, const ExprList& args,
                          const core::NameKey* variable) {

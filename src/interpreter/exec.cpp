@@ -172,10 +172,7 @@ bool side_effect_free(const Expr& e, Interpreter& in) {
       const auto& c = std::get<Expr::Call>(e.node);
       for (const Expr* a : c.args)
         if (!side_effect_free(*a, in)) return false;
-      const auto fn = in.functions().lookup(c.name);
-      if (!fn) return true;
-      const auto* b = std::get_if<builtins::BuiltinFunction>(fn.get());
-      return b && builtins::is_pure_builtin(b->name);
+      return call_reaches_no_user_code(in, c);
     }
     default:
       return false;

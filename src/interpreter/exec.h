@@ -32,6 +32,9 @@ std::vector<Value> collect_expression_values(const syntax::ExprList& exprs, Inte
 std::vector<std::int64_t> collect_integer_values(const syntax::ExprList& exprs, Interpreter& in);
 std::vector<std::string> eval_print_items(const syntax::ExprList& items, Interpreter& in);
 
+// True when the call form reaches no function (an array element or object field) or a pure builtin,
+// as the call would find it at this moment.
+bool call_reaches_no_user_code(Interpreter& in, const syntax::Expr::Call& call);
 // Calls a builtin or a user SUB/FUNCTION by name, or reads an array element or object field written in
 // call form.
 // `variable`, when given, is `name` as a variable (with its numbers), read when no function has the name.

@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include "program_support.h"
+
+namespace zv::interpreter::testing {
+namespace {
+
+struct ElementCase {
+  const char* name;
+  const char* source;
+  const char* expected_out;
+  const char* error = "";  // the message of the one error report, "" for none
+};
+
+// Array elements read and written by the array variable's name, globals and locals, with indices that
+// are numbers, plain variables or anything else, and the answers when the name holds no array.
+const ElementCase kElementCases[] = {
+    {"NumbersOfBothKindsAndMissingElements",
+     "DIM a(3) AS INTEGER\na(1) = 5\na(2) = 2.5\nn = 0 - 1\nPRINT a(1); a(2); a(9); a(n); a(0 - 1)\n"
+     "a(2) = \"t\"\nPRINT a(2); a(1)\n",
+     "5 2.5 0 0 0\nt 5\n"},
+    {"LocalTwoDimensionalArray",
+     "SUB s()\n  DIM b(2, 2) AS INTEGER\n  i = 1\n  b(i, i) = 7\n  PRINT b(i, i); b(1, 1); b(i, 2); b(i)\nEND SUB\n"
+     "CALL s()\n",
+     "7 7 0 0\n"},
+    // The array is read before an index that is a call, which here replaces the array.
+    {"ArrayReadBeforeAnIndexThatCallsAFunction",
+     "DIM a(2) AS INTEGER\nDIM c(2) AS INTEGER\na(0) = 1\nc(0) = 2\nFUNCTION f()\n  a = c\n  f = 0\nEND FUNCTION\n"
+     "PRINT a(f())\nPRINT a(0)\n",
+     "1\n2\n"},
+    {"WriteOutsideTheArray", "DIM a(2) AS INTEGER\ni = 5\na(i) = 1\n", "",
+     "Array index out of bounds: A(5) - valid bounds are (2)"},
+    {"ObjectInCallForm", "o = 0\ni = 1\no(i) = 4\nPRINT o(i); o(1)\n", "4 4\n"},
+    {"NameHoldingNoArray", "x = 3\ni = 1\nx(i) = 2\nPRINT x(i)\n", "2\n"},
+    {"NameBoundNowhere", "i = 1\nPRINT y(i)\n", "", "Undefined function or subroutine: 'Y'"},
+};
+
+class ElementAccess : public ProgramTest, public ::testing::WithParamInterface<ElementCase> {};
+
+TEST_P(ElementAccess, ReadsAndWrites) {
+  const auto& c = GetParam();
+  auto o = run(c.source);
+  EXPECT_EQ(o.out, c.expected_out);
+  if (*c.error) {
+    ASSERT_EQ(o.run.error_reports.size(), 1u) << o.err;
+    EXPECT_EQ(o.error()["message"], c.error);
+  } else {
+    EXPECT_TRUE(o.run.error_reports.empty()) << o.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Interpreter, ElementAccess, ::testing::ValuesIn(kElementCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zv::interpreter::testing
