@@ -53,6 +53,10 @@ inline std::span<const std::uint64_t> unsigned_view(const IndexList& idx) {
   return {reinterpret_cast<const std::uint64_t*>(idx.data()), idx.size()};
 }
 
+// True when `name(args)` calls a builtin or a user SUB/FUNCTION rather than reading an element of a
+// variable (the call site's cached lookup, as call_user_function makes it).
+bool names_function_at_site(Interpreter& in, const std::string& name, const syntax::ExprList& args);
+
 void sleep_ms(std::int64_t ms);
 
 // ---- text and file statements (text_file_statements.cpp) ----
