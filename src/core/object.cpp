@@ -141,9 +141,9 @@ std::optional<Value> element_field(const ArrayRef& array, std::span<const std::u
   char buf[kShortName];
   std::string spill;
   std::string_view key = upper_name(name, buf, spill);
-  const ArrayCell& acell = CellAccess::cell(array);
+  ArrayCell& acell = CellAccess::cell(array);
   element.reset();
-  return CellAccess::cell(array).read_briefly([&](const Array& a) -> std::optional<Value> {
+  return acell.read_briefly([&](const Array& a) -> std::optional<Value> {
     if (acell.poisoned.load()) return std::nullopt;
     auto pos = detail::element_position(a, indices);
     if (!pos) return std::nullopt;
@@ -168,9 +168,9 @@ bool set_element_field(const ArrayRef& array, std::span<const std::uint64_t> ind
   char buf[kShortName];
   std::string spill;
   std::string_view key = upper_name(name, buf, spill);
-  const ArrayCell& acell = CellAccess::cell(array);
+  ArrayCell& acell = CellAccess::cell(array);
   Value old;  // released after both locks
-  return CellAccess::cell(array).read_briefly([&](const Array& a) {
+  return acell.read_briefly([&](const Array& a) {
     if (acell.poisoned.load()) return false;
     auto pos = detail::element_position(a, indices);
     if (!pos || a.compact) return false;
