@@ -1,6 +1,7 @@
 // Whole programs through the interpreter: statements per second for a numeric loop, string building,
-// recursive FUNCTION calls and SUB calls with a BYREF argument. The program runs on an interpreter thread
-// of its own, so times and rates are wall-clock time, not the CPU time of the benchmark's thread.
+// recursive FUNCTION calls, SUB calls with a BYREF argument and fields of objects in an array. The program
+// runs on an interpreter thread of its own, so times and rates are wall-clock time, not the CPU time of the
+// benchmark's thread.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -91,15 +92,39 @@ FOR i = 1 TO 300000
 NEXT i
 )";
 
+// Fields of TYPE objects held in an array: 200,000 passes of 2 statements, each reading 2 fields of one
+// element and writing one.
+const char* kObjectFields = R"(TYPE Ball
+  x AS INTEGER
+  y AS INTEGER
+  dx AS INTEGER
+  dy AS INTEGER
+END TYPE
+DIM b(100) AS Ball
+FOR i = 0 TO 99
+  b(i).dx = 1 + i MOD 3
+  b(i).dy = 2 - i MOD 5
+NEXT i
+FOR t = 1 TO 2000
+  FOR i = 0 TO 99
+    b(i).x = (b(i).x + b(i).dx) MOD 640
+    b(i).y = (b(i).y + b(i).dy + 480) MOD 480
+  NEXT i
+  DELAY 0
+NEXT t
+)";
+
 void BM_NumericLoop(benchmark::State& s) { run_program_bench(s, kNumericLoop); }
 void BM_StringBuild(benchmark::State& s) { run_program_bench(s, kStringBuild); }
 void BM_RecursiveFunction(benchmark::State& s) { run_program_bench(s, kRecursion); }
 void BM_ByRefSubCalls(benchmark::State& s) { run_program_bench(s, kByRefCalls); }
+void BM_ObjectFields(benchmark::State& s) { run_program_bench(s, kObjectFields); }
 
 BENCHMARK(BM_NumericLoop)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_StringBuild)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_RecursiveFunction)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_ByRefSubCalls)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_ObjectFields)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 }  // namespace
 

@@ -129,6 +129,10 @@ std::optional<std::size_t> flat_position_of_many(const Array& a, std::span<const
 }
 }  // namespace
 
+std::optional<std::size_t> detail::element_position(const Array& a, std::span<const std::uint64_t> indices) {
+  return flat_position(a, indices);
+}
+
 std::vector<Value>& Array::values() {
   if (compact) {
     data.reserve(numbers.size());

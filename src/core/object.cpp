@@ -109,21 +109,76 @@ std::optional<Value> Object::get_field(std::string_view name) const {
   });
 }
 
+namespace {
+
+// Stores `value` as the field `key` (upper-cased) under the cell's write lock; the value it replaces
+// is moved to `old`, for the caller to release after the lock.
+void store_field(ObjectCell& cell, std::string_view key, Value& value, Value& old) {
+  WriteAccess write = cell.write();
+  if (cell.poisoned.load()) return;
+  std::string_view stored = stored_name(cell, key);
+  auto it = cell.contents.find(stored);
+  if (it == cell.contents.end()) {
+    cell.contents.emplace(std::string(stored), std::move(value));
+    return;
+  }
+  old = std::move(it->second);
+  it->second = std::move(value);
+}
+
+}  // namespace
+
 void Object::set_field(std::string_view name, Value value) const {
   char buf[kShortName];
   std::string spill;
   std::string_view key = upper_name(name, buf, spill);
   Value old;  // released after the lock
-  WriteAccess write = cell_->write();
-  if (cell_->poisoned.load()) return;
-  std::string_view stored = stored_name(*cell_, key);
-  auto it = cell_->contents.find(stored);
-  if (it == cell_->contents.end()) {
-    cell_->contents.emplace(std::string(stored), std::move(value));
-    return;
-  }
-  old = std::move(it->second);
-  it->second = std::move(value);
+  store_field(*cell_, key, value, old);
+}
+
+std::optional<Value> element_field(const ArrayRef& array, std::span<const std::uint64_t> indices,
+                                   std::string_view name, std::optional<Value>& element) {
+  char buf[kShortName];
+  std::string spill;
+  std::string_view key = upper_name(name, buf, spill);
+  ArrayCell& acell = CellAccess::cell(array);
+  element.reset();
+  return acell.read_briefly([&](const Array& a) -> std::optional<Value> {
+    if (acell.poisoned.load()) return std::nullopt;
+    auto pos = detail::element_position(a, indices);
+    if (!pos) return std::nullopt;
+    const Object* o = a.compact ? nullptr : a.data[*pos].as_object();
+    if (!o) {
+      element = a.at(*pos);
+      return std::nullopt;
+    }
+    // The object's read lock is taken inside the array's: readers never wait for each other, and no
+    // writer holds an object's lock while it waits for an array's.
+    ObjectCell& ocell = CellAccess::cell(*o);
+    return ocell.read_briefly([&](const FieldMap& fields) -> Value {
+      if (ocell.poisoned.load()) return Value(std::int64_t{0});
+      auto it = fields.find(stored_name(ocell, key));
+      return it == fields.end() ? Value(std::int64_t{0}) : it->second;
+    });
+  });
+}
+
+bool set_element_field(const ArrayRef& array, std::span<const std::uint64_t> indices, std::string_view name,
+                       Value value) {
+  char buf[kShortName];
+  std::string spill;
+  std::string_view key = upper_name(name, buf, spill);
+  ArrayCell& acell = CellAccess::cell(array);
+  Value old;  // released after both locks
+  return acell.read_briefly([&](const Array& a) {
+    if (acell.poisoned.load()) return false;
+    auto pos = detail::element_position(a, indices);
+    if (!pos || a.compact) return false;
+    const Object* o = a.data[*pos].as_object();
+    if (!o) return false;
+    store_field(CellAccess::cell(*o), key, value, old);
+    return true;
+  });
 }
 
 std::vector<std::string> Object::field_names() const {

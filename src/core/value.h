@@ -189,6 +189,17 @@ class Object {
   ObjectCellPtr cell_;
 };
 
+// Fields of an object held in an array, reached under the array's read lock without copying the
+// object's handle. `name` is looked up as Object::get_field/set_field look it up.
+// element_field: the field's value (0 when the object lacks it) when the element at `indices` is an
+// object; otherwise none, and `element` receives that element (none when `indices` address none).
+std::optional<Value> element_field(const ArrayRef& array, std::span<const std::uint64_t> indices,
+                                   std::string_view name, std::optional<Value>& element);
+// set_element_field: sets the field when the element at `indices` is an object; false (and nothing
+// set) when it is not or when `indices` address no element.
+bool set_element_field(const ArrayRef& array, std::span<const std::uint64_t> indices, std::string_view name,
+                       Value value);
+
 // Full Unicode upper-casing (root locale) of UTF-8 text; ß becomes SS.
 std::string to_upper(std::string_view text);
 

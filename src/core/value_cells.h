@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <shared_mutex>
@@ -195,6 +197,9 @@ struct CellAccess {
   static ArrayRef wrap(ArrayCellPtr c) { return ArrayRef(std::move(c)); }
   static Object wrap(ObjectCellPtr c) { return Object(std::move(c)); }
 };
+
+// The flat position of `indices` in `a`, or none when they address no element (as get/set find it).
+std::optional<std::size_t> element_position(const Array& a, std::span<const std::uint64_t> indices);
 
 // Releases the arrays and objects among `values` (moved out, the rest left as they are) without
 // recursion: the outermost call on a thread keeps a work list and frees one container at a time; a

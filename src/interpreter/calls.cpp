@@ -155,4 +155,8 @@ Value call_user_function(Interpreter& in, const std::string& name, const ExprLis
   return result;
 }
 
+bool names_function_at_site(Interpreter& in, const std::string& name, const ExprList& args) {
+  return function_at_site(in, name, &args) != nullptr;
+}
+
 }  // namespace zv::interpreter

@@ -277,8 +277,32 @@ Value eval_binary(const Expr::Binary& b, Interpreter& in) {
   return acc;
 }
 
+// `name(indices).field` where `name` is an array variable: the field is read from the element in place.
+// None when `name` is not an array (or names a function): nothing is evaluated and the element is then
+// found the ordinary way. Otherwise the field's value, or, when the element is no object, none with
+// that element in `element`.
+std::optional<Value> array_element_field(const Expr::Call& c, const Expr::Member& m, Interpreter& in,
+                                         std::optional<Value>& element) {
+  if (names_function_at_site(in, c.name, c.args)) return std::nullopt;
+  Value v = in.get_variable(core::NameKey(c.name, c.hash, c.symbol));
+  const auto* a = v.as_array();
+  if (!a) return std::nullopt;
+  IndexList idx;
+  for (const Expr* e : c.args) {
+    idx.push_back(eval_expression(*e, in).to_integer());
+    if (in.has_ended()) return Value(std::int64_t{0});
+  }
+  std::optional<Value> other;
+  if (auto field = core::element_field(*a, unsigned_view(idx), m.member, other)) return field;
+  element = std::move(other).value_or(Value(std::int64_t{0}));
+  return std::nullopt;
+}
+
 Value eval_member(const Expr::Member& m, Interpreter& in) {
-  Value obj = eval_expression(*m.object, in);
+  std::optional<Value> element;
+  if (const auto* c = m.object->as<Expr::Call>())
+    if (auto field = array_element_field(*c, m, in, element)) return std::move(*field);
+  Value obj = element ? std::move(*element) : eval_expression(*m.object, in);
   if (in.has_ended()) return Value(std::int64_t{0});
   if (const auto* o = obj.as_object()) return o->get_field(m.member).value_or(Value(std::int64_t{0}));
   if (obj.as_array()) return Value(std::int64_t{0});

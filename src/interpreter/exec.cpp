@@ -305,8 +305,7 @@ void exec_assignment(const stmt::Assignment& s, Interpreter& in) {
     if (in.has_ended()) return;
     Value inner = eval_lvalue(*bi.base, in);
     if (const auto* a = inner.as_array()) {
-      if (auto el = a->get(unsigned_view(idx)))
-        if (const auto* eo = el->as_object()) eo->set_field(m.field, std::move(value));
+      core::set_element_field(*a, unsigned_view(idx), m.field, std::move(value));
     } else if (const auto* o = inner.as_object(); o && idx.size() == 1) {
       const std::string key = std::to_string(static_cast<std::uint64_t>(idx[0]));
       auto field = o->get_field(key);

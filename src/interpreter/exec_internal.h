@@ -64,6 +64,9 @@ std::optional<core::Value> read_named_element(Interpreter& in, const core::NameK
                                               const syntax::ExprList& indices);
 // Stores `value` (moved out on success) into `name(idx)`.
 bool store_named_element(Interpreter& in, const core::NameKey& name, const IndexList& idx, core::Value& value);
+// True when `name(args)` calls a builtin or a user SUB/FUNCTION rather than reading an element of a
+// variable (the call site's cached lookup, as call_user_function makes it).
+bool names_function_at_site(Interpreter& in, const std::string& name, const syntax::ExprList& args);
 
 void sleep_ms(std::int64_t ms);
 

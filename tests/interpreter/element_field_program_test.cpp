@@ -1,0 +1,67 @@
+// `a(i).field` on array variables: fields of the objects in the array, read and written in place, and
+// what the program sees when the element is not an object.
+#include <gtest/gtest.h>
+
+#include "program_support.h"
+
+namespace zv::interpreter::testing {
+namespace {
+
+constexpr const char* kBalls = "TYPE Ball\n  x AS INTEGER\n  y AS INTEGER\nEND TYPE\nDIM b(3) AS Ball\n";
+
+struct ElementFieldCase {
+  const char* name;
+  std::string source;
+  const char* expected_out;
+  const char* error = "";  // the runtime error's message, "" when the program runs to its end
+};
+
+const ElementFieldCase kElementFields[] = {
+    {"ReadAndWrite", std::string(kBalls) + "b(1).x = 5\nb(2).X = b(1).x + 2\nPRINT b(1).x; b(2).x; b(0).x\n",
+     "5 7 0\n"},
+    {"UpdateInALoop",
+     std::string(kBalls) + "FOR t = 1 TO 3\n  FOR i = 0 TO 2\n    b(i).x = (b(i).x + i + 1) MOD 5\n  NEXT i\nNEXT "
+                           "t\nPRINT b(0).x; b(1).x; b(2).x\n",
+     "3 1 4\n"},
+    {"ElementsAreSharedObjects", "p.x = 1\nPUSH a, p\na(0).x = 9\nq = a(0)\nPRINT p.x; q.x\n", "9 9\n"},
+    {"WriteOutsideTheArrayDoesNothing", std::string(kBalls) + "b(7).x = 1\nb(-1).x = 1\nPRINT \"ok\"\n",
+     "ok\n"},
+    {"WriteToNonObjectElementDoesNothing", "DIM n(2) AS INTEGER\nn(1).x = 4\nPRINT n(1)\n", "0\n"},
+    {"CoordinateElement", "PUSH c, (3, 4)\nPRINT c(0).y\n", "4\n"},
+    {"ArrayElementReadsZero", "DIM m(2) AS INTEGER\nPUSH a, m\nPRINT a(0).x\n", "0\n"},
+    // The index is evaluated once, after the array is read.
+    {"IndexEvaluatedOnce",
+     std::string(kBalls) +
+         "b(1).x = 8\nDIM cnt(1) AS INTEGER\nFUNCTION nxt()\n  cnt(0) = cnt(0) + 1\n  nxt = cnt(0)\nEND "
+         "FUNCTION\nPRINT b(nxt()).x; cnt(0)\n",
+     "8 1\n"},
+    // A function of that name is called; it is not taken for the array.
+    {"FunctionOfTheSameShape", "FUNCTION mk(i)\n  p.x = i * 2\n  mk = p\nEND FUNCTION\nPRINT mk(3).x\n", "6\n"},
+    {"OutsideTheArrayIsNoObject", std::string(kBalls) + "PRINT b(3).x\n", "",
+     "Cannot access '.x' - variable is not initialized as an object or array"},
+    {"IntegerElementIsNoObject", "DIM n(2) AS INTEGER\nn(1) = 2.5\nPRINT n(1).x\n", "",
+     "Cannot access '.x' - expected an object but got FLOAT"},
+    {"TextElementIsNoObject", "PUSH s, \"a\"\nPRINT s(0).x\n", "",
+     "Cannot access '.x' - expected an object but got STRING"},
+    {"IndexErrorStopsTheRead", std::string(kBalls) + "PRINT b(1 / 0).x\n", "", "Division by zero"},
+};
+
+class ElementFields : public ProgramTest, public ::testing::WithParamInterface<ElementFieldCase> {};
+
+TEST_P(ElementFields, ResultAsBefore) {
+  const auto& c = GetParam();
+  auto o = run(c.source);
+  EXPECT_EQ(o.out, c.expected_out);
+  if (!*c.error) {
+    EXPECT_TRUE(o.run.error_reports.empty()) << o.err;
+    return;
+  }
+  ASSERT_EQ(o.run.error_reports.size(), 1u) << o.out;
+  EXPECT_EQ(o.error()["message"], c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Interpreter, ElementFields, ::testing::ValuesIn(kElementFields),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zv::interpreter::testing
