@@ -117,13 +117,18 @@ std::optional<Value> integer_binary(BinaryOp op, std::int64_t a, std::int64_t b)
     case BinaryOp::Modulo:
       if (b == 0 || b == -1) return std::nullopt;  // the error and the wrapping case take the general path
       return Value(op == BinaryOp::IntDivide ? a / b : a % b);
+    case BinaryOp::Divide:
+      if (b == 0) return std::nullopt;
+      return Value(static_cast<double>(a) / static_cast<double>(b));
     default:
       return std::nullopt;
   }
 }
 
-// The same for two Floats: only the operators whose result is a Float or a comparison.
-std::optional<Value> float_binary(BinaryOp op, double a, double b) {
+// Two numbers of which at least one is a Float: the operators whose result the general path below
+// would give from the two numbers alone (a zero or -1 divisor and AND/OR still take that path).
+std::optional<Value> number_binary(BinaryOp op, const Value& left, const Value& right) {
+  const double a = left.to_number(), b = right.to_number();
   switch (op) {
     case BinaryOp::Add:
       return Value(a + b);
@@ -131,6 +136,15 @@ std::optional<Value> float_binary(BinaryOp op, double a, double b) {
       return Value(a - b);
     case BinaryOp::Multiply:
       return Value(a * b);
+    case BinaryOp::Divide:
+      if (b == 0.0) return std::nullopt;
+      return Value(a / b);
+    case BinaryOp::IntDivide:
+    case BinaryOp::Modulo: {
+      const std::int64_t x = left.to_integer(), d = right.to_integer();
+      if (d == 0 || d == -1) return std::nullopt;
+      return Value(op == BinaryOp::IntDivide ? x / d : x % d);
+    }
     case BinaryOp::Equal:
       return Value(std::int64_t{a == b});
     case BinaryOp::NotEqual:
@@ -152,8 +166,8 @@ std::optional<Value> float_binary(BinaryOp op, double a, double b) {
 Value apply_binary(BinaryOp op, Value&& left, Value&& right, Interpreter& in) {
   if (left.is_integer() && right.is_integer()) {
     if (auto r = integer_binary(op, *left.as_integer(), *right.as_integer())) return std::move(*r);
-  } else if (left.is_float() && right.is_float()) {
-    if (auto r = float_binary(op, *left.as_float(), *right.as_float())) return std::move(*r);
+  } else if (left.is_number() && right.is_number()) {
+    if (auto r = number_binary(op, left, right)) return std::move(*r);
   }
   switch (op) {
     case BinaryOp::Add:
