@@ -298,23 +298,23 @@ class Value {
   Value deep_copy() const;
 
   // Numbers convert inline; the other kinds take the out-of-line path.
-  double to_number() const {
+  [[gnu::always_inline]] double to_number() const {
     if (kind_ == ValueKind::Integer) return static_cast<double>(p_.i);
     if (kind_ == ValueKind::Float) return p_.d;
     return to_number_general();
   }
-  std::int64_t to_integer() const {
+  [[gnu::always_inline]] std::int64_t to_integer() const {
     if (kind_ == ValueKind::Integer) return p_.i;
     if (kind_ == ValueKind::Float) return float_to_integer(p_.d);
     return to_integer_general();
   }
-  bool is_truthy() const {
+  [[gnu::always_inline]] bool is_truthy() const {
     if (kind_ == ValueKind::Integer) return p_.i != 0;
     if (kind_ == ValueKind::Float) return p_.d != 0.0;
     return is_truthy_general();
   }
   // A Float truncated toward zero; NaN is 0 and values beyond the Integer range saturate.
-  static std::int64_t float_to_integer(double v) {
+  [[gnu::always_inline]] static std::int64_t float_to_integer(double v) {
     if (v != v) return 0;
     // 2^63 is exactly representable; everything at or above it saturates.
     if (v >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
@@ -366,7 +366,7 @@ class Value {
     p_.bits = 0;
   }
   // An Integer or a Float as a Float.
-  double plain_number() const {
+  [[gnu::always_inline]] double plain_number() const {
     return kind_ == ValueKind::Integer ? static_cast<double>(p_.i) : p_.d;
   }
   double to_number_general() const;
