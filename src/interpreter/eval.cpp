@@ -92,7 +92,7 @@ constexpr const char* kDivZeroHint = "Try checking first: `IF divisor <> 0 THEN 
 std::int64_t wrapping(std::uint64_t v) { return static_cast<std::int64_t>(v); }
 
 // Two Integers under an operator whose result needs no conversion; none for the other operators.
-std::optional<Value> integer_binary(BinaryOp op, std::int64_t a, std::int64_t b) {
+[[gnu::always_inline]] inline std::optional<Value> integer_binary(BinaryOp op, std::int64_t a, std::int64_t b) {
   const auto ua = static_cast<std::uint64_t>(a), ub = static_cast<std::uint64_t>(b);
   switch (op) {
     case BinaryOp::Add:
@@ -127,7 +127,7 @@ std::optional<Value> integer_binary(BinaryOp op, std::int64_t a, std::int64_t b)
 
 // Two numbers of which at least one is a Float: the operators whose result the general path below
 // would give from the two numbers alone (a zero or -1 divisor and AND/OR still take that path).
-std::optional<Value> number_binary(BinaryOp op, const Value& left, const Value& right) {
+[[gnu::always_inline]] inline std::optional<Value> number_binary(BinaryOp op, const Value& left, const Value& right) {
   const double a = left.to_number(), b = right.to_number();
   switch (op) {
     case BinaryOp::Add:
