@@ -284,6 +284,9 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   void set_local(const std::string& name, Value value) { set_local(NameKey(name), std::move(value)); }
   void set_local(const NameKey& key, Value value);
   bool is_local(const std::string& name);
+  // The caller's innermost local binding of the name, read by the caller alone (the only thread that
+  // changes it); null when the name has no local binding. Valid until the caller's bindings next change.
+  const Value* own_local(const NameKey& key) { return own_scopes().find(key.number()); }
   // Pseudo-variables first, then the caller's scopes from the innermost outwards, then the globals;
   // Integer 0 for a name bound nowhere.
   Value get(const std::string& name, BuiltinContext& context) { return get(NameKey(name), context); }

@@ -248,7 +248,7 @@ std::string Coordinate::display() const {
 
 // ---- conversions ----
 
-double Value::to_number() const {
+double Value::to_number_general() const {
   switch (kind()) {
     case ValueKind::String:
       return parse_float(*as_string()).value_or(0.0);
@@ -273,17 +273,8 @@ double Value::to_number() const {
   return 0.0;
 }
 
-namespace {
-std::int64_t float_to_integer(double v) {
-  if (std::isnan(v)) return 0;
-  // 2^63 is exactly representable; everything at or above it saturates.
-  if (v >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
-  if (v < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(v);
-}
-}  // namespace
 
-std::int64_t Value::to_integer() const {
+std::int64_t Value::to_integer_general() const {
   switch (kind()) {
     case ValueKind::String:
       return parse_integer(*as_string()).value_or(0);
@@ -305,7 +296,7 @@ std::int64_t Value::to_integer() const {
   return 0;
 }
 
-bool Value::is_truthy() const {
+bool Value::is_truthy_general() const {
   switch (kind()) {
     case ValueKind::String:
       return !as_string()->empty();

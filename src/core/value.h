@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <limits>
 #include <map>
 #include <memory>
 #include <new>
@@ -313,25 +314,49 @@ class Value {
   // the copy contains itself in the same way.
   Value deep_copy() const;
 
-  double to_number() const;
-  std::int64_t to_integer() const;
-  bool is_truthy() const;
+  // Numbers convert inline; the other kinds take the out-of-line path.
+  [[gnu::always_inline]] double to_number() const {
+    if (kind_ == ValueKind::Integer) return static_cast<double>(p_.i);
+    if (kind_ == ValueKind::Float) return p_.d;
+    return to_number_general();
+  }
+  [[gnu::always_inline]] std::int64_t to_integer() const {
+    if (kind_ == ValueKind::Integer) return p_.i;
+    if (kind_ == ValueKind::Float) return float_to_integer(p_.d);
+    return to_integer_general();
+  }
+  [[gnu::always_inline]] bool is_truthy() const {
+    if (kind_ == ValueKind::Integer) return p_.i != 0;
+    if (kind_ == ValueKind::Float) return p_.d != 0.0;
+    return is_truthy_general();
+  }
+  // A Float truncated toward zero; NaN is 0 and values beyond the Integer range saturate.
+  [[gnu::always_inline]] static std::int64_t float_to_integer(double v) {
+    if (v != v) return 0;
+    // 2^63 is exactly representable; everything at or above it saturates.
+    if (v >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+    if (v < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(v);
+  }
   std::string display() const;
   // display(), refused with text_too_long_error() when it would exceed kMaxRepeatBytes (an array or
   // object stops being written there).
   Result<std::string> display_within_limit() const;
   std::string debug_text() const;
+  // Two numbers of either kind compare inline: an Integer beside a Float is taken as a Float.
   bool equals(const Value& other) const {
     if (kind_ == ValueKind::Integer && other.kind_ == ValueKind::Integer) return p_.i == other.p_.i;
-    if (kind_ == ValueKind::Float && other.kind_ == ValueKind::Float) return p_.d == other.p_.d;
+    if (plain() && other.plain()) return plain_number() == other.plain_number();
     return equals_general(other);
   }
   // less, equivalent, greater or unordered
   std::partial_ordering compare(const Value& other) const {
     if (kind_ == ValueKind::Integer && other.kind_ == ValueKind::Integer) return p_.i <=> other.p_.i;
-    if (kind_ == ValueKind::Float && other.kind_ == ValueKind::Float) return p_.d <=> other.p_.d;
+    if (plain() && other.plain()) return plain_number() <=> other.plain_number();
     return compare_general(other);
   }
+  // True for the two number kinds, Integer and Float.
+  bool is_number() const { return plain(); }
 
   // true when this is an object and the field was set
   bool set_field(std::string_view name, Value value) const;
@@ -357,6 +382,13 @@ class Value {
     kind_ = ValueKind::Integer;
     p_.bits = 0;
   }
+  // An Integer or a Float as a Float.
+  [[gnu::always_inline]] double plain_number() const {
+    return kind_ == ValueKind::Integer ? static_cast<double>(p_.i) : p_.d;
+  }
+  double to_number_general() const;
+  std::int64_t to_integer_general() const;
+  bool is_truthy_general() const;
   bool equals_general(const Value& other) const;
   std::partial_ordering compare_general(const Value& other) const;
 

@@ -92,7 +92,7 @@ constexpr const char* kDivZeroHint = "Try checking first: `IF divisor <> 0 THEN 
 std::int64_t wrapping(std::uint64_t v) { return static_cast<std::int64_t>(v); }
 
 // Two Integers under an operator whose result needs no conversion; none for the other operators.
-std::optional<Value> integer_binary(BinaryOp op, std::int64_t a, std::int64_t b) {
+[[gnu::always_inline]] inline std::optional<Value> integer_binary(BinaryOp op, std::int64_t a, std::int64_t b) {
   const auto ua = static_cast<std::uint64_t>(a), ub = static_cast<std::uint64_t>(b);
   switch (op) {
     case BinaryOp::Add:
@@ -117,13 +117,18 @@ std::optional<Value> integer_binary(BinaryOp op, std::int64_t a, std::int64_t b)
     case BinaryOp::Modulo:
       if (b == 0 || b == -1) return std::nullopt;  // the error and the wrapping case take the general path
       return Value(op == BinaryOp::IntDivide ? a / b : a % b);
+    case BinaryOp::Divide:
+      if (b == 0) return std::nullopt;
+      return Value(static_cast<double>(a) / static_cast<double>(b));
     default:
       return std::nullopt;
   }
 }
 
-// The same for two Floats: only the operators whose result is a Float or a comparison.
-std::optional<Value> float_binary(BinaryOp op, double a, double b) {
+// Two numbers of which at least one is a Float: the operators whose result the general path below
+// would give from the two numbers alone (a zero or -1 divisor and AND/OR still take that path).
+[[gnu::always_inline]] inline std::optional<Value> number_binary(BinaryOp op, const Value& left, const Value& right) {
+  const double a = left.to_number(), b = right.to_number();
   switch (op) {
     case BinaryOp::Add:
       return Value(a + b);
@@ -131,6 +136,15 @@ std::optional<Value> float_binary(BinaryOp op, double a, double b) {
       return Value(a - b);
     case BinaryOp::Multiply:
       return Value(a * b);
+    case BinaryOp::Divide:
+      if (b == 0.0) return std::nullopt;
+      return Value(a / b);
+    case BinaryOp::IntDivide:
+    case BinaryOp::Modulo: {
+      const std::int64_t x = left.to_integer(), d = right.to_integer();
+      if (d == 0 || d == -1) return std::nullopt;
+      return Value(op == BinaryOp::IntDivide ? x / d : x % d);
+    }
     case BinaryOp::Equal:
       return Value(std::int64_t{a == b});
     case BinaryOp::NotEqual:
@@ -148,13 +162,8 @@ std::optional<Value> float_binary(BinaryOp op, double a, double b) {
   }
 }
 
-// The operands are taken by reference and may be consumed.
-Value apply_binary(BinaryOp op, Value&& left, Value&& right, Interpreter& in) {
-  if (left.is_integer() && right.is_integer()) {
-    if (auto r = integer_binary(op, *left.as_integer(), *right.as_integer())) return std::move(*r);
-  } else if (left.is_float() && right.is_float()) {
-    if (auto r = float_binary(op, *left.as_float(), *right.as_float())) return std::move(*r);
-  }
+// Every operator on every kind of operand; the operands are taken by reference and may be consumed.
+[[gnu::noinline]] Value apply_binary_general(BinaryOp op, Value&& left, Value&& right, Interpreter& in) {
   switch (op) {
     case BinaryOp::Add:
       if (left.is_integer() && right.is_integer())
@@ -240,27 +249,51 @@ Value apply_binary(BinaryOp op, Value&& left, Value&& right, Interpreter& in) {
   return Value(std::int64_t{0});
 }
 
+// Two numbers are combined here; everything else takes the general path.
+[[gnu::always_inline]] inline Value apply_binary(BinaryOp op, Value&& left, Value&& right, Interpreter& in) {
+  if (left.is_integer() && right.is_integer()) {
+    if (auto r = integer_binary(op, *left.as_integer(), *right.as_integer())) return std::move(*r);
+  } else if (left.is_number() && right.is_number()) {
+    if (auto r = number_binary(op, left, right)) return std::move(*r);
+  }
+  return apply_binary_general(op, std::move(left), std::move(right), in);
+}
+
+// Member and index access have frames of their own, so that eval_expression's stays small.
+[[gnu::noinline]] Value eval_member(const Expr::Member& m, Interpreter& in);
+[[gnu::noinline]] Value eval_index(const Expr::Index& x, Interpreter& in);
+
 // Left operands nested deeper than this are evaluated along the chain without recursion.
 constexpr int kRecursiveLeftDepth = 32;
 
-Value eval_binary(const Expr::Binary& b, Interpreter& in) {
-  // `a + b + c + …` nests to the left: a long chain is walked with its own list, so that its length
-  // costs no native stack.
+// True when the chain of left operands below `b` is longer than kRecursiveLeftDepth.
+bool deep_left_chain(const Expr::Binary& b) {
   int depth = 0;
   const Expr* leftmost = b.left;
   while (depth <= kRecursiveLeftDepth && leftmost->as<Expr::Binary>()) {
     leftmost = leftmost->as<Expr::Binary>()->left;
     ++depth;
   }
-  if (depth <= kRecursiveLeftDepth) {
-    Value left = eval_expression(*b.left, in);
-    if (in.has_ended()) [[unlikely]]
-      return Value(std::int64_t{0});
-    Value right = eval_expression(*b.right, in);
-    if (in.has_ended()) [[unlikely]]
-      return Value(std::int64_t{0});
-    return apply_binary(b.op, std::move(left), std::move(right), in);
-  }
+  return depth > kRecursiveLeftDepth;
+}
+
+Value eval_left_chain(const Expr::Binary& b, Interpreter& in);
+
+Value eval_binary(const Expr::Binary& b, Interpreter& in) {
+  // `a + b + c + …` nests to the left: a long chain is walked with its own list, so that its length
+  // costs no native stack.
+  if (b.left->as<Expr::Binary>() && deep_left_chain(b)) [[unlikely]]
+    return eval_left_chain(b, in);
+  Value left = eval_expression(*b.left, in);
+  if (in.has_ended()) [[unlikely]]
+    return Value(std::int64_t{0});
+  Value right = eval_expression(*b.right, in);
+  if (in.has_ended()) [[unlikely]]
+    return Value(std::int64_t{0});
+  return apply_binary(b.op, std::move(left), std::move(right), in);
+}
+
+[[gnu::noinline]] Value eval_left_chain(const Expr::Binary& b, Interpreter& in) {
   std::vector<const Expr::Binary*> chain{&b};  // outermost first
   while (const auto* inner = chain.back()->left->as<Expr::Binary>()) chain.push_back(inner);
   Value acc = eval_expression(*chain.back()->left, in);
@@ -354,18 +387,11 @@ Value eval_index(const Expr::Index& x, Interpreter& in) {
   return Value(std::int64_t{0});
 }
 
-}  // namespace
-
-Value eval_expression(const Expr& expr, Interpreter& in) {
+// The literal kinds that build a container, and calls, kept out of eval_expression's own frame.
+[[gnu::noinline]] Value eval_other_expression(const Expr& expr, Interpreter& in) {
   switch (expr.node.index()) {
-    case kExprKind<Expr::Number>:
-      return Value(std::get<Expr::Number>(expr.node).value);
     case kExprKind<Expr::Str>:
       return Value(std::get<Expr::Str>(expr.node).text);
-    case kExprKind<Expr::Variable>: {
-      const auto& v = std::get<Expr::Variable>(expr.node);
-      return in.get_variable(core::NameKey(v.name, v.hash, v.symbol));
-    }
     case kExprKind<Expr::RangeLiteral>: {
       const auto& r = std::get<Expr::RangeLiteral>(expr.node);
       core::Range range;
@@ -399,6 +425,21 @@ Value eval_expression(const Expr& expr, Interpreter& in) {
       const core::NameKey variable(c.name, c.hash, c.symbol);
       return call_user_function(in, c.name, c.args, &variable);
     }
+    default:
+      return Value(std::int64_t{0});
+  }
+}
+
+}  // namespace
+
+Value eval_expression(const Expr& expr, Interpreter& in) {
+  switch (expr.node.index()) {
+    case kExprKind<Expr::Number>:
+      return Value(std::get<Expr::Number>(expr.node).value);
+    case kExprKind<Expr::Variable>: {
+      const auto& v = std::get<Expr::Variable>(expr.node);
+      return in.get_variable(core::NameKey(v.name, v.hash, v.symbol));
+    }
     case kExprKind<Expr::Member>:
       return eval_member(std::get<Expr::Member>(expr.node), in);
     case kExprKind<Expr::Index>:
@@ -410,8 +451,9 @@ Value eval_expression(const Expr& expr, Interpreter& in) {
       return Value::neg(std::move(v));
     }
     case kExprKind<Expr::Binary>:
-    default:
       return eval_binary(std::get<Expr::Binary>(expr.node), in);
+    default:
+      return eval_other_expression(expr, in);
   }
 }
 

@@ -179,13 +179,25 @@ bool side_effect_free(const Expr& e, Interpreter& in) {
   }
 }
 
+// The sum (or difference) of two numbers: Integers wrap, a Float on either side makes a Float.
+Value number_sum(const Value& a, const Value& b, bool add) {
+  if (a.is_integer() && b.is_integer()) {
+    const auto x = static_cast<std::uint64_t>(*a.as_integer()), y = static_cast<std::uint64_t>(*b.as_integer());
+    return Value(static_cast<std::int64_t>(add ? x + y : x - y));
+  }
+  const double x = a.to_number(), y = b.to_number();
+  return Value(add ? x + y : x - y);
+}
+
 // `X = X + e` and `X = X - e` where e has no side effects: the variable is updated where it is stored,
 // so that appending to a long string does not copy it. False when the statement has another shape.
 bool assign_in_place(const core::NameKey& name, const Expr& value_expr, Interpreter& in) {
   const auto* b = value_expr.as<Expr::Binary>();
   if (!b || (b->op != BinaryOp::Add && b->op != BinaryOp::Subtract)) return false;
   const auto* left = b->left->as<Expr::Variable>();
-  if (!left || left->name != name.text || !side_effect_free(*b->right, in) || in.byref_target(name.text))
+  const bool same = left && (left->symbol != kNoSymbol && name.symbol != kNoSymbol ? left->symbol == name.symbol
+                                                                                    : left->name == name.text);
+  if (!same || !side_effect_free(*b->right, in) || in.byref_target(name.text))
     return false;
   const bool add = b->op == BinaryOp::Add;
   Value right = eval_expression(*b->right, in);
@@ -218,6 +230,10 @@ bool assign_in_place(const core::NameKey& name, const Expr& value_expr, Interpre
         return true;
       }
       v = std::move(Value::add(std::move(v), std::move(tail))).value();
+      return true;
+    }
+    if (v.is_number() && right.is_number()) {  // what Value::add and Value::sub give two numbers
+      v = number_sum(v, right, add);
       return true;
     }
     if (auto next = apply(v, right)) v = std::move(*next);
@@ -473,7 +489,9 @@ void exec_for(const stmt::For& f, Interpreter& in) {
     if (step >= 0 ? x > end : x < end) break;
     execute_block(f.body, in);
     if (body_abandoned(in)) break;
-    v = in.get_variable(counter).to_number() + step;
+    // A number in the caller's own binding reads as get_variable would read it.
+    const Value* cell = pseudo ? nullptr : vars.own_local(counter);
+    v = (cell && cell->is_number() ? cell->to_number() : in.get_variable(counter).to_number()) + step;
   }
   in.clear_exit_for();
 }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -170,33 +171,37 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   bool shutting_down() const override { return quit_flag().load(); }
 
   // ---- run control ----
-  bool is_returning() const { return returning_; }
+  bool is_returning() const { return unwind_.returning; }
   void set_return_value(Value v) {
-    returning_ = true;
+    unwind_.returning = true;
     return_value_ = std::move(v);
   }
   void request_exit_sub() {
-    returning_ = true;
+    unwind_.returning = true;
     return_value_.reset();
   }
   std::optional<Value> take_return_value() {
-    returning_ = false;
+    unwind_.returning = false;
     auto v = std::move(return_value_);
     return_value_.reset();
     return v;
   }
-  void request_exit_for() { exit_for_ = true; }
-  void request_exit_do() { exit_do_ = true; }
-  void request_exit_while() { exit_while_ = true; }
-  bool is_exiting_for() const { return exit_for_; }
-  bool is_exiting_do() const { return exit_do_; }
-  bool is_exiting_while() const { return exit_while_; }
-  void clear_exit_for() { exit_for_ = false; }
-  void clear_exit_do() { exit_do_ = false; }
-  void clear_exit_while() { exit_while_ = false; }
-  bool is_exiting_loop() const { return exit_for_ || exit_do_ || exit_while_; }
+  void request_exit_for() { unwind_.exit_for = true; }
+  void request_exit_do() { unwind_.exit_do = true; }
+  void request_exit_while() { unwind_.exit_while = true; }
+  bool is_exiting_for() const { return unwind_.exit_for; }
+  bool is_exiting_do() const { return unwind_.exit_do; }
+  bool is_exiting_while() const { return unwind_.exit_while; }
+  void clear_exit_for() { unwind_.exit_for = false; }
+  void clear_exit_do() { unwind_.exit_do = false; }
+  void clear_exit_while() { unwind_.exit_while = false; }
+  bool is_exiting_loop() const { return unwind_.exit_for || unwind_.exit_do || unwind_.exit_while; }
   // True when a statement list must stop before its next statement.
-  bool unwinding() const { return returning_ || exit_for_ || exit_do_ || exit_while_; }
+  bool unwinding() const {
+    std::uint32_t any;
+    std::memcpy(&any, &unwind_, sizeof any);
+    return any != 0;
+  }
 
   void request_goto(std::string label) { pending_goto_ = std::move(label); }
   const std::optional<std::string>& pending_goto() const { return pending_goto_; }
@@ -382,9 +387,14 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   std::atomic<bool>* pause_ = nullptr;
   bool forked_ = false;  // made by fork_context
   std::atomic<bool> ended_{false};
-  bool returning_ = false;
+  // RETURN (or EXIT SUB/FUNCTION), EXIT FOR, EXIT DO and EXIT WHILE in progress, side by side so that
+  // "any of them" is one load.
+  struct Unwind {
+    bool returning = false, exit_for = false, exit_do = false, exit_while = false;
+  };
+  static_assert(sizeof(Unwind) == sizeof(std::uint32_t));
+  Unwind unwind_;
   std::optional<Value> return_value_;
-  bool exit_for_ = false, exit_do_ = false, exit_while_ = false;
   std::optional<std::string> pending_goto_;
   std::vector<std::string> call_stack_;
   std::size_t call_depth_ = 0;

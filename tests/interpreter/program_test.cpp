@@ -17,6 +17,11 @@ const ProgramCase kPrograms[] = {
     {"ArithmeticKinds",
      "PRINT 1 + 2; 7 \\ 2; -7 \\ 2; -7 MOD 2; 7 / 2\nPRINT \"a\" + 1; 1 + \"a\"; \"ab\" * 3; \"x\" * 0\n",
      "3 3 -3 -1 3.5\na1 1a ababab \n"},
+    {"MixedNumberKindsAtTheEdges",
+     "PRINT 7.5 \\ 2; -7.5 MOD 2; 5.5 MOD -1; 5 \\ -1.0; 2 / 4.0; 3 - 0.5; 0.5 * 4; 3 = 3.0; 2 < 2.5\n"
+     "c = 1\nc = c + 0.5\nc = c - 2\nn = 9223372036854775807 \\ 1\none = 1 \\ 1\nn = n + one\nPRINT c; n\n"
+     "FOR i = 1 TO 3\n  PRINT i\n  i = \"5\"\nNEXT i\nPRINT i\n",
+     "3 -1 0 -5 0.5 2.5 2 1 1\n-0.5 -9223372036854775808\n1\n6\n"},
     {"ComparisonsAndLogic", "PRINT 1 < 2; 2 <= 1; \"a\" = \"a\"; NOT 5; NOT \"\"; 0 OR 2; 3 AND 0\n",
      "1 0 1 0 1 1 0\n"},
     {"ForVariableAfterLoop",
@@ -126,6 +131,8 @@ const ErrorCase kErrors[] = {
     {"DivisionByZero", "PRINT 1\nx = 1 / 0\nPRINT 2\n", "", "Division by zero", 2, "1\n"},
     {"IntegerDivisionByZero", "x = 1 \\ 0\n", "", "Division by zero", 1},
     {"ModByZero", "x = 1 MOD 0\n", "", "Division by zero", 1},
+    {"ModByFloatBelowOne", "x = 1.5 MOD 0.5\n", "", "Division by zero", 1},
+    {"DivisionByFloatZero", "x = 2.5 / 0.0\n", "", "Division by zero", 1},
     {"UndefinedSub", "CALL nothing(1)\n", "FUNCTION", "Undefined function or subroutine: 'NOTHING'", 1},
     {"SubBeforeDefinition", "CALL s()\nSUB s()\nEND SUB\n", "FUNCTION",
      "Undefined function or subroutine: 'S'", 1},
