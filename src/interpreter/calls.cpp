@@ -53,11 +53,6 @@ const std::shared_ptr<const builtins::Function>& function_at_site(Interpreter& i
   e = CallSiteEntry{site, registry.serial(), generation, std::move(fn)};
   return e.fn;
 }
-
-std::shared_ptr<const builtins::Function> lookup_at_site(Interpreter& in, const std::string& name,
-                                                         const void* site) {
-  return function_at_site(in, name, site);
-}
 }  // namespace
 
 bool call_reaches_no_user_code(Interpreter& in, const Expr::Call& call) {
@@ -69,7 +64,8 @@ bool call_reaches_no_user_code(Interpreter& in, const Expr::Call& call) {
 
 Value call_user_function(Interpreter& in, const std::string& name, const ExprList& args,
                          const core::NameKey* variable) {
-  auto fn = lookup_at_site(in, name, &args);
+  // A copy: the body's own calls may reuse the thread's memory of this site.
+  const std::shared_ptr<const builtins::Function> fn = function_at_site(in, name, &args);
   if (!fn) {
     if (variable)
       if (auto element = read_named_element(in, *variable, args)) return *std::move(element);

@@ -89,79 +89,6 @@ namespace {
 
 constexpr const char* kDivZeroHint = "Try checking first: `IF divisor <> 0 THEN result = value / divisor`";
 
-std::int64_t wrapping(std::uint64_t v) { return static_cast<std::int64_t>(v); }
-
-// Two Integers under an operator whose result needs no conversion; none for the other operators.
-[[gnu::always_inline]] inline std::optional<Value> integer_binary(BinaryOp op, std::int64_t a, std::int64_t b) {
-  const auto ua = static_cast<std::uint64_t>(a), ub = static_cast<std::uint64_t>(b);
-  switch (op) {
-    case BinaryOp::Add:
-      return Value(wrapping(ua + ub));
-    case BinaryOp::Subtract:
-      return Value(wrapping(ua - ub));
-    case BinaryOp::Multiply:
-      return Value(wrapping(ua * ub));
-    case BinaryOp::Equal:
-      return Value(std::int64_t{a == b});
-    case BinaryOp::NotEqual:
-      return Value(std::int64_t{a != b});
-    case BinaryOp::Less:
-      return Value(std::int64_t{a < b});
-    case BinaryOp::LessEqual:
-      return Value(std::int64_t{a <= b});
-    case BinaryOp::Greater:
-      return Value(std::int64_t{a > b});
-    case BinaryOp::GreaterEqual:
-      return Value(std::int64_t{a >= b});
-    case BinaryOp::IntDivide:
-    case BinaryOp::Modulo:
-      if (b == 0 || b == -1) return std::nullopt;  // the error and the wrapping case take the general path
-      return Value(op == BinaryOp::IntDivide ? a / b : a % b);
-    case BinaryOp::Divide:
-      if (b == 0) return std::nullopt;
-      return Value(static_cast<double>(a) / static_cast<double>(b));
-    default:
-      return std::nullopt;
-  }
-}
-
-// Two numbers of which at least one is a Float: the operators whose result the general path below
-// would give from the two numbers alone (a zero or -1 divisor and AND/OR still take that path).
-[[gnu::always_inline]] inline std::optional<Value> number_binary(BinaryOp op, const Value& left, const Value& right) {
-  const double a = left.to_number(), b = right.to_number();
-  switch (op) {
-    case BinaryOp::Add:
-      return Value(a + b);
-    case BinaryOp::Subtract:
-      return Value(a - b);
-    case BinaryOp::Multiply:
-      return Value(a * b);
-    case BinaryOp::Divide:
-      if (b == 0.0) return std::nullopt;
-      return Value(a / b);
-    case BinaryOp::IntDivide:
-    case BinaryOp::Modulo: {
-      const std::int64_t x = left.to_integer(), d = right.to_integer();
-      if (d == 0 || d == -1) return std::nullopt;
-      return Value(op == BinaryOp::IntDivide ? x / d : x % d);
-    }
-    case BinaryOp::Equal:
-      return Value(std::int64_t{a == b});
-    case BinaryOp::NotEqual:
-      return Value(std::int64_t{!(a == b)});
-    case BinaryOp::Less:
-      return Value(std::int64_t{a < b});
-    case BinaryOp::LessEqual:
-      return Value(std::int64_t{a <= b});
-    case BinaryOp::Greater:
-      return Value(std::int64_t{a > b});
-    case BinaryOp::GreaterEqual:
-      return Value(std::int64_t{a >= b});
-    default:
-      return std::nullopt;
-  }
-}
-
 // Every operator on every kind of operand; the operands are taken by reference and may be consumed.
 [[gnu::noinline]] Value apply_binary_general(BinaryOp op, Value&& left, Value&& right, Interpreter& in) {
   switch (op) {
@@ -320,11 +247,8 @@ std::optional<Value> array_element_field(const Expr::Call& c, const Expr::Member
   Value v = in.get_variable(core::NameKey(c.name, c.hash, c.symbol));
   const auto* a = v.as_array();
   if (!a) return std::nullopt;
-  IndexList idx;
-  for (const Expr* e : c.args) {
-    idx.push_back(eval_expression(*e, in).to_integer());
-    if (in.has_ended()) return Value(std::int64_t{0});
-  }
+  const IndexList idx = collect_index_values(c.args, in);
+  if (in.has_ended()) return Value(std::int64_t{0});
   std::optional<Value> other;
   if (auto field = core::element_field(*a, unsigned_view(idx), m.member, other)) return field;
   element = std::move(other).value_or(Value(std::int64_t{0}));

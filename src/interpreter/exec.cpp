@@ -179,16 +179,6 @@ bool side_effect_free(const Expr& e, Interpreter& in) {
   }
 }
 
-// The sum (or difference) of two numbers: Integers wrap, a Float on either side makes a Float.
-Value number_sum(const Value& a, const Value& b, bool add) {
-  if (a.is_integer() && b.is_integer()) {
-    const auto x = static_cast<std::uint64_t>(*a.as_integer()), y = static_cast<std::uint64_t>(*b.as_integer());
-    return Value(static_cast<std::int64_t>(add ? x + y : x - y));
-  }
-  const double x = a.to_number(), y = b.to_number();
-  return Value(add ? x + y : x - y);
-}
-
 // `X = X + e` and `X = X - e` where e has no side effects: the variable is updated where it is stored,
 // so that appending to a long string does not copy it. False when the statement has another shape.
 bool assign_in_place(const core::NameKey& name, const Expr& value_expr, Interpreter& in) {
@@ -232,8 +222,11 @@ bool assign_in_place(const core::NameKey& name, const Expr& value_expr, Interpre
       v = std::move(Value::add(std::move(v), std::move(tail))).value();
       return true;
     }
-    if (v.is_number() && right.is_number()) {  // what Value::add and Value::sub give two numbers
-      v = number_sum(v, right, add);
+    if (v.is_number() && right.is_number()) {  // the evaluator's own sum of two numbers
+      const BinaryOp op = add ? BinaryOp::Add : BinaryOp::Subtract;
+      v = std::move(*(v.is_integer() && right.is_integer()
+                          ? integer_binary(op, *v.as_integer(), *right.as_integer())
+                          : number_binary(op, v, right)));
       return true;
     }
     if (auto next = apply(v, right)) v = std::move(*next);

@@ -84,4 +84,81 @@ void exec_restore(const syntax::stmt::Restore& r, Interpreter& in);
 void exec_save_text(const syntax::stmt::SaveText& s, Interpreter& in);
 void exec_save_json(const syntax::stmt::SaveJson& s, Interpreter& in);
 
+// ---- numbers under a binary operator (the evaluator's fast path, shared with in-place updates) ----
+inline std::int64_t wrapping(std::uint64_t v) { return static_cast<std::int64_t>(v); }
+
+// Two Integers under an operator whose result needs no conversion; none for the other operators.
+[[gnu::always_inline]] inline std::optional<core::Value> integer_binary(syntax::BinaryOp op, std::int64_t a,
+                                                                        std::int64_t b) {
+  const auto ua = static_cast<std::uint64_t>(a), ub = static_cast<std::uint64_t>(b);
+  switch (op) {
+    case syntax::BinaryOp::Add:
+      return core::Value(wrapping(ua + ub));
+    case syntax::BinaryOp::Subtract:
+      return core::Value(wrapping(ua - ub));
+    case syntax::BinaryOp::Multiply:
+      return core::Value(wrapping(ua * ub));
+    case syntax::BinaryOp::Equal:
+      return core::Value(std::int64_t{a == b});
+    case syntax::BinaryOp::NotEqual:
+      return core::Value(std::int64_t{a != b});
+    case syntax::BinaryOp::Less:
+      return core::Value(std::int64_t{a < b});
+    case syntax::BinaryOp::LessEqual:
+      return core::Value(std::int64_t{a <= b});
+    case syntax::BinaryOp::Greater:
+      return core::Value(std::int64_t{a > b});
+    case syntax::BinaryOp::GreaterEqual:
+      return core::Value(std::int64_t{a >= b});
+    case syntax::BinaryOp::IntDivide:
+    case syntax::BinaryOp::Modulo:
+      if (b == 0 || b == -1) return std::nullopt;  // the error and the wrapping case take the general path
+      return core::Value(op == syntax::BinaryOp::IntDivide ? a / b : a % b);
+    case syntax::BinaryOp::Divide:
+      if (b == 0) return std::nullopt;
+      return core::Value(static_cast<double>(a) / static_cast<double>(b));
+    default:
+      return std::nullopt;
+  }
+}
+
+// Two numbers of which at least one is a Float: the operators whose result the general path below
+// would give from the two numbers alone (a zero or -1 divisor and AND/OR still take that path).
+[[gnu::always_inline]] inline std::optional<core::Value> number_binary(syntax::BinaryOp op,
+                                                                       const core::Value& left,
+                                                                       const core::Value& right) {
+  const double a = left.to_number(), b = right.to_number();
+  switch (op) {
+    case syntax::BinaryOp::Add:
+      return core::Value(a + b);
+    case syntax::BinaryOp::Subtract:
+      return core::Value(a - b);
+    case syntax::BinaryOp::Multiply:
+      return core::Value(a * b);
+    case syntax::BinaryOp::Divide:
+      if (b == 0.0) return std::nullopt;
+      return core::Value(a / b);
+    case syntax::BinaryOp::IntDivide:
+    case syntax::BinaryOp::Modulo: {
+      const std::int64_t x = left.to_integer(), d = right.to_integer();
+      if (d == 0 || d == -1) return std::nullopt;
+      return core::Value(op == syntax::BinaryOp::IntDivide ? x / d : x % d);
+    }
+    case syntax::BinaryOp::Equal:
+      return core::Value(std::int64_t{a == b});
+    case syntax::BinaryOp::NotEqual:
+      return core::Value(std::int64_t{!(a == b)});
+    case syntax::BinaryOp::Less:
+      return core::Value(std::int64_t{a < b});
+    case syntax::BinaryOp::LessEqual:
+      return core::Value(std::int64_t{a <= b});
+    case syntax::BinaryOp::Greater:
+      return core::Value(std::int64_t{a > b});
+    case syntax::BinaryOp::GreaterEqual:
+      return core::Value(std::int64_t{a >= b});
+    default:
+      return std::nullopt;
+  }
+}
+
 }  // namespace zv::interpreter
