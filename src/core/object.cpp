@@ -181,6 +181,73 @@ bool set_element_field(const ArrayRef& array, std::span<const std::uint64_t> ind
   });
 }
 
+namespace {
+
+// The object at `indices` of an array whose read lock the caller holds; null when there is none.
+const Object* object_at(const Array& a, std::span<const std::uint64_t> indices) {
+  if (a.compact) return nullptr;
+  auto pos = detail::element_position(a, indices);
+  return pos ? a.data[*pos].as_object() : nullptr;
+}
+
+}  // namespace
+
+ArrayRef::Attempt try_element_field(const ArrayRef& array, std::span<const std::uint64_t> indices,
+                                    std::string_view name, Value& out) {
+  char buf[kShortName];
+  std::string spill;
+  std::string_view key = upper_name(name, buf, spill);
+  ArrayCell& acell = CellAccess::cell(array);
+  if (!acell.mu.try_lock_shared()) return ArrayRef::Attempt::Busy;
+  std::shared_lock<detail::ContainerLock> alock(acell.mu, std::adopt_lock);
+  if (acell.poisoned.load()) return ArrayRef::Attempt::Missing;
+  const Object* o = object_at(acell.contents, indices);
+  if (!o) return ArrayRef::Attempt::Missing;
+  ObjectCell& ocell = CellAccess::cell(*o);
+  if (!ocell.mu.try_lock_shared()) return ArrayRef::Attempt::Busy;
+  std::shared_lock<detail::ContainerLock> olock(ocell.mu, std::adopt_lock);
+  if (ocell.poisoned.load()) {
+    out = Value(std::int64_t{0});
+    return ArrayRef::Attempt::Done;
+  }
+  auto it = ocell.contents.find(stored_name(ocell, key));
+  out = it == ocell.contents.end() ? Value(std::int64_t{0}) : it->second;
+  return ArrayRef::Attempt::Done;
+}
+
+ArrayRef::Attempt try_set_element_field(const ArrayRef& array, std::span<const std::uint64_t> indices,
+                                        std::string_view name, Value& value) {
+  char buf[kShortName];
+  std::string spill;
+  std::string_view key = upper_name(name, buf, spill);
+  ArrayCell& acell = CellAccess::cell(array);
+  if (!acell.mu.try_lock_shared()) return ArrayRef::Attempt::Busy;
+  std::shared_lock<detail::ContainerLock> alock(acell.mu, std::adopt_lock);
+  if (acell.poisoned.load()) return ArrayRef::Attempt::Missing;
+  const Object* o = object_at(acell.contents, indices);
+  if (!o) return ArrayRef::Attempt::Missing;
+  ObjectCell& ocell = CellAccess::cell(*o);
+  if (!ocell.mu.try_lock()) return ArrayRef::Attempt::Busy;
+  std::unique_lock<detail::ContainerLock> olock(ocell.mu, std::adopt_lock);
+  Value old;
+  if (!ocell.poisoned.load()) {
+    std::string_view stored = stored_name(ocell, key);
+    auto it = ocell.contents.find(stored);
+    if (it == ocell.contents.end()) {
+      try {
+        ocell.contents.emplace(std::string(stored), std::move(value));
+      } catch (...) {
+        ocell.poisoned.store(true);  // as a writer leaving by an exception does
+        throw;
+      }
+    } else {
+      old = std::exchange(it->second, std::move(value));
+    }
+  }
+  value = std::move(old);
+  return ArrayRef::Attempt::Done;
+}
+
 std::vector<std::string> Object::field_names() const {
   ReadAccess read = cell_->read();
   std::vector<std::string> out;

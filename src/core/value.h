@@ -200,6 +200,13 @@ std::optional<Value> element_field(const ArrayRef& array, std::span<const std::u
 // set) when it is not or when `indices` address no element.
 bool set_element_field(const ArrayRef& array, std::span<const std::uint64_t> indices, std::string_view name,
                        Value value);
+// The same without waiting, for a caller that holds another lock: Busy when the array or the object is
+// held by a writer (or, for a store, by anyone), Missing when `indices` address no object. After a done
+// store, `value` holds the field's old value (or nothing), for the caller to release after its lock.
+ArrayRef::Attempt try_element_field(const ArrayRef& array, std::span<const std::uint64_t> indices,
+                                    std::string_view name, Value& out);
+ArrayRef::Attempt try_set_element_field(const ArrayRef& array, std::span<const std::uint64_t> indices,
+                                        std::string_view name, Value& value);
 
 // Full Unicode upper-casing (root locale) of UTF-8 text; ß becomes SS.
 std::string to_upper(std::string_view text);

@@ -24,7 +24,9 @@ namespace detail {
 
 // The read-write lock of one container, one atomic word: readers share it, a writer holds it alone, and
 // a reader is let in while a writer waits (as the system's read-write lock does by default). Waiters
-// sleep on the word; releasing wakes them only when there are any.
+// sleep on the word after marking it; releasing wakes them only when the mark is there, so an
+// uncontended release is one atomic operation. A woken waiter marks the word again before it sleeps
+// again, so clearing the mark together with the wake loses no one.
 class ContainerLock {
  public:
   bool try_lock_shared() noexcept {
@@ -38,35 +40,56 @@ class ContainerLock {
     std::uint32_t s = state_.load(std::memory_order_relaxed);
     for (;;) {
       if (s & kWriter) {
-        state_.wait(s, std::memory_order_relaxed);
-        s = state_.load(std::memory_order_relaxed);
+        s = wait_marked(s);
       } else if (state_.compare_exchange_weak(s, s + 1, std::memory_order_acquire, std::memory_order_relaxed)) {
         return;
       }
     }
   }
   void unlock_shared() noexcept {
-    if (state_.fetch_sub(1, std::memory_order_release) == 1) state_.notify_all();  // a writer may wait
+    const std::uint32_t before = state_.fetch_sub(1, std::memory_order_release);
+    if ((before & ~kWaiting) == 1 && (before & kWaiting)) [[unlikely]]
+      wake_all();  // the last reader out: a writer waits
   }
   bool try_lock() noexcept {
-    std::uint32_t free = 0;
-    return state_.compare_exchange_strong(free, kWriter, std::memory_order_acquire, std::memory_order_relaxed);
+    std::uint32_t s = state_.load(std::memory_order_relaxed);
+    while (!(s & ~kWaiting))
+      if (state_.compare_exchange_weak(s, s | kWriter, std::memory_order_acquire, std::memory_order_relaxed))
+        return true;
+    return false;
   }
   void lock() noexcept {
-    std::uint32_t s = 0;
-    while (!state_.compare_exchange_weak(s, kWriter, std::memory_order_acquire, std::memory_order_relaxed)) {
-      if (s != 0) state_.wait(s, std::memory_order_relaxed);
-      s = 0;
+    std::uint32_t s = state_.load(std::memory_order_relaxed);
+    for (;;) {
+      if (s & ~kWaiting) {
+        s = wait_marked(s);
+      } else if (state_.compare_exchange_weak(s, s | kWriter, std::memory_order_acquire, std::memory_order_relaxed)) {
+        return;
+      }
     }
   }
   void unlock() noexcept {
-    state_.store(0, std::memory_order_release);
-    state_.notify_all();
+    if (state_.exchange(0, std::memory_order_release) & kWaiting) [[unlikely]]
+      state_.notify_all();
   }
 
  private:
+  // Marks the word as waited on and sleeps while it stays as seen; returns the word as it is now.
+  std::uint32_t wait_marked(std::uint32_t s) noexcept {
+    if (!(s & kWaiting) &&
+        !state_.compare_exchange_strong(s, s | kWaiting, std::memory_order_relaxed, std::memory_order_relaxed))
+      return s;  // changed meanwhile: look again
+    state_.wait(s | kWaiting, std::memory_order_relaxed);
+    return state_.load(std::memory_order_relaxed);
+  }
+  void wake_all() noexcept {
+    state_.fetch_and(~kWaiting, std::memory_order_relaxed);
+    state_.notify_all();
+  }
+
   static constexpr std::uint32_t kWriter = std::uint32_t{1} << 31;
-  std::atomic<std::uint32_t> state_{0};  // the writer bit and the count of readers
+  static constexpr std::uint32_t kWaiting = std::uint32_t{1} << 30;
+  std::atomic<std::uint32_t> state_{0};  // the writer bit, the waiting mark and the count of readers
 };
 
 // The containers whose read lock the calling thread holds through ReadAccess. Few at a time as a rule,

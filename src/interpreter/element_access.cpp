@@ -50,4 +50,32 @@ bool store_named_element(Interpreter& in, const core::NameKey& name, const Index
   return true;
 }
 
+bool indices_read_inert(const syntax::ExprList& indices, Interpreter& in) {
+  for (const syntax::Expr* e : indices)
+    if (!index_read_is_inert(*e, in)) return false;
+  return true;
+}
+
+std::optional<Value> read_named_element_field(Interpreter& in, const core::NameKey& name, const IndexList& idx,
+                                              std::string_view field) {
+  Value out;
+  auto attempt = ArrayRef::Attempt::Busy;
+  const bool bound = in.variables().visit(name, [&](const Value& v) {
+    if (const ArrayRef* a = v.as_array()) attempt = core::try_element_field(*a, unsigned_view(idx), field, out);
+  });
+  if (!bound || attempt != ArrayRef::Attempt::Done) return std::nullopt;
+  return out;
+}
+
+bool store_named_element_field(Interpreter& in, const core::NameKey& name, const IndexList& idx,
+                               std::string_view field, Value& value) {
+  auto attempt = ArrayRef::Attempt::Busy;
+  const bool bound = in.variables().visit(name, [&](const Value& v) {
+    if (const ArrayRef* a = v.as_array()) attempt = core::try_set_element_field(*a, unsigned_view(idx), field, value);
+  });
+  if (!bound || attempt != ArrayRef::Attempt::Done) return false;
+  value = Value();  // the field's old value, released here outside every lock
+  return true;
+}
+
 }  // namespace zv::interpreter

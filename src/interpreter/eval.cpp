@@ -244,11 +244,22 @@ Value eval_binary(const Expr::Binary& b, Interpreter& in) {
 std::optional<Value> array_element_field(const Expr::Call& c, const Expr::Member& m, Interpreter& in,
                                          std::optional<Value>& element) {
   if (names_function_at_site(in, c.name, c.args)) return std::nullopt;
-  Value v = in.get_variable(core::NameKey(c.name, c.hash, c.symbol));
+  const core::NameKey key(c.name, c.hash, c.symbol);
+  // With inert indices they may be read first, and the array then borrowed instead of copied.
+  const bool early = !c.args.empty() && indices_read_inert(c.args, in);
+  IndexList idx;
+  if (early) {
+    idx = collect_index_values(c.args, in);
+    if (in.has_ended()) return Value(std::int64_t{0});
+    if (auto field = read_named_element_field(in, key, idx, m.member)) return field;
+  }
+  Value v = in.get_variable(key);
   const auto* a = v.as_array();
   if (!a) return std::nullopt;
-  const IndexList idx = collect_index_values(c.args, in);
-  if (in.has_ended()) return Value(std::int64_t{0});
+  if (!early) {
+    idx = collect_index_values(c.args, in);
+    if (in.has_ended()) return Value(std::int64_t{0});
+  }
   std::optional<Value> other;
   if (auto field = core::element_field(*a, unsigned_view(idx), m.member, other)) return field;
   element = std::move(other).value_or(Value(std::int64_t{0}));

@@ -312,6 +312,9 @@ void exec_assignment(const stmt::Assignment& s, Interpreter& in) {
     const auto& bi = std::get<LValue::Index>(base.node);
     auto idx = collect_index_values(bi.indices, in);
     if (in.has_ended()) return;
+    if (const auto* bv = bi.base->as<LValue::Variable>())
+      if (store_named_element_field(in, core::NameKey(bv->name, bv->hash, bv->symbol), idx, m.field, value))
+        return;
     Value inner = eval_lvalue(*bi.base, in);
     if (const auto* a = inner.as_array()) {
       core::set_element_field(*a, unsigned_view(idx), m.field, std::move(value));

@@ -64,6 +64,16 @@ std::optional<core::Value> read_named_element(Interpreter& in, const core::NameK
                                               const syntax::ExprList& indices);
 // Stores `value` (moved out on success) into `name(idx)`.
 bool store_named_element(Interpreter& in, const core::NameKey& name, const IndexList& idx, core::Value& value);
+// True when every index is a number or a plain variable, so that reading the indices before the
+// array variable is unobservable.
+bool indices_read_inert(const syntax::ExprList& indices, Interpreter& in);
+// The field `field` of the object at `name(idx)`, with the array and the object borrowed for the moment
+// of the read; none when the element is no object or either container is busy.
+std::optional<core::Value> read_named_element_field(Interpreter& in, const core::NameKey& name, const IndexList& idx,
+                                                    std::string_view field);
+// Stores `value` (moved out on success) into the field `field` of the object at `name(idx)`.
+bool store_named_element_field(Interpreter& in, const core::NameKey& name, const IndexList& idx,
+                               std::string_view field, core::Value& value);
 // True when `name(args)` calls a builtin or a user SUB/FUNCTION rather than reading an element of a
 // variable (the call site's cached lookup, as call_user_function makes it).
 bool names_function_at_site(Interpreter& in, const std::string& name, const syntax::ExprList& args);

@@ -100,6 +100,52 @@ TEST(ElementFields, ContainerHoldingItselfIsReadWithoutDeadlock) {
   o.set_field("ROW", Value(std::int64_t{0}));  // break the cycle
 }
 
+// The waiting-free forms answer Busy instead of waiting for a container another holder keeps, and
+// otherwise agree with the waiting ones.
+TEST(ElementFields, TriedAccessAgreesOrReportsBusy) {
+  ElementRow f;
+  using A = ArrayRef::Attempt;
+  Value out;
+  EXPECT_EQ(try_element_field(f.row, Indices{0}, "x", out), A::Done);
+  EXPECT_EQ(out.display(), "1");
+  EXPECT_EQ(try_element_field(f.row, Indices{0}, "missing", out), A::Done);
+  EXPECT_EQ(out.display(), "0");
+  for (const Indices& at : {Indices{1}, Indices{2}, Indices{3}, Indices{0, 0}}) {
+    EXPECT_EQ(try_element_field(f.row, at, "x", out), A::Missing) << at.size();
+    Value v(std::int64_t{4});
+    EXPECT_EQ(try_set_element_field(f.row, at, "x", v), A::Missing) << at.size();
+    EXPECT_EQ(v.display(), "4");  // not taken
+  }
+  Value v(std::int64_t{8});
+  EXPECT_EQ(try_set_element_field(f.row, Indices{0}, "x", v), A::Done);
+  EXPECT_EQ(v.display(), "1");  // the old value, handed back for release
+  Value fresh(std::int64_t{9});
+  EXPECT_EQ(try_set_element_field(f.row, Indices{0}, "new", fresh), A::Done);
+  EXPECT_EQ(fresh.kind(), ValueKind::Integer);
+  std::optional<Value> element;
+  EXPECT_EQ(element_field(f.row, Indices{0}, "NEW", element)->display(), "9");
+
+  const Value held = *f.row.get({0});
+  const Object& o = *held.as_object();
+  o.inspect([&](const FieldMap&) {  // a reader: fields may be read, not written
+    Value w(std::int64_t{5});
+    EXPECT_EQ(try_element_field(f.row, Indices{0}, "x", out), A::Done);
+    EXPECT_EQ(try_set_element_field(f.row, Indices{0}, "x", w), A::Busy);
+    EXPECT_EQ(w.display(), "5");
+  });
+  o.modify([&](FieldMap&) {  // a writer of the object
+    Value w(std::int64_t{5});
+    EXPECT_EQ(try_element_field(f.row, Indices{0}, "x", out), A::Busy);
+    EXPECT_EQ(try_set_element_field(f.row, Indices{0}, "x", w), A::Busy);
+  });
+  f.row.modify([&](Array&) {  // a writer of the array
+    Value w(std::int64_t{5});
+    EXPECT_EQ(try_element_field(f.row, Indices{0}, "x", out), A::Busy);
+    EXPECT_EQ(try_set_element_field(f.row, Indices{0}, "x", w), A::Busy);
+  });
+  EXPECT_EQ(element_field(f.row, Indices{0}, "x", element)->display(), "8");
+}
+
 // Readers and writers of fields race with a thread replacing the elements themselves: every read sees
 // a whole value written by someone, and no write is lost on an element nobody replaced.
 TEST(ElementFields, ConcurrentReadsWritesAndReplacements) {
