@@ -43,6 +43,11 @@ const ElementFieldCase kElementFields[] = {
      "Cannot access '.x' - expected an object but got FLOAT"},
     {"TextElementIsNoObject", "PUSH s, \"a\"\nPRINT s(0).x\n", "",
      "Cannot access '.x' - expected an object but got STRING"},
+    // Inside a SUB a parameter holding an array is the one read and written, where it shadows a global.
+    {"ParameterArrayShadowsTheGlobal",
+     std::string(kBalls) + "b(1).x = 3\nDIM c(2) AS Ball\nSUB fill(b)\n  i = 1\n  b(i).x = 4\n  b(i).x = b(i).x * "
+                           "10\n  PRINT b(i).x\nEND SUB\nCALL fill(c)\nPRINT b(1).x; c(1).x\n",
+     "40\n3 40\n"},
     {"IndexErrorStopsTheRead", std::string(kBalls) + "PRINT b(1 / 0).x\n", "", "Division by zero"},
 };
 
@@ -62,6 +67,30 @@ TEST_P(ElementFields, ResultAsBefore) {
 
 INSTANTIATE_TEST_SUITE_P(Interpreter, ElementFields, ::testing::ValuesIn(kElementFields),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The main program and a thread update fields of elements of one global array, each its own element,
+// and read the other's: no update is lost and every read is whole.
+TEST_F(ProgramTest, ElementFieldsSharedWithAThread) {
+  auto o = run(std::string(kBalls) + R"(done = 0
+SUB worker()
+  FOR j = 1 TO 3000
+    b(1).x = b(1).x + 1
+    IF b(0).x < 0 OR b(0).x > 3000 THEN b(2).y = 1
+  NEXT j
+  done = 1
+END SUB
+CALL THREAD worker() AS "w"
+FOR k = 1 TO 3000
+  b(0).x = b(0).x + 1
+  IF b(1).x < 0 OR b(1).x > 3000 THEN b(2).y = 1
+NEXT k
+DO WHILE done = 0
+  YIELD
+LOOP
+PRINT b(0).x; b(1).x; b(2).y
+)");
+  EXPECT_EQ(o.out, "3000 3000 0\n") << o.err;
+}
 
 }  // namespace
 }  // namespace zv::interpreter::testing
