@@ -336,7 +336,11 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
     return update_in_place(NameKey(name), std::forward<F>(fn));
   }
   // True when the name is a pseudo-variable (its reads answer from elsewhere).
-  bool is_pseudo(const NameKey& key) const;
+  bool is_pseudo(const NameKey& key) const {
+    if (!pseudo_filter_.may_contain(key.hash)) [[likely]]
+      return false;
+    return is_listed_pseudo(key);
+  }
   // Registration happens before the run; the name is upper-cased.
   void register_pseudo_variable(std::string_view name, PseudoVariableReader reader);
   void register_context_pseudo_variable(std::string_view name, ContextPseudoVariableReader reader);
@@ -391,7 +395,14 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   }
   // The value of a pseudo-variable that needs no calling context, if that name has one.
   std::optional<Value> read_plain_pseudo(const std::string& name) const;
-  bool is_constant(const NameKey& key) const;
+  bool is_constant(const NameKey& key) const {
+    if (!constant_filter_.may_contain(key.hash)) [[likely]]
+      return false;
+    return is_listed_constant(key);
+  }
+  // The exact answers behind the filters.
+  bool is_listed_pseudo(const NameKey& key) const;
+  bool is_listed_constant(const NameKey& key) const;
   std::shared_ptr<const ThreadScopes> scopes_of(ThreadId id) const;
   static void collect_locals(const ThreadScopes& scopes, ThreadId thread, std::vector<VariableBinding>& out);
 
