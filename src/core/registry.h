@@ -301,11 +301,18 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   // must not wait for another lock.
   template <typename F>
   bool visit(const NameKey& key, F&& fn) {
+    return visit_held(key, [&](const Value& v, bool) { fn(v); });
+  }
+  // As visit; `fn` is also told whether the caller holds the binding for itself while `fn` runs: true for
+  // a global (its lock is held, and other threads reach a stored value other than a number only under
+  // that lock), false for the caller's own local (another thread's debugger view may copy it meanwhile).
+  template <typename F>
+  bool visit_held(const NameKey& key, F&& fn) {
     if (pseudo_filter_.may_contain(key.hash)) [[unlikely]]
       return false;
     const Symbol symbol = key.number();
     if (const Value* local = own_scopes().find(symbol)) {
-      fn(*local);
+      fn(*local, false);
       return true;
     }
     GlobalSlot* slot = global_index_.find(symbol);
@@ -313,7 +320,7 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
       slot = find_global_slot(key);
     if (!slot) return false;
     std::lock_guard lock(slot->mu);
-    fn(static_cast<const Value&>(slot->value));
+    fn(static_cast<const Value&>(slot->value), true);
     return true;
   }
   // False (and nothing stored) when the name is a constant.

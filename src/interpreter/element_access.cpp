@@ -46,8 +46,9 @@ std::optional<Value> read_named_element(Interpreter& in, const core::NameKey& na
   }
   Value out;
   auto attempt = ArrayRef::Attempt::Busy;
-  const bool bound = vars.visit(name, [&](const Value& v) {
-    if (const ArrayRef* a = v.as_array()) attempt = a->try_get(std::span<const std::uint64_t>(idx.data(), n), out);
+  const bool bound = vars.visit_held(name, [&](const Value& v, bool held) {
+    if (const ArrayRef* a = v.as_array())
+      attempt = a->try_get(std::span<const std::uint64_t>(idx.data(), n), out, held);
   });
   if (!bound || attempt == ArrayRef::Attempt::Busy) return std::nullopt;
   if (attempt == ArrayRef::Attempt::Missing) return Value(std::int64_t{0});
@@ -56,8 +57,8 @@ std::optional<Value> read_named_element(Interpreter& in, const core::NameKey& na
 
 bool store_named_element(Interpreter& in, const core::NameKey& name, const IndexList& idx, Value& value) {
   auto attempt = ArrayRef::Attempt::Busy;
-  const bool bound = in.variables().visit(name, [&](const Value& v) {
-    if (const ArrayRef* a = v.as_array()) attempt = a->try_set(unsigned_view(idx), value);
+  const bool bound = in.variables().visit_held(name, [&](const Value& v, bool held) {
+    if (const ArrayRef* a = v.as_array()) attempt = a->try_set(unsigned_view(idx), value, held);
   });
   if (!bound || attempt != ArrayRef::Attempt::Done) return false;
   value = Value();  // the replaced element, released here outside every lock
