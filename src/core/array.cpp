@@ -227,31 +227,34 @@ bool ArrayRef::set(std::span<const std::uint64_t> indices, Value value) const {
   return true;
 }
 
-ArrayRef::Attempt ArrayRef::try_get(std::span<const std::uint64_t> indices, Value& out) const {
-  ArrayCell& cell = *cell_;
-  if (!cell.mu.try_lock_shared()) return Attempt::Busy;
-  std::shared_lock<detail::ContainerLock> lock(cell.mu, std::adopt_lock);
-  if (cell.poisoned.load()) return Attempt::Missing;
+namespace {
+// The element of a compact or general array at `indices`, the array's lock (or sole holding) held.
+ArrayRef::Attempt element_at(const ArrayCell& cell, std::span<const std::uint64_t> indices, Value& out) {
+  if (cell.poisoned.load()) return ArrayRef::Attempt::Missing;
   const Array& a = cell.contents;
   auto pos = flat_position(a, indices);
-  if (!pos) return Attempt::Missing;
+  if (!pos) return ArrayRef::Attempt::Missing;
   if (a.compact && a.floats.empty()) out = Value(a.numbers[*pos]);
   else out = a.at(*pos);
-  return Attempt::Done;
+  return ArrayRef::Attempt::Done;
 }
 
-ArrayRef::Attempt ArrayRef::try_set(std::span<const std::uint64_t> indices, Value& value) const {
-  ArrayCell& cell = *cell_;
-  if (!cell.mu.try_lock()) return Attempt::Busy;
-  std::unique_lock<detail::ContainerLock> lock(cell.mu, std::adopt_lock);
-  if (cell.poisoned.load()) return Attempt::Missing;
+// Stores `value` at `indices`, leaving the replaced element in `value`, the array's write lock (or sole
+// holding) held.
+ArrayRef::Attempt store_element(ArrayCell& cell, std::span<const std::uint64_t> indices, Value& value) {
+  if (cell.poisoned.load()) return ArrayRef::Attempt::Missing;
   Array& a = cell.contents;
   auto pos = flat_position(a, indices);
-  if (!pos) return Attempt::Missing;
-  if (const std::int64_t* n = value.as_integer(); n && a.compact && a.floats.empty()) {
-    const std::int64_t old = std::exchange(a.numbers[*pos], *n);  // an integer among integers
-    value = Value(old);
-    return Attempt::Done;
+  if (!pos) return ArrayRef::Attempt::Missing;
+  if (a.compact) {
+    if (const std::int64_t* n = value.as_integer(); n && a.floats.empty()) {
+      value = Value(std::exchange(a.numbers[*pos], *n));  // an integer among integers
+      return ArrayRef::Attempt::Done;
+    }
+    if (const double* d = value.as_float(); d && !a.floats.empty() && a.floats[*pos]) {
+      value = Value(std::bit_cast<double>(std::exchange(a.numbers[*pos], std::bit_cast<std::int64_t>(*d))));
+      return ArrayRef::Attempt::Done;  // a Float over a Float
+    }
   }
   try {
     value = a.replace(*pos, std::move(value));
@@ -259,7 +262,31 @@ ArrayRef::Attempt ArrayRef::try_set(std::span<const std::uint64_t> indices, Valu
     cell.poisoned.store(true);  // as a writer leaving by an exception does
     throw;
   }
-  return Attempt::Done;
+  return ArrayRef::Attempt::Done;
+}
+
+// True when the caller, holding the lock that alone leads other threads to `cell`'s one handle, is the
+// only one that can reach the array: the acquiring read also orders every access made through handles
+// since released after this one.
+bool sole_holding(const ArrayCell& cell, bool binding_held) {
+  return binding_held && cell.holders.load(std::memory_order_acquire) == 1;
+}
+}  // namespace
+
+ArrayRef::Attempt ArrayRef::try_get(std::span<const std::uint64_t> indices, Value& out, bool binding_held) const {
+  ArrayCell& cell = *cell_;
+  if (sole_holding(cell, binding_held)) return element_at(cell, indices, out);
+  if (!cell.mu.try_lock_shared()) return Attempt::Busy;
+  std::shared_lock<detail::ContainerLock> lock(cell.mu, std::adopt_lock);
+  return element_at(cell, indices, out);
+}
+
+ArrayRef::Attempt ArrayRef::try_set(std::span<const std::uint64_t> indices, Value& value, bool binding_held) const {
+  ArrayCell& cell = *cell_;
+  if (sole_holding(cell, binding_held)) return store_element(cell, indices, value);
+  if (!cell.mu.try_lock()) return Attempt::Busy;
+  std::unique_lock<detail::ContainerLock> lock(cell.mu, std::adopt_lock);
+  return store_element(cell, indices, value);
 }
 
 void ArrayRef::push(Value value) const {

@@ -217,14 +217,12 @@ std::optional<Value> VariableRegistry::find_global(const NameKey& key) const {
   return slot->read();
 }
 
-bool VariableRegistry::is_pseudo(const NameKey& key) const {
-  if (!pseudo_filter_.may_contain(key.hash)) return false;
+bool VariableRegistry::is_listed_pseudo(const NameKey& key) const {
   std::shared_lock lock(names_mu_);
   return pseudo_names_.find(key) != pseudo_names_.end();
 }
 
-bool VariableRegistry::is_constant(const NameKey& key) const {
-  if (!constant_filter_.may_contain(key.hash)) return false;
+bool VariableRegistry::is_listed_constant(const NameKey& key) const {
   std::shared_lock lock(constants_mu_);
   return constants_.find(key) != constants_.end();
 }

@@ -301,11 +301,18 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   // must not wait for another lock.
   template <typename F>
   bool visit(const NameKey& key, F&& fn) {
+    return visit_held(key, [&](const Value& v, bool) { fn(v); });
+  }
+  // As visit; `fn` is also told whether the caller holds the binding for itself while `fn` runs: true for
+  // a global (its lock is held, and other threads reach a stored value other than a number only under
+  // that lock), false for the caller's own local (another thread's debugger view may copy it meanwhile).
+  template <typename F>
+  bool visit_held(const NameKey& key, F&& fn) {
     if (pseudo_filter_.may_contain(key.hash)) [[unlikely]]
       return false;
     const Symbol symbol = key.number();
     if (const Value* local = own_scopes().find(symbol)) {
-      fn(*local);
+      fn(*local, false);
       return true;
     }
     GlobalSlot* slot = global_index_.find(symbol);
@@ -313,7 +320,7 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
       slot = find_global_slot(key);
     if (!slot) return false;
     std::lock_guard lock(slot->mu);
-    fn(static_cast<const Value&>(slot->value));
+    fn(static_cast<const Value&>(slot->value), true);
     return true;
   }
   // False (and nothing stored) when the name is a constant.
@@ -336,7 +343,11 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
     return update_in_place(NameKey(name), std::forward<F>(fn));
   }
   // True when the name is a pseudo-variable (its reads answer from elsewhere).
-  bool is_pseudo(const NameKey& key) const;
+  bool is_pseudo(const NameKey& key) const {
+    if (!pseudo_filter_.may_contain(key.hash)) [[likely]]
+      return false;
+    return is_listed_pseudo(key);
+  }
   // Registration happens before the run; the name is upper-cased.
   void register_pseudo_variable(std::string_view name, PseudoVariableReader reader);
   void register_context_pseudo_variable(std::string_view name, ContextPseudoVariableReader reader);
@@ -391,7 +402,14 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   }
   // The value of a pseudo-variable that needs no calling context, if that name has one.
   std::optional<Value> read_plain_pseudo(const std::string& name) const;
-  bool is_constant(const NameKey& key) const;
+  bool is_constant(const NameKey& key) const {
+    if (!constant_filter_.may_contain(key.hash)) [[likely]]
+      return false;
+    return is_listed_constant(key);
+  }
+  // The exact answers behind the filters.
+  bool is_listed_pseudo(const NameKey& key) const;
+  bool is_listed_constant(const NameKey& key) const;
   std::shared_ptr<const ThreadScopes> scopes_of(ThreadId id) const;
   static void collect_locals(const ThreadScopes& scopes, ThreadId thread, std::vector<VariableBinding>& out);
 

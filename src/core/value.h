@@ -117,9 +117,12 @@ class ArrayRef {
   // get and set for callers that hold another lock: they give up (Busy) rather than wait for the
   // array's lock. Missing: the indices address no element or the array is poisoned. try_set leaves the
   // replaced element in `value`, for the caller to release once its own lock is let go.
+  // `binding_held`: the caller holds, for the whole call, the lock through which alone other threads can
+  // reach this handle; when the handle is then also the array's only holder, no other thread can reach
+  // the array at all and its own lock is not taken.
   enum class Attempt : std::uint8_t { Done, Missing, Busy };
-  Attempt try_get(std::span<const std::uint64_t> indices, Value& out) const;
-  Attempt try_set(std::span<const std::uint64_t> indices, Value& value) const;
+  Attempt try_get(std::span<const std::uint64_t> indices, Value& out, bool binding_held = false) const;
+  Attempt try_set(std::span<const std::uint64_t> indices, Value& value, bool binding_held = false) const;
   void push(Value value) const;
   std::optional<Value> pop() const;
   std::optional<Value> dequeue() const;

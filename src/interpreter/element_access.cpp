@@ -1,6 +1,8 @@
 // Array elements read and written by the array variable's name: the registry lends the stored handle
 // for the moment of the access instead of copying it (a copy costs two atomic count changes).
+#include <array>
 #include <optional>
+#include <span>
 
 #include "interpreter/exec.h"
 #include "interpreter/exec_internal.h"
@@ -14,26 +16,39 @@ namespace {
 
 // True when reading the index now rather than after the array variable makes no difference: a number,
 // or a variable that is not a pseudo-variable (whose reader may change state each time it is read).
-bool index_read_is_inert(const syntax::Expr& e, Interpreter& in) {
+bool index_read_is_inert(const syntax::Expr& e, core::VariableRegistry& vars) {
   if (e.as<syntax::Expr::Number>()) return true;
   const auto* v = e.as<syntax::Expr::Variable>();
-  return v && !in.variables().is_pseudo(core::NameKey(v->name, v->hash, v->symbol));
+  return v && !vars.is_pseudo(core::NameKey(v->name, v->hash, v->symbol));
+}
+
+// The integer value of an inert index, as evaluating it would give.
+std::uint64_t inert_index_value(const syntax::Expr& e, Interpreter& in) {
+  if (const auto* n = e.as<syntax::Expr::Number>()) return static_cast<std::uint64_t>(Value(n->value).to_integer());
+  const auto& v = std::get<syntax::Expr::Variable>(e.node);
+  return static_cast<std::uint64_t>(in.get_variable(core::NameKey(v.name, v.hash, v.symbol)).to_integer());
 }
 
 }  // namespace
 
 std::optional<Value> read_named_element(Interpreter& in, const core::NameKey& name,
                                         const syntax::ExprList& indices) {
-  if (indices.empty() || indices.size() > 4) return std::nullopt;
+  const std::size_t n = indices.size();
+  if (n == 0 || n > 4) return std::nullopt;
+  core::VariableRegistry& vars = in.variables();
   for (const syntax::Expr* e : indices)
-    if (!index_read_is_inert(*e, in)) return std::nullopt;
-  const IndexList idx = collect_index_values(indices, in);
-  if (in.has_ended()) [[unlikely]]
-    return Value(std::int64_t{0});
+    if (!index_read_is_inert(*e, vars)) return std::nullopt;
+  std::array<std::uint64_t, 4> idx{};
+  for (std::size_t k = 0; k < n; ++k) {
+    idx[k] = inert_index_value(*indices[k], in);
+    if (in.has_ended()) [[unlikely]]
+      return Value(std::int64_t{0});
+  }
   Value out;
   auto attempt = ArrayRef::Attempt::Busy;
-  const bool bound = in.variables().visit(name, [&](const Value& v) {
-    if (const ArrayRef* a = v.as_array()) attempt = a->try_get(unsigned_view(idx), out);
+  const bool bound = vars.visit_held(name, [&](const Value& v, bool held) {
+    if (const ArrayRef* a = v.as_array())
+      attempt = a->try_get(std::span<const std::uint64_t>(idx.data(), n), out, held);
   });
   if (!bound || attempt == ArrayRef::Attempt::Busy) return std::nullopt;
   if (attempt == ArrayRef::Attempt::Missing) return Value(std::int64_t{0});
@@ -42,8 +57,8 @@ std::optional<Value> read_named_element(Interpreter& in, const core::NameKey& na
 
 bool store_named_element(Interpreter& in, const core::NameKey& name, const IndexList& idx, Value& value) {
   auto attempt = ArrayRef::Attempt::Busy;
-  const bool bound = in.variables().visit(name, [&](const Value& v) {
-    if (const ArrayRef* a = v.as_array()) attempt = a->try_set(unsigned_view(idx), value);
+  const bool bound = in.variables().visit_held(name, [&](const Value& v, bool held) {
+    if (const ArrayRef* a = v.as_array()) attempt = a->try_set(unsigned_view(idx), value, held);
   });
   if (!bound || attempt != ArrayRef::Attempt::Done) return false;
   value = Value();  // the replaced element, released here outside every lock

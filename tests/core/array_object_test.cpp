@@ -178,6 +178,35 @@ TEST(Arrays, AttemptsGiveUpInsteadOfWaiting) {
   EXPECT_EQ(a.try_set(Dims{1, 1}, v), Attempt::Missing);
 }
 
+// A caller that holds the only way to the handle skips the array's lock only while that handle is the
+// array's one holder: with a second handle about, a writer holding the lock through it still makes both
+// attempts give up.
+TEST(Arrays, HeldBindingSkipsTheLockOnlyForTheSoleHolder) {
+  using Attempt = ArrayRef::Attempt;
+  ArrayRef a = ArrayRef::new_filled({3}, Value(0)).value();
+  Value out;
+  {
+    ArrayRef other = a;
+    other.modify([&](Array&) {
+      Value w(5);
+      EXPECT_EQ(a.try_get(Dims{1}, out, true), Attempt::Busy);
+      EXPECT_EQ(a.try_set(Dims{1}, w, true), Attempt::Busy);
+      EXPECT_EQ(*w.as_integer(), 5);
+    });
+  }
+  Value f(2.5), g(0.5), n(4);
+  EXPECT_EQ(a.try_set(Dims{1}, f, true), Attempt::Done);
+  EXPECT_EQ(*f.as_integer(), 0);
+  EXPECT_EQ(a.try_set(Dims{1}, g, true), Attempt::Done);  // a Float over a Float hands the old one back
+  EXPECT_EQ(*g.as_float(), 2.5);
+  EXPECT_EQ(a.try_set(Dims{2}, n, true), Attempt::Done);
+  EXPECT_EQ(a.try_get(Dims{1}, out, true), Attempt::Done);
+  EXPECT_EQ(*out.as_float(), 0.5);
+  EXPECT_EQ(a.try_get(Dims{2}, out, true), Attempt::Done);
+  EXPECT_EQ(*out.as_integer(), 4);
+  EXPECT_EQ(a.try_get(Dims{3}, out, true), Attempt::Missing);
+}
+
 // Writers change two elements (and two fields) together under the write lock while readers read them
 // together under the read lock and one at a time: a reader never sees a half-done write, and element
 // writes from several threads are none of them lost.

@@ -282,6 +282,50 @@ TEST_F(Registry, ConcurrentUpdatesOfAGlobalAreNotLost) {
   EXPECT_EQ(*get("N").as_integer(), 2 * kRounds);
 }
 
+// One thread writes and reads a global array's elements through the held global, where the lock of the
+// array is skipped while the global's handle is its only one; another thread keeps taking handles of
+// the array, writing through them and dropping them. No write is lost and every read sees a value some
+// write stored.
+TEST_F(Registry, HeldGlobalArrayElementsBesideOtherHandles) {
+  constexpr int kRounds = 20000;
+  reg->assign("G", Value(ArrayRef::new_filled({2}, Value(0)).value()));
+  const NameKey g("G");
+  std::atomic<bool> bad{false};
+  std::thread other([&] {
+    std::int64_t seen = 0;
+    for (int i = 1; i <= kRounds; ++i) {
+      Value copy = get("G");
+      copy.as_array()->set({1}, Value(i));
+      const std::int64_t now = *copy.as_array()->get({0})->as_integer();
+      if (now < seen) bad = true;
+      seen = now;
+    }
+  });
+  std::int64_t seen = 0;
+  for (int i = 1; i <= kRounds; ++i) {
+    for (auto attempt = ArrayRef::Attempt::Busy; attempt != ArrayRef::Attempt::Done;) {
+      Value v(i);
+      ASSERT_TRUE(reg->visit_held(g, [&](const Value& a, bool held) {
+        attempt = a.as_array()->try_set(std::vector<std::uint64_t>{0}, v, held);
+      }));
+    }
+    Value out;
+    auto attempt = ArrayRef::Attempt::Busy;
+    reg->visit_held(g, [&](const Value& a, bool held) {
+      attempt = a.as_array()->try_get(std::vector<std::uint64_t>{1}, out, held);
+    });
+    if (attempt == ArrayRef::Attempt::Done) {
+      if (*out.as_integer() < seen) bad = true;
+      seen = *out.as_integer();
+    }
+  }
+  other.join();
+  EXPECT_FALSE(bad);
+  const Value a = get("G");
+  EXPECT_EQ(*a.as_array()->get({0})->as_integer(), kRounds);
+  EXPECT_EQ(*a.as_array()->get({1})->as_integer(), kRounds);
+}
+
 // Threads remember the global slots they found: the memory must follow the registry, never outlive it,
 // and must not hide a global another thread creates later.
 TEST_F(Registry, RememberedGlobalsBelongToTheirRegistry) {
