@@ -183,69 +183,94 @@ bool set_element_field(const ArrayRef& array, std::span<const std::uint64_t> ind
 
 namespace {
 
-// The object at `indices` of an array whose read lock the caller holds; null when there is none.
+// The object at `indices` of an array the caller may read; null when there is none.
 const Object* object_at(const Array& a, std::span<const std::uint64_t> indices) {
   if (a.compact) return nullptr;
   auto pos = detail::element_position(a, indices);
   return pos ? a.data[*pos].as_object() : nullptr;
 }
 
-}  // namespace
+// True when `cell`'s one handle is reached only through what the caller holds: no other thread can
+// reach the container, so its lock is not needed. The acquiring read orders every access made through
+// handles released since.
+template <typename Cell>
+bool held_alone(const Cell& cell, bool reached_alone) {
+  return reached_alone && cell.holders.load(std::memory_order_acquire) == 1;
+}
 
-ArrayRef::Attempt try_element_field(const ArrayRef& array, std::span<const std::uint64_t> indices,
-                                    std::string_view name, Value& out) {
-  char buf[kShortName];
-  std::string spill;
-  std::string_view key = upper_name(name, buf, spill);
+// Runs `fn` on the field map of the object at `indices`, the array read-locked (or held alone) and the
+// object locked as `fn` needs (or held alone); Missing when the indices address no object, Busy when
+// a lock is not free at once.
+template <bool Write, typename F>
+ArrayRef::Attempt with_element_object(const ArrayRef& array, std::span<const std::uint64_t> indices,
+                                      bool binding_held, F&& fn) {
   ArrayCell& acell = CellAccess::cell(array);
-  if (!acell.mu.try_lock_shared()) return ArrayRef::Attempt::Busy;
-  std::shared_lock<detail::ContainerLock> alock(acell.mu, std::adopt_lock);
+  const bool array_alone = held_alone(acell, binding_held);
+  std::shared_lock<detail::ContainerLock> alock;
+  if (!array_alone) {
+    if (!acell.mu.try_lock_shared()) return ArrayRef::Attempt::Busy;
+    alock = std::shared_lock<detail::ContainerLock>(acell.mu, std::adopt_lock);
+  }
   if (acell.poisoned.load()) return ArrayRef::Attempt::Missing;
   const Object* o = object_at(acell.contents, indices);
   if (!o) return ArrayRef::Attempt::Missing;
   ObjectCell& ocell = CellAccess::cell(*o);
-  if (!ocell.mu.try_lock_shared()) return ArrayRef::Attempt::Busy;
-  std::shared_lock<detail::ContainerLock> olock(ocell.mu, std::adopt_lock);
-  if (ocell.poisoned.load()) {
-    out = Value(std::int64_t{0});
+  if (held_alone(ocell, array_alone)) {
+    fn(ocell);
     return ArrayRef::Attempt::Done;
   }
-  auto it = ocell.contents.find(stored_name(ocell, key));
-  out = it == ocell.contents.end() ? Value(std::int64_t{0}) : it->second;
+  if constexpr (Write) {
+    if (!ocell.mu.try_lock()) return ArrayRef::Attempt::Busy;
+    std::unique_lock<detail::ContainerLock> olock(ocell.mu, std::adopt_lock);
+    fn(ocell);
+  } else {
+    if (!ocell.mu.try_lock_shared()) return ArrayRef::Attempt::Busy;
+    std::shared_lock<detail::ContainerLock> olock(ocell.mu, std::adopt_lock);
+    fn(ocell);
+  }
   return ArrayRef::Attempt::Done;
 }
 
-ArrayRef::Attempt try_set_element_field(const ArrayRef& array, std::span<const std::uint64_t> indices,
-                                        std::string_view name, Value& value) {
+}  // namespace
+
+ArrayRef::Attempt try_element_field(const ArrayRef& array, std::span<const std::uint64_t> indices,
+                                    std::string_view name, Value& out, bool binding_held) {
   char buf[kShortName];
   std::string spill;
   std::string_view key = upper_name(name, buf, spill);
-  ArrayCell& acell = CellAccess::cell(array);
-  if (!acell.mu.try_lock_shared()) return ArrayRef::Attempt::Busy;
-  std::shared_lock<detail::ContainerLock> alock(acell.mu, std::adopt_lock);
-  if (acell.poisoned.load()) return ArrayRef::Attempt::Missing;
-  const Object* o = object_at(acell.contents, indices);
-  if (!o) return ArrayRef::Attempt::Missing;
-  ObjectCell& ocell = CellAccess::cell(*o);
-  if (!ocell.mu.try_lock()) return ArrayRef::Attempt::Busy;
-  std::unique_lock<detail::ContainerLock> olock(ocell.mu, std::adopt_lock);
+  return with_element_object<false>(array, indices, binding_held, [&](const ObjectCell& ocell) {
+    if (ocell.poisoned.load()) {
+      out = Value(std::int64_t{0});
+      return;
+    }
+    auto it = ocell.contents.find(stored_name(ocell, key));
+    out = it == ocell.contents.end() ? Value(std::int64_t{0}) : it->second;
+  });
+}
+
+ArrayRef::Attempt try_set_element_field(const ArrayRef& array, std::span<const std::uint64_t> indices,
+                                        std::string_view name, Value& value, bool binding_held) {
+  char buf[kShortName];
+  std::string spill;
+  std::string_view key = upper_name(name, buf, spill);
   Value old;
-  if (!ocell.poisoned.load()) {
+  auto attempt = with_element_object<true>(array, indices, binding_held, [&](ObjectCell& ocell) {
+    if (ocell.poisoned.load()) return;
     std::string_view stored = stored_name(ocell, key);
     auto it = ocell.contents.find(stored);
-    if (it == ocell.contents.end()) {
-      try {
-        ocell.contents.emplace(std::string(stored), std::move(value));
-      } catch (...) {
-        ocell.poisoned.store(true);  // as a writer leaving by an exception does
-        throw;
-      }
-    } else {
+    if (it != ocell.contents.end()) {
       old = std::exchange(it->second, std::move(value));
+      return;
     }
-  }
-  value = std::move(old);
-  return ArrayRef::Attempt::Done;
+    try {
+      ocell.contents.emplace(std::string(stored), std::move(value));
+    } catch (...) {
+      ocell.poisoned.store(true);  // as a writer leaving by an exception does
+      throw;
+    }
+  });
+  if (attempt == ArrayRef::Attempt::Done) value = std::move(old);
+  return attempt;
 }
 
 std::vector<std::string> Object::field_names() const {

@@ -206,10 +206,12 @@ bool set_element_field(const ArrayRef& array, std::span<const std::uint64_t> ind
 // The same without waiting, for a caller that holds another lock: Busy when the array or the object is
 // held by a writer (or, for a store, by anyone), Missing when `indices` address no object. After a done
 // store, `value` holds the field's old value (or nothing), for the caller to release after its lock.
+// `binding_held` as for ArrayRef::try_get; an object that the array's element alone holds is then not
+// locked either.
 ArrayRef::Attempt try_element_field(const ArrayRef& array, std::span<const std::uint64_t> indices,
-                                    std::string_view name, Value& out);
+                                    std::string_view name, Value& out, bool binding_held = false);
 ArrayRef::Attempt try_set_element_field(const ArrayRef& array, std::span<const std::uint64_t> indices,
-                                        std::string_view name, Value& value);
+                                        std::string_view name, Value& value, bool binding_held = false);
 
 // Full Unicode upper-casing (root locale) of UTF-8 text; ß becomes SS.
 std::string to_upper(std::string_view text);

@@ -66,8 +66,9 @@ bool store_named_element(Interpreter& in, const core::NameKey& name, const Index
 }
 
 bool indices_read_inert(const syntax::ExprList& indices, Interpreter& in) {
+  core::VariableRegistry& vars = in.variables();
   for (const syntax::Expr* e : indices)
-    if (!index_read_is_inert(*e, in)) return false;
+    if (!index_read_is_inert(*e, vars)) return false;
   return true;
 }
 
@@ -75,8 +76,9 @@ std::optional<Value> read_named_element_field(Interpreter& in, const core::NameK
                                               std::string_view field) {
   Value out;
   auto attempt = ArrayRef::Attempt::Busy;
-  const bool bound = in.variables().visit(name, [&](const Value& v) {
-    if (const ArrayRef* a = v.as_array()) attempt = core::try_element_field(*a, unsigned_view(idx), field, out);
+  const bool bound = in.variables().visit_held(name, [&](const Value& v, bool held) {
+    if (const ArrayRef* a = v.as_array())
+      attempt = core::try_element_field(*a, unsigned_view(idx), field, out, held);
   });
   if (!bound || attempt != ArrayRef::Attempt::Done) return std::nullopt;
   return out;
@@ -85,8 +87,9 @@ std::optional<Value> read_named_element_field(Interpreter& in, const core::NameK
 bool store_named_element_field(Interpreter& in, const core::NameKey& name, const IndexList& idx,
                                std::string_view field, Value& value) {
   auto attempt = ArrayRef::Attempt::Busy;
-  const bool bound = in.variables().visit(name, [&](const Value& v) {
-    if (const ArrayRef* a = v.as_array()) attempt = core::try_set_element_field(*a, unsigned_view(idx), field, value);
+  const bool bound = in.variables().visit_held(name, [&](const Value& v, bool held) {
+    if (const ArrayRef* a = v.as_array())
+      attempt = core::try_set_element_field(*a, unsigned_view(idx), field, value, held);
   });
   if (!bound || attempt != ArrayRef::Attempt::Done) return false;
   value = Value();  // the field's old value, released here outside every lock

@@ -92,5 +92,31 @@ PRINT b(0).x; b(1).x; b(2).y
   EXPECT_EQ(o.out, "3000 3000 0\n") << o.err;
 }
 
+// A thread holds its own handles to one element's object and to the array itself while the main
+// program updates fields through the array's name: no update on either side is lost.
+TEST_F(ProgramTest, ElementFieldsBesideOtherHandles) {
+  auto o = run(std::string(kBalls) + R"(done = 0
+SUB worker()
+  p = b(1)
+  c = b
+  FOR j = 1 TO 3000
+    p.y = p.y + 1
+    c(2).x = c(2).x + 1
+  NEXT j
+  done = 1
+END SUB
+CALL THREAD worker() AS "w"
+FOR k = 1 TO 3000
+  b(1).x = b(1).x + 1
+  b(2).y = b(2).y + 1
+NEXT k
+DO WHILE done = 0
+  YIELD
+LOOP
+PRINT b(1).x; b(1).y; b(2).x; b(2).y
+)");
+  EXPECT_EQ(o.out, "3000 3000 3000 3000\n") << o.err;
+}
+
 }  // namespace
 }  // namespace zv::interpreter::testing
