@@ -88,8 +88,25 @@ namespace {
 
 // The stored name that `upper` reaches: itself when stored, else the outside name folded to it.
 // Called under the cell's lock.
+// The field stored under exactly `name`. A few fields are compared in turn: cheaper than hashing the
+// name and dividing by the bucket count.
+template <typename Map>
+auto find_field(Map& fields, std::string_view name) {
+  if (fields.size() <= 8) {
+    for (auto it = fields.begin(); it != fields.end(); ++it) {
+      const std::string& stored = it->first;
+      if (stored.size() != name.size()) continue;
+      std::size_t i = 0;
+      while (i < name.size() && stored[i] == name[i]) ++i;  // short names: no call out to the library
+      if (i == name.size()) return it;
+    }
+    return fields.end();
+  }
+  return fields.find(name);
+}
+
 std::string_view stored_name(const ObjectCell& cell, std::string_view upper) {
-  if (cell.folded.empty() || cell.contents.find(upper) != cell.contents.end()) return upper;
+  if (cell.folded.empty() || find_field(cell.contents, upper) != cell.contents.end()) return upper;
   auto it = cell.folded.find(upper);
   return it == cell.folded.end() ? upper : std::string_view(it->second);
 }
@@ -103,7 +120,7 @@ std::optional<Value> Object::get_field(std::string_view name) const {
   const ObjectCell& cell = *cell_;
   return cell_->read_briefly([&](const FieldMap& fields) -> std::optional<Value> {
     if (cell.poisoned.load()) return std::nullopt;
-    auto it = fields.find(stored_name(cell, key));
+    auto it = find_field(fields, stored_name(cell, key));
     if (it == fields.end()) return std::nullopt;
     return it->second;
   });
@@ -117,7 +134,7 @@ void store_field(ObjectCell& cell, std::string_view key, Value& value, Value& ol
   WriteAccess write = cell.write();
   if (cell.poisoned.load()) return;
   std::string_view stored = stored_name(cell, key);
-  auto it = cell.contents.find(stored);
+  auto it = find_field(cell.contents, stored);
   if (it == cell.contents.end()) {
     cell.contents.emplace(std::string(stored), std::move(value));
     return;
@@ -157,7 +174,7 @@ std::optional<Value> element_field(const ArrayRef& array, std::span<const std::u
     ObjectCell& ocell = CellAccess::cell(*o);
     return ocell.read_briefly([&](const FieldMap& fields) -> Value {
       if (ocell.poisoned.load()) return Value(std::int64_t{0});
-      auto it = fields.find(stored_name(ocell, key));
+      auto it = find_field(fields, stored_name(ocell, key));
       return it == fields.end() ? Value(std::int64_t{0}) : it->second;
     });
   });
@@ -243,7 +260,7 @@ ArrayRef::Attempt try_element_field(const ArrayRef& array, std::span<const std::
       out = Value(std::int64_t{0});
       return;
     }
-    auto it = ocell.contents.find(stored_name(ocell, key));
+    auto it = find_field(ocell.contents, stored_name(ocell, key));
     out = it == ocell.contents.end() ? Value(std::int64_t{0}) : it->second;
   });
 }
@@ -257,7 +274,7 @@ ArrayRef::Attempt try_set_element_field(const ArrayRef& array, std::span<const s
   auto attempt = with_element_object<true>(array, indices, binding_held, [&](ObjectCell& ocell) {
     if (ocell.poisoned.load()) return;
     std::string_view stored = stored_name(ocell, key);
-    auto it = ocell.contents.find(stored);
+    auto it = find_field(ocell.contents, stored);
     if (it != ocell.contents.end()) {
       old = std::exchange(it->second, std::move(value));
       return;

@@ -246,10 +246,9 @@ std::optional<Value> array_element_field(const Expr::Call& c, const Expr::Member
   if (names_function_at_site(in, c.name, c.args)) return std::nullopt;
   const core::NameKey key(c.name, c.hash, c.symbol);
   // With inert indices they may be read first, and the array then borrowed instead of copied.
-  const bool early = !c.args.empty() && indices_read_inert(c.args, in);
   IndexList idx;
+  const bool early = read_inert_indices(c.args, in, idx);
   if (early) {
-    idx = collect_index_values(c.args, in);
     if (in.has_ended()) return Value(std::int64_t{0});
     if (auto field = read_named_element_field(in, key, idx, m.member)) return field;
   }

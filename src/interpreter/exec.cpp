@@ -310,7 +310,8 @@ void exec_assignment(const stmt::Assignment& s, Interpreter& in) {
     }
   } else {
     const auto& bi = std::get<LValue::Index>(base.node);
-    auto idx = collect_index_values(bi.indices, in);
+    IndexList idx;
+    if (!read_inert_indices(bi.indices, in, idx)) idx = collect_index_values(bi.indices, in);
     if (in.has_ended()) return;
     if (const auto* bv = bi.base->as<LValue::Variable>())
       if (store_named_element_field(in, core::NameKey(bv->name, bv->hash, bv->symbol), idx, m.field, value))
