@@ -95,9 +95,7 @@ ArrayRef ArrayRef::from_vec(std::vector<Value> elements) {
   return ArrayRef(std::move(cell));
 }
 
-namespace {
-// The flat row-major position of three or more indices, or none when they do not address an element.
-std::optional<std::size_t> flat_position_of_many(const Array& a, std::span<const std::uint64_t> indices) {
+std::optional<std::size_t> detail::element_position_of_many(const Array& a, std::span<const std::uint64_t> indices) {
   std::uint64_t pos = 0, stride = 1;
   for (std::size_t k = indices.size(); k-- > 0;) {
     if (indices[k] >= a.dimensions[k]) return std::nullopt;
@@ -108,30 +106,6 @@ std::optional<std::size_t> flat_position_of_many(const Array& a, std::span<const
   return static_cast<std::size_t>(pos);
 }
 
-// The flat row-major position of `indices`, or none when they do not address an element. One and two
-// indices, the usual cases, are worked out in place.
-[[gnu::always_inline]] inline std::optional<std::size_t> flat_position(const Array& a,
-                                                                      std::span<const std::uint64_t> indices) {
-  const std::size_t n = indices.size();
-  if (n != a.dimensions.size()) return std::nullopt;
-  std::uint64_t pos = 0;
-  if (n == 1) {
-    pos = indices[0];
-    if (pos >= a.dimensions[0]) return std::nullopt;
-  } else if (n == 2) {
-    if (indices[0] >= a.dimensions[0] || indices[1] >= a.dimensions[1]) return std::nullopt;
-    pos = indices[0] * a.dimensions[1] + indices[1];
-  } else {
-    return flat_position_of_many(a, indices);
-  }
-  if (pos >= a.size()) return std::nullopt;
-  return static_cast<std::size_t>(pos);
-}
-}  // namespace
-
-std::optional<std::size_t> detail::element_position(const Array& a, std::span<const std::uint64_t> indices) {
-  return flat_position(a, indices);
-}
 
 std::vector<Value>& Array::values() {
   if (compact) {
@@ -209,7 +183,7 @@ std::optional<Value> ArrayRef::get(std::span<const std::uint64_t> indices) const
   const ArrayCell& cell = *cell_;
   return cell_->read_briefly([&](const Array& a) -> std::optional<Value> {
     if (cell.poisoned.load()) return std::nullopt;
-    auto pos = flat_position(a, indices);
+    auto pos = detail::element_position(a, indices);
     if (!pos) return std::nullopt;
     return a.at(*pos);
   });
@@ -220,7 +194,7 @@ bool ArrayRef::set(std::span<const std::uint64_t> indices, Value value) const {
   {
     WriteAccess write = cell_->write();
     if (cell_->poisoned.load()) return false;
-    auto pos = flat_position(cell_->contents, indices);
+    auto pos = detail::element_position(cell_->contents, indices);
     if (!pos) return false;
     old = cell_->contents.replace(*pos, std::move(value));
   }
@@ -232,7 +206,7 @@ namespace {
 ArrayRef::Attempt element_at(const ArrayCell& cell, std::span<const std::uint64_t> indices, Value& out) {
   if (cell.poisoned.load()) return ArrayRef::Attempt::Missing;
   const Array& a = cell.contents;
-  auto pos = flat_position(a, indices);
+  auto pos = detail::element_position(a, indices);
   if (!pos) return ArrayRef::Attempt::Missing;
   if (a.compact && a.floats.empty()) out = Value(a.numbers[*pos]);
   else out = a.at(*pos);
@@ -244,7 +218,7 @@ ArrayRef::Attempt element_at(const ArrayCell& cell, std::span<const std::uint64_
 ArrayRef::Attempt store_element(ArrayCell& cell, std::span<const std::uint64_t> indices, Value& value) {
   if (cell.poisoned.load()) return ArrayRef::Attempt::Missing;
   Array& a = cell.contents;
-  auto pos = flat_position(a, indices);
+  auto pos = detail::element_position(a, indices);
   if (!pos) return ArrayRef::Attempt::Missing;
   if (a.compact) {
     if (const std::int64_t* n = value.as_integer(); n && a.floats.empty()) {

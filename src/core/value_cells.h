@@ -221,8 +221,28 @@ struct CellAccess {
   static Object wrap(ObjectCellPtr c) { return Object(std::move(c)); }
 };
 
-// The flat position of `indices` in `a`, or none when they address no element (as get/set find it).
-std::optional<std::size_t> element_position(const Array& a, std::span<const std::uint64_t> indices);
+// The flat row-major position of three or more indices, or none when they address no element.
+std::optional<std::size_t> element_position_of_many(const Array& a, std::span<const std::uint64_t> indices);
+
+// The flat row-major position of `indices` in `a`, or none when they address no element (as get/set
+// find it). One and two indices, the usual cases, are worked out in place.
+[[gnu::always_inline]] inline std::optional<std::size_t> element_position(const Array& a,
+                                                                         std::span<const std::uint64_t> indices) {
+  const std::size_t n = indices.size();
+  if (n != a.dimensions.size()) return std::nullopt;
+  std::uint64_t pos = 0;
+  if (n == 1) {
+    pos = indices[0];
+    if (pos >= a.dimensions[0]) return std::nullopt;
+  } else if (n == 2) {
+    if (indices[0] >= a.dimensions[0] || indices[1] >= a.dimensions[1]) return std::nullopt;
+    pos = indices[0] * a.dimensions[1] + indices[1];
+  } else {
+    return element_position_of_many(a, indices);
+  }
+  if (pos >= a.size()) return std::nullopt;
+  return static_cast<std::size_t>(pos);
+}
 
 // Releases the arrays and objects among `values` (moved out, the rest left as they are) without
 // recursion: the outermost call on a thread keeps a work list and frees one container at a time; a
