@@ -36,9 +36,10 @@ namespace {
 // Names up to this length are upper-cased on the stack.
 constexpr std::size_t kShortName = 64;
 
-// The upper-cased form of a field name: `name` itself when it has no lower-case letter, else written
-// into `buf` when short and plain ASCII, else into `spill` through the full Unicode mapping.
-std::string_view upper_name(std::string_view name, char (&buf)[kShortName], std::string& spill) {
+// The upper-cased form of a field name: written into `buf` when short and plain ASCII, else into
+// `spill` through the full Unicode mapping (`name` itself when it needs neither).
+[[gnu::noinline]] std::string_view upper_name_of_mixed(std::string_view name, char (&buf)[kShortName],
+                                                        std::string& spill) {
   bool ascii = true, lower = false;
   for (char c : name) {
     ascii &= static_cast<unsigned char>(c) < 0x80;
@@ -54,6 +55,14 @@ std::string_view upper_name(std::string_view name, char (&buf)[kShortName], std:
   }
   spill = to_upper(name);
   return spill;
+}
+
+// The same, answering at once for a name with no lower-case letter and plain ASCII: the usual case, as
+// the member names in a program's tree are upper-cased when the tree is built.
+inline std::string_view upper_name(std::string_view name, char (&buf)[kShortName], std::string& spill) {
+  for (char c : name)
+    if ((c >= 'a' && c <= 'z') || static_cast<unsigned char>(c) >= 0x80) return upper_name_of_mixed(name, buf, spill);
+  return name;
 }
 
 }  // namespace

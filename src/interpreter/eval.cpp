@@ -250,7 +250,7 @@ std::optional<Value> array_element_field(const Expr::Call& c, const Expr::Member
   const bool early = read_inert_indices(c.args, in, idx);
   if (early) {
     if (in.has_ended()) return Value(std::int64_t{0});
-    if (auto field = read_named_element_field(in, key, idx, m.member)) return field;
+    if (auto field = read_named_element_field(in, key, idx, m.key.empty() ? m.member : m.key)) return field;
   }
   Value v = in.get_variable(key);
   const auto* a = v.as_array();

@@ -120,6 +120,7 @@ struct Expr {
     static constexpr std::string_view kind = "Member";
     ExprRef object = nullptr;
     std::string member;
+    std::string key;  // the member upper-cased, as an object stores its fields
     ZV_FIELDS(object, member)
   };
   struct Index {  // target(indices) where target is not a plain variable
