@@ -295,6 +295,15 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
       return get_maybe_pseudo(key, context);
     return stored_or_zero(key);
   }
+  // to_integer of what `get` gives for a name that is not a pseudo-variable, read where it is stored;
+  // none for a mutation (whose reader fetches its current points).
+  std::optional<std::int64_t> stored_integer(const NameKey& key) {
+    const Symbol symbol = key.number();
+    if (const Value* local = own_scopes().find(symbol)) return integer_unless_mutation(*local);
+    if (GlobalSlot* slot = global_index_.find(symbol)) [[likely]]
+      return integer_unless_mutation(slot->read());
+    return integer_unless_mutation(stored_global_or_zero(key));
+  }
   // Runs `fn` on the value that `get` finds stored for the name, in place, without copying it: the
   // caller's own local as it is, a global under the global's lock. False, with `fn` not called, when the
   // name may be a pseudo-variable or is bound nowhere. `fn` must be brief, must not use the registry and
@@ -399,6 +408,11 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
     if (GlobalSlot* slot = global_index_.find(symbol)) [[likely]]
       return slot->read();
     return stored_global_or_zero(key);
+  }
+  static std::optional<std::int64_t> integer_unless_mutation(const Value& v) {
+    if (v.kind() == ValueKind::Mutation) [[unlikely]]
+      return std::nullopt;
+    return v.to_integer();
   }
   // The value of a pseudo-variable that needs no calling context, if that name has one.
   std::optional<Value> read_plain_pseudo(const std::string& name) const;
