@@ -230,6 +230,8 @@ class GlobalIndex {
   }
   // False when the symbol is beyond what the index holds (the map still finds the slot).
   bool add(Symbol symbol, GlobalSlot* slot);
+  // True when the index holds every slot of the symbol, so that a miss needs no look in the map.
+  static bool covers(Symbol symbol) { return symbol < kBlocks * kBlockSize; }
 
  private:
   static constexpr std::size_t kBlockSize = 1024;
