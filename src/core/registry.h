@@ -230,6 +230,8 @@ class GlobalIndex {
   }
   // False when the symbol is beyond what the index holds (the map still finds the slot).
   bool add(Symbol symbol, GlobalSlot* slot);
+  // True when the index holds every slot of the symbol, so that a miss needs no look in the map.
+  static bool covers(Symbol symbol) { return symbol < kBlocks * kBlockSize; }
 
  private:
   static constexpr std::size_t kBlockSize = 1024;
@@ -294,6 +296,15 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
     if (pseudo_filter_.may_contain(key.hash)) [[unlikely]]
       return get_maybe_pseudo(key, context);
     return stored_or_zero(key);
+  }
+  // to_integer of what `get` gives for a name that is not a pseudo-variable, read where it is stored;
+  // none for a mutation (whose reader fetches its current points).
+  std::optional<std::int64_t> stored_integer(const NameKey& key) {
+    const Symbol symbol = key.number();
+    if (const Value* local = own_scopes().find(symbol)) return integer_unless_mutation(*local);
+    if (GlobalSlot* slot = global_index_.find(symbol)) [[likely]]
+      return integer_unless_mutation(slot->read());
+    return integer_unless_mutation(stored_global_or_zero(key));
   }
   // Runs `fn` on the value that `get` finds stored for the name, in place, without copying it: the
   // caller's own local as it is, a global under the global's lock. False, with `fn` not called, when the
@@ -399,6 +410,11 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
     if (GlobalSlot* slot = global_index_.find(symbol)) [[likely]]
       return slot->read();
     return stored_global_or_zero(key);
+  }
+  static std::optional<std::int64_t> integer_unless_mutation(const Value& v) {
+    if (v.kind() == ValueKind::Mutation) [[unlikely]]
+      return std::nullopt;
+    return v.to_integer();
   }
   // The value of a pseudo-variable that needs no calling context, if that name has one.
   std::optional<Value> read_plain_pseudo(const std::string& name) const;

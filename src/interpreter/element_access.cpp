@@ -1,8 +1,6 @@
 // Array elements read and written by the array variable's name: the registry lends the stored handle
 // for the moment of the access instead of copying it (a copy costs two atomic count changes).
-#include <array>
 #include <optional>
-#include <span>
 
 #include "interpreter/exec.h"
 #include "interpreter/exec_internal.h"
@@ -23,32 +21,43 @@ bool index_read_is_inert(const syntax::Expr& e, core::VariableRegistry& vars) {
 }
 
 // The integer value of an inert index, as evaluating it would give.
-std::uint64_t inert_index_value(const syntax::Expr& e, Interpreter& in) {
-  if (const auto* n = e.as<syntax::Expr::Number>()) return static_cast<std::uint64_t>(Value(n->value).to_integer());
+std::int64_t inert_index_value(const syntax::Expr& e, Interpreter& in) {
+  if (const auto* n = e.as<syntax::Expr::Number>()) return Value(n->value).to_integer();
   const auto& v = std::get<syntax::Expr::Variable>(e.node);
-  return static_cast<std::uint64_t>(in.get_variable(core::NameKey(v.name, v.hash, v.symbol)).to_integer());
+  const core::NameKey key(v.name, v.hash, v.symbol);
+  if (auto stored = in.variables().stored_integer(key)) [[likely]]
+    return *stored;
+  return in.get_variable(key).to_integer();
 }
 
 }  // namespace
 
-std::optional<Value> read_named_element(Interpreter& in, const core::NameKey& name,
-                                        const syntax::ExprList& indices) {
-  const std::size_t n = indices.size();
-  if (n == 0 || n > 4) return std::nullopt;
+bool read_inert_indices(Interpreter& in, const syntax::ExprList& indices, IndexList& out) {
   core::VariableRegistry& vars = in.variables();
   for (const syntax::Expr* e : indices)
-    if (!index_read_is_inert(*e, vars)) return std::nullopt;
-  std::array<std::uint64_t, 4> idx{};
-  for (std::size_t k = 0; k < n; ++k) {
-    idx[k] = inert_index_value(*indices[k], in);
-    if (in.has_ended()) [[unlikely]]
-      return Value(std::int64_t{0});
+    if (!index_read_is_inert(*e, vars)) return false;
+  out.clear();
+  for (const syntax::Expr* e : indices) {
+    out.push_back(inert_index_value(*e, in));
+    if (in.has_ended()) [[unlikely]] {
+      out.resize(indices.size(), 0);
+      break;
+    }
   }
+  return true;
+}
+
+std::optional<Value> read_named_element(Interpreter& in, const core::NameKey& name,
+                                        const syntax::ExprList& indices) {
+  if (indices.empty() || indices.size() > 4) return std::nullopt;
+  IndexList idx;
+  if (!read_inert_indices(in, indices, idx)) return std::nullopt;
+  if (in.has_ended()) [[unlikely]]
+    return Value(std::int64_t{0});
   Value out;
   auto attempt = ArrayRef::Attempt::Busy;
-  const bool bound = vars.visit_held(name, [&](const Value& v, bool held) {
-    if (const ArrayRef* a = v.as_array())
-      attempt = a->try_get(std::span<const std::uint64_t>(idx.data(), n), out, held);
+  const bool bound = in.variables().visit_held(name, [&](const Value& v, bool held) {
+    if (const ArrayRef* a = v.as_array()) attempt = a->try_get(unsigned_view(idx), out, held);
   });
   if (!bound || attempt == ArrayRef::Attempt::Busy) return std::nullopt;
   if (attempt == ArrayRef::Attempt::Missing) return Value(std::int64_t{0});

@@ -5,6 +5,7 @@
 #include "interpreter/exec.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -179,6 +180,38 @@ bool side_effect_free(const Expr& e, Interpreter& in) {
   }
 }
 
+// What side_effect_free last answered for an expression, per thread. The answer depends only on the tree
+// and on what the names of its calls reach, so it holds while the function registry it was found with
+// has seen no registration since (as a call site's memory of its lookup does).
+struct SideEffectMemo {
+  const Expr* expr = nullptr;
+  std::uint64_t registry = 0;  // the function registry's serial
+  std::uint64_t generation = 0;
+  bool free = false;
+};
+constexpr std::size_t kSideEffectMemoSize = 256;
+thread_local std::array<SideEffectMemo, kSideEffectMemoSize> t_side_effect_memo;
+
+// side_effect_free, remembered per expression for expressions that hold more than one value.
+bool side_effect_free_remembered(const Expr& e, Interpreter& in) {
+  switch (e.node.index()) {
+    case kExprKind<Expr::Number>:
+    case kExprKind<Expr::Str>:
+    case kExprKind<Expr::Variable>:
+      return true;
+    default:
+      break;
+  }
+  const builtins::FunctionRegistry& registry = in.functions();
+  const std::uint64_t generation = registry.generation();  // before the walk: a later registration misses
+  SideEffectMemo& m = t_side_effect_memo[(reinterpret_cast<std::uintptr_t>(&e) >> 4) % kSideEffectMemoSize];
+  if (m.expr == &e && m.registry == registry.serial() && m.generation == generation) [[likely]]
+    return m.free;
+  const bool free = side_effect_free(e, in);
+  m = SideEffectMemo{&e, registry.serial(), generation, free};
+  return free;
+}
+
 // `X = X + e` and `X = X - e` where e has no side effects: the variable is updated where it is stored,
 // so that appending to a long string does not copy it. False when the statement has another shape.
 bool assign_in_place(const core::NameKey& name, const Expr& value_expr, Interpreter& in) {
@@ -187,7 +220,7 @@ bool assign_in_place(const core::NameKey& name, const Expr& value_expr, Interpre
   const auto* left = b->left->as<Expr::Variable>();
   const bool same = left && (left->symbol != kNoSymbol && name.symbol != kNoSymbol ? left->symbol == name.symbol
                                                                                     : left->name == name.text);
-  if (!same || !side_effect_free(*b->right, in) || in.byref_target(name.text))
+  if (!same || !side_effect_free_remembered(*b->right, in) || in.byref_target(name.text))
     return false;
   const bool add = b->op == BinaryOp::Add;
   Value right = eval_expression(*b->right, in);
@@ -253,7 +286,8 @@ void exec_assignment(const stmt::Assignment& s, Interpreter& in) {
   Value value = eval_expression(*s.value, in);
   if (in.has_ended()) return;
   if (const auto* x = target.as<LValue::Index>()) {
-    auto idx = collect_index_values(x->indices, in);
+    IndexList idx;
+    if (!read_inert_indices(in, x->indices, idx)) idx = collect_index_values(x->indices, in);
     if (in.has_ended()) return;
     const LValue& base = *x->base;
     if (const auto* bv = base.as<LValue::Variable>()) {

@@ -62,6 +62,9 @@ inline std::span<const std::uint64_t> unsigned_view(const IndexList& idx) {
 // indices before the array is unobservable.
 std::optional<core::Value> read_named_element(Interpreter& in, const core::NameKey& name,
                                               const syntax::ExprList& indices);
+// The indices' integer values into `out`, when every index is a number or a plain variable (read
+// straight from where they are stored); false, with nothing read, otherwise.
+bool read_inert_indices(Interpreter& in, const syntax::ExprList& indices, IndexList& out);
 // Stores `value` (moved out on success) into `name(idx)`.
 bool store_named_element(Interpreter& in, const core::NameKey& name, const IndexList& idx, core::Value& value);
 // When every index is a number or a plain variable, so that reading the indices before the array

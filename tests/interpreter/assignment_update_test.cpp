@@ -59,6 +59,12 @@ const UpdateCase kUpdates[] = {
      "AaBbCcaB6 29\n"},
     {"ArrayElementsInCallForm",
      "s$ = \"\"\nPUSH a, \"x\"\nPUSH a, \"y\"\nFOR i = 0 TO 1\n  s$ = s$ + a(i)\nNEXT i\nPRINT s$\n", "xy\n"},
+    // The name on the right reads an array element until a FUNCTION of that name, which changes the
+    // target, is defined: from then on the left side is read before the call.
+    {"FunctionDefinedLaterOnTheRight",
+     "DIM f(2) AS INTEGER\nf(1) = 5\ns = 1\nr = 0\nagain:\ns = s + f(1)\nr = r + 1\nIF r = 2 THEN\n  GOTO done\n"
+     "END IF\nFUNCTION f(x)\n  s = 100\n  f = 1\nEND FUNCTION\nGOTO again\ndone:\nPRINT s\n",
+     "7\n"},
     // A builtin that changes an array is no short cut's business; the result is the same either way.
     {"ChangingBuiltinOnTheRight", "PUSH a, 5\nPUSH a, 6\nt = 1\nt = t + POP(a) + UBOUND(a)\nPRINT t\n", "7\n"},
 };

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "program_support.h"
 
 namespace zv::interpreter::testing {
@@ -51,6 +53,20 @@ TEST_P(ElementAccess, ReadsAndWrites) {
 
 INSTANTIATE_TEST_SUITE_P(Interpreter, ElementAccess, ::testing::ValuesIn(kElementCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An index that is a pseudo-variable is read once per access, through its reader, wherever it stands
+// among the indices.
+TEST_F(ProgramTest, PseudoVariableIndexIsReadOncePerAccess) {
+  auto o = run(
+      "DIM a(4) AS INTEGER\nDIM b(2, 4) AS INTEGER\nFOR i = 0 TO 3\n  a(i) = i * 10\n  b(1, i) = i\nNEXT i\n"
+      "a(TICK) = 5\nPRINT a(TICK); a(TICK); b(1, TICK); a(0)\n",
+      "", [](Interpreter& in) {
+        auto ticks = std::make_shared<std::int64_t>(0);
+        in.variables().register_pseudo_variable("TICK", [ticks] { return Value((*ticks)++); });
+      });
+  EXPECT_EQ(o.out, "10 20 3 5\n");
+  EXPECT_TRUE(o.run.error_reports.empty()) << o.err;
+}
 
 }  // namespace
 }  // namespace zv::interpreter::testing
