@@ -239,7 +239,7 @@ bool assign_in_place(const core::NameKey& name, const Expr& value_expr, Interpre
   return true;
 }
 
-void exec_assignment(const stmt::Assignment& s, Interpreter& in) {
+[[gnu::noinline]] void exec_assignment(const stmt::Assignment& s, Interpreter& in) {
   const LValue& target = *s.target;
   if (const auto* v = target.as<LValue::Variable>()) {
     const core::NameKey key(v->name, v->hash, v->symbol);
@@ -538,7 +538,22 @@ bool do_condition_holds(const DoCondition& c, Interpreter& in) {
   return c.kind == DoConditionKind::While ? t : !t;
 }
 
-void exec_for(const stmt::For& f, Interpreter& in) {
+[[gnu::noinline]] void exec_if(const stmt::If& f, Interpreter& in) {
+  if (condition_holds(*f.condition, in)) {
+    execute_block(f.then_body, in);
+    return;
+  }
+  for (const auto& ei : f.elseif_clauses) {
+    if (in.has_ended()) return;
+    if (condition_holds(*ei.condition, in)) {
+      execute_block(ei.body, in);
+      return;
+    }
+  }
+  if (f.else_body && !in.has_ended()) execute_block(*f.else_body, in);
+}
+
+[[gnu::noinline]] void exec_for(const stmt::For& f, Interpreter& in) {
   const double start = eval_expression(*f.start, in).to_number();
   const double end = eval_expression(*f.end, in).to_number();
   const double step = f.step ? eval_expression(*f.step, in).to_number() : 1.0;
@@ -703,25 +718,10 @@ void end_top_level(Interpreter& in) {
 // ---------------------------------------------------------------------------------------------------
 // The executor
 
-void execute_statement(const Statement& s, Interpreter& in) {
-  in.set_location(s.line, s.column);
-  if (s.source_file) in.set_current_file(s.source_file);
-  // Asked before the checks below, so the debugger also sees statements that will not run.
-  if (Debugger* debugger = in.debugger()) [[unlikely]]
-    ask_debugger(*debugger, s, in);
-  if (in.should_stop()) return;
-  auto& shared = in.shared();
-  const std::uint64_t count = in.count_statement();
-  const std::uint64_t mark = shared.yield_mark.load(std::memory_order_relaxed);
-  if (count > mark && count - mark >= kMaxStatementsWithoutYield) [[unlikely]] {
-    in.raise(
-        "YIELD", "Program executed too many statements without yielding",
-        "Add `YIELD` inside your main loop: `DO ... YIELD ... LOOP` or use `CALL RENDER` for a game loop.");
-    return;
-  }
-  if (shared.trace) [[unlikely]]
-    trace_statement(in, s);
+namespace {
 
+// Every statement but those execute_statement hands on itself, once its checks have passed.
+[[gnu::noinline]] void execute_other_statement(const Statement& s, Interpreter& in) {
   switch (s.kind_index()) {
     case KindIndex::Assignment:
       exec_assignment(*s.as<stmt::Assignment>(), in);
@@ -732,24 +732,9 @@ void execute_statement(const Statement& s, Interpreter& in) {
     case KindIndex::Input:
       exec_input(*s.as<stmt::Input>(), in);
       break;
-    case KindIndex::If: {
-      const auto& f = *s.as<stmt::If>();
-      if (condition_holds(*f.condition, in)) {
-        execute_block(f.then_body, in);
-        break;
-      }
-      bool done = false;
-      for (const auto& ei : f.elseif_clauses) {
-        if (in.has_ended()) break;
-        if (condition_holds(*ei.condition, in)) {
-          execute_block(ei.body, in);
-          done = true;
-          break;
-        }
-      }
-      if (!done && f.else_body && !in.has_ended()) execute_block(*f.else_body, in);
+    case KindIndex::If:
+      exec_if(*s.as<stmt::If>(), in);
       break;
-    }
     case KindIndex::While: {
       const auto& w = *s.as<stmt::While>();
       while (!in.should_stop() && !in.is_exiting_while()) {
@@ -999,6 +984,41 @@ void execute_statement(const Statement& s, Interpreter& in) {
       else
         not_available(s, in);
       break;
+  }
+}
+
+}  // namespace
+
+void execute_statement(const Statement& s, Interpreter& in) {
+  in.set_location(s.line, s.column);
+  if (s.source_file) in.set_current_file(s.source_file);
+  // Asked before the checks below, so the debugger also sees statements that will not run.
+  if (Debugger* debugger = in.debugger()) [[unlikely]]
+    ask_debugger(*debugger, s, in);
+  if (in.should_stop()) return;
+  auto& shared = in.shared();
+  const std::uint64_t count = in.count_statement();
+  const std::uint64_t mark = shared.yield_mark.load(std::memory_order_relaxed);
+  if (count > mark && count - mark >= kMaxStatementsWithoutYield) [[unlikely]] {
+    in.raise(
+        "YIELD", "Program executed too many statements without yielding",
+        "Add `YIELD` inside your main loop: `DO ... YIELD ... LOOP` or use `CALL RENDER` for a game loop.");
+    return;
+  }
+  if (shared.trace) [[unlikely]]
+    trace_statement(in, s);
+
+  // The commonest statements are handed on from here, so that this frame stays small; the rest are
+  // dispatched by execute_other_statement.
+  switch (s.kind_index()) {
+    case KindIndex::Assignment:
+      return exec_assignment(*s.as<stmt::Assignment>(), in);
+    case KindIndex::If:
+      return exec_if(*s.as<stmt::If>(), in);
+    case KindIndex::For:
+      return exec_for(*s.as<stmt::For>(), in);
+    default:
+      return execute_other_statement(s, in);
   }
 }
 
