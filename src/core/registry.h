@@ -316,6 +316,18 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   // The binding `counter` remembers, when it is still the name's innermost binding in the innermost
   // scope; null otherwise. Read by the caller alone, like own_local.
   const Value* counter_local(const CounterBinding& counter) { return own_scopes().counter_cell(counter); }
+  // The next pass of a loop: when the binding `counter` remembers is still valid and holds a Float, its
+  // number plus `step` is stored back (as set_local_number would) and returned; none otherwise, with
+  // nothing changed.
+  std::optional<double> advance_counter(const CounterBinding& counter, double step) {
+    Value* v = own_scopes().counter_cell(counter);
+    if (!v || !v->is_float()) [[unlikely]]
+      return std::nullopt;
+    std::atomic_ref<double> cell(const_cast<double&>(*v->as_float()));
+    const double next = cell.load(std::memory_order_relaxed) + step;
+    cell.store(next, std::memory_order_relaxed);
+    return next;
+  }
   // Pseudo-variables first, then the caller's scopes from the innermost outwards, then the globals;
   // Integer 0 for a name bound nowhere.
   Value get(const std::string& name, BuiltinContext& context) { return get(NameKey(name), context); }

@@ -525,6 +525,10 @@ bool condition_holds(const Expr& e, Interpreter& in) {
   Value left = condition_operand(*b->left, in);
   if (in.has_ended()) [[unlikely]]
     return false;
+  if (const auto* n = b->right->as<Expr::Number>()) {  // a literal, a Float: compared as number_binary does
+    if (left.is_number()) return compare_as(b->op, left.to_number(), n->value);
+    return apply_binary_operator(b->op, std::move(left), Value(n->value), in).is_truthy();
+  }
   Value right = condition_operand(*b->right, in);
   if (in.has_ended()) [[unlikely]]
     return false;
@@ -563,8 +567,9 @@ bool do_condition_holds(const DoCondition& c, Interpreter& in) {
   const bool pseudo = vars.is_pseudo(counter);
   core::VariableRegistry::CounterBinding binding;  // the counter's binding, once the first pass made it
   double v = start;
+  bool stored = false;  // `v` is already the counter's value
   for (;;) {
-    vars.set_local_number(counter, v, binding);
+    if (!stored) vars.set_local_number(counter, v, binding);
     if (in.should_stop() || in.is_exiting_for()) break;
     const double x = pseudo ? in.get_variable(counter).to_number() : v;
     if (step >= 0 ? x > end : x < end) break;
@@ -572,6 +577,14 @@ bool do_condition_holds(const DoCondition& c, Interpreter& in) {
     if (body_abandoned(in)) break;
     // A number in the loop's own binding, while it is still the name's innermost one, reads as
     // get_variable would read it.
+    if (!pseudo) {
+      if (const auto next = vars.advance_counter(binding, step)) [[likely]] {
+        v = *next;
+        stored = true;
+        continue;
+      }
+    }
+    stored = false;
     const Value* cell = pseudo ? nullptr : vars.counter_local(binding);
     v = (cell && cell->is_number() ? cell->to_number() : in.get_variable(counter).to_number()) + step;
   }

@@ -451,8 +451,13 @@ TEST_F(Registry, CounterBindingFollowsScopesAndKinds) {
   ASSERT_NE(reg->counter_local(counter), nullptr);
   EXPECT_EQ(show("I"), "Float(1.0)");
 
+  EXPECT_EQ(reg->advance_counter(counter, 0.5), 1.5);
+  EXPECT_EQ(show("I"), "Float(1.5)");
+  reg->set_local_number(key, 1.0, counter);
+
   reg->push_scope();  // a call from the loop's body: the binding belongs to an outer scope now
   EXPECT_EQ(reg->counter_local(counter), nullptr);
+  EXPECT_EQ(reg->advance_counter(counter, 1.0), std::nullopt);
   reg->set_local("I", Value(std::string("inner")));
   EXPECT_EQ(show("I"), "String(\"inner\")");
   reg->pop_scope();
@@ -461,6 +466,8 @@ TEST_F(Registry, CounterBindingFollowsScopesAndKinds) {
 
   reg->set_local("I", Value(std::string("text")));  // the body gave the counter a text
   EXPECT_EQ(reg->counter_local(counter)->debug_text(), "String(\"text\")");
+  EXPECT_EQ(reg->advance_counter(counter, 1.0), std::nullopt);  // nothing changed
+  EXPECT_EQ(show("I"), "String(\"text\")");
   reg->set_local_number(key, 2.0, counter);  // the slow path replaces it with a number again
   EXPECT_EQ(show("I"), "Float(2.0)");
   reg->set_local_number(key, 3.0, counter);

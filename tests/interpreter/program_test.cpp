@@ -35,11 +35,17 @@ const ProgramCase kPrograms[] = {
      "IF 0.1 + 0.2 = 0.3 THEN PRINT \"no\"\nIF unbound < 1 THEN PRINT \"h\"\n"
      "IF big > below THEN PRINT \"i\"\nIF big - one = below THEN PRINT \"j\"\n"
      "IF below + one > below THEN PRINT \"k\"\nIF x / 2 >= 3.5 THEN PRINT \"l\"\n"
-     "IF (x MOD 4) * 2 <= 6 THEN PRINT \"m\"\n"
+     "IF (x MOD 4) * 2 <= 6 THEN PRINT \"m\"\nIF t$ = 5 THEN PRINT \"no\"\nIF t$ < 5 THEN PRINT \"r\"\n"
      "IF x > 9 THEN\n  PRINT \"no\"\nELSEIF x MOD 2 = 1 THEN\n  PRINT \"n\"\nELSE\n  PRINT \"no\"\nEND IF\n"
      "k = 0\nWHILE k < 3\n  k = k + 1\nWEND\nDO\n  k = k + 1\nLOOP UNTIL k >= 5\n"
      "DO WHILE k <> 8\n  k = k + 1\nLOOP\nPRINT k\n",
-     "a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl\nm\nn\n8\n"},
+     "a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl\nm\nr\nn\n8\n"},
+    // A SUB's loop binds its own counter of the same name; the caller's loop goes on from its own, and a
+    // body's assignment to the counter moves the loop on.
+    {"ForCountersOfNestedCallsAndBodies",
+     "SUB inner()\n  FOR i = 10 TO 11\n    PRINT i\n  NEXT i\nEND SUB\nFOR i = 1 TO 2\n  CALL inner()\n  PRINT i\n"
+     "NEXT i\nPRINT i\nFOR k = 1 TO 5\n  PRINT k\n  k = k + 1\nNEXT k\nPRINT k\n",
+     "10\n11\n1\n10\n11\n2\n3\n1\n3\n5\n7\n"},
     {"ForVariableAfterLoop",
      "FOR i = 1 TO 3\n  PRINT i\nNEXT i\nPRINT i\nFOR j = 3 TO 1\n  PRINT \"never\"\nNEXT j\nPRINT j\n"
      "FOR k = 3 TO 1 STEP -1\nNEXT k\nPRINT k\n",
