@@ -185,6 +185,13 @@ void VariableRegistry::set_local(const NameKey& key, Value value) {
   add_own_local(own, symbol, std::move(value));
 }
 
+void VariableRegistry::set_local_number_slow(ThreadScopes& own, const NameKey& key, double value,
+                                             CounterBinding& counter) {
+  set_local(key, Value(value));
+  const Symbol symbol = key.number();
+  counter = CounterBinding{symbol, own.innermost[symbol]};
+}
+
 bool VariableRegistry::is_local(const std::string& name) {
   ThreadScopes& own = own_scopes();
   return find_own_local(own, NameKey(name)) != nullptr;
@@ -377,7 +384,12 @@ void VariableRegistry::collect_locals(const ThreadScopes& scopes, ThreadId threa
   for (std::size_t i = 0; i < scopes.bindings.size(); ++i) {
     while (scope + 1 < scopes.scope_starts.size() && scopes.scope_starts[scope + 1] <= i) ++scope;
     const auto& b = scopes.bindings[i];
-    out.push_back(VariableBinding{symbol_name(b.symbol), b.value, thread, scope});
+    // A loop's counter may be rewritten by its owner at this moment without the lock: read atomically.
+    Value value = b.value.is_float()
+                      ? Value(std::atomic_ref<double>(const_cast<double&>(*b.value.as_float()))
+                                  .load(std::memory_order_relaxed))
+                      : b.value;
+    out.push_back(VariableBinding{symbol_name(b.symbol), std::move(value), thread, scope});
   }
 }
 

@@ -200,6 +200,15 @@ struct ThreadScopes {
   std::vector<Value> leaving;           // owner only: values of a left scope, released after the lock
 
   std::size_t depth() const { return scope_starts.size(); }
+  // The binding at `c.at` when it is still the innermost binding of `c.symbol` and in the innermost
+  // scope (a binding below the innermost scope's start belongs to an outer scope).
+  template <typename CounterBinding>
+  Value* counter_cell(const CounterBinding& c) {
+    if (c.at < 0 || c.symbol >= innermost.size() || innermost[c.symbol] != c.at ||
+        static_cast<std::uint32_t>(c.at) < scope_starts.back())
+      return nullptr;
+    return &bindings[static_cast<std::size_t>(c.at)].value;
+  }
   Value* find(Symbol symbol) {
     if (symbol >= innermost.size()) return nullptr;
     const std::int32_t at = innermost[symbol];
@@ -289,6 +298,38 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   // The caller's innermost local binding of the name, read by the caller alone (the only thread that
   // changes it); null when the name has no local binding. Valid until the caller's bindings next change.
   const Value* own_local(const NameKey& key) { return own_scopes().find(key.number()); }
+  // Where a loop's own binding of its counter sits in the caller's innermost scope: set_local_number
+  // fills it in, and later calls find the binding through it without searching.
+  struct CounterBinding {
+    Symbol symbol = kNoSymbol;
+    std::int32_t at = -1;  // index in the caller's bindings; -1 until set_local_number has bound it
+  };
+  // set_local of the Float `value`. While the binding `counter` remembers is still the name's innermost
+  // binding, in the innermost scope, and holds a Float, only its number is rewritten: one atomic store,
+  // without the lock (the debugger views read such numbers atomically).
+  void set_local_number(const NameKey& key, double value, CounterBinding& counter) {
+    ThreadScopes& own = own_scopes();
+    if (Value* v = own.counter_cell(counter); v && v->is_float()) [[likely]] {
+      std::atomic_ref<double>(const_cast<double&>(*v->as_float())).store(value, std::memory_order_relaxed);
+      return;
+    }
+    set_local_number_slow(own, key, value, counter);
+  }
+  // The binding `counter` remembers, when it is still the name's innermost binding in the innermost
+  // scope; null otherwise. Read by the caller alone, like own_local.
+  const Value* counter_local(const CounterBinding& counter) { return own_scopes().counter_cell(counter); }
+  // The next pass of a loop: when the binding `counter` remembers is still valid and holds a Float, its
+  // number plus `step` is stored back (as set_local_number would) and returned; none otherwise, with
+  // nothing changed.
+  std::optional<double> advance_counter(const CounterBinding& counter, double step) {
+    Value* v = own_scopes().counter_cell(counter);
+    if (!v || !v->is_float()) [[unlikely]]
+      return std::nullopt;
+    std::atomic_ref<double> cell(const_cast<double&>(*v->as_float()));
+    const double next = cell.load(std::memory_order_relaxed) + step;
+    cell.store(next, std::memory_order_relaxed);
+    return next;
+  }
   // Pseudo-variables first, then the caller's scopes from the innermost outwards, then the globals;
   // Integer 0 for a name bound nowhere.
   Value get(const std::string& name, BuiltinContext& context) { return get(NameKey(name), context); }
@@ -396,6 +437,7 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
     return find_own_scopes();
   }
   ThreadScopes& find_own_scopes();
+  void set_local_number_slow(ThreadScopes& own, const NameKey& key, double value, CounterBinding& counter);
   Value get_maybe_pseudo(const NameKey& key, BuiltinContext& context);
   Value stored_global_or_zero(const NameKey& key);
   // The innermost binding of the name in the caller's own scopes; null when none.

@@ -366,6 +366,10 @@ Value eval_index(const Expr::Index& x, Interpreter& in) {
 
 }  // namespace
 
+Value apply_binary_operator(BinaryOp op, Value&& left, Value&& right, Interpreter& in) {
+  return apply_binary(op, std::move(left), std::move(right), in);
+}
+
 Value eval_expression(const Expr& expr, Interpreter& in) {
   switch (expr.node.index()) {
     case kExprKind<Expr::Number>:

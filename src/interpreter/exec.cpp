@@ -272,7 +272,7 @@ bool assign_in_place(const core::NameKey& name, const Expr& value_expr, Interpre
   return true;
 }
 
-void exec_assignment(const stmt::Assignment& s, Interpreter& in) {
+[[gnu::noinline]] void exec_assignment(const stmt::Assignment& s, Interpreter& in) {
   const LValue& target = *s.target;
   if (const auto* v = target.as<LValue::Variable>()) {
     const core::NameKey key(v->name, v->hash, v->symbol);
@@ -499,12 +499,103 @@ bool case_matches(const CaseTest& t, const Value& sel, Interpreter& in) {
   }
 }
 
+// ---- conditions ----
+// A condition is mostly a comparison of a variable or a simple sum with a number: those are evaluated
+// here without a round through eval_expression per operand, giving what eval_expression would give.
+
+// True when the expression is a number literal or a variable.
+bool is_leaf(const Expr& e) {
+  return e.node.index() == kExprKind<Expr::Number> || e.node.index() == kExprKind<Expr::Variable>;
+}
+
+// A number literal's or a variable's value, as eval_expression reads it.
+[[gnu::always_inline]] inline Value leaf_value(const Expr& e, Interpreter& in) {
+  if (const auto* n = e.as<Expr::Number>()) return Value(n->value);
+  const auto& v = std::get<Expr::Variable>(e.node);
+  return in.get_variable(core::NameKey(v.name, v.hash, v.symbol));
+}
+
+// `op` over two Integers or two numbers, for the comparison operators: as integer_binary and
+// number_binary compare them.
+template <typename T>
+[[gnu::always_inline]] inline bool compare_as(BinaryOp op, T a, T b) {
+  switch (op) {
+    case BinaryOp::Equal:
+      return a == b;
+    case BinaryOp::NotEqual:
+      return !(a == b);
+    case BinaryOp::Less:
+      return a < b;
+    case BinaryOp::LessEqual:
+      return a <= b;
+    case BinaryOp::Greater:
+      return a > b;
+    default:
+      return a >= b;
+  }
+}
+
+bool is_comparison(BinaryOp op) { return op >= BinaryOp::Equal && op <= BinaryOp::GreaterEqual; }
+
+// An operand of a compared pair: a literal, a variable, or an operator over two of them, evaluated here.
+Value condition_operand(const Expr& e, Interpreter& in) {
+  if (is_leaf(e)) return leaf_value(e, in);
+  const auto* b = e.as<Expr::Binary>();
+  if (!b || !is_leaf(*b->left) || !is_leaf(*b->right)) return eval_expression(e, in);
+  Value left = leaf_value(*b->left, in);
+  if (in.has_ended()) [[unlikely]]
+    return Value(std::int64_t{0});
+  Value right = leaf_value(*b->right, in);
+  if (in.has_ended()) [[unlikely]]
+    return Value(std::int64_t{0});
+  if (left.is_integer() && right.is_integer()) {
+    if (auto r = integer_binary(b->op, *left.as_integer(), *right.as_integer())) return std::move(*r);
+  } else if (left.is_number() && right.is_number()) {
+    if (auto r = number_binary(b->op, left, right)) return std::move(*r);
+  }
+  return apply_binary_operator(b->op, std::move(left), std::move(right), in);
+}
+
+// Whether the condition's value is true; false when evaluating it raised.
+bool condition_holds(const Expr& e, Interpreter& in) {
+  const auto* b = e.as<Expr::Binary>();
+  if (!b || !is_comparison(b->op)) return eval_expression(e, in).is_truthy();
+  Value left = condition_operand(*b->left, in);
+  if (in.has_ended()) [[unlikely]]
+    return false;
+  if (const auto* n = b->right->as<Expr::Number>()) {  // a literal, a Float: compared as number_binary does
+    if (left.is_number()) return compare_as(b->op, left.to_number(), n->value);
+    return apply_binary_operator(b->op, std::move(left), Value(n->value), in).is_truthy();
+  }
+  Value right = condition_operand(*b->right, in);
+  if (in.has_ended()) [[unlikely]]
+    return false;
+  if (left.is_integer() && right.is_integer()) return compare_as(b->op, *left.as_integer(), *right.as_integer());
+  if (left.is_number() && right.is_number()) return compare_as(b->op, left.to_number(), right.to_number());
+  return apply_binary_operator(b->op, std::move(left), std::move(right), in).is_truthy();
+}
+
 bool do_condition_holds(const DoCondition& c, Interpreter& in) {
-  const bool t = eval_expression(*c.condition, in).is_truthy();
+  const bool t = condition_holds(*c.condition, in);
   return c.kind == DoConditionKind::While ? t : !t;
 }
 
-void exec_for(const stmt::For& f, Interpreter& in) {
+[[gnu::noinline]] void exec_if(const stmt::If& f, Interpreter& in) {
+  if (condition_holds(*f.condition, in)) {
+    execute_block(f.then_body, in);
+    return;
+  }
+  for (const auto& ei : f.elseif_clauses) {
+    if (in.has_ended()) return;
+    if (condition_holds(*ei.condition, in)) {
+      execute_block(ei.body, in);
+      return;
+    }
+  }
+  if (f.else_body && !in.has_ended()) execute_block(*f.else_body, in);
+}
+
+[[gnu::noinline]] void exec_for(const stmt::For& f, Interpreter& in) {
   const double start = eval_expression(*f.start, in).to_number();
   const double end = eval_expression(*f.end, in).to_number();
   const double step = f.step ? eval_expression(*f.step, in).to_number() : 1.0;
@@ -512,16 +603,27 @@ void exec_for(const stmt::For& f, Interpreter& in) {
   const core::NameKey counter(f.counter, core::name_hash(f.counter), intern(f.counter));
   // The counter is read back as a variable would be, except that a plain local just set reads as set.
   const bool pseudo = vars.is_pseudo(counter);
+  core::VariableRegistry::CounterBinding binding;  // the counter's binding, once the first pass made it
   double v = start;
+  bool stored = false;  // `v` is already the counter's value
   for (;;) {
-    vars.set_local(counter, Value(v));
+    if (!stored) vars.set_local_number(counter, v, binding);
     if (in.should_stop() || in.is_exiting_for()) break;
     const double x = pseudo ? in.get_variable(counter).to_number() : v;
     if (step >= 0 ? x > end : x < end) break;
     execute_block(f.body, in);
     if (body_abandoned(in)) break;
-    // A number in the caller's own binding reads as get_variable would read it.
-    const Value* cell = pseudo ? nullptr : vars.own_local(counter);
+    // A number in the loop's own binding, while it is still the name's innermost one, reads as
+    // get_variable would read it.
+    if (!pseudo) {
+      if (const auto next = vars.advance_counter(binding, step)) [[likely]] {
+        v = *next;
+        stored = true;
+        continue;
+      }
+    }
+    stored = false;
+    const Value* cell = pseudo ? nullptr : vars.counter_local(binding);
     v = (cell && cell->is_number() ? cell->to_number() : in.get_variable(counter).to_number()) + step;
   }
   in.clear_exit_for();
@@ -667,25 +769,10 @@ void end_top_level(Interpreter& in) {
 // ---------------------------------------------------------------------------------------------------
 // The executor
 
-void execute_statement(const Statement& s, Interpreter& in) {
-  in.set_location(s.line, s.column);
-  if (s.source_file) in.set_current_file(s.source_file);
-  // Asked before the checks below, so the debugger also sees statements that will not run.
-  if (Debugger* debugger = in.debugger()) [[unlikely]]
-    ask_debugger(*debugger, s, in);
-  if (in.should_stop()) return;
-  auto& shared = in.shared();
-  const std::uint64_t count = in.count_statement();
-  const std::uint64_t mark = shared.yield_mark.load(std::memory_order_relaxed);
-  if (count > mark && count - mark >= kMaxStatementsWithoutYield) [[unlikely]] {
-    in.raise(
-        "YIELD", "Program executed too many statements without yielding",
-        "Add `YIELD` inside your main loop: `DO ... YIELD ... LOOP` or use `CALL RENDER` for a game loop.");
-    return;
-  }
-  if (shared.trace) [[unlikely]]
-    trace_statement(in, s);
+namespace {
 
+// Every statement but those execute_statement hands on itself, once its checks have passed.
+[[gnu::noinline]] void execute_other_statement(const Statement& s, Interpreter& in) {
   switch (s.kind_index()) {
     case KindIndex::Assignment:
       exec_assignment(*s.as<stmt::Assignment>(), in);
@@ -696,28 +783,13 @@ void execute_statement(const Statement& s, Interpreter& in) {
     case KindIndex::Input:
       exec_input(*s.as<stmt::Input>(), in);
       break;
-    case KindIndex::If: {
-      const auto& f = *s.as<stmt::If>();
-      if (eval_expression(*f.condition, in).is_truthy()) {
-        execute_block(f.then_body, in);
-        break;
-      }
-      bool done = false;
-      for (const auto& ei : f.elseif_clauses) {
-        if (in.has_ended()) break;
-        if (eval_expression(*ei.condition, in).is_truthy()) {
-          execute_block(ei.body, in);
-          done = true;
-          break;
-        }
-      }
-      if (!done && f.else_body && !in.has_ended()) execute_block(*f.else_body, in);
+    case KindIndex::If:
+      exec_if(*s.as<stmt::If>(), in);
       break;
-    }
     case KindIndex::While: {
       const auto& w = *s.as<stmt::While>();
       while (!in.should_stop() && !in.is_exiting_while()) {
-        if (!eval_expression(*w.condition, in).is_truthy()) break;
+        if (!condition_holds(*w.condition, in)) break;
         execute_block(w.body, in);
         if (body_abandoned(in)) break;
       }
@@ -963,6 +1035,41 @@ void execute_statement(const Statement& s, Interpreter& in) {
       else
         not_available(s, in);
       break;
+  }
+}
+
+}  // namespace
+
+void execute_statement(const Statement& s, Interpreter& in) {
+  in.set_location(s.line, s.column);
+  if (s.source_file) in.set_current_file(s.source_file);
+  // Asked before the checks below, so the debugger also sees statements that will not run.
+  if (Debugger* debugger = in.debugger()) [[unlikely]]
+    ask_debugger(*debugger, s, in);
+  if (in.should_stop()) return;
+  auto& shared = in.shared();
+  const std::uint64_t count = in.count_statement();
+  const std::uint64_t mark = shared.yield_mark.load(std::memory_order_relaxed);
+  if (count > mark && count - mark >= kMaxStatementsWithoutYield) [[unlikely]] {
+    in.raise(
+        "YIELD", "Program executed too many statements without yielding",
+        "Add `YIELD` inside your main loop: `DO ... YIELD ... LOOP` or use `CALL RENDER` for a game loop.");
+    return;
+  }
+  if (shared.trace) [[unlikely]]
+    trace_statement(in, s);
+
+  // The commonest statements are handed on from here, so that this frame stays small; the rest are
+  // dispatched by execute_other_statement.
+  switch (s.kind_index()) {
+    case KindIndex::Assignment:
+      return exec_assignment(*s.as<stmt::Assignment>(), in);
+    case KindIndex::If:
+      return exec_if(*s.as<stmt::If>(), in);
+    case KindIndex::For:
+      return exec_for(*s.as<stmt::For>(), in);
+    default:
+      return execute_other_statement(s, in);
   }
 }
 

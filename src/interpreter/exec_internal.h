@@ -97,6 +97,9 @@ void exec_restore(const syntax::stmt::Restore& r, Interpreter& in);
 void exec_save_text(const syntax::stmt::SaveText& s, Interpreter& in);
 void exec_save_json(const syntax::stmt::SaveJson& s, Interpreter& in);
 
+// The value of `left op right` from the two operand values, as the evaluator combines them (eval.cpp).
+core::Value apply_binary_operator(syntax::BinaryOp op, core::Value&& left, core::Value&& right, Interpreter& in);
+
 // ---- numbers under a binary operator (the evaluator's fast path, shared with in-place updates) ----
 inline std::int64_t wrapping(std::uint64_t v) { return static_cast<std::int64_t>(v); }
 

@@ -460,6 +460,74 @@ TEST_F(Registry, DebuggerViewsReadAScopeStackWhileItsOwnerChangesIt) {
   worker.join();
 }
 
+// A loop rewrites its counter without the lock while another thread views the owner's scopes: every
+// number the view reads is one the owner stored.
+TEST_F(Registry, CounterRewrittenWithoutLockWhileViewed) {
+  std::atomic<bool> stop{false};
+  std::atomic<std::uint64_t> owner{0};
+  std::thread worker([&] {
+    const NameKey key("K");
+    VariableRegistry::CounterBinding counter;
+    reg->set_local_number(key, 0.5, counter);
+    owner = ThreadId::current().value;
+    for (int i = 1; !stop.load(std::memory_order_relaxed); ++i)
+      reg->set_local_number(key, 0.5 + (i & 0xFFFFF), counter);
+  });
+  while (owner.load() == 0) std::this_thread::yield();
+  for (int views = 0; views < 2000; ++views) {
+    const auto locals = reg->thread_locals(ThreadId{owner.load()});
+    ASSERT_EQ(locals.size(), 1u);
+    ASSERT_EQ(locals[0].name, "K");
+    ASSERT_TRUE(locals[0].value.is_float());
+    const double k = *locals[0].value.as_float();
+    EXPECT_TRUE(k >= 0.5 && k < 0x100000 && k - std::floor(k) == 0.5) << k;
+  }
+  stop = true;
+  worker.join();
+}
+
+// The remembered binding is used only while it is the name's innermost one in the innermost scope;
+// otherwise the write lands where set_local puts it and the binding is looked up again.
+TEST_F(Registry, CounterBindingFollowsScopesAndKinds) {
+  const NameKey key("I");
+  VariableRegistry::CounterBinding counter;
+  reg->set_local_number(key, 1.0, counter);
+  ASSERT_NE(reg->counter_local(counter), nullptr);
+  EXPECT_EQ(show("I"), "Float(1.0)");
+
+  EXPECT_EQ(reg->advance_counter(counter, 0.5), 1.5);
+  EXPECT_EQ(show("I"), "Float(1.5)");
+  reg->set_local_number(key, 1.0, counter);
+
+  reg->push_scope();  // a call from the loop's body: the binding belongs to an outer scope now
+  EXPECT_EQ(reg->counter_local(counter), nullptr);
+  EXPECT_EQ(reg->advance_counter(counter, 1.0), std::nullopt);
+  reg->set_local("I", Value(std::string("inner")));
+  EXPECT_EQ(show("I"), "String(\"inner\")");
+  reg->pop_scope();
+  ASSERT_NE(reg->counter_local(counter), nullptr);
+  EXPECT_EQ(show("I"), "Float(1.0)");
+
+  reg->set_local("I", Value(std::string("text")));  // the body gave the counter a text
+  EXPECT_EQ(reg->counter_local(counter)->debug_text(), "String(\"text\")");
+  EXPECT_EQ(reg->advance_counter(counter, 1.0), std::nullopt);  // nothing changed
+  EXPECT_EQ(show("I"), "String(\"text\")");
+  reg->set_local_number(key, 2.0, counter);  // the slow path replaces it with a number again
+  EXPECT_EQ(show("I"), "Float(2.0)");
+  reg->set_local_number(key, 3.0, counter);
+  EXPECT_EQ(show("I"), "Float(3.0)");
+  EXPECT_EQ(reg->thread_locals(ThreadId::current()).size(), 1u);  // one binding throughout
+
+  VariableRegistry::CounterBinding inner;  // a loop in a called SUB binds its own counter
+  reg->push_scope();
+  reg->set_local_number(key, 7.0, inner);
+  EXPECT_EQ(show("I"), "Float(7.0)");
+  EXPECT_EQ(reg->counter_local(counter), nullptr);
+  reg->pop_scope();
+  EXPECT_EQ(reg->counter_local(inner), nullptr);  // its scope is gone
+  EXPECT_EQ(show("I"), "Float(3.0)");
+}
+
 // ---- debugger views ----
 
 TEST_F(Registry, DumpOfAThreadWithoutStack) {

@@ -24,6 +24,28 @@ const ProgramCase kPrograms[] = {
      "3 -1 0 -5 0.5 2.5 2 1 1\n-0.5 -9223372036854775808\n1\n6\n"},
     {"ComparisonsAndLogic", "PRINT 1 < 2; 2 <= 1; \"a\" = \"a\"; NOT 5; NOT \"\"; 0 OR 2; 3 AND 0\n",
      "1 0 1 0 1 1 0\n"},
+    // Each condition's truth is that of the value the expression has elsewhere: numbers of either
+    // kind, texts, integers that doubles cannot tell apart, and the conditions of loops.
+    {"ConditionsOfEveryKind",
+     "x = 7\nf = 2.5\nt$ = \"abc\"\none = 1 \\ 1\nbig = 9223372036854775807 \\ 1\nbelow = big - one\n"
+     "IF x MOD 4 = 3 THEN PRINT \"a\"\nIF x = 7.0 THEN PRINT \"b\"\nIF f * 2 = 5 THEN PRINT \"c\"\n"
+     "IF t$ = \"abc\" THEN PRINT \"d\"\nIF t$ < \"abd\" THEN PRINT \"e\"\n"
+     "IF t$ + \"d\" = \"abcd\" THEN PRINT \"f\"\nIF x <> 7 THEN PRINT \"no\"\n"
+     "IF 1 + \"a\" = \"1a\" THEN PRINT \"g\"\nIF x - 7 THEN PRINT \"no\"\n"
+     "IF 0.1 + 0.2 = 0.3 THEN PRINT \"no\"\nIF unbound < 1 THEN PRINT \"h\"\n"
+     "IF big > below THEN PRINT \"i\"\nIF big - one = below THEN PRINT \"j\"\n"
+     "IF below + one > below THEN PRINT \"k\"\nIF x / 2 >= 3.5 THEN PRINT \"l\"\n"
+     "IF (x MOD 4) * 2 <= 6 THEN PRINT \"m\"\nIF t$ = 5 THEN PRINT \"no\"\nIF t$ < 5 THEN PRINT \"r\"\n"
+     "IF x > 9 THEN\n  PRINT \"no\"\nELSEIF x MOD 2 = 1 THEN\n  PRINT \"n\"\nELSE\n  PRINT \"no\"\nEND IF\n"
+     "k = 0\nWHILE k < 3\n  k = k + 1\nWEND\nDO\n  k = k + 1\nLOOP UNTIL k >= 5\n"
+     "DO WHILE k <> 8\n  k = k + 1\nLOOP\nPRINT k\n",
+     "a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl\nm\nr\nn\n8\n"},
+    // A SUB's loop binds its own counter of the same name; the caller's loop goes on from its own, and a
+    // body's assignment to the counter moves the loop on.
+    {"ForCountersOfNestedCallsAndBodies",
+     "SUB inner()\n  FOR i = 10 TO 11\n    PRINT i\n  NEXT i\nEND SUB\nFOR i = 1 TO 2\n  CALL inner()\n  PRINT i\n"
+     "NEXT i\nPRINT i\nFOR k = 1 TO 5\n  PRINT k\n  k = k + 1\nNEXT k\nPRINT k\n",
+     "10\n11\n1\n10\n11\n2\n3\n1\n3\n5\n7\n"},
     {"ForVariableAfterLoop",
      "FOR i = 1 TO 3\n  PRINT i\nNEXT i\nPRINT i\nFOR j = 3 TO 1\n  PRINT \"never\"\nNEXT j\nPRINT j\n"
      "FOR k = 3 TO 1 STEP -1\nNEXT k\nPRINT k\n",
@@ -167,6 +189,8 @@ const ErrorCase kErrors[] = {
     {"NoAssignmentAfterARaise", "CONST k = 1\nk = 1 / 0\n", "", "Division by zero", 2},
     {"NoUpdateAfterARaise", "CONST k = 1\nk = k + 1 / 0\n", "", "Division by zero", 2},
     {"NoElementAssignmentAfterARaise", "PUSH a, 0\na(7) = 1 / 0\n", "", "Division by zero", 2},
+    {"ConditionRaisesAndNoBranchRuns", "IF x MOD 0 = 0 THEN\n  PRINT 1\nELSE\n  PRINT 2\nEND IF\nPRINT 3\n", "",
+     "Division by zero", 1},
     {"IndexListAfterARaise", "DIM a(3) AS INTEGER\nx = a(1 / 0, u.v)\n", "", "Division by zero", 2},
     {"CoordinatesAfterARaise", "c = (1 / 0, u.v)\n", "", "Division by zero", 1},
 };
