@@ -74,22 +74,6 @@ bool store_named_element(Interpreter& in, const core::NameKey& name, const Index
   return true;
 }
 
-bool read_inert_indices(const syntax::ExprList& indices, Interpreter& in, IndexList& out) {
-  if (indices.empty()) return false;
-  core::VariableRegistry& vars = in.variables();
-  for (const syntax::Expr* e : indices)
-    if (!index_read_is_inert(*e, vars)) return false;
-  out.clear();
-  for (const syntax::Expr* e : indices) {
-    out.push_back(static_cast<std::int64_t>(inert_index_value(*e, in)));
-    if (in.has_ended()) [[unlikely]] {
-      out.resize(indices.size(), 0);
-      break;
-    }
-  }
-  return true;
-}
-
 std::optional<Value> read_named_element_field(Interpreter& in, const core::NameKey& name, const IndexList& idx,
                                               std::string_view field) {
   Value out;

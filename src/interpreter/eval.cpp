@@ -247,7 +247,7 @@ std::optional<Value> array_element_field(const Expr::Call& c, const Expr::Member
   const core::NameKey key(c.name, c.hash, c.symbol);
   // With inert indices they may be read first, and the array then borrowed instead of copied.
   IndexList idx;
-  const bool early = read_inert_indices(c.args, in, idx);
+  const bool early = !c.args.empty() && read_inert_indices(in, c.args, idx);
   if (early) {
     if (in.has_ended()) return Value(std::int64_t{0});
     if (auto field = read_named_element_field(in, key, idx, m.key.empty() ? m.member : m.key)) return field;

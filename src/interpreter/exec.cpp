@@ -345,7 +345,7 @@ bool assign_in_place(const core::NameKey& name, const Expr& value_expr, Interpre
   } else {
     const auto& bi = std::get<LValue::Index>(base.node);
     IndexList idx;
-    if (!read_inert_indices(bi.indices, in, idx)) idx = collect_index_values(bi.indices, in);
+    if (!read_inert_indices(in, bi.indices, idx)) idx = collect_index_values(bi.indices, in);
     if (in.has_ended()) return;
     if (const auto* bv = bi.base->as<LValue::Variable>())
       if (store_named_element_field(in, core::NameKey(bv->name, bv->hash, bv->symbol), idx, m.field, value))

@@ -67,9 +67,6 @@ std::optional<core::Value> read_named_element(Interpreter& in, const core::NameK
 bool read_inert_indices(Interpreter& in, const syntax::ExprList& indices, IndexList& out);
 // Stores `value` (moved out on success) into `name(idx)`.
 bool store_named_element(Interpreter& in, const core::NameKey& name, const IndexList& idx, core::Value& value);
-// When every index is a number or a plain variable, so that reading the indices before the array
-// variable is unobservable: reads them into `out` (as collect_index_values does) and answers true.
-bool read_inert_indices(const syntax::ExprList& indices, Interpreter& in, IndexList& out);
 // The field `field` of the object at `name(idx)`, with the array and the object borrowed for the moment
 // of the read; none when the element is no object or either container is busy.
 std::optional<core::Value> read_named_element_field(Interpreter& in, const core::NameKey& name, const IndexList& idx,
