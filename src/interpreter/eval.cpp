@@ -354,14 +354,15 @@ Value eval_index(const Expr::Index& x, Interpreter& in) {
       if (in.has_ended()) return Value(std::int64_t{0});
       return Value(std::move(m));
     }
-    case kExprKind<Expr::Call>: {
-      const auto& c = std::get<Expr::Call>(expr.node);
-      const core::NameKey variable(c.name, c.hash, c.symbol);
-      return call_user_function(in, c.name, c.args, &variable);
-    }
     default:
       return Value(std::int64_t{0});
   }
+}
+
+// A call or an element read, in a frame of its own size.
+[[gnu::noinline]] Value eval_call(const Expr::Call& c, Interpreter& in) {
+  const core::NameKey variable(c.name, c.hash, c.symbol);
+  return call_user_function(in, c.name, c.args, &variable);
 }
 
 }  // namespace
@@ -390,6 +391,8 @@ Value eval_expression(const Expr& expr, Interpreter& in) {
     }
     case kExprKind<Expr::Binary>:
       return eval_binary(std::get<Expr::Binary>(expr.node), in);
+    case kExprKind<Expr::Call>:
+      return eval_call(std::get<Expr::Call>(expr.node), in);
     default:
       return eval_other_expression(expr, in);
   }
