@@ -239,17 +239,11 @@ ArrayRef::Attempt store_element(ArrayCell& cell, std::span<const std::uint64_t> 
   return ArrayRef::Attempt::Done;
 }
 
-// True when the caller, holding the lock that alone leads other threads to `cell`'s one handle, is the
-// only one that can reach the array: the acquiring read also orders every access made through handles
-// since released after this one.
-bool sole_holding(const ArrayCell& cell, bool binding_held) {
-  return binding_held && cell.holders.load(std::memory_order_acquire) == 1;
-}
 }  // namespace
 
 ArrayRef::Attempt ArrayRef::try_get(std::span<const std::uint64_t> indices, Value& out, bool binding_held) const {
   ArrayCell& cell = *cell_;
-  if (sole_holding(cell, binding_held)) return element_at(cell, indices, out);
+  if (cell.held_alone(binding_held)) return element_at(cell, indices, out);
   if (!cell.mu.try_lock_shared()) return Attempt::Busy;
   std::shared_lock<detail::ContainerLock> lock(cell.mu, std::adopt_lock);
   return element_at(cell, indices, out);
@@ -257,7 +251,7 @@ ArrayRef::Attempt ArrayRef::try_get(std::span<const std::uint64_t> indices, Valu
 
 ArrayRef::Attempt ArrayRef::try_set(std::span<const std::uint64_t> indices, Value& value, bool binding_held) const {
   ArrayCell& cell = *cell_;
-  if (sole_holding(cell, binding_held)) return store_element(cell, indices, value);
+  if (cell.held_alone(binding_held)) return store_element(cell, indices, value);
   if (!cell.mu.try_lock()) return Attempt::Busy;
   std::unique_lock<detail::ContainerLock> lock(cell.mu, std::adopt_lock);
   return store_element(cell, indices, value);

@@ -216,14 +216,6 @@ const Object* object_at(const Array& a, std::span<const std::uint64_t> indices) 
   return pos ? a.data[*pos].as_object() : nullptr;
 }
 
-// True when `cell`'s one handle is reached only through what the caller holds: no other thread can
-// reach the container, so its lock is not needed. The acquiring read orders every access made through
-// handles released since.
-template <typename Cell>
-bool held_alone(const Cell& cell, bool reached_alone) {
-  return reached_alone && cell.holders.load(std::memory_order_acquire) == 1;
-}
-
 // Runs `fn` on the field map of the object at `indices`, the array read-locked (or held alone) and the
 // object locked as `fn` needs (or held alone); Missing when the indices address no object, Busy when
 // a lock is not free at once.
@@ -231,7 +223,7 @@ template <bool Write, typename F>
 ArrayRef::Attempt with_element_object(const ArrayRef& array, std::span<const std::uint64_t> indices,
                                       bool binding_held, F&& fn) {
   ArrayCell& acell = CellAccess::cell(array);
-  const bool array_alone = held_alone(acell, binding_held);
+  const bool array_alone = acell.held_alone(binding_held);
   std::shared_lock<detail::ContainerLock> alock;
   if (!array_alone) {
     if (!acell.mu.try_lock_shared()) return ArrayRef::Attempt::Busy;
@@ -241,7 +233,7 @@ ArrayRef::Attempt with_element_object(const ArrayRef& array, std::span<const std
   const Object* o = object_at(acell.contents, indices);
   if (!o) return ArrayRef::Attempt::Missing;
   ObjectCell& ocell = CellAccess::cell(*o);
-  if (held_alone(ocell, array_alone)) {
+  if (ocell.held_alone(array_alone)) {
     fn(ocell);
     return ArrayRef::Attempt::Done;
   }

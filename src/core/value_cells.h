@@ -183,6 +183,14 @@ struct LockedCell {
   }
   detail::WriteAccess write() { return detail::WriteAccess(mu, poisoned); }
 
+  // True when the caller reached this container through something it holds alone (a global under that
+  // global's lock, an element of a container it holds alone) and that is the container's one handle:
+  // no other thread can reach the contents, so their lock is not needed. The acquiring read orders
+  // every access made through handles released since.
+  bool held_alone(bool reached_alone) const {
+    return reached_alone && holders.load(std::memory_order_acquire) == 1;
+  }
+
   // Runs `fn` on the contents under the read lock and returns its result. For short reads that call
   // out to nothing that locks: the lock is tried first without consulting the thread's held locks,
   // which are only needed (to avoid locking again what this thread holds) when the try fails.
