@@ -100,6 +100,27 @@ core::Value apply_binary_operator(syntax::BinaryOp op, core::Value&& left, core:
 // ---- numbers under a binary operator (the evaluator's fast path, shared with in-place updates) ----
 inline std::int64_t wrapping(std::uint64_t v) { return static_cast<std::int64_t>(v); }
 
+// The comparison operators over two numbers of one type: 1 or 0; none for any other operator.
+template <typename T>
+[[gnu::always_inline]] inline std::optional<core::Value> comparison(syntax::BinaryOp op, T a, T b) {
+  switch (op) {
+    case syntax::BinaryOp::Equal:
+      return core::Value(std::int64_t{a == b});
+    case syntax::BinaryOp::NotEqual:
+      return core::Value(std::int64_t{!(a == b)});
+    case syntax::BinaryOp::Less:
+      return core::Value(std::int64_t{a < b});
+    case syntax::BinaryOp::LessEqual:
+      return core::Value(std::int64_t{a <= b});
+    case syntax::BinaryOp::Greater:
+      return core::Value(std::int64_t{a > b});
+    case syntax::BinaryOp::GreaterEqual:
+      return core::Value(std::int64_t{a >= b});
+    default:
+      return std::nullopt;
+  }
+}
+
 // Two Integers under an operator whose result needs no conversion; none for the other operators.
 [[gnu::always_inline]] inline std::optional<core::Value> integer_binary(syntax::BinaryOp op, std::int64_t a,
                                                                         std::int64_t b) {
@@ -111,18 +132,6 @@ inline std::int64_t wrapping(std::uint64_t v) { return static_cast<std::int64_t>
       return core::Value(wrapping(ua - ub));
     case syntax::BinaryOp::Multiply:
       return core::Value(wrapping(ua * ub));
-    case syntax::BinaryOp::Equal:
-      return core::Value(std::int64_t{a == b});
-    case syntax::BinaryOp::NotEqual:
-      return core::Value(std::int64_t{a != b});
-    case syntax::BinaryOp::Less:
-      return core::Value(std::int64_t{a < b});
-    case syntax::BinaryOp::LessEqual:
-      return core::Value(std::int64_t{a <= b});
-    case syntax::BinaryOp::Greater:
-      return core::Value(std::int64_t{a > b});
-    case syntax::BinaryOp::GreaterEqual:
-      return core::Value(std::int64_t{a >= b});
     case syntax::BinaryOp::IntDivide:
     case syntax::BinaryOp::Modulo:
       if (b == 0 || b == -1) return std::nullopt;  // the error and the wrapping case take the general path
@@ -131,7 +140,7 @@ inline std::int64_t wrapping(std::uint64_t v) { return static_cast<std::int64_t>
       if (b == 0) return std::nullopt;
       return core::Value(static_cast<double>(a) / static_cast<double>(b));
     default:
-      return std::nullopt;
+      return comparison(op, a, b);
   }
 }
 
@@ -157,20 +166,8 @@ inline std::int64_t wrapping(std::uint64_t v) { return static_cast<std::int64_t>
       if (d == 0 || d == -1) return std::nullopt;
       return core::Value(op == syntax::BinaryOp::IntDivide ? x / d : x % d);
     }
-    case syntax::BinaryOp::Equal:
-      return core::Value(std::int64_t{a == b});
-    case syntax::BinaryOp::NotEqual:
-      return core::Value(std::int64_t{!(a == b)});
-    case syntax::BinaryOp::Less:
-      return core::Value(std::int64_t{a < b});
-    case syntax::BinaryOp::LessEqual:
-      return core::Value(std::int64_t{a <= b});
-    case syntax::BinaryOp::Greater:
-      return core::Value(std::int64_t{a > b});
-    case syntax::BinaryOp::GreaterEqual:
-      return core::Value(std::int64_t{a >= b});
     default:
-      return std::nullopt;
+      return comparison(op, a, b);
   }
 }
 
