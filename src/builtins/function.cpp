@@ -28,6 +28,7 @@ void FunctionRegistry::register_builtin(BuiltinFunction descriptor) {
     auto& slot = map_[key];
     old.swap(slot);
     slot = std::move(entry);
+    names_.add(core::name_hash(key));
     generation_.fetch_add(1, std::memory_order_acq_rel);
   }
 }
@@ -41,6 +42,7 @@ void FunctionRegistry::register_user(UserFunction entry) {
     auto& slot = map_[key];
     old.swap(slot);
     slot = std::move(fn);
+    names_.add(core::name_hash(key));
     generation_.fetch_add(1, std::memory_order_acq_rel);
   }
 }

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/name_filter.h"
 #include "core/value.h"
 #include "util/symbols.h"
 
@@ -71,6 +72,9 @@ class FunctionRegistry {
   void register_user(UserFunction entry);
   // A shared copy of the entry (the lock is released before returning); null when none.
   std::shared_ptr<const Function> lookup(std::string_view name) const;
+  // False when no function of the name whose core::name_hash is `hash` was ever registered; answered
+  // without the lock, as a registration made before is seen.
+  bool may_have(std::size_t hash) const { return names_.may_contain(hash); }
   // Bumped on every registration; lets callers cache lookups.
   std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
   // Tells registries apart for such caches: never the same for two registries of one process.
@@ -83,6 +87,7 @@ class FunctionRegistry {
   };
   mutable std::shared_mutex mu_;
   std::unordered_map<std::string, std::shared_ptr<const Function>, Hash, std::equal_to<>> map_;
+  core::NameFilter names_;
   std::atomic<std::uint64_t> generation_{0};
   const std::uint64_t serial_ = next_serial();
   static std::uint64_t next_serial();

@@ -76,7 +76,7 @@ Result<ArrayRef> ArrayRef::new_filled(std::vector<std::uint64_t> dimensions, Val
       cell->contents.compact = true;
     } else if (const double* d = fill.as_float()) {
       cell->contents.numbers.assign(static_cast<std::size_t>(count), std::bit_cast<std::int64_t>(*d));
-      cell->contents.floats.assign(static_cast<std::size_t>(count), true);
+      cell->contents.floats.resize(static_cast<std::size_t>(count), true);
       cell->contents.compact = true;
     } else {
       cell->contents.data = collect_deep_copies(fill, count);
@@ -112,7 +112,7 @@ std::vector<Value>& Array::values() {
     data.reserve(numbers.size());
     for (std::size_t i = 0; i < numbers.size(); ++i) data.push_back(at(i));
     numbers = {};
-    floats = {};
+    floats = decltype(floats)();
     compact = false;
   }
   return data;
@@ -133,7 +133,7 @@ Value Array::replace(std::size_t i, Value value) {
       Value old = at(i);
       numbers[i] = n->first;
       if (n->second && floats.empty()) floats.resize(numbers.size(), false);
-      if (!floats.empty()) floats[i] = n->second;
+      if (!floats.empty()) floats.set(i, n->second);
       return old;
     }
     (void)values();
@@ -145,9 +145,12 @@ Value Array::replace(std::size_t i, Value value) {
 void Array::push_back(Value value) {
   if (compact) {
     if (auto n = compact_number(value)) {
-      if (n->second && floats.empty()) floats.resize(numbers.size(), false);
+      // Marks are kept once any Float was stored: also for a Float pushed onto an empty array.
+      if (n->second || !floats.empty()) {
+        floats.resize(numbers.size(), false);
+        floats.push_back(n->second);
+      }
       numbers.push_back(n->first);
-      if (!floats.empty()) floats.push_back(n->second);
       return;
     }
     (void)values();
@@ -171,7 +174,10 @@ Value Array::take_front() {
   if (compact) {
     Value out = at(0);
     numbers.erase(numbers.begin());
-    if (!floats.empty()) floats.erase(floats.begin());
+    if (!floats.empty()) {
+      floats >>= 1;
+      floats.resize(floats.size() - 1);
+    }
     return out;
   }
   Value out = std::move(data.front());
@@ -225,7 +231,7 @@ ArrayRef::Attempt store_element(ArrayCell& cell, std::span<const std::uint64_t> 
       value = Value(std::exchange(a.numbers[*pos], *n));  // an integer among integers
       return ArrayRef::Attempt::Done;
     }
-    if (const double* d = value.as_float(); d && !a.floats.empty() && a.floats[*pos]) {
+    if (const double* d = value.as_float(); d && !a.floats.empty() && a.floats.test(*pos)) {
       value = Value(std::bit_cast<double>(std::exchange(a.numbers[*pos], std::bit_cast<std::int64_t>(*d))));
       return ArrayRef::Attempt::Done;  // a Float over a Float
     }

@@ -197,11 +197,7 @@ bool VariableRegistry::is_local(const std::string& name) {
   return find_own_local(own, NameKey(name)) != nullptr;
 }
 
-detail::GlobalSlot* VariableRegistry::find_global_slot(const NameKey& key) const {
-  const Symbol symbol = key.number();
-  if (GlobalSlot* slot = global_index_.find(symbol)) [[likely]]
-    return slot;
-  if (detail::GlobalIndex::covers(symbol)) return nullptr;  // a slot is indexed as it is made
+detail::GlobalSlot* VariableRegistry::find_unindexed_global_slot(const NameKey& key) const {
   std::shared_lock lock(globals_mu_);
   auto it = globals_.find(key);
   return it == globals_.end() ? nullptr : it->second.get();

@@ -28,6 +28,7 @@
 
 #include "core/builtin_context.h"
 #include "util/symbols.h"
+#include "core/name_filter.h"
 #include "core/thread_id.h"
 #include "core/value.h"
 
@@ -35,8 +36,6 @@ namespace zv::core {
 
 using PseudoVariableReader = std::function<Value()>;
 using ContextPseudoVariableReader = std::function<Value(BuiltinContext&)>;
-
-inline std::size_t name_hash(std::string_view name) noexcept { return std::hash<std::string_view>{}(name); }
 
 // A variable name with its hash and symbol computed once, for the several lookups of one access. Both
 // may come from where the name was stored (the syntax tree keeps them beside the upper-cased name);
@@ -88,26 +87,6 @@ struct DebugThreadEntry {
 };
 
 namespace detail {
-// A set of names that answers "certainly not present" without a lock; names are only ever added.
-// Two bits per name in 8 Kbit keep false answers rare with a few hundred names.
-class NameFilter {
- public:
-  void add(std::size_t hash) {
-    words_[index(hash)].fetch_or(bit(hash), std::memory_order_release);
-    words_[index(hash >> 20)].fetch_or(bit(hash >> 20), std::memory_order_release);
-  }
-  bool may_contain(std::size_t hash) const {
-    return (words_[index(hash)].load(std::memory_order_acquire) & bit(hash)) != 0 &&
-           (words_[index(hash >> 20)].load(std::memory_order_acquire) & bit(hash >> 20)) != 0;
-  }
-
- private:
-  static constexpr std::size_t kWords = 128;
-  static std::uint64_t bit(std::size_t hash) { return std::uint64_t{1} << (hash & 63); }
-  static std::size_t index(std::size_t hash) { return (hash >> 6) % kWords; }
-  mutable std::array<std::atomic<std::uint64_t>, kWords> words_{};
-};
-
 // A lock for a few instructions' worth of work: spins briefly, then yields the processor.
 class SpinLock {
  public:
@@ -141,7 +120,7 @@ struct GlobalSlot {
   static constexpr std::uint64_t kNotNumber = 0xFE;  // the value is read under the lock
 
   // Mirrors `value` after it changed; the caller holds `mu`.
-  void publish() noexcept {
+  [[gnu::always_inline]] void publish() noexcept {
     const std::uint64_t next = (tag.load(std::memory_order_relaxed) | 0xFF) + 1;
     tag.store(next | kBusy, std::memory_order_relaxed);
     std::uint64_t kind = kNotNumber, payload = 0;
@@ -169,6 +148,12 @@ struct GlobalSlot {
       default:
         return std::nullopt;
     }
+  }
+  // The number held as a double, as read_number reads it.
+  std::optional<double> read_as_double() const noexcept {
+    if (const auto number = read_number()) [[likely]]
+      return number->to_number();
+    return std::nullopt;
   }
   // The value, without the lock when it is a number.
   Value read() const {
@@ -347,6 +332,20 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
       return integer_unless_mutation(slot->read());
     return integer_unless_mutation(stored_global_or_zero(key));
   }
+  // to_number of what `get` gives for the name when that is a number, read where it is stored; none
+  // for a value of another kind, a name that may be a pseudo-variable or one bound nowhere.
+  std::optional<double> stored_number(const NameKey& key) {
+    if (pseudo_filter_.may_contain(key.hash)) [[unlikely]]
+      return std::nullopt;
+    const Symbol symbol = key.number();
+    if (const Value* local = own_scopes().find(symbol)) {
+      if (!local->is_number()) return std::nullopt;
+      return local->to_number();
+    }
+    if (GlobalSlot* slot = global_index_.find(symbol)) [[likely]]
+      return slot->read_as_double();
+    return std::nullopt;
+  }
   // Runs `fn` on the value that `get` finds stored for the name, in place, without copying it: the
   // caller's own local as it is, a global under the global's lock. False, with `fn` not called, when the
   // name may be a pseudo-variable or is bound nowhere. `fn` must be brief, must not use the registry and
@@ -426,7 +425,14 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   using GlobalSlot = detail::GlobalSlot;
   bool update_in_place_impl(const NameKey& key, bool (*call)(void*, Value&), void* fn);
   // The global's slot; null when there is no such global.
-  GlobalSlot* find_global_slot(const NameKey& key) const;
+  GlobalSlot* find_global_slot(const NameKey& key) const {
+    const Symbol symbol = key.number();
+    if (GlobalSlot* slot = global_index_.find(symbol)) [[likely]]
+      return slot;
+    if (detail::GlobalIndex::covers(symbol)) return nullptr;  // a slot is indexed as it is made
+    return find_unindexed_global_slot(key);
+  }
+  GlobalSlot* find_unindexed_global_slot(const NameKey& key) const;
   // The global's slot, created (holding Integer 0) when missing.
   GlobalSlot& global_slot(const NameKey& key);
   // The calling thread's scopes, created on first use; cached per thread, so no lock is taken.
@@ -477,8 +483,8 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   detail::GlobalIndex global_index_;
   mutable std::shared_mutex scopes_mu_;  // guards the map; each stack has its own lock
   std::unordered_map<ThreadId, std::shared_ptr<ThreadScopes>> scopes_;
-  detail::NameFilter pseudo_filter_;
-  detail::NameFilter constant_filter_;
+  NameFilter pseudo_filter_;
+  NameFilter constant_filter_;
   mutable std::shared_mutex plain_mu_;
   std::unordered_map<std::string, std::shared_ptr<PseudoVariableReader>> plain_;
   mutable std::shared_mutex context_mu_;

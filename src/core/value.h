@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <boost/dynamic_bitset.hpp>
 #include <boost/smart_ptr/intrusive_ptr.hpp>
 #include <boost/smart_ptr/intrusive_ref_counter.hpp>
 
@@ -439,14 +440,14 @@ inline bool ArrayRef::set(std::initializer_list<std::uint64_t> indices, Value va
 struct Array {
   std::vector<Value> data;
   std::vector<std::int64_t> numbers;
-  std::vector<bool> floats;
+  boost::dynamic_bitset<std::uint64_t> floats;
   bool compact = false;
   std::vector<std::uint64_t> dimensions;
 
   std::size_t size() const { return compact ? numbers.size() : data.size(); }
-  Value at(std::size_t i) const {
+  [[gnu::always_inline]] Value at(std::size_t i) const {
     if (!compact) return data[i];
-    if (!floats.empty() && floats[i]) return Value(std::bit_cast<double>(numbers[i]));
+    if (!floats.empty() && floats.test(i)) return Value(std::bit_cast<double>(numbers[i]));
     return Value(numbers[i]);
   }
   // A pointer to element `i`: into the array, or to `scratch` holding the integer of a compact array.

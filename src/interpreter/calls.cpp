@@ -43,8 +43,10 @@ thread_local std::array<CallSiteEntry, kCallSiteCacheSize> t_call_sites;
 // The function the name at `site` reaches (null: none), from the thread's memory of the site when still
 // valid. The reference holds until the thread's next lookup.
 const std::shared_ptr<const builtins::Function>& function_at_site(Interpreter& in, const std::string& name,
-                                                                  const void* site) {
+                                                                  std::size_t hash, const void* site) {
   const builtins::FunctionRegistry& registry = in.functions();
+  static const std::shared_ptr<const builtins::Function> kNone;
+  if (!registry.may_have(hash)) return kNone;  // most element reads in call form end here
   const std::uint64_t generation = registry.generation();
   CallSiteEntry& e = t_call_sites[(reinterpret_cast<std::uintptr_t>(site) >> 3) % kCallSiteCacheSize];
   if (e.site == site && e.registry == registry.serial() && e.generation == generation) [[likely]]
@@ -56,36 +58,40 @@ const std::shared_ptr<const builtins::Function>& function_at_site(Interpreter& i
 }  // namespace
 
 bool call_reaches_no_user_code(Interpreter& in, const Expr::Call& call) {
-  const auto& fn = function_at_site(in, call.name, &call.args);
+  const auto& fn = function_at_site(in, call.name, call.hash, &call.args);
   if (!fn) return true;
   const auto* b = std::get_if<builtins::BuiltinFunction>(fn.get());
   return b && builtins::is_pure_builtin(b->name);
 }
 
-Value call_user_function(Interpreter& in, const std::string& name, const ExprList& args,
-                         const core::NameKey* variable) {
-  // A copy: the body's own calls may reuse the thread's memory of this site.
-  const std::shared_ptr<const builtins::Function> fn = function_at_site(in, name, &args);
-  if (!fn) {
-    if (variable)
-      if (auto element = read_named_element(in, *variable, args)) return *std::move(element);
-    Value v = variable ? in.get_variable(*variable) : in.get_variable(name);
-    if (const auto* a = v.as_array()) {
-      IndexList idx;
-      for (const Expr* e : args) {
-        idx.push_back(eval_expression(*e, in).to_integer());
-        if (in.has_ended()) return Value(std::int64_t{0});
-      }
-      return a->get(unsigned_view(idx)).value_or(Value(std::int64_t{0}));
+namespace {
+
+// A name in call form that reaches no function: an array element or an object field.
+[[gnu::noinline]] Value read_in_call_form(Interpreter& in, const std::string& name, const ExprList& args,
+                                          const core::NameKey* variable) {
+  Value v = variable ? in.get_variable(*variable) : in.get_variable(name);
+  if (const auto* a = v.as_array()) {
+    IndexList idx;
+    for (const Expr* e : args) {
+      idx.push_back(eval_expression(*e, in).to_integer());
+      if (in.has_ended()) return Value(std::int64_t{0});
     }
-    if (const auto* o = v.as_object()) {
-      auto values = collect_expression_values(args, in);
-      if (in.has_ended() || values.size() != 1) return Value(std::int64_t{0});
-      return o->get_field(values[0].display()).value_or(Value(std::int64_t{0}));
-    }
-    in.raise("FUNCTION", "Undefined function or subroutine: '" + name + "'", kUndefinedHint);
-    return Value(std::int64_t{0});
+    return a->get(unsigned_view(idx)).value_or(Value(std::int64_t{0}));
   }
+  if (const auto* o = v.as_object()) {
+    auto values = collect_expression_values(args, in);
+    if (in.has_ended() || values.size() != 1) return Value(std::int64_t{0});
+    return o->get_field(values[0].display()).value_or(Value(std::int64_t{0}));
+  }
+  in.raise("FUNCTION", "Undefined function or subroutine: '" + name + "'", kUndefinedHint);
+  return Value(std::int64_t{0});
+}
+
+// A call of the builtin or user function `site_fn`, the site's memory of it.
+[[gnu::noinline]] Value call_function(Interpreter& in, const std::string& name, const ExprList& args,
+                                      const std::shared_ptr<const builtins::Function>& site_fn) {
+  // A copy: the body's own calls may reuse the thread's memory of this site.
+  const std::shared_ptr<const builtins::Function> fn = site_fn;
   if (const auto* b = std::get_if<builtins::BuiltinFunction>(fn.get())) {
     if (!b->variadic && args.size() != b->params.size()) {
       core::wrong_argument_count_error(in, b->name, b->params.size(), args.size(), param_names(b->params));
@@ -151,8 +157,20 @@ Value call_user_function(Interpreter& in, const std::string& name, const ExprLis
   return result;
 }
 
-bool names_function_at_site(Interpreter& in, const std::string& name, const ExprList& args) {
-  return function_at_site(in, name, &args) != nullptr;
+}  // namespace
+
+Value call_user_function(Interpreter& in, const std::string& name, const ExprList& args,
+                         const core::NameKey* variable) {
+  const std::shared_ptr<const builtins::Function>& fn =
+      function_at_site(in, name, variable ? variable->hash : name_hash(name), &args);
+  if (fn) return call_function(in, name, args, fn);
+  if (variable)
+    if (auto element = read_named_element(in, *variable, args)) return *std::move(element);
+  return read_in_call_form(in, name, args, variable);
+}
+
+bool names_function_at_site(Interpreter& in, const std::string& name, std::size_t hash, const ExprList& args) {
+  return function_at_site(in, name, hash, &args) != nullptr;
 }
 
 }  // namespace zv::interpreter

@@ -10,35 +10,28 @@ namespace zv::interpreter {
 using core::ArrayRef;
 using core::Value;
 
-namespace {
-
-// True when reading the index now rather than after the array variable makes no difference: a number,
-// or a variable that is not a pseudo-variable (whose reader may change state each time it is read).
-bool index_read_is_inert(const syntax::Expr& e, core::VariableRegistry& vars) {
-  if (e.as<syntax::Expr::Number>()) return true;
-  const auto* v = e.as<syntax::Expr::Variable>();
-  return v && !vars.is_pseudo(core::NameKey(v->name, v->hash, v->symbol));
-}
-
-// The integer value of an inert index, as evaluating it would give.
-std::int64_t inert_index_value(const syntax::Expr& e, Interpreter& in) {
-  if (const auto* n = e.as<syntax::Expr::Number>()) return Value(n->value).to_integer();
-  const auto& v = std::get<syntax::Expr::Variable>(e.node);
-  const core::NameKey key(v.name, v.hash, v.symbol);
-  if (auto stored = in.variables().stored_integer(key)) [[likely]]
-    return *stored;
-  return in.get_variable(key).to_integer();
-}
-
-}  // namespace
-
+// An index is inert when reading it now rather than after the array variable makes no difference: a
+// number, or a variable that is not a pseudo-variable (whose reader may change state each time it is
+// read). Reading an inert index has no effect, so one pass reads each index as it finds it inert; an
+// index that is not inert leaves the caller to evaluate them all, in order.
 bool read_inert_indices(Interpreter& in, const syntax::ExprList& indices, IndexList& out) {
   core::VariableRegistry& vars = in.variables();
-  for (const syntax::Expr* e : indices)
-    if (!index_read_is_inert(*e, vars)) return false;
   out.clear();
   for (const syntax::Expr* e : indices) {
-    out.push_back(inert_index_value(*e, in));
+    if (const auto* n = e->as<syntax::Expr::Number>()) {
+      out.push_back(Value::float_to_integer(n->value));
+      continue;
+    }
+    const auto* v = e->as<syntax::Expr::Variable>();
+    if (!v) return false;
+    const core::NameKey key(v->name, v->hash, v->symbol);
+    if (vars.is_pseudo(key)) [[unlikely]]
+      return false;
+    if (auto stored = vars.stored_integer(key)) [[likely]] {
+      out.push_back(*stored);
+      continue;
+    }
+    out.push_back(in.get_variable(key).to_integer());
     if (in.has_ended()) [[unlikely]] {
       out.resize(indices.size(), 0);
       break;

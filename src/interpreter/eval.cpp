@@ -214,7 +214,7 @@ Value eval_binary(const Expr::Binary& b, Interpreter& in) {
   Value left = eval_expression(*b.left, in);
   if (in.has_ended()) [[unlikely]]
     return Value(std::int64_t{0});
-  Value right = eval_expression(*b.right, in);
+  Value right = eval_operand(*b.right, in);
   if (in.has_ended()) [[unlikely]]
     return Value(std::int64_t{0});
   return apply_binary(b.op, std::move(left), std::move(right), in);
@@ -243,7 +243,7 @@ Value eval_binary(const Expr::Binary& b, Interpreter& in) {
 // that element in `element`.
 std::optional<Value> array_element_field(const Expr::Call& c, const Expr::Member& m, Interpreter& in,
                                          std::optional<Value>& element) {
-  if (names_function_at_site(in, c.name, c.args)) return std::nullopt;
+  if (names_function_at_site(in, c.name, c.hash, c.args)) return std::nullopt;
   const core::NameKey key(c.name, c.hash, c.symbol);
   // With inert indices they may be read first, and the array then borrowed instead of copied.
   IndexList idx;
@@ -360,12 +360,14 @@ Value eval_index(const Expr::Index& x, Interpreter& in) {
 }
 
 // A call or an element read, in a frame of its own size.
+}  // namespace
+
 [[gnu::noinline]] Value eval_call(const Expr::Call& c, Interpreter& in) {
   const core::NameKey variable(c.name, c.hash, c.symbol);
+  if (!in.functions().may_have(c.hash))  // no function has the name: an element, read in place
+    if (auto element = read_named_element(in, variable, c.args)) return *std::move(element);
   return call_user_function(in, c.name, c.args, &variable);
 }
-
-}  // namespace
 
 Value apply_binary_operator(BinaryOp op, Value&& left, Value&& right, Interpreter& in) {
   return apply_binary(op, std::move(left), std::move(right), in);

@@ -223,7 +223,7 @@ bool assign_in_place(const core::NameKey& name, const Expr& value_expr, Interpre
   if (!same || !side_effect_free_remembered(*b->right, in) || in.byref_target(name.text))
     return false;
   const bool add = b->op == BinaryOp::Add;
-  Value right = eval_expression(*b->right, in);
+  Value right = eval_operand(*b->right, in);
   if (in.has_ended()) [[unlikely]]
     return true;  // the right side raised: nothing is assigned
   std::optional<std::string> failed;  // a joined text over the size limit: the variable keeps its value
@@ -236,7 +236,19 @@ bool assign_in_place(const core::NameKey& name, const Expr& value_expr, Interpre
     }
     return std::move(sum).value();
   };
+  const bool right_is_integer = right.is_integer(), right_is_number = right.is_number();
   const bool done = in.variables().update_in_place(name, [&](Value& v) {
+    if (right_is_number && v.is_number()) [[likely]] {  // the evaluator's own sum of two numbers
+      if (right_is_integer && v.is_integer()) {
+        const auto a = static_cast<std::uint64_t>(*v.as_integer());
+        const auto b = static_cast<std::uint64_t>(*right.as_integer());
+        v = Value(wrapping(add ? a + b : a - b));
+      } else {
+        const double a = v.to_number(), b = right.to_number();
+        v = Value(add ? a + b : a - b);
+      }
+      return true;
+    }
     if (v.kind() == core::ValueKind::Mutation) return false;  // a registered mutation reads fresh points
     if (add && v.is_string()) {  // appended in place; checked first so that `v` stays whole on failure
       Value tail = right;
@@ -253,13 +265,6 @@ bool assign_in_place(const core::NameKey& name, const Expr& value_expr, Interpre
         return true;
       }
       v = std::move(Value::add(std::move(v), std::move(tail))).value();
-      return true;
-    }
-    if (v.is_number() && right.is_number()) {  // the evaluator's own sum of two numbers
-      const BinaryOp op = add ? BinaryOp::Add : BinaryOp::Subtract;
-      v = std::move(*(v.is_integer() && right.is_integer()
-                          ? integer_binary(op, *v.as_integer(), *right.as_integer())
-                          : number_binary(op, v, right)));
       return true;
     }
     if (auto next = apply(v, right)) v = std::move(*next);
@@ -283,7 +288,7 @@ bool assign_in_place(const core::NameKey& name, const Expr& value_expr, Interpre
     in.assign_variable(key, std::move(value));
     return;
   }
-  Value value = eval_expression(*s.value, in);
+  Value value = eval_operand(*s.value, in);
   if (in.has_ended()) return;
   if (const auto* x = target.as<LValue::Index>()) {
     IndexList idx;
@@ -515,31 +520,10 @@ bool is_leaf(const Expr& e) {
   return in.get_variable(core::NameKey(v.name, v.hash, v.symbol));
 }
 
-// `op` over two Integers or two numbers, for the comparison operators: as integer_binary and
-// number_binary compare them.
-template <typename T>
-[[gnu::always_inline]] inline bool compare_as(BinaryOp op, T a, T b) {
-  switch (op) {
-    case BinaryOp::Equal:
-      return a == b;
-    case BinaryOp::NotEqual:
-      return !(a == b);
-    case BinaryOp::Less:
-      return a < b;
-    case BinaryOp::LessEqual:
-      return a <= b;
-    case BinaryOp::Greater:
-      return a > b;
-    default:
-      return a >= b;
-  }
-}
-
-bool is_comparison(BinaryOp op) { return op >= BinaryOp::Equal && op <= BinaryOp::GreaterEqual; }
-
 // An operand of a compared pair: a literal, a variable, or an operator over two of them, evaluated here.
 Value condition_operand(const Expr& e, Interpreter& in) {
   if (is_leaf(e)) return leaf_value(e, in);
+  if (const auto* c = e.as<Expr::Call>()) return eval_call(*c, in);
   const auto* b = e.as<Expr::Binary>();
   if (!b || !is_leaf(*b->left) || !is_leaf(*b->right)) return eval_expression(e, in);
   Value left = leaf_value(*b->left, in);
@@ -560,18 +544,23 @@ Value condition_operand(const Expr& e, Interpreter& in) {
 bool condition_holds(const Expr& e, Interpreter& in) {
   const auto* b = e.as<Expr::Binary>();
   if (!b || !is_comparison(b->op)) return eval_expression(e, in).is_truthy();
+  const auto* n = b->right->as<Expr::Number>();
+  if (const auto* v = b->left->as<Expr::Variable>(); v && n) {  // a number variable against a literal
+    if (const auto x = in.variables().stored_number(core::NameKey(v->name, v->hash, v->symbol)))
+      return compares(b->op, *x, n->value);
+  }
   Value left = condition_operand(*b->left, in);
   if (in.has_ended()) [[unlikely]]
     return false;
-  if (const auto* n = b->right->as<Expr::Number>()) {  // a literal, a Float: compared as number_binary does
-    if (left.is_number()) return compare_as(b->op, left.to_number(), n->value);
+  if (n) {  // a literal, a Float: compared as number_binary does
+    if (left.is_number()) return compares(b->op, left.to_number(), n->value);
     return apply_binary_operator(b->op, std::move(left), Value(n->value), in).is_truthy();
   }
   Value right = condition_operand(*b->right, in);
   if (in.has_ended()) [[unlikely]]
     return false;
-  if (left.is_integer() && right.is_integer()) return compare_as(b->op, *left.as_integer(), *right.as_integer());
-  if (left.is_number() && right.is_number()) return compare_as(b->op, left.to_number(), right.to_number());
+  if (left.is_integer() && right.is_integer()) return compares(b->op, *left.as_integer(), *right.as_integer());
+  if (left.is_number() && right.is_number()) return compares(b->op, left.to_number(), right.to_number());
   return apply_binary_operator(b->op, std::move(left), std::move(right), in).is_truthy();
 }
 
@@ -1043,10 +1032,12 @@ namespace {
 void execute_statement(const Statement& s, Interpreter& in) {
   in.set_location(s.line, s.column);
   if (s.source_file) in.set_current_file(s.source_file);
-  // Asked before the checks below, so the debugger also sees statements that will not run.
-  if (Debugger* debugger = in.debugger()) [[unlikely]]
+  // Asked before the checks below, so the debugger also sees statements that will not run. Every
+  // caller has just checked should_stop, so only the debugger can have changed it since.
+  if (Debugger* debugger = in.debugger()) [[unlikely]] {
     ask_debugger(*debugger, s, in);
-  if (in.should_stop()) return;
+    if (in.should_stop()) return;
+  }
   auto& shared = in.shared();
   const std::uint64_t count = in.count_statement();
   const std::uint64_t mark = shared.yield_mark.load(std::memory_order_relaxed);

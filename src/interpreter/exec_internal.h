@@ -75,8 +75,9 @@ std::optional<core::Value> read_named_element_field(Interpreter& in, const core:
 bool store_named_element_field(Interpreter& in, const core::NameKey& name, const IndexList& idx,
                                std::string_view field, core::Value& value);
 // True when `name(args)` calls a builtin or a user SUB/FUNCTION rather than reading an element of a
-// variable (the call site's cached lookup, as call_user_function makes it).
-bool names_function_at_site(Interpreter& in, const std::string& name, const syntax::ExprList& args);
+// variable (the call site's cached lookup, as call_user_function makes it); `hash` is name_hash(name).
+bool names_function_at_site(Interpreter& in, const std::string& name, std::size_t hash,
+                            const syntax::ExprList& args);
 
 void sleep_ms(std::int64_t ms);
 
@@ -100,25 +101,46 @@ core::Value apply_binary_operator(syntax::BinaryOp op, core::Value&& left, core:
 // ---- numbers under a binary operator (the evaluator's fast path, shared with in-place updates) ----
 inline std::int64_t wrapping(std::uint64_t v) { return static_cast<std::int64_t>(v); }
 
+// `NAME(args)`: an element of the array variable NAME, read in place, when no function has the name;
+// otherwise the call (or whatever else the name holds), as call_user_function makes it.
+core::Value eval_call(const syntax::Expr::Call& c, Interpreter& in);
+
+// eval_expression, with the commonest operands handed on from here: a number literal's value made in
+// place, an element read in call form.
+[[gnu::always_inline]] inline core::Value eval_operand(const syntax::Expr& e, Interpreter& in) {
+  if (const auto* n = e.as<syntax::Expr::Number>()) return core::Value(n->value);
+  if (const auto* c = e.as<syntax::Expr::Call>()) return eval_call(*c, in);
+  return eval_expression(e, in);
+}
+
+inline bool is_comparison(syntax::BinaryOp op) {
+  return op >= syntax::BinaryOp::Equal && op <= syntax::BinaryOp::GreaterEqual;
+}
+
+// A comparison operator (is_comparison) over two numbers of one type.
+template <typename T>
+[[gnu::always_inline]] inline bool compares(syntax::BinaryOp op, T a, T b) {
+  switch (op) {
+    case syntax::BinaryOp::Equal:
+      return a == b;
+    case syntax::BinaryOp::NotEqual:
+      return !(a == b);
+    case syntax::BinaryOp::Less:
+      return a < b;
+    case syntax::BinaryOp::LessEqual:
+      return a <= b;
+    case syntax::BinaryOp::Greater:
+      return a > b;
+    default:
+      return a >= b;
+  }
+}
+
 // The comparison operators over two numbers of one type: 1 or 0; none for any other operator.
 template <typename T>
 [[gnu::always_inline]] inline std::optional<core::Value> comparison(syntax::BinaryOp op, T a, T b) {
-  switch (op) {
-    case syntax::BinaryOp::Equal:
-      return core::Value(std::int64_t{a == b});
-    case syntax::BinaryOp::NotEqual:
-      return core::Value(std::int64_t{!(a == b)});
-    case syntax::BinaryOp::Less:
-      return core::Value(std::int64_t{a < b});
-    case syntax::BinaryOp::LessEqual:
-      return core::Value(std::int64_t{a <= b});
-    case syntax::BinaryOp::Greater:
-      return core::Value(std::int64_t{a > b});
-    case syntax::BinaryOp::GreaterEqual:
-      return core::Value(std::int64_t{a >= b});
-    default:
-      return std::nullopt;
-  }
+  if (!is_comparison(op)) return std::nullopt;
+  return core::Value(std::int64_t{compares(op, a, b)});
 }
 
 // Two Integers under an operator whose result needs no conversion; none for the other operators.

@@ -35,9 +35,6 @@
 
 namespace zv::syntax {
 
-// The hash a variable name is looked up with (the same as the variable registry's).
-inline std::size_t name_hash(std::string_view name) noexcept { return std::hash<std::string_view>{}(name); }
-
 // ---------------------------------------------------------------------------------------------------
 // Expressions
 

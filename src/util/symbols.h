@@ -2,7 +2,9 @@
 // is built, so a variable access finds its binding by number instead of by comparing text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,5 +17,8 @@ inline constexpr Symbol kNoSymbol = UINT32_MAX;
 Symbol intern(std::string_view name);
 // The name a number was given for.
 const std::string& symbol_name(Symbol symbol);
+
+// The hash every lookup of a name by text uses; the syntax tree stores it beside each name.
+inline std::size_t name_hash(std::string_view name) noexcept { return std::hash<std::string_view>{}(name); }
 
 }  // namespace zv

@@ -97,6 +97,28 @@ TEST(Arrays, NumberArraysBehaveLikeAnyOther) {
   }
 }
 
+// The Float marks of a number array are kept in 64-bit words: taking elements off either end must move
+// every mark across the word boundaries with its element.
+TEST(Arrays, NumberArraysKeepFloatsAcrossWordBoundaries) {
+  std::vector<Value> values;
+  for (int i = 0; i < 140; ++i) values.push_back(i % 3 == 0 ? Value(i + 0.5) : Value(i));
+  ArrayRef compact = ArrayRef::new_filled({0}, Value(0)).value();
+  for (const Value& v : values) compact.push(v);
+  ArrayRef general = ArrayRef::from_vec(values);  // every element a Value
+  for (int round = 0; round < 70; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(compact.dequeue()->debug_text(), general.dequeue()->debug_text());
+    if (round % 7 == 0) {
+      ASSERT_EQ(compact.pop()->debug_text(), general.pop()->debug_text());
+    }
+    if (round % 5 == 0) {
+      compact.push(Value(round * 1.25));
+      general.push(Value(round * 1.25));
+    }
+    ASSERT_EQ(Value(compact).debug_text(), Value(general).debug_text());
+  }
+}
+
 TEST(Arrays, CompactIntegerArraysCompareByValue) {
   ArrayRef a = ArrayRef::new_filled({2, 2}, Value(0)).value();
   ArrayRef b = ArrayRef::new_filled({2, 2}, Value(0)).value();

@@ -32,6 +32,9 @@ const ElementCase kElementCases[] = {
      "1\n2\n"},
     {"WriteOutsideTheArray", "DIM a(2) AS INTEGER\ni = 5\na(i) = 1\n", "",
      "Array index out of bounds: A(5) - valid bounds are (2)"},
+    // An array of numbers emptied by POP and then given a Float keeps it a Float.
+    {"FloatPushedOntoAnEmptiedNumberArray",
+     "DIM a(1) AS INTEGER\nx = POP(a)\nx = POP(a)\nPUSH a, 2.5\nPUSH a, 3\nPRINT a(0); a(1)\n", "2.5 3\n"},
     {"ObjectInCallForm", "o = 0\ni = 1\no(i) = 4\nPRINT o(i); o(1)\n", "4 4\n"},
     {"NameHoldingNoArray", "x = 3\ni = 1\nx(i) = 2\nPRINT x(i)\n", "2\n"},
     {"NameBoundNowhere", "i = 1\nPRINT y(i)\n", "", "Undefined function or subroutine: 'Y'"},

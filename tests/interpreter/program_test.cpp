@@ -36,10 +36,11 @@ const ProgramCase kPrograms[] = {
      "IF big > below THEN PRINT \"i\"\nIF big - one = below THEN PRINT \"j\"\n"
      "IF below + one > below THEN PRINT \"k\"\nIF x / 2 >= 3.5 THEN PRINT \"l\"\n"
      "IF (x MOD 4) * 2 <= 6 THEN PRINT \"m\"\nIF t$ = 5 THEN PRINT \"no\"\nIF t$ < 5 THEN PRINT \"r\"\n"
+     "IF f > 2.25 THEN PRINT \"s\"\nIF f < 2.5 THEN PRINT \"no\"\nIF below >= 9223372036854775807 THEN PRINT \"t\"\n"
      "IF x > 9 THEN\n  PRINT \"no\"\nELSEIF x MOD 2 = 1 THEN\n  PRINT \"n\"\nELSE\n  PRINT \"no\"\nEND IF\n"
      "k = 0\nWHILE k < 3\n  k = k + 1\nWEND\nDO\n  k = k + 1\nLOOP UNTIL k >= 5\n"
      "DO WHILE k <> 8\n  k = k + 1\nLOOP\nPRINT k\n",
-     "a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl\nm\nr\nn\n8\n"},
+     "a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl\nm\nr\ns\nt\nn\n8\n"},
     // A SUB's loop binds its own counter of the same name; the caller's loop goes on from its own, and a
     // body's assignment to the counter moves the loop on.
     {"ForCountersOfNestedCallsAndBodies",
