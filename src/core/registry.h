@@ -134,17 +134,37 @@ struct GlobalSlot {
     bits.store(payload, std::memory_order_release);
     tag.store(next | kind, std::memory_order_release);
   }
+  // The kind (low byte of the tag) and bits of the number held, read without the lock; false when a
+  // writer is storing it at this moment.
+  [[gnu::always_inline]] bool read_mirror(std::uint64_t& kind, std::uint64_t& payload) const noexcept {
+    const std::uint64_t before = tag.load(std::memory_order_acquire);
+    payload = bits.load(std::memory_order_acquire);
+    kind = before & 0xFF;
+    return tag.load(std::memory_order_relaxed) == before;
+  }
   // The number held, read without the lock; none when the value is of another kind or a writer is
   // storing it at this moment.
   std::optional<Value> read_number() const noexcept {
-    const std::uint64_t before = tag.load(std::memory_order_acquire);
-    const std::uint64_t payload = bits.load(std::memory_order_acquire);
-    if (tag.load(std::memory_order_relaxed) != before) return std::nullopt;
-    switch (before & 0xFF) {
+    std::uint64_t kind = 0, payload = 0;
+    if (!read_mirror(kind, payload)) return std::nullopt;
+    switch (kind) {
       case static_cast<std::uint64_t>(ValueKind::Integer):
         return Value(static_cast<std::int64_t>(payload));
       case static_cast<std::uint64_t>(ValueKind::Float):
         return Value(std::bit_cast<double>(payload));
+      default:
+        return std::nullopt;
+    }
+  }
+  // The number held as an integer (to_integer of it), as read_number reads it.
+  std::optional<std::int64_t> read_as_integer() const noexcept {
+    std::uint64_t kind = 0, payload = 0;
+    if (!read_mirror(kind, payload)) return std::nullopt;
+    switch (kind) {
+      case static_cast<std::uint64_t>(ValueKind::Integer):
+        return static_cast<std::int64_t>(payload);
+      case static_cast<std::uint64_t>(ValueKind::Float):
+        return Value::float_to_integer(std::bit_cast<double>(payload));
       default:
         return std::nullopt;
     }
@@ -325,11 +345,14 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   }
   // to_integer of what `get` gives for a name that is not a pseudo-variable, read where it is stored;
   // none for a mutation (whose reader fetches its current points).
-  std::optional<std::int64_t> stored_integer(const NameKey& key) {
+  [[gnu::always_inline]] std::optional<std::int64_t> stored_integer(const NameKey& key) {
     const Symbol symbol = key.number();
     if (const Value* local = own_scopes().find(symbol)) return integer_unless_mutation(*local);
-    if (GlobalSlot* slot = global_index_.find(symbol)) [[likely]]
+    if (GlobalSlot* slot = global_index_.find(symbol)) [[likely]] {
+      if (auto number = slot->read_as_integer()) [[likely]]
+        return number;
       return integer_unless_mutation(slot->read());
+    }
     return integer_unless_mutation(stored_global_or_zero(key));
   }
   // to_number of what `get` gives for the name when that is a number, read where it is stored; none

@@ -14,27 +14,46 @@ using core::Value;
 // number, or a variable that is not a pseudo-variable (whose reader may change state each time it is
 // read). Reading an inert index has no effect, so one pass reads each index as it finds it inert; an
 // index that is not inert leaves the caller to evaluate them all, in order.
-bool read_inert_indices(Interpreter& in, const syntax::ExprList& indices, IndexList& out) {
+namespace {
+
+[[gnu::always_inline]] inline IndexRead inert_index(Interpreter& in, const syntax::Expr* e, std::int64_t& out) {
+  if (const auto* n = e->as<syntax::Expr::Number>()) {
+    out = Value::float_to_integer(n->value);
+    return IndexRead::Read;
+  }
+  const auto* v = e->as<syntax::Expr::Variable>();
+  if (!v) return IndexRead::NotInert;
   core::VariableRegistry& vars = in.variables();
+  const core::NameKey key(v->name, v->hash, v->symbol);
+  if (vars.is_pseudo(key)) [[unlikely]]
+    return IndexRead::NotInert;
+  if (auto stored = vars.stored_integer(key)) [[likely]] {
+    out = *stored;
+    return IndexRead::Read;
+  }
+  out = in.get_variable(key).to_integer();
+  return in.has_ended() ? IndexRead::Ended : IndexRead::Read;
+}
+
+}  // namespace
+
+IndexRead read_inert_index(Interpreter& in, const syntax::Expr* e, std::int64_t& out) {
+  return inert_index(in, e, out);
+}
+
+bool read_inert_indices(Interpreter& in, const syntax::ExprList& indices, IndexList& out) {
   out.clear();
   for (const syntax::Expr* e : indices) {
-    if (const auto* n = e->as<syntax::Expr::Number>()) {
-      out.push_back(Value::float_to_integer(n->value));
-      continue;
-    }
-    const auto* v = e->as<syntax::Expr::Variable>();
-    if (!v) return false;
-    const core::NameKey key(v->name, v->hash, v->symbol);
-    if (vars.is_pseudo(key)) [[unlikely]]
-      return false;
-    if (auto stored = vars.stored_integer(key)) [[likely]] {
-      out.push_back(*stored);
-      continue;
-    }
-    out.push_back(in.get_variable(key).to_integer());
-    if (in.has_ended()) [[unlikely]] {
-      out.resize(indices.size(), 0);
-      break;
+    std::int64_t index = 0;
+    switch (inert_index(in, e, index)) {
+      case IndexRead::Read:
+        out.push_back(index);
+        break;
+      case IndexRead::NotInert:
+        return false;
+      case IndexRead::Ended:
+        out.resize(indices.size(), 0);
+        return true;
     }
   }
   return true;
@@ -67,24 +86,24 @@ bool store_named_element(Interpreter& in, const core::NameKey& name, const Index
   return true;
 }
 
-std::optional<Value> read_named_element_field(Interpreter& in, const core::NameKey& name, const IndexList& idx,
-                                              std::string_view field) {
+std::optional<Value> read_named_element_field(Interpreter& in, const core::NameKey& name,
+                                              std::span<const std::uint64_t> idx, std::string_view field) {
   Value out;
   auto attempt = ArrayRef::Attempt::Busy;
   const bool bound = in.variables().visit_held(name, [&](const Value& v, bool held) {
     if (const ArrayRef* a = v.as_array())
-      attempt = core::try_element_field(*a, unsigned_view(idx), field, out, held);
+      attempt = core::try_element_field(*a, idx, field, out, held);
   });
   if (!bound || attempt != ArrayRef::Attempt::Done) return std::nullopt;
   return out;
 }
 
-bool store_named_element_field(Interpreter& in, const core::NameKey& name, const IndexList& idx,
+bool store_named_element_field(Interpreter& in, const core::NameKey& name, std::span<const std::uint64_t> idx,
                                std::string_view field, Value& value) {
   auto attempt = ArrayRef::Attempt::Busy;
   const bool bound = in.variables().visit_held(name, [&](const Value& v, bool held) {
     if (const ArrayRef* a = v.as_array())
-      attempt = core::try_set_element_field(*a, unsigned_view(idx), field, value, held);
+      attempt = core::try_set_element_field(*a, idx, field, value, held);
   });
   if (!bound || attempt != ArrayRef::Attempt::Done) return false;
   value = Value();  // the field's old value, released here outside every lock

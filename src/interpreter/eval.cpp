@@ -243,14 +243,31 @@ Value eval_binary(const Expr::Binary& b, Interpreter& in) {
 // that element in `element`.
 std::optional<Value> array_element_field(const Expr::Call& c, const Expr::Member& m, Interpreter& in,
                                          std::optional<Value>& element) {
-  if (names_function_at_site(in, c.name, c.hash, c.args)) return std::nullopt;
+  if (in.functions().may_have(c.hash) && names_function_at_site(in, c.name, c.hash, c.args)) return std::nullopt;
   const core::NameKey key(c.name, c.hash, c.symbol);
+  const std::string_view field_name = m.key.empty() ? m.member : m.key;
   // With inert indices they may be read first, and the array then borrowed instead of copied.
   IndexList idx;
-  const bool early = !c.args.empty() && read_inert_indices(in, c.args, idx);
-  if (early) {
+  bool early = false;
+  if (c.args.size() == 1) {  // the usual case, read without a list
+    std::int64_t index = 0;
+    switch (read_inert_index(in, c.args[0], index)) {
+      case IndexRead::Read: {
+        const auto at = static_cast<std::uint64_t>(index);
+        if (auto field = read_named_element_field(in, key, {&at, 1}, field_name)) return field;
+        idx.push_back(index);
+        early = true;
+        break;
+      }
+      case IndexRead::Ended:
+        return Value(std::int64_t{0});
+      case IndexRead::NotInert:
+        break;
+    }
+  } else if (!c.args.empty() && read_inert_indices(in, c.args, idx)) {
+    early = true;
     if (in.has_ended()) return Value(std::int64_t{0});
-    if (auto field = read_named_element_field(in, key, idx, m.key.empty() ? m.member : m.key)) return field;
+    if (auto field = read_named_element_field(in, key, unsigned_view(idx), field_name)) return field;
   }
   Value v = in.get_variable(key);
   const auto* a = v.as_array();

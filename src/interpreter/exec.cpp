@@ -353,7 +353,8 @@ bool assign_in_place(const core::NameKey& name, const Expr& value_expr, Interpre
     if (!read_inert_indices(in, bi.indices, idx)) idx = collect_index_values(bi.indices, in);
     if (in.has_ended()) return;
     if (const auto* bv = bi.base->as<LValue::Variable>())
-      if (store_named_element_field(in, core::NameKey(bv->name, bv->hash, bv->symbol), idx, m.field, value))
+      if (store_named_element_field(in, core::NameKey(bv->name, bv->hash, bv->symbol), unsigned_view(idx), m.field,
+                                    value))
         return;
     Value inner = eval_lvalue(*bi.base, in);
     if (const auto* a = inner.as_array()) {

@@ -65,14 +65,18 @@ std::optional<core::Value> read_named_element(Interpreter& in, const core::NameK
 // The indices' integer values into `out`, when every index is a number or a plain variable (read
 // straight from where they are stored); false, with nothing read, otherwise.
 bool read_inert_indices(Interpreter& in, const syntax::ExprList& indices, IndexList& out);
+// One index, as read_inert_indices reads each: Read with its value in `out`, NotInert with nothing
+// read, Ended when reading it ended the program.
+enum class IndexRead { Read, NotInert, Ended };
+IndexRead read_inert_index(Interpreter& in, const syntax::Expr* index, std::int64_t& out);
 // Stores `value` (moved out on success) into `name(idx)`.
 bool store_named_element(Interpreter& in, const core::NameKey& name, const IndexList& idx, core::Value& value);
 // The field `field` of the object at `name(idx)`, with the array and the object borrowed for the moment
 // of the read; none when the element is no object or either container is busy.
-std::optional<core::Value> read_named_element_field(Interpreter& in, const core::NameKey& name, const IndexList& idx,
-                                                    std::string_view field);
+std::optional<core::Value> read_named_element_field(Interpreter& in, const core::NameKey& name,
+                                                    std::span<const std::uint64_t> idx, std::string_view field);
 // Stores `value` (moved out on success) into the field `field` of the object at `name(idx)`.
-bool store_named_element_field(Interpreter& in, const core::NameKey& name, const IndexList& idx,
+bool store_named_element_field(Interpreter& in, const core::NameKey& name, std::span<const std::uint64_t> idx,
                                std::string_view field, core::Value& value);
 // True when `name(args)` calls a builtin or a user SUB/FUNCTION rather than reading an element of a
 // variable (the call site's cached lookup, as call_user_function makes it); `hash` is name_hash(name).

@@ -360,6 +360,32 @@ TEST_F(Registry, ManyGlobalsReadBackThroughEitherKey) {
   EXPECT_EQ(show("G1500"), "Integer(0)");
 }
 
+// An index read straight from where a variable is stored gives what reading the variable and
+// converting it gives, for a global of every number kind and edge, and for a local over it.
+TEST_F(Registry, StoredIntegerAgreesWithTheValueRead) {
+  const std::vector<Value> cases = {Value(std::int64_t{42}),
+                                    Value(std::int64_t{-7}),
+                                    Value(2.9),
+                                    Value(-2.9),
+                                    Value(1e300),
+                                    Value(-1e300),
+                                    Value(std::nan("")),
+                                    Value(std::string("12")),
+                                    Value(std::string("text"))};
+  for (const Value& v : cases) {
+    reg->assign("N", v);
+    auto stored = reg->stored_integer(NameKey("N"));
+    ASSERT_TRUE(stored.has_value()) << v.debug_text();
+    EXPECT_EQ(*stored, get("N").to_integer()) << v.debug_text();
+  }
+  reg->assign("N", Value(std::int64_t{5}));
+  reg->push_scope();
+  reg->set_local("N", Value(8.5));
+  EXPECT_EQ(reg->stored_integer(NameKey("N")), std::optional<std::int64_t>(8));
+  reg->pop_scope();
+  EXPECT_EQ(reg->stored_integer(NameKey("N")), std::optional<std::int64_t>(5));
+}
+
 // Numbers are read without the global's lock. One thread stores numbers of both kinds, texts and arrays
 // into one global, by assignment and by update in place, while others read it both ways: every value
 // read is one that was stored, never the kind of one value with the bits of another.
