@@ -134,46 +134,36 @@ struct GlobalSlot {
     bits.store(payload, std::memory_order_release);
     tag.store(next | kind, std::memory_order_release);
   }
-  // The kind (low byte of the tag) and bits of the number held, read without the lock; false when a
-  // writer is storing it at this moment.
-  [[gnu::always_inline]] bool read_mirror(std::uint64_t& kind, std::uint64_t& payload) const noexcept {
+  // The number held, read without the lock and made by `from_integer` or `from_float`; none when the
+  // value is of another kind or a writer is storing it at this moment.
+  template <typename T, typename FromInteger, typename FromFloat>
+  [[gnu::always_inline]] std::optional<T> read_number_as(FromInteger from_integer,
+                                                         FromFloat from_float) const noexcept {
     const std::uint64_t before = tag.load(std::memory_order_acquire);
-    payload = bits.load(std::memory_order_acquire);
-    kind = before & 0xFF;
-    return tag.load(std::memory_order_relaxed) == before;
+    const std::uint64_t payload = bits.load(std::memory_order_acquire);
+    if (tag.load(std::memory_order_relaxed) != before) return std::nullopt;
+    switch (before & 0xFF) {
+      case static_cast<std::uint64_t>(ValueKind::Integer):
+        return from_integer(static_cast<std::int64_t>(payload));
+      case static_cast<std::uint64_t>(ValueKind::Float):
+        return from_float(std::bit_cast<double>(payload));
+      default:
+        return std::nullopt;
+    }
   }
-  // The number held, read without the lock; none when the value is of another kind or a writer is
-  // storing it at this moment.
+  // The number held as a Value.
   std::optional<Value> read_number() const noexcept {
-    std::uint64_t kind = 0, payload = 0;
-    if (!read_mirror(kind, payload)) return std::nullopt;
-    switch (kind) {
-      case static_cast<std::uint64_t>(ValueKind::Integer):
-        return Value(static_cast<std::int64_t>(payload));
-      case static_cast<std::uint64_t>(ValueKind::Float):
-        return Value(std::bit_cast<double>(payload));
-      default:
-        return std::nullopt;
-    }
+    return read_number_as<Value>([](std::int64_t i) { return Value(i); }, [](double d) { return Value(d); });
   }
-  // The number held as an integer (to_integer of it), as read_number reads it.
+  // The number held as an integer (to_integer of it).
   std::optional<std::int64_t> read_as_integer() const noexcept {
-    std::uint64_t kind = 0, payload = 0;
-    if (!read_mirror(kind, payload)) return std::nullopt;
-    switch (kind) {
-      case static_cast<std::uint64_t>(ValueKind::Integer):
-        return static_cast<std::int64_t>(payload);
-      case static_cast<std::uint64_t>(ValueKind::Float):
-        return Value::float_to_integer(std::bit_cast<double>(payload));
-      default:
-        return std::nullopt;
-    }
+    return read_number_as<std::int64_t>([](std::int64_t i) { return i; },
+                                        [](double d) { return Value::float_to_integer(d); });
   }
-  // The number held as a double, as read_number reads it.
+  // The number held as a double (to_number of it).
   std::optional<double> read_as_double() const noexcept {
-    if (const auto number = read_number()) [[likely]]
-      return number->to_number();
-    return std::nullopt;
+    return read_number_as<double>([](std::int64_t i) { return static_cast<double>(i); },
+                                  [](double d) { return d; });
   }
   // The value, without the lock when it is a number.
   Value read() const {

@@ -64,9 +64,6 @@ bool call_reaches_no_user_code(Interpreter& in, const Expr::Call& call) {
   return b && builtins::is_pure_builtin(b->name);
 }
 
-namespace {
-
-// A name in call form that reaches no function: an array element or an object field.
 [[gnu::noinline]] Value read_in_call_form(Interpreter& in, const std::string& name, const ExprList& args,
                                           const core::NameKey* variable) {
   Value v = variable ? in.get_variable(*variable) : in.get_variable(name);
@@ -86,6 +83,8 @@ namespace {
   in.raise("FUNCTION", "Undefined function or subroutine: '" + name + "'", kUndefinedHint);
   return Value(std::int64_t{0});
 }
+
+namespace {
 
 // A call of the builtin or user function `site_fn`, the site's memory of it.
 [[gnu::noinline]] Value call_function(Interpreter& in, const std::string& name, const ExprList& args,

@@ -381,8 +381,10 @@ Value eval_index(const Expr::Index& x, Interpreter& in) {
 
 [[gnu::noinline]] Value eval_call(const Expr::Call& c, Interpreter& in) {
   const core::NameKey variable(c.name, c.hash, c.symbol);
-  if (!in.functions().may_have(c.hash))  // no function has the name: an element, read in place
+  if (!in.functions().may_have(c.hash)) {  // no function has the name: an element, read in place
     if (auto element = read_named_element(in, variable, c.args)) return *std::move(element);
+    return read_in_call_form(in, c.name, c.args, &variable);
+  }
   return call_user_function(in, c.name, c.args, &variable);
 }
 

@@ -239,14 +239,9 @@ bool assign_in_place(const core::NameKey& name, const Expr& value_expr, Interpre
   const bool right_is_integer = right.is_integer(), right_is_number = right.is_number();
   const bool done = in.variables().update_in_place(name, [&](Value& v) {
     if (right_is_number && v.is_number()) [[likely]] {  // the evaluator's own sum of two numbers
-      if (right_is_integer && v.is_integer()) {
-        const auto a = static_cast<std::uint64_t>(*v.as_integer());
-        const auto b = static_cast<std::uint64_t>(*right.as_integer());
-        v = Value(wrapping(add ? a + b : a - b));
-      } else {
-        const double a = v.to_number(), b = right.to_number();
-        v = Value(add ? a + b : a - b);
-      }
+      const BinaryOp op = add ? BinaryOp::Add : BinaryOp::Subtract;
+      v = std::move(*(right_is_integer && v.is_integer() ? integer_binary(op, *v.as_integer(), *right.as_integer())
+                                                         : number_binary(op, v, right)));
       return true;
     }
     if (v.kind() == core::ValueKind::Mutation) return false;  // a registered mutation reads fresh points

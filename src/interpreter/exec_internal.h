@@ -108,6 +108,10 @@ inline std::int64_t wrapping(std::uint64_t v) { return static_cast<std::int64_t>
 // `NAME(args)`: an element of the array variable NAME, read in place, when no function has the name;
 // otherwise the call (or whatever else the name holds), as call_user_function makes it.
 core::Value eval_call(const syntax::Expr::Call& c, Interpreter& in);
+// `name(args)` where the name reaches no function: an element of the array the name holds, the field
+// of its object, or the undefined-function error.
+core::Value read_in_call_form(Interpreter& in, const std::string& name, const syntax::ExprList& args,
+                              const core::NameKey* variable);
 
 // eval_expression, with the commonest operands handed on from here: a number literal's value made in
 // place, an element read in call form.
