@@ -93,15 +93,21 @@ void BM_DeepCopyArray(benchmark::State& state) {
 }
 BENCHMARK(BM_DeepCopyArray)->Arg(10)->Arg(10000);
 
+// Heap bytes in use: the heap's blocks and the blocks mapped on their own.
+std::size_t heap_in_use() {
+  const auto info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
 // The memory an integer array really takes: heap bytes in use after DIM of `n` integers, per element,
 // beside the size of one Value.
 void BM_IntegerArrayMemory(benchmark::State& state) {
   const auto n = static_cast<std::uint64_t>(state.range(0));
   double per_element = 0;
   for (auto _ : state) {
-    const auto before = mallinfo2().uordblks;
+    const auto before = heap_in_use();
     auto array = ArrayRef::new_filled({n}, Value(std::int64_t{0}));
-    const auto after = mallinfo2().uordblks;
+    const auto after = heap_in_use();
     benchmark::DoNotOptimize(array);
     per_element = static_cast<double>(after - before) / static_cast<double>(n);
   }

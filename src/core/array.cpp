@@ -231,9 +231,11 @@ ArrayRef::Attempt store_element(ArrayCell& cell, std::span<const std::uint64_t> 
       value = Value(std::exchange(a.numbers[*pos], *n));  // an integer among integers
       return ArrayRef::Attempt::Done;
     }
-    if (const double* d = value.as_float(); d && !a.floats.empty() && a.floats.test(*pos)) {
-      value = Value(std::bit_cast<double>(std::exchange(a.numbers[*pos], std::bit_cast<std::int64_t>(*d))));
-      return ArrayRef::Attempt::Done;  // a Float over a Float
+    if (const double* d = value.as_float(); d && !a.floats.empty()) {  // a Float among marked numbers
+      const std::int64_t old = std::exchange(a.numbers[*pos], std::bit_cast<std::int64_t>(*d));
+      value = a.floats.test(*pos) ? Value(std::bit_cast<double>(old)) : Value(old);
+      a.floats.set(*pos);
+      return ArrayRef::Attempt::Done;
     }
   }
   try {

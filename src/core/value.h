@@ -22,6 +22,7 @@
 #include <boost/smart_ptr/intrusive_ptr.hpp>
 #include <boost/smart_ptr/intrusive_ref_counter.hpp>
 
+#include "util/large_block_allocator.h"
 #include "util/result.h"
 
 namespace zv::core {
@@ -439,7 +440,7 @@ inline bool ArrayRef::set(std::initializer_list<std::uint64_t> indices, Value va
 // of value is stored into it; which form is in use is invisible to programs.
 struct Array {
   std::vector<Value> data;
-  std::vector<std::int64_t> numbers;
+  std::vector<std::int64_t, LargeBlockAllocator<std::int64_t>> numbers;
   boost::dynamic_bitset<std::uint64_t> floats;
   bool compact = false;
   std::vector<std::uint64_t> dimensions;

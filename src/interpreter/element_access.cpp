@@ -62,14 +62,29 @@ bool read_inert_indices(Interpreter& in, const syntax::ExprList& indices, IndexL
 std::optional<Value> read_named_element(Interpreter& in, const core::NameKey& name,
                                         const syntax::ExprList& indices) {
   if (indices.empty() || indices.size() > 4) return std::nullopt;
-  IndexList idx;
-  if (!read_inert_indices(in, indices, idx)) return std::nullopt;
-  if (in.has_ended()) [[unlikely]]
-    return Value(std::int64_t{0});
+  IndexList many;
+  std::int64_t one = 0;
+  std::span<const std::uint64_t> idx;
+  if (indices.size() == 1) {  // the usual case: read without a list
+    switch (read_inert_index(in, indices[0], one)) {
+      case IndexRead::Read:
+        break;
+      case IndexRead::NotInert:
+        return std::nullopt;
+      case IndexRead::Ended:
+        return Value(std::int64_t{0});
+    }
+    idx = {reinterpret_cast<const std::uint64_t*>(&one), 1};
+  } else {
+    if (!read_inert_indices(in, indices, many)) return std::nullopt;
+    if (in.has_ended()) [[unlikely]]
+      return Value(std::int64_t{0});
+    idx = unsigned_view(many);
+  }
   Value out;
   auto attempt = ArrayRef::Attempt::Busy;
   const bool bound = in.variables().visit_held(name, [&](const Value& v, bool held) {
-    if (const ArrayRef* a = v.as_array()) attempt = a->try_get(unsigned_view(idx), out, held);
+    if (const ArrayRef* a = v.as_array()) attempt = a->try_get(idx, out, held);
   });
   if (!bound || attempt == ArrayRef::Attempt::Busy) return std::nullopt;
   if (attempt == ArrayRef::Attempt::Missing) return Value(std::int64_t{0});

@@ -119,6 +119,36 @@ TEST(Arrays, NumberArraysKeepFloatsAcrossWordBoundaries) {
   }
 }
 
+// A number array big enough for large-block storage, written through the borrowing store: each store
+// hands back the element it replaced, of its own kind, and the array reads back what was stored.
+TEST(Arrays, StoresIntoALargeNumberArrayHandBackTheReplacedElement) {
+  const std::uint64_t n = 700000;
+  ArrayRef a = ArrayRef::new_filled({n}, Value(0)).value();
+  struct Step {
+    std::uint64_t at;
+    Value stored;
+    std::string replaced;
+  };
+  const Step steps[] = {
+      {5, Value(7), "Integer(0)"},            // an integer among integers
+      {n - 1, Value(2.5), "Integer(0)"},      // the first Float: marks begin
+      {6, Value(1.5), "Integer(0)"},          // a Float over an integer, marks kept
+      {6, Value(-4.25), "Float(1.5)"},        // a Float over a Float
+      {n - 1, Value(9), "Float(2.5)"},        // an integer over a Float
+      {5, Value(0.5), "Integer(7)"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.at);
+    Value value = step.stored;
+    const std::uint64_t at[] = {step.at};
+    ASSERT_EQ(a.try_set(at, value), ArrayRef::Attempt::Done);
+    EXPECT_EQ(value.debug_text(), step.replaced);
+    EXPECT_EQ(a.get({step.at})->debug_text(), step.stored.debug_text());
+  }
+  EXPECT_EQ(a.get({7})->debug_text(), "Integer(0)");
+  EXPECT_EQ(a.deep_copy().get({6})->debug_text(), "Float(-4.25)");
+}
+
 TEST(Arrays, CompactIntegerArraysCompareByValue) {
   ArrayRef a = ArrayRef::new_filled({2, 2}, Value(0)).value();
   ArrayRef b = ArrayRef::new_filled({2, 2}, Value(0)).value();
