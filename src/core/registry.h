@@ -345,18 +345,24 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
     }
     return integer_unless_mutation(stored_global_or_zero(key));
   }
-  // to_number of what `get` gives for the name when that is a number, read where it is stored; none
-  // for a value of another kind, a name that may be a pseudo-variable or one bound nowhere.
-  std::optional<double> stored_number(const NameKey& key) {
+  // The number that `get` gives for the name, read where it is stored; none for a value of another
+  // kind, a name that may be a pseudo-variable or one bound nowhere.
+  [[gnu::always_inline]] std::optional<Value> stored_number_value(const NameKey& key) {
     if (pseudo_filter_.may_contain(key.hash)) [[unlikely]]
       return std::nullopt;
     const Symbol symbol = key.number();
     if (const Value* local = own_scopes().find(symbol)) {
       if (!local->is_number()) return std::nullopt;
-      return local->to_number();
+      return *local;
     }
     if (GlobalSlot* slot = global_index_.find(symbol)) [[likely]]
-      return slot->read_as_double();
+      return slot->read_number();
+    return std::nullopt;
+  }
+  // to_number of stored_number_value.
+  std::optional<double> stored_number(const NameKey& key) {
+    if (auto number = stored_number_value(key)) [[likely]]
+      return number->to_number();
     return std::nullopt;
   }
   // Runs `fn` on the value that `get` finds stored for the name, in place, without copying it: the

@@ -522,6 +522,14 @@ Value condition_operand(const Expr& e, Interpreter& in) {
   if (const auto* c = e.as<Expr::Call>()) return eval_call(*c, in);
   const auto* b = e.as<Expr::Binary>();
   if (!b || !is_leaf(*b->left) || !is_leaf(*b->right)) return eval_expression(e, in);
+  const auto* v = b->left->as<Expr::Variable>();
+  if (const auto* n = b->right->as<Expr::Number>(); v && n) {  // a number variable and a literal
+    if (auto x = in.variables().stored_number_value(core::NameKey(v->name, v->hash, v->symbol))) {
+      Value literal(n->value);  // a Float
+      if (auto r = number_binary(b->op, *x, literal)) return std::move(*r);
+      return apply_binary_operator(b->op, std::move(*x), std::move(literal), in);
+    }
+  }
   Value left = leaf_value(*b->left, in);
   if (in.has_ended()) [[unlikely]]
     return Value(std::int64_t{0});

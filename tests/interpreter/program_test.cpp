@@ -41,6 +41,14 @@ const ProgramCase kPrograms[] = {
      "k = 0\nWHILE k < 3\n  k = k + 1\nWEND\nDO\n  k = k + 1\nLOOP UNTIL k >= 5\n"
      "DO WHILE k <> 8\n  k = k + 1\nLOOP\nPRINT k\n",
      "a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl\nm\nr\ns\nt\nn\n8\n"},
+    // A variable beside a literal, inside a comparison: integers beyond a double's precision, a name
+    // bound nowhere, a text, a SUB's local Float.
+    {"VariableBesideALiteralInConditions",
+     "big = 9223372036854775807 \\ 1\nIF big MOD 10 = 7 THEN PRINT \"a\"\n"
+     "IF big \\ 1000000000000 = 9223372 THEN PRINT \"b\"\nIF nowhere + 2 = 2 THEN PRINT \"c\"\n"
+     "t$ = \"ab\"\nIF t$ + 1 = \"ab1\" THEN PRINT \"d\"\n"
+     "SUB s()\n  x = 2.5\n  IF x * 2 = 5 THEN PRINT \"e\"\n  IF x MOD 2 = 0 THEN PRINT \"f\"\nEND SUB\nCALL s()\n",
+     "a\nb\nc\nd\ne\nf\n"},
     // A SUB's loop binds its own counter of the same name; the caller's loop goes on from its own, and a
     // body's assignment to the counter moves the loop on.
     {"ForCountersOfNestedCallsAndBodies",
@@ -192,6 +200,8 @@ const ErrorCase kErrors[] = {
     {"NoElementAssignmentAfterARaise", "PUSH a, 0\na(7) = 1 / 0\n", "", "Division by zero", 2},
     {"ConditionRaisesAndNoBranchRuns", "IF x MOD 0 = 0 THEN\n  PRINT 1\nELSE\n  PRINT 2\nEND IF\nPRINT 3\n", "",
      "Division by zero", 1},
+    {"ConditionOverAStoredNumberRaises", "x = 5\nIF x MOD 0 = 0 THEN\n  PRINT 1\nEND IF\nPRINT 3\n", "",
+     "Division by zero", 2},
     {"IndexListAfterARaise", "DIM a(3) AS INTEGER\nx = a(1 / 0, u.v)\n", "", "Division by zero", 2},
     {"CoordinatesAfterARaise", "c = (1 / 0, u.v)\n", "", "Division by zero", 1},
 };
