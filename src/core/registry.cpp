@@ -301,10 +301,7 @@ bool VariableRegistry::update_in_place_impl(const NameKey& key, bool (*call)(voi
   }
   if (!global) return false;
   std::lock_guard lock(global->mu);
-  struct Republish {  // also when `fn` throws after changing the value
-    GlobalSlot& slot;
-    ~Republish() { slot.publish(); }
-  } republish{*global};
+  const Republish republish{*global};
   return call(fn, global->value);
 }
 

@@ -90,15 +90,20 @@ namespace detail {
 // A lock for a few instructions' worth of work: spins briefly, then yields the processor.
 class SpinLock {
  public:
-  void lock() noexcept {
+  [[gnu::always_inline]] void lock() noexcept {
+    if (!locked_.exchange(true, std::memory_order_acquire)) [[likely]]
+      return;
+    lock_contended();
+  }
+  [[gnu::always_inline]] void unlock() noexcept { locked_.store(false, std::memory_order_release); }
+
+ private:
+  [[gnu::noinline]] void lock_contended() noexcept {
     for (unsigned spins = 0; locked_.exchange(true, std::memory_order_acquire);) {
       while (locked_.load(std::memory_order_relaxed))
         if (++spins > 64) yield();
     }
   }
-  void unlock() noexcept { locked_.store(false, std::memory_order_release); }
-
- private:
   static void yield() noexcept;
   std::atomic<bool> locked_{false};
 };
@@ -404,6 +409,17 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   // `fn` runs under the registry's lock and must not use the registry.
   template <typename F>
   bool update_in_place(const NameKey& key, F&& fn) {
+    // The usual case here, without a call through a pointer: a global that no local hides and that
+    // no filter takes for a pseudo-variable or a constant.
+    if (!pseudo_filter_.may_contain(key.hash) && !constant_filter_.may_contain(key.hash)) [[likely]] {
+      const Symbol symbol = key.number();
+      GlobalSlot* slot = global_index_.find(symbol);
+      if (slot && !own_scopes().find(symbol)) [[likely]] {
+        std::lock_guard lock(slot->mu);
+        const Republish republish{*slot};
+        return fn(slot->value);
+      }
+    }
     return update_in_place_impl(
         key, [](void* f, Value& v) { return (*static_cast<std::remove_reference_t<F>*>(f))(v); },
         static_cast<void*>(&fn));
@@ -443,6 +459,11 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   using ThreadScopes = detail::ThreadScopes;
   using GlobalSlot = detail::GlobalSlot;
   bool update_in_place_impl(const NameKey& key, bool (*call)(void*, Value&), void* fn);
+  // Mirrors a global's value once an update is done, also when the update throws after changing it.
+  struct Republish {
+    GlobalSlot& slot;
+    [[gnu::always_inline]] ~Republish() { slot.publish(); }
+  };
   // The global's slot; null when there is no such global.
   GlobalSlot* find_global_slot(const NameKey& key) const {
     const Symbol symbol = key.number();

@@ -91,10 +91,11 @@ std::optional<Value> read_named_element(Interpreter& in, const core::NameKey& na
   return out;
 }
 
-bool store_named_element(Interpreter& in, const core::NameKey& name, const IndexList& idx, Value& value) {
+bool store_named_element(Interpreter& in, const core::NameKey& name, std::span<const std::uint64_t> idx,
+                         Value& value) {
   auto attempt = ArrayRef::Attempt::Busy;
   const bool bound = in.variables().visit_held(name, [&](const Value& v, bool held) {
-    if (const ArrayRef* a = v.as_array()) attempt = a->try_set(unsigned_view(idx), value, held);
+    if (const ArrayRef* a = v.as_array()) attempt = a->try_set(idx, value, held);
   });
   if (!bound || attempt != ArrayRef::Attempt::Done) return false;
   value = Value();  // the replaced element, released here outside every lock

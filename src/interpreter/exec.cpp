@@ -286,12 +286,27 @@ bool assign_in_place(const core::NameKey& name, const Expr& value_expr, Interpre
   Value value = eval_operand(*s.value, in);
   if (in.has_ended()) return;
   if (const auto* x = target.as<LValue::Index>()) {
-    IndexList idx;
-    if (!read_inert_indices(in, x->indices, idx)) idx = collect_index_values(x->indices, in);
-    if (in.has_ended()) return;
     const LValue& base = *x->base;
-    if (const auto* bv = base.as<LValue::Variable>()) {
-      if (store_named_element(in, core::NameKey(bv->name, bv->hash, bv->symbol), idx, value)) return;
+    const auto* bv = base.as<LValue::Variable>();
+    IndexList idx;
+    bool tried = false;  // the borrowing store was tried and declined
+    if (bv && x->indices.size() == 1) {  // the usual case: one plain index, stored without a list
+      std::int64_t one = 0;
+      const IndexRead read = read_inert_index(in, x->indices[0], one);
+      if (read == IndexRead::Ended) return;
+      if (read == IndexRead::Read) {
+        const auto at = static_cast<std::uint64_t>(one);
+        if (store_named_element(in, core::NameKey(bv->name, bv->hash, bv->symbol), {&at, 1}, value)) return;
+        idx.push_back(one);
+        tried = true;
+      }
+    }
+    if (!tried && !read_inert_indices(in, x->indices, idx)) idx = collect_index_values(x->indices, in);
+    if (in.has_ended()) return;
+    if (bv) {
+      if (!tried &&
+          store_named_element(in, core::NameKey(bv->name, bv->hash, bv->symbol), unsigned_view(idx), value))
+        return;
       Value cur = in.get_variable(core::NameKey(bv->name, bv->hash, bv->symbol));
       if (const auto* a = cur.as_array()) {
         if (!a->set(unsigned_view(idx), std::move(value)))

@@ -70,7 +70,8 @@ bool read_inert_indices(Interpreter& in, const syntax::ExprList& indices, IndexL
 enum class IndexRead { Read, NotInert, Ended };
 IndexRead read_inert_index(Interpreter& in, const syntax::Expr* index, std::int64_t& out);
 // Stores `value` (moved out on success) into `name(idx)`.
-bool store_named_element(Interpreter& in, const core::NameKey& name, const IndexList& idx, core::Value& value);
+bool store_named_element(Interpreter& in, const core::NameKey& name, std::span<const std::uint64_t> idx,
+                         core::Value& value);
 // The field `field` of the object at `name(idx)`, with the array and the object borrowed for the moment
 // of the read; none when the element is no object or either container is busy.
 std::optional<core::Value> read_named_element_field(Interpreter& in, const core::NameKey& name,
