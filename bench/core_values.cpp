@@ -116,6 +116,28 @@ void BM_IntegerArrayMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_IntegerArrayMemory)->Arg(2000000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The memory one object of four number fields takes, all told (its cell, its fields and their names),
+// as in an array of TYPE records whose fields a program has set.
+void BM_ObjectMemory(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  double per_object = 0;
+  for (auto _ : state) {
+    const auto before = heap_in_use();
+    std::vector<Value> objects;
+    objects.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      Object o = Object::new_shared();
+      for (const char* f : {"X", "Y", "DX", "DY"}) o.set_field(f, Value(std::int64_t(i)));
+      objects.emplace_back(std::move(o));
+    }
+    const auto after = heap_in_use();
+    benchmark::DoNotOptimize(objects);
+    per_object = static_cast<double>(after - before - n * sizeof(Value)) / static_cast<double>(n);
+  }
+  state.counters["bytes_per_object"] = per_object;
+}
+BENCHMARK(BM_ObjectMemory)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // Element reads and writes through the array's lock, as the interpreter does them: one index into a
 // compact integer array, two into a compact grid, one into an array of texts (the general form).
 void BM_ArrayRead(benchmark::State& state) {

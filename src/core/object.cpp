@@ -2,6 +2,8 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <limits>
+#include <stdexcept>
 
 #include "core/value.h"
 #include "core/value_cells.h"
@@ -67,6 +69,39 @@ inline std::string_view upper_name(std::string_view name, char (&buf)[kShortName
 
 }  // namespace
 
+Value& FieldMap::at(std::string_view name) {
+  const std::size_t i = position(name);
+  if (i == entries_.size()) throw std::out_of_range("no field " + std::string(name));
+  return entries_[i].second;
+}
+
+const Value& FieldMap::at(std::string_view name) const { return const_cast<FieldMap&>(*this).at(name); }
+
+std::size_t FieldMap::indexed_position(std::string_view name) const {
+  const std::size_t mask = index_.size() - 1;
+  for (std::size_t slot = FieldNameHash{}(name) & mask;; slot = (slot + 1) & mask) {
+    const std::uint32_t held = index_[slot];
+    if (held == kEmpty) return entries_.size();
+    if (entries_[held - 1].first == name) return held - 1;
+  }
+}
+
+void FieldMap::add_to_index(std::size_t at) {
+  if (at > std::numeric_limits<std::uint32_t>::max() - 2) throw std::length_error("too many fields");
+  if (entries_.size() * 2 > index_.size()) {  // kept at most half full: rebuilt twice as long
+    std::size_t length = 16;
+    while (length < entries_.size() * 4) length *= 2;
+    index_.assign(length, kEmpty);
+    at = 0;  // every entry again, this one included
+  }
+  const std::size_t mask = index_.size() - 1;
+  for (; at < entries_.size(); ++at) {
+    std::size_t slot = FieldNameHash{}(entries_[at].first) & mask;
+    while (index_[slot] != kEmpty) slot = (slot + 1) & mask;
+    index_[slot] = static_cast<std::uint32_t>(at + 1);
+  }
+}
+
 bool Value::set_field(std::string_view name, Value value) const {
   const Object* o = as_object();
   if (!o) return false;
@@ -97,25 +132,8 @@ namespace {
 
 // The stored name that `upper` reaches: itself when stored, else the outside name folded to it.
 // Called under the cell's lock.
-// The field stored under exactly `name`. A few fields are compared in turn: cheaper than hashing the
-// name and dividing by the bucket count.
-template <typename Map>
-auto find_field(Map& fields, std::string_view name) {
-  if (fields.size() <= 8) {
-    for (auto it = fields.begin(); it != fields.end(); ++it) {
-      const std::string& stored = it->first;
-      if (stored.size() != name.size()) continue;
-      std::size_t i = 0;
-      while (i < name.size() && stored[i] == name[i]) ++i;  // short names: no call out to the library
-      if (i == name.size()) return it;
-    }
-    return fields.end();
-  }
-  return fields.find(name);
-}
-
 std::string_view stored_name(const ObjectCell& cell, std::string_view upper) {
-  if (cell.folded.empty() || find_field(cell.contents, upper) != cell.contents.end()) return upper;
+  if (cell.folded.empty() || cell.contents.find(upper) != cell.contents.end()) return upper;
   auto it = cell.folded.find(upper);
   return it == cell.folded.end() ? upper : std::string_view(it->second);
 }
@@ -129,7 +147,7 @@ std::optional<Value> Object::get_field(std::string_view name) const {
   const ObjectCell& cell = *cell_;
   return cell_->read_briefly([&](const FieldMap& fields) -> std::optional<Value> {
     if (cell.poisoned.load()) return std::nullopt;
-    auto it = find_field(fields, stored_name(cell, key));
+    auto it = fields.find(stored_name(cell, key));
     if (it == fields.end()) return std::nullopt;
     return it->second;
   });
@@ -143,7 +161,7 @@ void store_field(ObjectCell& cell, std::string_view key, Value& value, Value& ol
   WriteAccess write = cell.write();
   if (cell.poisoned.load()) return;
   std::string_view stored = stored_name(cell, key);
-  auto it = find_field(cell.contents, stored);
+  auto it = cell.contents.find(stored);
   if (it == cell.contents.end()) {
     cell.contents.emplace(std::string(stored), std::move(value));
     return;
@@ -183,7 +201,7 @@ std::optional<Value> element_field(const ArrayRef& array, std::span<const std::u
     ObjectCell& ocell = CellAccess::cell(*o);
     return ocell.read_briefly([&](const FieldMap& fields) -> Value {
       if (ocell.poisoned.load()) return Value(std::int64_t{0});
-      auto it = find_field(fields, stored_name(ocell, key));
+      auto it = fields.find(stored_name(ocell, key));
       return it == fields.end() ? Value(std::int64_t{0}) : it->second;
     });
   });
@@ -261,7 +279,7 @@ ArrayRef::Attempt try_element_field(const ArrayRef& array, std::span<const std::
       out = Value(std::int64_t{0});
       return;
     }
-    auto it = find_field(ocell.contents, stored_name(ocell, key));
+    auto it = ocell.contents.find(stored_name(ocell, key));
     out = it == ocell.contents.end() ? Value(std::int64_t{0}) : it->second;
   });
 }
@@ -275,7 +293,7 @@ ArrayRef::Attempt try_set_element_field(const ArrayRef& array, std::span<const s
   auto attempt = with_element_object<true>(array, indices, binding_held, [&](ObjectCell& ocell) {
     if (ocell.poisoned.load()) return;
     std::string_view stored = stored_name(ocell, key);
-    auto it = find_field(ocell.contents, stored);
+    auto it = ocell.contents.find(stored);
     if (it != ocell.contents.end()) {
       old = std::exchange(it->second, std::move(value));
       return;

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <boost/dynamic_bitset.hpp>
@@ -157,7 +158,7 @@ struct FieldNameHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
 };
-using FieldMap = std::unordered_map<std::string, Value, FieldNameHash, std::equal_to<>>;
+class FieldMap;  // defined after Value
 
 // A shared handle to one `TYPE` instance: a map from field name to value behind a read-write lock.
 class Object {
@@ -433,6 +434,94 @@ inline std::optional<Value> ArrayRef::get(std::initializer_list<std::uint64_t> i
 inline bool ArrayRef::set(std::initializer_list<std::uint64_t> indices, Value value) const {
   return set(std::span<const std::uint64_t>(indices.begin(), indices.size()), std::move(value));
 }
+
+// The fields of an object, by name, in the order they were first stored. The entries sit side by
+// side: an object of a few fields is searched by comparing names in turn, with no node to follow.
+// Past kLinear fields an index of positions, keyed by the name's hash, finds a name instead. A name
+// is stored once; fields are never removed one by one (clear empties the map).
+class FieldMap {
+ public:
+  using value_type = std::pair<std::string, Value>;
+  using iterator = std::vector<value_type>::iterator;
+  using const_iterator = std::vector<value_type>::const_iterator;
+
+  FieldMap() = default;
+  // As for a map: of several entries with one name, the first stays.
+  FieldMap(std::initializer_list<value_type> entries) {
+    reserve(entries.size());
+    for (const auto& [name, value] : entries) emplace(name, value);
+  }
+
+  iterator begin() { return entries_.begin(); }
+  iterator end() { return entries_.end(); }
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  void reserve(std::size_t n) { entries_.reserve(n); }
+  void clear() {
+    entries_.clear();
+    index_.clear();
+  }
+
+  iterator find(std::string_view name) { return entries_.begin() + position(name); }
+  const_iterator find(std::string_view name) const { return entries_.begin() + position(name); }
+  Value& at(std::string_view name);
+  const Value& at(std::string_view name) const;
+  // The field's value, a new Integer 0 field when there is none.
+  Value& operator[](std::string_view name) { return emplace(std::string(name), Value()).first->second; }
+
+  // Adds the field unless the name is stored already; the entry either way, and whether it was added.
+  template <typename V>
+  std::pair<iterator, bool> emplace(std::string name, V&& value) {
+    const std::size_t at = position(name);
+    if (at != entries_.size()) return {entries_.begin() + at, false};
+    entries_.emplace_back(std::move(name), Value(std::forward<V>(value)));
+    if (!index_.empty() || entries_.size() > kLinear) {
+      try {
+        add_to_index(entries_.size() - 1);
+      } catch (...) {
+        entries_.pop_back();  // a field the index cannot find is not kept
+        throw;
+      }
+    }
+    return {entries_.end() - 1, true};
+  }
+  template <typename V>
+  std::pair<iterator, bool> try_emplace(std::string name, V&& value) {
+    return emplace(std::move(name), std::forward<V>(value));
+  }
+  std::pair<iterator, bool> insert_or_assign(std::string name, Value value) {
+    auto [it, added] = emplace(std::move(name), Value());
+    it->second = std::move(value);
+    return {it, added};
+  }
+
+ private:
+  static constexpr std::size_t kLinear = 8;
+  static constexpr std::uint32_t kEmpty = 0;  // index slots hold a position + 1
+
+  // The position of the field named `name`, or size() when there is none.
+  [[gnu::always_inline]] std::size_t position(std::string_view name) const {
+    if (index_.empty()) {
+      const std::size_t n = entries_.size();
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::string& stored = entries_[i].first;
+        if (stored.size() != name.size()) continue;
+        std::size_t c = 0;
+        while (c < name.size() && stored[c] == name[c]) ++c;  // short names: no call out to the library
+        if (c == name.size()) return i;
+      }
+      return n;
+    }
+    return indexed_position(name);
+  }
+  std::size_t indexed_position(std::string_view name) const;
+  void add_to_index(std::size_t at);
+
+  std::vector<value_type> entries_;
+  std::vector<std::uint32_t> index_;  // open addressing, a power of two long; empty up to kLinear fields
+};
 
 // The elements of an array in row-major order. An array that holds only numbers keeps them as plain
 // 8-byte numbers (`numbers`, `compact` set; a Float's bits where `floats` has a set bit, `floats` being

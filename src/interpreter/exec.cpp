@@ -359,13 +359,27 @@ bool assign_in_place(const core::NameKey& name, const Expr& value_expr, Interpre
     }
   } else {
     const auto& bi = std::get<LValue::Index>(base.node);
+    const auto* bv = bi.base->as<LValue::Variable>();
     IndexList idx;
-    if (!read_inert_indices(in, bi.indices, idx)) idx = collect_index_values(bi.indices, in);
+    bool tried = false;  // the borrowing store was tried and declined
+    if (bv && bi.indices.size() == 1) {  // the usual case: one plain index, stored without a list
+      std::int64_t one = 0;
+      const IndexRead read = read_inert_index(in, bi.indices[0], one);
+      if (read == IndexRead::Ended) return;
+      if (read == IndexRead::Read) {
+        const auto at = static_cast<std::uint64_t>(one);
+        if (store_named_element_field(in, core::NameKey(bv->name, bv->hash, bv->symbol), {&at, 1}, m.field, value))
+          return;
+        idx.push_back(one);
+        tried = true;
+      }
+    }
+    if (!tried && !read_inert_indices(in, bi.indices, idx)) idx = collect_index_values(bi.indices, in);
     if (in.has_ended()) return;
-    if (const auto* bv = bi.base->as<LValue::Variable>())
-      if (store_named_element_field(in, core::NameKey(bv->name, bv->hash, bv->symbol), unsigned_view(idx), m.field,
-                                    value))
-        return;
+    if (bv && !tried &&
+        store_named_element_field(in, core::NameKey(bv->name, bv->hash, bv->symbol), unsigned_view(idx), m.field,
+                                  value))
+      return;
     Value inner = eval_lvalue(*bi.base, in);
     if (const auto* a = inner.as_array()) {
       core::set_element_field(*a, unsigned_view(idx), m.field, std::move(value));
