@@ -59,12 +59,17 @@ constexpr std::size_t kShortName = 64;
   return spill;
 }
 
-// The same, answering at once for a name with no lower-case letter and plain ASCII: the usual case, as
-// the member names in a program's tree are upper-cased when the tree is built.
+// True for a name with no lower-case letter and plain ASCII: its own upper-cased form.
+inline bool plain_upper(std::string_view name) {
+  bool plain = true;
+  for (char c : name) plain &= !((c >= 'a' && c <= 'z') || static_cast<unsigned char>(c) >= 0x80);
+  return plain;
+}
+
+// The same, answering at once for a plain upper-case name: the usual case, as the member names in a
+// program's tree are upper-cased when the tree is built.
 inline std::string_view upper_name(std::string_view name, char (&buf)[kShortName], std::string& spill) {
-  for (char c : name)
-    if ((c >= 'a' && c <= 'z') || static_cast<unsigned char>(c) >= 0x80) return upper_name_of_mixed(name, buf, spill);
-  return name;
+  return plain_upper(name) ? name : upper_name_of_mixed(name, buf, spill);
 }
 
 }  // namespace
@@ -282,6 +287,62 @@ ArrayRef::Attempt try_element_field(const ArrayRef& array, std::span<const std::
     auto it = ocell.contents.find(stored_name(ocell, key));
     out = it == ocell.contents.end() ? Value(std::int64_t{0}) : it->second;
   });
+}
+
+namespace {
+
+// For the one-index forms below: the object at `index` of a list of objects, when the usual case
+// holds: a plain upper-case name, the list held by the caller's binding alone and the object by its
+// element alone, with names of its own (none from a document). Then neither needs a lock. Missing
+// when the index addresses no object; null with Busy when the general way must answer.
+[[gnu::always_inline]] inline ObjectCell* lone_element_object(const ArrayRef& array, std::uint64_t index,
+                                                              std::string_view name, bool binding_held,
+                                                              ArrayRef::Attempt& missing) {
+  missing = ArrayRef::Attempt::Busy;
+  ArrayCell& acell = CellAccess::cell(array);
+  if (!(acell.held_alone(binding_held) & plain_upper(name))) [[unlikely]]
+    return nullptr;
+  missing = ArrayRef::Attempt::Missing;
+  if (acell.poisoned.load()) return nullptr;
+  const Array& a = acell.contents;
+  if (a.compact || a.dimensions.size() != 1 || index >= a.dimensions[0] || index >= a.size()) return nullptr;
+  const Object* o = a.data[index].as_object();
+  if (!o) return nullptr;
+  ObjectCell& ocell = CellAccess::cell(*o);
+  missing = ArrayRef::Attempt::Busy;
+  if (!ocell.held_alone(true) || !ocell.folded.empty()) [[unlikely]]
+    return nullptr;
+  return &ocell;
+}
+
+}  // namespace
+
+ArrayRef::Attempt try_element_field_at(const ArrayRef& array, std::uint64_t index, std::string_view name,
+                                       Value& out, bool binding_held) {
+  auto attempt = ArrayRef::Attempt::Busy;
+  const ObjectCell* ocell = lone_element_object(array, index, name, binding_held, attempt);
+  if (!ocell) [[unlikely]]
+    return attempt == ArrayRef::Attempt::Missing ? attempt
+                                                 : try_element_field(array, {&index, 1}, name, out, binding_held);
+  if (ocell->poisoned.load()) {
+    out = Value(std::int64_t{0});
+    return ArrayRef::Attempt::Done;
+  }
+  auto it = ocell->contents.find(name);
+  out = it == ocell->contents.end() ? Value(std::int64_t{0}) : it->second;
+  return ArrayRef::Attempt::Done;
+}
+
+ArrayRef::Attempt try_set_element_field_at(const ArrayRef& array, std::uint64_t index, std::string_view name,
+                                           Value& value, bool binding_held) {
+  auto attempt = ArrayRef::Attempt::Busy;
+  ObjectCell* ocell = lone_element_object(array, index, name, binding_held, attempt);
+  auto it = ocell && !ocell->poisoned.load() ? ocell->contents.find(name) : FieldMap::iterator{};
+  if (!ocell || ocell->poisoned.load() || it == ocell->contents.end()) [[unlikely]]
+    return attempt == ArrayRef::Attempt::Missing ? attempt
+                                                 : try_set_element_field(array, {&index, 1}, name, value, binding_held);
+  swap(it->second, value);  // the old value goes back to the caller, to release after its lock
+  return ArrayRef::Attempt::Done;
 }
 
 ArrayRef::Attempt try_set_element_field(const ArrayRef& array, std::span<const std::uint64_t> indices,

@@ -215,6 +215,11 @@ ArrayRef::Attempt try_element_field(const ArrayRef& array, std::span<const std::
                                     std::string_view name, Value& out, bool binding_held = false);
 ArrayRef::Attempt try_set_element_field(const ArrayRef& array, std::span<const std::uint64_t> indices,
                                         std::string_view name, Value& value, bool binding_held = false);
+// try_element_field and try_set_element_field for one index, quicker in the usual case.
+ArrayRef::Attempt try_element_field_at(const ArrayRef& array, std::uint64_t index, std::string_view name,
+                                       Value& out, bool binding_held = false);
+ArrayRef::Attempt try_set_element_field_at(const ArrayRef& array, std::uint64_t index, std::string_view name,
+                                           Value& value, bool binding_held = false);
 
 // Full Unicode upper-casing (root locale) of UTF-8 text; ß becomes SS.
 std::string to_upper(std::string_view text);
@@ -304,6 +309,11 @@ class Value {
   }
   ~Value() {
     if (!plain()) release();
+  }
+  // Exchanges the two values as they are: no count changes, nothing released.
+  friend void swap(Value& a, Value& b) noexcept {
+    std::swap(a.kind_, b.kind_);
+    std::swap(a.p_.bits, b.p_.bits);
   }
 
   ValueKind kind() const { return kind_; }
@@ -464,8 +474,10 @@ class FieldMap {
     index_.clear();
   }
 
-  iterator find(std::string_view name) { return entries_.begin() + position(name); }
-  const_iterator find(std::string_view name) const { return entries_.begin() + position(name); }
+  [[gnu::always_inline]] iterator find(std::string_view name) { return entries_.begin() + position(name); }
+  [[gnu::always_inline]] const_iterator find(std::string_view name) const {
+    return entries_.begin() + position(name);
+  }
   Value& at(std::string_view name);
   const Value& at(std::string_view name) const;
   // The field's value, a new Integer 0 field when there is none.

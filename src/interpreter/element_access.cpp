@@ -108,7 +108,8 @@ std::optional<Value> read_named_element_field(Interpreter& in, const core::NameK
   auto attempt = ArrayRef::Attempt::Busy;
   const bool bound = in.variables().visit_held(name, [&](const Value& v, bool held) {
     if (const ArrayRef* a = v.as_array())
-      attempt = core::try_element_field(*a, idx, field, out, held);
+      attempt = idx.size() == 1 ? core::try_element_field_at(*a, idx[0], field, out, held)
+                                : core::try_element_field(*a, idx, field, out, held);
   });
   if (!bound || attempt != ArrayRef::Attempt::Done) return std::nullopt;
   return out;
@@ -119,7 +120,8 @@ bool store_named_element_field(Interpreter& in, const core::NameKey& name, std::
   auto attempt = ArrayRef::Attempt::Busy;
   const bool bound = in.variables().visit_held(name, [&](const Value& v, bool held) {
     if (const ArrayRef* a = v.as_array())
-      attempt = core::try_set_element_field(*a, idx, field, value, held);
+      attempt = idx.size() == 1 ? core::try_set_element_field_at(*a, idx[0], field, value, held)
+                                : core::try_set_element_field(*a, idx, field, value, held);
   });
   if (!bound || attempt != ArrayRef::Attempt::Done) return false;
   value = Value();  // the field's old value, released here outside every lock

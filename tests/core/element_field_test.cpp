@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -144,6 +146,55 @@ TEST(ElementFields, TriedAccessAgreesOrReportsBusy) {
     EXPECT_EQ(try_set_element_field(f.row, Indices{0}, "x", w), A::Busy);
   });
   EXPECT_EQ(element_field(f.row, Indices{0}, "x", element)->display(), "8");
+}
+
+// The one-index forms take a shorter way when the containers need no lock; whatever the case, they
+// answer as the general forms do: the same attempt, value, handed-back value and resulting array.
+TEST(ElementFields, OneIndexFormsAgreeWithTheGeneralOnes) {
+  struct Fixture {
+    ArrayRef row;
+    std::vector<Value> keep;  // other holders, when a case needs them
+  };
+  enum Shape { Plain, SharedObject, SharedArray, Document, Poisoned, Compact, Grid };
+  auto make = [](Shape shape) -> Fixture {
+    std::vector<Value> v;
+    if (shape == Compact) return {ArrayRef::new_filled({3}, Value(std::int64_t{4})).value(), {}};
+    if (shape == Grid) return {ArrayRef::new_filled({2, 2}, Value(with_field("X", Value(std::int64_t{1})))).value(), {}};
+    if (shape == Document) {
+      std::vector<std::pair<std::string, Value>> fields;
+      fields.emplace_back("score", Value(std::int64_t{3}));
+      v.emplace_back(Object::from_document(std::move(fields)));
+    } else if (shape == Poisoned) {
+      Object o = with_field("X", Value(std::int64_t{1}));
+      EXPECT_THROW(o.modify([](FieldMap&) { throw std::runtime_error("died"); }), std::runtime_error);
+      v.emplace_back(o);
+    } else {
+      v.emplace_back(with_field("X", Value(std::int64_t{1})));
+    }
+    v.emplace_back(std::int64_t{5});
+    std::vector<Value> keep;
+    if (shape == SharedObject) keep.push_back(v[0]);
+    Fixture f{ArrayRef::from_vec(std::move(v)), std::move(keep)};
+    if (shape == SharedArray) f.keep.emplace_back(f.row);
+    return f;
+  };
+  using A = ArrayRef::Attempt;
+  for (Shape shape : {Plain, SharedObject, SharedArray, Document, Poisoned, Compact, Grid})
+    for (bool held : {true, false})
+      for (std::uint64_t at : {0, 1, 2, 7})
+        for (const char* name : {"X", "x", "SCORE", "NEW", "\xc3\x84X"}) {
+          const std::string where = std::to_string(shape) + (held ? " held " : " ") + std::to_string(at) + " " + name;
+          Fixture general = make(shape), quick = make(shape);
+          Value out_general(std::string("unset")), out_quick(std::string("unset"));
+          const A read_general = try_element_field(general.row, Indices{at}, name, out_general, held);
+          EXPECT_EQ(try_element_field_at(quick.row, at, name, out_quick, held), read_general) << where;
+          EXPECT_EQ(out_quick.debug_text(), out_general.debug_text()) << where;
+          Value put_general(std::int64_t{8}), put_quick(std::int64_t{8});
+          const A set_general = try_set_element_field(general.row, Indices{at}, name, put_general, held);
+          EXPECT_EQ(try_set_element_field_at(quick.row, at, name, put_quick, held), set_general) << where;
+          EXPECT_EQ(put_quick.debug_text(), put_general.debug_text()) << where;
+          EXPECT_EQ(Value(quick.row).debug_text(), Value(general.row).debug_text()) << where;
+        }
 }
 
 // Readers and writers of fields race with a thread replacing the elements themselves: every read sees
