@@ -336,13 +336,16 @@ ArrayRef::Attempt try_element_field_at(const ArrayRef& array, std::uint64_t inde
 ArrayRef::Attempt try_set_element_field_at(const ArrayRef& array, std::uint64_t index, std::string_view name,
                                            Value& value, bool binding_held) {
   auto attempt = ArrayRef::Attempt::Busy;
-  ObjectCell* ocell = lone_element_object(array, index, name, binding_held, attempt);
-  auto it = ocell && !ocell->poisoned.load() ? ocell->contents.find(name) : FieldMap::iterator{};
-  if (!ocell || ocell->poisoned.load() || it == ocell->contents.end()) [[unlikely]]
-    return attempt == ArrayRef::Attempt::Missing ? attempt
-                                                 : try_set_element_field(array, {&index, 1}, name, value, binding_held);
-  swap(it->second, value);  // the old value goes back to the caller, to release after its lock
-  return ArrayRef::Attempt::Done;
+  if (ObjectCell* ocell = lone_element_object(array, index, name, binding_held, attempt);
+      ocell && !ocell->poisoned.load()) {
+    if (auto it = ocell->contents.find(name); it != ocell->contents.end()) [[likely]] {
+      swap(it->second, value);  // the old value goes back to the caller, to release after its lock
+      return ArrayRef::Attempt::Done;
+    }
+  } else if (attempt == ArrayRef::Attempt::Missing) {
+    return attempt;
+  }
+  return try_set_element_field(array, {&index, 1}, name, value, binding_held);  // a new field, or locks
 }
 
 ArrayRef::Attempt try_set_element_field(const ArrayRef& array, std::span<const std::uint64_t> indices,

@@ -272,6 +272,29 @@ bool assign_in_place(const core::NameKey& name, const Expr& value_expr, Interpre
   return true;
 }
 
+// Reads the indices of a store into `name(indices)` (or a field of that element) and, when `named` (the
+// base is a plain variable), tries the borrowing `store` with them once. One plain index, the usual
+// case, is read in place without a list. True when the store is done or the program ended meanwhile;
+// otherwise the indices are in `idx` for the general way.
+template <typename Store>
+[[gnu::always_inline]] inline bool store_by_indices(Interpreter& in, bool named, const syntax::ExprList& indices,
+                                                    IndexList& idx, Store&& store) {
+  if (named && indices.size() == 1) {
+    std::int64_t one = 0;
+    const IndexRead read = read_inert_index(in, indices[0], one);
+    if (read == IndexRead::Ended) return true;
+    if (read == IndexRead::Read) {
+      const auto at = static_cast<std::uint64_t>(one);
+      if (store(std::span<const std::uint64_t>(&at, 1))) return true;
+      idx.push_back(one);
+      return false;  // declined: not tried a second time
+    }
+  }
+  if (!read_inert_indices(in, indices, idx)) idx = collect_index_values(indices, in);
+  if (in.has_ended()) return true;
+  return named && store(unsigned_view(idx));
+}
+
 [[gnu::noinline]] void exec_assignment(const stmt::Assignment& s, Interpreter& in) {
   const LValue& target = *s.target;
   if (const auto* v = target.as<LValue::Variable>()) {
@@ -289,24 +312,11 @@ bool assign_in_place(const core::NameKey& name, const Expr& value_expr, Interpre
     const LValue& base = *x->base;
     const auto* bv = base.as<LValue::Variable>();
     IndexList idx;
-    bool tried = false;  // the borrowing store was tried and declined
-    if (bv && x->indices.size() == 1) {  // the usual case: one plain index, stored without a list
-      std::int64_t one = 0;
-      const IndexRead read = read_inert_index(in, x->indices[0], one);
-      if (read == IndexRead::Ended) return;
-      if (read == IndexRead::Read) {
-        const auto at = static_cast<std::uint64_t>(one);
-        if (store_named_element(in, core::NameKey(bv->name, bv->hash, bv->symbol), {&at, 1}, value)) return;
-        idx.push_back(one);
-        tried = true;
-      }
-    }
-    if (!tried && !read_inert_indices(in, x->indices, idx)) idx = collect_index_values(x->indices, in);
-    if (in.has_ended()) return;
+    if (store_by_indices(in, bv != nullptr, x->indices, idx, [&](std::span<const std::uint64_t> at) {
+          return store_named_element(in, core::NameKey(bv->name, bv->hash, bv->symbol), at, value);
+        }))
+      return;
     if (bv) {
-      if (!tried &&
-          store_named_element(in, core::NameKey(bv->name, bv->hash, bv->symbol), unsigned_view(idx), value))
-        return;
       Value cur = in.get_variable(core::NameKey(bv->name, bv->hash, bv->symbol));
       if (const auto* a = cur.as_array()) {
         if (!a->set(unsigned_view(idx), std::move(value)))
@@ -361,24 +371,9 @@ bool assign_in_place(const core::NameKey& name, const Expr& value_expr, Interpre
     const auto& bi = std::get<LValue::Index>(base.node);
     const auto* bv = bi.base->as<LValue::Variable>();
     IndexList idx;
-    bool tried = false;  // the borrowing store was tried and declined
-    if (bv && bi.indices.size() == 1) {  // the usual case: one plain index, stored without a list
-      std::int64_t one = 0;
-      const IndexRead read = read_inert_index(in, bi.indices[0], one);
-      if (read == IndexRead::Ended) return;
-      if (read == IndexRead::Read) {
-        const auto at = static_cast<std::uint64_t>(one);
-        if (store_named_element_field(in, core::NameKey(bv->name, bv->hash, bv->symbol), {&at, 1}, m.field, value))
-          return;
-        idx.push_back(one);
-        tried = true;
-      }
-    }
-    if (!tried && !read_inert_indices(in, bi.indices, idx)) idx = collect_index_values(bi.indices, in);
-    if (in.has_ended()) return;
-    if (bv && !tried &&
-        store_named_element_field(in, core::NameKey(bv->name, bv->hash, bv->symbol), unsigned_view(idx), m.field,
-                                  value))
+    if (store_by_indices(in, bv != nullptr, bi.indices, idx, [&](std::span<const std::uint64_t> at) {
+          return store_named_element_field(in, core::NameKey(bv->name, bv->hash, bv->symbol), at, m.field, value);
+        }))
       return;
     Value inner = eval_lvalue(*bi.base, in);
     if (const auto* a = inner.as_array()) {
