@@ -8,6 +8,7 @@
 #include "core/value.h"
 #include "core/value_cells.h"
 #include "core/value_strings.h"
+#include "util/text.h"
 
 namespace zv::core {
 
@@ -59,17 +60,10 @@ constexpr std::size_t kShortName = 64;
   return spill;
 }
 
-// True for a name with no lower-case letter and plain ASCII: its own upper-cased form.
-inline bool plain_upper(std::string_view name) {
-  bool plain = true;
-  for (char c : name) plain &= !((c >= 'a' && c <= 'z') || static_cast<unsigned char>(c) >= 0x80);
-  return plain;
-}
-
 // The same, answering at once for a plain upper-case name: the usual case, as the member names in a
 // program's tree are upper-cased when the tree is built.
 inline std::string_view upper_name(std::string_view name, char (&buf)[kShortName], std::string& spill) {
-  return plain_upper(name) ? name : upper_name_of_mixed(name, buf, spill);
+  return util::is_plain_upper(name) ? name : upper_name_of_mixed(name, buf, spill);
 }
 
 }  // namespace
@@ -292,15 +286,16 @@ ArrayRef::Attempt try_element_field(const ArrayRef& array, std::span<const std::
 namespace {
 
 // For the one-index forms below: the object at `index` of a list of objects, when the usual case
-// holds: a plain upper-case name, the list held by the caller's binding alone and the object by its
-// element alone, with names of its own (none from a document). Then neither needs a lock. Missing
-// when the index addresses no object; null with Busy when the general way must answer.
+// holds: a plain upper-case name (`name_plain` when the caller knows it is), the list held by the
+// caller's binding alone and the object by its element alone, with names of its own (none from a
+// document). Then neither needs a lock. Missing when the index addresses no object; null with Busy
+// when the general way must answer.
 [[gnu::always_inline]] inline ObjectCell* lone_element_object(const ArrayRef& array, std::uint64_t index,
-                                                              std::string_view name, bool binding_held,
-                                                              ArrayRef::Attempt& missing) {
+                                                              std::string_view name, bool name_plain,
+                                                              bool binding_held, ArrayRef::Attempt& missing) {
   missing = ArrayRef::Attempt::Busy;
   ArrayCell& acell = CellAccess::cell(array);
-  if (!(acell.held_alone(binding_held) & plain_upper(name))) [[unlikely]]
+  if (!(acell.held_alone(binding_held) & (name_plain || util::is_plain_upper(name)))) [[unlikely]]
     return nullptr;
   missing = ArrayRef::Attempt::Missing;
   if (acell.poisoned.load()) return nullptr;
@@ -315,12 +310,12 @@ namespace {
   return &ocell;
 }
 
-}  // namespace
-
-ArrayRef::Attempt try_element_field_at(const ArrayRef& array, std::uint64_t index, std::string_view name,
-                                       Value& out, bool binding_held) {
+template <bool NamePlain>
+[[gnu::always_inline]] inline ArrayRef::Attempt element_field_at(const ArrayRef& array, std::uint64_t index,
+                                                                 std::string_view name, Value& out,
+                                                                 bool binding_held) {
   auto attempt = ArrayRef::Attempt::Busy;
-  const ObjectCell* ocell = lone_element_object(array, index, name, binding_held, attempt);
+  const ObjectCell* ocell = lone_element_object(array, index, name, NamePlain, binding_held, attempt);
   if (!ocell) [[unlikely]]
     return attempt == ArrayRef::Attempt::Missing ? attempt
                                                  : try_element_field(array, {&index, 1}, name, out, binding_held);
@@ -329,14 +324,19 @@ ArrayRef::Attempt try_element_field_at(const ArrayRef& array, std::uint64_t inde
     return ArrayRef::Attempt::Done;
   }
   auto it = ocell->contents.find(name);
-  out = it == ocell->contents.end() ? Value(std::int64_t{0}) : it->second;
+  if (it == ocell->contents.end())
+    out = Value(std::int64_t{0});
+  else
+    out = it->second;
   return ArrayRef::Attempt::Done;
 }
 
-ArrayRef::Attempt try_set_element_field_at(const ArrayRef& array, std::uint64_t index, std::string_view name,
-                                           Value& value, bool binding_held) {
+template <bool NamePlain>
+[[gnu::always_inline]] inline ArrayRef::Attempt set_element_field_at(const ArrayRef& array, std::uint64_t index,
+                                                                     std::string_view name, Value& value,
+                                                                     bool binding_held) {
   auto attempt = ArrayRef::Attempt::Busy;
-  if (ObjectCell* ocell = lone_element_object(array, index, name, binding_held, attempt);
+  if (ObjectCell* ocell = lone_element_object(array, index, name, NamePlain, binding_held, attempt);
       ocell && !ocell->poisoned.load()) {
     if (auto it = ocell->contents.find(name); it != ocell->contents.end()) [[likely]] {
       swap(it->second, value);  // the old value goes back to the caller, to release after its lock
@@ -346,6 +346,28 @@ ArrayRef::Attempt try_set_element_field_at(const ArrayRef& array, std::uint64_t 
     return attempt;
   }
   return try_set_element_field(array, {&index, 1}, name, value, binding_held);  // a new field, or locks
+}
+
+}  // namespace
+
+ArrayRef::Attempt try_element_field_at(const ArrayRef& array, std::uint64_t index, std::string_view name,
+                                       Value& out, bool binding_held) {
+  return element_field_at<false>(array, index, name, out, binding_held);
+}
+
+ArrayRef::Attempt try_plain_element_field_at(const ArrayRef& array, std::uint64_t index, std::string_view name,
+                                             Value& out, bool binding_held) {
+  return element_field_at<true>(array, index, name, out, binding_held);
+}
+
+ArrayRef::Attempt try_set_element_field_at(const ArrayRef& array, std::uint64_t index, std::string_view name,
+                                           Value& value, bool binding_held) {
+  return set_element_field_at<false>(array, index, name, value, binding_held);
+}
+
+ArrayRef::Attempt try_set_plain_element_field_at(const ArrayRef& array, std::uint64_t index,
+                                                 std::string_view name, Value& value, bool binding_held) {
+  return set_element_field_at<true>(array, index, name, value, binding_held);
 }
 
 ArrayRef::Attempt try_set_element_field(const ArrayRef& array, std::span<const std::uint64_t> indices,

@@ -499,7 +499,7 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
       return slot->read();
     return stored_global_or_zero(key);
   }
-  static std::optional<std::int64_t> integer_unless_mutation(const Value& v) {
+  [[gnu::always_inline]] static std::optional<std::int64_t> integer_unless_mutation(const Value& v) {
     if (v.kind() == ValueKind::Mutation) [[unlikely]]
       return std::nullopt;
     return v.to_integer();

@@ -220,6 +220,12 @@ ArrayRef::Attempt try_element_field_at(const ArrayRef& array, std::uint64_t inde
                                        Value& out, bool binding_held = false);
 ArrayRef::Attempt try_set_element_field_at(const ArrayRef& array, std::uint64_t index, std::string_view name,
                                            Value& value, bool binding_held = false);
+// The same for a name the caller knows to be plain upper-case ASCII (util::is_plain_upper), which is
+// then not looked at again.
+ArrayRef::Attempt try_plain_element_field_at(const ArrayRef& array, std::uint64_t index, std::string_view name,
+                                             Value& out, bool binding_held = false);
+ArrayRef::Attempt try_set_plain_element_field_at(const ArrayRef& array, std::uint64_t index,
+                                                 std::string_view name, Value& value, bool binding_held = false);
 
 // Full Unicode upper-casing (root locale) of UTF-8 text; ß becomes SS.
 std::string to_upper(std::string_view text);

@@ -91,8 +91,23 @@ std::optional<Value> read_named_element(Interpreter& in, const core::NameKey& na
   return out;
 }
 
-bool store_named_element(Interpreter& in, const core::NameKey& name, std::span<const std::uint64_t> idx,
-                         Value& value) {
+std::optional<Value> read_named_element_field(Interpreter& in, const core::NameKey& name,
+                                              std::span<const std::uint64_t> idx, std::string_view field) {
+  Value out;
+  auto attempt = ArrayRef::Attempt::Busy;
+  const bool bound = in.variables().visit_held(name, [&](const Value& v, bool held) {
+    if (const ArrayRef* a = v.as_array()) attempt = core::try_element_field(*a, idx, field, out, held);
+  });
+  if (!bound || attempt != ArrayRef::Attempt::Done) return std::nullopt;
+  return out;
+}
+
+namespace {
+
+// The bodies of store_named_element and store_named_element_field, also made in place by the
+// one-index stores below.
+[[gnu::always_inline]] inline bool store_element(Interpreter& in, const core::NameKey& name,
+                                                std::span<const std::uint64_t> idx, Value& value) {
   auto attempt = ArrayRef::Attempt::Busy;
   const bool bound = in.variables().visit_held(name, [&](const Value& v, bool held) {
     if (const ArrayRef* a = v.as_array()) attempt = a->try_set(idx, value, held);
@@ -102,30 +117,75 @@ bool store_named_element(Interpreter& in, const core::NameKey& name, std::span<c
   return true;
 }
 
-std::optional<Value> read_named_element_field(Interpreter& in, const core::NameKey& name,
-                                              std::span<const std::uint64_t> idx, std::string_view field) {
-  Value out;
+[[gnu::always_inline]] inline bool store_element_field(Interpreter& in, const core::NameKey& name,
+                                                      std::span<const std::uint64_t> idx, std::string_view field,
+                                                      bool field_plain, Value& value) {
   auto attempt = ArrayRef::Attempt::Busy;
   const bool bound = in.variables().visit_held(name, [&](const Value& v, bool held) {
-    if (const ArrayRef* a = v.as_array())
-      attempt = idx.size() == 1 ? core::try_element_field_at(*a, idx[0], field, out, held)
-                                : core::try_element_field(*a, idx, field, out, held);
-  });
-  if (!bound || attempt != ArrayRef::Attempt::Done) return std::nullopt;
-  return out;
-}
-
-bool store_named_element_field(Interpreter& in, const core::NameKey& name, std::span<const std::uint64_t> idx,
-                               std::string_view field, Value& value) {
-  auto attempt = ArrayRef::Attempt::Busy;
-  const bool bound = in.variables().visit_held(name, [&](const Value& v, bool held) {
-    if (const ArrayRef* a = v.as_array())
-      attempt = idx.size() == 1 ? core::try_set_element_field_at(*a, idx[0], field, value, held)
-                                : core::try_set_element_field(*a, idx, field, value, held);
+    const ArrayRef* a = v.as_array();
+    if (!a) return;
+    if (idx.size() != 1)
+      attempt = core::try_set_element_field(*a, idx, field, value, held);
+    else if (field_plain)
+      attempt = core::try_set_plain_element_field_at(*a, idx[0], field, value, held);
+    else
+      attempt = core::try_set_element_field_at(*a, idx[0], field, value, held);
   });
   if (!bound || attempt != ArrayRef::Attempt::Done) return false;
   value = Value();  // the field's old value, released here outside every lock
   return true;
+}
+
+// Reads the one index as read_inert_index does and, when it is read, makes the `attempt` with it.
+template <typename Attempt>
+[[gnu::always_inline]] inline OneIndex at_inert_index(Interpreter& in, const syntax::Expr* index, std::int64_t& at,
+                                                      Attempt&& attempt) {
+  switch (inert_index(in, index, at)) {
+    case IndexRead::Read:
+      return attempt(static_cast<std::uint64_t>(at)) ? OneIndex::Done : OneIndex::General;
+    case IndexRead::NotInert:
+      return OneIndex::NotInert;
+    case IndexRead::Ended:
+      break;
+  }
+  return OneIndex::Ended;
+}
+
+}  // namespace
+
+bool store_named_element(Interpreter& in, const core::NameKey& name, std::span<const std::uint64_t> idx,
+                         Value& value) {
+  return store_element(in, name, idx, value);
+}
+
+bool store_named_element_field(Interpreter& in, const core::NameKey& name, std::span<const std::uint64_t> idx,
+                               std::string_view field, bool field_plain, Value& value) {
+  return store_element_field(in, name, idx, field, field_plain, value);
+}
+
+OneIndex read_named_element_field_at(Interpreter& in, const core::NameKey& name, const syntax::Expr* index,
+                                     std::string_view field, bool field_plain, Value& out, std::int64_t& at) {
+  return at_inert_index(in, index, at, [&](std::uint64_t i) {
+    auto attempt = ArrayRef::Attempt::Busy;
+    const bool bound = in.variables().visit_held(name, [&](const Value& v, bool held) {
+      if (const ArrayRef* a = v.as_array())
+        attempt = field_plain ? core::try_plain_element_field_at(*a, i, field, out, held)
+                              : core::try_element_field_at(*a, i, field, out, held);
+    });
+    return bound && attempt == ArrayRef::Attempt::Done;
+  });
+}
+
+OneIndex store_named_element_at(Interpreter& in, const core::NameKey& name, const syntax::Expr* index, Value& value,
+                                std::int64_t& at) {
+  return at_inert_index(in, index, at, [&](std::uint64_t i) { return store_element(in, name, {&i, 1}, value); });
+}
+
+OneIndex store_named_element_field_at(Interpreter& in, const core::NameKey& name, const syntax::Expr* index,
+                                      std::string_view field, bool field_plain, Value& value, std::int64_t& at) {
+  return at_inert_index(in, index, at, [&](std::uint64_t i) {
+    return store_element_field(in, name, {&i, 1}, field, field_plain, value);
+  });
 }
 
 }  // namespace zv::interpreter

@@ -238,54 +238,57 @@ Value eval_binary(const Expr::Binary& b, Interpreter& in) {
 }
 
 // `name(indices).field` where `name` is an array variable: the field is read from the element in place.
-// None when `name` is not an array (or names a function): nothing is evaluated and the element is then
-// found the ordinary way. Otherwise the field's value, or, when the element is no object, none with
-// that element in `element`.
-std::optional<Value> array_element_field(const Expr::Call& c, const Expr::Member& m, Interpreter& in,
-                                         std::optional<Value>& element) {
-  if (in.functions().may_have(c.hash) && names_function_at_site(in, c.name, c.hash, c.args)) return std::nullopt;
+// False when `name` is not an array (or names a function): nothing is evaluated and the element is then
+// found the ordinary way. Otherwise true with the field's value in `out`, or false with the element in
+// `element` when it is no object. `one_index`: the single index, already read by the caller.
+bool array_element_field(const Expr::Call& c, const Expr::Member& m, Interpreter& in, Value& out,
+                         std::optional<Value>& element, const std::int64_t* one_index) {
+  if (in.functions().may_have(c.hash) && names_function_at_site(in, c.name, c.hash, c.args)) return false;
   const core::NameKey key(c.name, c.hash, c.symbol);
   const std::string_view field_name = m.key.empty() ? m.member : m.key;
   // With inert indices they may be read first, and the array then borrowed instead of copied.
   IndexList idx;
   bool early = false;
-  if (c.args.size() == 1) {  // the usual case, read without a list
-    std::int64_t index = 0;
-    switch (read_inert_index(in, c.args[0], index)) {
-      case IndexRead::Read: {
-        const auto at = static_cast<std::uint64_t>(index);
-        if (auto field = read_named_element_field(in, key, {&at, 1}, field_name)) return field;
-        idx.push_back(index);
-        early = true;
-        break;
-      }
-      case IndexRead::Ended:
-        return Value(std::int64_t{0});
-      case IndexRead::NotInert:
-        break;
-    }
+  if (one_index) {
+    idx.push_back(*one_index);
+    early = true;
   } else if (!c.args.empty() && read_inert_indices(in, c.args, idx)) {
     early = true;
-    if (in.has_ended()) return Value(std::int64_t{0});
-    if (auto field = read_named_element_field(in, key, unsigned_view(idx), field_name)) return field;
+    if (in.has_ended()) {
+      out = Value(std::int64_t{0});
+      return true;
+    }
+    if (auto field = read_named_element_field(in, key, unsigned_view(idx), field_name)) {
+      out = *std::move(field);
+      return true;
+    }
   }
   Value v = in.get_variable(key);
   const auto* a = v.as_array();
-  if (!a) return std::nullopt;
+  if (!a) return false;
   if (!early) {
     idx = collect_index_values(c.args, in);
-    if (in.has_ended()) return Value(std::int64_t{0});
+    if (in.has_ended()) {
+      out = Value(std::int64_t{0});
+      return true;
+    }
   }
   std::optional<Value> other;
-  if (auto field = core::element_field(*a, unsigned_view(idx), m.member, other)) return field;
+  if (auto field = core::element_field(*a, unsigned_view(idx), m.member, other)) {
+    out = *std::move(field);
+    return true;
+  }
   element = std::move(other).value_or(Value(std::int64_t{0}));
-  return std::nullopt;
+  return false;
 }
 
-Value eval_member(const Expr::Member& m, Interpreter& in) {
+// Every member read but the usual one, in a frame of its own.
+[[gnu::noinline]] Value eval_member_general(const Expr::Member& m, Interpreter& in, const std::int64_t* one_index) {
   std::optional<Value> element;
-  if (const auto* c = m.object->as<Expr::Call>())
-    if (auto field = array_element_field(*c, m, in, element)) return std::move(*field);
+  if (const auto* c = m.object->as<Expr::Call>()) {
+    Value field;
+    if (array_element_field(*c, m, in, field, element, one_index)) return field;
+  }
   Value obj = element ? std::move(*element) : eval_expression(*m.object, in);
   if (in.has_ended()) return Value(std::int64_t{0});
   if (const auto* o = obj.as_object()) return o->get_field(m.member).value_or(Value(std::int64_t{0}));
@@ -308,6 +311,28 @@ Value eval_member(const Expr::Member& m, Interpreter& in) {
   in.raise("DIM", "Cannot access '." + m.member + "' - expected an object but got " + kind_upper(obj),
            "Make sure the variable is declared as an Object or array type");
   return Value(std::int64_t{0});
+}
+
+// The usual member read, `name(index).field` with one plain index, read in one pass; the rest, and
+// what this pass cannot answer, go the general way.
+Value eval_member(const Expr::Member& m, Interpreter& in) {
+  const auto* c = m.object->as<Expr::Call>();
+  if (c && c->args.size() == 1 && !in.functions().may_have(c->hash)) {
+    Value out;
+    std::int64_t at = 0;
+    switch (read_named_element_field_at(in, core::NameKey(c->name, c->hash, c->symbol), c->args[0],
+                                        m.key.empty() ? m.member : m.key, m.plain_key, out, at)) {
+      case OneIndex::Done:
+        return out;
+      case OneIndex::Ended:
+        return Value(std::int64_t{0});
+      case OneIndex::General:
+        return eval_member_general(m, in, &at);
+      case OneIndex::NotInert:
+        break;
+    }
+  }
+  return eval_member_general(m, in, nullptr);
 }
 
 Value eval_index(const Expr::Index& x, Interpreter& in) {

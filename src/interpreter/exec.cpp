@@ -273,21 +273,23 @@ bool assign_in_place(const core::NameKey& name, const Expr& value_expr, Interpre
 }
 
 // Reads the indices of a store into `name(indices)` (or a field of that element) and, when `named` (the
-// base is a plain variable), tries the borrowing `store` with them once. One plain index, the usual
-// case, is read in place without a list. True when the store is done or the program ended meanwhile;
-// otherwise the indices are in `idx` for the general way.
-template <typename Store>
+// base is a plain variable), tries the borrowing store with them once: `store_at` for one index, the
+// usual case, read in place without a list, `store` for the indices in a list. True when the store is
+// done or the program ended meanwhile; otherwise the indices are in `idx` for the general way.
+template <typename StoreAt, typename Store>
 [[gnu::always_inline]] inline bool store_by_indices(Interpreter& in, bool named, const syntax::ExprList& indices,
-                                                    IndexList& idx, Store&& store) {
+                                                    IndexList& idx, StoreAt&& store_at, Store&& store) {
   if (named && indices.size() == 1) {
     std::int64_t one = 0;
-    const IndexRead read = read_inert_index(in, indices[0], one);
-    if (read == IndexRead::Ended) return true;
-    if (read == IndexRead::Read) {
-      const auto at = static_cast<std::uint64_t>(one);
-      if (store(std::span<const std::uint64_t>(&at, 1))) return true;
-      idx.push_back(one);
-      return false;  // declined: not tried a second time
+    switch (store_at(indices[0], one)) {
+      case OneIndex::Done:
+      case OneIndex::Ended:
+        return true;
+      case OneIndex::General:
+        idx.push_back(one);
+        return false;  // declined: not tried a second time
+      case OneIndex::NotInert:
+        break;
     }
   }
   if (!read_inert_indices(in, indices, idx)) idx = collect_index_values(indices, in);
@@ -312,9 +314,11 @@ template <typename Store>
     const LValue& base = *x->base;
     const auto* bv = base.as<LValue::Variable>();
     IndexList idx;
-    if (store_by_indices(in, bv != nullptr, x->indices, idx, [&](std::span<const std::uint64_t> at) {
-          return store_named_element(in, core::NameKey(bv->name, bv->hash, bv->symbol), at, value);
-        }))
+    const auto key = [&] { return core::NameKey(bv->name, bv->hash, bv->symbol); };
+    if (store_by_indices(
+            in, bv != nullptr, x->indices, idx,
+            [&](const syntax::Expr* index, std::int64_t& at) { return store_named_element_at(in, key(), index, value, at); },
+            [&](std::span<const std::uint64_t> at) { return store_named_element(in, key(), at, value); }))
       return;
     if (bv) {
       Value cur = in.get_variable(core::NameKey(bv->name, bv->hash, bv->symbol));
@@ -371,9 +375,15 @@ template <typename Store>
     const auto& bi = std::get<LValue::Index>(base.node);
     const auto* bv = bi.base->as<LValue::Variable>();
     IndexList idx;
-    if (store_by_indices(in, bv != nullptr, bi.indices, idx, [&](std::span<const std::uint64_t> at) {
-          return store_named_element_field(in, core::NameKey(bv->name, bv->hash, bv->symbol), at, m.field, value);
-        }))
+    const auto key = [&] { return core::NameKey(bv->name, bv->hash, bv->symbol); };
+    if (store_by_indices(
+            in, bv != nullptr, bi.indices, idx,
+            [&](const syntax::Expr* index, std::int64_t& at) {
+              return store_named_element_field_at(in, key(), index, m.field, m.plain_field, value, at);
+            },
+            [&](std::span<const std::uint64_t> at) {
+              return store_named_element_field(in, key(), at, m.field, m.plain_field, value);
+            }))
       return;
     Value inner = eval_lvalue(*bi.base, in);
     if (const auto* a = inner.as_array()) {

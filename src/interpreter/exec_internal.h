@@ -76,9 +76,21 @@ bool store_named_element(Interpreter& in, const core::NameKey& name, std::span<c
 // of the read; none when the element is no object or either container is busy.
 std::optional<core::Value> read_named_element_field(Interpreter& in, const core::NameKey& name,
                                                     std::span<const std::uint64_t> idx, std::string_view field);
+// The same accesses by the one index `index`, read as read_inert_index reads it (into `at`), in one
+// pass: Done; General when the general path must decide, the index read; NotInert with nothing read;
+// Ended when reading the index ended the program. `field_plain` when the field's name is known to be
+// plain upper-case ASCII (util::is_plain_upper).
+enum class OneIndex { Done, General, NotInert, Ended };
+OneIndex read_named_element_field_at(Interpreter& in, const core::NameKey& name, const syntax::Expr* index,
+                                     std::string_view field, bool field_plain, core::Value& out, std::int64_t& at);
+OneIndex store_named_element_at(Interpreter& in, const core::NameKey& name, const syntax::Expr* index,
+                                core::Value& value, std::int64_t& at);
+OneIndex store_named_element_field_at(Interpreter& in, const core::NameKey& name, const syntax::Expr* index,
+                                      std::string_view field, bool field_plain, core::Value& value,
+                                      std::int64_t& at);
 // Stores `value` (moved out on success) into the field `field` of the object at `name(idx)`.
 bool store_named_element_field(Interpreter& in, const core::NameKey& name, std::span<const std::uint64_t> idx,
-                               std::string_view field, core::Value& value);
+                               std::string_view field, bool field_plain, core::Value& value);
 // True when `name(args)` calls a builtin or a user SUB/FUNCTION rather than reading an element of a
 // variable (the call site's cached lookup, as call_user_function makes it); `hash` is name_hash(name).
 bool names_function_at_site(Interpreter& in, const std::string& name, std::size_t hash,

@@ -117,7 +117,8 @@ struct Expr {
     static constexpr std::string_view kind = "Member";
     ExprRef object = nullptr;
     std::string member;
-    std::string key;  // the member upper-cased, as an object stores its fields
+    std::string key;         // the member upper-cased, as an object stores its fields
+    bool plain_key = false;  // `key` is plain upper-case ASCII (util::is_plain_upper)
     ZV_FIELDS(object, member)
   };
   struct Index {  // target(indices) where target is not a plain variable
@@ -262,7 +263,8 @@ struct LValue {
   struct Member {
     static constexpr std::string_view kind = "Member";
     const LValue* base = nullptr;
-    std::string field;  // upper-cased
+    std::string field;         // upper-cased
+    bool plain_field = false;  // `field` is plain upper-case ASCII (util::is_plain_upper)
     ZV_FIELDS(base, field)
   };
   std::variant<Variable, Index, Member> node;

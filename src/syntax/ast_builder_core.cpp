@@ -140,7 +140,9 @@ StatementKind build_assignment(Node n) {
     if (step.rule() == Rule::lvalue_member) {
       Node field = step.find(Rule::ident);
       if (!field.valid()) internal_error("internal error: member step without a name");
-      target = arena().make<LValue>(LValue{LValue::Member{target, upper(field.text())}});
+      std::string upper_field = upper(field.text());
+      const bool plain = util::is_plain_upper(upper_field);
+      target = arena().make<LValue>(LValue{LValue::Member{target, std::move(upper_field), plain}});
     } else if (step.rule() == Rule::lvalue_subscript) {
       target = arena().make<LValue>(LValue{LValue::Index{target, build_lvalue_postfix(step)}});
     }

@@ -15,6 +15,7 @@
 #include "grammar/parse_tree.h"
 #include "syntax/ast.h"
 #include "syntax/ast_builder.h"
+#include "util/text.h"
 
 namespace zv::syntax {
 

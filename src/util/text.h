@@ -15,6 +15,13 @@ constexpr char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast
 constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 std::string ascii_upper(std::string_view text);
 std::string ascii_lower(std::string_view text);
+// True when the text has no lower-case ASCII letter and no byte past 0x7F: it is its own upper-cased
+// form under the ASCII and the Unicode mapping alike.
+constexpr bool is_plain_upper(std::string_view text) {
+  bool plain = true;
+  for (char c : text) plain &= !((c >= 'a' && c <= 'z') || static_cast<unsigned char>(c) >= 0x80);
+  return plain;
+}
 // Equal when the texts differ at most in the case of ASCII letters.
 bool ascii_iequals(std::string_view a, std::string_view b);
 // The text without the ASCII white space (space, tab, line breaks, form feed, vertical tab) at

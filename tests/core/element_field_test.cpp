@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/value.h"
+#include "util/text.h"
 
 namespace zv::core {
 namespace {
@@ -194,6 +195,15 @@ TEST(ElementFields, OneIndexFormsAgreeWithTheGeneralOnes) {
           EXPECT_EQ(try_set_element_field_at(quick.row, at, name, put_quick, held), set_general) << where;
           EXPECT_EQ(put_quick.debug_text(), put_general.debug_text()) << where;
           EXPECT_EQ(Value(quick.row).debug_text(), Value(general.row).debug_text()) << where;
+          if (!util::is_plain_upper(name)) continue;
+          // The forms for a name known to be plain answer the same.
+          Fixture plain = make(shape);
+          Value out_plain(std::string("unset")), put_plain(std::int64_t{8});
+          EXPECT_EQ(try_plain_element_field_at(plain.row, at, name, out_plain, held), read_general) << where;
+          EXPECT_EQ(out_plain.debug_text(), out_general.debug_text()) << where;
+          EXPECT_EQ(try_set_plain_element_field_at(plain.row, at, name, put_plain, held), set_general) << where;
+          EXPECT_EQ(put_plain.debug_text(), put_general.debug_text()) << where;
+          EXPECT_EQ(Value(plain.row).debug_text(), Value(general.row).debug_text()) << where;
         }
 }
 

@@ -25,5 +25,20 @@ TEST(Printable, ControlCharactersAreEscapedForLogLines) {
   for (const Case& c : cases) EXPECT_EQ(printable(c.in), c.out);
 }
 
+// A plain name is its own upper-cased form under every mapping; anything else must go through one.
+TEST(IsPlainUpper, OnlyNamesWithoutLowerCaseOrNonAsciiBytes) {
+  struct Case {
+    std::string_view text;
+    bool plain;
+  };
+  const Case cases[] = {
+      {"", true},          {"X", true},   {"DX_2", true},          {"A.B$ ~", true},
+      {"x", false},        {"dX", false}, {"Xz", false},           {"\xc3\x84X", false},  // Ä: upper case, yet not ASCII
+      {"STRA\xc3\x9f" "E", false},  // ß upper-cases to SS under the Unicode mapping
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_plain_upper(c.text), c.plain) << c.text;
+  static_assert(is_plain_upper("FIELD") && !is_plain_upper("Field"));
+}
+
 }  // namespace
 }  // namespace zv::util
