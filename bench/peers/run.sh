@@ -20,18 +20,23 @@ for p in yabasic brandy lua; do
   if command -v "${cmd[$p]}" >/dev/null; then peers+=("$p"); else echo "skipped: ${cmd[$p]} is not installed" >&2; fi
 done
 
-# One run: prints "seconds kilobytes" and leaves the program's result line in $work/result.
+# One run: prints "seconds kilobytes" and leaves the program's result line in $work/result. The wall
+# time comes from a nanosecond clock read around the run (GNU time's own has 10 ms steps, a fifth of
+# the shortest programs); GNU time gives the peak memory.
 run_one() {
-  local peer=$1 file=$2
+  local peer=$1 file=$2 start end
   rm -f "$work/result.txt"
+  start=$(date +%s%N)
   case $peer in
     brandy)  # writes its result to a file: its screen output is a terminal emulation
-      (cd "$work" && /usr/bin/time -f "%e %M" -o "$work/time" brandy -quit "$file" >/dev/null 2>&1) || true
+      (cd "$work" && /usr/bin/time -f "%M" -o "$work/time" brandy -quit "$file" >/dev/null 2>&1) || true
+      end=$(date +%s%N)
       tr -d '\r' < "$work/result.txt" 2>/dev/null > "$work/result" || echo "?" > "$work/result" ;;
     *)
-      (cd "$work" && /usr/bin/time -f "%e %M" -o "$work/time" ${cmd[$peer]} "$file" 2>/dev/null | tail -n 1 > "$work/result") || true ;;
+      (cd "$work" && /usr/bin/time -f "%M" -o "$work/time" ${cmd[$peer]} "$file" 2>/dev/null | tail -n 1 > "$work/result") || true
+      end=$(date +%s%N) ;;
   esac
-  cat "$work/time" | tail -n 1
+  echo "$(awk -v ns=$((end - start)) 'BEGIN { printf "%.4f", ns / 1e9 }') $(tail -n 1 "$work/time")"
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -56,7 +61,7 @@ for prog in loop fib sieve grid strings objects; do
     t=$(echo ${times[$p]} | tr ' ' '\n' | median)
     m=$(echo ${mems[$p]} | tr ' ' '\n' | median)
     cell=$(awk -v t="$t" -v m="$m" -v t0="$t0" -v m0="$m0" -v self="$([ "$p" = tivra ] && echo 1 || echo 0)" \
-      'BEGIN { if (self) printf "%.2f / %.0f", t, m / 1024; else printf "%.2f / %.0f (%.2fx, %.2fx)", t, m / 1024, t / (t0 > 0 ? t0 : 1), m / (m0 > 0 ? m0 : 1) }')
+      'BEGIN { if (self) printf "%.3f / %.0f", t, m / 1024; else printf "%.3f / %.0f (%.2fx, %.2fx)", t, m / 1024, t / (t0 > 0 ? t0 : 1), m / (m0 > 0 ? m0 : 1) }')
     [ "${results[$p]}" = "${results[tivra]}" ] || cell="$cell !=result"
     printf " | %-24s" "$cell"
   done

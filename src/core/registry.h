@@ -157,7 +157,7 @@ struct GlobalSlot {
     }
   }
   // The number held as a Value.
-  std::optional<Value> read_number() const noexcept {
+  [[gnu::always_inline]] std::optional<Value> read_number() const noexcept {
     return read_number_as<Value>([](std::int64_t i) { return Value(i); }, [](double d) { return Value(d); });
   }
   // The number held as an integer (to_integer of it).
@@ -232,7 +232,7 @@ class GlobalIndex {
   GlobalIndex(const GlobalIndex&) = delete;
   GlobalIndex& operator=(const GlobalIndex&) = delete;
   ~GlobalIndex();
-  GlobalSlot* find(Symbol symbol) const {
+  [[gnu::always_inline]] GlobalSlot* find(Symbol symbol) const {
     if (symbol >= kBlocks * kBlockSize) return nullptr;
     const Block* block = blocks_[symbol / kBlockSize].load(std::memory_order_acquire);
     return block ? block->slots[symbol % kBlockSize].load(std::memory_order_acquire) : nullptr;
@@ -429,7 +429,7 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
     return update_in_place(NameKey(name), std::forward<F>(fn));
   }
   // True when the name is a pseudo-variable (its reads answer from elsewhere).
-  bool is_pseudo(const NameKey& key) const {
+  [[gnu::always_inline]] bool is_pseudo(const NameKey& key) const {
     if (!pseudo_filter_.may_contain(key.hash)) [[likely]]
       return false;
     return is_listed_pseudo(key);
