@@ -163,9 +163,12 @@ bool store_named_element_field(Interpreter& in, const core::NameKey& name, std::
   return store_element_field(in, name, idx, field, field_plain, value);
 }
 
-OneIndex read_named_element_field_at(Interpreter& in, const core::NameKey& name, const syntax::Expr* index,
-                                     std::string_view field, bool field_plain, Value& out, std::int64_t& at) {
-  return at_inert_index(in, index, at, [&](std::uint64_t i) {
+OneIndex read_named_element_field_at(Interpreter& in, const syntax::Expr::Call& c, const syntax::Expr::Member& m,
+                                     Value& out, std::int64_t& at) {
+  const core::NameKey name(c.name, c.hash, c.symbol);
+  const std::string_view field = m.key.empty() ? m.member : m.key;
+  const bool field_plain = m.plain_key;
+  return at_inert_index(in, c.args[0], at, [&](std::uint64_t i) {
     auto attempt = ArrayRef::Attempt::Busy;
     const bool bound = in.variables().visit_held(name, [&](const Value& v, bool held) {
       if (const ArrayRef* a = v.as_array())
@@ -181,10 +184,12 @@ OneIndex store_named_element_at(Interpreter& in, const core::NameKey& name, cons
   return at_inert_index(in, index, at, [&](std::uint64_t i) { return store_element(in, name, {&i, 1}, value); });
 }
 
-OneIndex store_named_element_field_at(Interpreter& in, const core::NameKey& name, const syntax::Expr* index,
-                                      std::string_view field, bool field_plain, Value& value, std::int64_t& at) {
+OneIndex store_named_element_field_at(Interpreter& in, const syntax::LValue::Variable& base,
+                                      const syntax::Expr* index, const syntax::LValue::Member& target,
+                                      Value& value, std::int64_t& at) {
+  const core::NameKey name(base.name, base.hash, base.symbol);
   return at_inert_index(in, index, at, [&](std::uint64_t i) {
-    return store_element_field(in, name, {&i, 1}, field, field_plain, value);
+    return store_element_field(in, name, {&i, 1}, target.field, target.plain_field, value);
   });
 }
 

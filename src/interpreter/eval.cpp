@@ -206,15 +206,22 @@ bool deep_left_chain(const Expr::Binary& b) {
 
 Value eval_left_chain(const Expr::Binary& b, Interpreter& in);
 
+// An operand of a binary operator: member reads, the commonest in programs that keep their state in
+// records, go to eval_member straight away; the rest as eval_operand hands them on.
+[[gnu::always_inline]] inline Value eval_binary_operand(const Expr& e, Interpreter& in) {
+  if (const auto* m = e.as<Expr::Member>()) return eval_member(*m, in);
+  return eval_operand(e, in);
+}
+
 Value eval_binary(const Expr::Binary& b, Interpreter& in) {
   // `a + b + c + …` nests to the left: a long chain is walked with its own list, so that its length
   // costs no native stack.
   if (b.left->as<Expr::Binary>() && deep_left_chain(b)) [[unlikely]]
     return eval_left_chain(b, in);
-  Value left = eval_expression(*b.left, in);
+  Value left = eval_binary_operand(*b.left, in);
   if (in.has_ended()) [[unlikely]]
     return Value(std::int64_t{0});
-  Value right = eval_operand(*b.right, in);
+  Value right = eval_binary_operand(*b.right, in);
   if (in.has_ended()) [[unlikely]]
     return Value(std::int64_t{0});
   return apply_binary(b.op, std::move(left), std::move(right), in);
@@ -320,8 +327,7 @@ Value eval_member(const Expr::Member& m, Interpreter& in) {
   if (c && c->args.size() == 1 && !in.functions().may_have(c->hash)) {
     Value out;
     std::int64_t at = 0;
-    switch (read_named_element_field_at(in, core::NameKey(c->name, c->hash, c->symbol), c->args[0],
-                                        m.key.empty() ? m.member : m.key, m.plain_key, out, at)) {
+    switch (read_named_element_field_at(in, *c, m, out, at)) {
       case OneIndex::Done:
         return out;
       case OneIndex::Ended:

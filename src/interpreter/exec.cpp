@@ -379,7 +379,7 @@ template <typename StoreAt, typename Store>
     if (store_by_indices(
             in, bv != nullptr, bi.indices, idx,
             [&](const syntax::Expr* index, std::int64_t& at) {
-              return store_named_element_field_at(in, key(), index, m.field, m.plain_field, value, at);
+              return store_named_element_field_at(in, *bv, index, m, value, at);
             },
             [&](std::span<const std::uint64_t> at) {
               return store_named_element_field(in, key(), at, m.field, m.plain_field, value);

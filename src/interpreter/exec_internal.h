@@ -81,13 +81,15 @@ std::optional<core::Value> read_named_element_field(Interpreter& in, const core:
 // Ended when reading the index ended the program. `field_plain` when the field's name is known to be
 // plain upper-case ASCII (util::is_plain_upper).
 enum class OneIndex { Done, General, NotInert, Ended };
-OneIndex read_named_element_field_at(Interpreter& in, const core::NameKey& name, const syntax::Expr* index,
-                                     std::string_view field, bool field_plain, core::Value& out, std::int64_t& at);
+// The member read `m` of the element `c`, a call form with one index: its field, into `out`.
+OneIndex read_named_element_field_at(Interpreter& in, const syntax::Expr::Call& c, const syntax::Expr::Member& m,
+                                     core::Value& out, std::int64_t& at);
 OneIndex store_named_element_at(Interpreter& in, const core::NameKey& name, const syntax::Expr* index,
                                 core::Value& value, std::int64_t& at);
-OneIndex store_named_element_field_at(Interpreter& in, const core::NameKey& name, const syntax::Expr* index,
-                                      std::string_view field, bool field_plain, core::Value& value,
-                                      std::int64_t& at);
+// The store into the field of `target`, a member of `base(index)`.
+OneIndex store_named_element_field_at(Interpreter& in, const syntax::LValue::Variable& base,
+                                      const syntax::Expr* index, const syntax::LValue::Member& target,
+                                      core::Value& value, std::int64_t& at);
 // Stores `value` (moved out on success) into the field `field` of the object at `name(idx)`.
 bool store_named_element_field(Interpreter& in, const core::NameKey& name, std::span<const std::uint64_t> idx,
                                std::string_view field, bool field_plain, core::Value& value);
