@@ -363,11 +363,11 @@ class Value {
   }
   // A Float truncated toward zero; NaN is 0 and values beyond the Integer range saturate.
   [[gnu::always_inline]] static std::int64_t float_to_integer(double v) {
+    // ±2^63 are exactly representable; everything at or beyond them saturates. NaN fails both tests.
+    if (v >= -9223372036854775808.0 && v < 9223372036854775808.0) [[likely]]
+      return static_cast<std::int64_t>(v);
     if (v != v) return 0;
-    // 2^63 is exactly representable; everything at or above it saturates.
-    if (v >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
-    if (v < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(v);
+    return v > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
   }
   std::string display() const;
   // display(), refused with text_too_long_error() when it would exceed kMaxRepeatBytes (an array or

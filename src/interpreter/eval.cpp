@@ -323,22 +323,25 @@ bool array_element_field(const Expr::Call& c, const Expr::Member& m, Interpreter
 // The usual member read, `name(index).field` with one plain index, read in one pass; the rest, and
 // what this pass cannot answer, go the general way.
 Value eval_member(const Expr::Member& m, Interpreter& in) {
+  Value out;  // every path returns this one, which is made in place
   const auto* c = m.object->as<Expr::Call>();
   if (c && c->args.size() == 1 && !in.functions().may_have(c->hash)) {
-    Value out;
     std::int64_t at = 0;
     switch (read_named_element_field_at(in, *c, m, out, at)) {
       case OneIndex::Done:
         return out;
       case OneIndex::Ended:
-        return Value(std::int64_t{0});
+        out = Value(std::int64_t{0});
+        return out;
       case OneIndex::General:
-        return eval_member_general(m, in, &at);
+        out = eval_member_general(m, in, &at);
+        return out;
       case OneIndex::NotInert:
         break;
     }
   }
-  return eval_member_general(m, in, nullptr);
+  out = eval_member_general(m, in, nullptr);
+  return out;
 }
 
 Value eval_index(const Expr::Index& x, Interpreter& in) {
