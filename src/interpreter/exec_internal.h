@@ -76,21 +76,22 @@ bool store_named_element(Interpreter& in, const core::NameKey& name, std::span<c
 // of the read; none when the element is no object or either container is busy.
 std::optional<core::Value> read_named_element_field(Interpreter& in, const core::NameKey& name,
                                                     std::span<const std::uint64_t> idx, std::string_view field);
-// The same accesses by the one index `index`, read as read_inert_index reads it (into `at`), in one
-// pass: Done; General when the general path must decide, the index read; NotInert with nothing read;
-// Ended when reading the index ended the program. `field_plain` when the field's name is known to be
-// plain upper-case ASCII (util::is_plain_upper).
+// Accesses by one index, read as read_inert_index reads it (into `at`), in one pass: Done; General when
+// the general path must decide, the index read; NotInert with nothing read; Ended when reading the
+// index ended the program.
 enum class OneIndex { Done, General, NotInert, Ended };
 // The member read `m` of the element `c`, a call form with one index: its field, into `out`.
 OneIndex read_named_element_field_at(Interpreter& in, const syntax::Expr::Call& c, const syntax::Expr::Member& m,
                                      core::Value& out, std::int64_t& at);
+// store_named_element with the one index `index`.
 OneIndex store_named_element_at(Interpreter& in, const core::NameKey& name, const syntax::Expr* index,
                                 core::Value& value, std::int64_t& at);
 // The store into the field of `target`, a member of `base(index)`.
 OneIndex store_named_element_field_at(Interpreter& in, const syntax::LValue::Variable& base,
                                       const syntax::Expr* index, const syntax::LValue::Member& target,
                                       core::Value& value, std::int64_t& at);
-// Stores `value` (moved out on success) into the field `field` of the object at `name(idx)`.
+// Stores `value` (moved out on success) into the field `field` of the object at `name(idx)`;
+// `field_plain` when the name is known to be plain upper-case ASCII (util::is_plain_upper).
 bool store_named_element_field(Interpreter& in, const core::NameKey& name, std::span<const std::uint64_t> idx,
                                std::string_view field, bool field_plain, core::Value& value);
 // True when `name(args)` calls a builtin or a user SUB/FUNCTION rather than reading an element of a
