@@ -21,22 +21,23 @@ for p in yabasic brandy lua; do
 done
 
 # One run: prints "seconds kilobytes" and leaves the program's result line in $work/result. The wall
-# time comes from a nanosecond clock read around the run (GNU time's own has 10 ms steps, a fifth of
+# time is the shell's own clock around the run, in milliseconds (GNU time's has 10 ms steps, a fifth of
 # the shortest programs); GNU time gives the peak memory.
+TIMEFORMAT=%3R
 run_one() {
-  local peer=$1 file=$2 start end
-  rm -f "$work/result.txt"
-  start=$(date +%s%N)
-  case $peer in
-    brandy)  # writes its result to a file: its screen output is a terminal emulation
-      (cd "$work" && /usr/bin/time -f "%M" -o "$work/time" brandy -quit "$file" >/dev/null 2>&1) || true
-      end=$(date +%s%N)
-      tr -d '\r' < "$work/result.txt" 2>/dev/null > "$work/result" || echo "?" > "$work/result" ;;
-    *)
-      (cd "$work" && /usr/bin/time -f "%M" -o "$work/time" ${cmd[$peer]} "$file" 2>/dev/null | tail -n 1 > "$work/result") || true
-      end=$(date +%s%N) ;;
-  esac
-  echo "$(awk -v ns=$((end - start)) 'BEGIN { printf "%.4f", ns / 1e9 }') $(tail -n 1 "$work/time")"
+  local peer=$1 file=$2
+  local -a run=("${cmd[$peer]}" "$file")
+  [ "$peer" = brandy ] && run=(brandy -quit "$file")  # brandy writes its result to a file: its screen
+  rm -f "$work/result.txt" "$work/out"                # output is a terminal emulation
+  pushd "$work" >/dev/null
+  { time /usr/bin/time -f "%M" -o "$work/time" "${run[@]}" >"$work/out" 2>/dev/null; } 2>"$work/wall" || true
+  popd >/dev/null
+  if [ "$peer" = brandy ]; then
+    tr -d '\r' < "$work/result.txt" 2>/dev/null > "$work/result" || echo "?" > "$work/result"
+  else
+    tail -n 1 "$work/out" > "$work/result"
+  fi
+  echo "$(tail -n 1 "$work/wall") $(tail -n 1 "$work/time")"
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }

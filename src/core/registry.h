@@ -382,7 +382,7 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   // a global (its lock is held, and other threads reach a stored value other than a number only under
   // that lock), false for the caller's own local (another thread's debugger view may copy it meanwhile).
   template <typename F>
-  bool visit_held(const NameKey& key, F&& fn) {
+  [[gnu::always_inline]] bool visit_held(const NameKey& key, F&& fn) {
     if (pseudo_filter_.may_contain(key.hash)) [[unlikely]]
       return false;
     const Symbol symbol = key.number();
@@ -500,9 +500,7 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
     return stored_global_or_zero(key);
   }
   [[gnu::always_inline]] static std::optional<std::int64_t> integer_unless_mutation(const Value& v) {
-    if (v.kind() == ValueKind::Mutation) [[unlikely]]
-      return std::nullopt;
-    return v.to_integer();
+    return v.kind() == ValueKind::Mutation ? std::optional<std::int64_t>() : std::optional(v.to_integer());
   }
   // The value of a pseudo-variable that needs no calling context, if that name has one.
   std::optional<Value> read_plain_pseudo(const std::string& name) const;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gfx/channel.h"
+#include "interpreter/element_access.h"
 #include "interpreter/exec.h"
 #include "interpreter/exec_internal.h"
 #include "interpreter/expression_lists.h"

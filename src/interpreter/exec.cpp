@@ -21,6 +21,7 @@
 #include "interpreter/audio_statements.h"
 #include "interpreter/behavior_world.h"
 #include "interpreter/debugger.h"
+#include "interpreter/element_access.h"
 #include "interpreter/exec_internal.h"
 #include "interpreter/graphics_bus.h"
 #include "interpreter/runtime.h"

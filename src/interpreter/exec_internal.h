@@ -76,20 +76,11 @@ bool store_named_element(Interpreter& in, const core::NameKey& name, std::span<c
 // of the read; none when the element is no object or either container is busy.
 std::optional<core::Value> read_named_element_field(Interpreter& in, const core::NameKey& name,
                                                     std::span<const std::uint64_t> idx, std::string_view field);
-// Accesses by one index, read as read_inert_index reads it (into `at`), in one pass: Done; General when
-// the general path must decide, the index read; NotInert with nothing read; Ended when reading the
-// index ended the program.
+// What an access by one index answers (element_access.h, where they are made in place).
 enum class OneIndex { Done, General, NotInert, Ended };
-// The member read `m` of the element `c`, a call form with one index: its field, into `out`.
-OneIndex read_named_element_field_at(Interpreter& in, const syntax::Expr::Call& c, const syntax::Expr::Member& m,
-                                     core::Value& out, std::int64_t& at);
-// store_named_element with the one index `index`.
+// store_named_element with the one index `index`, as the accesses in element_access.h make it.
 OneIndex store_named_element_at(Interpreter& in, const core::NameKey& name, const syntax::Expr* index,
                                 core::Value& value, std::int64_t& at);
-// The store into the field of `target`, a member of `base(index)`.
-OneIndex store_named_element_field_at(Interpreter& in, const syntax::LValue::Variable& base,
-                                      const syntax::Expr* index, const syntax::LValue::Member& target,
-                                      core::Value& value, std::int64_t& at);
 // Stores `value` (moved out on success) into the field `field` of the object at `name(idx)`;
 // `field_plain` when the name is known to be plain upper-case ASCII (util::is_plain_upper).
 bool store_named_element_field(Interpreter& in, const core::NameKey& name, std::span<const std::uint64_t> idx,
