@@ -72,11 +72,7 @@ std::optional<Value> read_named_element(Interpreter& in, const core::NameKey& na
 std::optional<Value> read_named_element_field(Interpreter& in, const core::NameKey& name,
                                               std::span<const std::uint64_t> idx, std::string_view field) {
   Value out;
-  auto attempt = ArrayRef::Attempt::Busy;
-  const bool bound = in.variables().visit_held(name, [&](const Value& v, bool held) {
-    if (const ArrayRef* a = v.as_array()) attempt = core::try_element_field(*a, idx, field, out, held);
-  });
-  if (!bound || attempt != ArrayRef::Attempt::Done) return std::nullopt;
+  if (!element_access::read_element_field(in, name, idx, field, false, out)) return std::nullopt;
   return out;
 }
 

@@ -39,6 +39,25 @@ namespace element_access {
   return in.has_ended() ? IndexRead::Ended : IndexRead::Read;
 }
 
+// The body of read_named_element_field, also made in place by the one-index read below: true with the
+// field in `out`. `field_plain` when the name is known to be plain upper-case ASCII.
+[[gnu::always_inline]] inline bool read_element_field(Interpreter& in, const core::NameKey& name,
+                                                      std::span<const std::uint64_t> idx, std::string_view field,
+                                                      bool field_plain, core::Value& out) {
+  auto attempt = core::ArrayRef::Attempt::Busy;
+  const bool bound = in.variables().visit_held(name, [&](const core::Value& v, bool held) {
+    const core::ArrayRef* a = v.as_array();
+    if (!a) return;
+    if (idx.size() != 1)
+      attempt = core::try_element_field(*a, idx, field, out, held);
+    else if (field_plain)
+      attempt = core::try_plain_element_field_at(*a, idx[0], field, out, held);
+    else
+      attempt = core::try_element_field_at(*a, idx[0], field, out, held);
+  });
+  return bound && attempt == core::ArrayRef::Attempt::Done;
+}
+
 // The bodies of store_named_element and store_named_element_field, also made in place by the
 // one-index stores below.
 [[gnu::always_inline]] inline bool store_element(Interpreter& in, const core::NameKey& name,
@@ -96,15 +115,8 @@ template <typename Attempt>
                                                                    core::Value& out, std::int64_t& at) {
   const core::NameKey name(c.name, c.hash, c.symbol);
   const std::string_view field = m.key.empty() ? m.member : m.key;
-  const bool field_plain = m.plain_key;
   return element_access::at_inert_index(in, c.args[0], at, [&](std::uint64_t i) {
-    auto attempt = core::ArrayRef::Attempt::Busy;
-    const bool bound = in.variables().visit_held(name, [&](const core::Value& v, bool held) {
-      if (const core::ArrayRef* a = v.as_array())
-        attempt = field_plain ? core::try_plain_element_field_at(*a, i, field, out, held)
-                              : core::try_element_field_at(*a, i, field, out, held);
-    });
-    return bound && attempt == core::ArrayRef::Attempt::Done;
+    return element_access::read_element_field(in, name, {&i, 1}, field, m.plain_key, out);
   });
 }
 
