@@ -286,16 +286,16 @@ ArrayRef::Attempt try_element_field(const ArrayRef& array, std::span<const std::
 namespace {
 
 // For the one-index forms below: the object at `index` of a list of objects, when the usual case
-// holds: a plain upper-case name (`name_plain` when the caller knows it is), the list held by the
-// caller's binding alone and the object by its element alone, with names of its own (none from a
-// document). Then neither needs a lock. Missing when the index addresses no object; null with Busy
-// when the general way must answer.
+// holds: a plain upper-case name, the list held by the caller's binding alone and the object by its
+// element alone, with names of its own (none from a document). Then neither needs a lock. Missing when
+// the index addresses no object; null with Busy when the general way must answer. `tag` is the name's
+// util::name_tag, 0 when the name is not known to be plain.
 [[gnu::always_inline]] inline ObjectCell* lone_element_object(const ArrayRef& array, std::uint64_t index,
-                                                              std::string_view name, bool name_plain,
-                                                              bool binding_held, ArrayRef::Attempt& missing) {
+                                                              std::uint64_t tag, bool binding_held,
+                                                              ArrayRef::Attempt& missing) {
   missing = ArrayRef::Attempt::Busy;
   ArrayCell& acell = CellAccess::cell(array);
-  if (!(acell.held_alone(binding_held) & (name_plain || util::is_plain_upper(name)))) [[unlikely]]
+  if (!(acell.held_alone(binding_held) & (tag != 0))) [[unlikely]]
     return nullptr;
   missing = ArrayRef::Attempt::Missing;
   if (acell.poisoned.load()) return nullptr;
@@ -310,12 +310,11 @@ namespace {
   return &ocell;
 }
 
-template <bool NamePlain>
 [[gnu::always_inline]] inline ArrayRef::Attempt element_field_at(const ArrayRef& array, std::uint64_t index,
-                                                                 std::string_view name, Value& out,
-                                                                 bool binding_held) {
+                                                                 std::string_view name, std::uint64_t tag,
+                                                                 Value& out, bool binding_held) {
   auto attempt = ArrayRef::Attempt::Busy;
-  const ObjectCell* ocell = lone_element_object(array, index, name, NamePlain, binding_held, attempt);
+  const ObjectCell* ocell = lone_element_object(array, index, tag, binding_held, attempt);
   if (!ocell) [[unlikely]]
     return attempt == ArrayRef::Attempt::Missing ? attempt
                                                  : try_element_field(array, {&index, 1}, name, out, binding_held);
@@ -323,7 +322,7 @@ template <bool NamePlain>
     out = Value(std::int64_t{0});
     return ArrayRef::Attempt::Done;
   }
-  auto it = ocell->contents.find(name);
+  auto it = ocell->contents.find(name, tag);
   if (it == ocell->contents.end())
     out = Value(std::int64_t{0});
   else
@@ -331,14 +330,13 @@ template <bool NamePlain>
   return ArrayRef::Attempt::Done;
 }
 
-template <bool NamePlain>
 [[gnu::always_inline]] inline ArrayRef::Attempt set_element_field_at(const ArrayRef& array, std::uint64_t index,
-                                                                     std::string_view name, Value& value,
-                                                                     bool binding_held) {
+                                                                     std::string_view name, std::uint64_t tag,
+                                                                     Value& value, bool binding_held) {
   auto attempt = ArrayRef::Attempt::Busy;
-  if (ObjectCell* ocell = lone_element_object(array, index, name, NamePlain, binding_held, attempt);
+  if (ObjectCell* ocell = lone_element_object(array, index, tag, binding_held, attempt);
       ocell && !ocell->poisoned.load()) {
-    if (auto it = ocell->contents.find(name); it != ocell->contents.end()) [[likely]] {
+    if (auto it = ocell->contents.find(name, tag); it != ocell->contents.end()) [[likely]] {
       swap(it->second, value);  // the old value goes back to the caller, to release after its lock
       return ArrayRef::Attempt::Done;
     }
@@ -348,26 +346,32 @@ template <bool NamePlain>
   return try_set_element_field(array, {&index, 1}, name, value, binding_held);  // a new field, or locks
 }
 
+// The tag of a name not known to be plain: 0 unless it is.
+std::uint64_t tag_if_plain(std::string_view name) {
+  return util::is_plain_upper(name) ? util::name_tag(name) : 0;
+}
+
 }  // namespace
 
 ArrayRef::Attempt try_element_field_at(const ArrayRef& array, std::uint64_t index, std::string_view name,
                                        Value& out, bool binding_held) {
-  return element_field_at<false>(array, index, name, out, binding_held);
+  return element_field_at(array, index, name, tag_if_plain(name), out, binding_held);
 }
 
 ArrayRef::Attempt try_plain_element_field_at(const ArrayRef& array, std::uint64_t index, std::string_view name,
-                                             Value& out, bool binding_held) {
-  return element_field_at<true>(array, index, name, out, binding_held);
+                                             std::uint64_t tag, Value& out, bool binding_held) {
+  return element_field_at(array, index, name, tag, out, binding_held);
 }
 
 ArrayRef::Attempt try_set_element_field_at(const ArrayRef& array, std::uint64_t index, std::string_view name,
                                            Value& value, bool binding_held) {
-  return set_element_field_at<false>(array, index, name, value, binding_held);
+  return set_element_field_at(array, index, name, tag_if_plain(name), value, binding_held);
 }
 
 ArrayRef::Attempt try_set_plain_element_field_at(const ArrayRef& array, std::uint64_t index,
-                                                 std::string_view name, Value& value, bool binding_held) {
-  return set_element_field_at<true>(array, index, name, value, binding_held);
+                                                 std::string_view name, std::uint64_t tag, Value& value,
+                                                 bool binding_held) {
+  return set_element_field_at(array, index, name, tag, value, binding_held);
 }
 
 ArrayRef::Attempt try_set_element_field(const ArrayRef& array, std::span<const std::uint64_t> indices,

@@ -2,6 +2,7 @@
 // Arrays and objects are shared containers: copying a Value copies the handle, not the container.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <compare>
 #include <cstdint>
@@ -24,6 +25,7 @@
 #include <boost/smart_ptr/intrusive_ref_counter.hpp>
 
 #include "util/large_block_allocator.h"
+#include "util/text.h"
 #include "util/result.h"
 
 namespace zv::core {
@@ -220,12 +222,13 @@ ArrayRef::Attempt try_element_field_at(const ArrayRef& array, std::uint64_t inde
                                        Value& out, bool binding_held = false);
 ArrayRef::Attempt try_set_element_field_at(const ArrayRef& array, std::uint64_t index, std::string_view name,
                                            Value& value, bool binding_held = false);
-// The same for a name the caller knows to be plain upper-case ASCII (util::is_plain_upper), which is
-// then not looked at again.
+// The same for a name the caller knows to be plain upper-case ASCII (util::is_plain_upper), given with
+// its util::name_tag, so that the name is not looked at again.
 ArrayRef::Attempt try_plain_element_field_at(const ArrayRef& array, std::uint64_t index, std::string_view name,
-                                             Value& out, bool binding_held = false);
+                                             std::uint64_t tag, Value& out, bool binding_held = false);
 ArrayRef::Attempt try_set_plain_element_field_at(const ArrayRef& array, std::uint64_t index,
-                                                 std::string_view name, Value& value, bool binding_held = false);
+                                                 std::string_view name, std::uint64_t tag, Value& value,
+                                                 bool binding_held = false);
 
 // Full Unicode upper-casing (root locale) of UTF-8 text; ß becomes SS.
 std::string to_upper(std::string_view text);
@@ -452,9 +455,9 @@ inline bool ArrayRef::set(std::initializer_list<std::uint64_t> indices, Value va
 }
 
 // The fields of an object, by name, in the order they were first stored. The entries sit side by
-// side: an object of a few fields is searched by comparing names in turn, with no node to follow.
-// Past kLinear fields an index of positions, keyed by the name's hash, finds a name instead. A name
-// is stored once; fields are never removed one by one (clear empties the map).
+// side: an object of a few fields is searched by comparing the names' tags (util::name_tag), kept beside
+// the entries, in turn. Past kLinear fields an index of positions, keyed by the name's hash, finds a
+// name instead. A name is stored once; fields are never removed one by one (clear empties the map).
 class FieldMap {
  public:
   using value_type = std::pair<std::string, Value>;
@@ -484,6 +487,13 @@ class FieldMap {
   [[gnu::always_inline]] const_iterator find(std::string_view name) const {
     return entries_.begin() + position(name);
   }
+  // As find, with the name's util::name_tag worked out beforehand.
+  [[gnu::always_inline]] iterator find(std::string_view name, std::uint64_t tag) {
+    return entries_.begin() + position(name, tag);
+  }
+  [[gnu::always_inline]] const_iterator find(std::string_view name, std::uint64_t tag) const {
+    return entries_.begin() + position(name, tag);
+  }
   Value& at(std::string_view name);
   const Value& at(std::string_view name) const;
   // The field's value, a new Integer 0 field when there is none.
@@ -494,6 +504,7 @@ class FieldMap {
   std::pair<iterator, bool> emplace(std::string name, V&& value) {
     const std::size_t at = position(name);
     if (at != entries_.size()) return {entries_.begin() + at, false};
+    if (at < kLinear) tags_[at] = util::name_tag(name);
     entries_.emplace_back(std::move(name), Value(std::forward<V>(value)));
     if (!index_.empty() || entries_.size() > kLinear) {
       try {
@@ -519,17 +530,15 @@ class FieldMap {
   static constexpr std::size_t kLinear = 8;
   static constexpr std::uint32_t kEmpty = 0;  // index slots hold a position + 1
 
-  // The position of the field named `name`, or size() when there is none.
+  // The position of the field named `name` (whose util::name_tag is `tag`), or size() when there is none.
   [[gnu::always_inline]] std::size_t position(std::string_view name) const {
+    return position(name, util::name_tag(name));
+  }
+  [[gnu::always_inline]] std::size_t position(std::string_view name, std::uint64_t tag) const {
     if (index_.empty()) {
-      const std::size_t n = entries_.size();
-      for (std::size_t i = 0; i < n; ++i) {
-        const std::string& stored = entries_[i].first;
-        if (stored.size() != name.size()) continue;
-        std::size_t c = 0;
-        while (c < name.size() && stored[c] == name[c]) ++c;  // short names: no call out to the library
-        if (c == name.size()) return i;
-      }
+      const std::size_t n = entries_.size();  // at most kLinear while there is no index
+      for (std::size_t i = 0; i < n; ++i)
+        if (tags_[i] == tag && (name.size() < 8 || entries_[i].first == name)) return i;
       return n;
     }
     return indexed_position(name);
@@ -539,6 +548,7 @@ class FieldMap {
 
   std::vector<value_type> entries_;
   std::vector<std::uint32_t> index_;  // open addressing, a power of two long; empty up to kLinear fields
+  std::array<std::uint64_t, kLinear> tags_{};  // the first kLinear names' tags, by position
 };
 
 // The elements of an array in row-major order. An array that holds only numbers keeps them as plain

@@ -72,7 +72,7 @@ std::optional<Value> read_named_element(Interpreter& in, const core::NameKey& na
 std::optional<Value> read_named_element_field(Interpreter& in, const core::NameKey& name,
                                               std::span<const std::uint64_t> idx, std::string_view field) {
   Value out;
-  if (!element_access::read_element_field(in, name, idx, field, false, out)) return std::nullopt;
+  if (!element_access::read_element_field(in, name, idx, field, 0, out)) return std::nullopt;
   return out;
 }
 
@@ -82,8 +82,8 @@ bool store_named_element(Interpreter& in, const core::NameKey& name, std::span<c
 }
 
 bool store_named_element_field(Interpreter& in, const core::NameKey& name, std::span<const std::uint64_t> idx,
-                               std::string_view field, bool field_plain, Value& value) {
-  return store_element_field(in, name, idx, field, field_plain, value);
+                               std::string_view field, std::uint64_t field_tag, Value& value) {
+  return store_element_field(in, name, idx, field, field_tag, value);
 }
 
 OneIndex store_named_element_at(Interpreter& in, const core::NameKey& name, const syntax::Expr* index, Value& value,

@@ -40,18 +40,19 @@ namespace element_access {
 }
 
 // The body of read_named_element_field, also made in place by the one-index read below: true with the
-// field in `out`. `field_plain` when the name is known to be plain upper-case ASCII.
+// field in `out`. `field_tag`: the name's util::name_tag when it is known to be plain upper-case ASCII,
+// else 0.
 [[gnu::always_inline]] inline bool read_element_field(Interpreter& in, const core::NameKey& name,
                                                       std::span<const std::uint64_t> idx, std::string_view field,
-                                                      bool field_plain, core::Value& out) {
+                                                      std::uint64_t field_tag, core::Value& out) {
   auto attempt = core::ArrayRef::Attempt::Busy;
   const bool bound = in.variables().visit_held(name, [&](const core::Value& v, bool held) {
     const core::ArrayRef* a = v.as_array();
     if (!a) return;
     if (idx.size() != 1)
       attempt = core::try_element_field(*a, idx, field, out, held);
-    else if (field_plain)
-      attempt = core::try_plain_element_field_at(*a, idx[0], field, out, held);
+    else if (field_tag != 0)
+      attempt = core::try_plain_element_field_at(*a, idx[0], field, field_tag, out, held);
     else
       attempt = core::try_element_field_at(*a, idx[0], field, out, held);
   });
@@ -73,7 +74,7 @@ namespace element_access {
 
 [[gnu::always_inline]] inline bool store_element_field(Interpreter& in, const core::NameKey& name,
                                                        std::span<const std::uint64_t> idx,
-                                                       std::string_view field, bool field_plain,
+                                                       std::string_view field, std::uint64_t field_tag,
                                                        core::Value& value) {
   auto attempt = core::ArrayRef::Attempt::Busy;
   const bool bound = in.variables().visit_held(name, [&](const core::Value& v, bool held) {
@@ -81,8 +82,8 @@ namespace element_access {
     if (!a) return;
     if (idx.size() != 1)
       attempt = core::try_set_element_field(*a, idx, field, value, held);
-    else if (field_plain)
-      attempt = core::try_set_plain_element_field_at(*a, idx[0], field, value, held);
+    else if (field_tag != 0)
+      attempt = core::try_set_plain_element_field_at(*a, idx[0], field, field_tag, value, held);
     else
       attempt = core::try_set_element_field_at(*a, idx[0], field, value, held);
   });
@@ -116,7 +117,7 @@ template <typename Attempt>
   const core::NameKey name(c.name, c.hash, c.symbol);
   const std::string_view field = m.key.empty() ? m.member : m.key;
   return element_access::at_inert_index(in, c.args[0], at, [&](std::uint64_t i) {
-    return element_access::read_element_field(in, name, {&i, 1}, field, m.plain_key, out);
+    return element_access::read_element_field(in, name, {&i, 1}, field, m.key_tag, out);
   });
 }
 
@@ -128,7 +129,7 @@ template <typename Attempt>
                                                                     core::Value& value, std::int64_t& at) {
   const core::NameKey name(base.name, base.hash, base.symbol);
   return element_access::at_inert_index(in, index, at, [&](std::uint64_t i) {
-    return element_access::store_element_field(in, name, {&i, 1}, target.field, target.plain_field, value);
+    return element_access::store_element_field(in, name, {&i, 1}, target.field, target.field_tag, value);
   });
 }
 

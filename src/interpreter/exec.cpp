@@ -383,7 +383,7 @@ template <typename StoreAt, typename Store>
               return store_named_element_field_at(in, *bv, index, m, value, at);
             },
             [&](std::span<const std::uint64_t> at) {
-              return store_named_element_field(in, key(), at, m.field, m.plain_field, value);
+              return store_named_element_field(in, key(), at, m.field, m.field_tag, value);
             }))
       return;
     Value inner = eval_lvalue(*bi.base, in);

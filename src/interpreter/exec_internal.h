@@ -82,9 +82,9 @@ enum class OneIndex { Done, General, NotInert, Ended };
 OneIndex store_named_element_at(Interpreter& in, const core::NameKey& name, const syntax::Expr* index,
                                 core::Value& value, std::int64_t& at);
 // Stores `value` (moved out on success) into the field `field` of the object at `name(idx)`;
-// `field_plain` when the name is known to be plain upper-case ASCII (util::is_plain_upper).
+// `field_tag` as for read_element_field (element_access.h).
 bool store_named_element_field(Interpreter& in, const core::NameKey& name, std::span<const std::uint64_t> idx,
-                               std::string_view field, bool field_plain, core::Value& value);
+                               std::string_view field, std::uint64_t field_tag, core::Value& value);
 // True when `name(args)` calls a builtin or a user SUB/FUNCTION rather than reading an element of a
 // variable (the call site's cached lookup, as call_user_function makes it); `hash` is name_hash(name).
 bool names_function_at_site(Interpreter& in, const std::string& name, std::size_t hash,

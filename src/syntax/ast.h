@@ -118,7 +118,8 @@ struct Expr {
     ExprRef object = nullptr;
     std::string member;
     std::string key;         // the member upper-cased, as an object stores its fields
-    bool plain_key = false;  // `key` is plain upper-case ASCII (util::is_plain_upper)
+    std::uint64_t key_tag = 0;  // util::name_tag(key) when `key` is plain upper-case ASCII
+                                // (util::is_plain_upper), else 0
     ZV_FIELDS(object, member)
   };
   struct Index {  // target(indices) where target is not a plain variable
@@ -264,7 +265,8 @@ struct LValue {
     static constexpr std::string_view kind = "Member";
     const LValue* base = nullptr;
     std::string field;         // upper-cased
-    bool plain_field = false;  // `field` is plain upper-case ASCII (util::is_plain_upper)
+    std::uint64_t field_tag = 0;  // util::name_tag(field) when `field` is plain upper-case ASCII
+                                  // (util::is_plain_upper), else 0
     ZV_FIELDS(base, field)
   };
   std::variant<Variable, Index, Member> node;

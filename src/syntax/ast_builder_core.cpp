@@ -141,8 +141,8 @@ StatementKind build_assignment(Node n) {
       Node field = step.find(Rule::ident);
       if (!field.valid()) internal_error("internal error: member step without a name");
       std::string upper_field = upper(field.text());
-      const bool plain = util::is_plain_upper(upper_field);
-      target = arena().make<LValue>(LValue{LValue::Member{target, std::move(upper_field), plain}});
+      const std::uint64_t tag = util::is_plain_upper(upper_field) ? util::name_tag(upper_field) : 0;
+      target = arena().make<LValue>(LValue{LValue::Member{target, std::move(upper_field), tag}});
     } else if (step.rule() == Rule::lvalue_subscript) {
       target = arena().make<LValue>(LValue{LValue::Index{target, build_lvalue_postfix(step)}});
     }

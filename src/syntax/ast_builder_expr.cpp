@@ -211,8 +211,8 @@ ExprRef build_postfix_expr(Node postfix_expr) {
       Node name = op.find(Rule::ident);
       if (!name.valid()) internal_error("internal error: member access without a name");
       std::string key = util::ascii_upper(name.text());
-      const bool plain = util::is_plain_upper(key);
-      current = make_expr(Expr::Member{current, std::string(name.text()), std::move(key), plain});
+      const std::uint64_t tag = util::is_plain_upper(key) ? util::name_tag(key) : 0;
+      current = make_expr(Expr::Member{current, std::string(name.text()), std::move(key), tag});
     } else if (op.rule() == Rule::subscript) {
       Node args = op.find(Rule::arg_list);
       ExprList list = args.valid() ? build_arg_list(args) : ExprList{};

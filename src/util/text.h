@@ -3,6 +3,8 @@
 // value, and reading a whole file.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -21,6 +23,33 @@ constexpr bool is_plain_upper(std::string_view text) {
   bool plain = true;
   for (char c : text) plain &= !((c >= 'a' && c <= 'z') || static_cast<unsigned char>(c) >= 0x80);
   return plain;
+}
+// A name's first seven bytes and its length in one word, never 0 for a name that is not empty: two
+// names of up to seven bytes are equal exactly when their tags are; longer names with equal tags still
+// need comparing in full.
+[[gnu::always_inline]] inline std::uint64_t name_tag(std::string_view name) {
+  const char* p = name.data();
+  const std::size_t n = name.size();
+  std::uint64_t bytes = 0;
+  if (n >= 8) {
+    std::memcpy(&bytes, p, 8);
+    bytes &= 0x00ff'ffff'ffff'ffffULL;
+    return bytes | (std::uint64_t{n < 255 ? n : 255} << 56);
+  }
+  if (n >= 4) {  // two overlapping loads cover the bytes
+    std::uint32_t lo = 0, hi = 0;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    bytes = lo | (std::uint64_t{hi} << ((n - 4) * 8));
+  } else if (n >= 2) {
+    std::uint16_t lo = 0, hi = 0;
+    std::memcpy(&lo, p, 2);
+    std::memcpy(&hi, p + n - 2, 2);
+    bytes = lo | (std::uint64_t{hi} << ((n - 2) * 8));
+  } else if (n == 1) {
+    bytes = static_cast<unsigned char>(p[0]);
+  }
+  return bytes | (std::uint64_t{n} << 56);
 }
 // Equal when the texts differ at most in the case of ASCII letters.
 bool ascii_iequals(std::string_view a, std::string_view b);

@@ -199,9 +199,9 @@ TEST(ElementFields, OneIndexFormsAgreeWithTheGeneralOnes) {
           // The forms for a name known to be plain answer the same.
           Fixture plain = make(shape);
           Value out_plain(std::string("unset")), put_plain(std::int64_t{8});
-          EXPECT_EQ(try_plain_element_field_at(plain.row, at, name, out_plain, held), read_general) << where;
+          EXPECT_EQ(try_plain_element_field_at(plain.row, at, name, util::name_tag(name), out_plain, held), read_general) << where;
           EXPECT_EQ(out_plain.debug_text(), out_general.debug_text()) << where;
-          EXPECT_EQ(try_set_plain_element_field_at(plain.row, at, name, put_plain, held), set_general) << where;
+          EXPECT_EQ(try_set_plain_element_field_at(plain.row, at, name, util::name_tag(name), put_plain, held), set_general) << where;
           EXPECT_EQ(put_plain.debug_text(), put_general.debug_text()) << where;
           EXPECT_EQ(Value(plain.row).debug_text(), Value(general.row).debug_text()) << where;
         }

@@ -34,6 +34,30 @@ TEST(FieldMap, KeepsTheOrderFirstStoredAndEachNameOnce) {
   EXPECT_EQ(m.find("D"), m.end());  // nor a prefix
 }
 
+TEST(FieldMap, NamesAlikeInTheirFirstBytesOrLengthAreToldApart) {
+  // A few fields are searched by a word made of each name's first bytes and its length: names that
+  // share that word, or differ only past it, are still told apart.
+  using namespace std::string_literals;
+  const std::vector<std::vector<std::string>> groups = {
+      {"POSITION_X", "POSITION_Y", "POSITIO", "POSITION"},  // one first seven bytes
+      {"A", "A\0"s, "\0"s, ""},                           // a zero byte is a byte like any other
+      {"ABCDEFGH", "ABCDEFGI", "ABCDEFG", "BCDEFGH"},
+      {"SPEEDX", "SPEEDY", "SPEED", "SPEEDXY", "PEEDX"},
+      {std::string(300, 'N'), std::string(301, 'N'), std::string(299, 'N') + "M"},  // lengths past 255
+  };
+  for (const auto& names : groups) {
+    FieldMap m;
+    for (std::size_t i = 0; i < names.size(); ++i) m.emplace(names[i], Value(static_cast<std::int64_t>(i)));
+    ASSERT_EQ(m.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      auto it = m.find(names[i]);
+      ASSERT_NE(it, m.end()) << names[i].size() << " bytes: " << names[i];
+      EXPECT_EQ(it->second.to_integer(), static_cast<std::int64_t>(i)) << names[i];
+      EXPECT_EQ(m.find(names[i] + "Z"), m.end()) << names[i];
+    }
+  }
+}
+
 TEST(FieldMap, ManyFieldsAreFoundThroughTheIndexAlsoAfterACopyAndAClear) {
   // Across the size where the index is built, and through several rebuilds of it.
   for (int count : {1, 8, 9, 17, 1000}) {

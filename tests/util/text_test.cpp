@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace zv::util {
 namespace {
@@ -38,6 +39,23 @@ TEST(IsPlainUpper, OnlyNamesWithoutLowerCaseOrNonAsciiBytes) {
   };
   for (const Case& c : cases) EXPECT_EQ(is_plain_upper(c.text), c.plain) << c.text;
   static_assert(is_plain_upper("FIELD") && !is_plain_upper("Field"));
+}
+
+TEST(NameTag, EqualForShortNamesExactlyWhenTheNamesAre) {
+  using namespace std::string_literals;
+  const std::vector<std::string> names = {"",        "X",        "Y",       "DX",       "XD",      "A\0"s,
+                                          "\0A"s,   "SCORE",    "SCORF",   "HEALTH",   "HEALTI",  "SPEEDXY",
+                                          "SPEEDYX", "POSITIO",  "ABC",     "ABD",      "BBC"};
+  for (const auto& a : names) {
+    if (!a.empty()) {
+      EXPECT_NE(name_tag(a), 0u) << a;
+    }
+    for (const auto& b : names) EXPECT_EQ(name_tag(a) == name_tag(b), a == b) << a << " / " << b;
+  }
+  // Past seven bytes the tag holds the first seven and the length only.
+  EXPECT_EQ(name_tag("POSITION_X"), name_tag("POSITION_Y"));
+  EXPECT_NE(name_tag("POSITION_X"), name_tag("POSITION__X"));
+  EXPECT_NE(name_tag("POSITIO"), name_tag("POSITION"));
 }
 
 }  // namespace
