@@ -288,14 +288,14 @@ namespace {
 // For the one-index forms below: the object at `index` of a list of objects, when the usual case
 // holds: a plain upper-case name, the list held by the caller's binding alone and the object by its
 // element alone, with names of its own (none from a document). Then neither needs a lock. Missing when
-// the index addresses no object; null with Busy when the general way must answer. `tag` is the name's
-// util::name_tag, 0 when the name is not known to be plain.
+// the index addresses no object; null with Busy when the general way must answer. `plain`: the name
+// is known to be plain.
 [[gnu::always_inline]] inline ObjectCell* lone_element_object(const ArrayRef& array, std::uint64_t index,
-                                                              std::uint64_t tag, bool binding_held,
+                                                              bool plain, bool binding_held,
                                                               ArrayRef::Attempt& missing) {
   missing = ArrayRef::Attempt::Busy;
   ArrayCell& acell = CellAccess::cell(array);
-  if (!(acell.held_alone(binding_held) & (tag != 0))) [[unlikely]]
+  if (!(acell.held_alone(binding_held) & plain)) [[unlikely]]
     return nullptr;
   missing = ArrayRef::Attempt::Missing;
   if (acell.poisoned.load()) return nullptr;
@@ -314,7 +314,7 @@ namespace {
                                                                  std::string_view name, std::uint64_t tag,
                                                                  Value& out, bool binding_held) {
   auto attempt = ArrayRef::Attempt::Busy;
-  const ObjectCell* ocell = lone_element_object(array, index, tag, binding_held, attempt);
+  const ObjectCell* ocell = lone_element_object(array, index, tag != 0, binding_held, attempt);
   if (!ocell) [[unlikely]]
     return attempt == ArrayRef::Attempt::Missing ? attempt
                                                  : try_element_field(array, {&index, 1}, name, out, binding_held);
@@ -334,7 +334,7 @@ namespace {
                                                                      std::string_view name, std::uint64_t tag,
                                                                      Value& value, bool binding_held) {
   auto attempt = ArrayRef::Attempt::Busy;
-  if (ObjectCell* ocell = lone_element_object(array, index, tag, binding_held, attempt);
+  if (ObjectCell* ocell = lone_element_object(array, index, tag != 0, binding_held, attempt);
       ocell && !ocell->poisoned.load()) {
     if (auto it = ocell->contents.find(name, tag); it != ocell->contents.end()) [[likely]] {
       swap(it->second, value);  // the old value goes back to the caller, to release after its lock
@@ -352,6 +352,13 @@ std::uint64_t tag_if_plain(std::string_view name) {
 }
 
 }  // namespace
+
+FieldMap* lone_element_fields(const ArrayRef& array, std::uint64_t index, bool binding_held) {
+  auto attempt = ArrayRef::Attempt::Busy;
+  ObjectCell* ocell = lone_element_object(array, index, true, binding_held, attempt);
+  if (!ocell || ocell->poisoned.load()) return nullptr;
+  return &ocell->contents;
+}
 
 ArrayRef::Attempt try_element_field_at(const ArrayRef& array, std::uint64_t index, std::string_view name,
                                        Value& out, bool binding_held) {

@@ -222,6 +222,12 @@ ArrayRef::Attempt try_element_field_at(const ArrayRef& array, std::uint64_t inde
                                        Value& out, bool binding_held = false);
 ArrayRef::Attempt try_set_element_field_at(const ArrayRef& array, std::uint64_t index, std::string_view name,
                                            Value& value, bool binding_held = false);
+// The fields of the object at `index` of a list of one dimension, when the list is held by the caller's
+// binding alone (`binding_held` as above) and the object by its element alone, with names of its own
+// (none from a document) and not poisoned: the caller may then read and change them in place, without
+// a lock, for as long as it holds that binding, provided it adds no field and stores only values that
+// need no release (numbers). Null otherwise: the general way decides.
+FieldMap* lone_element_fields(const ArrayRef& array, std::uint64_t index, bool binding_held);
 // The same for a name the caller knows to be plain upper-case ASCII (util::is_plain_upper), given with
 // its util::name_tag, so that the name is not looked at again.
 ArrayRef::Attempt try_plain_element_field_at(const ArrayRef& array, std::uint64_t index, std::string_view name,

@@ -309,6 +309,7 @@ template <typename StoreAt, typename Store>
     in.assign_variable(key, std::move(value));
     return;
   }
+  if (!s.element_update.empty() && update_element_fields(s, in)) return;
   Value value = eval_operand(*s.value, in);
   if (in.has_ended()) return;
   if (const auto* x = target.as<LValue::Index>()) {

@@ -85,6 +85,11 @@ OneIndex store_named_element_at(Interpreter& in, const core::NameKey& name, cons
 // `field_tag` as for read_element_field (element_access.h).
 bool store_named_element_field(Interpreter& in, const core::NameKey& name, std::span<const std::uint64_t> idx,
                                std::string_view field, std::uint64_t field_tag, core::Value& value);
+// Makes the assignment `s`, an element update (stmt::Assignment::element_update), in one look at the
+// element when every value it meets is a number and no operator needs more than the evaluator's sum of
+// two numbers: true when done. False with nothing read into the program or changed, for the general
+// way to make the assignment.
+bool update_element_fields(const syntax::stmt::Assignment& s, Interpreter& in);
 // True when `name(args)` calls a builtin or a user SUB/FUNCTION rather than reading an element of a
 // variable (the call site's cached lookup, as call_user_function makes it); `hash` is name_hash(name).
 bool names_function_at_site(Interpreter& in, const std::string& name, std::size_t hash,
@@ -151,61 +156,114 @@ template <typename T>
   }
 }
 
+// A number as the fast paths below combine them: an Integer, a Float, or none, when the general path
+// must decide.
+struct FastNumber {
+  enum class Kind : std::uint8_t { None, Integer, Float };
+  union {
+    std::int64_t integer;
+    double real;
+  };
+  Kind kind;  // two words in all, passed and returned in registers; FastNumber{} is none
+
+  static FastNumber of_integer(std::int64_t i) {
+    FastNumber n{};
+    n.integer = i;
+    n.kind = Kind::Integer;
+    return n;
+  }
+  static FastNumber of_float(double d) {
+    FastNumber n{};
+    n.real = d;
+    n.kind = Kind::Float;
+    return n;
+  }
+  // `v` is a number.
+  [[gnu::always_inline]] static FastNumber of(const core::Value& v) {
+    return v.is_integer() ? of_integer(*v.as_integer()) : of_float(*v.as_float());
+  }
+  explicit operator bool() const { return kind != Kind::None; }
+  bool is_integer() const { return kind == Kind::Integer; }
+  double to_number() const { return kind == Kind::Integer ? static_cast<double>(integer) : real; }
+  std::int64_t to_integer() const {
+    return kind == Kind::Integer ? integer : core::Value::float_to_integer(real);
+  }
+  core::Value value() const { return kind == Kind::Integer ? core::Value(integer) : core::Value(real); }
+};
+
 // The comparison operators over two numbers of one type: 1 or 0; none for any other operator.
 template <typename T>
-[[gnu::always_inline]] inline std::optional<core::Value> comparison(syntax::BinaryOp op, T a, T b) {
-  if (!is_comparison(op)) return std::nullopt;
-  return core::Value(std::int64_t{compares(op, a, b)});
+[[gnu::always_inline]] inline FastNumber compared_numbers(syntax::BinaryOp op, T a, T b) {
+  if (!is_comparison(op)) return {};
+  return FastNumber::of_integer(compares(op, a, b));
 }
 
 // Two Integers under an operator whose result needs no conversion; none for the other operators.
-[[gnu::always_inline]] inline std::optional<core::Value> integer_binary(syntax::BinaryOp op, std::int64_t a,
-                                                                        std::int64_t b) {
+[[gnu::always_inline]] inline FastNumber integer_numbers(syntax::BinaryOp op, std::int64_t a, std::int64_t b) {
   const auto ua = static_cast<std::uint64_t>(a), ub = static_cast<std::uint64_t>(b);
   switch (op) {
     case syntax::BinaryOp::Add:
-      return core::Value(wrapping(ua + ub));
+      return FastNumber::of_integer(wrapping(ua + ub));
     case syntax::BinaryOp::Subtract:
-      return core::Value(wrapping(ua - ub));
+      return FastNumber::of_integer(wrapping(ua - ub));
     case syntax::BinaryOp::Multiply:
-      return core::Value(wrapping(ua * ub));
+      return FastNumber::of_integer(wrapping(ua * ub));
     case syntax::BinaryOp::IntDivide:
     case syntax::BinaryOp::Modulo:
-      if (b == 0 || b == -1) return std::nullopt;  // the error and the wrapping case take the general path
-      return core::Value(op == syntax::BinaryOp::IntDivide ? a / b : a % b);
+      if (b == 0 || b == -1) return {};  // the error and the wrapping case take the general path
+      return FastNumber::of_integer(op == syntax::BinaryOp::IntDivide ? a / b : a % b);
     case syntax::BinaryOp::Divide:
-      if (b == 0) return std::nullopt;
-      return core::Value(static_cast<double>(a) / static_cast<double>(b));
+      if (b == 0) return {};
+      return FastNumber::of_float(static_cast<double>(a) / static_cast<double>(b));
     default:
-      return comparison(op, a, b);
+      return compared_numbers(op, a, b);
   }
 }
 
-// Two numbers of which at least one is a Float: the operators whose result the general path below
-// would give from the two numbers alone (a zero or -1 divisor and AND/OR still take that path).
-[[gnu::always_inline]] inline std::optional<core::Value> number_binary(syntax::BinaryOp op,
-                                                                       const core::Value& left,
-                                                                       const core::Value& right) {
+// Two numbers of which at least one is a Float: the operators whose result the general path would give
+// from the two numbers alone (a zero or -1 divisor and AND/OR still take that path).
+[[gnu::always_inline]] inline FastNumber mixed_numbers(syntax::BinaryOp op, FastNumber left, FastNumber right) {
   const double a = left.to_number(), b = right.to_number();
   switch (op) {
     case syntax::BinaryOp::Add:
-      return core::Value(a + b);
+      return FastNumber::of_float(a + b);
     case syntax::BinaryOp::Subtract:
-      return core::Value(a - b);
+      return FastNumber::of_float(a - b);
     case syntax::BinaryOp::Multiply:
-      return core::Value(a * b);
+      return FastNumber::of_float(a * b);
     case syntax::BinaryOp::Divide:
-      if (b == 0.0) return std::nullopt;
-      return core::Value(a / b);
+      if (b == 0.0) return {};
+      return FastNumber::of_float(a / b);
     case syntax::BinaryOp::IntDivide:
     case syntax::BinaryOp::Modulo: {
       const std::int64_t x = left.to_integer(), d = right.to_integer();
-      if (d == 0 || d == -1) return std::nullopt;
-      return core::Value(op == syntax::BinaryOp::IntDivide ? x / d : x % d);
+      if (d == 0 || d == -1) return {};
+      return FastNumber::of_integer(op == syntax::BinaryOp::IntDivide ? x / d : x % d);
     }
     default:
-      return comparison(op, a, b);
+      return compared_numbers(op, a, b);
   }
+}
+
+// Any two numbers, as the two above combine them.
+[[gnu::always_inline]] inline FastNumber combined_numbers(syntax::BinaryOp op, FastNumber left, FastNumber right) {
+  return left.is_integer() && right.is_integer() ? integer_numbers(op, left.integer, right.integer)
+                                                 : mixed_numbers(op, left, right);
+}
+
+// integer_numbers and mixed_numbers with Values.
+[[gnu::always_inline]] inline std::optional<core::Value> integer_binary(syntax::BinaryOp op, std::int64_t a,
+                                                                        std::int64_t b) {
+  const FastNumber r = integer_numbers(op, a, b);
+  if (!r) return std::nullopt;
+  return r.value();
+}
+[[gnu::always_inline]] inline std::optional<core::Value> number_binary(syntax::BinaryOp op,
+                                                                       const core::Value& left,
+                                                                       const core::Value& right) {
+  const FastNumber r = mixed_numbers(op, FastNumber::of(left), FastNumber::of(right));
+  if (!r) return std::nullopt;
+  return r.value();
 }
 
 }  // namespace zv::interpreter

@@ -940,9 +940,25 @@ namespace stmt {
     ZV_FIELDS()       \
   };
 
+// The most operands an element update (Assignment::element_update) has.
+inline constexpr std::size_t kUpdateOperands = 16;
+// One step of an element update's value, in the order of a stack machine: an operand pushed, or the
+// operator applied to the two on top.
+struct UpdateStep {
+  enum class Kind : uint8_t { Field, Number, Variable, Operator };
+  Kind kind = Kind::Number;
+  BinaryOp op = BinaryOp::Add;    // of an Operator
+  const Expr* operand = nullptr;  // an Expr::Member (a field of the element), Number or Variable
+};
 struct Assignment {
   const LValue* target = nullptr;
   ExprRef value = nullptr;
+  // For `A(index).field = value`, `index` a number or a variable, where `value` combines with binary
+  // operators only numbers, variables and fields of that same element `A(index)` (all names plain):
+  // `value` as steps, so that the whole update can be made in one look at the element. Empty for any
+  // other assignment.
+  std::vector<UpdateStep> element_update;
+  bool update_variables = false;  // variables are among the operands of the element update
   ZV_FIELDS(target, value)
 };
 struct Print {

@@ -68,6 +68,77 @@ TEST_P(ElementFields, ResultAsBefore) {
 INSTANTIATE_TEST_SUITE_P(Interpreter, ElementFields, ::testing::ValuesIn(kElementFields),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// `A(i).f = …` where the right side reads only fields of that same element, numbers and variables is
+// made in one look at the element. Each statement here gives what computing the right side into a
+// variable first, then storing that, gives: the same fields, the same output, the same error.
+struct ElementUpdateCase {
+  const char* name;
+  const char* setup;      // after the TYPE and the DIM below
+  const char* statement;  // `target = value`
+};
+
+const ElementUpdateCase kElementUpdates[] = {
+    {"IntegerFields", "", "b(i).x = (b(i).x + b(i).y) MOD 640"},
+    {"LiteralIndex", "", "b(1).x = (b(1).x + b(1).y + 480) MOD 480"},
+    {"DivisionGivesAFloat", "", "b(i).x = b(i).x * 3 - b(i).y / 2"},
+    {"FloatField", "", "b(i).f = b(i).f * b(i).x + 0.25"},
+    {"Comparison", "", "b(i).x = b(i).x > b(i).y"},
+    {"IntegerWraps", "b(i).big = 9223372036854775807\n", "b(i).x = b(i).big + b(i).x"},
+    {"DivisionByZero", "", "b(i).x = b(i).x \\ (b(i).y + 3)"},
+    {"ModuloByZero", "", "b(i).x = b(i).x MOD (b(i).y + 3)"},
+    {"ModuloByMinusOne", "", "b(i).x = b(i).x MOD (b(i).y + 2)"},
+    {"AndOr", "", "b(i).x = b(i).x AND b(i).y OR 0"},
+    {"TextField", "", "b(i).s = b(i).s + b(i).x"},
+    {"TextIntoANumberField", "b(i).x = \"t\"\n", "b(i).y = b(i).x + b(i).y"},
+    {"TextReplaced", "", "b(i).s = b(i).x + 1"},
+    {"MissingFieldReadsZero", "", "b(i).x = b(i).nosuch + 1"},
+    {"NewField", "", "b(i).newf = b(i).x + 1"},
+    {"VariablesOnTheRight", "k = 2.5\nn = 4\n", "b(i).x = b(i).x * k + n - b(i).y"},
+    {"TextVariableOnTheRight", "k$ = \"a\"\n", "b(i).x = b(i).x + k$"},
+    {"UnboundVariableOnTheRight", "", "b(i).x = b(i).x + never"},
+    {"FloatIndex", "i = 1.7\n", "b(i).x = b(i).x + 1"},
+    {"IndexOutsideTheArray", "i = 9\n", "b(i).x = b(i).x + 1"},
+    {"NegativeIndex", "i = -1\n", "b(i).x = b(i).x + 1"},
+    {"ElementHeldElsewhere", "o = b(1)\n", "b(i).x = b(i).x + 1\nPRINT o.x"},
+    {"ArrayHeldElsewhere", "c = b\n", "b(i).x = b(i).x + 1\nPRINT c(1).x"},
+    {"NotAnArray", "b = 5\n", "b(i).x = b(i).x + 1\nPRINT b"},
+    {"ElementNotAnObject", "DIM n(2) AS INTEGER\n", "n(i).x = n(i).x + 1\nPRINT n(1)"},
+    {"NamesAlikeInTheirFirstBytes", "b(i).position_x = 3\nb(i).position_y = 40\n",
+     "b(i).position_x = b(i).position_y - b(i).position_x"},
+};
+
+// The statement as written, and with its right side computed into a variable first.
+std::string update_program(const ElementUpdateCase& c, bool through_variable) {
+  std::string statement = c.statement;
+  const auto eq = statement.find(" = ");
+  const auto end = statement.find('\n');
+  const std::string target = statement.substr(0, eq);
+  if (through_variable) {
+    const std::string value = statement.substr(eq + 3, end == std::string::npos ? end : end - eq - 3);
+    const std::string rest = end == std::string::npos ? "" : statement.substr(end);
+    statement = "tmp = " + value + "\n" + target + " = tmp" + rest;
+  }
+  return std::string("TYPE Ball\n  x AS INTEGER\n  y AS INTEGER\n  f AS FLOAT\n  s AS STRING\nEND TYPE\n"
+                     "DIM b(3) AS Ball\ni = 1\nb(1).x = 7\nb(1).y = -3\nb(1).f = 2.5\nb(1).s = \"t\"\n") +
+         c.setup + statement + "\nPRINT " + target + "\nPRINT b(1).x; b(1).y; b(1).f; b(1).s; b(1).newf; b(2).x\n";
+}
+
+class ElementUpdates : public ProgramTest, public ::testing::WithParamInterface<ElementUpdateCase> {};
+
+TEST_P(ElementUpdates, SameAsComputingTheValueFirst) {
+  const auto& c = GetParam();
+  auto direct = run(update_program(c, false));
+  auto general = run(update_program(c, true));
+  EXPECT_EQ(direct.out, general.out);
+  ASSERT_EQ(direct.run.error_reports.size(), general.run.error_reports.size()) << direct.err << general.err;
+  if (!direct.run.error_reports.empty()) {
+    EXPECT_EQ(direct.error()["message"], general.error()["message"]);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Interpreter, ElementUpdates, ::testing::ValuesIn(kElementUpdates),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The main program and a thread update fields of elements of one global array, each its own element,
 // and read the other's: no update is lost and every read is whole.
 TEST_F(ProgramTest, ElementFieldsSharedWithAThread) {
