@@ -189,5 +189,35 @@ PRINT b(1).x; b(1).y; b(2).x; b(2).y
   EXPECT_EQ(o.out, "3000 3000 3000 3000\n") << o.err;
 }
 
+// A thread replaces an element and the whole array while the main program updates the element's fields
+// in one look each: every update meets one whole object, and the run ends cleanly.
+TEST_F(ProgramTest, ElementUpdatesWhileAThreadReplacesElementsAndTheArray) {
+  auto o = run(std::string(kBalls) + R"(done = 0
+SUB worker()
+  FOR j = 1 TO 2000
+    q.x = j
+    b(2) = q
+    q = 0
+    IF j MOD 500 = 0 THEN
+      DIM fresh(3) AS Ball
+      b = fresh
+    END IF
+  NEXT j
+  done = 1
+END SUB
+CALL THREAD worker() AS "w"
+FOR k = 1 TO 3000
+  b(2).y = (b(2).y + b(2).x + 1) MOD 1000
+  b(1).x = b(1).x + 1
+NEXT k
+DO WHILE done = 0
+  YIELD
+LOOP
+PRINT b(1).x <= 3000; b(2).y < 1000
+)");
+  EXPECT_EQ(o.out, "1 1\n") << o.err;
+  EXPECT_TRUE(o.run.error_reports.empty()) << o.err;
+}
+
 }  // namespace
 }  // namespace zv::interpreter::testing
