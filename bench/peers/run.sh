@@ -3,6 +3,9 @@
 # side: per program, the median wall time and peak memory of each interpreter over several
 # alternating runs, and each one's ratio to Tivra (above 1: Tivra is faster / smaller).
 # Installs nothing: a peer that is missing is skipped and said so. Not part of the test suite.
+# Every run is pinned to one CPU, the same for all (the last this script may use, or $PEERS_CPU): where
+# cores differ in speed, as virtual machines' often do, the core a run lands on would otherwise weigh
+# more than the interpreter.
 # Usage: bench/peers/run.sh [runs (default 5)] [build dir (default build)]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -12,6 +15,15 @@ tivra="$(cd "${2:-$here/../../build}" && pwd)/tivra-run"
 [ -x /usr/bin/time ] || { echo "GNU time (/usr/bin/time) is needed" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+
+pin=()
+if command -v taskset >/dev/null; then
+  cpu=${PEERS_CPU:-$(taskset -cp $$ | sed 's/.*: //' | tr ',' '\n' | tail -n 1 | sed 's/.*-//')}
+  pin=(taskset -c "$cpu")
+  echo "every run on CPU $cpu" >&2
+else
+  echo "taskset is not installed: runs are not pinned" >&2
+fi
 
 declare -A cmd=([tivra]="$tivra" [yabasic]=yabasic [brandy]=brandy [lua]=lua5.4)
 declare -A ext=([tivra]=tivra [yabasic]=yab [brandy]=bbc [lua]=lua)
@@ -30,7 +42,7 @@ run_one() {
   [ "$peer" = brandy ] && run=(brandy -quit "$file")  # brandy writes its result to a file: its screen
   rm -f "$work/result.txt" "$work/out"                # output is a terminal emulation
   pushd "$work" >/dev/null
-  { time /usr/bin/time -f "%M" -o "$work/time" "${run[@]}" >"$work/out" 2>/dev/null; } 2>"$work/wall" || true
+  { time "${pin[@]}" /usr/bin/time -f "%M" -o "$work/time" "${run[@]}" >"$work/out" 2>/dev/null; } 2>"$work/wall" || true
   popd >/dev/null
   if [ "$peer" = brandy ]; then
     tr -d '\r' < "$work/result.txt" 2>/dev/null > "$work/result" || echo "?" > "$work/result"
