@@ -33,7 +33,6 @@ using Palette = std::array<Rgba, 256>;
 
 inline constexpr std::size_t kSpriteSlots = 2048;
 inline constexpr std::size_t kLayerShaderSlots = 100;
-inline constexpr const char* kDefaultFont = "IBM EGA 8x8";
 
 // The built-in 256-entry palette: EGA colours, a grey ramp, a 6x6x6 colour cube, a second ramp.
 Palette default_palette();

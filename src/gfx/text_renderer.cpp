@@ -66,7 +66,7 @@ constexpr BuiltinFont kBuiltinFonts[] = {
 
 // The default font is the same 8x8 PC ROM face as "IBM BIOS".
 constexpr const char* kDefaultFontKey = "ibm_bios";
-constexpr const char* kDefaultFontName = "IBM EGA 8x8";
+constexpr const char* kDefaultFontName = kDefaultFont;
 
 std::pair<const unsigned char*, std::size_t> blob(const char* key) {
   for (const auto& b : embedded::kFontBlobs) {
@@ -103,6 +103,12 @@ class FontFace {
 
   FT_Face face() { return face_; }
 
+  // Empties a cache grown large. Called before a text is measured or drawn, never in the middle: the
+  // glyphs of one text are referred to until it is done.
+  void trim_cache() {
+    if (cache_.size() >= kGlyphCacheLimit) cache_.clear();
+  }
+
   // The glyph of a code point rasterised at `size` pixels per em.
   const FontGlyph& glyph(char32_t cp, float size) {
     const FT_UInt index = FT_Get_Char_Index(face_, cp);
@@ -110,7 +116,6 @@ class FontFace {
     std::memcpy(&bits, &size, sizeof bits);
     const std::uint64_t key = (static_cast<std::uint64_t>(bits) << 32) | index;
     if (auto it = cache_.find(key); it != cache_.end()) return it->second;
-    if (cache_.size() >= kGlyphCacheLimit) cache_.clear();
     FontGlyph& g = cache_[key];
     if (!(size > 0.0f)) return g;
     // The advance from the design units, so a one-em advance is exactly the size.
@@ -165,7 +170,8 @@ struct TextRenderer::Impl {
 
 // ---- Registry ----
 
-TextRenderer::TextRenderer() : impl_(std::make_unique<Impl>()) {
+TextRenderer::TextRenderer(Diagnostics diagnostics)
+    : impl_(std::make_unique<Impl>()), logged_(diagnostics == Diagnostics::Logged) {
   auto [data, size] = blob(kDefaultFontKey);
   auto parsed = data ? impl_->parse(data, size, nullptr)
                      : Result<std::unique_ptr<FontFace>, std::string>(err("missing"));
@@ -173,7 +179,7 @@ TextRenderer::TextRenderer() : impl_(std::make_unique<Impl>()) {
     loaded_[kDefaultFontName] = std::move(parsed).value();
     width_factors_[kDefaultFontName] = kDefaultWidthFactor;
     line_height_factors_[kDefaultFontName] = kDefaultLineHeightFactor;
-  } else {
+  } else if (logged_) {
     std::fputs("[tivragfx] CRITICAL: Failed to load default font!\n", stderr);
   }
   for (const auto& f : kBuiltinFonts) {
@@ -181,8 +187,10 @@ TextRenderer::TextRenderer() : impl_(std::make_unique<Impl>()) {
     width_factors_[f.name] = f.width_factor;
     line_height_factors_[f.name] = kDefaultLineHeightFactor;
   }
-  std::fprintf(stderr, "[tivragfx] Default font loaded, %zu fonts registered for lazy loading\n",
-               std::size(kBuiltinFonts));
+  if (logged_) {
+    std::fprintf(stderr, "[tivragfx] Default font loaded, %zu fonts registered for lazy loading\n",
+                 std::size(kBuiltinFonts));
+  }
 }
 
 TextRenderer::~TextRenderer() {
@@ -195,16 +203,19 @@ void TextRenderer::ensure_font_loaded(const std::string& name) {
   if (loaded_.count(name)) return;
   auto it = lazy_.find(name);
   if (it == lazy_.end()) return;
-  std::fprintf(stderr, "[tivragfx] Lazy-loading font: %s\n", name.c_str());
+  if (logged_) std::fprintf(stderr, "[tivragfx] Lazy-loading font: %s\n", name.c_str());
   auto parsed = it->second.first
                     ? impl_->parse(it->second.first, it->second.second, nullptr)
                     : Result<std::unique_ptr<FontFace>, std::string>(err("the font is not built in"));
   if (!parsed.ok()) {
-    std::fprintf(stderr, "[tivragfx] WARNING: Failed to load font '%s': %s\n", name.c_str(),
-                 parsed.error().c_str());
+    if (logged_) {
+      std::fprintf(stderr, "[tivragfx] WARNING: Failed to load font '%s': %s\n", name.c_str(),
+                   parsed.error().c_str());
+    }
     return;
   }
   loaded_[name] = std::move(parsed).value();
+  fonts_changed();
 }
 
 bool TextRenderer::has_font(const std::string& name) const {
@@ -223,6 +234,7 @@ Status TextRenderer::load_font(const std::string& name, std::string_view base64)
   if (!parsed.ok()) {
     return err((woff2 ? "WOFF2 decode error: " : "Font parse error: ") + parsed.error());
   }
+  fonts_changed();  // the face it replaces goes
   loaded_[name] = std::move(parsed).value();
   width_factors_[name] = kDefaultWidthFactor;
   line_height_factors_[name] = kDefaultLineHeightFactor;
@@ -325,17 +337,17 @@ std::vector<std::uint8_t> resize_lanczos3(const std::vector<std::uint8_t>& rgba,
 std::optional<RenderedText> TextRenderer::emoji_image(std::uint32_t cp, std::uint32_t size) {
   if (auto it = emoji_cache_.find({cp, size}); it != emoji_cache_.end()) return it->second;
   if (emoji_state_ == EmojiState::NotTried) {
-    std::fputs("[tivragfx] Lazy-loading emoji font...\n", stderr);
+    if (logged_) std::fputs("[tivragfx] Lazy-loading emoji font...\n", stderr);
     auto [data, bytes] = blob("emoji");
     auto parsed = data ? impl_->parse(data, bytes, nullptr)
                        : Result<std::unique_ptr<FontFace>, std::string>(err("the emoji font is not built in"));
     if (parsed.ok()) {
       emoji_ = std::move(parsed).value();
       emoji_state_ = EmojiState::Loaded;
-      std::fputs("[tivragfx] Emoji font loaded successfully\n", stderr);
+      if (logged_) std::fputs("[tivragfx] Emoji font loaded successfully\n", stderr);
     } else {
       emoji_state_ = EmojiState::Failed;
-      std::fprintf(stderr, "[tivragfx] WARNING: Failed to load emoji font: %s\n", parsed.error().c_str());
+      if (logged_) std::fprintf(stderr, "[tivragfx] WARNING: Failed to load emoji font: %s\n", parsed.error().c_str());
     }
   }
   if (emoji_state_ != EmojiState::Loaded) return std::nullopt;
@@ -363,21 +375,27 @@ std::optional<RenderedText> TextRenderer::emoji_image(std::uint32_t cp, std::uin
     for (std::uint32_t c = 0; c < img.width; ++c) {
       const unsigned char* p = row + c * 4;  // premultiplied B, G, R, A
       std::uint8_t* q = &img.rgba[(static_cast<std::size_t>(r) * img.width + c) * 4];
-      const unsigned a = p[3];
-      if (a == 0) {
-        q[0] = q[1] = q[2] = q[3] = 0;
-        continue;
-      }
-      q[0] = static_cast<std::uint8_t>(std::min(255u, (p[2] * 255u + a / 2) / a));
-      q[1] = static_cast<std::uint8_t>(std::min(255u, (p[1] * 255u + a / 2) / a));
-      q[2] = static_cast<std::uint8_t>(std::min(255u, (p[0] * 255u + a / 2) / a));
-      q[3] = static_cast<std::uint8_t>(a);
+      q[0] = p[2];
+      q[1] = p[1];
+      q[2] = p[0];
+      q[3] = p[3];
     }
   }
+  // Scaled while premultiplied: the clear pixels around the picture then carry no colour into its
+  // edge (scaled straight, their black would darken it).
   if (size != 0 && (img.width != size || img.height != size)) {
     if (!check_image_size(size, size).ok()) return std::nullopt;
     img.rgba = resize_lanczos3(img.rgba, img.width, img.height, size, size);
     img.width = img.height = size;
+  }
+  for (std::size_t i = 0; i < img.rgba.size(); i += 4) {
+    std::uint8_t* q = &img.rgba[i];
+    const unsigned a = q[3];
+    if (a == 0) {
+      q[0] = q[1] = q[2] = 0;
+      continue;
+    }
+    for (int ch = 0; ch < 3; ++ch) q[ch] = static_cast<std::uint8_t>(std::min(255u, (q[ch] * 255u + a / 2) / a));
   }
   emoji_cache_[{cp, size}] = img;
   return img;
@@ -399,6 +417,31 @@ std::uint32_t emoji_size_of(float size) {
   if (size >= 4294967295.0f) return 4294967295u;
   return static_cast<std::uint32_t>(size);
 }
+
+// How one character of a text is drawn: a pictograph from the emoji font (first asked for code
+// points above U+1F00, and for characters the font draws nothing for), else the font's glyph; with
+// no font at all, a pictograph or a blank half the size wide.
+PlacedGlyph choose_glyph(TextRenderer& text, FontFace* font, char32_t c, float size, std::uint32_t esize) {
+  PlacedGlyph g;
+  if (!font) {
+    g.emoji = text.emoji_image(c, esize);
+    if (!g.emoji) g.blank_advance = trunc_i32(size / 2.0f);
+    return g;
+  }
+  if (c > 0x1F00) g.emoji = text.emoji_image(c, esize);
+  if (g.emoji) return g;
+  g.font = &font->glyph(c, size);
+  if (g.font->coverage.empty() && !never_emoji(c)) {
+    g.emoji = text.emoji_image(c, esize);
+    if (g.emoji) g.font = nullptr;
+  }
+  return g;
+}
+
+std::int64_t advance_of(const PlacedGlyph& g) {
+  if (g.emoji) return static_cast<std::int64_t>(g.emoji->width);
+  return g.font ? g.font->advance : g.blank_advance;
+}
 }  // namespace
 
 std::optional<RenderedText> TextRenderer::render_text(const std::string& text, const std::string& font_name,
@@ -408,26 +451,13 @@ std::optional<RenderedText> TextRenderer::render_text(const std::string& text, c
   ensure_font_loaded(font_name);
   FontFace* font = loaded_font(font_name);
   if (!font) font = default_font();
+  if (font) font->trim_cache();
   const auto cps = utf8::decode_all(text);
   std::vector<PlacedGlyph> glyphs(cps.size());
   std::int64_t W = 0;
   for (std::size_t i = 0; i < cps.size(); ++i) {
-    const char32_t c = cps[i];
-    PlacedGlyph& g = glyphs[i];
-    if (!font) {
-      g.emoji = emoji_image(c, esize);
-      if (!g.emoji) g.blank_advance = trunc_i32(size / 2.0f);
-    } else {
-      if (c > 0x1F00) g.emoji = emoji_image(c, esize);
-      if (!g.emoji) {
-        g.font = &font->glyph(c, size);
-        if (g.font->coverage.empty() && !never_emoji(c)) {
-          g.emoji = emoji_image(c, esize);
-          if (g.emoji) g.font = nullptr;
-        }
-      }
-    }
-    W += g.emoji ? static_cast<std::int64_t>(g.emoji->width) : g.font ? g.font->advance : g.blank_advance;
+    glyphs[i] = choose_glyph(*this, font, cps[i], size, esize);
+    W += advance_of(glyphs[i]);
   }
   if (W < 1) return std::nullopt;
   const std::int64_t s = trunc_i32(size);
@@ -468,10 +498,16 @@ std::optional<RenderedText> TextRenderer::render_text(const std::string& text, c
           const unsigned a = sp[3];
           if (a == 0) continue;
           std::uint8_t* dp = &out.rgba[(static_cast<std::size_t>(y) * out.width + static_cast<std::size_t>(x)) * 4];
+          // The picture over what is there: over an opaque background this is the plain blend; over
+          // clear pixels the picture's own colour and coverage stay (no dark rim).
+          const unsigned da = dp[3];
+          const unsigned keep = da * (255 - a);  // what shows of the pixel below, times 255
+          const unsigned out_a = a + keep / 255;
           for (int ch = 0; ch < 3; ++ch) {
-            dp[ch] = a == 255 ? sp[ch] : static_cast<std::uint8_t>((sp[ch] * a + dp[ch] * (255 - a)) / 255);
+            dp[ch] = a == 255 ? sp[ch]
+                              : static_cast<std::uint8_t>((sp[ch] * a * 255u + dp[ch] * keep) / (out_a * 255u));
           }
-          dp[3] = 255;
+          dp[3] = static_cast<std::uint8_t>(out_a);
         }
       }
       pen += e.width;
@@ -501,20 +537,61 @@ std::optional<RenderedText> TextRenderer::render_text(const std::string& text, c
   return out;
 }
 
+void TextRenderer::fonts_changed() {
+  measured_name_.clear();
+  measured_face_ = nullptr;
+  ascii_advances_.clear();
+  last_advances_ = nullptr;
+}
+
+FontFace* TextRenderer::measuring_face(const std::string& name) {
+  if (measured_face_ && name == measured_name_) return measured_face_;
+  ensure_font_loaded(name);
+  measured_face_ = loaded_font(name);
+  measured_name_ = name;
+  return measured_face_;
+}
+
+std::int32_t TextRenderer::measured_advance(FontFace& face, char32_t c, float size, std::uint32_t emoji_size) {
+  if (c >= 128) return static_cast<std::int32_t>(advance_of(choose_glyph(*this, &face, c, size, emoji_size)));
+  std::uint32_t size_bits;
+  std::memcpy(&size_bits, &size, sizeof size_bits);
+  const std::pair<const FontFace*, std::uint32_t> key{&face, size_bits};
+  if (!last_advances_ || last_advances_key_ != key) {
+    auto [it, fresh] = ascii_advances_.try_emplace(key);
+    if (fresh) it->second.fill(-1);
+    last_advances_key_ = key;
+    last_advances_ = &it->second;
+  }
+  std::int32_t& advance = (*last_advances_)[c];
+  if (advance < 0) advance = static_cast<std::int32_t>(advance_of(choose_glyph(*this, &face, c, size, emoji_size)));
+  return advance;
+}
+
 std::uint32_t TextRenderer::text_width(const std::string& text, const std::string& font_name, float size,
                                        float width_factor) {
-  ensure_font_loaded(font_name);
-  if (FontFace* font = loaded_font(font_name)) {
+  if (FontFace* font = measuring_face(font_name)) {
+    font->trim_cache();
+    const std::uint32_t esize = emoji_size_of(size);
     std::int64_t total = 0;
-    for (char32_t c : utf8::decode_all(text)) total += font->glyph(c, size).advance;
+    for (std::size_t at = 0; at < text.size();) total += measured_advance(*font, utf8::decode(text, at), size, esize);
     return static_cast<std::uint32_t>(std::clamp<std::int64_t>(total, 0, UINT32_MAX));
   }
   const std::int32_t w = trunc_i32(static_cast<double>(width_factor * (size * static_cast<float>(utf8::count(text)))));
   return static_cast<std::uint32_t>(std::max(0, w));
 }
 
+std::uint32_t TextRenderer::char_width(char32_t c, const std::string& font_name, float size, float width_factor) {
+  if (FontFace* font = measuring_face(font_name)) {
+    font->trim_cache();
+    return static_cast<std::uint32_t>(std::max(0, measured_advance(*font, c, size, emoji_size_of(size))));
+  }
+  return static_cast<std::uint32_t>(std::max(0, trunc_i32(static_cast<double>(width_factor * size))));
+}
+
 RenderedText render_text_line(FontFace& font, const std::string& text, float size, std::uint32_t colour) {
   RenderedText out;
+  font.trim_cache();
   const auto cps = utf8::decode_all(text);
   std::int64_t width = 0;
   for (char32_t c : cps) width += std::max(0, font.glyph(c, size).advance);
@@ -556,14 +633,36 @@ bool is_white_space(char32_t c) {
          c == 0x3000;
 }
 
-std::vector<LayoutPiece> layout_text_chars(std::string_view text, std::int32_t x0, std::int32_t y0,
-                                           const TextWindow& window, std::int32_t left_offset,
-                                           std::int32_t cell_width, std::int32_t line_height,
-                                           const MeasureContext& m) {
-  std::vector<LayoutPiece> out;
+namespace {
+
+// The widths of characters for one layout, each of the first 128 code points measured once.
+class CharWidths {
+ public:
+  explicit CharWidths(const MeasureContext& m) : m_(m) { ascii_.fill(-1); }
+  std::int64_t operator()(char32_t c) {
+    if (c >= 128) return m_.text.char_width(c, m_.font, m_.size, m_.width_factor);
+    if (ascii_[c] < 0) ascii_[c] = m_.text.char_width(c, m_.font, m_.size, m_.width_factor);
+    return ascii_[c];
+  }
+
+ private:
+  const MeasureContext& m_;
+  std::array<std::int64_t, 128> ascii_;
+};
+
+// The two layouts of printed text. Each hands `place` every piece (its text, x and y) in order and
+// returns where the pen stands after the last one; with Texts false the pieces' texts are not made
+// (place gets an empty text). The pen runs in 64 bits; places are saturated by the callers.
+template <bool Texts, typename Place>
+std::pair<std::int64_t, std::int64_t> lay_out_chars(std::string_view text, std::int32_t x0, std::int32_t y0,
+                                                    const TextWindow& window, std::int32_t left_offset,
+                                                    std::int32_t cell_width, std::int32_t line_height,
+                                                    const MeasureContext& m, Place&& place) {
   const std::int64_t start = static_cast<std::int64_t>(left_offset) + window.x1;
   std::int64_t x = x0, y = y0;
-  for (char32_t c : utf8::decode_all(text)) {
+  CharWidths width_of(m);
+  for (std::size_t at = 0; at < text.size();) {
+    const char32_t c = utf8::decode(text, at);
     if (c == '\n') {
       x = start;
       y += line_height;
@@ -573,36 +672,35 @@ std::vector<LayoutPiece> layout_text_chars(std::string_view text, std::int32_t x
       x = start;
       y += line_height;
     }
-    std::string piece = utf8::encode(c);
-    const std::uint32_t w = m.text.text_width(piece, m.font, m.size, m.width_factor);
-    out.push_back({std::move(piece), sat_i32(x), sat_i32(y)});
-    x += w;
+    place(Texts ? utf8::encode(c) : std::string(), x, y);
+    x += width_of(c);
   }
-  return out;
+  return {x, y};
 }
 
-std::vector<LayoutPiece> layout_text_words(std::string_view text, std::int32_t x0, std::int32_t y0,
-                                           const TextWindow& window, std::int32_t left_offset,
-                                           std::int32_t cell_width, std::int32_t line_height,
-                                           const MeasureContext& m) {
-  std::vector<LayoutPiece> out;
+template <bool Texts, typename Place>
+std::pair<std::int64_t, std::int64_t> lay_out_words(std::string_view text, std::int32_t x0, std::int32_t y0,
+                                                    const TextWindow& window, std::int32_t left_offset,
+                                                    std::int32_t cell_width, std::int32_t line_height,
+                                                    const MeasureContext& m, Place&& place) {
   const std::int64_t start = static_cast<std::int64_t>(left_offset) + window.x1;
   std::int64_t x = x0, y = y0;
   std::string word;
-  std::int64_t word_chars = 0;
+  std::int64_t word_chars = 0, word_width = 0;  // a word's width is its characters' widths
+  CharWidths width_of(m);
   auto flush = [&] {
-    if (word.empty()) return;
+    if (word_chars == 0) return;
     if (x + word_chars * cell_width > window.x2 && x > start) {
       x = start;
       y += line_height;
     }
-    const std::uint32_t w = m.text.text_width(word, m.font, m.size, m.width_factor);
-    out.push_back({std::move(word), sat_i32(x), sat_i32(y)});
-    x += w;
+    place(std::move(word), x, y);
+    x += word_width;
     word.clear();
-    word_chars = 0;
+    word_chars = word_width = 0;
   };
-  for (char32_t c : utf8::decode_all(text)) {
+  for (std::size_t at = 0; at < text.size();) {
+    const char32_t c = utf8::decode(text, at);
     if (c == ' ' || c == '\n') {
       flush();
       if (c == '\n') {
@@ -613,11 +711,48 @@ std::vector<LayoutPiece> layout_text_words(std::string_view text, std::int32_t x
       }
       continue;
     }
-    utf8::append(word, c);
+    if constexpr (Texts) utf8::append(word, c);
     ++word_chars;
+    word_width += width_of(c);
   }
   flush();
+  return {x, y};
+}
+
+}  // namespace
+
+std::vector<LayoutPiece> layout_text_chars(std::string_view text, std::int32_t x0, std::int32_t y0,
+                                           const TextWindow& window, std::int32_t left_offset,
+                                           std::int32_t cell_width, std::int32_t line_height,
+                                           const MeasureContext& m) {
+  std::vector<LayoutPiece> out;
+  lay_out_chars<true>(text, x0, y0, window, left_offset, cell_width, line_height, m,
+                [&](std::string piece, std::int64_t x, std::int64_t y) {
+                  out.push_back({std::move(piece), sat_i32(x), sat_i32(y)});
+                });
   return out;
+}
+
+std::vector<LayoutPiece> layout_text_words(std::string_view text, std::int32_t x0, std::int32_t y0,
+                                           const TextWindow& window, std::int32_t left_offset,
+                                           std::int32_t cell_width, std::int32_t line_height,
+                                           const MeasureContext& m) {
+  std::vector<LayoutPiece> out;
+  lay_out_words<true>(text, x0, y0, window, left_offset, cell_width, line_height, m,
+                [&](std::string piece, std::int64_t x, std::int64_t y) {
+                  out.push_back({std::move(piece), sat_i32(x), sat_i32(y)});
+                });
+  return out;
+}
+
+std::pair<std::int32_t, std::int32_t> layout_text_end(std::string_view text, std::int32_t x0, std::int32_t y0,
+                                                      const TextWindow& window, std::int32_t left_offset,
+                                                      std::int32_t cell_width, std::int32_t line_height,
+                                                      const MeasureContext& m, bool words) {
+  const auto ignore = [](std::string, std::int64_t, std::int64_t) {};
+  const auto [x, y] = words ? lay_out_words<false>(text, x0, y0, window, left_offset, cell_width, line_height, m, ignore)
+                            : lay_out_chars<false>(text, x0, y0, window, left_offset, cell_width, line_height, m, ignore);
+  return {sat_i32(x), sat_i32(y)};
 }
 
 std::pair<std::int32_t, std::int32_t> advance_text_cursor_cells(std::string_view text, std::int32_t x0,

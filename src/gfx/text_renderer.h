@@ -3,6 +3,7 @@
 // layouts that cut printed text into pieces placed in a text window.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -28,10 +29,15 @@ class FontFace;
 
 inline constexpr float kDefaultWidthFactor = 0.6f;
 inline constexpr float kDefaultLineHeightFactor = 1.25f;
+// The font every engine starts with and returns to when it is reset.
+inline constexpr const char* kDefaultFont = "IBM EGA 8x8";
 
 class TextRenderer {
  public:
-  TextRenderer();
+  // Logged: loading fonts is reported on standard error, as the engine's own renderer does. Silent:
+  // a renderer that only measures text beside the engine's says nothing.
+  enum class Diagnostics { Logged, Silent };
+  explicit TextRenderer(Diagnostics diagnostics = Diagnostics::Logged);
   ~TextRenderer();
   TextRenderer(const TextRenderer&) = delete;
   TextRenderer& operator=(const TextRenderer&) = delete;
@@ -52,7 +58,11 @@ class TextRenderer {
   // One line of text; fg and bg are packed RGBA (red in the lowest byte).
   std::optional<RenderedText> render_text(const std::string& text, const std::string& font, float size,
                                           std::uint32_t fg, std::optional<std::uint32_t> bg);
+  // The width render_text gives the text: the glyphs' advances, a pictograph counting its
+  // picture's width. A font that is not loaded measures width_factor x size per character.
   std::uint32_t text_width(const std::string& text, const std::string& font, float size, float width_factor);
+  // text_width of the one character c.
+  std::uint32_t char_width(char32_t c, const std::string& font, float size, float width_factor);
 
   // The loaded default font, or nothing when it failed to parse.
   FontFace* default_font();
@@ -65,7 +75,20 @@ class TextRenderer {
 
  private:
   struct Impl;
+  // The face text_width measures with, found without a lookup while the name and the fonts stay
+  // as they are, and the measured advances of the first 128 code points per face and size (-1: not
+  // yet measured). Both are forgotten whenever the loaded fonts change.
+  FontFace* measuring_face(const std::string& name);
+  std::int32_t measured_advance(FontFace& face, char32_t c, float size, std::uint32_t emoji_size);
+  void fonts_changed();
+
   std::unique_ptr<Impl> impl_;
+  bool logged_ = true;
+  std::string measured_name_;
+  FontFace* measured_face_ = nullptr;
+  std::map<std::pair<const FontFace*, std::uint32_t>, std::array<std::int32_t, 128>> ascii_advances_;  // size by its bits
+  std::pair<const FontFace*, std::uint32_t> last_advances_key_{nullptr, 0};
+  std::array<std::int32_t, 128>* last_advances_ = nullptr;
   std::map<std::string, std::pair<const unsigned char*, std::size_t>> lazy_;
   std::map<std::string, std::unique_ptr<FontFace>> loaded_;
   std::map<std::string, float> width_factors_;
@@ -103,6 +126,12 @@ std::vector<LayoutPiece> layout_text_words(std::string_view text, std::int32_t x
                                            const TextWindow& window, std::int32_t left_offset,
                                            std::int32_t cell_width, std::int32_t line_height,
                                            const MeasureContext& measure);
+// Where the pen stands once layout_text_words (`words`) or layout_text_chars has placed the whole
+// text: the next piece drawn there goes on from the end of the text, as if it belonged to it.
+std::pair<std::int32_t, std::int32_t> layout_text_end(std::string_view text, std::int32_t x, std::int32_t y,
+                                                      const TextWindow& window, std::int32_t left_offset,
+                                                      std::int32_t cell_width, std::int32_t line_height,
+                                                      const MeasureContext& measure, bool words);
 // Where the text cursor ends after printing the text (cell arithmetic, no measuring).
 std::pair<std::int32_t, std::int32_t> advance_text_cursor_cells(std::string_view text, std::int32_t x,
                                                                 std::int32_t y, const TextWindow& window,

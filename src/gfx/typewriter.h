@@ -47,6 +47,10 @@ struct TypewriterOutput {
   std::int32_t offset_x = 0, offset_y = 0;
 };
 
+// Where the cursor of a job stands once the whole text is typed (before the job's newline), each
+// character moving it on by the width it is drawn with, as the engine does.
+std::pair<std::int32_t, std::int32_t> typed_text_end(TextRenderer& text, TypewriterJob job);
+
 class Typewriter {
  public:
   void push(TypewriterJob job) { queue_.push_back(std::move(job)); }

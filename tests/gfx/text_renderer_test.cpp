@@ -8,6 +8,7 @@
 #include "gfx/text_renderer.h"
 #include "gfx/typewriter.h"
 #include "util/base64.h"
+#include "util/utf8.h"
 
 namespace zv::gfx::testing {
 namespace {
@@ -134,6 +135,63 @@ TEST_F(TextRendererTest, TextWidth) {
   EXPECT_EQ(text.text_width("hello", "Press Start 2P", 10.0f, 1.0f), 50u);
 }
 
+// The width a text is measured with is the width it is drawn with, pictographs included, so the
+// piece after a pictograph starts at its right edge instead of under it.
+TEST_F(TextRendererTest, MeasuredWidthIsTheDrawnWidth) {
+  const std::string grin = "\xF0\x9F\x98\x80";  // U+1F600, from the emoji font
+  struct Case {
+    std::string text;
+    const char* font;
+    float size;
+  };
+  for (const auto& c : std::vector<Case>{{"Hello, World", "Roboto", 20.0f},
+                                         {"iiiWWW", "Liberation Sans", 13.0f},
+                                         {"A" + grin + "B", "Liberation Sans", 16.0f},
+                                         {grin + grin, "IBM EGA 8x8", 8.0f},
+                                         {"x" + grin, "VT323", 20.0f},
+                                         {"\xE2\x98\x83 snow", "Roboto", 24.0f},  // U+2603, not in Roboto
+                                         {"caf\xC3\xA9", "Open Sans", 18.0f}}) {
+    SCOPED_TRACE(c.text + " in " + c.font);
+    auto img = text.render_text(c.text, c.font, c.size, 0xFFFFFFFFu, std::nullopt);
+    ASSERT_TRUE(img);
+    EXPECT_EQ(text.text_width(c.text, c.font, c.size, 0.6f), img->width);
+  }
+  // A pictograph at size 16 advances 16 pixels, whatever the font holds for it.
+  EXPECT_EQ(text.text_width(grin, "Liberation Sans", 16.0f, 0.6f), 16u);
+  const MeasureContext m{text, "Liberation Sans", 16.0f, 0.6f};
+  auto pieces = layout_text_chars("A" + grin + "B", 0, 0, TextWindow{0, 0, 640, 480}, 0, 9, 20, m);
+  ASSERT_EQ(pieces.size(), 3u);
+  EXPECT_EQ(pieces[2].x, pieces[1].x + 16);
+}
+
+// Drawn without a background a pictograph keeps its own colours and coverage to its very edge: the
+// text image holds the picture's pixels as they are (no rim blended with black), and the picture,
+// scaled down from the font's large strike, has an edge as bright as the face inside it.
+TEST_F(TextRendererTest, APictographsEdgeIsNotDarkened) {
+  const std::string grin = "\xF0\x9F\x98\x80";
+  auto picture = text.emoji_image(0x1F600, 32);
+  ASSERT_TRUE(picture);
+  auto drawn = text.render_text(grin, "Roboto", 32.0f, 0xFFFFFFFFu, std::nullopt);
+  ASSERT_TRUE(drawn);
+  ASSERT_EQ(drawn->width, 32u);
+  ASSERT_EQ(drawn->height, 32u);
+  EXPECT_EQ(drawn->rgba, picture->rgba);
+  // The face is yellow up to its rim: the rim's partly covered pixels are as red as its opaque
+  // ones, where a rim darkened by black would be far less.
+  int rim = 0;
+  for (std::size_t i = 0; i < picture->rgba.size(); i += 4) {
+    const std::uint8_t* p = &picture->rgba[i];
+    if (p[3] < 32 || p[3] > 160) continue;  // the barely covered pixels carry little colour at all
+    ++rim;
+    EXPECT_GT(p[0], 200) << "pixel " << i / 4 << " alpha " << int(p[3]);
+  }
+  EXPECT_GT(rim, 20);
+  // Over a background it is blended into the background as before.
+  auto on_blue = text.render_text(grin, "Roboto", 32.0f, 0xFFFFFFFFu, rgba(0, 0, 255));
+  ASSERT_TRUE(on_blue);
+  for (std::size_t i = 3; i < on_blue->rgba.size(); i += 4) ASSERT_EQ(on_blue->rgba[i], 255);
+}
+
 TEST_F(TextRendererTest, GameFonts) {
   struct Case {
     std::string data;
@@ -227,6 +285,46 @@ TEST_F(TextRendererTest, CharacterLayoutWrapsAtTheRightEdge) {
   const MeasureContext m{text, "Unmeasured", 10.0f, 1.0f};
   auto pieces = layout_text_chars("abc\nd", 0, 0, TextWindow{0, 0, 25, 100}, 2, 10, 12, m);
   EXPECT_EQ(pieces, (std::vector<LayoutPiece>{{"a", 0, 0}, {"b", 10, 0}, {"c", 2, 12}, {"d", 2, 24}}));
+}
+
+// The end of a layout is where the pen stands after its last piece: the next piece printed from there
+// continues the text as if it had been part of it.
+TEST_F(TextRendererTest, LayoutEndIsWhereTheNextPieceGoesOn) {
+  struct Case {
+    std::string text;
+    const char* font;
+    float size;
+    std::int32_t x2;
+    bool words;
+  };
+  for (const auto& c : std::vector<Case>{{"hello", "IBM EGA 8x8", 8.0f, 640, false},
+                                         {std::string(73, 'M'), "VT323", 20.0f, 640, false},
+                                         {"Wide and thin iiii words", "Roboto", 20.0f, 150, true},
+                                         {"wrap me\nand me", "Roboto", 20.0f, 60, false},
+                                         {"ends at the edge ", "Liberation Mono", 10.0f, 102, true},
+                                         {"", "Roboto", 20.0f, 100, false}}) {
+    SCOPED_TRACE(c.text);
+    const MeasureContext m{text, c.font, c.size, text.width_factor(c.font).value_or(0.6f)};
+    const auto [cw, lh] = text.cell_size(c.font, c.size);
+    const TextWindow w{0, 0, c.x2, 480};
+    const auto end = layout_text_end(c.text, 5, 7, w, 0, cw, lh, m, c.words);
+    const auto whole = c.words ? layout_text_words(c.text + " z", 5, 7, w, 0, cw, lh, m)
+                               : layout_text_chars(c.text + "z", 5, 7, w, 0, cw, lh, m);
+    const auto next = c.words ? layout_text_words("z", end.first, end.second, w, 0, cw, lh, m)
+                              : layout_text_chars("z", end.first, end.second, w, 0, cw, lh, m);
+    ASSERT_FALSE(whole.empty());
+    ASSERT_EQ(next.size(), 1u);
+    if (c.words) {
+      // A word printed after the text starts a cell after the end (the space between them).
+      const auto after = layout_text_words(" z", end.first, end.second, w, 0, cw, lh, m);
+      EXPECT_EQ(after.back(), whole.back());
+    } else {
+      EXPECT_EQ(next.back(), whole.back());
+    }
+  }
+  // 73 characters of VT323 at 20 stay on their line.
+  const MeasureContext vt{text, "VT323", 20.0f, 0.6f};
+  EXPECT_EQ(layout_text_end(std::string(73, 'M'), 0, 0, TextWindow{0, 0, 640, 480}, 0, 12, 25, vt, false).second, 0);
 }
 
 TEST(TextCursor, AdvanceCells) {
@@ -329,6 +427,50 @@ TEST_F(TextRendererTest, TypewriterWrapsWordsAndKeepsOneStartForBackToBackJobs) 
   EXPECT_EQ(chars[5].code_point, U'e');
   EXPECT_EQ(chars[5].x, 0);
   EXPECT_EQ(chars[5].y, 10);
+}
+
+// Where a typed text ends is where the typewriter's cursor ends once the engine has drawn every
+// character (moving the cursor on by each one's drawn width).
+TEST_F(TextRendererTest, TypedTextEndIsWhereTheTypewriterStops) {
+  struct Case {
+    std::string text;
+    bool words;
+  };
+  for (const auto& c : std::vector<Case>{{"Wide and thin iiii words typed", true},
+                                         {"Wide and thin iiii words typed", false},
+                                         {"two\nlines", false},
+                                         {"", true}}) {
+    SCOPED_TRACE(c.text);
+    auto t = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    TypewriterJob j;
+    j.text = c.text;
+    j.font = "Roboto";
+    j.size = 20.0f;
+    j.width_factor = 0.6f;
+    j.x1 = 10;
+    j.x2 = 130;
+    j.cursor_x = 30;
+    j.cursor_y = 4;
+    j.word_wrap = c.words;
+    j.last_step = t;
+    const auto end = typed_text_end(text, j);
+    Typewriter tw;
+    tw.push(j);
+    std::optional<std::pair<std::int32_t, std::int32_t>> stopped;
+    for (int frame = 0; frame < 100 && !stopped; ++frame) {
+      t += std::chrono::milliseconds(16);
+      for (const auto& o : tw.step(text, t)) {
+        if (o.kind == TypewriterOutput::Kind::Char && tw.front()) {
+          auto img = text.render_text(utf8::encode(static_cast<char32_t>(o.code_point)), "Roboto", 20.0f,
+                                      0xFFFFFFFFu, std::nullopt);
+          tw.front()->cursor_x += img ? static_cast<std::int32_t>(img->width) : 0;
+        }
+        if (o.kind == TypewriterOutput::Kind::Ended) stopped = std::pair{o.x, o.y};
+      }
+    }
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(end, *stopped);
+  }
 }
 
 }  // namespace
