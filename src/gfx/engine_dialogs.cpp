@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gfx/engine.h"
+#include "gfx/text_renderer.h"
 
 namespace zv::gfx {
 
@@ -161,20 +162,35 @@ std::optional<int> exit_dialog_hover(const ExitDialogLayout& L, std::int32_t x, 
   return std::nullopt;
 }
 
-LoginDialogLayout login_dialog_layout(std::uint32_t W, std::uint32_t H) {
+namespace {
+float login_text_size(float s) { return std::max(14 * s, 8.0f); }
+}  // namespace
+
+LoginDialogWords login_dialog_words(FontFace& font, std::uint32_t W, std::uint32_t H) {
+  const float size = login_text_size(dialog_scale(W, H));
+  auto width = [&](const char* text) {
+    return static_cast<std::int32_t>(std::min<std::uint32_t>(render_text_line(font, text, size, kWhite).width, INT32_MAX));
+  };
+  return {std::max(width("Username:"), width("Password:")), std::max(width("Login"), width("Cancel"))};
+}
+
+LoginDialogLayout login_dialog_layout(std::uint32_t W, std::uint32_t H, LoginDialogWords words) {
   const float s = dialog_scale(W, H);
   LoginDialogLayout L;
   L.pad = dlg_trunc(20 * s);
   L.field_width = dlg_trunc(200 * s);
   L.row_height = dlg_trunc(28 * s);
-  L.label_width = dlg_trunc(80 * s);
+  L.label_width = std::max(dlg_trunc(80 * s), words.label);
   L.bh = dlg_trunc(32 * s);
   L.gap = dlg_trunc(12 * s);
   L.button_gap = dlg_trunc(15 * s);
   L.inset = dlg_trunc(4 * s);
+  L.bw = std::max(dlg_trunc(80 * s), words.button + 2 * L.inset);
   L.label_height = dlg_trunc(14 * s);
   const std::int32_t dw =
       std::min(L.label_width + L.field_width + 3 * L.pad, dlg_trunc(0.85f * static_cast<float>(W)));
+  // A dialog held to the screen narrows its fields rather than let them run past its edge.
+  L.field_width = std::max(0, std::min(L.field_width, dw - L.label_width - 3 * L.pad));
   const std::int32_t dh =
       std::min(L.bh + 2 * L.pad + 3 * L.row_height + 4 * L.gap, dlg_trunc(0.7f * static_cast<float>(H)));
   const auto sw = static_cast<std::int32_t>(W), sh = static_cast<std::int32_t>(H);
@@ -188,8 +204,8 @@ LoginDialogLayout login_dialog_layout(std::uint32_t W, std::uint32_t H) {
   const std::int32_t fx = L.dialog.x + 2 * L.pad + L.label_width;
   L.user_field = {fx, L.row1_y, L.field_width, L.row_height};
   L.password_field = {fx, L.row2_y, L.field_width, L.row_height};
-  L.login = {L.dialog.x + (dw - 2 * L.label_width - L.button_gap) / 2, L.button_y, L.label_width, L.bh};
-  L.cancel = {L.login.x + L.label_width + L.button_gap, L.button_y, L.label_width, L.bh};
+  L.login = {L.dialog.x + (dw - 2 * L.bw - L.button_gap) / 2, L.button_y, L.bw, L.bh};
+  L.cancel = {L.login.x + L.bw + L.button_gap, L.button_y, L.bw, L.bh};
   return L;
 }
 
@@ -341,7 +357,7 @@ std::optional<std::pair<std::string, std::string>> GfxEngine::run_login_dialog()
   const float s = dialog_scale(W, H);
   FontFace* font = text_->default_font();
   if (!font) return std::nullopt;
-  const float text_size = std::max(14 * s, 8.0f);
+  const float text_size = login_text_size(s);
   DialogTexture title = text_texture(R, *font, "Login", std::max(18 * s, 10.0f), kWhite, false);
   if (!title) return std::nullopt;
   DialogTexture user_label = text_texture(R, *font, "Username:", text_size, kLabelGrey, false);
@@ -352,7 +368,7 @@ std::optional<std::pair<std::string, std::string>> GfxEngine::run_login_dialog()
   auto made_target = R.create_render_target(W, H);
   if (!made_target) return std::nullopt;
   DialogTexture target(R, made_target.value(), W, H);
-  const LoginDialogLayout L = login_dialog_layout(W, H);
+  const LoginDialogLayout L = login_dialog_layout(W, H, login_dialog_words(*font, W, H));
 
   std::string user_name, password;
   int focus = 0, hover = -1;

@@ -9,6 +9,8 @@
 
 namespace zv::gfx {
 
+class FontFace;
+
 struct DialogRect {
   std::int32_t x = 0, y = 0, width = 0, height = 0;
   bool contains(std::int32_t px, std::int32_t py) const {
@@ -38,9 +40,19 @@ std::optional<bool> exit_dialog_click(const ExitDialogLayout& layout, std::int32
 // The selection the pointer points at (0 Yes, 1 No), nothing elsewhere.
 std::optional<int> exit_dialog_hover(const ExitDialogLayout& layout, std::int32_t x, std::int32_t y);
 
+// The widths of the login dialog's words as drawn: the wider of "Username:" and "Password:", and the
+// wider of "Login" and "Cancel".
+struct LoginDialogWords {
+  std::int32_t label = 0, button = 0;
+};
+// Measured in the dialog's font at its text size for a W x H screen.
+LoginDialogWords login_dialog_words(FontFace& font, std::uint32_t screen_width, std::uint32_t screen_height);
+
 struct LoginDialogLayout {
-  std::int32_t pad = 0, field_width = 0, row_height = 0, label_width = 0, bh = 0, gap = 0, button_gap = 0,
-               inset = 0, label_height = 0;
+  // label_width: the label column, at least 80 s and as wide as the wider label; bw: the buttons,
+  // at least 80 s and wide enough for their words with an inset each side.
+  std::int32_t pad = 0, field_width = 0, row_height = 0, label_width = 0, bw = 0, bh = 0, gap = 0,
+               button_gap = 0, inset = 0, label_height = 0;
   DialogRect dialog;
   std::int32_t title_centre_x = 0, title_y = 0;
   std::int32_t row1_y = 0, row2_y = 0, button_y = 0;
@@ -48,7 +60,10 @@ struct LoginDialogLayout {
   DialogRect user_field, password_field;
   DialogRect login, cancel;
 };
-LoginDialogLayout login_dialog_layout(std::uint32_t screen_width, std::uint32_t screen_height);
+// The labels never run into their fields: the dialog grows to hold them (up to 85 % of the screen's
+// width, where the fields give way).
+LoginDialogLayout login_dialog_layout(std::uint32_t screen_width, std::uint32_t screen_height,
+                                      LoginDialogWords words = {});
 
 enum class LoginKey { Nothing, Submit, Cancel, ToggleFocus, Backspace };
 LoginKey login_dialog_key(std::string_view key);

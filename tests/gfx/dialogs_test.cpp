@@ -5,6 +5,7 @@
 
 #include "engine_fixture.h"
 #include "gfx/engine_dialogs.h"
+#include "gfx/text_renderer.h"
 
 namespace zv::gfx::testing {
 namespace {
@@ -58,12 +59,38 @@ TEST(DialogLayout, ExitPromptGeometryFollowsTheScreen) {
 }
 
 TEST(DialogLayout, LoginGeometryOn640x480) {
-  const LoginDialogLayout L = login_dialog_layout(640, 480);
+  // Words that fit the 80 s columns leave the plain geometry.
+  const LoginDialogLayout L = login_dialog_layout(640, 480, {90, 60});
   EXPECT_EQ(L.dialog, (DialogRect{116, 119, 408, 241}));
   EXPECT_EQ(L.user_field, (DialogRect{260, 190, 240, 33}));
   EXPECT_EQ(L.password_field, (DialogRect{260, 237, 240, 33}));
   EXPECT_EQ(L.login, (DialogRect{215, 298, 96, 38}));
   EXPECT_EQ(L.cancel, (DialogRect{329, 298, 96, 38}));
+}
+
+// The labels in the default font are wider than 80 s: the label column grows and the fields start a
+// pad after the labels' end, on every screen; a dialog held to 85 % of a narrow screen narrows its
+// fields instead of running past its edge.
+TEST(DialogLayout, LoginLabelsNeverReachTheirFields) {
+  TextRenderer text;
+  ASSERT_TRUE(text.default_font());
+  for (auto [w, h] : {std::pair<std::uint32_t, std::uint32_t>{640, 480}, {320, 200}, {1920, 1080}, {800, 600},
+                      {300, 600}, {1024, 768}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    const LoginDialogWords words = login_dialog_words(*text.default_font(), w, h);
+    const LoginDialogLayout L = login_dialog_layout(w, h, words);
+    EXPECT_GE(L.user_field.x, L.label_x + words.label + L.pad);
+    EXPECT_GE(L.login.width, words.button + 2 * L.inset);
+    EXPECT_LE(L.user_field.x + L.user_field.width, L.dialog.x + L.dialog.width - L.pad);
+    EXPECT_LE(L.cancel.x + L.cancel.width, L.dialog.x + L.dialog.width);
+    EXPECT_GE(L.dialog.x, 0);
+  }
+  // On 640 x 480 the default font draws "Username:" as nine characters of 16 pixels (size 16.8), far
+  // wider than the 96-pixel column: the fields start 48 + 144 pixels into the dialog.
+  const LoginDialogWords at640 = login_dialog_words(*text.default_font(), 640, 480);
+  EXPECT_EQ(at640.label, 144);
+  const LoginDialogLayout L = login_dialog_layout(640, 480, at640);
+  EXPECT_EQ(L.user_field, (DialogRect{L.dialog.x + 48 + 144, 190, 240, 33}));
 }
 
 TEST(DialogInput, KeyNamesAreExactAndTextWithControlsIsRefused) {
@@ -167,9 +194,14 @@ TEST_F(DialogTest, ExitPromptFallsBackWithoutAWindow) {
   EXPECT_EQ(turns, 0);
 }
 
+// The layout the dialog itself uses on a W x H screen.
+LoginDialogLayout engine_login_layout(GfxEngine& engine, std::uint32_t w, std::uint32_t h) {
+  return login_dialog_layout(w, h, login_dialog_words(*engine.text().default_font(), w, h));
+}
+
 TEST_F(DialogTest, LoginAnswers) {
   open(640, 480);
-  const LoginDialogLayout L = login_dialog_layout(640, 480);
+  const LoginDialogLayout L = engine_login_layout(*E, 640, 480);
   using Answer = std::optional<std::pair<std::string, std::string>>;
   struct Case {
     const char* what;
@@ -206,8 +238,9 @@ TEST_F(DialogTest, LoginAnswers) {
 
 TEST_F(DialogTest, LoginHoverHighlightsAndClearsAndTheCaretBlinks) {
   open(640, 480);
-  const LoginDialogLayout L = login_dialog_layout(640, 480);
-  const std::string login_fill = "fill_rect " + std::to_string(L.login.x) + "," + std::to_string(L.login.y) + ",96,38";
+  const LoginDialogLayout L = engine_login_layout(*E, 640, 480);
+  const std::string login_fill = "fill_rect " + std::to_string(L.login.x) + "," + std::to_string(L.login.y) + "," +
+                                 std::to_string(L.login.width) + ",38";
   script({centre_of(L.login), moved(1, 1), key("Escape")});
   ASSERT_EQ(E->run_login_dialog(), std::nullopt);
   // The colour set before each Login button fill, turn by turn.

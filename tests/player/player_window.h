@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -62,6 +63,16 @@ void write_png(const std::filesystem::path& path, std::uint32_t w, std::uint32_t
   ASSERT_TRUE(png.ok()) << png.error();
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+}
+
+// Keeps a screenshot as a PNG file in the folder ZV_SHOT_DIR names, for a person to look at; does
+// nothing when it is not set.
+inline void keep_shot(const Shot& shot, const std::string& name) {
+  const char* dir = std::getenv("ZV_SHOT_DIR");
+  if (!dir || !*dir) return;
+  write_png(std::filesystem::path(dir) / (name + ".png"), static_cast<std::uint32_t>(shot.width),
+            static_cast<std::uint32_t>(shot.height),
+            [&](std::uint32_t x, std::uint32_t y) { return shot.at(static_cast<int>(x), static_cast<int>(y)); });
 }
 
 // Runs xdotool on the private X server; true when it ended with status 0.
@@ -125,15 +136,17 @@ class PlayerWindow : public ::testing::Test {
     return player;
   }
 
-  // Takes screenshots of the game's window until `ready` holds for one (or time runs out).
+  // Takes screenshots of the game's window (of the size given) until `ready` holds for one (or time
+  // runs out).
   static std::optional<Shot> wait_for(testing::PlayerProcess& player,
                                       const std::function<bool(const Shot&)>& ready,
-                                      std::chrono::seconds limit = std::chrono::seconds(60)) {
+                                      std::chrono::seconds limit = std::chrono::seconds(60), int width = 640,
+                                      int height = 480) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::optional<Shot> last;
     while (std::chrono::steady_clock::now() < deadline) {
       if (player.wait_for(std::chrono::milliseconds(0))) break;  // the player ended
-      last = window_shot(640, 480);
+      last = window_shot(width, height);
       if (last && ready(*last)) return last;
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }

@@ -116,5 +116,38 @@ END
   EXPECT_EQ((out + err).find("also-secret"), std::string::npos);
 }
 
+// The login dialog in the default font: "Username:" and "Password:" end well before their fields
+// begin (drawn first, a label running into its field would be cut off at the field's edge).
+TEST_F(PlayerPurchases, TheLoginDialogsLabelsStayClearOfTheirFields) {
+  zv::testing::WsPeer server;
+  write("iap.json", R"({"products":[],"providers":{"desktop":"server"},
+      "iapServer":{"endpoint":")" + server.url() + R"(/iap","token":"t"}})");
+  auto player = start("SCREEN 640, 480\nPURCHASE LOGIN\nDO\n  YIELD\nLOOP\n");
+  ASSERT_TRUE(player->started());
+  constexpr Rgb kDialog{40, 40, 50}, kField{30, 30, 40};
+  auto shot = wait_for(*player, [&](const Shot& s) { return s.at(320, 130) == kDialog && s.at(320, 200) == kField; });
+  ASSERT_TRUE(shot) << "the login dialog did not show; stderr:\n" << player->err();
+  keep_shot(*shot, "login_dialog");
+  // Each field row: the field's left edge, and the right end of the label's pixels before it.
+  for (const int row_y : {190, 237}) {
+    SCOPED_TRACE(row_y);
+    int field_left = -1;
+    for (int x = 0; x < 640 && field_left < 0; ++x)
+      if (shot->at(x, row_y + 10) == kField) field_left = x - 1;  // its outline is one pixel to the left
+    ASSERT_GT(field_left, 0);
+    int label_left = 640, label_right = -1;
+    for (int y = row_y; y < row_y + 33; ++y)
+      for (int x = 0; x < field_left; ++x) {
+        const Rgb c = shot->at(x, y);
+        if (c == kDialog || c == Rgb{0, 0, 0} || c == Rgb{100, 100, 120}) continue;
+        label_left = std::min(label_left, x);
+        label_right = std::max(label_right, x);
+      }
+    ASSERT_GE(label_right, 0) << "no label";
+    EXPECT_GE(label_right - label_left, 130) << "the label is cut short";
+    EXPECT_LE(label_right, field_left - 16) << "the label reaches its field";
+  }
+}
+
 }  // namespace
 }  // namespace zv::player
