@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "builtins/host.h"
+#include "builtins/input_state.h"
 #include "builtins/modules.h"
 
 namespace zv::builtins {
@@ -75,14 +76,12 @@ void register_pseudo_variables(core::VariableRegistry& registry) {
   });
   registry.register_context_pseudo_variable("MOUSEX", input_reader("MOUSEX"));
   registry.register_context_pseudo_variable("MOUSEY", input_reader("MOUSEY"));
-  registry.register_context_pseudo_variable("SCREENWIDTH", [](core::BuiltinContext& ctx) -> Value {
-    auto* host = dynamic_cast<BuiltinHost*>(&ctx);
-    return Value(static_cast<std::int64_t>(host ? host->screen_size().first : 0));
-  });
-  registry.register_context_pseudo_variable("SCREENHEIGHT", [](core::BuiltinContext& ctx) -> Value {
-    auto* host = dynamic_cast<BuiltinHost*>(&ctx);
-    return Value(static_cast<std::int64_t>(host ? host->screen_size().second : 0));
-  });
+  // The screen the player shows, whichever run opened it: the splash's stays the game's until the
+  // game opens its own.
+  registry.register_pseudo_variable("SCREENWIDTH",
+                                    [] { return Value(static_cast<std::int64_t>(InputState::screen_width())); });
+  registry.register_pseudo_variable("SCREENHEIGHT",
+                                    [] { return Value(static_cast<std::int64_t>(InputState::screen_height())); });
   registry.register_context_pseudo_variable("TYPING", input_reader("TYPING"));
   registry.register_context_pseudo_variable("INSTATE$", [](core::BuiltinContext& ctx) -> Value {
     auto* host = dynamic_cast<BuiltinHost*>(&ctx);

@@ -59,6 +59,10 @@ struct SpriteStateUpdateEntry {
   std::optional<std::string> texture;
 };
 
+// The character cell of a text window: the default font's 8-pixel characters on 10-pixel lines.
+inline constexpr std::uint32_t kTextCellWidth = 8;
+inline constexpr std::uint32_t kTextCellHeight = 10;
+
 struct GfxCommand : TaggedVariant<GfxCommand> {
   struct CreateWindow {
     std::string title;
@@ -66,6 +70,7 @@ struct GfxCommand : TaggedVariant<GfxCommand> {
     float scale_x = 1.0f, scale_y = 1.0f;
     bool native = false, fullscreen = false;
   };
+  // A window of columns x rows character cells of kTextCellWidth x kTextCellHeight pixels.
   struct CreateTextWindow {
     uint32_t columns = 0, rows = 0;
     float scale_x = 1.0f, scale_y = 1.0f;

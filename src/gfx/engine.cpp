@@ -166,8 +166,8 @@ std::optional<GfxEvent> GfxEngine::execute_command(GfxCommand cmd) {
         if constexpr (std::is_same_v<T, C::CreateWindow>) {
           return create_window(c.width, c.height, c.scale_x, c.scale_y, c.title, c.fullscreen);
         } else if constexpr (std::is_same_v<T, C::CreateTextWindow>) {
-          return create_window(c.columns * 8u, c.rows * 8u, c.scale_x, c.scale_y, "VarorARU Text Mode",
-                               false);
+          return create_window(c.columns * kTextCellWidth, c.rows * kTextCellHeight, c.scale_x, c.scale_y,
+                               "VarorARU Text Mode", false);
         } else if constexpr (std::is_same_v<T, C::SetWindowTitle>) {
           R.set_title(c.title);
         } else if constexpr (std::is_same_v<T, C::BeginFrame>) {

@@ -13,6 +13,7 @@
 #include "interpreter/graphics_bus.h"
 #include "interpreter/interpreter.h"
 #include "interpreter/pattern.h"
+#include "interpreter/printed_text.h"
 #include "interpreter/statement_handlers.h"
 
 namespace zv::gfx_statements {
@@ -85,9 +86,7 @@ void exec_gfx_print(const syntax::Statement& s, Interpreter& in) {
     cmd.window_y2 = ts.window->y2;
   }
   send_text_command(in, gfx::GfxCommand(std::move(cmd)), "GPRINT");
-  in.advance_text_cursor(layer, text, static_cast<std::int32_t>(ts.cell_width),
-                         static_cast<std::int32_t>(ts.line_height),
-                         static_cast<std::int32_t>(in.screen_size().first), p.word_wrap, !p.no_newline);
+  in.advance_text_cursor(layer, text, p.word_wrap, rate && *rate != 0, !p.no_newline);
 }
 
 void exec_screen_text(const syntax::Statement& s, Interpreter& in) {
@@ -97,12 +96,14 @@ void exec_screen_text(const syntax::Statement& s, Interpreter& in) {
   const float sx = st.scale_x ? to_f32(eval_expression(*st.scale_x, in)) : 1.0f;
   const float sy = st.scale_y ? to_f32(eval_expression(*st.scale_y, in)) : 1.0f;
   if (in.has_ended()) return;
-  if (auto done = in.graphics_bus().create_text_window(columns, rows, sx, sy, st.modern); !done.ok()) {
-    core::raise_graphics_error(in, "SCREEN TEXT", done.error());
+  auto size = in.graphics_bus().create_text_window(columns, rows, sx, sy, st.modern);
+  if (!size.ok()) {
+    core::raise_graphics_error(in, "SCREEN TEXT", size.error());
     return;
   }
+  in.set_screen_size(size->first, size->second);
   interpreter::start_pattern_threads(in, "SCREEN TEXT");
-  in.set_text_metrics(in.current_layer(), 8, 10);
+  in.set_text_metrics(in.current_layer(), gfx::kTextCellWidth, gfx::kTextCellHeight);
 }
 
 void exec_setfont(const syntax::Statement& s, Interpreter& in) {
@@ -111,6 +112,7 @@ void exec_setfont(const syntax::Statement& s, Interpreter& in) {
   const std::uint32_t size = font_size_of(eval_expression(*sf.size, in));
   if (in.has_ended()) return;
   const auto cell = font_cell(name, size);
+  in.printed_text().select_font(name, size);
   send_text_command(in, gfx::GfxCommand::SetFont{std::move(name), size}, "SETFONT");
   set_cells(in, cell);
 }
@@ -125,12 +127,14 @@ void exec_loadfont(const syntax::Statement& s, Interpreter& in) {
     in.raise("LOADFONT", "Cannot read '" + path + "': " + data.error(), "Check that the font file path is correct");
     return;
   }
+  in.printed_text().add_font(name, *data);
   if (auto st = in.graphics_bus().load_font(std::move(name), std::move(data).value()); !st.ok()) {
     core::raise_graphics_error(in, "LOADFONT", st.error());
   }
 }
 
 void exec_font_reset(const syntax::Statement&, Interpreter& in) {
+  in.printed_text().select_font(kResetFont, 8);
   send_text_command(in, gfx::GfxCommand::SetFont{kResetFont, 8}, "FONT");
   set_cells(in, {8, 10});
 }

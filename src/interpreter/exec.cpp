@@ -1118,6 +1118,8 @@ void run_program(std::shared_ptr<const Program> program, Interpreter& in) {
   in.set_program_keep_alive(program);
   if (auto st = in.graphics_bus().init_default_screen(); !st.ok())
     std::cerr << "[VavivIror] Warning: Failed to initialize default screen: " << st.error() << "\n";
+  else
+    in.set_screen_size(kDefaultScreenWidth, kDefaultScreenHeight);  // text wraps at its edge
   const Body& top = program->statements;
   std::size_t pos = 0;
   while (pos < top.size()) {

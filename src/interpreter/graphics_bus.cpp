@@ -87,11 +87,12 @@ Status GraphicsBus::init_default_screen() {
   if (has_window()) return {};
   GfxCommand::CreateWindow cw;
   cw.title = "DododIDAVU";
-  cw.width = 640;
-  cw.height = 480;
+  cw.width = kDefaultScreenWidth;
+  cw.height = kDefaultScreenHeight;
   auto reply = request(std::move(cw));
   if (!reply.ok()) return err(reply.error());
   set_has_window(true);
+  note_screen_size(kDefaultScreenWidth, kDefaultScreenHeight);
   load_default_palette();
   return {};
 }
@@ -123,8 +124,9 @@ Status GraphicsBus::create_window(std::uint32_t width, std::uint32_t height, flo
   return {};
 }
 
-Status GraphicsBus::create_text_window(std::uint32_t columns, std::uint32_t rows, float scale_x,
-                                       float scale_y, bool modern) {
+Result<std::pair<std::uint32_t, std::uint32_t>> GraphicsBus::create_text_window(std::uint32_t columns,
+                                                                                std::uint32_t rows, float scale_x,
+                                                                                float scale_y, bool modern) {
   GfxCommand::CreateTextWindow tw;
   tw.columns = columns;
   tw.rows = rows;
@@ -133,11 +135,17 @@ Status GraphicsBus::create_text_window(std::uint32_t columns, std::uint32_t rows
   tw.modern = modern;
   auto reply = request(std::move(tw));
   if (!reply.ok()) return err(reply.error());
-  if (reply->is<GfxEvent::Ready>()) {
+  if (const auto* ready = reply->get<GfxEvent::Ready>()) {
+    std::uint32_t width = columns * gfx::kTextCellWidth, height = rows * gfx::kTextCellHeight;
+    if (ready->width && ready->height) {
+      width = *ready->width;
+      height = *ready->height;
+    }
     handle_event(*reply);
     set_has_window(true);
+    if (width != 0 && height != 0) note_screen_size(width, height);
     load_default_palette();
-    return {};
+    return std::pair{width, height};
   }
   if (reply->is<GfxEvent::WindowClosed>()) return err("Window closed");
   if (const auto* e = reply->get<GfxEvent::Error>()) return err(e->message);

@@ -29,6 +29,10 @@
 
 namespace zv::interpreter {
 
+// The screen every program run opens before its first statement.
+inline constexpr std::uint32_t kDefaultScreenWidth = 640;
+inline constexpr std::uint32_t kDefaultScreenHeight = 480;
+
 class GraphicsBus {
  public:
   GraphicsBus(std::shared_ptr<core::GfxChannel> channel, builtins::FileSystemRef fs);
@@ -59,12 +63,15 @@ class GraphicsBus {
   Status end_auto_frame();
 
   // ---- window requests (blocking) ----
-  // The 640x480 screen opened before a program's first statement; any reply is accepted.
+  // The 640x480 screen opened before a program's first statement; any reply is accepted. Like any
+  // other screen it is the size the input state reports.
   Status init_default_screen();
   Status create_window(std::uint32_t width, std::uint32_t height, float scale_x, float scale_y,
                        std::string title, bool native);
-  Status create_text_window(std::uint32_t columns, std::uint32_t rows, float scale_x, float scale_y,
-                            bool modern);
+  // A text window; its size in pixels (as the engine reported it, else columns x rows cells), which
+  // the input state reports from now on.
+  Result<std::pair<std::uint32_t, std::uint32_t>> create_text_window(std::uint32_t columns, std::uint32_t rows,
+                                                                     float scale_x, float scale_y, bool modern);
   // Applies one engine event to the bus state (mobile flag, cache manifest, mutation points).
   void handle_event(const gfx::GfxEvent& event);
 
@@ -126,8 +133,8 @@ class GraphicsBus {
     std::function<void(std::uint8_t, std::optional<std::string>)> set_transition;
   };
   void set_input_hooks(InputHooks hooks);
-  // The size of the last window SCREEN opened (the requested size, or the one the engine reported);
-  // absent before the first.
+  // The size of the last screen opened (the requested size, or the one the engine reported); absent
+  // before the first.
   std::optional<std::pair<std::uint32_t, std::uint32_t>> screen_size() const;
   // Records the transition effect now running on a layer (CLS).
   void note_transition(std::uint8_t layer, std::optional<std::string> effect);

@@ -14,11 +14,11 @@
 #include "interpreter/audio_bus.h"
 #include "interpreter/graphics_bus.h"
 #include "interpreter/pattern.h"
+#include "interpreter/printed_text.h"
 #include "interpreter/purchase_statements.h"
 #include "interpreter/runtime.h"
 #include "interpreter/scene.h"
 #include "sprites/sprite_world.h"
-#include "util/utf8.h"
 
 namespace zv::interpreter {
 
@@ -29,7 +29,8 @@ RunShared::RunShared()
       renders(std::make_shared<RenderRegistry>()),
       events(std::make_shared<EventRegistry>()),
       patterns(std::make_shared<PatternRegistry>()),
-      world(std::make_shared<sprites::SpriteWorld>()) {}
+      world(std::make_shared<sprites::SpriteWorld>()),
+      printed_text(std::make_shared<PrintedText>()) {}
 
 RunShared::~RunShared() = default;
 
@@ -371,27 +372,6 @@ void Interpreter::reset_text_state(std::uint8_t target) {
 }
 
 namespace {
-bool is_white_space(char32_t c) {
-  switch (c) {
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x20:
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
 std::int32_t add32(std::int32_t a, std::int32_t b) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
 }
@@ -400,45 +380,17 @@ std::int32_t sub32(std::int32_t a, std::int32_t b) {
 }
 }  // namespace
 
-void Interpreter::advance_text_cursor(std::uint8_t target, std::string_view text, std::int32_t cw,
-                                      std::int32_t lh, std::int32_t screen_width, bool word_wrap,
+void Interpreter::advance_text_cursor(std::uint8_t target, std::string_view text, bool word_wrap, bool typed,
                                       bool newline) {
   std::unique_lock lock(text_mu_);
   auto& s = text_states_[target];
-  const std::int32_t left = s.window ? s.window->x1 : 0;
-  const std::int32_t right = s.window ? s.window->x2 : screen_width;
-  std::int32_t x = add32(s.cursor_x, s.offset_x);
-  std::int32_t y = add32(s.cursor_y, s.offset_y);
-  const std::int32_t line_start = add32(left, s.offset_x);
-  const auto chars = utf8::decode_all(text);
-  auto advance = [&] {
-    x = add32(x, cw);
-    if (x >= right) {
-      x = line_start;
-      y = add32(y, lh);
-    }
-  };
-  for (std::size_t i = 0; i < chars.size(); ++i) {
-    const char32_t c = chars[i];
-    if (c == U'\n') {
-      y = add32(y, lh);
-      x = line_start;
-      continue;
-    }
-    if (word_wrap && !is_white_space(c) && (i == 0 || is_white_space(chars[i - 1])) && x > line_start) {
-      std::size_t n = 0;
-      while (i + n < chars.size() && !is_white_space(chars[i + n])) ++n;
-      const std::int64_t word = static_cast<std::int64_t>(n) * cw;
-      if (word > std::int64_t{right} - x && word <= std::int64_t{right} - line_start) {
-        x = line_start;
-        y = add32(y, lh);
-      }
-    }
-    advance();
-  }
+  gfx::TextWindow window{0, 0, gfx::sat_i32(screen_size_.first), gfx::sat_i32(screen_size_.second)};
+  if (s.window) window = gfx::TextWindow{s.window->x1, s.window->y1, s.window->x2, s.window->y2};
+  const auto [x, y] = shared_->printed_text->end_of(
+      {text, add32(s.cursor_x, s.offset_x), add32(s.cursor_y, s.offset_y), window, word_wrap, typed});
   if (newline) {
-    s.cursor_x = left;
-    s.cursor_y = add32(sub32(y, s.offset_y), lh);
+    s.cursor_x = window.x1;
+    s.cursor_y = add32(sub32(y, s.offset_y), static_cast<std::int32_t>(s.line_height));
   } else {
     s.cursor_x = sub32(x, s.offset_x);
     s.cursor_y = sub32(y, s.offset_y);

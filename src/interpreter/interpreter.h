@@ -53,6 +53,7 @@ class Debugger;
 class EventRegistry;
 class GraphicsBus;
 class PatternRegistry;
+class PrintedText;
 class RenderRegistry;
 class ThreadRegistry;
 class TimerRegistry;
@@ -118,6 +119,7 @@ struct RunShared {
   std::shared_ptr<EventRegistry> events;
   std::shared_ptr<PatternRegistry> patterns;
   std::shared_ptr<BehaviorWorld> world;
+  std::shared_ptr<PrintedText> printed_text;  // the engine's font and text layout, foreseen
   bool trace = false;  // VIDEREZEV_IDARA, read once per run
 
   RunShared();
@@ -149,6 +151,7 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   EventRegistry& events() const { return *shared_->events; }
   PatternRegistry& patterns() const { return *shared_->patterns; }
   BehaviorWorld& world() const { return *shared_->world; }
+  PrintedText& printed_text() const { return *shared_->printed_text; }
   // Counts one statement against the run's budget; the count so far.
   std::uint64_t count_statement() {
     auto& counter = shared_->statement_counter;
@@ -331,8 +334,10 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   void set_text_metrics(std::uint8_t target, std::uint32_t cell_width, std::uint32_t line_height);
   void set_text_window(std::uint8_t target, std::optional<TextWindow> window);
   void reset_text_state(std::uint8_t target);
-  void advance_text_cursor(std::uint8_t target, std::string_view text, std::int32_t cell_width,
-                           std::int32_t line_height, std::int32_t screen_width, bool word_wrap, bool newline);
+  // Moves the target's cursor past `text` as the engine lays it out from the cursor, in the window
+  // or across the screen (`word_wrap`: WORDS; `typed`: typed out at a rate), then, with `newline`, to
+  // the start of the next line (one line height of the target on).
+  void advance_text_cursor(std::uint8_t target, std::string_view text, bool word_wrap, bool typed, bool newline);
   std::uint8_t current_layer() const { return current_layer_; }
   std::uint8_t drawing_target() const override { return current_layer_; }
   void set_current_layer(std::uint8_t target) { current_layer_ = target; }

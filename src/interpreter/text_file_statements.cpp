@@ -76,9 +76,7 @@ void exec_print(const stmt::Print& p, Interpreter& in) {
         return;
       }
     }
-    in.advance_text_cursor(layer, text, static_cast<std::int32_t>(ts.cell_width),
-                           static_cast<std::int32_t>(ts.line_height),
-                           static_cast<std::int32_t>(in.screen_size().first), p.words, !p.trailing_separator);
+    in.advance_text_cursor(layer, text, p.words, rate && *rate != 0, !p.trailing_separator);
     return;
   }
   cmd.text = std::move(text);
@@ -109,11 +107,9 @@ void exec_input(const stmt::Input& s, Interpreter& in) {
     return;
   }
   if (const auto* done = std::get_if<gfx::GfxEvent::LineInputComplete>(&reply->v)) {
-    if (window)
-      in.advance_text_cursor(layer, s.prompt.value_or("") + done->text,
-                             static_cast<std::int32_t>(ts.cell_width),
-                             static_cast<std::int32_t>(ts.line_height),
-                             static_cast<std::int32_t>(in.screen_size().first), false, true);
+    // The prompt and the answer stand on one line (the engine does not wrap them): the cursor goes
+    // to the start of the next.
+    if (window) in.advance_text_cursor(layer, "", false, false, true);
     std::vector<std::string_view> parts;
     std::string_view t = done->text;
     for (;;) {

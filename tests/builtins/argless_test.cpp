@@ -1,4 +1,5 @@
 #include "builtins/argless.h"
+#include "builtins/input_state.h"
 
 #include <gtest/gtest.h>
 
@@ -35,12 +36,11 @@ TEST(ArgumentLessBuiltins, ReadersAnswerBeforeVariables) {
   auto& vars = host.variables();
   register_pseudo_variables(vars);
   // Plain readers and readers of the calling context.
-  for (const char* name : {"PI", "E", "TRUE", "FALSE", "TIME$", "DATE$", "TIMER"}) {
+  for (const char* name : {"PI", "E", "TRUE", "FALSE", "TIME$", "DATE$", "TIMER", "SCREENWIDTH", "SCREENHEIGHT"}) {
     EXPECT_TRUE(vars.is_pseudo_variable(name)) << name;
     EXPECT_FALSE(vars.is_context_pseudo_variable(name)) << name;
   }
-  for (const char* name :
-       {"RND", "INKEY$", "MOUSEX", "MOUSEY", "SCREENWIDTH", "SCREENHEIGHT", "TYPING", "INSTATE$"})
+  for (const char* name : {"RND", "INKEY$", "MOUSEX", "MOUSEY", "TYPING", "INSTATE$"})
     EXPECT_TRUE(vars.is_context_pseudo_variable(name)) << name;
 
   ASSERT_TRUE(vars.assign("PI", core::Value(3)));
@@ -68,6 +68,11 @@ TEST(ArgumentLessBuiltins, ReadersAnswerBeforeVariables) {
   }
   host.in_state = true;
   EXPECT_EQ(vars.get("INSTATE$", host).display(), "1");
+  // The screen size is the input state's (the host's own 640 x 480 plays no part).
+  InputState::set_screen_size(320, 200);
+  EXPECT_EQ(vars.get("SCREENWIDTH", host).display(), "320");
+  EXPECT_EQ(vars.get("SCREENHEIGHT", host).display(), "200");
+  InputState::set_screen_size(0, 0);
   auto t = vars.get("TIME$", host);
   ASSERT_TRUE(t.is_string());
   EXPECT_EQ(t.as_string()->size(), 8u);

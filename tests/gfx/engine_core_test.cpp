@@ -71,13 +71,14 @@ TEST_F(EngineTest, CreateWindowReadyAndLayerZeroAtScreenSize) {
   EXPECT_EQ(s0.alpha, 1.0f);
 }
 
-TEST_F(EngineTest, CreateTextWindowIsEightPixelsPerCell) {
+// Cells of 8 x 10 pixels: the default font's characters on its 10-pixel lines, so every row shows.
+TEST_F(EngineTest, CreateTextWindowCellsAreEightByTen) {
   auto reply = run(C::CreateTextWindow{80, 25, 1.0f, 1.0f, true});
   ASSERT_TRUE(reply && reply->is<GfxEvent::Ready>());
   EXPECT_EQ(reply->get<GfxEvent::Ready>()->width, 640u);
-  EXPECT_EQ(reply->get<GfxEvent::Ready>()->height, 200u);
+  EXPECT_EQ(reply->get<GfxEvent::Ready>()->height, 250u);
   EXPECT_EQ(R->calls_starting("create_window"),
-            std::vector<std::string>{"create_window 640x200 1,1 'VarorARU Text Mode' windowed"});
+            std::vector<std::string>{"create_window 640x250 1,1 'VarorARU Text Mode' windowed"});
 }
 
 TEST_F(EngineTest, CreateWindowFailureKeepsScreenSize) {

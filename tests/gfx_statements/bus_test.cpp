@@ -85,7 +85,25 @@ TEST_F(BusTest, DefaultScreenTakesAnyReplyAndOpensOnce) {
   EXPECT_EQ(std::tie(windows[0].scale_x, windows[0].scale_y), std::tuple(1.0f, 1.0f));
   EXPECT_FALSE(windows[0].native);
   EXPECT_FALSE(windows[0].fullscreen);
-  EXPECT_FALSE(bus_->screen_size()) << "the default screen leaves the input state's size alone";
+  // Like any screen, it is the size the input state reports.
+  EXPECT_EQ(bus_->screen_size(), std::optional(std::pair{640u, 480u}));
+}
+
+// A text window's size: the engine's answer when it gives one, else 8 x 10 pixels a cell; the input
+// state hears it as it hears a screen's.
+TEST_F(BusTest, TextWindowSizeIsRecorded) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> heard;
+  bus_->set_input_hooks({[&](std::uint32_t w, std::uint32_t h) { heard.emplace_back(w, h); }, {}});
+  engine_->queue_reply(GfxEvent::Ready{});
+  auto sized = bus_->create_text_window(40, 12, 1, 1, false);
+  ASSERT_TRUE(sized.ok()) << sized.error();
+  EXPECT_EQ(*sized, (std::pair{320u, 120u}));
+  engine_->queue_reply(GfxEvent::Ready{648u, 130u, std::nullopt, std::nullopt});
+  sized = bus_->create_text_window(81, 13, 1, 1, false);
+  ASSERT_TRUE(sized.ok()) << sized.error();
+  EXPECT_EQ(*sized, (std::pair{648u, 130u}));
+  EXPECT_EQ(heard, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{320, 120}, {648, 130}}));
+  EXPECT_EQ(bus_->screen_size(), std::optional(std::pair{648u, 130u}));
 }
 
 TEST_F(BusTest, WindowRequestReplyClassification) {
@@ -109,8 +127,12 @@ TEST_F(BusTest, WindowRequestReplyClassification) {
     FakeEngine engine(std::move(main));
     GraphicsBus bus(std::move(end), nullptr);
     engine.queue_reply(c.reply);
-    Status st = c.text_window ? bus.create_text_window(80, 25, 1, 1, false)
-                              : bus.create_window(320, 200, 1, 1, "T", false);
+    Status st;
+    if (!c.text_window) {
+      st = bus.create_window(320, 200, 1, 1, "T", false);
+    } else if (auto sized = bus.create_text_window(80, 25, 1, 1, false); !sized.ok()) {
+      st = err(sized.error());
+    }
     if (c.expected.empty()) {
       EXPECT_TRUE(st.ok()) << st.error();
       EXPECT_TRUE(bus.has_window());

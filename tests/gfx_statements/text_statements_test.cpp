@@ -3,13 +3,25 @@
 
 #include <fstream>
 
+#include <cstring>
+
+#include "builtins/input_state.h"
 #include "fake_engine.h"
+#include "gfx/embedded_fonts.h"
+#include "gfx/text_renderer.h"
 #include "gfx_statements/text_statements.h"
 
 namespace zv::gfx_statements::bus_testing {
 namespace {
 
 class TextStatements : public EngineProgramTest {};
+
+std::string embedded_font(const char* key) {
+  for (const auto& b : gfx::embedded::kFontBlobs)
+    if (std::strcmp(b.key, key) == 0) return std::string(reinterpret_cast<const char*>(b.begin), b.end - b.begin);
+  ADD_FAILURE() << "no embedded font " << key;
+  return {};
+}
 
 // After SETFONT, LOCATE 2, 2 puts the cursor one cell right and one line down, so the next GPRINT
 // shows the interpreter's cell for that font.
@@ -63,6 +75,90 @@ TEST_F(TextStatements, GprintJoinsItemsAndSendsItsFlags) {
   EXPECT_EQ(p[1].rate, std::optional<std::uint32_t>(15));
   EXPECT_EQ(p[2].rate, std::optional<std::uint32_t>(5));
   EXPECT_EQ(p[2].y, std::optional<std::int32_t>(10));
+}
+
+// The cursor moves on by the width the engine draws the text with, in the font the engine draws it
+// in: a print ending in ";" leaves the next one at the end of its text.
+TEST_F(TextStatements, TheCursorMovesOnByTheDrawnWidth) {
+  gfx::TextRenderer measure(gfx::TextRenderer::Diagnostics::Silent);
+  const std::string grin = "\xF0\x9F\x98\x80";
+  struct Case {
+    std::string setup;
+    std::string text;
+    std::string font;  // the engine's font after the setup
+    float size;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"", "hello", "IBM EGA 8x8", 8},
+           {"SETFONT \"Roboto\", 20\n", "Wide W, thin i", "Roboto", 20},
+           {"SETFONT \"VT323\", 20\n", "abc", "VT323", 20},
+           {"SETFONT \"Liberation Sans\", 16\n", "A" + grin + "B", "Liberation Sans", 16},
+           {"SETFONT \"Roboto\", 20\nSETFONT \"No Such Font\", 30\n", "iii", "Roboto", 20},
+           {"SETFONT \"Roboto\", 20\nFONT RESET\n", "iii", "IBM BIOS", 8},
+       }) {
+    SCOPED_TRACE(c.setup + c.text);
+    auto r = run(c.setup + "GPRINT \"" + c.text + "\";\nGPRINT \"x\"\n");
+    auto p = only<GfxCommand::Print>(r.traffic);
+    ASSERT_EQ(p.size(), 2u);
+    EXPECT_EQ(p[1].x, std::optional<std::int32_t>(static_cast<std::int32_t>(
+                          measure.text_width(c.text, c.font, c.size, measure.width_factor(c.font).value_or(0.6f)))));
+    EXPECT_EQ(p[1].y, std::optional<std::int32_t>(0));
+  }
+  // A font the game loads measures as the engine will measure it.
+  {
+    std::ofstream(game_ / "mono.ttf", std::ios::binary) << embedded_font("liberation_mono");
+  }
+  auto loaded = run("LOADFONT \"mono.ttf\", \"Mine\"\nSETFONT \"Mine\", 20\nGPRINT \"abc\";\nGPRINT \"x\"\n");
+  ASSERT_TRUE(loaded.errors.empty());
+  auto p = only<GfxCommand::Print>(loaded.traffic);
+  ASSERT_EQ(p.size(), 2u);
+  EXPECT_EQ(p[1].x, std::optional<std::int32_t>(
+                        static_cast<std::int32_t>(measure.text_width("abc", "Liberation Mono", 20.0f, 0.6f))));
+}
+
+// Lines end where the engine's layout ends them: at the right edge of the screen every run opens (a
+// program without SCREEN included), of a SCREEN TEXT window, or of the text window; typed text as the
+// typewriter wraps it.
+TEST_F(TextStatements, LinesBreakWhereTheEngineBreaksThem) {
+  struct Case {
+    std::string source;  // ends with a PRINT of "x"
+    std::int32_t x, y;   // where that "x" goes
+  };
+  for (const auto& c : std::vector<Case>{
+           {"PRINT \"hello\"\nPRINT \"x\"", 0, 10},
+           {"PRINT STRING$(81, \"#\")\nPRINT \"x\"", 0, 20},
+           {"PRINT STRING$(80, \"#\")\nPRINT \"x\"", 0, 10},  // a full line is one line
+           {"SCREEN TEXT 40, 12\nPRINT STRING$(41, \"#\")\nPRINT \"x\"", 0, 20},
+           {"SCREEN TEXT 40, 12\nPRINT STRING$(41, \"#\");\nPRINT \"x\"", 8, 10},
+           {"SETFONT \"VT323\", 20\nPRINT STRING$(73, \"M\")\nPRINT \"x\"", 0, 25},
+           // Laid out by words the second word (six cells of 12) does not fit in the 100 pixels;
+           // typed, it is measured and does.
+           {"SETFONT \"Roboto\", 20\nWINDOW (0, 0)-(100, 200)\nGPRINT WORDS \"iiiiiiii iiiiii\";\nGPRINT \"x\"", -1, 25},
+           {"SETFONT \"Roboto\", 20\nWINDOW (0, 0)-(100, 200)\nGPRINT WORDS RATE(1) \"iiiiiiii iiiiii\";\n"
+            "GPRINT \"x\"",
+            -1, 0},
+       }) {
+    SCOPED_TRACE(c.source);
+    auto r = run(c.source + "\n");
+    EXPECT_TRUE(r.errors.empty());
+    auto p = only<GfxCommand::Print>(r.traffic);
+    ASSERT_FALSE(p.empty());
+    if (c.x >= 0) {
+      EXPECT_EQ(p.back().x, std::optional<std::int32_t>(c.x));
+    }
+    EXPECT_EQ(p.back().y, std::optional<std::int32_t>(c.y));
+  }
+}
+
+// SCREEN TEXT's window is the screen the input state reports, 8 x 10 pixels a cell.
+TEST_F(TextStatements, ScreenTextWindowIsTheScreenSize) {
+  auto r = run("SCREEN TEXT 40, 12\nPRINT SCREENWIDTH\nPRINT SCREENHEIGHT\n");
+  EXPECT_TRUE(r.errors.empty());
+  auto p = only<GfxCommand::Print>(r.traffic);
+  ASSERT_EQ(p.size(), 2u);
+  EXPECT_EQ(p[0].text, "320");
+  EXPECT_EQ(p[1].text, "120");
+  builtins::InputState::set_screen_size(0, 0);
 }
 
 TEST_F(TextStatements, WindowAndLocateOriginReachTheNextPrint) {

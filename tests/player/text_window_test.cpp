@@ -159,6 +159,81 @@ TEST_F(TextWindow, GameFontsFromTheGameFolderDraw) {
   EXPECT_EQ(player->err().find("runtime_error"), std::string::npos) << player->err();
 }
 
+// Whether the shot shows `text` as the default font draws it (size 8, white) with its top-left corner
+// at (x, y), and nothing else in the cells around it.
+::testing::AssertionResult shows_text(const Shot& shot, const std::string& text, int x, int y) {
+  static gfx::TextRenderer renderer(gfx::TextRenderer::Diagnostics::Silent);
+  const auto white = gfx::pack_rgba(gfx::default_palette()[15]);
+  auto img = renderer.render_text(text, "IBM EGA 8x8", 8.0f, white, std::nullopt);
+  if (!img) return ::testing::AssertionFailure() << "no image of " << text;
+  for (std::uint32_t r = 0; r < 10; ++r)
+    for (std::uint32_t c = 0; c < img->width + 8; ++c) {
+      Rgb want = kBlack;
+      if (c < img->width && r < img->height) {
+        const std::uint8_t* p = &img->rgba[(r * img->width + c) * 4];
+        if (p[3] == 255) want = Rgb{p[0], p[1], p[2]};
+      }
+      const int sx = x + static_cast<int>(c), sy = y + static_cast<int>(r);
+      if (sx >= shot.width || sy >= shot.height) continue;
+      if (shot.at(sx, sy) != want)
+        return ::testing::AssertionFailure() << text << " differs at " << sx << "," << sy;
+    }
+  return ::testing::AssertionSuccess();
+}
+
+// A game without SCREEN prints on the 640 x 480 screen every run opens: each PRINT is a line of its
+// own, across the screen (not one character a line).
+TEST_F(TextWindow, WithoutScreenEachPrintIsOneLine) {
+  auto player = start(std::string("PRINT \"hello\"\nPRINT \"world\"\n") + kLoop);
+  ASSERT_TRUE(player->started());
+  auto shot = wait_for(*player, [](const Shot& s) { return count_colour(s, kWhiteText, 0, 10, 40, 20) > 10; });
+  ASSERT_TRUE(shot) << "no second line appeared; stderr:\n" << player->err();
+  keep_shot(*shot, "no_screen_hello_world");
+  EXPECT_TRUE(shows_text(*shot, "hello", 0, 0));
+  EXPECT_TRUE(shows_text(*shot, "world", 0, 10));
+  EXPECT_EQ(count_colour(*shot, kWhiteText, 0, 20, 640, 480), 0);
+}
+
+// SCREEN TEXT 40, 12 opens a window of 40 x 12 cells of 8 x 10 pixels: all twelve rows show, the
+// last one to its bottom and right edges.
+TEST_F(TextWindow, ScreenTextShowsAllItsRows) {
+  auto player = start(std::string("SCREEN TEXT 40, 12\n"
+                                  "FOR I = 1 TO 11\n  PRINT \"ROW\" + STR$(I)\nNEXT\n"
+                                  "PRINT STRING$(40, \"#\");\n") +
+                      kLoop);
+  ASSERT_TRUE(player->started());
+  auto shot = wait_for(
+      *player, [](const Shot& s) { return count_colour(s, kWhiteText, 0, 110, 8, 120) > 4; }, std::chrono::seconds(60),
+      320, 120);
+  ASSERT_TRUE(shot) << "the twelfth row did not show; stderr:\n" << player->err();
+  keep_shot(*shot, "screen_text_40x12");
+  for (int row = 0; row < 11; ++row)
+    EXPECT_TRUE(shows_text(*shot, "ROW" + std::to_string(row + 1), 0, row * 10)) << "row " << row + 1;
+  EXPECT_TRUE(shows_text(*shot, std::string(40, '#'), 0, 110));
+  EXPECT_GT(count_colour(*shot, kWhiteText, 312, 110, 320, 120), 4);
+}
+
+// In VT323 at size 20 a line of 73 characters fits the 640-pixel screen: the next PRINT goes on the
+// very next line (25 pixels lower), with no blank line between.
+TEST_F(TextWindow, ALineThatFitsInANarrowFontTakesOneLine) {
+  {
+    gfx::TextRenderer measure(gfx::TextRenderer::Diagnostics::Silent);
+    ASSERT_LE(measure.text_width(std::string(73, 'M'), "VT323", 20.0f, 0.6f), 640u)
+        << "the line does not fit in one line of this font";
+  }
+  auto player = start(std::string("SCREEN 640, 480\nSETFONT \"VT323\", 20\n"
+                                  "PRINT STRING$(73, \"M\")\nCOLOR 14\nPRINT \"MMMM\"\n") +
+                      kLoop);
+  ASSERT_TRUE(player->started());
+  auto shot = wait_for(*player, [](const Shot& s) { return count_colour(s, kYellowText, 0, 0, 640, 480) > 20; });
+  ASSERT_TRUE(shot) << "the second line did not show; stderr:\n" << player->err();
+  keep_shot(*shot, "vt323_73_characters");
+  EXPECT_GT(count_colour(*shot, kWhiteText, 560, 0, 640, 25), 20) << "the first line does not reach its end";
+  EXPECT_EQ(count_colour(*shot, kWhiteText, 0, 25, 640, 480), 0) << "the first line wrapped";
+  EXPECT_GT(count_colour(*shot, kYellowText, 0, 25, 60, 50), 20);
+  EXPECT_EQ(count_colour(*shot, kYellowText, 0, 50, 640, 480), 0);
+}
+
 // The real splash through the real interpreter and engine: its typed credit line shows in the window
 // and it runs to its end before the game starts.
 TEST_F(TextWindow, TheSplashTypesItsCreditsAndRunsToItsEnd) {
@@ -178,6 +253,18 @@ TEST_F(TextWindow, TheSplashTypesItsCreditsAndRunsToItsEnd) {
   EXPECT_TRUE(credits_shown) << "the credit line never showed";
   EXPECT_EQ(err.find("runtime_error"), std::string::npos) << err;
   EXPECT_EQ(err.find("Program exited with code"), std::string::npos) << err;
+}
+
+// A game that opens no screen of its own after the splash reads the splash's screen size.
+TEST_F(TextWindow, AfterTheSplashTheScreenSizeIsTheSplashs) {
+  auto player = start(std::string("SAVETEXT \"size.txt\", STR$(SCREENWIDTH) + \"x\" + STR$(SCREENHEIGHT)\n") + kLoop,
+                      /*splash=*/true);
+  ASSERT_TRUE(player->started());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (!fs::exists(dir_->path() / "size.txt") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(testing::slurp(dir_->path() / "size.txt"), "640x480") << player->err();
+  EXPECT_NE(player->err().find("[tivraplayer] Splash complete, starting game"), std::string::npos) << player->err();
 }
 
 }  // namespace
