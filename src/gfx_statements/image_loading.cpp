@@ -204,14 +204,21 @@ void exec_asimage(const syntax::Statement& s, Interpreter& in) {
   }
   (void)handles.close(kAsImageHandle, in.file_system());
 
+  // The pixels are drawn into the image itself, through its drawing-target slot as SET IMAGE
+  // binds it; the program's own drawing target stays as it is.
+  auto slot = in.image_slot(name);
+  if (!slot.ok()) {
+    in.raise(kAsImageKeyword, slot.error());
+    return;
+  }
   if (!send_or_raise(in, GfxCommand::CreateTexture{name, width, height, -1}, kAsImageKeyword)) return;
-  if (!send_or_raise(in, GfxCommand::SetRenderTarget{name, std::nullopt}, kAsImageKeyword)) return;
+  if (!send_or_raise(in, GfxCommand::SetRenderTarget{name, *slot}, kAsImageKeyword)) return;
   auto& bus = in.graphics_bus();
   bool reported = false;
   for (std::uint64_t j = 0; j < count; ++j) {
     if (pixels[j] == -1) continue;
     GfxCommand::Pset p{static_cast<std::int32_t>(j % width), static_cast<std::int32_t>(j / width), pixels[j],
-                       std::nullopt};
+                       *slot};
     if (auto st = bus.send(std::move(p)); !st.ok() && !reported) {
       core::raise_graphics_error(in, kAsImageKeyword, st.error());
       reported = true;  // the remaining pixels are still sent

@@ -270,24 +270,30 @@ TEST_F(ImageStatements, AsepriteFileBecomesASpriteSheet) {
 
 TEST_F(ImageStatements, AsImagePaintsTheVisiblePixels) {
   auto r = run_images(
-      "DATA \"pic\"\n1, -1, 3, 4\nEND DATA\nASIMAGE \"pic\", \"dots\", 2, 2\nPRINT EXISTS(\"dots\")\n");
+      "DATA \"pic\"\n1, -1, 3, 4\nEND DATA\nASIMAGE \"pic\", \"dots\", 2, 2\nPRINT EXISTS(\"dots\")\n"
+      "SET IMAGE \"dots\"\n");
   ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
-  EXPECT_EQ(names(r.traffic),
-            (Names{"CreateTexture", "SetRenderTarget", "Pset", "Pset", "Pset", "SetRenderTarget", "Print"}));
+  EXPECT_EQ(names(r.traffic), (Names{"CreateTexture", "SetRenderTarget", "Pset", "Pset", "Pset",
+                                     "SetRenderTarget", "Print", "SetRenderTarget"}));
   auto created = only<GfxCommand::CreateTexture>(r.traffic);
   ASSERT_EQ(created.size(), 1u);
   EXPECT_EQ(created[0].name, "dots");
   EXPECT_EQ(created[0].color, -1);
+  // Every pixel goes into the image through its drawing-target slot, the one SET IMAGE then uses;
+  // the program's own target (the screen, where PRINT goes) stays.
   auto targets = only<GfxCommand::SetRenderTarget>(r.traffic);
+  ASSERT_EQ(targets.size(), 3u);
   EXPECT_EQ(targets[0].name, std::optional<std::string>("dots"));
-  EXPECT_EQ(targets[0].layer, std::nullopt);
+  EXPECT_EQ(targets[0].layer, std::optional<std::uint8_t>(100));
   EXPECT_EQ(targets[1].name, std::nullopt);
+  EXPECT_EQ(targets[2].layer, std::optional<std::uint8_t>(100));
   std::vector<std::tuple<int, int, int>> dots;
   for (const auto& p : only<GfxCommand::Pset>(r.traffic)) {
     dots.emplace_back(p.x, p.y, p.color);
-    EXPECT_EQ(p.layer, std::nullopt);
+    EXPECT_EQ(p.layer, std::optional<std::uint8_t>(100));
   }
   EXPECT_EQ(dots, (std::vector<std::tuple<int, int, int>>{{0, 0, 1}, {0, 1, 3}, {1, 1, 4}}));
+  EXPECT_EQ(only<GfxCommand::Print>(r.traffic).at(0).layer, std::optional<std::uint8_t>(0));
   EXPECT_EQ(world_->size("dots"), Size(2, 2));
   EXPECT_EQ(printed(r.traffic), (Names{"1"}));
 }

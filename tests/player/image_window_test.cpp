@@ -94,5 +94,47 @@ TEST_F(ImagePlayerWindow, DrawnImagesAndJoinedSheetsReachTheScreen) {
   EXPECT_EQ(shot->at(375, 305), kPalBlue);
 }
 
+// ASIMAGE paints its DATA block into the image itself: PUTIMAGE and a sprite show the picture where
+// they are put, and the screen's top-left corner, where the pixels' own coordinates lie, stays as CLS
+// left it.
+TEST_F(ImagePlayerWindow, AnImageFromDataIsDrawnWhereItIsPutNotOnTheScreen) {
+  // 8 x 8: red on the left half, green on the right, with a clear 2 x 2 hole in the middle.
+  std::string data = "DATA \"pic\"\n";
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      const bool hole = (x == 3 || x == 4) && (y == 3 || y == 4);
+      data += std::string(x ? ", " : "") + (hole ? "-1" : x < 4 ? "4" : "2");
+    }
+    data += "\n";
+  }
+  data += "END DATA\n";
+  auto player = start(
+      "SCREEN 640, 480\n"
+      "CLS 1\n" +
+      data +
+      "ASIMAGE \"pic\", \"tile\", 8, 8\n"
+      "PUTIMAGE (100, 100), \"tile\" SCALE(4, 4)\n"
+      "SET SPRITE 1, 300, 100, \"tile\" SCALE(4, 4)\n"
+      "SHOW SPRITE 1\n"
+      "DO\n"
+      "  YIELD\n"
+      "LOOP\n");
+  ASSERT_TRUE(player->started());
+  auto shot = wait_for(*player, [](const Shot& s) { return s.at(105, 105) == kPalRed && s.at(305, 105) == kPalRed; });
+  ASSERT_TRUE(shot) << "the image did not show; stderr:\n" << player->err();
+  keep_shot(*shot, "asimage_putimage_and_sprite");
+  for (const int x0 : {100, 300}) {
+    SCOPED_TRACE(x0);
+    EXPECT_EQ(shot->at(x0 + 2, 102), kPalRed);  // 32 x 32 on the screen
+    EXPECT_EQ(shot->at(x0 + 12, 128), kPalRed);
+    EXPECT_EQ(shot->at(x0 + 20, 102), kPalGreen);
+    EXPECT_EQ(shot->at(x0 + 29, 129), kPalGreen);
+    EXPECT_EQ(shot->at(x0 + 16, 116), kPalBlue) << "the clear hole shows the screen behind it";
+    EXPECT_EQ(shot->at(x0 + 34, 116), kPalBlue);
+  }
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 10; ++x) ASSERT_EQ(shot->at(x, y), kPalBlue) << "the screen was drawn on at " << x << "," << y;
+}
+
 }  // namespace
 }  // namespace zv::player
