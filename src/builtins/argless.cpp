@@ -78,10 +78,10 @@ void register_pseudo_variables(core::VariableRegistry& registry) {
   registry.register_context_pseudo_variable("MOUSEY", input_reader("MOUSEY"));
   // The screen the player shows, whichever run opened it: the splash's stays the game's until the
   // game opens its own.
-  registry.register_pseudo_variable("SCREENWIDTH",
-                                    [] { return Value(static_cast<std::int64_t>(InputState::screen_width())); });
-  registry.register_pseudo_variable("SCREENHEIGHT",
-                                    [] { return Value(static_cast<std::int64_t>(InputState::screen_height())); });
+  registry.register_pseudo_variable(
+      "SCREENWIDTH", [] { return Value(static_cast<std::int64_t>(InputState::screen_width())); });
+  registry.register_pseudo_variable(
+      "SCREENHEIGHT", [] { return Value(static_cast<std::int64_t>(InputState::screen_height())); });
   registry.register_context_pseudo_variable("TYPING", input_reader("TYPING"));
   registry.register_context_pseudo_variable("INSTATE$", [](core::BuiltinContext& ctx) -> Value {
     auto* host = dynamic_cast<BuiltinHost*>(&ctx);

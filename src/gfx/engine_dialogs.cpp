@@ -169,7 +169,8 @@ float login_text_size(float s) { return std::max(14 * s, 8.0f); }
 LoginDialogWords login_dialog_words(FontFace& font, std::uint32_t W, std::uint32_t H) {
   const float size = login_text_size(dialog_scale(W, H));
   auto width = [&](const char* text) {
-    return static_cast<std::int32_t>(std::min<std::uint32_t>(render_text_line(font, text, size, kWhite).width, INT32_MAX));
+    return static_cast<std::int32_t>(
+        std::min<std::uint32_t>(render_text_line(font, text, size, kWhite).width, INT32_MAX));
   };
   return {std::max(width("Username:"), width("Password:")), std::max(width("Login"), width("Cancel"))};
 }

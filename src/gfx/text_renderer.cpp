@@ -347,7 +347,8 @@ std::optional<RenderedText> TextRenderer::emoji_image(std::uint32_t cp, std::uin
       if (logged_) std::fputs("[tivragfx] Emoji font loaded successfully\n", stderr);
     } else {
       emoji_state_ = EmojiState::Failed;
-      if (logged_) std::fprintf(stderr, "[tivragfx] WARNING: Failed to load emoji font: %s\n", parsed.error().c_str());
+      if (logged_)
+        std::fprintf(stderr, "[tivragfx] WARNING: Failed to load emoji font: %s\n", parsed.error().c_str());
     }
   }
   if (emoji_state_ != EmojiState::Loaded) return std::nullopt;
@@ -395,7 +396,8 @@ std::optional<RenderedText> TextRenderer::emoji_image(std::uint32_t cp, std::uin
       q[0] = q[1] = q[2] = 0;
       continue;
     }
-    for (int ch = 0; ch < 3; ++ch) q[ch] = static_cast<std::uint8_t>(std::min(255u, (q[ch] * 255u + a / 2) / a));
+    for (int ch = 0; ch < 3; ++ch)
+      q[ch] = static_cast<std::uint8_t>(std::min(255u, (q[ch] * 255u + a / 2) / a));
   }
   emoji_cache_[{cp, size}] = img;
   return img;
@@ -504,8 +506,9 @@ std::optional<RenderedText> TextRenderer::render_text(const std::string& text, c
           const unsigned keep = da * (255 - a);  // what shows of the pixel below, times 255
           const unsigned out_a = a + keep / 255;
           for (int ch = 0; ch < 3; ++ch) {
-            dp[ch] = a == 255 ? sp[ch]
-                              : static_cast<std::uint8_t>((sp[ch] * a * 255u + dp[ch] * keep) / (out_a * 255u));
+            dp[ch] = a == 255
+                         ? sp[ch]
+                         : static_cast<std::uint8_t>((sp[ch] * a * 255u + dp[ch] * keep) / (out_a * 255u));
           }
           dp[3] = static_cast<std::uint8_t>(out_a);
         }
@@ -552,7 +555,8 @@ FontFace* TextRenderer::measuring_face(const std::string& name) {
   return measured_face_;
 }
 
-std::int32_t TextRenderer::measured_advance(FontFace& face, char32_t c, float size, std::uint32_t emoji_size) {
+std::int32_t TextRenderer::measured_advance(FontFace& face, char32_t c, float size,
+                                            std::uint32_t emoji_size) {
   if (c >= 128) return static_cast<std::int32_t>(advance_of(choose_glyph(*this, &face, c, size, emoji_size)));
   std::uint32_t size_bits;
   std::memcpy(&size_bits, &size, sizeof size_bits);
@@ -564,7 +568,8 @@ std::int32_t TextRenderer::measured_advance(FontFace& face, char32_t c, float si
     last_advances_ = &it->second;
   }
   std::int32_t& advance = (*last_advances_)[c];
-  if (advance < 0) advance = static_cast<std::int32_t>(advance_of(choose_glyph(*this, &face, c, size, emoji_size)));
+  if (advance < 0)
+    advance = static_cast<std::int32_t>(advance_of(choose_glyph(*this, &face, c, size, emoji_size)));
   return advance;
 }
 
@@ -574,14 +579,16 @@ std::uint32_t TextRenderer::text_width(const std::string& text, const std::strin
     font->trim_cache();
     const std::uint32_t esize = emoji_size_of(size);
     std::int64_t total = 0;
-    for (std::size_t at = 0; at < text.size();) total += measured_advance(*font, utf8::decode(text, at), size, esize);
+    for (std::size_t at = 0; at < text.size();)
+      total += measured_advance(*font, utf8::decode(text, at), size, esize);
     return static_cast<std::uint32_t>(std::clamp<std::int64_t>(total, 0, UINT32_MAX));
   }
   const std::int32_t w = trunc_i32(static_cast<double>(width_factor * (size * static_cast<float>(utf8::count(text)))));
   return static_cast<std::uint32_t>(std::max(0, w));
 }
 
-std::uint32_t TextRenderer::char_width(char32_t c, const std::string& font_name, float size, float width_factor) {
+std::uint32_t TextRenderer::char_width(char32_t c, const std::string& font_name, float size,
+                                       float width_factor) {
   if (FontFace* font = measuring_face(font_name)) {
     font->trim_cache();
     return static_cast<std::uint32_t>(std::max(0, measured_advance(*font, c, size, emoji_size_of(size))));
@@ -719,30 +726,36 @@ std::pair<std::int64_t, std::int64_t> lay_out_words(std::string_view text, std::
   return {x, y};
 }
 
+std::vector<LayoutPiece> lay_out_pieces(bool words, std::string_view text, std::int32_t x0, std::int32_t y0,
+                                        const TextWindow& window, std::int32_t left_offset,
+                                        std::int32_t cell_width, std::int32_t line_height,
+                                        const MeasureContext& m) {
+  std::vector<LayoutPiece> out;
+  const auto keep = [&](std::string piece, std::int64_t x, std::int64_t y) {
+    out.push_back({std::move(piece), sat_i32(x), sat_i32(y)});
+  };
+  if (words) {
+    lay_out_words<true>(text, x0, y0, window, left_offset, cell_width, line_height, m, keep);
+  } else {
+    lay_out_chars<true>(text, x0, y0, window, left_offset, cell_width, line_height, m, keep);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<LayoutPiece> layout_text_chars(std::string_view text, std::int32_t x0, std::int32_t y0,
                                            const TextWindow& window, std::int32_t left_offset,
                                            std::int32_t cell_width, std::int32_t line_height,
                                            const MeasureContext& m) {
-  std::vector<LayoutPiece> out;
-  lay_out_chars<true>(text, x0, y0, window, left_offset, cell_width, line_height, m,
-                [&](std::string piece, std::int64_t x, std::int64_t y) {
-                  out.push_back({std::move(piece), sat_i32(x), sat_i32(y)});
-                });
-  return out;
+  return lay_out_pieces(false, text, x0, y0, window, left_offset, cell_width, line_height, m);
 }
 
 std::vector<LayoutPiece> layout_text_words(std::string_view text, std::int32_t x0, std::int32_t y0,
                                            const TextWindow& window, std::int32_t left_offset,
                                            std::int32_t cell_width, std::int32_t line_height,
                                            const MeasureContext& m) {
-  std::vector<LayoutPiece> out;
-  lay_out_words<true>(text, x0, y0, window, left_offset, cell_width, line_height, m,
-                [&](std::string piece, std::int64_t x, std::int64_t y) {
-                  out.push_back({std::move(piece), sat_i32(x), sat_i32(y)});
-                });
-  return out;
+  return lay_out_pieces(true, text, x0, y0, window, left_offset, cell_width, line_height, m);
 }
 
 std::pair<std::int32_t, std::int32_t> layout_text_end(std::string_view text, std::int32_t x0, std::int32_t y0,
@@ -750,8 +763,9 @@ std::pair<std::int32_t, std::int32_t> layout_text_end(std::string_view text, std
                                                       std::int32_t cell_width, std::int32_t line_height,
                                                       const MeasureContext& m, bool words) {
   const auto ignore = [](std::string, std::int64_t, std::int64_t) {};
-  const auto [x, y] = words ? lay_out_words<false>(text, x0, y0, window, left_offset, cell_width, line_height, m, ignore)
-                            : lay_out_chars<false>(text, x0, y0, window, left_offset, cell_width, line_height, m, ignore);
+  const auto [x, y] =
+      words ? lay_out_words<false>(text, x0, y0, window, left_offset, cell_width, line_height, m, ignore)
+            : lay_out_chars<false>(text, x0, y0, window, left_offset, cell_width, line_height, m, ignore);
   return {sat_i32(x), sat_i32(y)};
 }
 

@@ -86,7 +86,8 @@ class TextRenderer {
   bool logged_ = true;
   std::string measured_name_;
   FontFace* measured_face_ = nullptr;
-  std::map<std::pair<const FontFace*, std::uint32_t>, std::array<std::int32_t, 128>> ascii_advances_;  // size by its bits
+  std::map<std::pair<const FontFace*, std::uint32_t>, std::array<std::int32_t, 128>>
+      ascii_advances_;  // size by its bits
   std::pair<const FontFace*, std::uint32_t> last_advances_key_{nullptr, 0};
   std::array<std::int32_t, 128>* last_advances_ = nullptr;
   std::map<std::string, std::pair<const unsigned char*, std::size_t>> lazy_;

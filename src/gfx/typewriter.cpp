@@ -113,7 +113,8 @@ std::pair<std::int32_t, std::int32_t> typed_text_end(TextRenderer& text, Typewri
   const auto chars = utf8::decode_all(job.text);
   for (job.next = 0; job.next < chars.size(); ++job.next) {
     if (!place_next(text, job, chars)) continue;
-    const std::uint32_t w = text.text_width(utf8::encode(chars[job.next]), job.font, job.size, job.width_factor);
+    const std::uint32_t w =
+        text.text_width(utf8::encode(chars[job.next]), job.font, job.size, job.width_factor);
     job.cursor_x = sat_i32(std::int64_t{job.cursor_x} + w);
   }
   return {job.cursor_x, job.cursor_y};

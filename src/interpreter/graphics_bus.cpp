@@ -125,8 +125,9 @@ Status GraphicsBus::create_window(std::uint32_t width, std::uint32_t height, flo
 }
 
 Result<std::pair<std::uint32_t, std::uint32_t>> GraphicsBus::create_text_window(std::uint32_t columns,
-                                                                                std::uint32_t rows, float scale_x,
-                                                                                float scale_y, bool modern) {
+                                                                                std::uint32_t rows,
+                                                                                float scale_x, float scale_y,
+                                                                                bool modern) {
   GfxCommand::CreateTextWindow tw;
   tw.columns = columns;
   tw.rows = rows;

@@ -70,8 +70,9 @@ class GraphicsBus {
                        std::string title, bool native);
   // A text window; its size in pixels (as the engine reported it, else columns x rows cells), which
   // the input state reports from now on.
-  Result<std::pair<std::uint32_t, std::uint32_t>> create_text_window(std::uint32_t columns, std::uint32_t rows,
-                                                                     float scale_x, float scale_y, bool modern);
+  Result<std::pair<std::uint32_t, std::uint32_t>> create_text_window(std::uint32_t columns,
+                                                                     std::uint32_t rows, float scale_x,
+                                                                     float scale_y, bool modern);
   // Applies one engine event to the bus state (mobile flag, cache manifest, mutation points).
   void handle_event(const gfx::GfxEvent& event);
 

@@ -337,7 +337,8 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   // Moves the target's cursor past `text` as the engine lays it out from the cursor, in the window
   // or across the screen (`word_wrap`: WORDS; `typed`: typed out at a rate), then, with `newline`, to
   // the start of the next line (one line height of the target on).
-  void advance_text_cursor(std::uint8_t target, std::string_view text, bool word_wrap, bool typed, bool newline);
+  void advance_text_cursor(std::uint8_t target, std::string_view text, bool word_wrap, bool typed,
+                           bool newline);
   std::uint8_t current_layer() const { return current_layer_; }
   std::uint8_t drawing_target() const override { return current_layer_; }
   void set_current_layer(std::uint8_t target) { current_layer_ = target; }

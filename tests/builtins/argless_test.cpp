@@ -1,10 +1,10 @@
 #include "builtins/argless.h"
-#include "builtins/input_state.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "builtins/input_state.h"
 #include "fake_host.h"
 
 namespace zv::builtins {
@@ -36,7 +36,8 @@ TEST(ArgumentLessBuiltins, ReadersAnswerBeforeVariables) {
   auto& vars = host.variables();
   register_pseudo_variables(vars);
   // Plain readers and readers of the calling context.
-  for (const char* name : {"PI", "E", "TRUE", "FALSE", "TIME$", "DATE$", "TIMER", "SCREENWIDTH", "SCREENHEIGHT"}) {
+  for (const char* name :
+       {"PI", "E", "TRUE", "FALSE", "TIME$", "DATE$", "TIMER", "SCREENWIDTH", "SCREENHEIGHT"}) {
     EXPECT_TRUE(vars.is_pseudo_variable(name)) << name;
     EXPECT_FALSE(vars.is_context_pseudo_variable(name)) << name;
   }

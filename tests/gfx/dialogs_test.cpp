@@ -74,8 +74,12 @@ TEST(DialogLayout, LoginGeometryOn640x480) {
 TEST(DialogLayout, LoginLabelsNeverReachTheirFields) {
   TextRenderer text;
   ASSERT_TRUE(text.default_font());
-  for (auto [w, h] : {std::pair<std::uint32_t, std::uint32_t>{640, 480}, {320, 200}, {1920, 1080}, {800, 600},
-                      {300, 600}, {1024, 768}}) {
+  for (auto [w, h] : {std::pair<std::uint32_t, std::uint32_t>{640, 480},
+                      {320, 200},
+                      {1920, 1080},
+                      {800, 600},
+                      {300, 600},
+                      {1024, 768}}) {
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
     const LoginDialogWords words = login_dialog_words(*text.default_font(), w, h);
     const LoginDialogLayout L = login_dialog_layout(w, h, words);
@@ -239,8 +243,8 @@ TEST_F(DialogTest, LoginAnswers) {
 TEST_F(DialogTest, LoginHoverHighlightsAndClearsAndTheCaretBlinks) {
   open(640, 480);
   const LoginDialogLayout L = engine_login_layout(*E, 640, 480);
-  const std::string login_fill = "fill_rect " + std::to_string(L.login.x) + "," + std::to_string(L.login.y) + "," +
-                                 std::to_string(L.login.width) + ",38";
+  const std::string login_fill = "fill_rect " + std::to_string(L.login.x) + "," + std::to_string(L.login.y) +
+                                 "," + std::to_string(L.login.width) + ",38";
   script({centre_of(L.login), moved(1, 1), key("Escape")});
   ASSERT_EQ(E->run_login_dialog(), std::nullopt);
   // The colour set before each Login button fill, turn by turn.

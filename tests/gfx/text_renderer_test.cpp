@@ -1,11 +1,12 @@
 // The font registry, text rendering, the layouts and the typewriter.
+#include "gfx/text_renderer.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "engine_fixture.h"
 #include "gfx/embedded_fonts.h"
-#include "gfx/text_renderer.h"
 #include "gfx/typewriter.h"
 #include "util/base64.h"
 #include "util/utf8.h"
@@ -324,7 +325,9 @@ TEST_F(TextRendererTest, LayoutEndIsWhereTheNextPieceGoesOn) {
   }
   // 73 characters of VT323 at 20 stay on their line.
   const MeasureContext vt{text, "VT323", 20.0f, 0.6f};
-  EXPECT_EQ(layout_text_end(std::string(73, 'M'), 0, 0, TextWindow{0, 0, 640, 480}, 0, 12, 25, vt, false).second, 0);
+  EXPECT_EQ(
+      layout_text_end(std::string(73, 'M'), 0, 0, TextWindow{0, 0, 640, 480}, 0, 12, 25, vt, false).second,
+      0);
 }
 
 TEST(TextCursor, AdvanceCells) {

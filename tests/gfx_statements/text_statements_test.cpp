@@ -1,15 +1,15 @@
 // The text and font statements against a fake engine: what they send and the cells they keep.
+#include "gfx_statements/text_statements.h"
+
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include <cstring>
+#include <fstream>
 
 #include "builtins/input_state.h"
 #include "fake_engine.h"
 #include "gfx/embedded_fonts.h"
 #include "gfx/text_renderer.h"
-#include "gfx_statements/text_statements.h"
 
 namespace zv::gfx_statements::bus_testing {
 namespace {
@@ -18,7 +18,8 @@ class TextStatements : public EngineProgramTest {};
 
 std::string embedded_font(const char* key) {
   for (const auto& b : gfx::embedded::kFontBlobs)
-    if (std::strcmp(b.key, key) == 0) return std::string(reinterpret_cast<const char*>(b.begin), b.end - b.begin);
+    if (std::strcmp(b.key, key) == 0)
+      return std::string(reinterpret_cast<const char*>(b.begin), b.end - b.begin);
   ADD_FAILURE() << "no embedded font " << key;
   return {};
 }
@@ -100,20 +101,18 @@ TEST_F(TextStatements, TheCursorMovesOnByTheDrawnWidth) {
     auto r = run(c.setup + "GPRINT \"" + c.text + "\";\nGPRINT \"x\"\n");
     auto p = only<GfxCommand::Print>(r.traffic);
     ASSERT_EQ(p.size(), 2u);
-    EXPECT_EQ(p[1].x, std::optional<std::int32_t>(static_cast<std::int32_t>(
-                          measure.text_width(c.text, c.font, c.size, measure.width_factor(c.font).value_or(0.6f)))));
+    EXPECT_EQ(p[1].x, std::optional<std::int32_t>(static_cast<std::int32_t>(measure.text_width(
+                          c.text, c.font, c.size, measure.width_factor(c.font).value_or(0.6f)))));
     EXPECT_EQ(p[1].y, std::optional<std::int32_t>(0));
   }
   // A font the game loads measures as the engine will measure it.
-  {
-    std::ofstream(game_ / "mono.ttf", std::ios::binary) << embedded_font("liberation_mono");
-  }
+  { std::ofstream(game_ / "mono.ttf", std::ios::binary) << embedded_font("liberation_mono"); }
   auto loaded = run("LOADFONT \"mono.ttf\", \"Mine\"\nSETFONT \"Mine\", 20\nGPRINT \"abc\";\nGPRINT \"x\"\n");
   ASSERT_TRUE(loaded.errors.empty());
   auto p = only<GfxCommand::Print>(loaded.traffic);
   ASSERT_EQ(p.size(), 2u);
-  EXPECT_EQ(p[1].x, std::optional<std::int32_t>(
-                        static_cast<std::int32_t>(measure.text_width("abc", "Liberation Mono", 20.0f, 0.6f))));
+  EXPECT_EQ(p[1].x, std::optional<std::int32_t>(static_cast<std::int32_t>(
+                        measure.text_width("abc", "Liberation Mono", 20.0f, 0.6f))));
 }
 
 // Lines end where the engine's layout ends them: at the right edge of the screen every run opens (a
@@ -133,7 +132,9 @@ TEST_F(TextStatements, LinesBreakWhereTheEngineBreaksThem) {
            {"SETFONT \"VT323\", 20\nPRINT STRING$(73, \"M\")\nPRINT \"x\"", 0, 25},
            // Laid out by words the second word (six cells of 12) does not fit in the 100 pixels;
            // typed, it is measured and does.
-           {"SETFONT \"Roboto\", 20\nWINDOW (0, 0)-(100, 200)\nGPRINT WORDS \"iiiiiiii iiiiii\";\nGPRINT \"x\"", -1, 25},
+           {"SETFONT \"Roboto\", 20\nWINDOW (0, 0)-(100, 200)\nGPRINT WORDS \"iiiiiiii iiiiii\";\nGPRINT "
+            "\"x\"",
+            -1, 25},
            {"SETFONT \"Roboto\", 20\nWINDOW (0, 0)-(100, 200)\nGPRINT WORDS RATE(1) \"iiiiiiii iiiiii\";\n"
             "GPRINT \"x\"",
             -1, 0},

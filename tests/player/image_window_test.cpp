@@ -120,7 +120,8 @@ TEST_F(ImagePlayerWindow, AnImageFromDataIsDrawnWhereItIsPutNotOnTheScreen) {
       "  YIELD\n"
       "LOOP\n");
   ASSERT_TRUE(player->started());
-  auto shot = wait_for(*player, [](const Shot& s) { return s.at(105, 105) == kPalRed && s.at(305, 105) == kPalRed; });
+  auto shot =
+      wait_for(*player, [](const Shot& s) { return s.at(105, 105) == kPalRed && s.at(305, 105) == kPalRed; });
   ASSERT_TRUE(shot) << "the image did not show; stderr:\n" << player->err();
   keep_shot(*shot, "asimage_putimage_and_sprite");
   for (const int x0 : {100, 300}) {
@@ -133,7 +134,8 @@ TEST_F(ImagePlayerWindow, AnImageFromDataIsDrawnWhereItIsPutNotOnTheScreen) {
     EXPECT_EQ(shot->at(x0 + 34, 116), kPalBlue);
   }
   for (int y = 0; y < 10; ++y)
-    for (int x = 0; x < 10; ++x) ASSERT_EQ(shot->at(x, y), kPalBlue) << "the screen was drawn on at " << x << "," << y;
+    for (int x = 0; x < 10; ++x)
+      ASSERT_EQ(shot->at(x, y), kPalBlue) << "the screen was drawn on at " << x << "," << y;
 }
 
 }  // namespace

@@ -71,8 +71,9 @@ inline void keep_shot(const Shot& shot, const std::string& name) {
   const char* dir = std::getenv("ZV_SHOT_DIR");
   if (!dir || !*dir) return;
   write_png(std::filesystem::path(dir) / (name + ".png"), static_cast<std::uint32_t>(shot.width),
-            static_cast<std::uint32_t>(shot.height),
-            [&](std::uint32_t x, std::uint32_t y) { return shot.at(static_cast<int>(x), static_cast<int>(y)); });
+            static_cast<std::uint32_t>(shot.height), [&](std::uint32_t x, std::uint32_t y) {
+              return shot.at(static_cast<int>(x), static_cast<int>(y));
+            });
 }
 
 // Runs xdotool on the private X server; true when it ended with status 0.

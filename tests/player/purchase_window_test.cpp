@@ -121,11 +121,13 @@ END
 TEST_F(PlayerPurchases, TheLoginDialogsLabelsStayClearOfTheirFields) {
   zv::testing::WsPeer server;
   write("iap.json", R"({"products":[],"providers":{"desktop":"server"},
-      "iapServer":{"endpoint":")" + server.url() + R"(/iap","token":"t"}})");
+      "iapServer":{"endpoint":")" +
+                        server.url() + R"(/iap","token":"t"}})");
   auto player = start("SCREEN 640, 480\nPURCHASE LOGIN\nDO\n  YIELD\nLOOP\n");
   ASSERT_TRUE(player->started());
   constexpr Rgb kDialog{40, 40, 50}, kField{30, 30, 40};
-  auto shot = wait_for(*player, [&](const Shot& s) { return s.at(320, 130) == kDialog && s.at(320, 200) == kField; });
+  auto shot =
+      wait_for(*player, [&](const Shot& s) { return s.at(320, 130) == kDialog && s.at(320, 200) == kField; });
   ASSERT_TRUE(shot) << "the login dialog did not show; stderr:\n" << player->err();
   keep_shot(*shot, "login_dialog");
   // Each field row: the field's left edge, and the right end of the label's pixels before it.

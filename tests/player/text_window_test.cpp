@@ -186,7 +186,8 @@ TEST_F(TextWindow, GameFontsFromTheGameFolderDraw) {
 TEST_F(TextWindow, WithoutScreenEachPrintIsOneLine) {
   auto player = start(std::string("PRINT \"hello\"\nPRINT \"world\"\n") + kLoop);
   ASSERT_TRUE(player->started());
-  auto shot = wait_for(*player, [](const Shot& s) { return count_colour(s, kWhiteText, 0, 10, 40, 20) > 10; });
+  auto shot =
+      wait_for(*player, [](const Shot& s) { return count_colour(s, kWhiteText, 0, 10, 40, 20) > 10; });
   ASSERT_TRUE(shot) << "no second line appeared; stderr:\n" << player->err();
   keep_shot(*shot, "no_screen_hello_world");
   EXPECT_TRUE(shows_text(*shot, "hello", 0, 0));
@@ -203,8 +204,8 @@ TEST_F(TextWindow, ScreenTextShowsAllItsRows) {
                       kLoop);
   ASSERT_TRUE(player->started());
   auto shot = wait_for(
-      *player, [](const Shot& s) { return count_colour(s, kWhiteText, 0, 110, 8, 120) > 4; }, std::chrono::seconds(60),
-      320, 120);
+      *player, [](const Shot& s) { return count_colour(s, kWhiteText, 0, 110, 8, 120) > 4; },
+      std::chrono::seconds(60), 320, 120);
   ASSERT_TRUE(shot) << "the twelfth row did not show; stderr:\n" << player->err();
   keep_shot(*shot, "screen_text_40x12");
   for (int row = 0; row < 11; ++row)
@@ -225,7 +226,8 @@ TEST_F(TextWindow, ALineThatFitsInANarrowFontTakesOneLine) {
                                   "PRINT STRING$(73, \"M\")\nCOLOR 14\nPRINT \"MMMM\"\n") +
                       kLoop);
   ASSERT_TRUE(player->started());
-  auto shot = wait_for(*player, [](const Shot& s) { return count_colour(s, kYellowText, 0, 0, 640, 480) > 20; });
+  auto shot =
+      wait_for(*player, [](const Shot& s) { return count_colour(s, kYellowText, 0, 0, 640, 480) > 20; });
   ASSERT_TRUE(shot) << "the second line did not show; stderr:\n" << player->err();
   keep_shot(*shot, "vt323_73_characters");
   EXPECT_GT(count_colour(*shot, kWhiteText, 560, 0, 640, 25), 20) << "the first line does not reach its end";
@@ -257,14 +259,16 @@ TEST_F(TextWindow, TheSplashTypesItsCreditsAndRunsToItsEnd) {
 
 // A game that opens no screen of its own after the splash reads the splash's screen size.
 TEST_F(TextWindow, AfterTheSplashTheScreenSizeIsTheSplashs) {
-  auto player = start(std::string("SAVETEXT \"size.txt\", STR$(SCREENWIDTH) + \"x\" + STR$(SCREENHEIGHT)\n") + kLoop,
-                      /*splash=*/true);
+  auto player =
+      start(std::string("SAVETEXT \"size.txt\", STR$(SCREENWIDTH) + \"x\" + STR$(SCREENHEIGHT)\n") + kLoop,
+            /*splash=*/true);
   ASSERT_TRUE(player->started());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   while (!fs::exists(dir_->path() / "size.txt") && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(testing::slurp(dir_->path() / "size.txt"), "640x480") << player->err();
-  EXPECT_NE(player->err().find("[tivraplayer] Splash complete, starting game"), std::string::npos) << player->err();
+  EXPECT_NE(player->err().find("[tivraplayer] Splash complete, starting game"), std::string::npos)
+      << player->err();
 }
 
 }  // namespace
