@@ -27,42 +27,32 @@
 #include "gfx/wgpu/wgpu_renderer.h"
 #include "gfx_statements/shader_wgsl.h"
 #include "interpreter/headless.h"
+#include "support/image_files.h"
 #include "util/base64.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = zv::testing::ImageBytes;
 
-void put_be32(Bytes& b, std::uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>(v >> s));
-}
-void put_be16(Bytes& b, std::uint32_t v) {
-  b.push_back(static_cast<std::uint8_t>(v >> 8));
-  b.push_back(static_cast<std::uint8_t>(v));
-}
-void put_le16(Bytes& b, std::uint32_t v) {
-  b.push_back(static_cast<std::uint8_t>(v));
-  b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void put_le32(Bytes& b, std::uint32_t v) {
-  put_le16(b, v & 0xFFFF);
-  put_le16(b, v >> 16);
-}
+using zv::testing::image_detail::be16;
+using zv::testing::image_detail::be32;
+using zv::testing::image_detail::le16;
+using zv::testing::image_detail::le32;
 
 void png_chunk(Bytes& b, const char* type, const Bytes& data) {
-  put_be32(b, static_cast<std::uint32_t>(data.size()));
+  be32(b, static_cast<std::uint32_t>(data.size()));
   Bytes body(type, type + 4);
   body.insert(body.end(), data.begin(), data.end());
   b.insert(b.end(), body.begin(), body.end());
-  put_be32(b, static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
+  be32(b, static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
 }
 
 // An RGBA PNG of w x h whose pixels are all 0: the image data compresses about a thousandfold.
 Bytes png_of_zeros(std::uint32_t w, std::uint32_t h, bool with_data = true) {
   Bytes b = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   Bytes ihdr;
-  put_be32(ihdr, w);
-  put_be32(ihdr, h);
+  be32(ihdr, w);
+  be32(ihdr, h);
   ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
   png_chunk(b, "IHDR", ihdr);
   if (with_data) {
@@ -85,12 +75,12 @@ Bytes tiny_jpeg(std::uint32_t w, std::uint32_t h, int scans = 1, bool progressiv
   b.insert(b.end(), {0xFF, 0xDB, 0x00, 0x43, 0x00});
   for (int i = 0; i < 64; ++i) b.push_back(1);
   b.insert(b.end(), {0xFF, static_cast<std::uint8_t>(progressive ? 0xC2 : 0xC0), 0x00, 0x0B, 0x08});
-  put_be16(b, h);
-  put_be16(b, w);
+  be16(b, h);
+  be16(b, w);
   b.insert(b.end(), {0x01, 0x01, 0x11, 0x00});
   if (bad_dht) {  // sixteen code lengths of 255 codes each: 4080 codes where 256 fit
     b.insert(b.end(), {0xFF, 0xC4});
-    put_be16(b, 2 + 1 + 16 + 16 * 255);
+    be16(b, 2 + 1 + 16 + 16 * 255);
     b.push_back(0x00);
     for (int i = 0; i < 16; ++i) b.push_back(0xFF);
     for (int i = 0; i < 16 * 255; ++i) b.push_back(static_cast<std::uint8_t>(i));
@@ -117,14 +107,14 @@ Bytes text_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 // A GIF whose screen is 1 x 1 and whose first picture claims w x h.
 Bytes gif_with_picture(std::uint32_t w, std::uint32_t h) {
   Bytes b = text_bytes("GIF89a");
-  put_le16(b, 1);
-  put_le16(b, 1);
+  le16(b, 1);
+  le16(b, 1);
   b.insert(b.end(), {0x80, 0x00, 0x00, 0, 0, 0, 255, 255, 255});
   b.push_back(0x2C);
-  put_le16(b, 0);
-  put_le16(b, 0);
-  put_le16(b, w);
-  put_le16(b, h);
+  le16(b, 0);
+  le16(b, 0);
+  le16(b, w);
+  le16(b, h);
   b.insert(b.end(), {0x00, 0x02, 0x02, 0x4C, 0x01, 0x00, 0x3B});
   return b;
 }
@@ -132,23 +122,23 @@ Bytes gif_with_picture(std::uint32_t w, std::uint32_t h) {
 // A 16 x 16 grey TIFF whose tiles claim 65520 x 65520 pixels.
 Bytes tiff_with_huge_tiles() {
   Bytes b = {'I', 'I', 42, 0};
-  put_le32(b, 8);
+  le32(b, 8);
   const std::uint32_t tags[][3] = {{256, 3, 16}, {257, 3, 16}, {258, 3, 8},     {259, 3, 1},
                                    {262, 3, 1},  {277, 3, 1},  {322, 3, 65520}, {323, 3, 65520},
                                    {324, 4, 200}, {325, 4, 256}};
-  put_le16(b, static_cast<std::uint32_t>(std::size(tags)));
+  le16(b, static_cast<std::uint32_t>(std::size(tags)));
   for (const auto& t : tags) {
-    put_le16(b, t[0]);
-    put_le16(b, t[1]);
-    put_le32(b, 1);
+    le16(b, t[0]);
+    le16(b, t[1]);
+    le32(b, 1);
     if (t[1] == 3) {
-      put_le16(b, t[2]);
-      put_le16(b, 0);
+      le16(b, t[2]);
+      le16(b, 0);
     } else {
-      put_le32(b, t[2]);
+      le32(b, t[2]);
     }
   }
-  put_le32(b, 0);
+  le32(b, 0);
   b.resize(200 + 256, 0x80);
   return b;
 }

@@ -14,32 +14,13 @@ namespace zv::gfx {
 namespace {
 
 using zv::testing::image_file;
-using zv::testing::image_kind_name;
 using zv::testing::ImageBytes;
-using zv::testing::ImageKind;
-using zv::testing::kImageKinds;
+using zv::testing::kImageFormats;
 using zv::testing::kImageSide;
 using zv::testing::quadrant_colour;
-
-ImageFormat format_of(ImageKind k) {
-  switch (k) {
-    case ImageKind::Png:
-      return ImageFormat::Png;
-    case ImageKind::Jpeg:
-      return ImageFormat::Jpeg;
-    case ImageKind::Gif:
-      return ImageFormat::Gif;
-    case ImageKind::Bmp:
-      return ImageFormat::Bmp;
-    case ImageKind::Tiff:
-      return ImageFormat::Tiff;
-    case ImageKind::Ico:
-      return ImageFormat::Ico;
-    case ImageKind::WebP:
-      return ImageFormat::WebP;
-  }
-  return ImageFormat::Png;
-}
+using zv::testing::image_detail::be32;
+using zv::testing::image_detail::le16;
+using zv::testing::image_detail::le32;
 
 Result<DecodedImage> decode(const ImageBytes& b) { return decode_image(b.data(), b.size()); }
 Result<DecodedImage> decode(std::string_view s) {
@@ -47,21 +28,20 @@ Result<DecodedImage> decode(std::string_view s) {
 }
 
 TEST(ImageDecoder, ReadsEachOfTheSevenFormats) {
-  for (ImageKind kind : kImageKinds) {
-    SCOPED_TRACE(image_kind_name(kind));
-    const ImageBytes file = image_file(kind);
+  for (ImageFormat format : kImageFormats) {
+    SCOPED_TRACE(image_format_name(format));
+    const ImageBytes file = image_file(format);
     ASSERT_FALSE(file.empty());
     auto header = probe_image(file.data(), file.size());
     ASSERT_TRUE(header.ok()) << header.error();
-    EXPECT_EQ(header->format, format_of(kind));
-    EXPECT_EQ(image_format_name(header->format), image_kind_name(kind));
+    EXPECT_EQ(header->format, format);
     auto img = decode(file);
     ASSERT_TRUE(img.ok()) << img.error();
     ASSERT_EQ(img->width, kImageSide);
     ASSERT_EQ(img->height, kImageSide);
     ASSERT_EQ(img->pixels.size(), std::size_t{kImageSide} * kImageSide * 4);
     // The middle of each quadrant; JPEG is lossy and shares colour between neighbours.
-    const int slack = kind == ImageKind::Jpeg ? 48 : 0;
+    const int slack = format == ImageFormat::Jpeg ? 48 : 0;
     for (std::uint32_t y : {3u, 12u})
       for (std::uint32_t x : {3u, 12u}) {
         const auto want = quadrant_colour(x, y);
@@ -94,10 +74,10 @@ TEST(ImageDecoder, TransparentColoursStayTransparent) {
 }
 
 TEST(ImageDecoder, ACutOffFileOfEachFormatIsRefused) {
-  for (ImageKind kind : kImageKinds) {
-    const ImageBytes file = image_file(kind);
+  for (ImageFormat format : kImageFormats) {
+    const ImageBytes file = image_file(format);
     for (std::size_t keep : {file.size() / 2, file.size() * 3 / 4, std::size_t{12}}) {
-      SCOPED_TRACE(std::string(image_kind_name(kind)) + " cut to " + std::to_string(keep) + " of " +
+      SCOPED_TRACE(std::string(image_format_name(format)) + " cut to " + std::to_string(keep) + " of " +
                    std::to_string(file.size()) + " bytes");
       const ImageBytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(keep));
       auto img = decode(cut);
@@ -133,18 +113,6 @@ TEST(ImageDecoder, OnlyTheSevenFormatsAreRead) {
 
 // Bytes shaped as a format's header, with a picture claimed far larger than the file.
 namespace hostile {
-
-void be32(ImageBytes& b, std::uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>(v >> s));
-}
-void le16(ImageBytes& b, std::uint32_t v) {
-  b.push_back(static_cast<std::uint8_t>(v));
-  b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void le32(ImageBytes& b, std::uint32_t v) {
-  le16(b, v & 0xFFFF);
-  le16(b, v >> 16);
-}
 
 ImageBytes png(std::uint32_t w, std::uint32_t h) {
   ImageBytes b = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};

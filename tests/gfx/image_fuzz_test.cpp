@@ -105,9 +105,9 @@ class ByteMutator {
 
 TEST(ImageFuzz, MutatedFilesDecodeOrGiveTheDecodeError) {
   std::vector<ImageBytes> seeds;
-  for (auto kind : zv::testing::kImageKinds) {
-    seeds.push_back(zv::testing::image_file(kind));
-    ASSERT_FALSE(seeds.back().empty()) << zv::testing::image_kind_name(kind);
+  for (ImageFormat format : zv::testing::kImageFormats) {
+    seeds.push_back(zv::testing::image_file(format));
+    ASSERT_FALSE(seeds.back().empty()) << image_format_name(format);
   }
   const std::uint64_t inputs = env_number("ZV_FUZZ_INPUTS", kDefaultInputs);
   const std::uint64_t seed = env_number("ZV_FUZZ_SEED", 52);

@@ -182,18 +182,18 @@ TEST_F(ImageStatements, EachOfTheSevenFormatsLoadsThroughTheEngine) {
     return reply ? *reply : GfxEvent(GfxEvent::Ack{});
   };
   std::string program;
-  for (auto kind : zv::testing::kImageKinds) {
-    const std::string file = std::string("picture.") + zv::testing::image_kind_extension(kind);
-    const std::string name = zv::testing::image_kind_name(kind);
-    write_file(file, zv::testing::image_file(kind));
+  for (auto format : zv::testing::kImageFormats) {
+    const std::string file = "picture." + zv::testing::image_extension(format);
+    const std::string name(gfx::image_format_name(format));
+    write_file(file, zv::testing::image_file(format));
     program += "LOADPNG \"" + file + "\", \"" + name + "\"\n";
     program += "LOADPNG \"" + file + "\", \"" + name + "sheet\" AS SPRITESHEET(8, 4)\n";
     program += "PRINT FRAMECOUNT(\"" + name + "\"); FRAMECOUNT(\"" + name + "sheet\")\n";
   }
   auto r = run_images(program, through_engine);
   ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
-  for (auto kind : zv::testing::kImageKinds) {
-    const std::string name = zv::testing::image_kind_name(kind);
+  for (auto format : zv::testing::kImageFormats) {
+    const std::string name(gfx::image_format_name(format));
     EXPECT_EQ(world_->size(name), Size(zv::testing::kImageSide, zv::testing::kImageSide)) << name;
     EXPECT_EQ(world_->size(name + "sheet"), Size(8, 4)) << name;
   }
@@ -203,10 +203,10 @@ TEST_F(ImageStatements, EachOfTheSevenFormatsLoadsThroughTheEngine) {
   write_file("gray.pgm", std::vector<std::uint8_t>(pgm.begin(), pgm.end()));
   std::vector<std::pair<std::string, std::string>> refused = {
       {"gray.pgm", "not an image the player reads (PNG, JPEG, GIF, BMP, TIFF, ICO or WebP)"}};
-  for (auto kind : zv::testing::kImageKinds) {
-    auto bytes = zv::testing::image_file(kind);
+  for (auto format : zv::testing::kImageFormats) {
+    auto bytes = zv::testing::image_file(format);
     bytes.resize(bytes.size() / 2);
-    const std::string file = std::string("cut.") + zv::testing::image_kind_extension(kind);
+    const std::string file = "cut." + zv::testing::image_extension(format);
     write_file(file, bytes);
     refused.emplace_back(file, "");
   }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "gfx/image_decoder.h"
+
 namespace zv::testing {
 
 using ImageBytes = std::vector<std::uint8_t>;
@@ -18,48 +20,16 @@ using Rgba8 = std::array<std::uint8_t, 4>;
 
 inline constexpr std::uint32_t kImageSide = 16;
 
-enum class ImageKind { Png, Jpeg, Gif, Bmp, Tiff, Ico, WebP };
-inline constexpr ImageKind kImageKinds[] = {ImageKind::Png,  ImageKind::Jpeg, ImageKind::Gif, ImageKind::Bmp,
-                                            ImageKind::Tiff, ImageKind::Ico,  ImageKind::WebP};
+inline constexpr gfx::ImageFormat kImageFormats[] = {gfx::ImageFormat::Png,  gfx::ImageFormat::Jpeg,
+                                                    gfx::ImageFormat::Gif,  gfx::ImageFormat::Bmp,
+                                                    gfx::ImageFormat::Tiff, gfx::ImageFormat::Ico,
+                                                    gfx::ImageFormat::WebP};
 
-inline const char* image_kind_name(ImageKind k) {
-  switch (k) {
-    case ImageKind::Png:
-      return "PNG";
-    case ImageKind::Jpeg:
-      return "JPEG";
-    case ImageKind::Gif:
-      return "GIF";
-    case ImageKind::Bmp:
-      return "BMP";
-    case ImageKind::Tiff:
-      return "TIFF";
-    case ImageKind::Ico:
-      return "ICO";
-    case ImageKind::WebP:
-      return "WebP";
-  }
-  return "?";
-}
-
-inline const char* image_kind_extension(ImageKind k) {
-  switch (k) {
-    case ImageKind::Png:
-      return "png";
-    case ImageKind::Jpeg:
-      return "jpg";
-    case ImageKind::Gif:
-      return "gif";
-    case ImageKind::Bmp:
-      return "bmp";
-    case ImageKind::Tiff:
-      return "tif";
-    case ImageKind::Ico:
-      return "ico";
-    case ImageKind::WebP:
-      return "webp";
-  }
-  return "bin";
+// A file name extension of the format (the player goes by the content, never by the name).
+inline std::string image_extension(gfx::ImageFormat f) {
+  std::string e(gfx::image_format_name(f));
+  for (char& c : e) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return e;
 }
 
 // The colour of the quadrant pixel (x, y) lies in: red, green on top; blue, white below.
@@ -78,6 +48,14 @@ inline void le16(ImageBytes& b, std::uint32_t v) {
 inline void le32(ImageBytes& b, std::uint32_t v) {
   le16(b, v & 0xFFFF);
   le16(b, v >> 16);
+}
+inline void be16(ImageBytes& b, std::uint32_t v) {
+  b.push_back(static_cast<std::uint8_t>(v >> 8));
+  b.push_back(static_cast<std::uint8_t>(v));
+}
+inline void be32(ImageBytes& b, std::uint32_t v) {
+  be16(b, v >> 16);
+  be16(b, v & 0xFFFF);
 }
 
 // An SDL stream that writes into (and may seek within) a growing buffer.
@@ -316,22 +294,22 @@ inline ImageBytes webp() {
 }  // namespace image_detail
 
 // The quadrant picture as a file of the given format.
-inline ImageBytes image_file(ImageKind kind) {
+inline ImageBytes image_file(gfx::ImageFormat format) {
   using namespace image_detail;
-  switch (kind) {
-    case ImageKind::Png:
+  switch (format) {
+    case gfx::ImageFormat::Png:
       return with_sdl([](SDL_Surface* s, SDL_RWops* rw) { return IMG_SavePNG_RW(s, rw, 0) == 0; });
-    case ImageKind::Jpeg:
+    case gfx::ImageFormat::Jpeg:
       return with_sdl([](SDL_Surface* s, SDL_RWops* rw) { return IMG_SaveJPG_RW(s, rw, 0, 95) == 0; });
-    case ImageKind::Bmp:
+    case gfx::ImageFormat::Bmp:
       return with_sdl([](SDL_Surface* s, SDL_RWops* rw) { return SDL_SaveBMP_RW(s, rw, 0) == 0; });
-    case ImageKind::Gif:
+    case gfx::ImageFormat::Gif:
       return gif();
-    case ImageKind::Tiff:
+    case gfx::ImageFormat::Tiff:
       return tiff();
-    case ImageKind::Ico:
+    case gfx::ImageFormat::Ico:
       return ico();
-    case ImageKind::WebP:
+    case gfx::ImageFormat::WebP:
       return webp();
   }
   return {};
