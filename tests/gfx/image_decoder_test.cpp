@@ -4,11 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 
 #include "gfx/image_decoder.h"
 #include "support/image_files.h"
+#include "support/peak_memory.h"
 
 namespace zv::gfx {
 namespace {
@@ -213,20 +212,6 @@ ImageBytes webp_canvas(std::uint32_t w, std::uint32_t h) {
 
 }  // namespace hostile
 
-std::uint64_t status_kib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with(field)) return std::stoull(line.substr(std::string(field).size()));
-  return 0;
-}
-// Resets the process's peak memory to what it holds now (Linux: /proc/self/clear_refs); false
-// where the system does not allow it.
-bool reset_peak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-  return status_kib("VmHWM:") <= status_kib("VmRSS:") + 1024;
-}
-
 TEST(ImageDecoder, HostileHeadersAreRefusedBeforeDecoding) {
   const std::string kLimit = "exceeds the limit of 16384 pixels a side and 67108864 pixels in all";
   struct Case {
@@ -257,18 +242,15 @@ TEST(ImageDecoder, HostileHeadersAreRefusedBeforeDecoding) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const bool measured = reset_peak();
-    const std::uint64_t before = status_kib("VmRSS:");
+    Result<DecodedImage> img = err(std::string("not run"));
     const auto t0 = std::chrono::steady_clock::now();
-    auto img = decode(c.bytes);
-    const auto took = std::chrono::steady_clock::now() - t0;
-    const std::uint64_t peak = status_kib("VmHWM:");
+    const auto grew = zv::testing::peak_growth_kib([&] { img = decode(c.bytes); });
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
     ASSERT_FALSE(img.ok());
     EXPECT_EQ(img.error(), "Image decode error: " + c.error);
-    EXPECT_LT(took, std::chrono::seconds(5));
     // Refused from the header: nothing near the picture's size was allocated.
-    if (measured) {
-      EXPECT_LT(peak - std::min(peak, before), 32u * 1024);
+    if (grew) {
+      EXPECT_LT(*grew, 32u * 1024);
     }
   }
 }

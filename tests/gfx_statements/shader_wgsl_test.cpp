@@ -11,6 +11,7 @@
 
 #include "gfx_statements/shader_wgsl.h"
 #include "interpreter/headless.h"
+#include "support/peak_memory.h"
 
 namespace zv::gfx_statements {
 namespace {
@@ -253,9 +254,13 @@ TEST(ShaderWgsl, HostileShapes) {
     for (const syntax::Statement& st : program.value()->statements)
       if (const auto* d = st.as<syntax::stmt::ShaderDef>()) def = d;
     ASSERT_NE(def, nullptr);
+    Result<GeneratedShader> g = err(std::string("not run"));
     const auto t0 = std::chrono::steady_clock::now();
-    auto g = generate_shader_wgsl(*def, "s");
+    const auto grew = zv::testing::peak_growth_kib([&] { g = generate_shader_wgsl(*def, "s"); });
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    if (grew) {
+      EXPECT_LT(*grew, 32u * 1024);
+    }
     if (c.error.empty()) {
       ASSERT_TRUE(g.ok()) << g.error();
       EXPECT_LE(g->wgsl.size(), kMaxShaderWgslBytes);
