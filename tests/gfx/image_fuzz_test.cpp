@@ -23,9 +23,9 @@ using zv::testing::env_number;
 using zv::testing::ImageBytes;
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr std::uint64_t kDefaultInputs = 500;
-#else
 constexpr std::uint64_t kDefaultInputs = 4000;
+#else
+constexpr std::uint64_t kDefaultInputs = 20000;
 #endif
 // Files whose header claims more pixels than this are only probed: decoding them takes memory and
 // time without reaching code the small ones do not.

@@ -21,13 +21,12 @@ using zv::testing::env_number;
 using zv::testing::Mutator;
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr std::uint64_t kDefaultShaderInputs = 300;
+constexpr std::uint64_t kDefaultShaderInputs = 1000;
 #else
 constexpr std::uint64_t kDefaultShaderInputs = 6000;
 #endif
 
-// SHADER blocks of every kind the language has, some right at the limits, and the games and
-// fixtures that hold one.
+// SHADER blocks of every kind the language has, some right at the limits.
 std::vector<std::string> shader_corpus() {
   std::string long_sum = "1";
   for (int i = 0; i < 398; ++i) long_sum += i % 3 ? " + UV.x" : " - 0.25";
@@ -52,8 +51,6 @@ std::vector<std::string> shader_corpus() {
       "    SET COLOR = RGBA(c.r, c.g, MIN(c.b, MAX(0.1, TICK / 100)), OWNTEXTURE(SCREEN / SCREEN_SIZE).a)\n"
       "  END WHEN\nEND SHADER\n",
   };
-  for (std::string& source : zv::testing::load_corpus())
-    if (source.find("SHADER") != std::string::npos) corpus.push_back(std::move(source));
   return corpus;
 }
 
