@@ -385,14 +385,22 @@ Result<DecodedImage> decode_gif(const std::uint8_t* data, std::size_t size, cons
     const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
     if (!map || !map->Colors) return err(std::string("Image decode error: the GIF file has no palette"));
     const auto w = static_cast<std::size_t>(d.Width), h = static_cast<std::size_t>(d.Height);
+    // The picture is the logical screen with the first frame in its place; a frame reaching past the
+    // screen is taken alone.
+    const auto left = static_cast<std::size_t>(std::max(d.Left, 0)), top = static_cast<std::size_t>(std::max(d.Top, 0));
+    const bool on_screen = left + w <= static_cast<std::size_t>(std::max(gif->SWidth, 0)) &&
+                           top + h <= static_cast<std::size_t>(std::max(gif->SHeight, 0));
+    const std::size_t cw = on_screen ? static_cast<std::size_t>(gif->SWidth) : w;
+    const std::size_t ch = on_screen ? static_cast<std::size_t>(gif->SHeight) : h;
+    const std::size_t x0 = on_screen ? left : 0, y0 = on_screen ? top : 0;
     DecodedImage out;
-    out.width = static_cast<std::uint32_t>(w);
-    out.height = static_cast<std::uint32_t>(h);
-    out.pixels.resize(w * h * 4);
+    out.width = static_cast<std::uint32_t>(cw);
+    out.height = static_cast<std::uint32_t>(ch);
+    out.pixels.resize(cw * ch * 4);
     std::vector<GifPixelType> line(w);
     auto put_row = [&](std::size_t y) -> bool {
       if (DGifGetLine(gif.get(), line.data(), d.Width) == GIF_ERROR) return false;
-      std::uint8_t* px = out.pixels.data() + y * w * 4;
+      std::uint8_t* px = out.pixels.data() + ((y0 + y) * cw + x0) * 4;
       for (std::size_t x = 0; x < w; ++x, px += 4) {
         const int index = line[x];
         if (index == transparent) continue;  // stays transparent black

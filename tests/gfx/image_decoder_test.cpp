@@ -58,6 +58,24 @@ TEST(ImageDecoder, AnInterlacedGifPutsItsRowsInPlace) {
   EXPECT_EQ(interlaced->pixels, plain->pixels);
 }
 
+// A first frame smaller than the GIF's screen is put in its place on the screen, the rest transparent.
+TEST(ImageDecoder, AGifFrameSitsInItsPlaceOnTheScreen) {
+  // A 3 x 2 screen; the frame is the 1 x 1 red pixel at (2, 1).
+  const ImageBytes gif = {'G', 'I', 'F', '8', '9', 'a', 3, 0, 2, 0, 0x80, 0, 0, 255, 0, 0, 0, 0, 255,
+                          0x2C, 2, 0, 1, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0, 0x3B};
+  auto img = decode(gif);
+  ASSERT_TRUE(img.ok()) << img.error();
+  ASSERT_EQ(img->width, 3u);
+  ASSERT_EQ(img->height, 2u);
+  for (std::size_t i = 0; i < 6; ++i) {
+    const std::uint8_t* px = img->pixels.data() + i * 4;
+    if (i == 5)
+      EXPECT_EQ((std::array<std::uint8_t, 4>{px[0], px[1], px[2], px[3]}), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
+    else
+      EXPECT_EQ(px[3], 0) << "pixel " << i;
+  }
+}
+
 // A GIF's transparent colour becomes transparent pixels.
 TEST(ImageDecoder, TransparentColoursStayTransparent) {
   // 2 x 1: colour 0 opaque red, colour 1 the transparent one.
