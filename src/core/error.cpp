@@ -80,8 +80,12 @@ void array_index_error(RuntimeErrorHost& host, std::string_view array_name,
 }
 
 void shader_create_error(RuntimeErrorHost& host, std::string_view name, std::string_view error) {
-  raise_runtime_error(host, "SHADER", format_text("Failed to create shader '{}': {}", {name, error}),
-                      "This may be a bug in the shader compiler. Please report this issue.");
+  // The engine's own refusal already names the shader: the message names it once.
+  const std::string prefix = format_text("Failed to create shader '{}': ", {name});
+  if (error.starts_with(prefix)) error.remove_prefix(prefix.size());
+  raise_runtime_error(host, "SHADER", prefix + std::string(error),
+                      "Check this SHADER block: names must be declared with USE or set before they are used, "
+                      "and SET COLOR needs a colour such as RGB(1, 0, 0).");
 }
 
 void shader_compile_error(RuntimeErrorHost& host, std::string_view name, std::string_view error) {

@@ -201,8 +201,7 @@ std::string friendly_error_body(std::string_view keyword, std::string_view msg) 
       size_t sep = rest.find("': ");
       if (sep != std::string_view::npos)
         return format_text(
-            "The GPU couldn't compile shader `{}`! This might be a bug in the shader compiler.\n\nDetails: "
-            "{}",
+            "I couldn't build your shader `{}`! Something in its SHADER block needs fixing.\n\nDetails: {}",
             {rest.substr(0, sep), rest.substr(sep + 3)});
     }
   }

@@ -282,7 +282,7 @@ std::optional<GfxEvent> GfxEngine::execute_command(GfxCommand cmd) {
           if (!done) {
             return gfx_error(
                 "CreateShader", "Failed to create shader '" + c.name + "': " + done.error(),
-                std::string("This may be a bug in the shader compiler. Check the SHADER block syntax."));
+                std::string("Check the SHADER block syntax."));
           }
           return GfxEvent::Ack{};
         } else if constexpr (std::is_same_v<T, C::SetSpriteShader>) {

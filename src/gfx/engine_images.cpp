@@ -8,6 +8,10 @@
 
 namespace zv::gfx {
 
+namespace {
+constexpr std::string_view kFreeImagesHint = "Free images the game no longer needs with FREE IMAGE";
+}  // namespace
+
 std::optional<GfxEvent> GfxEngine::load_texture(std::string name, std::optional<std::string> data,
                                                 std::optional<std::string> hash,
                                                 std::optional<std::uint32_t> fw,
@@ -43,6 +47,10 @@ std::optional<GfxEvent> GfxEngine::exec(GfxCommand::CreateTexture& c) {
     return gfx_error("CreateTexture", "Cannot create texture '" + c.name + "': " + ok.error(),
                      std::string("Use a smaller texture size"));
   }
+  if (auto room = textures_.check_room(c.name, c.width, c.height); !room) {
+    return gfx_error("CreateTexture", "Cannot create texture '" + c.name + "': " + room.error(),
+                     std::string(kFreeImagesHint));
+  }
   const Rgba col = colour(c.color);
   std::vector<std::uint8_t> px(static_cast<std::size_t>(c.width) * c.height * 4);
   for (std::size_t i = 0; i < px.size(); i += 4) std::copy(col.begin(), col.end(), px.begin() + i);
@@ -62,6 +70,10 @@ std::optional<GfxEvent> GfxEngine::exec(GfxCommand::GetImage& c) {
     return std::nullopt;
   }
   const auto uw = static_cast<std::uint32_t>(w), uh = static_cast<std::uint32_t>(h);
+  if (auto room = textures_.check_room(c.name, uw, uh); !room) {
+    return gfx_error("GetImage", "Cannot copy image '" + c.name + "': " + room.error(),
+                     std::string(kFreeImagesHint));
+  }
   auto copy = renderer_->copy_texture_region(
       *rt, PixelRegion{static_cast<std::uint32_t>(ox), static_cast<std::uint32_t>(oy), uw, uh});
   if (!copy) return std::nullopt;
@@ -75,7 +87,12 @@ std::optional<GfxEvent> GfxEngine::exec(GfxCommand::TextToImage& c) {
   if (!c.text.empty()) {
     img = text_->render_text(c.text, font, static_cast<float>(c.font_size), 0xFFFFFFFFu, std::nullopt);
   }
-  if (!img || img->width == 0 || img->height == 0 || !check_image_size(img->width, img->height).ok()) {
+  const bool fits = img && img->width != 0 && img->height != 0 && check_image_size(img->width, img->height).ok();
+  if (auto room = textures_.check_room(c.name, fits ? img->width : 1, fits ? img->height : 1); !room) {
+    return gfx_error("TextToImage", "Cannot make image '" + c.name + "': " + room.error(),
+                     std::string(kFreeImagesHint));
+  }
+  if (!fits) {
     textures_.store_pixels(c.name, 1, 1, std::vector<std::uint8_t>(4, 0), std::nullopt, std::nullopt,
                            *renderer_);
     return GfxEvent::ResourceLoaded{std::move(c.name), 1u, 1u};
@@ -94,6 +111,10 @@ std::optional<GfxEvent> GfxEngine::exec(GfxCommand::ToSpriteSheet& c) {
   if (auto ok = check_image_size(n * W, H); !ok) {
     return gfx_error("ToSpriteSheet", "Cannot build sprite sheet '" + c.output_name + "': " + ok.error(),
                      std::string("Use fewer or smaller images"));
+  }
+  if (auto room = textures_.check_room(c.output_name, n * W, H); !room) {
+    return gfx_error("ToSpriteSheet", "Cannot build sprite sheet '" + c.output_name + "': " + room.error(),
+                     std::string(kFreeImagesHint));
   }
   const std::uint32_t sheet_w = static_cast<std::uint32_t>(n * W);
   std::vector<std::uint8_t> sheet(static_cast<std::size_t>(sheet_w) * H * 4, 0);

@@ -2,6 +2,7 @@
 // its value types and the drawing recorder handed to draw_to_texture callbacks.
 #pragma once
 
+#include <algorithm>
 #include <any>
 #include <array>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -230,6 +232,31 @@ using DrawCallback = std::function<void(DrawRecorder&)>;
 
 using ShaderParams = std::map<std::string, float>;
 using ShaderImages = std::map<std::string, TextureId>;
+
+// What every game shader sees besides the drawn texture: 64 parameter floats in its uniform block
+// (16 four-float vectors) and four images of its own at bindings 4 to 7.
+inline constexpr std::size_t kShaderParamSlots = 64;
+inline constexpr std::uint32_t kFirstShaderImageBinding = 4;
+inline constexpr std::uint32_t kShaderImageBindings = 4;
+
+// Order of a shader's parameter and image names, without regard to letter case: the SHADER
+// statement upper-cases the names a game declares, while the engine sets its transitions'
+// parameters ("progress", "target_r", ...) in lower case. Every table a renderer looks names up in
+// uses it.
+struct ShaderNameLess {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      const char x = lower_ascii(a[i]), y = lower_ascii(b[i]);
+      if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+    }
+    return a.size() < b.size();
+  }
+  static char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+};
+template <typename T>
+using ShaderNameMap = std::map<std::string, T, ShaderNameLess>;
 
 // The renderer the graphics engine draws through. Main thread only. Operations that need the
 // GPU require an earlier successful create_window.

@@ -5,66 +5,19 @@
 
 #include "util/base64.h"
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_NO_STDIO
-#define STBI_NO_HDR
-#define STBI_NO_LINEAR
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
-#endif
-#include <stb/stb_image.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
-
 namespace zv::gfx {
-
-Status check_image_size(std::uint64_t width, std::uint64_t height) {
-  if (width > kMaxImageSide || height > kMaxImageSide || width * height > kMaxImagePixels) {
-    return err("image size " + std::to_string(width) + "x" + std::to_string(height) +
-               " exceeds the limit of " + std::to_string(kMaxImageSide) + " pixels a side and " +
-               std::to_string(kMaxImagePixels) + " pixels in all");
-  }
-  return {};
-}
-
-Result<DecodedImage> decode_image(const std::uint8_t* data, std::size_t size) {
-  if (size > static_cast<size_t>(INT32_MAX)) return err(std::string("Image decode error: file too large"));
-  const int len = static_cast<int>(size);
-  int w = 0, h = 0, comp = 0;
-  if (!stbi_info_from_memory(data, len, &w, &h, &comp)) {
-    const char* why = stbi_failure_reason();
-    return err(std::string("Image decode error: ") + (why ? why : "unknown image format"));
-  }
-  if (auto ok = check_image_size(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h)); !ok) {
-    return err("Image decode error: " + ok.error());
-  }
-  unsigned char* px = stbi_load_from_memory(data, len, &w, &h, &comp, 4);
-  if (px == nullptr) {
-    const char* why = stbi_failure_reason();
-    return err(std::string("Image decode error: ") + (why ? why : "could not decode image"));
-  }
-  const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
-  DecodedImage out;
-  out.pixels.assign(px, px + n);
-  stbi_image_free(px);
-  out.width = static_cast<std::uint32_t>(w);
-  out.height = static_cast<std::uint32_t>(h);
-  return out;
-}
 
 Result<std::pair<std::uint32_t, std::uint32_t>> TextureStore::load_base64(
     const std::string& name, std::string_view text, std::optional<std::uint32_t> frame_width,
     std::optional<std::uint32_t> frame_height, Renderer& renderer) {
   auto bytes = base64::decode_strict(text);
   if (!bytes) return err("Base64 decode error: " + bytes.error());
-  auto decoded = decode_image(bytes.value().data(), bytes.value().size());
+  auto header = probe_image(bytes->data(), bytes->size());
+  if (!header) return err("Image decode error: " + header.error());
+  if (auto room = check_room(name, header->width, header->height); !room) return err(room.error());
+  auto decoded = decode_image(bytes->data(), bytes->size(), *header);
   if (!decoded) return err(decoded.error());
+  bytes = std::vector<std::uint8_t>{};
   DecodedImage& img = decoded.value();
   const std::uint32_t uw = img.width, uh = img.height;
   store_pixels(name, uw, uh, std::move(img.pixels), frame_width, frame_height, renderer);
@@ -88,19 +41,41 @@ void TextureStore::store_pixels(const std::string& name, std::uint32_t width, st
   drop_gpu_copies(name, renderer);
   // Pixels must cover the whole image; anything else is padded or cut so uploads never overrun.
   pixels.resize(static_cast<size_t>(width) * height * 4, 0);
-  images_[name] = ImageData{std::move(pixels), frame_width, frame_height, width, height};
+  put_image(name, ImageData{std::move(pixels), frame_width, frame_height, width, height});
+}
+
+Status TextureStore::check_room(const std::string& name, std::uint64_t width, std::uint64_t height) const {
+  std::uint64_t held = held_pixels_;
+  if (auto it = images_.find(name); it != images_.end())
+    held -= std::uint64_t{it->second.width} * it->second.height;
+  const std::uint64_t wanted = width * height;
+  if (wanted <= kImagePixelBudget - std::min(held, kImagePixelBudget)) return {};
+  return err("no room for another " + std::to_string(width) + "x" + std::to_string(height) +
+             " image: the images held take " + std::to_string(held) + " of the " +
+             std::to_string(kImagePixelBudget) + " pixels a game may keep (free images it no longer needs)");
+}
+
+void TextureStore::put_image(const std::string& name, ImageData image) {
+  const std::uint64_t pixels = std::uint64_t{image.width} * image.height;
+  auto [it, fresh] = images_.try_emplace(name);
+  if (!fresh) held_pixels_ -= std::uint64_t{it->second.width} * it->second.height;
+  it->second = std::move(image);
+  held_pixels_ += pixels;
 }
 
 void TextureStore::register_texture(const std::string& name, TextureId id, std::uint32_t width,
                                     std::uint32_t height, Renderer& renderer) {
   drop_gpu_copies(name, renderer);
   textures_[name] = id;
-  images_[name] = ImageData{{}, width, height, width, height};
+  put_image(name, ImageData{{}, width, height, width, height});
 }
 
 void TextureStore::free(const std::string& name, Renderer& renderer) {
   drop_gpu_copies(name, renderer);
-  images_.erase(name);
+  if (auto it = images_.find(name); it != images_.end()) {
+    held_pixels_ -= std::uint64_t{it->second.width} * it->second.height;
+    images_.erase(it);
+  }
 }
 
 void TextureStore::set_frame_size(const std::string& name, std::uint32_t frame_width,

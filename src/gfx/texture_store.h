@@ -11,24 +11,16 @@
 #include <utility>
 #include <vector>
 
+#include "gfx/image_decoder.h"
 #include "gfx/renderer.h"
 #include "util/result.h"
 
 namespace zv::gfx {
 
-// Limits on image sizes that arrive from outside (decoded files, CreateTexture, sheets).
-inline constexpr std::uint32_t kMaxImageSide = 16384;
-inline constexpr std::uint64_t kMaxImagePixels = 64ull * 1024 * 1024;
-
-// Checks a requested image size against the limits; the error names the size.
-Status check_image_size(std::uint64_t width, std::uint64_t height);
-
-// An image file (PNG, BMP, JPEG, …) decoded to RGBA rows from the top.
-struct DecodedImage {
-  std::vector<std::uint8_t> pixels;
-  std::uint32_t width = 0, height = 0;
-};
-Result<DecodedImage> decode_image(const std::uint8_t* data, std::size_t size);
+// Pixels that all the images a run holds may take together (512 MiB of RGBA, twice the largest
+// image), wherever they came from: decoded files, new images, text made into images, joined sheets
+// and captured regions.
+inline constexpr std::uint64_t kImagePixelBudget = 2 * kMaxImagePixels;
 
 struct ImageData {
   std::vector<std::uint8_t> pixels;  // RGBA rows from the top; empty for a registered GPU texture
@@ -44,11 +36,19 @@ struct ImageData {
 
 class TextureStore {
  public:
-  // Decodes Base64 image file data and stores it; returns (width, height) or the error text.
+  // Decodes Base64 image file data and stores it; returns (width, height) or the error text. The
+  // size is read from the file's header and checked against the limits and the pixel budget first.
   Result<std::pair<std::uint32_t, std::uint32_t>> load_base64(const std::string& name, std::string_view text,
                                                               std::optional<std::uint32_t> frame_width,
                                                               std::optional<std::uint32_t> frame_height,
                                                               Renderer& renderer);
+  // Whether an image of width x height may be stored under the name (replacing the image of that
+  // name) within the pixel budget; the error says how much the images held take. Callers that
+  // make an image check this before they allocate its pixels.
+  Status check_room(const std::string& name, std::uint64_t width, std::uint64_t height) const;
+  // Pixels the stored images take together.
+  std::uint64_t held_pixels() const { return held_pixels_; }
+
   // Stores RGBA pixels (width * height * 4 bytes) under the name, dropping stale GPU copies.
   void store_pixels(const std::string& name, std::uint32_t width, std::uint32_t height,
                     std::vector<std::uint8_t> pixels, std::optional<std::uint32_t> frame_width,
@@ -78,11 +78,13 @@ class TextureStore {
 
  private:
   void drop_gpu_copies(const std::string& name, Renderer& renderer);
+  void put_image(const std::string& name, ImageData image);
 
   std::unordered_map<std::string, ImageData> images_;
   std::unordered_map<std::string, TextureId> textures_;
   std::unordered_map<std::string, TextureId> image_targets_;
   std::map<std::uint8_t, std::string> slots_;
+  std::uint64_t held_pixels_ = 0;
 };
 
 }  // namespace zv::gfx

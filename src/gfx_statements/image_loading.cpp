@@ -89,22 +89,6 @@ void load_aseprite(const std::string& path, const std::string& name, const stmt:
   if (fw != 0 && fh != 0) bus.set_frame_count(name, sheet_frame_count(sheet_w, sheet_h, fw, fh));
 }
 
-// The size a PNG file's header gives, from the start of its Base64 text.
-std::optional<std::pair<std::uint32_t, std::uint32_t>> probe_png_size(std::string_view base64_text) {
-  // 24 bytes are 32 Base64 characters; a shorter file is decoded whole.
-  const auto head = base64::decode(base64_text.substr(0, 32));
-  if (!head || head->size() < 24) return std::nullopt;
-  static constexpr std::uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-  const auto& b = *head;
-  if (!std::equal(std::begin(kSignature), std::end(kSignature), b.begin())) return std::nullopt;
-  if (b[12] != 'I' || b[13] != 'H' || b[14] != 'D' || b[15] != 'R') return std::nullopt;
-  auto be32 = [&](std::size_t at) {
-    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) |
-           std::uint32_t{b[at + 3]};
-  };
-  return std::pair{be32(16), be32(20)};
-}
-
 void load_image_file(const std::string& path, const std::string& name, const stmt::LoadImg& l,
                      Interpreter& in) {
   auto text = in.file_system().read_base64(path);
@@ -114,35 +98,35 @@ void load_image_file(const std::string& path, const std::string& name, const stm
     return;
   }
   auto& bus = in.graphics_bus();
+  // The size is the one the engine decoded, whatever the file's format.
   if (l.frame_size) {
     const std::uint32_t fw = to_u32(eval_expression(*l.frame_size->first, in));
     const std::uint32_t fh = to_u32(eval_expression(*l.frame_size->second, in));
     if (in.has_ended()) return;
-    const auto size = probe_png_size(*text);
-    if (auto st = bus.load_sprite_sheet(name, std::move(*text), fw, fh); !st.ok()) {
-      core::raise_graphics_error(in, kLoadKeyword, st.error());
+    auto size = bus.load_sprite_sheet(name, std::move(*text), fw, fh);
+    if (!size.ok()) {
+      core::raise_graphics_error(in, kLoadKeyword, size.error());
       return;
     }
     in.world().set_image_size(name, fw, fh);
     bus.add_resource(name);
     in.scene_track_image(name);
-    if (size && fw != 0 && fh != 0)
-      bus.set_frame_count(name, sheet_frame_count(size->first, size->second, fw, fh));
+    if (size->first && size->second && fw != 0 && fh != 0)
+      bus.set_frame_count(name, sheet_frame_count(*size->first, *size->second, fw, fh));
     return;
   }
-  const auto size = probe_png_size(*text);
-  if (auto st = bus.load_texture(name, std::move(*text)); !st.ok()) {
-    core::raise_graphics_error(in, kLoadKeyword, st.error());
+  auto size = bus.load_texture(name, std::move(*text));
+  if (!size.ok()) {
+    core::raise_graphics_error(in, kLoadKeyword, size.error());
     return;
   }
   bus.add_resource(name);
   in.scene_track_image(name);
-  if (!size) {
-    in.raise(kLoadKeyword, "Cannot parse dimensions for '" + name + "'",
-             "The file may not be a valid PNG image");
+  if (!size->first || !size->second) {
+    in.raise(kLoadKeyword, "Cannot parse dimensions for '" + name + "'", "The file may not be a valid image");
     return;
   }
-  in.world().set_image_size(name, size->first, size->second);
+  in.world().set_image_size(name, *size->first, *size->second);
   bus.set_frame_count(name, 1);
 }
 

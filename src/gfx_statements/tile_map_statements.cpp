@@ -55,7 +55,8 @@ void exec_create_map(const syntax::Statement& s, Interpreter& in) {
   services.files = &in.file_system();
   services.load_sprite_sheet = [&bus](const std::string& name, const std::string& data,
                                       std::uint32_t frame_width, std::uint32_t frame_height) {
-    return bus.load_sprite_sheet(name, data, frame_width, frame_height);
+    auto loaded = bus.load_sprite_sheet(name, data, frame_width, frame_height);
+    return loaded.ok() ? Status{} : Status(err(std::move(loaded).error()));
   };
   if (bus.channel()) services.send = [&bus](gfx::GfxCommand cmd) { return bus.send(std::move(cmd)); };
   const auto [width, height] = in.screen_size();

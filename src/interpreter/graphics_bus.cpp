@@ -205,22 +205,26 @@ Status GraphicsBus::set_sprite_shader(std::uint16_t sprite, std::optional<std::s
   return expect_ack(request(std::move(c)), "SetSpriteShader");
 }
 
-Status GraphicsBus::load_texture(std::string name, std::string data) {
+Result<GraphicsBus::ImageSize> GraphicsBus::load_texture(std::string name, std::string data) {
   return upload(Upload::Texture, std::move(name), std::move(data), std::nullopt, 0, 0);
 }
 
 Status GraphicsBus::load_font(std::string name, std::string data) {
-  return upload(Upload::Font, std::move(name), std::move(data), std::nullopt, 0, 0);
+  auto loaded = upload(Upload::Font, std::move(name), std::move(data), std::nullopt, 0, 0);
+  if (!loaded.ok()) return err(std::move(loaded).error());
+  return {};
 }
 
-Status GraphicsBus::load_sprite_sheet(std::string name, std::string data, std::uint32_t frame_width,
-                                      std::uint32_t frame_height, std::optional<std::string> hash) {
+Result<GraphicsBus::ImageSize> GraphicsBus::load_sprite_sheet(std::string name, std::string data,
+                                                              std::uint32_t frame_width, std::uint32_t frame_height,
+                                                              std::optional<std::string> hash) {
   return upload(Upload::SpriteSheet, std::move(name), std::move(data), std::move(hash), frame_width,
                 frame_height);
 }
 
-Status GraphicsBus::upload(Upload kind, std::string name, std::string data, std::optional<std::string> hash,
-                           std::uint32_t frame_width, std::uint32_t frame_height) {
+Result<GraphicsBus::ImageSize> GraphicsBus::upload(Upload kind, std::string name, std::string data,
+                                                   std::optional<std::string> hash, std::uint32_t frame_width,
+                                                   std::uint32_t frame_height) {
   const std::string_view operation = kind == Upload::Texture ? "LoadTexture"
                                      : kind == Upload::Font  ? "LoadFont"
                                                              : "LoadSpriteSheet";
@@ -239,15 +243,17 @@ Status GraphicsBus::upload(Upload kind, std::string name, std::string data, std:
     }
     return GfxCommand::LoadSpriteSheet{name, std::move(payload), hash, frame_width, frame_height};
   };
+  auto size_of = [](const GfxEvent::ResourceLoaded& loaded) { return ImageSize{loaded.width, loaded.height}; };
 
   auto reply = request(build(!cached));
   if (!reply.ok()) return err(reply.error());
-  if (const auto* loaded = reply->get<GfxEvent::ResourceLoaded>(); loaded && loaded->name == name) return {};
+  if (const auto* loaded = reply->get<GfxEvent::ResourceLoaded>(); loaded && loaded->name == name)
+    return size_of(*loaded);
   const bool resend = reply->is<GfxEvent::CacheMiss>() && (kind != Upload::SpriteSheet || cached);
   if (resend) {
     auto again = request(build(true));
     if (!again.ok()) return err(again.error());
-    if (again->is<GfxEvent::ResourceLoaded>()) return {};
+    if (const auto* loaded = again->get<GfxEvent::ResourceLoaded>()) return size_of(*loaded);
     if (const auto* e = again->get<GfxEvent::Error>()) return err(e->message);
     return err(unexpected(std::string(operation) + " retry", *again));
   }
@@ -272,15 +278,15 @@ Result<std::pair<std::uint32_t, std::uint32_t>> GraphicsBus::text_to_image(
   return err(unexpected("TextToImage", *reply));
 }
 
-Result<std::pair<std::optional<std::uint32_t>, std::optional<std::uint32_t>>> GraphicsBus::to_sprite_sheet(
-    std::string output_name, std::vector<std::string> source_images) {
+Result<GraphicsBus::ImageSize> GraphicsBus::to_sprite_sheet(std::string output_name,
+                                                            std::vector<std::string> source_images) {
   GfxCommand::ToSpriteSheet c;
   c.output_name = output_name;
   c.source_images = std::move(source_images);
   auto reply = request(std::move(c));
   if (!reply.ok()) return err(reply.error());
   if (const auto* loaded = reply->get<GfxEvent::ResourceLoaded>(); loaded && loaded->name == output_name)
-    return std::pair{loaded->width, loaded->height};
+    return ImageSize{loaded->width, loaded->height};
   if (reply->is<GfxEvent::WindowClosed>()) return err("Window closed");
   if (const auto* e = reply->get<GfxEvent::Error>()) return err(e->message);
   return err(unexpected("ToSpriteSheet", *reply));

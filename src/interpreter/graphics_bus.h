@@ -89,17 +89,18 @@ class GraphicsBus {
 
   // ---- asset uploads by content hash (blocking) ----
   // `data` is Base64; the engine is first asked by hash alone when it is known to hold the content.
-  Status load_texture(std::string name, std::string data);
+  // Images answer the (width, height) the engine decoded (each absent when it left it out).
+  using ImageSize = std::pair<std::optional<std::uint32_t>, std::optional<std::uint32_t>>;
+  Result<ImageSize> load_texture(std::string name, std::string data);
   Status load_font(std::string name, std::string data);
-  Status load_sprite_sheet(std::string name, std::string data, std::uint32_t frame_width,
-                           std::uint32_t frame_height, std::optional<std::string> hash = std::nullopt);
+  Result<ImageSize> load_sprite_sheet(std::string name, std::string data, std::uint32_t frame_width,
+                                      std::uint32_t frame_height, std::optional<std::string> hash = std::nullopt);
   // The image's (width, height); a size the engine leaves out is font_size.
   Result<std::pair<std::uint32_t, std::uint32_t>> text_to_image(std::string text, std::string name,
                                                                 std::uint32_t font_size,
                                                                 std::optional<std::string> font_name);
   // The sheet's (width, height) as the engine answered them (each absent when it left it out).
-  Result<std::pair<std::optional<std::uint32_t>, std::optional<std::uint32_t>>> to_sprite_sheet(
-      std::string output_name, std::vector<std::string> source_images);
+  Result<ImageSize> to_sprite_sheet(std::string output_name, std::vector<std::string> source_images);
   assets::AssetCache& asset_cache() { return assets_; }
 
   // ---- the loaded tile maps (CREATE MAP, the map builtins, FOR MAPDATA) ----
@@ -142,8 +143,8 @@ class GraphicsBus {
 
  private:
   enum class Upload { Texture, Font, SpriteSheet };
-  Status upload(Upload kind, std::string name, std::string data, std::optional<std::string> hash,
-                std::uint32_t frame_width, std::uint32_t frame_height);
+  Result<ImageSize> upload(Upload kind, std::string name, std::string data, std::optional<std::string> hash,
+                           std::uint32_t frame_width, std::uint32_t frame_height);
   void note_screen_size(std::uint32_t width, std::uint32_t height);
 
   std::shared_ptr<core::GfxChannel> channel_;

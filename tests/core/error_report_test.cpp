@@ -106,6 +106,9 @@ TEST(ErrorRaise, DuringShutdownEndsQuietly) {
 }
 
 TEST(ErrorBuilders, MessagesKeywordsAndHints) {
+  const std::string kShaderHint =
+      "Check this SHADER block: names must be declared with USE or set before they are used, and SET COLOR "
+      "needs a colour such as RGB(1, 0, 0).";
   const struct {
     std::function<void(RuntimeErrorHost&)> raise;
     std::optional<std::string> keyword;
@@ -132,8 +135,12 @@ TEST(ErrorBuilders, MessagesKeywordsAndHints) {
        std::nullopt, "Array index out of bounds: GRID(1, 7) - valid bounds are (2, 3)",
        "You can check array size with `UBOUND()` first: `IF i <= UBOUND(arr) THEN value = arr(i)`"},
       {[](RuntimeErrorHost& h) { shader_create_error(h, "glow", "bad"); }, "SHADER",
-       "Failed to create shader 'glow': bad",
-       "This may be a bug in the shader compiler. Please report this issue."},
+       "Failed to create shader 'glow': bad", kShaderHint},
+      // The engine's refusal names the shader already: the message names it once.
+      {[](RuntimeErrorHost& h) { shader_create_error(h, "glow", "Failed to create shader 'glow': bad"); },
+       "SHADER", "Failed to create shader 'glow': bad", kShaderHint},
+      {[](RuntimeErrorHost& h) { shader_create_error(h, "glow", "Failed to create shader 'other': bad"); },
+       "SHADER", "Failed to create shader 'glow': Failed to create shader 'other': bad", kShaderHint},
       {[](RuntimeErrorHost& h) { shader_compile_error(h, "glow", "bad"); }, "SHADER",
        "Shader compilation failed for 'glow': bad",
        "Check your SHADER block for syntax errors. Make sure all variables are defined and functions exist."},

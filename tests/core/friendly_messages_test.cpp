@@ -126,8 +126,7 @@ TEST(FriendlyBody, RewriteRules) {
        "using "
        "it."},
       {"", "Failed to create shader 'glow': oops",
-       "The GPU couldn't compile shader `glow`! This might be a bug in the shader compiler.\n\nDetails: "
-       "oops"},
+       "I couldn't build your shader `glow`! Something in its SHADER block needs fixing.\n\nDetails: oops"},
       {"", "Something odd", "Something odd"},
   };
   for (const auto& c : cases) EXPECT_EQ(friendly_error_body(c.keyword, c.message), c.body) << c.message;

@@ -77,6 +77,51 @@ TEST_F(EngineTest, LoadErrorsKeepTheEarlierImage) {
   }
 }
 
+// Every image a run holds counts against one budget of pixels, however it was made; a refused
+// image says so, and freeing or replacing an image gives its pixels back.
+TEST_F(EngineTest, AllImagesShareOnePixelBudget) {
+  open();
+  TextureStore& store = E->texture_store();
+  // Two images of the largest size fill the budget (registered GPU copies hold no CPU pixels).
+  store.register_texture("big1", 101, 16384, 4096, *R);
+  store.register_texture("big2", 102, 16384, 4096, *R);
+  ASSERT_EQ(store.held_pixels(), kImagePixelBudget);
+  const std::string full =
+      "the images held take 134217728 of the 134217728 pixels a game may keep (free images it no longer "
+      "needs)";
+  // Each way of making an image is refused.
+  struct Case {
+    const char* name;
+    GfxCommand cmd;
+    std::string message;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"load", C::LoadTexture{"hero", bmp64(3, 2), std::nullopt},
+                   "Failed to load texture 'hero': no room for another 3x2 image: " + full});
+  cases.push_back({"sheet", C::LoadSpriteSheet{"hero", bmp64(3, 2), std::nullopt, 1, 1},
+                   "Failed to load sprite sheet 'hero': no room for another 3x2 image: " + full});
+  cases.push_back({"new image", C::CreateTexture{"hero", 4, 4, 1},
+                   "Cannot create texture 'hero': no room for another 4x4 image: " + full});
+  cases.push_back({"text", C::TextToImage{"Hi", "hero", 16, std::nullopt}, "Cannot make image 'hero': no room for"});
+  cases.push_back({"joined sheet", C::ToSpriteSheet{"hero", {"big1"}},
+                   "Cannot build sprite sheet 'hero': no room for another 16384x4096 image: " + full});
+  for (auto& c : cases) {
+    const auto e = error_of(run(std::move(c.cmd)));
+    EXPECT_TRUE(e.message.starts_with(c.message)) << c.name << ": " << e.message;
+    EXPECT_EQ(E->texture_store().image("hero"), nullptr) << c.name;
+  }
+  EXPECT_EQ(store.held_pixels(), kImagePixelBudget);
+  // Replacing an image counts only what it grows by.
+  EXPECT_TRUE(store.check_room("big2", 16384, 4096).ok());
+  EXPECT_FALSE(store.check_room("big2", 16384, 4097).ok());
+  // Freeing one makes room again.
+  (void)run(C::FreeTexture{"big2"});
+  EXPECT_EQ(store.held_pixels(), kImagePixelBudget / 2);
+  EXPECT_EQ(run(C::LoadTexture{"hero", bmp64(3, 2), std::nullopt}),
+            GfxEvent(GfxEvent::ResourceLoaded{"hero", 3u, 2u}));
+  EXPECT_EQ(store.held_pixels(), kImagePixelBudget / 2 + 6);
+}
+
 TEST_F(EngineTest, ReloadFreesOldUploadAndTargetCopy) {
   open();
   run(C::LoadTexture{"hero", bmp64(2, 2), std::nullopt});

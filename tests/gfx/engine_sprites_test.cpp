@@ -124,7 +124,7 @@ TEST_F(EngineTest, ShaderCommands) {
   auto e = error_of(run(C::CreateShader{"wave", "fn", {}, {}, {}}));
   EXPECT_EQ(e.operation, "CreateShader");
   EXPECT_EQ(e.message, "Failed to create shader 'wave': WGSL parse error");
-  EXPECT_EQ(e.hint, "This may be a bug in the shader compiler. Check the SHADER block syntax.");
+  EXPECT_EQ(e.hint, "Check the SHADER block syntax.");
   R->fail.clear();
   EXPECT_EQ(run(C::CreateShader{"wave", "fn", {}, {}, {}}), GfxEvent(GfxEvent::Ack{}));
 

@@ -10,9 +10,12 @@
 #include "aseprite_writer.h"
 #include "assets/content_hash.h"
 #include "fake_engine.h"
+#include "gfx/engine.h"
+#include "gfx/recording_renderer.h"
 #include "gfx_statements/aseprite.h"
 #include "interpreter/behavior_world.h"
 #include "interpreter/graphics_bus.h"
+#include "support/image_files.h"
 #include "util/base64.h"
 
 namespace zv::gfx_statements::bus_testing {
@@ -64,13 +67,28 @@ class ImageRecordingWorld : public sprites::EmptyBehaviorWorld {
   std::vector<std::string> log_;
 };
 
+// The size the engine's decoder reads from an upload's data (1 x 1 without data or for what it refuses).
+std::pair<std::uint32_t, std::uint32_t> decoded_size(const std::optional<std::string>& data) {
+  if (!data) return {1, 1};
+  auto bytes = base64::decode(*data);
+  if (!bytes) return {1, 1};
+  auto img = gfx::decode_image(bytes->data(), bytes->size());
+  return img ? std::pair{img->width, img->height} : std::pair{1u, 1u};
+}
+
 // Answers the image requests as the engine would when they succeed; `sheet_width` is what a
 // ToSpriteSheet answer gives per source.
 GfxEvent answer_images(const GfxCommand& c) {
   if (const auto* cw = c.get<GfxCommand::CreateWindow>())
     return GfxEvent::Ready{cw->width, cw->height, false, std::nullopt};
-  if (const auto* t = c.get<GfxCommand::LoadTexture>()) return GfxEvent::ResourceLoaded{t->name, 1, 1};
-  if (const auto* s = c.get<GfxCommand::LoadSpriteSheet>()) return GfxEvent::ResourceLoaded{s->name, 1, 1};
+  if (const auto* t = c.get<GfxCommand::LoadTexture>()) {
+    const auto [w, h] = decoded_size(t->data);
+    return GfxEvent::ResourceLoaded{t->name, w, h};
+  }
+  if (const auto* s = c.get<GfxCommand::LoadSpriteSheet>()) {
+    const auto [w, h] = decoded_size(s->data);
+    return GfxEvent::ResourceLoaded{s->name, w, h};
+  }
   if (const auto* t = c.get<GfxCommand::TextToImage>()) return GfxEvent::ResourceLoaded{t->name, 50, 12};
   if (const auto* s = c.get<GfxCommand::ToSpriteSheet>())
     return GfxEvent::ResourceLoaded{s->output_name, static_cast<std::uint32_t>(32 * s->source_images.size()),
@@ -154,17 +172,55 @@ TEST_F(ImageStatements, SpriteSheetClauseCutsTheImageIntoFrames) {
   EXPECT_EQ(printed(r.traffic), (Names{"8"}));
 }
 
-// A file the probe cannot measure still reaches the engine, then the statement fails.
-TEST_F(ImageStatements, JpegWithoutSheetClauseFailsAfterLoading) {
-  write_file("photo.jpg",
-             {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0});
-  auto r = run_images("LOADPNG \"photo.jpg\", \"photo\"\n");
-  EXPECT_EQ(only<GfxCommand::LoadTexture>(r.traffic).size(), 1u);
-  ASSERT_EQ(r.errors.size(), 1u);
-  EXPECT_EQ(r.errors[0].message, "Cannot parse dimensions for 'photo'");
-  EXPECT_EQ(r.errors[0].keyword, std::optional<std::string>("LOADPNG"));
-  EXPECT_EQ(r.errors[0].hint, std::optional<std::string>("The file may not be a valid PNG image"));
-  EXPECT_FALSE(world_->size("photo"));
+// Each of the seven formats loads through the engine's texture store, plain and as a sheet, with the
+// size its decoder reads; a cut-off file of each, and a format the player does not read, end the
+// program with the decode error and record nothing.
+TEST_F(ImageStatements, EachOfTheSevenFormatsLoadsThroughTheEngine) {
+  auto engine = std::make_shared<gfx::GfxEngine>(std::make_unique<gfx::RecordingRenderer>());
+  auto through_engine = [engine](const GfxCommand& c) {
+    auto reply = engine->execute_command(c);
+    return reply ? *reply : GfxEvent(GfxEvent::Ack{});
+  };
+  std::string program;
+  for (auto format : zv::testing::kImageFormats) {
+    const std::string file = "picture." + zv::testing::image_extension(format);
+    const std::string name(gfx::image_format_name(format));
+    write_file(file, zv::testing::image_file(format));
+    program += "LOADPNG \"" + file + "\", \"" + name + "\"\n";
+    program += "LOADPNG \"" + file + "\", \"" + name + "sheet\" AS SPRITESHEET(8, 4)\n";
+    program += "PRINT FRAMECOUNT(\"" + name + "\"); FRAMECOUNT(\"" + name + "sheet\")\n";
+  }
+  auto r = run_images(program, through_engine);
+  ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
+  for (auto format : zv::testing::kImageFormats) {
+    const std::string name(gfx::image_format_name(format));
+    EXPECT_EQ(world_->size(name), Size(zv::testing::kImageSide, zv::testing::kImageSide)) << name;
+    EXPECT_EQ(world_->size(name + "sheet"), Size(8, 4)) << name;
+  }
+  EXPECT_EQ(printed(r.traffic), Names(7, "1 8"));
+
+  const std::string pgm = "P5 100 100 65535\nab";
+  write_file("gray.pgm", std::vector<std::uint8_t>(pgm.begin(), pgm.end()));
+  std::vector<std::pair<std::string, std::string>> refused = {
+      {"gray.pgm", "not an image the player reads (PNG, JPEG, GIF, BMP, TIFF, ICO or WebP)"}};
+  for (auto format : zv::testing::kImageFormats) {
+    auto bytes = zv::testing::image_file(format);
+    bytes.resize(bytes.size() / 2);
+    const std::string file = "cut." + zv::testing::image_extension(format);
+    write_file(file, bytes);
+    refused.emplace_back(file, "");
+  }
+  for (const auto& [file, reason] : refused) {
+    SCOPED_TRACE(file);
+    world_ = std::make_shared<ImageRecordingWorld>();
+    auto cut = run_images("LOADPNG \"" + file + "\", \"x\"\n", through_engine);
+    ASSERT_EQ(cut.errors.size(), 1u);
+    EXPECT_TRUE(cut.errors[0].message.starts_with(
+        "Graphics error in LOADPNG: Failed to load texture 'x': Image decode error: " + reason))
+        << cut.errors[0].message;
+    EXPECT_FALSE(world_->size("x"));
+    EXPECT_FALSE(bus().resource_exists("x"));
+  }
 }
 
 TEST_F(ImageStatements, LoadFailures) {

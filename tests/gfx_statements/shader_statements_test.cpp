@@ -1,6 +1,8 @@
 // SHADER and SET SPRITE ... SHADER: what reaches the engine, and how its refusals reach the game.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "graphics_program.h"
 
 namespace zv::gfx_statements::testing {
@@ -42,16 +44,53 @@ TEST_F(ShaderStatements, ShaderSendsItsProgramAndTables) {
   EXPECT_EQ(sent[0].defaults, (std::map<std::string, float>{{"SPEED", 2.0f}}));
 }
 
-TEST_F(ShaderStatements, AShaderTheEngineRefusesEndsTheProgramWithTheShaderError) {
-  const auto r = run("SHADER \"Bad\"\nEND SHADER\nPRINT \"after\"\n", {}, [](const GfxCommand&) {
-    return error_event("Failed to create shader 'Bad': error: redeclaration of 'v'");
-  });
-  ASSERT_EQ(r.errors.size(), 1u);
-  EXPECT_EQ(r.errors[0]["keyword"], "SHADER");
-  EXPECT_EQ(r.errors[0]["message"],
-            "Failed to create shader 'Bad': Failed to create shader 'Bad': error: redeclaration of 'v'");
-  EXPECT_EQ(r.errors[0]["hint"], "This may be a bug in the shader compiler. Please report this issue.");
-  EXPECT_EQ(r.printed, "");
+// A refused shader ends the program with one error that names the shader once and points at the
+// game's SHADER block: the line the GPU library's complaint is about, or the limit it breaks, which
+// is checked before the engine is asked.
+TEST_F(ShaderStatements, ARefusedShaderEndsTheProgramWithTheShaderError) {
+  // The engine's refusal of a program whose second assignment to v the GPU library points at.
+  auto refuse = [](const GfxCommand& c) {
+    std::string where;
+    if (const auto* cs = c.get<GfxCommand::CreateShader>()) {
+      const std::size_t second = cs->wgsl.find("var v = ", cs->wgsl.find("var v = ") + 1);
+      if (second != std::string::npos)
+        where = ":" + std::to_string(std::count(cs->wgsl.begin(), cs->wgsl.begin() + second, '\n') + 1) + ":5 ";
+    }
+    return error_event("Failed to create shader 'Bad': " + where + "error: redeclaration of 'v'");
+  };
+  std::string five_images;
+  for (int i = 0; i < 5; ++i) five_images += "  USE IMAGE i" + std::to_string(i) + "\n";
+  struct Case {
+    std::string source;
+    std::string message;
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {"SHADER \"Bad\"\nEND SHADER\n", "Failed to create shader 'Bad': error: redeclaration of 'v'", 1},
+      {"SHADER \"Bad\"\n  WHEN DRAWING\n    v = 1\n    v = 2\n  END WHEN\nEND SHADER\n",
+       "Failed to create shader 'Bad': its line V = ... does not compile: redeclaration of 'v'", 1},
+      {"SHADER \"Bad\"\n" + five_images + "END SHADER\n",
+       "Failed to create shader 'Bad': it has 5 IMAGE parameters; a shader can use at most 4", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    const auto r = run(c.source + "PRINT \"after\"\n", {}, refuse);
+    ASSERT_EQ(r.errors.size(), 1u);
+    EXPECT_EQ(r.errors[0]["keyword"], "SHADER");
+    EXPECT_EQ(r.errors[0]["message"], c.message);
+    EXPECT_EQ(r.errors[0]["line"], 1);
+    EXPECT_EQ(r.errors[0]["hint"],
+              "Check this SHADER block: names must be declared with USE or set before they are used, and SET "
+              "COLOR needs a colour such as RGB(1, 0, 0).");
+    // The friendly text points at the game's shader and its line.
+    const std::string friendly = r.errors[0]["friendly_message"];
+    EXPECT_NE(friendly.find("**Location:** line 1,"), std::string::npos) << friendly;
+    EXPECT_NE(friendly.find("I couldn't build your shader `Bad`! Something in its SHADER block needs fixing."),
+              std::string::npos)
+        << friendly;
+    EXPECT_EQ(requested<GfxCommand::CreateShader>(r).size(), c.requests);
+    EXPECT_EQ(r.printed, "");
+  }
 }
 
 TEST_F(ShaderStatements, SetSpriteShaderSendsItsParametersAndImages) {

@@ -2,6 +2,8 @@
 // (ZV_UPDATE_GOLDEN=1 rewrites them) and against single lines for the translation rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +11,7 @@
 
 #include "gfx_statements/shader_wgsl.h"
 #include "interpreter/headless.h"
+#include "support/peak_memory.h"
 
 namespace zv::gfx_statements {
 namespace {
@@ -16,16 +19,21 @@ namespace {
 const std::filesystem::path kGolden = std::filesystem::path(ZV_SOURCE_DIR) / "tests/gfx_statements/golden";
 
 // Parses a program holding one SHADER block and generates its WGSL under the given name.
-GeneratedShader generate(const std::string& source, const std::string& name = "s") {
+Result<GeneratedShader> try_generate(const std::string& source, const std::string& name = "s") {
   auto program = interpreter::load_program(source, "main.bas");
-  if (!program.ok()) {
-    ADD_FAILURE() << program.error();
-    return {};
-  }
+  if (!program.ok()) return err("does not parse: " + program.error());
   for (const syntax::Statement& st : program.value()->statements)
     if (const auto* def = st.as<syntax::stmt::ShaderDef>()) return generate_shader_wgsl(*def, name);
-  ADD_FAILURE() << "no SHADER block";
-  return {};
+  return err(std::string("no SHADER block"));
+}
+
+GeneratedShader generate(const std::string& source, const std::string& name = "s") {
+  auto g = try_generate(source, name);
+  if (!g.ok()) {
+    ADD_FAILURE() << g.error();
+    return {};
+  }
+  return std::move(g).value();
 }
 
 std::string body(const std::string& lines) {
@@ -80,9 +88,15 @@ TEST(ShaderWgsl, GoldenProgramsForTheRenderer) {
   std::string thirteen = "SHADER \"Thirteen\"\n";
   for (int i = 1; i <= 13; ++i) thirteen += "  USE NUMBER p" + std::to_string(i) + "\n";
   thirteen += "  WHEN DRAWING\n    SET COLOR = RGBA(p10, p11, p12, p13)\n  END WHEN\nEND SHADER\n";
-  std::string five_images = "SHADER \"FiveImages\"\n";
-  for (int i = 1; i <= 5; ++i) five_images += "  USE IMAGE i" + std::to_string(i) + "\n";
-  five_images += "  WHEN DRAWING\n    SET COLOR = SAMPLE(i5, UV)\n  END WHEN\nEND SHADER\n";
+  // As far as each limit goes: an expression of 400 operations, one nested 48 brackets deep, and
+  // names WGSL keeps for itself.
+  std::string chain = "1";
+  for (int i = 1; i < 400; ++i) chain += i % 2 ? " + loop" : " - 0.5";
+  std::string nested = "loop";
+  for (int i = 0; i < 16; ++i) nested = "SIN(" + nested + ")";
+  const std::string limits = "SHADER \"Limits\"\n  USE NUMBER loop\n  WHEN DRAWING\n    const = " + chain +
+                             "\n    override = " + nested + "\n    SET COLOR = IMAGE * const * override\n"
+                             "  END WHEN\nEND SHADER\n";
   struct Case {
     const char* file;
     std::string source;
@@ -97,7 +111,8 @@ TEST(ShaderWgsl, GoldenProgramsForTheRenderer) {
       {"broken_assigns_parameter.wgsl",
        "SHADER \"s\"\n  USE NUMBER amount\n  WHEN DRAWING\n    amount = 2\n  END WHEN\nEND SHADER\n"},
       {"broken_assigns_twice.wgsl", body("    v = 1\n    v = 2\n")},
-      {"broken_fifth_image.wgsl", five_images},
+      {"broken_unknown_name.wgsl", body("    SET COLOR = IMAGE * nothing\n")},
+      {"limits.wgsl", limits},
       {"broken_scalar_color.wgsl", body("    SET COLOR = 0.5\n")},
   };
   for (const Case& c : cases) expect_golden(c.file, generate(c.source).wgsl);
@@ -145,12 +160,154 @@ TEST(ShaderWgsl, TranslationRules) {
       {"v = OWNTEXTURE(UV)\n", "    var v = textureSample(sprite_texture, sprite_sampler, UV);\n"},
       {"v = PX(1)\n", "    var v = vec2<f32>(0.0, 0.0);\n"},
       {"Speed = -TICK\n", "    var speed = (-TICK);\n"},
-      {"v = SCREEN_SIZE.xy / 2 - 1\n", "    var v = ((SCREEN_SIZE.xy / 2.000000) - 1.000000);\n"},
+      // Operators apply left to right, without precedence; WGSL gets brackets only where it would
+      // read the chain otherwise.
+      {"v = SCREEN_SIZE.xy / 2 - 1\n", "    var v = SCREEN_SIZE.xy / 2.000000 - 1.000000;\n"},
+      {"v = 1 + 2 * 3 - 4 / 5\n", "    var v = ((1.000000 + 2.000000) * 3.000000 - 4.000000) / 5.000000;\n"},
+      {"v = 1 * 2 + 3 * 4\n", "    var v = (1.000000 * 2.000000 + 3.000000) * 4.000000;\n"},
+      {"v = 1 - (2 - 3)\n", "    var v = 1.000000 - (2.000000 - 3.000000);\n"},
+      {"v = 2 * (3 * 4)\n", "    var v = 2.000000 * (3.000000 * 4.000000);\n"},
+      {"v = -(1 + 2)\n", "    var v = (-(1.000000 + 2.000000));\n"},
+      {"v = (UV + UV).x\n", "    var v = (UV + UV).x;\n"},
+      {"v = RND(UV.x + 1)\n", "    var v = fract(sin((UV.x + 1.000000) * 78.233) * 43758.5453);\n"},
+      {"v = PX(1 + 2, 3)\n", "    var v = vec2<f32>((1.000000 + 2.000000) / SCREEN_SIZE.x, 3.000000 / SCREEN_SIZE.y);\n"},
+      {"v = MIX(1 + 2, 3, 0.5)\n", "    var v = mix(1.000000 + 2.000000, 3.000000, 0.500000);\n"},
+      // Names WGSL keeps for itself are renamed where they are set and where they are read.
+      {"loop = 1\n    SET COLOR = IMAGE * loop\n", "    var loop_W = 1.000000;\n    return IMAGE * loop_W;\n"},
+      {"sin = 2\n    v = SIN(sin)\n", "    var sin_W = 2.000000;\n    var v = sin(sin_W);\n"},
+      {"uniforms = 1\n", "    var uniforms_W = 1.000000;\n"},
+      {"noise_texture = 1\n", "    var noise_texture_W = 1.000000;\n"},
+      {"cost$ = 1\n", "    var cost_S = 1.000000;\n"},
+      {"loops = 1\n", "    var loops = 1.000000;\n"},
   };
   for (const Case& c : cases) {
     const std::string wgsl = generate(body(std::string("    ") + c.body)).wgsl;
     EXPECT_NE(wgsl.find(c.line), std::string::npos) << c.body << "\n" << wgsl;
   }
+}
+
+// The deepest bracket nesting of a text.
+unsigned bracket_depth(const std::string& text) {
+  unsigned depth = 0, most = 0;
+  for (char c : text) {
+    if (c == '(') most = std::max(most, ++depth);
+    if (c == ')' && depth > 0) --depth;
+  }
+  return most;
+}
+
+std::string sum_of(int terms) {
+  std::string s = "    x = 0.001";
+  for (int i = 1; i < terms; ++i) s += " + 0.001";
+  return s + "\n    SET COLOR = IMAGE * x\n";
+}
+
+// Shapes a game could hand the translation: each is refused before the GPU library sees it, with
+// the game's shader named as the cause, or translated into WGSL the library reads; in bounded time.
+TEST(ShaderWgsl, HostileShapes) {
+  const std::string kTooDeep = "too deeply nested or too long: an expression may hold at most 400 operations "
+                               "and 48 levels of brackets and calls";
+  auto params = [](const char* kind, int n) {
+    std::string p;
+    for (int i = 0; i < n; ++i) p += std::string("  USE ") + kind + " p" + std::to_string(i) + "\n";
+    return p;
+  };
+  auto shader = [](const std::string& uses, const std::string& lines) {
+    return "SHADER \"s\"\n" + uses + "  WHEN DRAWING\n" + lines + "  END WHEN\nEND SHADER\n";
+  };
+  auto nested = [](const char* open, const char* close, int depth) {
+    std::string e = "UV.x";
+    for (int i = 0; i < depth; ++i) e = open + e + close;
+    return "    x = " + e + "\n";
+  };
+  std::string assignments;
+  for (int i = 0; i < 2000; ++i) assignments += "    v" + std::to_string(i) + " = UV.x * " + std::to_string(i) + "\n";
+  struct Case {
+    const char* name;
+    std::string source;
+    std::string error;  // empty: translated
+  };
+  const Case cases[] = {
+      {"a sum of 301 terms", shader("", sum_of(301)), ""},
+      {"a sum of 400 terms", shader("", sum_of(400)), ""},
+      {"a sum of 401 terms", shader("", sum_of(401)), "its line X = ... is " + kTooDeep},
+      {"a sum of 20000 terms", shader("", sum_of(20000)), "its line X = ... is " + kTooDeep},
+      {"a sum nested 200 deep on the right", shader("", nested("0.5 + (", ")", 200)), "its line X = ... is " + kTooDeep},
+      {"SIN nested 16 deep", shader("", nested("SIN(", ")", 16)), ""},
+      {"SIN nested 17 deep", shader("", nested("SIN(", ")", 17)), "its line X = ... is " + kTooDeep},
+      {"minus signs nested 30 deep", shader("", nested("-(", ")", 30)), "its line X = ... is " + kTooDeep},
+      {"64 NUMBER parameters", shader(params("NUMBER", 64), ""), ""},
+      {"65 NUMBER parameters", shader(params("NUMBER", 65), ""),
+       "its NUMBER and COLOR parameters need 65 of the 64 numbers a shader has (a NUMBER takes one, a COLOR four)"},
+      {"17 COLOR parameters", shader(params("COLOR", 17), ""),
+       "its NUMBER and COLOR parameters need 68 of the 64 numbers a shader has (a NUMBER takes one, a COLOR four)"},
+      {"4 IMAGE parameters", shader(params("IMAGE", 4), ""), ""},
+      {"5 IMAGE parameters", shader(params("IMAGE", 5), ""), "it has 5 IMAGE parameters; a shader can use at most 4"},
+      {"2000 assignments", shader("", assignments),
+       "it is too long: its program for the GPU would take more than 64 KiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto program = interpreter::load_program(c.source, "main.bas");
+    ASSERT_TRUE(program.ok()) << program.error();
+    const syntax::stmt::ShaderDef* def = nullptr;
+    for (const syntax::Statement& st : program.value()->statements)
+      if (const auto* d = st.as<syntax::stmt::ShaderDef>()) def = d;
+    ASSERT_NE(def, nullptr);
+    Result<GeneratedShader> g = err(std::string("not run"));
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto grew = zv::testing::peak_growth_kib([&] { g = generate_shader_wgsl(*def, "s"); });
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    if (grew) {
+      EXPECT_LT(*grew, 32u * 1024);
+    }
+    if (c.error.empty()) {
+      ASSERT_TRUE(g.ok()) << g.error();
+      EXPECT_LE(g->wgsl.size(), kMaxShaderWgslBytes);
+      EXPECT_LE(bracket_depth(g->wgsl.substr(g->wgsl.find("fn fs_main"))), kMaxShaderNesting + 1);
+    } else {
+      ASSERT_FALSE(g.ok());
+      EXPECT_EQ(g.error(), c.error);
+    }
+  }
+  // A flat chain stays flat: 301 terms without a bracket.
+  const std::string wgsl = generate(shader("", sum_of(301))).wgsl;
+  const std::size_t line = wgsl.find("    var x = ");
+  ASSERT_NE(line, std::string::npos);
+  EXPECT_EQ(bracket_depth(wgsl.substr(line, wgsl.find('\n', line) - line)), 0u);
+}
+
+// The GPU library's complaint names the WGSL line; the game hears which of its lines it was.
+TEST(ShaderWgsl, CompileErrorsNameTheGamesLine) {
+  const GeneratedShader g = generate(
+      "SHADER \"s\"\n  USE NUMBER amount\n  WHEN DRAWING\n    glow = UV.x * amount\n    SET COLOR = glow\n"
+      "  END WHEN\nEND SHADER\n");
+  std::map<std::size_t, std::string> lines;
+  std::size_t n = 1;
+  for (std::size_t at = 0; at < g.wgsl.size(); at = g.wgsl.find('\n', at) + 1, ++n)
+    lines[n] = g.wgsl.substr(at, g.wgsl.find('\n', at) - at);
+  auto line_of = [&](const std::string& text) {
+    for (const auto& [number, l] : lines)
+      if (l.find(text) != std::string::npos) return number;
+    return std::size_t{0};
+  };
+  const std::size_t glow = line_of("var glow = "), result = line_of("return glow;"), amount = line_of("let amount");
+  ASSERT_TRUE(glow && result && amount);
+  struct Case {
+    std::string error;
+    std::string told;
+  };
+  const Case cases[] = {
+      {"Error while parsing WGSL: :" + std::to_string(result) +
+           ":12 error: cannot convert value of type 'f32' to type 'vec4<f32>'\n    return glow;\n           ^^^^\n",
+       "its line SET COLOR = ... does not compile: cannot convert value of type 'f32' to type 'vec4<f32>'"},
+      {":" + std::to_string(glow) + ":5 error: redeclaration of 'glow'",
+       "its line GLOW = ... does not compile: redeclaration of 'glow'"},
+      {":" + std::to_string(amount) + ":5 error: something", "its line USE NUMBER AMOUNT does not compile: something"},
+      {":3:1 error: in the fixed part", ":3:1 error: in the fixed part"},
+      {"GPU not initialized", "GPU not initialized"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(explain_shader_error(g, c.error), c.told) << c.error;
 }
 
 TEST(ShaderWgsl, LineBreaksInTheNameStayInTheComment) {

@@ -224,9 +224,9 @@ Status WgpuRenderer::create_shader(const std::string& name, const std::string& w
     return err(failure);
   }
 
-  shader.param_slots = param_slots;
-  shader.image_bindings = image_bindings;
-  shader.defaults = defaults;
+  shader.param_slots = {param_slots.begin(), param_slots.end()};
+  shader.image_bindings = {image_bindings.begin(), image_bindings.end()};
+  shader.defaults = {defaults.begin(), defaults.end()};
   auto [it, fresh] = shaders_.try_emplace(name);
   if (!fresh) {
     release_if(it->second.blend_pipeline, wgpuRenderPipelineRelease);

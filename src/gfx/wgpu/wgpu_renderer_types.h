@@ -279,7 +279,6 @@ void build_frame_geometry(const TextureTable& table, const std::vector<DrawEntry
 
 // The uniform block of every user shader: time, tick, screen width and height, then 64 parameter
 // floats (16 four-float vectors); 272 bytes.
-inline constexpr std::size_t kShaderParamSlots = 64;
 inline constexpr std::uint64_t kShaderUniformBytes = (4 + kShaderParamSlots) * sizeof(float);
 using ShaderParamArray = std::array<float, kShaderParamSlots>;
 using ShaderUniformData = std::array<float, 4 + kShaderParamSlots>;
@@ -289,9 +288,9 @@ struct UserShader {
   WGPURenderPipeline blend_pipeline = nullptr;
   WGPURenderPipeline noblend_pipeline = nullptr;
   WGPUBindGroupLayout layout = nullptr;
-  std::map<std::string, std::uint64_t> param_slots;
-  std::map<std::string, std::uint32_t> image_bindings;
-  std::map<std::string, float> defaults;
+  ShaderNameMap<std::uint64_t> param_slots;
+  ShaderNameMap<std::uint32_t> image_bindings;
+  ShaderNameMap<float> defaults;
 };
 
 // One tile of a tiled target texture of a layer shader.

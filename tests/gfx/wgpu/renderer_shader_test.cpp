@@ -78,7 +78,7 @@ TEST_F(RendererShaders, EveryGeneratedProgramCompilesAndEveryBrokenOneIsRefused)
       const std::map<std::string, std::string> expected = {
           {"broken_assigns_parameter.wgsl", ":43:5 error: redeclaration of 'amount'"},
           {"broken_assigns_twice.wgsl", ":43:5 error: redeclaration of 'v'"},
-          {"broken_fifth_image.wgsl", "error: unresolved value 'i5_texture'"},
+          {"broken_unknown_name.wgsl", "error: unresolved value 'nothing'"},
           {"broken_scalar_color.wgsl", "error: cannot convert value of type 'abstract-float' to type 'vec4<f32>'"},
       };
       ASSERT_TRUE(expected.count(file)) << file;
@@ -167,6 +167,10 @@ TEST_F(RendererShaders, InstanceParameters) {
   expect[1] = 4.0f;  // given; slot 64 and unknown names go nowhere
   EXPECT_EQ(a.params, expect);
   EXPECT_EQ(a.extra_textures, (std::map<std::uint32_t, TextureId>{{4, 77}}));
+
+  // Names are matched without regard to letter case, as the engine's transitions set them.
+  ASSERT_TRUE(r_->update_sprite_shader_params(3, {{"b", 6.0f}}, 0).ok());
+  EXPECT_EQ(r_->sprite_shaders().at(3).params[1], 6.0f);
 
   // Updates persist and defaults are not applied again.
   ASSERT_TRUE(r_->update_sprite_shader_params(3, {{"A", 1.0f}}, 99).ok());

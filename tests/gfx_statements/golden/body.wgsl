@@ -39,9 +39,9 @@ fn fs_main(in: VertexOutput) -> @location(0) vec4<f32> {
     let TICK = uniforms.tick;
     let SCREEN = in.position.xy;
     let SCREEN_SIZE = vec2<f32>(uniforms.screen_width, uniforms.screen_height);
-    var wave = sin(((UV.x * 10.000000) + TIME));
-    var grain = (fract(sin(UV.x * 78.233) * 43758.5453) - fract(sin(SCREEN.x * 12.9898 + SCREEN.y * 78.233) * 43758.5453));
+    var wave = sin(UV.x * 10.000000 + TIME);
+    var grain = fract(sin(UV.x * 78.233) * 43758.5453) - fract(sin(SCREEN.x * 12.9898 + SCREEN.y * 78.233) * 43758.5453);
     var n = textureSample(noise_texture, sprite_sampler, vec2<f32>(SCREEN.x / SCREEN_SIZE.x, SCREEN.y / SCREEN_SIZE.y));
-    var k = (((-(wave + grain)) / 2.000000) * n.g);
+    var k = (-(wave + grain)) / 2.000000 * n.g;
     return vec4<f32>(UV.x, UV.y, 0.500000, 1.0);
 }

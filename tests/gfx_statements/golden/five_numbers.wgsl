@@ -44,5 +44,5 @@ fn fs_main(in: VertexOutput) -> @location(0) vec4<f32> {
     let c = uniforms.params[0].z;
     let d = uniforms.params[0].w;
     let e = uniforms.params[1].x;
-    return (IMAGE * e);
+    return IMAGE * e;
 }

@@ -41,5 +41,5 @@ fn fs_main(in: VertexOutput) -> @location(0) vec4<f32> {
     let SCREEN_SIZE = vec2<f32>(uniforms.screen_width, uniforms.screen_height);
     let speed = uniforms.params[0].x;
     let amount = uniforms.params[0].y;
-    return (((textureSample(noise_texture, sprite_sampler, UV) * amount) + IMAGE) * sin((TIME * speed)));
+    return (textureSample(noise_texture, sprite_sampler, UV) * amount + IMAGE) * sin(TIME * speed);
 }

@@ -12,10 +12,10 @@ struct Uniforms {
 @group(0) @binding(1) var sprite_texture: texture_2d<f32>;
 @group(0) @binding(2) var sprite_sampler: sampler;
 @group(0) @binding(3) var target_texture: texture_2d<f32>;
-@group(0) @binding(4) var i1_texture: texture_2d<f32>;
-@group(0) @binding(5) var i2_texture: texture_2d<f32>;
-@group(0) @binding(6) var i3_texture: texture_2d<f32>;
-@group(0) @binding(7) var i4_texture: texture_2d<f32>;
+@group(0) @binding(4) var user_image_0_texture: texture_2d<f32>;
+@group(0) @binding(5) var user_image_1_texture: texture_2d<f32>;
+@group(0) @binding(6) var user_image_2_texture: texture_2d<f32>;
+@group(0) @binding(7) var user_image_3_texture: texture_2d<f32>;
 
 struct VertexOutput {
     @builtin(position) position: vec4<f32>,
@@ -39,5 +39,5 @@ fn fs_main(in: VertexOutput) -> @location(0) vec4<f32> {
     let TICK = uniforms.tick;
     let SCREEN = in.position.xy;
     let SCREEN_SIZE = vec2<f32>(uniforms.screen_width, uniforms.screen_height);
-    return textureSample(i5_texture, sprite_sampler, UV);
+    return IMAGE * nothing;
 }

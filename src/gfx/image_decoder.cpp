@@ -1,0 +1,484 @@
+#include "gfx/image_decoder.h"
+
+#include <SDL.h>
+#include <SDL_image.h>
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace zv::gfx {
+
+// A progressive JPEG is decoded once per scan over the whole picture; real files have about ten.
+inline constexpr unsigned kMaxJpegScans = 100;
+// Components a TIFF pixel may have (RGB or CMYK with a few extra samples).
+inline constexpr std::uint64_t kMaxTiffSamples = 8;
+
+Status check_image_size(std::uint64_t width, std::uint64_t height) {
+  if (width > kMaxImageSide || height > kMaxImageSide || width * height > kMaxImagePixels) {
+    return err("image size " + std::to_string(width) + "x" + std::to_string(height) +
+               " exceeds the limit of " + std::to_string(kMaxImageSide) + " pixels a side and " +
+               std::to_string(kMaxImagePixels) + " pixels in all");
+  }
+  return {};
+}
+
+std::string_view image_format_name(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::Png:
+      return "PNG";
+    case ImageFormat::Jpeg:
+      return "JPEG";
+    case ImageFormat::Gif:
+      return "GIF";
+    case ImageFormat::Bmp:
+      return "BMP";
+    case ImageFormat::Tiff:
+      return "TIFF";
+    case ImageFormat::Ico:
+      return "ICO";
+    case ImageFormat::WebP:
+      return "WebP";
+  }
+  return "image";
+}
+
+namespace {
+
+// Bounds-checked reads of a file's bytes.
+struct Bytes {
+  const std::uint8_t* p;
+  std::size_t n;
+
+  bool has(std::uint64_t at, std::uint64_t len) const { return at <= n && len <= n - at; }
+  bool starts(std::size_t at, std::string_view magic) const {
+    return has(at, magic.size()) && std::memcmp(p + at, magic.data(), magic.size()) == 0;
+  }
+  std::uint32_t le16(std::size_t at) const { return p[at] | (std::uint32_t{p[at + 1]} << 8); }
+  std::uint32_t be16(std::size_t at) const { return (std::uint32_t{p[at]} << 8) | p[at + 1]; }
+  std::uint32_t le24(std::size_t at) const { return le16(at) | (std::uint32_t{p[at + 2]} << 16); }
+  std::uint32_t le32(std::size_t at) const { return le16(at) | (le16(at + 2) << 16); }
+  std::uint32_t be32(std::size_t at) const { return (be16(at) << 16) | be16(at + 2); }
+};
+
+Err<std::string> cut_off(ImageFormat f) { return err("the " + std::string(image_format_name(f)) + " file is cut off"); }
+Err<std::string> damaged(ImageFormat f) {
+  return err("the " + std::string(image_format_name(f)) + " file is damaged");
+}
+
+// The size a signed 32-bit header field gives (a negative height means rows from the top).
+std::uint64_t magnitude(std::uint32_t field) {
+  const auto v = static_cast<std::int64_t>(static_cast<std::int32_t>(field));
+  return static_cast<std::uint64_t>(v < 0 ? -v : v);
+}
+
+Result<ImageHeader> probe_png(const Bytes& b) {
+  if (!b.has(8, 16)) return cut_off(ImageFormat::Png);
+  if (!b.starts(12, "IHDR")) return damaged(ImageFormat::Png);
+  return ImageHeader{ImageFormat::Png, b.be32(16), b.be32(20)};
+}
+
+bool is_jpeg_frame_marker(std::uint8_t m) {
+  return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+}
+
+// Walks the markers: the frame header gives the size, the scans are counted, and the file must
+// reach its end marker (the library would fill a cut-off picture with grey and call it decoded).
+Result<ImageHeader> probe_jpeg(const Bytes& b) {
+  constexpr ImageFormat kF = ImageFormat::Jpeg;
+  std::size_t at = 2;
+  bool frame = false, end = false;
+  std::uint64_t width = 0, height = 0;
+  unsigned scans = 0;
+  while (at < b.n && !end) {
+    if (b.p[at] != 0xFF) return damaged(kF);
+    while (at < b.n && b.p[at] == 0xFF) ++at;  // fill bytes
+    if (at >= b.n) break;
+    const std::uint8_t m = b.p[at++];
+    if (m == 0xD9) {
+      end = true;
+      break;
+    }
+    if (m == 0x01 || m == 0xD8 || (m >= 0xD0 && m <= 0xD7)) continue;  // markers without a segment
+    if (!b.has(at, 2)) break;
+    const std::size_t len = b.be16(at);
+    if (len < 2) return damaged(kF);
+    if (!b.has(at, len)) break;
+    if (is_jpeg_frame_marker(m)) {
+      if (len < 7) return damaged(kF);
+      height = b.be16(at + 3);
+      width = b.be16(at + 5);
+      frame = true;
+    }
+    at += len;
+    if (m == 0xDA) {
+      if (!frame) return damaged(kF);
+      if (++scans > kMaxJpegScans) {
+        return err("the JPEG file has more than " + std::to_string(kMaxJpegScans) +
+                   " scans, far more than any picture needs");
+      }
+      // The coded data runs to the next marker: 0xFF followed by neither 0 nor a restart marker.
+      while (at + 1 < b.n &&
+             !(b.p[at] == 0xFF && b.p[at + 1] != 0x00 && !(b.p[at + 1] >= 0xD0 && b.p[at + 1] <= 0xD7)))
+        ++at;
+      if (at + 1 >= b.n) at = b.n;
+    }
+  }
+  if (!end) return frame ? cut_off(kF) : damaged(kF);
+  if (!frame || scans == 0) return damaged(kF);
+  return ImageHeader{kF, width, height};
+}
+
+// Steps over a GIF's chain of data blocks up to the empty one that ends it; false when the file
+// ends first.
+bool skip_sub_blocks(const Bytes& b, std::uint64_t& at) {
+  for (;;) {
+    if (!b.has(at, 1)) return false;
+    const std::uint8_t len = b.p[at++];
+    if (len == 0) return true;
+    at += len;
+  }
+}
+
+// The decoded picture is the first image's size; the screen size is taken too, as a bound.
+Result<ImageHeader> probe_gif(const Bytes& b) {
+  constexpr ImageFormat kF = ImageFormat::Gif;
+  if (!b.has(6, 7)) return cut_off(kF);
+  const std::uint64_t screen_w = b.le16(6), screen_h = b.le16(8);
+  const std::uint8_t flags = b.p[10];
+  std::uint64_t at = 13;
+  if (flags & 0x80) at += 3ull << ((flags & 7) + 1);
+  for (;;) {
+    if (!b.has(at, 1)) return cut_off(kF);
+    const std::uint8_t block = b.p[at++];
+    if (block == 0x2C) {
+      if (!b.has(at, 9)) return cut_off(kF);
+      const std::uint64_t w = b.le16(at + 4), h = b.le16(at + 6);
+      if (w == 0 || h == 0) return damaged(kF);
+      const std::uint8_t image_flags = b.p[at + 8];
+      at += 9;
+      if (image_flags & 0x80) at += 3ull << ((image_flags & 7) + 1);
+      // The picture's data must end within the file: the decoder would show a cut-off one as decoded.
+      ++at;  // the code size
+      if (!skip_sub_blocks(b, at)) return cut_off(kF);
+      return ImageHeader{kF, std::max(w, screen_w), std::max(h, screen_h)};
+    }
+    if (block == 0x3B) return err(std::string("the GIF file holds no picture"));
+    if (block != 0x21) return damaged(kF);
+    ++at;  // the extension's label
+    if (!skip_sub_blocks(b, at)) return cut_off(kF);
+  }
+}
+
+Result<ImageHeader> probe_bmp(const Bytes& b) {
+  constexpr ImageFormat kF = ImageFormat::Bmp;
+  if (!b.has(14, 4)) return cut_off(kF);
+  const std::uint32_t header = b.le32(14);
+  if (header == 12) {
+    if (!b.has(18, 4)) return cut_off(kF);
+    return ImageHeader{kF, b.le16(18), b.le16(20)};
+  }
+  if (header < 16) return damaged(kF);
+  if (!b.has(18, 8)) return cut_off(kF);
+  if (static_cast<std::int32_t>(b.le32(18)) <= 0) return damaged(kF);
+  return ImageHeader{kF, b.le32(18), magnitude(b.le32(22))};
+}
+
+// An icon file holds several pictures; the decoder picks one, so the largest of them is the bound.
+Result<ImageHeader> probe_ico(const Bytes& b) {
+  constexpr ImageFormat kF = ImageFormat::Ico;
+  const std::uint64_t count = b.le16(4);
+  if (!b.has(6, 16 * count)) return cut_off(kF);
+  ImageHeader h{kF, 0, 0};
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::uint64_t at = b.le32(6 + 16 * i + 12);
+    std::uint64_t w = 0, hgt = 0;
+    if (b.starts(at, "\x89PNG\r\n\x1a\n")) {
+      if (!b.has(at + 16, 8)) return cut_off(kF);
+      w = b.be32(at + 16);
+      hgt = b.be32(at + 20);
+    } else {
+      if (!b.has(at, 12)) return cut_off(kF);
+      if (static_cast<std::int32_t>(b.le32(at + 4)) <= 0) return damaged(kF);
+      w = b.le32(at + 4);
+      hgt = (magnitude(b.le32(at + 8)) + 1) / 2;  // the colour rows and the mask rows
+    }
+    h.width = std::max(h.width, w);
+    h.height = std::max(h.height, hgt);
+  }
+  return h;
+}
+
+// The first directory gives the picture that is decoded.
+Result<ImageHeader> probe_tiff(const Bytes& b) {
+  constexpr ImageFormat kF = ImageFormat::Tiff;
+  const bool le = b.p[0] == 'I';
+  auto u16 = [&](std::size_t at) { return le ? b.le16(at) : b.be16(at); };
+  auto u32 = [&](std::size_t at) { return le ? b.le32(at) : b.be32(at); };
+  const std::uint64_t dir = u32(4);
+  if (!b.has(dir, 2)) return cut_off(kF);
+  const std::uint64_t entries = u16(dir);
+  if (!b.has(dir + 2, 12 * entries)) return cut_off(kF);
+  std::uint64_t width = 0, height = 0, samples = 1, tile_w = 0, tile_h = 0;
+  for (std::uint64_t i = 0; i < entries; ++i) {
+    const std::size_t e = dir + 2 + 12 * i;
+    const std::uint32_t tag = u16(e), type = u16(e + 2);
+    std::uint64_t value = 0;
+    if (type == 3)
+      value = u16(e + 8);  // SHORT
+    else if (type == 4)
+      value = u32(e + 8);  // LONG
+    else
+      continue;
+    switch (tag) {
+      case 256:
+        width = value;
+        break;
+      case 257:
+        height = value;
+        break;
+      case 277:
+        samples = value;
+        break;
+      case 322:
+        tile_w = value;
+        break;
+      case 323:
+        tile_h = value;
+        break;
+      default:
+        break;
+    }
+  }
+  if (width == 0 || height == 0) return damaged(kF);
+  if (samples > kMaxTiffSamples) {
+    return err("the TIFF file has " + std::to_string(samples) + " samples a pixel; at most " +
+               std::to_string(kMaxTiffSamples) + " are read");
+  }
+  // Tiles are decoded whole: one larger than the picture (rounded to 16) only costs memory.
+  if (tile_w > ((width + 15) & ~std::uint64_t{15}) || tile_h > ((height + 15) & ~std::uint64_t{15}))
+    return err(std::string("the TIFF file's tiles are larger than its picture"));
+  return ImageHeader{kF, width, height};
+}
+
+Result<ImageHeader> probe_webp(const Bytes& b) {
+  constexpr ImageFormat kF = ImageFormat::WebP;
+  if (!b.has(12, 8)) return cut_off(kF);
+  if (b.starts(12, "VP8 ")) {
+    if (!b.has(20, 10)) return cut_off(kF);
+    if (b.p[23] != 0x9D || b.p[24] != 0x01 || b.p[25] != 0x2A) return damaged(kF);
+    return ImageHeader{kF, b.le16(26) & 0x3FFFu, b.le16(28) & 0x3FFFu};
+  }
+  if (b.starts(12, "VP8L")) {
+    if (!b.has(20, 5)) return cut_off(kF);
+    if (b.p[20] != 0x2F) return damaged(kF);
+    const std::uint32_t bits = b.le32(21);
+    return ImageHeader{kF, 1 + (bits & 0x3FFFu), 1 + ((bits >> 14) & 0x3FFFu)};
+  }
+  if (b.starts(12, "VP8X")) {
+    if (!b.has(20, 10)) return cut_off(kF);
+    return ImageHeader{kF, 1 + std::uint64_t{b.le24(24)}, 1 + std::uint64_t{b.le24(27)}};
+  }
+  return damaged(kF);
+}
+
+Result<ImageHeader> probe_any(const Bytes& b) {
+  if (b.starts(0, "\x89PNG\r\n\x1a\n")) return probe_png(b);
+  if (b.has(0, 3) && b.p[0] == 0xFF && b.p[1] == 0xD8 && b.p[2] == 0xFF) return probe_jpeg(b);
+  if (b.starts(0, "GIF87a") || b.starts(0, "GIF89a")) return probe_gif(b);
+  if (b.starts(0, "BM")) return probe_bmp(b);
+  if (b.starts(0, std::string_view("II*\0", 4)) || b.starts(0, std::string_view("MM\0*", 4))) return probe_tiff(b);
+  if (b.starts(0, "RIFF") && b.starts(8, "WEBP")) return probe_webp(b);
+  if (b.has(0, 6) && b.le16(0) == 0 && b.le16(2) == 1 && b.le16(4) > 0) return probe_ico(b);
+  return err(std::string("not an image the player reads (PNG, JPEG, GIF, BMP, TIFF, ICO or WebP)"));
+}
+
+SDL_Surface* load_surface(ImageFormat format, SDL_RWops* rw) {
+  switch (format) {
+    case ImageFormat::Png:
+      return IMG_LoadPNG_RW(rw);
+    case ImageFormat::Jpeg:
+      return IMG_LoadJPG_RW(rw);
+    case ImageFormat::Gif:
+      break;  // read by giflib
+    case ImageFormat::Bmp:
+      return IMG_LoadBMP_RW(rw);
+    case ImageFormat::Tiff:
+      return IMG_LoadTIF_RW(rw);
+    case ImageFormat::Ico:
+      return IMG_LoadICO_RW(rw);
+    case ImageFormat::WebP:
+      return IMG_LoadWEBP_RW(rw);
+  }
+  return nullptr;
+}
+
+struct SurfaceFree {
+  void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
+};
+using Surface = std::unique_ptr<SDL_Surface, SurfaceFree>;
+
+std::string sdl_error() {
+  const char* e = SDL_GetError();
+  return e && *e ? std::string(e) : std::string("no reason given");
+}
+
+// GIF goes through giflib: it is read up to its first picture, whose palette indices become RGBA
+// (the transparent index of its graphic control block transparent, an index past the palette black).
+struct GifSource {
+  const std::uint8_t* p;
+  std::size_t n;
+  std::size_t at = 0;
+};
+
+int gif_read(GifFileType* gif, GifByteType* out, int len) {
+  auto* s = static_cast<GifSource*>(gif->UserData);
+  const std::size_t k = std::min(static_cast<std::size_t>(std::max(len, 0)), s->n - s->at);
+  std::memcpy(out, s->p + s->at, k);
+  s->at += k;
+  return static_cast<int>(k);
+}
+
+struct GifClose {
+  void operator()(GifFileType* g) const {
+    int e = 0;
+    DGifCloseFile(g, &e);
+  }
+};
+
+Result<DecodedImage> decode_gif(const std::uint8_t* data, std::size_t size, const ImageHeader& header) {
+  auto damaged_gif = [](int code) {
+    const char* why = GifErrorString(code);
+    return err(std::string("Image decode error: the GIF file is damaged: ") + (why ? why : "no reason given"));
+  };
+  GifSource src{data, size};
+  int error = 0;
+  std::unique_ptr<GifFileType, GifClose> gif(DGifOpen(&src, gif_read, &error));
+  if (!gif) return damaged_gif(error);
+  int transparent = NO_TRANSPARENT_COLOR;
+  for (;;) {
+    GifRecordType type = UNDEFINED_RECORD_TYPE;
+    if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR) return damaged_gif(gif->Error);
+    if (type == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      GifByteType* ext = nullptr;
+      if (DGifGetExtension(gif.get(), &code, &ext) == GIF_ERROR) return damaged_gif(gif->Error);
+      GraphicsControlBlock gcb{};
+      if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4 &&
+          DGifExtensionToGCB(ext[0], ext + 1, &gcb) == GIF_OK)
+        transparent = gcb.TransparentColor;
+      while (ext)
+        if (DGifGetExtensionNext(gif.get(), &ext) == GIF_ERROR) return damaged_gif(gif->Error);
+      continue;
+    }
+    if (type == TERMINATE_RECORD_TYPE) return err(std::string("Image decode error: the GIF file holds no picture"));
+    if (type != IMAGE_DESC_RECORD_TYPE) continue;
+    if (DGifGetImageDesc(gif.get()) == GIF_ERROR) return damaged_gif(gif->Error);
+    const GifImageDesc& d = gif->Image;
+    if (d.Width <= 0 || d.Height <= 0 || static_cast<std::uint64_t>(d.Width) > header.width ||
+        static_cast<std::uint64_t>(d.Height) > header.height)
+      return err(std::string("Image decode error: the GIF file is damaged"));
+    const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
+    if (!map || !map->Colors) return err(std::string("Image decode error: the GIF file has no palette"));
+    const auto w = static_cast<std::size_t>(d.Width), h = static_cast<std::size_t>(d.Height);
+    // The picture is the logical screen with the first frame in its place; a frame reaching past the
+    // screen is taken alone.
+    const auto left = static_cast<std::size_t>(std::max(d.Left, 0)), top = static_cast<std::size_t>(std::max(d.Top, 0));
+    const bool on_screen = left + w <= static_cast<std::size_t>(std::max(gif->SWidth, 0)) &&
+                           top + h <= static_cast<std::size_t>(std::max(gif->SHeight, 0));
+    const std::size_t cw = on_screen ? static_cast<std::size_t>(gif->SWidth) : w;
+    const std::size_t ch = on_screen ? static_cast<std::size_t>(gif->SHeight) : h;
+    const std::size_t x0 = on_screen ? left : 0, y0 = on_screen ? top : 0;
+    DecodedImage out;
+    out.width = static_cast<std::uint32_t>(cw);
+    out.height = static_cast<std::uint32_t>(ch);
+    out.pixels.resize(cw * ch * 4);
+    std::vector<GifPixelType> line(w);
+    auto put_row = [&](std::size_t y) -> bool {
+      if (DGifGetLine(gif.get(), line.data(), d.Width) == GIF_ERROR) return false;
+      std::uint8_t* px = out.pixels.data() + ((y0 + y) * cw + x0) * 4;
+      for (std::size_t x = 0; x < w; ++x, px += 4) {
+        const int index = line[x];
+        if (index == transparent) continue;  // stays transparent black
+        if (index < map->ColorCount) {
+          const GifColorType& c = map->Colors[index];
+          px[0] = c.Red;
+          px[1] = c.Green;
+          px[2] = c.Blue;
+        }
+        px[3] = 255;
+      }
+      return true;
+    };
+    if (d.Interlace) {  // rows in four passes: every 8th from 0 and from 4, every 4th from 2, every 2nd from 1
+      static constexpr std::size_t kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
+      for (int pass = 0; pass < 4; ++pass)
+        for (std::size_t y = kStart[pass]; y < h; y += kStep[pass])
+          if (!put_row(y)) return damaged_gif(gif->Error);
+    } else {
+      for (std::size_t y = 0; y < h; ++y)
+        if (!put_row(y)) return damaged_gif(gif->Error);
+    }
+    return out;
+  }
+}
+
+}  // namespace
+
+Result<ImageHeader> probe_image(const std::uint8_t* data, std::size_t size) {
+  auto header = probe_any(Bytes{data, size});
+  if (!header) return header;
+  if (header->width == 0 || header->height == 0)
+    return err("the " + std::string(image_format_name(header->format)) + " file gives no picture size");
+  if (auto ok = check_image_size(header->width, header->height); !ok) return err(ok.error());
+  return header;
+}
+
+Result<DecodedImage> decode_image(const std::uint8_t* data, std::size_t size) {
+  auto header = probe_image(data, size);
+  if (!header) return err("Image decode error: " + header.error());
+  return decode_image(data, size, *header);
+}
+
+Result<DecodedImage> decode_image(const std::uint8_t* data, std::size_t size, const ImageHeader& header) {
+  const std::string format(image_format_name(header.format));
+  if (size > static_cast<std::size_t>(INT_MAX)) return err("Image decode error: the " + format + " file is too large");
+  if (header.format == ImageFormat::Gif) return decode_gif(data, size, header);
+  // The codecs are set up once; the library does not count its set-ups.
+  static std::once_flag codecs;
+  std::call_once(codecs, [] { (void)IMG_Init(IMG_INIT_JPG | IMG_INIT_PNG | IMG_INIT_TIF | IMG_INIT_WEBP); });
+
+  SDL_ClearError();
+  SDL_RWops* rw = SDL_RWFromConstMem(data, static_cast<int>(size));
+  if (!rw) return err("Image decode error: " + sdl_error());
+  Surface surface(load_surface(header.format, rw));
+  SDL_RWclose(rw);
+  if (!surface) return err("Image decode error: the " + format + " file is damaged: " + sdl_error());
+  const auto w = static_cast<std::uint64_t>(std::max(surface->w, 0));
+  const auto h = static_cast<std::uint64_t>(std::max(surface->h, 0));
+  if (w == 0 || h == 0 || w > header.width || h > header.height)
+    return err("Image decode error: the " + format + " file decoded to a picture of another size than its header gives");
+
+  if (surface->format->format != SDL_PIXELFORMAT_RGBA32) {
+    // Palette colours, colour keys and masks become plain RGBA, transparent where the file says so.
+    Surface rgba(SDL_ConvertSurfaceFormat(surface.get(), SDL_PIXELFORMAT_RGBA32, 0));
+    if (!rgba) return err("Image decode error: the " + format + " picture cannot be converted: " + sdl_error());
+    surface = std::move(rgba);
+  }
+  DecodedImage out;
+  out.width = static_cast<std::uint32_t>(w);
+  out.height = static_cast<std::uint32_t>(h);
+  out.pixels.resize(w * h * 4);
+  if (SDL_LockSurface(surface.get()) != 0) return err("Image decode error: " + sdl_error());
+  const auto* src = static_cast<const std::uint8_t*>(surface->pixels);
+  for (std::uint64_t y = 0; y < h; ++y)
+    std::memcpy(out.pixels.data() + y * w * 4, src + y * static_cast<std::uint64_t>(surface->pitch), w * 4);
+  SDL_UnlockSurface(surface.get());
+  return out;
+}
+
+}  // namespace zv::gfx

@@ -1,0 +1,285 @@
+// The image decoder: the seven formats read from small files made here, cut-off files, formats it
+// does not read, and hostile headers refused before anything is decoded, in bounded time and
+// memory.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "gfx/image_decoder.h"
+#include "support/image_files.h"
+#include "support/peak_memory.h"
+
+namespace zv::gfx {
+namespace {
+
+using zv::testing::image_file;
+using zv::testing::ImageBytes;
+using zv::testing::kImageFormats;
+using zv::testing::kImageSide;
+using zv::testing::quadrant_colour;
+using zv::testing::image_detail::be32;
+using zv::testing::image_detail::le16;
+using zv::testing::image_detail::le32;
+
+Result<DecodedImage> decode(const ImageBytes& b) { return decode_image(b.data(), b.size()); }
+Result<DecodedImage> decode(std::string_view s) {
+  return decode_image(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+}
+
+TEST(ImageDecoder, ReadsEachOfTheSevenFormats) {
+  for (ImageFormat format : kImageFormats) {
+    SCOPED_TRACE(image_format_name(format));
+    const ImageBytes file = image_file(format);
+    ASSERT_FALSE(file.empty());
+    auto header = probe_image(file.data(), file.size());
+    ASSERT_TRUE(header.ok()) << header.error();
+    EXPECT_EQ(header->format, format);
+    auto img = decode(file);
+    ASSERT_TRUE(img.ok()) << img.error();
+    ASSERT_EQ(img->width, kImageSide);
+    ASSERT_EQ(img->height, kImageSide);
+    ASSERT_EQ(img->pixels.size(), std::size_t{kImageSide} * kImageSide * 4);
+    // The middle of each quadrant; JPEG is lossy and shares colour between neighbours.
+    const int slack = format == ImageFormat::Jpeg ? 48 : 0;
+    for (std::uint32_t y : {3u, 12u})
+      for (std::uint32_t x : {3u, 12u}) {
+        const auto want = quadrant_colour(x, y);
+        const std::uint8_t* got = img->pixels.data() + (std::size_t{y} * kImageSide + x) * 4;
+        for (int c = 0; c < 4; ++c)
+          EXPECT_NEAR(got[c], want[c], slack) << "pixel " << x << "," << y << " channel " << c;
+      }
+  }
+}
+
+TEST(ImageDecoder, AnInterlacedGifPutsItsRowsInPlace) {
+  auto plain = decode(zv::testing::image_detail::gif(false));
+  auto interlaced = decode(zv::testing::image_detail::gif(true));
+  ASSERT_TRUE(plain.ok() && interlaced.ok());
+  EXPECT_EQ(interlaced->pixels, plain->pixels);
+}
+
+// A first frame smaller than the GIF's screen is put in its place on the screen, the rest transparent.
+TEST(ImageDecoder, AGifFrameSitsInItsPlaceOnTheScreen) {
+  // A 3 x 2 screen; the frame is the 1 x 1 red pixel at (2, 1).
+  const ImageBytes gif = {'G', 'I', 'F', '8', '9', 'a', 3, 0, 2, 0, 0x80, 0, 0, 255, 0, 0, 0, 0, 255,
+                          0x2C, 2, 0, 1, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0, 0x3B};
+  auto img = decode(gif);
+  ASSERT_TRUE(img.ok()) << img.error();
+  ASSERT_EQ(img->width, 3u);
+  ASSERT_EQ(img->height, 2u);
+  for (std::size_t i = 0; i < 6; ++i) {
+    const std::uint8_t* px = img->pixels.data() + i * 4;
+    if (i == 5)
+      EXPECT_EQ((std::array<std::uint8_t, 4>{px[0], px[1], px[2], px[3]}), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
+    else
+      EXPECT_EQ(px[3], 0) << "pixel " << i;
+  }
+}
+
+// A GIF's transparent colour becomes transparent pixels.
+TEST(ImageDecoder, TransparentColoursStayTransparent) {
+  // 2 x 1: colour 0 opaque red, colour 1 the transparent one.
+  const ImageBytes gif = {'G', 'I', 'F', '8', '9', 'a', 2, 0, 1, 0, 0x80, 0, 0, 255, 0, 0, 0, 0, 255,
+                          0x21, 0xF9, 4, 0x01, 0, 0, 1, 0,  // graphic control: colour 1 is transparent
+                          0x2C, 0, 0, 0, 0, 2, 0, 1, 0, 0, 2, 2, 0x44, 0x0A, 0, 0x3B};
+  auto img = decode(gif);
+  ASSERT_TRUE(img.ok()) << img.error();
+  ASSERT_EQ(img->pixels.size(), 8u);
+  EXPECT_EQ(img->pixels[0], 255);
+  EXPECT_EQ(img->pixels[3], 255);
+  EXPECT_EQ(img->pixels[7], 0);
+}
+
+TEST(ImageDecoder, ACutOffFileOfEachFormatIsRefused) {
+  for (ImageFormat format : kImageFormats) {
+    const ImageBytes file = image_file(format);
+    for (std::size_t keep : {file.size() / 2, file.size() * 3 / 4, std::size_t{12}}) {
+      SCOPED_TRACE(std::string(image_format_name(format)) + " cut to " + std::to_string(keep) + " of " +
+                   std::to_string(file.size()) + " bytes");
+      const ImageBytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(keep));
+      auto img = decode(cut);
+      ASSERT_FALSE(img.ok());
+      EXPECT_TRUE(img.error().starts_with("Image decode error: ")) << img.error();
+    }
+  }
+}
+
+TEST(ImageDecoder, OnlyTheSevenFormatsAreRead) {
+  const std::string kRefused =
+      "Image decode error: not an image the player reads (PNG, JPEG, GIF, BMP, TIFF, ICO or WebP)";
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      // 16-bit grey PNM whose pixels would run far past the file.
+      {"16-bit PGM", std::string("P5 100 100 65535\nab")},
+      {"8-bit PPM", std::string("P6\n1 1\n255\n\xff\x00\x00", 14)},
+      {"QOI", std::string("qoif\0\0\0\1\0\0\0\1\4\0", 14) + std::string(8, '\0')},
+      {"TGA", std::string("\0\0\2\0\0\0\0\0\0\0\0\0\1\0\1\0\x20\x08\xff\0\0\xff", 22)},
+      {"big-endian TIFF of 64-bit offsets", std::string("MM\0\x2b\0\x08\0\0", 8)},
+      {"text", "hello, world"},
+      {"nothing", ""},
+  };
+  for (const Case& c : cases) {
+    auto img = decode(c.bytes);
+    ASSERT_FALSE(img.ok()) << c.name;
+    EXPECT_EQ(img.error(), kRefused) << c.name;
+  }
+}
+
+// Bytes shaped as a format's header, with a picture claimed far larger than the file.
+namespace hostile {
+
+ImageBytes png(std::uint32_t w, std::uint32_t h) {
+  ImageBytes b = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+  be32(b, w);
+  be32(b, h);
+  b.insert(b.end(), {8, 6, 0, 0, 0, 0, 0, 0, 0});
+  return b;
+}
+
+// A grey JPEG: frame header, one-code tables and `scans` scans without data; `bad_table` adds a
+// Huffman table of sixteen lengths of 255 codes each (4080 codes where 256 fit).
+ImageBytes jpeg(std::uint32_t w, std::uint32_t h, int scans, bool bad_table = false) {
+  ImageBytes b = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
+  b.insert(b.end(), 64, 1);
+  b.insert(b.end(), {0xFF, 0xC2, 0x00, 0x0B, 0x08, static_cast<std::uint8_t>(h >> 8), static_cast<std::uint8_t>(h),
+                     static_cast<std::uint8_t>(w >> 8), static_cast<std::uint8_t>(w), 0x01, 0x01, 0x11, 0x00});
+  if (bad_table) {
+    const std::uint32_t len = 2 + 1 + 16 + 16 * 255;
+    b.insert(b.end(), {0xFF, 0xC4, static_cast<std::uint8_t>(len >> 8), static_cast<std::uint8_t>(len), 0x00});
+    b.insert(b.end(), 16, 0xFF);
+    for (int i = 0; i < 16 * 255; ++i) b.push_back(static_cast<std::uint8_t>(i));
+  }
+  for (std::uint8_t table : {0x00, 0x10}) {
+    b.insert(b.end(), {0xFF, 0xC4, 0x00, 0x14, table, 0x01});
+    b.insert(b.end(), 16, 0x00);
+  }
+  for (int s = 0; s < scans; ++s)
+    b.insert(b.end(), {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x01, 0x3F, 0x00, 0x00});
+  b.insert(b.end(), {0xFF, 0xD9});
+  return b;
+}
+
+ImageBytes gif(std::uint32_t w, std::uint32_t h) {
+  ImageBytes b = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255, 0x2C, 0, 0, 0, 0};
+  le16(b, w);
+  le16(b, h);
+  b.insert(b.end(), {0x00, 0x02, 0x02, 0x4C, 0x01, 0x00, 0x3B});
+  return b;
+}
+
+ImageBytes bmp(std::int32_t w, std::int32_t h) {
+  ImageBytes b = {'B', 'M'};
+  le32(b, 58);
+  le32(b, 0);
+  le32(b, 54);
+  le32(b, 40);
+  le32(b, static_cast<std::uint32_t>(w));
+  le32(b, static_cast<std::uint32_t>(h));
+  le16(b, 1);
+  le16(b, 24);
+  b.insert(b.end(), 24, 0);
+  b.insert(b.end(), 4, 0x80);
+  return b;
+}
+
+// One icon whose picture claims w x h (its height counts the mask rows too, so twice h).
+ImageBytes ico(std::uint32_t w, std::uint32_t h) {
+  ImageBytes b = {0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 32, 0};
+  le32(b, 48);
+  le32(b, 22);
+  le32(b, 40);
+  le32(b, w);
+  le32(b, h * 2);
+  le16(b, 1);
+  le16(b, 32);
+  b.insert(b.end(), 24 + 8, 0);
+  return b;
+}
+
+// A 16 x 16 grey TIFF with its own tile size and samples per pixel.
+ImageBytes tiff(std::uint32_t tile, std::uint32_t samples) {
+  ImageBytes b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  std::vector<std::array<std::uint32_t, 2>> tags = {{256, 16}, {257, 16}, {258, 8}, {259, 1}, {262, 1},
+                                                    {277, samples}};
+  if (tile) tags.insert(tags.end(), {{322, tile}, {323, tile}});
+  le16(b, static_cast<std::uint32_t>(tags.size()));
+  for (const auto& [tag, value] : tags) {
+    le16(b, tag);
+    le16(b, 3);
+    le32(b, 1);
+    le16(b, value);
+    le16(b, 0);
+  }
+  le32(b, 0);
+  b.insert(b.end(), 64, 0x80);
+  return b;
+}
+
+ImageBytes webp_canvas(std::uint32_t w, std::uint32_t h) {
+  ImageBytes b = {'R', 'I', 'F', 'F', 22, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'X', 10, 0, 0, 0, 0, 0, 0, 0};
+  for (std::uint32_t v : {w - 1, h - 1}) {
+    b.push_back(static_cast<std::uint8_t>(v));
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+    b.push_back(static_cast<std::uint8_t>(v >> 16));
+  }
+  return b;
+}
+
+}  // namespace hostile
+
+TEST(ImageDecoder, HostileHeadersAreRefusedBeforeDecoding) {
+  const std::string kLimit = "exceeds the limit of 16384 pixels a side and 67108864 pixels in all";
+  struct Case {
+    const char* name;
+    ImageBytes bytes;
+    std::string error;  // the text after "Image decode error: "
+  };
+  const Case cases[] = {
+      {"PNG of 100000 x 100000", hostile::png(100000, 100000), "image size 100000x100000 " + kLimit},
+      {"PNG of 16384 x 16384", hostile::png(16384, 16384), "image size 16384x16384 " + kLimit},
+      {"JPEG of 65500 x 65500", hostile::jpeg(65500, 65500, 1), "image size 65500x65500 " + kLimit},
+      {"JPEG of 10000 scans", hostile::jpeg(512, 512, 10000),
+       "the JPEG file has more than 100 scans, far more than any picture needs"},
+      {"JPEG without its end", [] {
+         auto b = hostile::jpeg(64, 64, 1);
+         b.resize(b.size() - 2);
+         return b;
+       }(), "the JPEG file is cut off"},
+      {"GIF of a 1 x 1 screen holding a 65535 x 65535 picture", hostile::gif(65535, 65535),
+       "image size 65535x65535 " + kLimit},
+      {"BMP of 100000 x -100000", hostile::bmp(100000, -100000), "image size 100000x100000 " + kLimit},
+      {"BMP of negative width", hostile::bmp(-5, 5), "the BMP file is damaged"},
+      {"ICO of a 70000 x 70000 picture", hostile::ico(70000, 70000), "image size 70000x70000 " + kLimit},
+      {"TIFF of 65520 x 65520 tiles", hostile::tiff(65520, 1), "the TIFF file's tiles are larger than its picture"},
+      {"TIFF of 1000 samples a pixel", hostile::tiff(0, 1000),
+       "the TIFF file has 1000 samples a pixel; at most 8 are read"},
+      {"WebP canvas of 16777216 x 1", hostile::webp_canvas(16777216, 1), "image size 16777216x1 " + kLimit},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<DecodedImage> img = err(std::string("not run"));
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto grew = zv::testing::peak_growth_kib([&] { img = decode(c.bytes); });
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    ASSERT_FALSE(img.ok());
+    EXPECT_EQ(img.error(), "Image decode error: " + c.error);
+    // Refused from the header: nothing near the picture's size was allocated.
+    if (grew) {
+      EXPECT_LT(*grew, 32u * 1024);
+    }
+  }
+}
+
+// A Huffman table with more codes than fit, in an otherwise well-formed JPEG: the JPEG library
+// refuses it.
+TEST(ImageDecoder, AnOverfullHuffmanTableIsRefused) {
+  auto img = decode(hostile::jpeg(64, 64, 1, true));
+  ASSERT_FALSE(img.ok());
+  EXPECT_TRUE(img.error().starts_with("Image decode error: the JPEG file is damaged: ")) << img.error();
+}
+
+}  // namespace
+}  // namespace zv::gfx

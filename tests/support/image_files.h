@@ -1,0 +1,318 @@
+// Small image files of the seven formats the player reads, made in the test: PNG and JPEG written
+// by SDL2_image, BMP by SDL, and GIF, TIFF, ICO and WebP (lossless) written here byte by byte.
+// Every picture is `kImageSide` pixels square in four quadrants: red, green / blue, white.
+#pragma once
+
+#include <SDL.h>
+#include <SDL_image.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "gfx/image_decoder.h"
+
+namespace zv::testing {
+
+using ImageBytes = std::vector<std::uint8_t>;
+using Rgba8 = std::array<std::uint8_t, 4>;
+
+inline constexpr std::uint32_t kImageSide = 16;
+
+inline constexpr gfx::ImageFormat kImageFormats[] = {gfx::ImageFormat::Png,  gfx::ImageFormat::Jpeg,
+                                                    gfx::ImageFormat::Gif,  gfx::ImageFormat::Bmp,
+                                                    gfx::ImageFormat::Tiff, gfx::ImageFormat::Ico,
+                                                    gfx::ImageFormat::WebP};
+
+// A file name extension of the format (the player goes by the content, never by the name).
+inline std::string image_extension(gfx::ImageFormat f) {
+  std::string e(gfx::image_format_name(f));
+  for (char& c : e) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return e;
+}
+
+// The colour of the quadrant pixel (x, y) lies in: red, green on top; blue, white below.
+inline Rgba8 quadrant_colour(std::uint32_t x, std::uint32_t y) {
+  const bool right = x >= kImageSide / 2, bottom = y >= kImageSide / 2;
+  if (!bottom) return right ? Rgba8{0, 255, 0, 255} : Rgba8{255, 0, 0, 255};
+  return right ? Rgba8{255, 255, 255, 255} : Rgba8{0, 0, 255, 255};
+}
+
+namespace image_detail {
+
+inline void le16(ImageBytes& b, std::uint32_t v) {
+  b.push_back(static_cast<std::uint8_t>(v));
+  b.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+inline void le32(ImageBytes& b, std::uint32_t v) {
+  le16(b, v & 0xFFFF);
+  le16(b, v >> 16);
+}
+inline void be16(ImageBytes& b, std::uint32_t v) {
+  b.push_back(static_cast<std::uint8_t>(v >> 8));
+  b.push_back(static_cast<std::uint8_t>(v));
+}
+inline void be32(ImageBytes& b, std::uint32_t v) {
+  be16(b, v >> 16);
+  be16(b, v & 0xFFFF);
+}
+
+// An SDL stream that writes into (and may seek within) a growing buffer.
+struct BufferStream {
+  ImageBytes bytes;
+  std::size_t at = 0;
+};
+inline Sint64 stream_size(SDL_RWops* rw) {
+  return static_cast<Sint64>(static_cast<BufferStream*>(rw->hidden.unknown.data1)->bytes.size());
+}
+inline Sint64 stream_seek(SDL_RWops* rw, Sint64 offset, int whence) {
+  auto* s = static_cast<BufferStream*>(rw->hidden.unknown.data1);
+  const Sint64 base = whence == RW_SEEK_SET ? 0 : whence == RW_SEEK_CUR ? static_cast<Sint64>(s->at)
+                                                                          : static_cast<Sint64>(s->bytes.size());
+  if (base + offset < 0) return -1;
+  s->at = static_cast<std::size_t>(base + offset);
+  return static_cast<Sint64>(s->at);
+}
+inline size_t stream_read(SDL_RWops*, void*, size_t, size_t) { return 0; }
+inline size_t stream_write(SDL_RWops* rw, const void* p, size_t size, size_t n) {
+  auto* s = static_cast<BufferStream*>(rw->hidden.unknown.data1);
+  const auto* bytes = static_cast<const std::uint8_t*>(p);
+  if (s->bytes.size() < s->at + size * n) s->bytes.resize(s->at + size * n);
+  std::copy(bytes, bytes + size * n, s->bytes.begin() + static_cast<std::ptrdiff_t>(s->at));
+  s->at += size * n;
+  return n;
+}
+inline int stream_close(SDL_RWops* rw) {
+  SDL_FreeRW(rw);
+  return 0;
+}
+
+// Writes the quadrant picture with an SDL writer (`write` gets the surface and the stream).
+template <typename Write>
+ImageBytes with_sdl(Write write) {
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, kImageSide, kImageSide, 32, SDL_PIXELFORMAT_RGBA32);
+  if (!s) return {};
+  for (std::uint32_t y = 0; y < kImageSide; ++y)
+    for (std::uint32_t x = 0; x < kImageSide; ++x) {
+      const Rgba8 c = quadrant_colour(x, y);
+      std::copy(c.begin(), c.end(), static_cast<std::uint8_t*>(s->pixels) + y * s->pitch + x * 4);
+    }
+  BufferStream out;
+  SDL_RWops* rw = SDL_AllocRW();
+  rw->size = stream_size;
+  rw->seek = stream_seek;
+  rw->read = stream_read;
+  rw->write = stream_write;
+  rw->close = stream_close;
+  rw->hidden.unknown.data1 = &out;
+  const bool ok = write(s, rw);
+  SDL_RWclose(rw);
+  SDL_FreeSurface(s);
+  return ok ? out.bytes : ImageBytes{};
+}
+
+// GIF: a four-colour palette in quadrant order, the picture as 3-bit LZW codes with a clear code
+// before the table would grow a bit; interlaced, its rows come in four passes.
+inline ImageBytes gif(bool interlaced = false) {
+  ImageBytes b = {'G', 'I', 'F', '8', '9', 'a'};
+  le16(b, kImageSide);
+  le16(b, kImageSide);
+  b.insert(b.end(), {0x81, 0x00, 0x00});  // global palette of 4 colours
+  b.insert(b.end(), {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255});
+  b.push_back(0x2C);
+  le16(b, 0);
+  le16(b, 0);
+  le16(b, kImageSide);
+  le16(b, kImageSide);
+  b.push_back(interlaced ? 0x40 : 0x00);
+  b.push_back(2);  // minimum code size: clear 4, end 5, codes of 3 bits
+  ImageBytes codes;
+  std::uint32_t acc = 0, bits = 0;
+  auto put = [&](std::uint32_t code) {
+    acc |= code << bits;
+    bits += 3;
+    while (bits >= 8) {
+      codes.push_back(static_cast<std::uint8_t>(acc));
+      acc >>= 8;
+      bits -= 8;
+    }
+  };
+  std::vector<std::uint32_t> rows;
+  if (interlaced) {
+    for (auto [start, step] : {std::pair{0u, 8u}, {4u, 8u}, {2u, 4u}, {1u, 2u}})
+      for (std::uint32_t y = start; y < kImageSide; y += step) rows.push_back(y);
+  } else {
+    for (std::uint32_t y = 0; y < kImageSide; ++y) rows.push_back(y);
+  }
+  std::uint32_t run = 0;
+  put(4);
+  for (std::uint32_t y : rows)
+    for (std::uint32_t x = 0; x < kImageSide; ++x) {
+      if (run == 2) {  // the table reaches code 8 (4 bits) after three more codes
+        put(4);
+        run = 0;
+      }
+      const bool right = x >= kImageSide / 2, bottom = y >= kImageSide / 2;
+      put((bottom ? 2u : 0u) + (right ? 1u : 0u));
+      ++run;
+    }
+  put(5);
+  if (bits) codes.push_back(static_cast<std::uint8_t>(acc));
+  for (std::size_t i = 0; i < codes.size(); i += 255) {
+    const std::size_t n = std::min<std::size_t>(255, codes.size() - i);
+    b.push_back(static_cast<std::uint8_t>(n));
+    b.insert(b.end(), codes.begin() + static_cast<std::ptrdiff_t>(i),
+             codes.begin() + static_cast<std::ptrdiff_t>(i + n));
+  }
+  b.push_back(0x00);
+  b.push_back(0x3B);
+  return b;
+}
+
+// TIFF: little-endian, one uncompressed strip of 8-bit RGB.
+inline ImageBytes tiff() {
+  ImageBytes b = {'I', 'I', 42, 0};
+  le32(b, 8);
+  constexpr std::uint32_t kEntries = 10;
+  const std::uint32_t bits_at = 8 + 2 + kEntries * 12 + 4, data_at = bits_at + 6;
+  const std::uint32_t data_size = kImageSide * kImageSide * 3;
+  const std::uint32_t tags[kEntries][4] = {
+      {256, 3, 1, kImageSide}, {257, 3, 1, kImageSide}, {258, 3, 3, bits_at},   {259, 3, 1, 1},
+      {262, 3, 1, 2},          {273, 4, 1, data_at},    {277, 3, 1, 3},         {278, 3, 1, kImageSide},
+      {279, 4, 1, data_size},  {284, 3, 1, 1}};
+  le16(b, kEntries);
+  for (const auto& t : tags) {
+    le16(b, t[0]);
+    le16(b, t[1]);
+    le32(b, t[2]);
+    if (t[1] == 3 && t[2] == 1) {
+      le16(b, t[3]);
+      le16(b, 0);
+    } else {
+      le32(b, t[3]);
+    }
+  }
+  le32(b, 0);
+  for (int i = 0; i < 3; ++i) le16(b, 8);
+  for (std::uint32_t y = 0; y < kImageSide; ++y)
+    for (std::uint32_t x = 0; x < kImageSide; ++x) {
+      const Rgba8 c = quadrant_colour(x, y);
+      b.insert(b.end(), {c[0], c[1], c[2]});
+    }
+  return b;
+}
+
+// ICO: one 32-bit picture (rows from the bottom, blue-green-red-alpha) and its empty mask.
+inline ImageBytes ico() {
+  ImageBytes b;
+  le16(b, 0);
+  le16(b, 1);
+  le16(b, 1);
+  const std::uint32_t pixels = kImageSide * kImageSide * 4, mask = kImageSide * 4;
+  b.insert(b.end(), {static_cast<std::uint8_t>(kImageSide), static_cast<std::uint8_t>(kImageSide), 0, 0});
+  le16(b, 1);
+  le16(b, 32);
+  le32(b, 40 + pixels + mask);
+  le32(b, 22);
+  le32(b, 40);
+  le32(b, kImageSide);
+  le32(b, kImageSide * 2);
+  le16(b, 1);
+  le16(b, 32);
+  for (int i = 0; i < 6; ++i) le32(b, i == 1 ? pixels + mask : 0);
+  for (std::uint32_t row = 0; row < kImageSide; ++row) {
+    const std::uint32_t y = kImageSide - 1 - row;
+    for (std::uint32_t x = 0; x < kImageSide; ++x) {
+      const Rgba8 c = quadrant_colour(x, y);
+      b.insert(b.end(), {c[2], c[1], c[0], c[3]});
+    }
+  }
+  b.insert(b.end(), mask, 0);
+  return b;
+}
+
+// WebP, lossless: no transforms, and a two-symbol code (0 or 255) for each of red, green and blue,
+// so every pixel takes three bits.
+inline ImageBytes webp() {
+  ImageBytes data;
+  std::uint64_t acc = 0;
+  unsigned bits = 0;
+  auto put = [&](std::uint32_t value, unsigned n) {
+    acc |= static_cast<std::uint64_t>(value) << bits;
+    bits += n;
+    while (bits >= 8) {
+      data.push_back(static_cast<std::uint8_t>(acc));
+      acc >>= 8;
+      bits -= 8;
+    }
+  };
+  put(0x2F, 8);
+  put(kImageSide - 1, 14);
+  put(kImageSide - 1, 14);
+  put(0, 1);  // no alpha hint
+  put(0, 3);  // version
+  put(0, 1);  // no transform
+  put(0, 1);  // no colour cache
+  put(0, 1);  // one set of codes for the whole picture
+  auto two_symbols = [&] {  // 0 (code 0) and 255 (code 1)
+    put(1, 1);
+    put(1, 1);
+    put(0, 1);
+    put(0, 1);
+    put(255, 8);
+  };
+  two_symbols();  // green
+  two_symbols();  // red
+  two_symbols();  // blue
+  put(1, 1);      // alpha: always 255
+  put(0, 1);
+  put(1, 1);
+  put(255, 8);
+  put(1, 1);  // distance: one symbol, never used
+  put(0, 1);
+  put(0, 1);
+  put(0, 1);
+  for (std::uint32_t y = 0; y < kImageSide; ++y)
+    for (std::uint32_t x = 0; x < kImageSide; ++x) {
+      const Rgba8 c = quadrant_colour(x, y);
+      put(c[1] ? 1 : 0, 1);
+      put(c[0] ? 1 : 0, 1);
+      put(c[2] ? 1 : 0, 1);
+    }
+  if (bits) data.push_back(static_cast<std::uint8_t>(acc));
+  ImageBytes b = {'R', 'I', 'F', 'F'};
+  const std::uint32_t chunk = static_cast<std::uint32_t>(data.size());
+  le32(b, 4 + 8 + chunk + (chunk & 1));
+  b.insert(b.end(), {'W', 'E', 'B', 'P', 'V', 'P', '8', 'L'});
+  le32(b, chunk);
+  b.insert(b.end(), data.begin(), data.end());
+  if (chunk & 1) b.push_back(0);
+  return b;
+}
+
+}  // namespace image_detail
+
+// The quadrant picture as a file of the given format.
+inline ImageBytes image_file(gfx::ImageFormat format) {
+  using namespace image_detail;
+  switch (format) {
+    case gfx::ImageFormat::Png:
+      return with_sdl([](SDL_Surface* s, SDL_RWops* rw) { return IMG_SavePNG_RW(s, rw, 0) == 0; });
+    case gfx::ImageFormat::Jpeg:
+      return with_sdl([](SDL_Surface* s, SDL_RWops* rw) { return IMG_SaveJPG_RW(s, rw, 0, 95) == 0; });
+    case gfx::ImageFormat::Bmp:
+      return with_sdl([](SDL_Surface* s, SDL_RWops* rw) { return SDL_SaveBMP_RW(s, rw, 0) == 0; });
+    case gfx::ImageFormat::Gif:
+      return gif();
+    case gfx::ImageFormat::Tiff:
+      return tiff();
+    case gfx::ImageFormat::Ico:
+      return ico();
+    case gfx::ImageFormat::WebP:
+      return webp();
+  }
+  return {};
+}
+
+}  // namespace zv::testing
