@@ -6,7 +6,7 @@ ZV_PACKAGES=(
   libboost-dev libxtst-dev libfreetype-dev
   fonts-pc-extra fonts-liberation2 fonts-open-sans fonts-roboto-unhinted fonts-inter fonts-noto-color-emoji
   xvfb xauth libegl1 libegl-mesa0 libgles2 libgl1-mesa-dri libvulkan1 mesa-vulkan-drivers
-  libimgui-dev libpng-dev libgl1 libglx-mesa0 fonts-dejavu-core zenity xdotool lld
+  libimgui-dev libpng-dev libgl1 libglx-mesa0 fonts-dejavu-core zenity xdotool lld libxdamage-dev
 )
 
 zv_ensure_deps() {

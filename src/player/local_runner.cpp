@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "audio/engine.h"
+#include "gfx/wgpu/wgpu_renderer.h"
 #include "player/audio_adapter.h"
 #include "player/local_engine.h"
 #include "player/program_run.h"
@@ -41,6 +42,9 @@ int run_loaded_game(const LoadedGame& game, const PlayerSettings& settings) {
   auto built = build_game_program(game);
   if (!built.ok()) return fail(built.error());
   std::shared_ptr<const syntax::Program> program = std::move(built).value();
+  // The splash or the game opens a window at once: the GPU's start-up begins now, beside the
+  // rest of the start.
+  gfx::WgpuRenderer::prepare_gpu_in_background();
 
   auto [channels, mains] = create_channels();
   std::unique_ptr<GfxEngineApi> engine;  // filled by the first window request, kept for the game

@@ -30,29 +30,6 @@ std::string str(WGPUStringView v) {
   return v.length == WGPU_STRLEN ? std::string(v.data) : std::string(v.data, v.length);
 }
 
-const char* backend_name(WGPUBackendType t) {
-  switch (t) {
-    case WGPUBackendType_Null:
-      return "Null";
-    case WGPUBackendType_WebGPU:
-      return "WebGPU";
-    case WGPUBackendType_D3D11:
-      return "D3D11";
-    case WGPUBackendType_D3D12:
-      return "D3D12";
-    case WGPUBackendType_Metal:
-      return "Metal";
-    case WGPUBackendType_Vulkan:
-      return "Vulkan";
-    case WGPUBackendType_OpenGL:
-      return "OpenGL";
-    case WGPUBackendType_OpenGLES:
-      return "OpenGLES";
-    default:
-      return "Undefined";
-  }
-}
-
 bool is_srgb(WGPUTextureFormat f) {
   return f == WGPUTextureFormat_RGBA8UnormSrgb || f == WGPUTextureFormat_BGRA8UnormSrgb;
 }
@@ -174,138 +151,6 @@ void WgpuRenderer::require_device(const char* what) const {
 
 // ---- GPU set-up ----
 
-namespace {
-std::atomic<bool> library_log_shown{false};
-
-// The library's own log lines (the back ends it tried and refused while looking for an adapter,
-// with its build paths) are for developers: shown only when asked for.
-void library_log(uint32_t, WGPUStringView message, void*, void*) {
-  if (!library_log_shown.load(std::memory_order_relaxed)) return;
-  std::string text = str(message);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  std::fprintf(stderr, "[render] GPU library: %s\n", text.c_str());
-}
-}  // namespace
-
-void WgpuRenderer::show_library_log(bool on) { library_log_shown.store(on); }
-
-Status WgpuRenderer::create_instance() {
-  if (Status s = wgpu::load_webgpu(); !s) return s;
-  WGPUDawnInstanceOptions options{};
-  options.sType = WGPUSType_DawnInstanceDescriptor;
-  options.backendValidationLevel = 2;  // the library's default
-  options.loggingCallbackInfo.callback = library_log;
-  WGPUInstanceDescriptor idesc{};
-  idesc.nextInChain = reinterpret_cast<WGPUChainedStruct*>(&options);
-  idesc.capabilities.timedWaitAnyEnable = 1;
-  instance_ = wgpuCreateInstance(&idesc);
-  if (!instance_) return err("Failed to create the GPU instance");
-  return {};
-}
-
-bool WgpuRenderer::wait(WGPUFuture future, std::uint64_t timeout_ns) {
-  WGPUFutureWaitInfo wi{future, 0};
-  const WGPUWaitStatus st = wgpuInstanceWaitAny(instance_, 1, &wi, timeout_ns);
-  return st == WGPUWaitStatus_Success && wi.completed;
-}
-
-Status WgpuRenderer::request_adapter_and_device(WGPUSurface compatible) {
-  struct AdapterResult {
-    WGPUAdapter adapter = nullptr;
-    std::string message;
-    int status = 0;
-  };
-  // Vulkan at the Core feature level first, then OpenGL ES at the Compatibility level.
-  const std::pair<WGPUBackendType, WGPUFeatureLevel> choices[] = {
-      {WGPUBackendType_Vulkan, WGPUFeatureLevel_Core},
-      {WGPUBackendType_OpenGLES, WGPUFeatureLevel_Compatibility}};
-  std::string failures;
-  WGPUAdapterInfo info{};
-  for (const auto& [backend, level] : choices) {
-    WGPURequestAdapterOptions opt{};
-    opt.featureLevel = level;
-    opt.backendType = backend;
-    opt.compatibleSurface = compatible;
-    AdapterResult ar;
-    WGPURequestAdapterCallbackInfo cb{};
-    cb.mode = WGPUCallbackMode_WaitAnyOnly;
-    cb.callback = [](WGPURequestAdapterStatus s, WGPUAdapter a, WGPUStringView m, void* u1, void*) {
-      auto* r = static_cast<AdapterResult*>(u1);
-      r->status = s;
-      r->adapter = a;
-      r->message = str(m);
-    };
-    cb.userdata1 = &ar;
-    if (!wait(wgpuInstanceRequestAdapter(instance_, &opt, cb), kWaitTimeoutNs)) {
-      failures += std::string(failures.empty() ? "" : "; ") + backend_name(backend) + ": no answer";
-      continue;
-    }
-    if (ar.status != WGPURequestAdapterStatus_Success || !ar.adapter) {
-      failures += std::string(failures.empty() ? "" : "; ") + backend_name(backend) + ": " +
-                  (ar.message.empty() ? "unavailable" : ar.message);
-      continue;
-    }
-    info = WGPUAdapterInfo{};
-    if (wgpuAdapterGetInfo(ar.adapter, &info) != WGPUStatus_Success ||
-        info.backendType == WGPUBackendType_Null) {
-      // The Null back end draws nothing: never accept it.
-      wgpuAdapterRelease(ar.adapter);
-      failures += std::string(failures.empty() ? "" : "; ") + backend_name(backend) + ": only a null adapter";
-      continue;
-    }
-    adapter_ = ar.adapter;
-    adapter_summary_ = std::string(backend_name(info.backendType)) +
-                       (level == WGPUFeatureLevel_Core ? " (core)" : " (compatibility)") + ", device '" +
-                       str(info.device) + "', " + str(info.description);
-    wgpuAdapterInfoFreeMembers(info);
-    break;
-  }
-  if (!adapter_) return err("Failed to find a suitable GPU adapter: " + failures);
-  std::fprintf(stderr, "[render] GPU adapter: %s\n", adapter_summary_.c_str());
-
-  WGPULimits adapter_limits{};
-  wgpuAdapterGetLimits(adapter_, &adapter_limits);
-  WGPULimits limits;
-  std::memset(&limits, 0xFF, sizeof limits);  // every limit undefined: the feature level's default
-  limits.nextInChain = nullptr;
-  if (adapter_limits.maxTextureDimension2D != 0) {
-    limits.maxTextureDimension2D = adapter_limits.maxTextureDimension2D;
-    max_texture_2d_ = adapter_limits.maxTextureDimension2D;
-  }
-
-  struct DeviceResult {
-    WGPUDevice device = nullptr;
-    std::string message;
-    int status = 0;
-  } dr;
-  WGPUDeviceDescriptor dd{};
-  dd.label = sv("varoraru");
-  dd.requiredLimits = &limits;
-  dd.deviceLostCallbackInfo.mode = WGPUCallbackMode_AllowSpontaneous;
-  dd.deviceLostCallbackInfo.callback = [](WGPUDevice const*, WGPUDeviceLostReason, WGPUStringView, void*,
-                                          void*) {};
-  dd.uncapturedErrorCallbackInfo.callback = &WgpuRenderer::on_uncaptured_error;
-  dd.uncapturedErrorCallbackInfo.userdata1 = this;
-  WGPURequestDeviceCallbackInfo dcb{};
-  dcb.mode = WGPUCallbackMode_WaitAnyOnly;
-  dcb.callback = [](WGPURequestDeviceStatus s, WGPUDevice d, WGPUStringView m, void* u1, void*) {
-    auto* r = static_cast<DeviceResult*>(u1);
-    r->status = s;
-    r->device = d;
-    r->message = str(m);
-  };
-  dcb.userdata1 = &dr;
-  if (!wait(wgpuAdapterRequestDevice(adapter_, &dd, dcb), kWaitTimeoutNs)) {
-    return err("Failed to create the GPU device: no answer from the GPU library");
-  }
-  if (dr.status != WGPURequestDeviceStatus_Success || !dr.device) {
-    return err("Failed to create the GPU device: " + dr.message);
-  }
-  device_ = dr.device;
-  queue_ = wgpuDeviceGetQueue(device_);
-  return {};
-}
-
 void WgpuRenderer::create_shared_objects() {
   WGPUSamplerDescriptor sd{};
   sd.label = sv("varoraru_sampler");
@@ -344,7 +189,6 @@ void WgpuRenderer::create_shared_objects() {
 
   WGPUShaderModule colored = make_module(device_, sv(kColoredWgsl), "colored_shader");
   WGPUShaderModule textured = make_module(device_, sv(kTexturedWgsl), "textured_shader");
-  WGPUShaderModule pixel = make_module(device_, sv(kPixelWgsl), "pixel_write_shader");
 
   WGPUPipelineLayoutDescriptor pl{};
   pl.label = sv("colored_pipeline_layout");
@@ -354,10 +198,6 @@ void WgpuRenderer::create_shared_objects() {
   pl.label = sv("textured_pipeline_layout");
   pl.bindGroupLayouts = &textured_bgl_;
   WGPUPipelineLayout textured_layout = wgpuDeviceCreatePipelineLayout(device_, &pl);
-  pl.label = sv("pixel_write_pipeline_layout");
-  pl.bindGroupLayoutCount = 0;
-  pl.bindGroupLayouts = nullptr;
-  WGPUPipelineLayout pixel_layout = wgpuDeviceCreatePipelineLayout(device_, &pl);
 
   WGPUVertexAttribute cattr{};
   cattr.format = WGPUVertexFormat_Float32x2;
@@ -382,6 +222,25 @@ void WgpuRenderer::create_shared_objects() {
   tvbl.attributeCount = 2;
   tvbl.attributes = tattr;
 
+  colored_pipeline_ = make_pipeline(device_, "colored_pipeline_blend", colored_layout, colored, cvbl,
+                                    surface_format_, &kAlphaBlend);
+  textured_pipeline_ = make_pipeline(device_, "textured_pipeline", textured_layout, textured, tvbl,
+                                     surface_format_, &kAlphaBlend);
+  textured_noblend_pipeline_ = make_pipeline(device_, "textured_pipeline_noblend", textured_layout, textured,
+                                             tvbl, surface_format_, nullptr);
+
+  wgpuPipelineLayoutRelease(colored_layout);
+  wgpuPipelineLayoutRelease(textured_layout);
+  wgpuShaderModuleRelease(colored);
+  wgpuShaderModuleRelease(textured);
+}
+
+WGPURenderPipeline WgpuRenderer::pixel_pipeline() {
+  if (pixel_pipeline_) return pixel_pipeline_;
+  WGPUShaderModule pixel = make_module(device_, sv(kPixelWgsl), "pixel_write_shader");
+  WGPUPipelineLayoutDescriptor pl{};
+  pl.label = sv("pixel_write_pipeline_layout");
+  WGPUPipelineLayout pixel_layout = wgpuDeviceCreatePipelineLayout(device_, &pl);
   WGPUVertexAttribute pattr[2]{};
   pattr[0].format = WGPUVertexFormat_Float32x2;
   pattr[0].offset = 0;
@@ -394,22 +253,11 @@ void WgpuRenderer::create_shared_objects() {
   pvbl.arrayStride = 12;
   pvbl.attributeCount = 2;
   pvbl.attributes = pattr;
-
-  colored_pipeline_ = make_pipeline(device_, "colored_pipeline_blend", colored_layout, colored, cvbl,
-                                    surface_format_, &kAlphaBlend);
-  textured_pipeline_ = make_pipeline(device_, "textured_pipeline", textured_layout, textured, tvbl,
-                                     surface_format_, &kAlphaBlend);
-  textured_noblend_pipeline_ = make_pipeline(device_, "textured_pipeline_noblend", textured_layout, textured,
-                                             tvbl, surface_format_, nullptr);
   pixel_pipeline_ =
       make_pipeline(device_, "pixel_write_pipeline", pixel_layout, pixel, pvbl, surface_format_, nullptr);
-
-  wgpuPipelineLayoutRelease(colored_layout);
-  wgpuPipelineLayoutRelease(textured_layout);
   wgpuPipelineLayoutRelease(pixel_layout);
-  wgpuShaderModuleRelease(colored);
-  wgpuShaderModuleRelease(textured);
   wgpuShaderModuleRelease(pixel);
+  return pixel_pipeline_;
 }
 
 void WgpuRenderer::release_gpu() {
@@ -443,6 +291,8 @@ void WgpuRenderer::release_gpu() {
   release_if(queue_, wgpuQueueRelease);
   release_if(device_, wgpuDeviceRelease);
   release_if(adapter_, wgpuAdapterRelease);
+  if (ahead_vulkan_) release_if(ahead_vulkan_->adapter, wgpuAdapterRelease);
+  ahead_vulkan_.reset();
   if (instance_) {
     wgpuInstanceProcessEvents(instance_);
     wgpuInstanceRelease(instance_);
@@ -515,6 +365,13 @@ Result<WindowMetrics> WgpuRenderer::create_window(std::uint32_t width, std::uint
   };
 
   if (window_) {
+    // A window already as asked (a game's SCREEN after the start-up window of the same size) is
+    // left alone: there is nothing for the window system to apply.
+    const bool is_fullscreen = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+    int cur_w = 0, cur_h = 0;
+    SDL_GetWindowSize(window_, &cur_w, &cur_h);
+    const bool unchanged =
+        fullscreen ? is_fullscreen : !is_fullscreen && cur_w == sdl_side(ww) && cur_h == sdl_side(wh);
     if (fullscreen) {
       SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
     } else {
@@ -523,7 +380,7 @@ Result<WindowMetrics> WgpuRenderer::create_window(std::uint32_t width, std::uint
     }
     SDL_SetWindowTitle(window_, title.c_str());
     // Let the window system apply the changes; the events stay queued for poll_events.
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 10 && !unchanged; ++i) {
       SDL_PumpEvents();
       SDL_Delay(10);
     }
@@ -558,7 +415,9 @@ Result<WindowMetrics> WgpuRenderer::create_window(std::uint32_t width, std::uint
     adapter_summary_.clear();
     return err(std::move(message));
   };
-  Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN;
+  // Shown once the GPU side is ready and the first frame can follow at once: no black window
+  // while the device starts.
+  Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN;
   if (fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
   window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, sdl_side(ww),
                              sdl_side(wh), flags);
@@ -621,6 +480,13 @@ Result<WindowMetrics> WgpuRenderer::create_window(std::uint32_t width, std::uint
   configured_ = true;
 
   create_shared_objects();
+  warm_up();
+  SDL_ShowWindow(window_);
+  SDL_PumpEvents();
+  // A window manager may give the shown window another size than asked.
+  const std::uint32_t asked_w = surface_w_, asked_h = surface_h_;
+  read_size();
+  if (surface_w_ != asked_w || surface_h_ != asked_h) configure_surface();
   SDL_StartTextInput();
   update_letterbox();
   events_.logical_w = logical_w_;
@@ -1054,29 +920,16 @@ void WgpuRenderer::flush_pixel_writes() {
   const std::uint64_t bytes = verts.size() * sizeof(PixelVertex);
   ensure_buffer(pixel_vb_, bytes, 4096, WGPUBufferUsage_Vertex | WGPUBufferUsage_CopyDst, "pixel_write_vb");
   wgpuQueueWriteBuffer(queue_, pixel_vb_.buffer, 0, verts.data(), bytes);
+  WGPURenderPipeline pipeline = pixel_pipeline();
   WGPUCommandEncoder enc = wgpuDeviceCreateCommandEncoder(device_, nullptr);
   for (const Range& r : ranges) {
-    const TextureEntry& e = table_.plain.at(r.id);
-    WGPURenderPassColorAttachment ca{};
-    ca.view = e.view;
-    ca.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-    ca.loadOp = WGPULoadOp_Load;
-    ca.storeOp = WGPUStoreOp_Store;
-    WGPURenderPassDescriptor rp{};
-    rp.label = sv("pixel_writes");
-    rp.colorAttachmentCount = 1;
-    rp.colorAttachments = &ca;
-    WGPURenderPassEncoder pass = wgpuCommandEncoderBeginRenderPass(enc, &rp);
-    wgpuRenderPassEncoderSetPipeline(pass, pixel_pipeline_);
+    WGPURenderPassEncoder pass = begin_pass(enc, table_.plain.at(r.id).view, "pixel_writes", WGPULoadOp_Load);
+    wgpuRenderPassEncoderSetPipeline(pass, pipeline);
     wgpuRenderPassEncoderSetVertexBuffer(pass, 0, pixel_vb_.buffer, 0, pixel_vb_.size);
     wgpuRenderPassEncoderDraw(pass, r.count, 1, r.first, 0);
-    wgpuRenderPassEncoderEnd(pass);
-    wgpuRenderPassEncoderRelease(pass);
+    end_pass(pass);
   }
-  WGPUCommandBuffer cmd = wgpuCommandEncoderFinish(enc, nullptr);
-  wgpuQueueSubmit(queue_, 1, &cmd);
-  wgpuCommandBufferRelease(cmd);
-  wgpuCommandEncoderRelease(enc);
+  submit(queue_, enc);
   ++pixel_uploads_;
 }
 

@@ -23,6 +23,10 @@ class WgpuRenderer final : public Renderer {
   WgpuRenderer();
   // Whether the GPU library's own log lines reach standard error (the player's --debug).
   static void show_library_log(bool on);
+  // Starts the GPU's start-up on a thread of its own, ahead of the first window: loading the
+  // library, making the instance and asking for a Vulkan adapter. The first renderer to create a
+  // window takes what it made. Later calls do nothing.
+  static void prepare_gpu_in_background();
   ~WgpuRenderer() override;
   WgpuRenderer(const WgpuRenderer&) = delete;
   WgpuRenderer& operator=(const WgpuRenderer&) = delete;
@@ -157,9 +161,14 @@ class WgpuRenderer final : public Renderer {
     std::uint64_t size = 0;
   };
 
+  // Takes the instance made ahead by prepare_gpu_in_background when there is one.
   Status create_instance();
   Status request_adapter_and_device(WGPUSurface compatible);
   void create_shared_objects();
+  // Draws once with each built-in pipeline and presents a frame, before the window is shown: a
+  // software rasteriser compiles a shader variant the first time it draws with it, and would
+  // otherwise hold the first frames up.
+  void warm_up();
   void release_gpu();
   void configure_surface();
   void update_letterbox();
@@ -173,6 +182,8 @@ class WgpuRenderer final : public Renderer {
   void ensure_buffer(GrowBuffer& b, std::uint64_t needed, std::uint64_t floor, WGPUBufferUsage usage,
                      const char* label);
   void flush_pixel_writes();
+  // The pipeline of single-pixel writes, made on first use (many games never write a pixel).
+  WGPURenderPipeline pixel_pipeline();
   void flush_pending_draws();
   void submit_draws(TextureId target, const std::vector<DrawRecord>& records);
   Result<std::vector<std::uint8_t>> read_plain(const TextureEntry& e, PixelRegion region);
@@ -211,6 +222,7 @@ class WgpuRenderer final : public Renderer {
   // GPU.
   WGPUInstance instance_ = nullptr;
   WGPUAdapter adapter_ = nullptr;
+  std::optional<AdapterAnswer> ahead_vulkan_;  // the Vulkan answer found ahead, until taken
   WGPUDevice device_ = nullptr;
   WGPUQueue queue_ = nullptr;
   WGPUSurface surface_ = nullptr;

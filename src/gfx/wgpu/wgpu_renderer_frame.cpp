@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "gfx/wgpu/wgpu_renderer.h"
+#include "gfx/wgpu/wgpu_renderer_internal.h"
 
 namespace zv::gfx {
 
@@ -18,33 +19,6 @@ bool is_bgra(WGPUTextureFormat f) {
 }
 
 std::uint32_t padded_row(std::uint32_t width) { return (width * 4 + 255) & ~255u; }
-
-WGPURenderPassEncoder begin_pass(WGPUCommandEncoder enc, WGPUTextureView view, const char* label,
-                                 WGPULoadOp load, const std::array<float, 4>& clear = {0, 0, 0, 0}) {
-  WGPURenderPassColorAttachment ca{};
-  ca.view = view;
-  ca.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-  ca.loadOp = load;
-  ca.storeOp = WGPUStoreOp_Store;
-  ca.clearValue = {clear[0], clear[1], clear[2], clear[3]};
-  WGPURenderPassDescriptor rp{};
-  rp.label = sv(label);
-  rp.colorAttachmentCount = 1;
-  rp.colorAttachments = &ca;
-  return wgpuCommandEncoderBeginRenderPass(enc, &rp);
-}
-
-void end_pass(WGPURenderPassEncoder pass) {
-  wgpuRenderPassEncoderEnd(pass);
-  wgpuRenderPassEncoderRelease(pass);
-}
-
-void submit(WGPUQueue queue, WGPUCommandEncoder enc) {
-  WGPUCommandBuffer cmd = wgpuCommandEncoderFinish(enc, nullptr);
-  wgpuQueueSubmit(queue, 1, &cmd);
-  wgpuCommandBufferRelease(cmd);
-  wgpuCommandEncoderRelease(enc);
-}
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // Small GPU-object helpers shared by the renderer's source files.
 #pragma once
 
+#include <array>
 #include <string>
 
 #include "gfx/wgpu/wgpu_renderer_types.h"
@@ -52,6 +53,34 @@ inline WGPURenderPipeline make_pipeline(WGPUDevice device, const char* label, WG
   pd.multisample.mask = 0xFFFFFFFFu;
   pd.fragment = &fs;
   return wgpuDeviceCreateRenderPipeline(device, &pd);
+}
+
+// A render pass into one view, its colour kept at the end.
+inline WGPURenderPassEncoder begin_pass(WGPUCommandEncoder enc, WGPUTextureView view, const char* label,
+                                        WGPULoadOp load, const std::array<float, 4>& clear = {0, 0, 0, 0}) {
+  WGPURenderPassColorAttachment ca{};
+  ca.view = view;
+  ca.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+  ca.loadOp = load;
+  ca.storeOp = WGPUStoreOp_Store;
+  ca.clearValue = {clear[0], clear[1], clear[2], clear[3]};
+  WGPURenderPassDescriptor rp{};
+  rp.label = sv(label);
+  rp.colorAttachmentCount = 1;
+  rp.colorAttachments = &ca;
+  return wgpuCommandEncoderBeginRenderPass(enc, &rp);
+}
+
+inline void end_pass(WGPURenderPassEncoder pass) {
+  wgpuRenderPassEncoderEnd(pass);
+  wgpuRenderPassEncoderRelease(pass);
+}
+
+inline void submit(WGPUQueue queue, WGPUCommandEncoder enc) {
+  WGPUCommandBuffer cmd = wgpuCommandEncoderFinish(enc, nullptr);
+  wgpuQueueSubmit(queue, 1, &cmd);
+  wgpuCommandBufferRelease(cmd);
+  wgpuCommandEncoderRelease(enc);
 }
 
 template <typename T>

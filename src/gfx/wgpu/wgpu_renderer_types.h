@@ -26,6 +26,14 @@ inline WGPUStringView sv(const char* s) { return WGPUStringView{s, WGPU_STRLEN};
 // One plain texture or render target. GPU handles are null in tests that build tables by hand.
 // The texture drawn at an alpha other than its current one in the same frame: a uniform of its own,
 // written once, and its bind group.
+// One back end's answer to an adapter request: an adapter with a line naming it, or why there is
+// none.
+struct AdapterAnswer {
+  WGPUAdapter adapter = nullptr;
+  std::string summary;
+  std::string failure;
+};
+
 struct AlphaBinding {
   std::uint8_t alpha = 255;
   WGPUBuffer uniform = nullptr;
