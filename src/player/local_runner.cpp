@@ -43,8 +43,11 @@ int run_loaded_game(const LoadedGame& game, const PlayerSettings& settings) {
   if (!built.ok()) return fail(built.error());
   std::shared_ptr<const syntax::Program> program = std::move(built).value();
   // The splash or the game opens a window at once: the GPU's start-up begins now, beside the
-  // rest of the start.
-  gfx::WgpuRenderer::prepare_gpu_in_background();
+  // rest of the start, and has ended whichever way the run ends.
+  struct GpuStartup {
+    GpuStartup() { gfx::WgpuRenderer::prepare_gpu_in_background(); }
+    ~GpuStartup() { gfx::WgpuRenderer::finish_gpu_preparation(); }
+  } gpu_startup;
 
   auto [channels, mains] = create_channels();
   std::unique_ptr<GfxEngineApi> engine;  // filled by the first window request, kept for the game

@@ -27,6 +27,9 @@ class WgpuRenderer final : public Renderer {
   // library, making the instance and asking for a Vulkan adapter. The first renderer to create a
   // window takes what it made. Later calls do nothing.
   static void prepare_gpu_in_background();
+  // Waits until that thread has ended. To be called before the program ends: the process must not
+  // exit while the thread is inside the GPU library or its drivers.
+  static void finish_gpu_preparation();
   ~WgpuRenderer() override;
   WgpuRenderer(const WgpuRenderer&) = delete;
   WgpuRenderer& operator=(const WgpuRenderer&) = delete;

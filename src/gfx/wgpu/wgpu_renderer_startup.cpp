@@ -129,10 +129,11 @@ struct Preparation {
   WGPUInstance instance = nullptr;
   std::optional<std::string> instance_error;
   AdapterAnswer vulkan;
-  // At exit the thread is waited for; what it made goes with the process (the library's own
-  // objects may already be gone).
+  // The runner waits for the thread before the program ends (finish_gpu_preparation): by the time
+  // this runs, at exit, the drivers' own statics may be gone, and a thread still inside them could
+  // never end. What the thread made goes with the process.
   ~Preparation() {
-    if (thread.joinable()) thread.join();
+    if (thread.joinable()) thread.detach();
   }
 };
 
@@ -177,6 +178,12 @@ void WgpuRenderer::prepare_gpu_in_background() {
     p.instance = *instance;
     p.vulkan = std::move(vulkan);
   });
+}
+
+void WgpuRenderer::finish_gpu_preparation() {
+  Preparation& p = preparation();
+  std::lock_guard lock(p.mutex);
+  if (p.thread.joinable()) p.thread.join();
 }
 
 Status WgpuRenderer::create_instance() {
