@@ -7,6 +7,7 @@
 
 #include "audio/channel.h"
 #include "core/error.h"
+#include "core/error_output.h"
 #include "core/purchase.h"
 #include "core/tivraerror.h"
 #include "gfx/channel.h"
@@ -89,10 +90,7 @@ void serve_system(core::SystemChannelMain& sys, std::ostream& errors, HeadlessRu
   for (core::SystemRequest& req : sys.drain_requests())
     if (auto reply = purchase::reply_without_client(req.message)) (void)req.reply.send(std::move(*reply));
   for (auto& msg : sys.drain_messages()) {
-    if (auto json = core::error_report_json(msg)) {
-      errors << *json << '\n';
-      run.error_reports.push_back(*json);
-    }
+    if (auto json = core::write_error_report(errors, msg)) run.error_reports.push_back(*json);
     if (auto* exit = std::get_if<core::SystemMessage::Exit>(&msg.v)) {
       // An exit request ends the run: a runtime error on a timer or thread context stops the
       // main program too.

@@ -1,12 +1,20 @@
 #include "player/cli.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <string_view>
 
+#include "core/error_output.h"
 #include "gfx/wgpu/wgpu_renderer.h"
 #include "player/launcher.h"
 #include "player/runners.h"
@@ -19,6 +27,7 @@ namespace zv::player {
 namespace {
 
 constexpr const char* kExampleServer = "ws://localhost:9005";
+constexpr const char* kLauncherErrorHeading = "The game stopped with an error";
 
 const char* const kUsage[] = {
     "ZovuvEviduz - Native desktop player for Tivra BASIC games",
@@ -181,7 +190,8 @@ std::vector<std::string> relaunch_arguments(const LaunchChoice& choice) {
   return args;
 }
 
-int spawn_and_wait(const std::string& program, const std::vector<std::string>& args, std::ostream& err) {
+ChildOutcome spawn_and_wait(const std::string& program, const std::vector<std::string>& args, std::ostream& err) {
+  ChildOutcome out;
   std::vector<std::string> argv_store;
   argv_store.reserve(args.size() + 1);
   argv_store.push_back(program);
@@ -190,19 +200,94 @@ int spawn_and_wait(const std::string& program, const std::vector<std::string>& a
   for (auto& a : argv_store) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  // The child's end of the report socket is inherited; this end is not passed on.
+  int sv[2] = {-1, -1};
+  const bool reports = ::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) == 0;
+  if (reports) {
+    ::fcntl(sv[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(sv[0], F_SETFL, ::fcntl(sv[0], F_GETFL) | O_NONBLOCK);
+  }
+  const std::string prefix = std::string(kErrorReportFdVariable) + "=";
+  std::vector<std::string> env_store;
+  for (char** e = environ; *e; ++e)
+    if (std::string_view(*e).rfind(prefix, 0) != 0) env_store.emplace_back(*e);
+  if (reports) env_store.push_back(prefix + std::to_string(sv[1]));
+  std::vector<char*> envp;
+  for (auto& e : env_store) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  const int rc = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data());
+  if (reports) ::close(sv[1]);
   if (rc != 0) {
+    if (reports) ::close(sv[0]);
     err << "[tivraplayer] Failed to spawn game process: " << util::errno_text(rc) << '\n';
-    return 1;
+    return out;
   }
+
+  std::string received;
+  auto drain = [&] {
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(sv[0], buf, sizeof buf);
+      if (n > 0) {
+        received.append(buf, static_cast<size_t>(n));
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        return;  // nothing more now, or the end
+      }
+    }
+  };
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return 1;
+  bool ended = false;
+  while (!ended) {
+    if (reports) {
+      // Reports are read as they come; the child's end is looked for at least every 20 ms.
+      pollfd p{sv[0], POLLIN, 0};
+      if (::poll(&p, 1, 20) > 0) drain();
+    } else {
+      ::usleep(20000);
+    }
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) {
+      ended = true;
+    } else if (r < 0 && errno != EINTR) {
+      break;  // the child cannot be waited for: nothing to report
+    }
   }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return 1;
+  if (reports) {
+    drain();
+    ::close(sv[0]);
+  }
+  size_t start = 0;
+  for (size_t nl = received.find('\n'); nl != std::string::npos; nl = received.find('\n', start)) {
+    if (nl > start) out.reports.push_back(received.substr(start, nl - start));
+    start = nl + 1;
+  }
+  if (!ended) return out;
+  if (WIFEXITED(status)) out.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) out.status = 128 + WTERMSIG(status);
+  return out;
+}
+
+int take_error_report_socket() {
+  const char* value = std::getenv(kErrorReportFdVariable);
+  if (!value) return -1;
+  const std::string text = value;
+  ::unsetenv(kErrorReportFdVariable);
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return -1;
+  const int fd = std::stoi(text);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) return -1;
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return fd;
+}
+
+std::optional<std::string> launcher_error_text(const std::vector<std::string>& reports) {
+  for (const std::string& line : reports)
+    if (auto report = core::parse_error_report_json(line)) return core::error_report_plain_text(*report);
+  return std::nullopt;
 }
 
 int program_entry(int argc, char** argv) {
@@ -216,12 +301,22 @@ int program_entry(int argc, char** argv) {
     if (!launched.choice) return launched.exit_code;
     std::string program = self_path().string();
     if (program.empty()) program = argc > 0 ? argv[0] : "zovuveviduz";
+    ChildOutcome child = spawn_and_wait(program, relaunch_arguments(*launched.choice), std::cerr);
+    // A game that ended with a runtime error does not just vanish: its message stays on screen.
+    if (std::optional<std::string> text = launcher_error_text(child.reports))
+      (void)show_launcher_error(kLauncherErrorHeading, *text);
     // The relay ends with its child's status so that a failed game is not reported as success.
-    return spawn_and_wait(program, relaunch_arguments(*launched.choice), std::cerr);
+    return child.status;
   }
 
   OptionOutcome outcome = parse_options(args, std::cerr);
   if (!outcome.settings) return outcome.exit_code;
+  // A runtime error's report is one JSON line on standard error for tools; a person at a terminal
+  // also gets its friendly text, and a launcher that started this process a copy of the line.
+  core::ErrorReportEcho echo;
+  echo.plain_text = ::isatty(STDERR_FILENO) == 1;
+  echo.copy_fd = take_error_report_socket();
+  core::set_error_report_echo(echo);
   const PlayerSettings& s = *outcome.settings;
   gfx::WgpuRenderer::show_library_log(s.debug);
   if (s.remote_url) return run_remote(s);

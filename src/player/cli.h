@@ -37,10 +37,30 @@ std::string relay_game_path(const std::string& path);
 // The arguments (after the program) that the launcher's relaunch passes to the child.
 std::vector<std::string> relaunch_arguments(const LaunchChoice& choice);
 
-// Starts `program` with `args`, inheriting the standard streams, waits for it and returns its
-// exit status (128 + signal number when it was killed by a signal). On a failure to start, writes
-// "[tivraplayer] Failed to spawn game process: " and the reason to `err` and returns 1.
-int spawn_and_wait(const std::string& program, const std::vector<std::string>& args, std::ostream& err);
+// The environment variable that hands a relaunched player the socket on which it copies its
+// runtime error reports (one JSON line each) for the launcher.
+inline constexpr const char* kErrorReportFdVariable = "ZOVUVEVIDUZ_ERROR_REPORT_FD";
+
+// What a relaunched game left: its exit status (128 + signal number when a signal ended it) and
+// the JSON lines of the runtime error reports it sent.
+struct ChildOutcome {
+  int status = 1;
+  std::vector<std::string> reports;
+};
+
+// Starts `program` with `args`, inheriting the standard streams and given a socket for its error
+// reports (named by kErrorReportFdVariable), and waits until it has ended; the wait ends with the
+// child, whatever else still holds the socket. On a failure to start, writes
+// "[tivraplayer] Failed to spawn game process: " and the reason to `err`; the status is then 1.
+ChildOutcome spawn_and_wait(const std::string& program, const std::vector<std::string>& args, std::ostream& err);
+
+// The report socket a launcher handed this process, or -1: the variable is read and removed, and a
+// descriptor that is not a socket is not taken. The socket is closed on exec.
+int take_error_report_socket();
+
+// What the launcher shows of a game's runtime error reports (JSON lines): the plain text of the
+// first, since later ones follow from it; nothing without a report.
+std::optional<std::string> launcher_error_text(const std::vector<std::string>& reports);
 
 int program_entry(int argc, char** argv);
 

@@ -89,6 +89,16 @@ struct LauncherHooks {
   std::function<void(int frame, const LauncherState&, const LauncherLayout&)> before_frame;
 };
 
+// Lets tests look at the error view; `close` is where its Close button was drawn.
+struct ErrorViewHooks {
+  std::function<void(int frame, const WidgetRect& close)> after_frame;
+};
+
+// Shows `heading` and `text` in the launcher's window until the user dismisses them (Close, Enter,
+// Escape or the window's close button). False when no window could be opened; the reason is
+// written on standard error.
+bool show_launcher_error(const std::string& heading, const std::string& text, const ErrorViewHooks& hooks = {});
+
 // Opens the launcher window and runs it until it closes. Without a window or an OpenGL context
 // it writes the reason on standard error and returns exit code 1.
 LauncherOutcome run_launcher_window(const LauncherHooks& hooks);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <thread>
 
@@ -39,6 +40,7 @@ namespace {
 constexpr int kLauncherWidth = 1024;
 constexpr int kLauncherHeight = 576;
 constexpr float kBandTop = 396;
+constexpr float kErrorMargin = 40;
 constexpr const char* kPlayerVersion = "1.8.7";
 struct LauncherFonts {
   ImFont* body = nullptr;
@@ -49,21 +51,33 @@ struct LauncherFonts {
 };
 
 // The launcher's typeface is the player's own Open Sans, built into the program: the atlas
-// reads it in place (the bytes are never freed).
-ImFont* add_font(const unsigned char* begin, const unsigned char* end, float size) {
+// reads it in place (the bytes are never freed). `glyphs` lists the characters to draw.
+ImFont* add_font(const unsigned char* begin, const unsigned char* end, float size, const ImWchar* glyphs) {
   ImFontConfig config;
   config.FontDataOwnedByAtlas = false;
   void* data = const_cast<unsigned char*>(begin);
-  return ImGui::GetIO().Fonts->AddFontFromMemoryTTF(data, static_cast<int>(end - begin), size, &config);
+  return ImGui::GetIO().Fonts->AddFontFromMemoryTTF(data, static_cast<int>(end - begin), size, &config, glyphs);
 }
 
-LauncherFonts load_fonts() {
+// Latin, the punctuation of messages (dashes, quotes, ellipsis), and every character of `text`.
+ImVector<ImWchar> glyph_ranges(const std::string& text) {
+  static const ImWchar kMore[] = {0x0100, 0x024F, 0x2000, 0x206F, 0x20A0, 0x20CF, 0x2190, 0x21FF, 0};
+  ImFontGlyphRangesBuilder builder;
+  builder.AddRanges(ImGui::GetIO().Fonts->GetGlyphRangesDefault());
+  builder.AddRanges(kMore);
+  builder.AddText(text.c_str());
+  ImVector<ImWchar> ranges;
+  builder.BuildRanges(&ranges);
+  return ranges;
+}
+
+LauncherFonts load_fonts(const ImWchar* glyphs) {
   LauncherFonts f;
-  f.body = add_font(zv_font_open_sans, zv_font_open_sans_end, 15);  // first: the default font
-  f.heading = add_font(zv_font_open_sans_bold, zv_font_open_sans_bold_end, 24);
-  f.launch = add_font(zv_font_open_sans, zv_font_open_sans_end, 16);
-  f.version = add_font(zv_font_open_sans, zv_font_open_sans_end, 12);
-  f.badge = add_font(zv_font_open_sans, zv_font_open_sans_end, 11);
+  f.body = add_font(zv_font_open_sans, zv_font_open_sans_end, 15, glyphs);  // first: the default font
+  f.heading = add_font(zv_font_open_sans_bold, zv_font_open_sans_bold_end, 24, glyphs);
+  f.launch = add_font(zv_font_open_sans, zv_font_open_sans_end, 16, glyphs);
+  f.version = add_font(zv_font_open_sans, zv_font_open_sans_end, 12, glyphs);
+  f.badge = add_font(zv_font_open_sans, zv_font_open_sans_end, 11, glyphs);
   return f;
 }
 
@@ -87,15 +101,8 @@ GLuint upload_splash(const RgbaImage& img) {
   return tex;
 }
 
-// Moves the cursor to the next place in the controls row, centring an item of height `h` in it.
-void next_in_row(float row_top, float row_height, float h) {
-  ImGui::SameLine();
-  ImGui::SetCursorPosY(row_top + (row_height - h) / 2);
-}
-
-// One frame of the launcher: the splash, the band with its controls and the version badge.
-void draw_launcher(LauncherState& state, LauncherLayout& layout, const LauncherFonts& fonts,
-                   std::optional<GLuint> splash) {
+// The full-window panel every view of the launcher draws in, the splash picture behind it.
+void begin_panel(std::optional<GLuint> splash) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(vp->Pos);
   ImGui::SetNextWindowSize(vp->Size);
@@ -107,15 +114,27 @@ void draw_launcher(LauncherState& state, LauncherLayout& layout, const LauncherF
                                       ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse;
   ImGui::Begin("launcher", nullptr, kPanel);
   ImGui::PopStyleVar(3);
+  if (splash) {
+    const ImVec2 origin = ImGui::GetWindowPos();
+    ImGui::GetWindowDrawList()->AddImage(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(*splash)), origin,
+                                         ImVec2(origin.x + ImGui::GetWindowWidth(),
+                                                origin.y + ImGui::GetWindowHeight()),
+                                         ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE);
+  }
+}
+
+// Moves the cursor to the next place in the controls row, centring an item of height `h` in it.
+void next_in_row(float row_top, float row_height, float h) {
+  ImGui::SameLine();
+  ImGui::SetCursorPosY(row_top + (row_height - h) / 2);
+}
+
+// One frame of the launcher: the splash, the band with its controls and the version badge.
+void draw_launcher(LauncherState& state, LauncherLayout& layout, const LauncherFonts& fonts,
+                   std::optional<GLuint> splash) {
+  begin_panel(splash);
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const ImVec2 origin = ImGui::GetWindowPos();
-  const float width = ImGui::GetWindowWidth();
-  const float height = ImGui::GetWindowHeight();
-
-  if (splash) {
-    draw->AddImage(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(*splash)), origin,
-                   ImVec2(origin.x + width, origin.y + height), ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE);
-  }
   draw->AddRectFilled(ImVec2(origin.x, origin.y + kBandTop), ImVec2(origin.x + kLauncherWidth, origin.y + kLauncherHeight),
                       IM_COL32(0, 0, 0, 200));
 
@@ -241,6 +260,8 @@ struct LauncherWindow {
   SDL_GLContext gl = nullptr;
   bool imgui = false, imgui_sdl = false, imgui_gl = false;
   std::optional<GLuint> splash;
+  LauncherFonts fonts;
+  ImVector<ImWchar> glyphs;  // read by the font atlas until the window closes
 
   ~LauncherWindow() {
     if (splash) glDeleteTextures(1, &*splash);
@@ -251,62 +272,57 @@ struct LauncherWindow {
     if (window) SDL_DestroyWindow(window);
     if (video) SDL_QuitSubSystem(SDL_INIT_VIDEO);
   }
-};
 
-LauncherOutcome window_failure(const std::string& what) {
-  std::cerr << "Error: cannot open the launcher window: " << what << std::endl;
-  return LauncherOutcome{std::nullopt, 1};
-}
-
-}  // namespace
-
-LauncherOutcome run_launcher_window(const LauncherHooks& hooks) {
-  LauncherState state;
-  {
-    LauncherWindow w;
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return window_failure(SDL_GetError());
-    w.video = true;
-    if (auto reason = missing_display_reason()) return window_failure(*reason);
+  // Opens the window with its icon, OpenGL context, GUI toolkit and fonts (covering `text` too);
+  // the reason otherwise.
+  std::optional<std::string> open(const std::string& text = {}) {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return std::string(SDL_GetError());
+    video = true;
+    if (auto reason = missing_display_reason()) return reason;
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
-    w.window = SDL_CreateWindow("ZovuvEviduz", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kLauncherWidth,
-                                kLauncherHeight, SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI);
-    if (!w.window) return window_failure(SDL_GetError());
-    SDL_SetWindowMinimumSize(w.window, kLauncherWidth, kLauncherHeight);
+    window = SDL_CreateWindow("ZovuvEviduz", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kLauncherWidth,
+                              kLauncherHeight, SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (!window) return std::string(SDL_GetError());
+    SDL_SetWindowMinimumSize(window, kLauncherWidth, kLauncherHeight);
     if (auto icon = decode_png_rgba(launcher_icon_png())) {
       if (SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(icon->pixels.data(), static_cast<int>(icon->width),
                                                               static_cast<int>(icon->height), 32,
                                                               static_cast<int>(icon->width * 4), SDL_PIXELFORMAT_RGBA32)) {
-        SDL_SetWindowIcon(w.window, s);
+        SDL_SetWindowIcon(window, s);
         SDL_FreeSurface(s);
       }
     }
-    w.gl = SDL_GL_CreateContext(w.window);
-    if (!w.gl) return window_failure(std::string("no OpenGL context: ") + SDL_GetError());
-    SDL_GL_MakeCurrent(w.window, w.gl);
+    gl = SDL_GL_CreateContext(window);
+    if (!gl) return std::string("no OpenGL context: ") + SDL_GetError();
+    SDL_GL_MakeCurrent(window, gl);
     SDL_GL_SetSwapInterval(1);
 
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
-    w.imgui = true;
+    imgui = true;
     ImGui::GetIO().IniFilename = nullptr;  // nothing is kept between runs
     ImGui::GetIO().LogFilename = nullptr;
-    const LauncherFonts fonts = load_fonts();
-    w.imgui_sdl = ImGui_ImplSDL2_InitForOpenGL(w.window, w.gl);
-    if (!w.imgui_sdl) return window_failure("the GUI toolkit did not start");
-    w.imgui_gl = ImGui_ImplOpenGL3_Init("#version 150");
-    if (!w.imgui_gl) return window_failure("the GUI toolkit found no usable OpenGL");
+    glyphs = glyph_ranges(text);
+    fonts = load_fonts(glyphs.Data);
+    imgui_sdl = ImGui_ImplSDL2_InitForOpenGL(window, gl);
+    if (!imgui_sdl) return std::string("the GUI toolkit did not start");
+    imgui_gl = ImGui_ImplOpenGL3_Init("#version 150");
+    if (!imgui_gl) return std::string("the GUI toolkit found no usable OpenGL");
+    return std::nullopt;
+  }
 
-    const Uint32 window_id = SDL_GetWindowID(w.window);
-    LauncherLayout layout;
+  // Runs frames until `frame` returns false or the window is closed. `frame` gets the frame's
+  // number and the items dropped on the window during it, and draws inside the toolkit's frame.
+  void run(const std::function<bool(int frame, const std::vector<std::string>& dropped)>& frame) {
+    const Uint32 window_id = SDL_GetWindowID(window);
     constexpr auto kFramePeriod = std::chrono::microseconds(16667);
-    for (int frame = 0;; ++frame) {
+    for (int n = 0;; ++n) {
       const auto frame_start = std::chrono::steady_clock::now();
-      if (hooks.before_frame) hooks.before_frame(frame, state, layout);
       bool closed = false;
       std::vector<std::string> dropped;
       SDL_Event e;
@@ -320,34 +336,111 @@ LauncherOutcome run_launcher_window(const LauncherHooks& hooks) {
           SDL_free(e.drop.file);
         }
       }
-      if (closed) break;
+      if (closed) return;
 
-      if (!w.splash) {
-        if (auto img = decode_png_rgba(launcher_splash_png())) w.splash = upload_splash(*img);
+      if (!splash) {
+        if (auto img = decode_png_rgba(launcher_splash_png())) splash = upload_splash(*img);
       }
       ImGui_ImplOpenGL3_NewFrame();
       ImGui_ImplSDL2_NewFrame();
       ImGui::NewFrame();
       ImGui::StyleColorsDark();
-      draw_launcher(state, layout, fonts, w.splash);
-      state.drop(dropped);
+      const bool go_on = frame(n, dropped);
       ImGui::Render();
       int dw = 0, dh = 0;
-      SDL_GL_GetDrawableSize(w.window, &dw, &dh);
+      SDL_GL_GetDrawableSize(window, &dw, &dh);
       glViewport(0, 0, dw, dh);
       glClearColor(0.1f, 0.1f, 0.1f, 1.0f);
       glClear(GL_COLOR_BUFFER_BIT);
       ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-      SDL_GL_SwapWindow(w.window);
-      if (state.close_requested()) break;
+      SDL_GL_SwapWindow(window);
+      if (!go_on) return;
       // Presentation may return at once (no vertical sync): keep to about 60 frames a second.
       const auto spent = std::chrono::steady_clock::now() - frame_start;
       if (spent < kFramePeriod) std::this_thread::sleep_for(kFramePeriod - spent);
     }
+  }
+};
+
+LauncherOutcome window_failure(const std::string& what) {
+  std::cerr << "Error: cannot open the launcher window: " << what << std::endl;
+  return LauncherOutcome{std::nullopt, 1};
+}
+
+// The error view: the heading, the text in a scrolling box, and Close.
+void draw_error(const LauncherFonts& fonts, std::optional<GLuint> splash, const std::string& heading,
+                const std::string& text, bool& close, WidgetRect& close_rect) {
+  begin_panel(splash);
+  const ImVec2 origin = ImGui::GetWindowPos();
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  draw->AddRectFilled(origin, ImVec2(origin.x + kLauncherWidth, origin.y + kLauncherHeight), IM_COL32(0, 0, 0, 215));
+
+  ImGui::SetCursorPos(ImVec2(kErrorMargin, 24));
+  ImGui::PushFont(fonts.heading);
+  ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(255, 255, 255, 255));
+  ImGui::TextUnformatted(heading.c_str());
+  ImGui::PopStyleColor();
+  ImGui::PopFont();
+
+  ImGui::SetCursorPos(ImVec2(kErrorMargin, 72));
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(30, 30, 36, 235));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(16, 12));
+  ImGui::BeginChild("error_text", ImVec2(kLauncherWidth - 2 * kErrorMargin, 420), true);
+  ImGui::PushFont(fonts.launch);
+  ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(235, 235, 235, 255));
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(text.c_str());
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+  ImGui::PopFont();
+  ImGui::EndChild();
+  ImGui::PopStyleVar();
+  ImGui::PopStyleColor();
+
+  ImGui::SetCursorPos(ImVec2(kLauncherWidth - kErrorMargin - 100, kLauncherHeight - 30 - 20));
+  ImGui::PushFont(fonts.launch);
+  if (ImGui::Button("Close", ImVec2(100, 30))) close = true;
+  ImGui::PopFont();
+  close_rect = last_item_rect();
+  for (ImGuiKey key : {ImGuiKey_Escape, ImGuiKey_Enter, ImGuiKey_KeyPadEnter})
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false)) close = true;
+  ImGui::End();
+}
+
+}  // namespace
+
+LauncherOutcome run_launcher_window(const LauncherHooks& hooks) {
+  LauncherState state;
+  {
+    LauncherWindow w;
+    if (auto reason = w.open()) return window_failure(*reason);
+    LauncherLayout layout;
+    w.run([&](int frame, const std::vector<std::string>& dropped) {
+      if (hooks.before_frame) hooks.before_frame(frame, state, layout);
+      draw_launcher(state, layout, w.fonts, w.splash);
+      state.drop(dropped);
+      return !state.close_requested();
+    });
   }  // the window is closed and SDL's video released here
   return LauncherOutcome{state.choice(), 0};
 }
 
 LauncherOutcome run_launcher() { return run_launcher_window({}); }
+
+bool show_launcher_error(const std::string& heading, const std::string& text, const ErrorViewHooks& hooks) {
+  LauncherWindow w;
+  if (auto reason = w.open(heading + text)) {
+    std::cerr << "Error: cannot open the launcher window: " << *reason << std::endl;
+    return false;
+  }
+  w.run([&](int frame, const std::vector<std::string>&) {
+    bool close = false;
+    WidgetRect close_rect;
+    draw_error(w.fonts, w.splash, heading, text, close, close_rect);
+    if (hooks.after_frame) hooks.after_frame(frame, close_rect);
+    return !close;
+  });
+  return true;
+}
 
 }  // namespace zv::player

@@ -2,7 +2,7 @@
 
 #include <openssl/crypto.h>
 
-#include "core/error.h"
+#include "core/error_output.h"
 
 namespace zv::player {
 
@@ -29,7 +29,7 @@ void handle_system_message(SystemServiceContext& ctx, const SystemMessage& messa
     ctx.quit.store(true);
     ctx.running = false;
   } else if (message.is<SystemMessage::ErrorReport>()) {
-    if (std::optional<std::string> json = core::error_report_json(message)) ctx.err << *json << std::endl;
+    (void)core::write_error_report(ctx.err, message);
   } else if (const auto* p = message.get<SystemMessage::Purchase>()) {
     if (ctx.iap) send_iap(ctx, IapRequest::Purchase{p->product_id});
   } else if (message.is<SystemMessage::Restore>()) {

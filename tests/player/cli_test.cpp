@@ -1,11 +1,19 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "player/cli.h"
 #include "support/run_program.h"
+#include "util/temp_dir.h"
 
 namespace zv::player {
 namespace {
@@ -104,10 +112,59 @@ TEST(Relaunch, PassesChoiceAsArguments) {
 
 TEST(Relaunch, ReturnsTheChildStatus) {
   std::ostringstream err;
-  EXPECT_EQ(spawn_and_wait("/bin/sh", {"-c", "exit 3"}, err), 3);
-  EXPECT_EQ(spawn_and_wait("/bin/sh", {"-c", "exit 0"}, err), 0);
-  EXPECT_EQ(spawn_and_wait("/nonexistent/zovuveviduz", {}, err), 1);
+  EXPECT_EQ(spawn_and_wait("/bin/sh", {"-c", "exit 3"}, err).status, 3);
+  EXPECT_EQ(spawn_and_wait("/bin/sh", {"-c", "exit 0"}, err).status, 0);
+  EXPECT_EQ(spawn_and_wait("/bin/sh", {"-c", "kill -TERM $$"}, err).status, 128 + 15);
+  EXPECT_EQ(spawn_and_wait("/nonexistent/zovuveviduz", {}, err).status, 1);
   EXPECT_EQ(err.str().rfind("[tivraplayer] Failed to spawn game process: ", 0), 0u) << err.str();
+}
+
+// The relaunched game copies its error reports onto the socket the launcher gives it; the wait ends
+// with the game itself, even while something it started still holds that socket.
+TEST(Relaunch, CollectsTheReportsAndEndsWithTheChild) {
+  std::ostringstream err;
+  const std::string script =
+      "printf '%s\\n' '{\"type\":\"runtime_error\",\"message\":\"first\",\"line\":2,\"column\":1}' >&$" +
+      std::string(kErrorReportFdVariable) + "; printf 'second\\n' >&$" + kErrorReportFdVariable +
+      "; sleep 60 <&- >&- 2>&- & echo $! > \"$1\"; exit 4";
+  auto dir = TempDir::create("zv-relay-");
+  ASSERT_TRUE(dir.ok());
+  const std::string pid_file = (dir.value().path() / "grandchild").string();
+  const auto start = std::chrono::steady_clock::now();
+  ChildOutcome out = spawn_and_wait("/bin/sh", {"-c", script, "sh", pid_file}, err);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "waited for the grandchild";
+  int grandchild = 0;
+  std::ifstream(pid_file) >> grandchild;
+  ASSERT_GT(grandchild, 0);
+  kill(grandchild, SIGKILL);
+  EXPECT_EQ(out.status, 4);
+  ASSERT_EQ(out.reports.size(), 2u);
+  EXPECT_EQ(out.reports[1], "second");
+  std::optional<std::string> shown = launcher_error_text(out.reports);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(*shown, "Location: line 2, column 1\n\nfirst\n");
+  EXPECT_EQ(launcher_error_text({"not a report"}), std::nullopt);
+  EXPECT_EQ(err.str(), "");
+}
+
+TEST(Relaunch, TakesOnlyASocketFromTheEnvironment) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  int file_fds[2];
+  ASSERT_EQ(pipe(file_fds), 0);
+  struct Case {
+    std::string value;
+    int taken;
+  } cases[] = {{std::to_string(sv[1]), sv[1]}, {std::to_string(file_fds[1]), -1}, {"999999", -1},
+               {"-1", -1},                    {"3x", -1},                        {"", -1}};
+  for (const Case& c : cases) {
+    setenv(kErrorReportFdVariable, c.value.c_str(), 1);
+    EXPECT_EQ(take_error_report_socket(), c.taken) << c.value;
+    EXPECT_EQ(getenv(kErrorReportFdVariable), nullptr) << "the variable is passed on: " << c.value;
+  }
+  EXPECT_EQ(fcntl(sv[1], F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  EXPECT_EQ(take_error_report_socket(), -1);  // unset
+  for (int fd : {sv[0], sv[1], file_fds[0], file_fds[1]}) close(fd);
 }
 
 // Every start-up outcome of the command line, checked against the real program.

@@ -475,6 +475,92 @@ TEST_F(LauncherWindow, ClosingTheWindowEndsWithZeroAndStartsNothing) {
   EXPECT_EQ(player->err(), "");
 }
 
+// The error view's Close button, and a point of its text box that no text reaches.
+constexpr ClickPoint kCloseAt{933, 541};
+constexpr ClickPoint kTextBoxAt{700, 400};
+
+// The process the launcher started (its one child), or 0.
+pid_t child_of(pid_t parent) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid ...: the command may hold spaces and parentheses.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent) return static_cast<pid_t>(std::stol(name));
+  }
+  return 0;
+}
+
+// Chooses `game` in the launcher and launches it; the relaunched player's process id.
+pid_t launch_game(testing::PlayerProcess& launcher, const fs::path& bin) {
+  if (!click_until(kBrowseAt, [&] { return fs::exists(bin / "dialog-args"); })) return 0;
+  pid_t child = 0;
+  click_until(kLaunchAt, [&] { return (child = child_of(launcher.pid())) != 0; });
+  return child;
+}
+
+// A game that ends with a runtime error leaves its friendly message in the launcher's window, with
+// its file and line, until the player closes it; the report's JSON line still reaches standard error.
+TEST_F(LauncherWindow, ARuntimeErrorStaysOnScreenUntilClosed) {
+  const fs::path game = dir_->path() / "game";
+  fs::create_directories(game);
+  std::ofstream(game / "main.bas") << "SCREEN 320, 200\nCLS 1\nx = 0\nPRINT 1 / x\n";
+  write_stand_in_dialog(dir_->path() / "bin", game.string());
+  auto launcher = start_launcher();
+  ASSERT_TRUE(launcher->started());
+  ASSERT_TRUE(launcher_shown()) << launcher->err();
+  const pid_t child = launch_game(*launcher, dir_->path() / "bin");
+  ASSERT_NE(child, 0) << launcher->err();
+  ASSERT_TRUE(wait_until([&] { return !fs::exists("/proc/" + std::to_string(child)); }, 90s)) << launcher->err();
+
+  // The error view: the dark box of the text and the Close button, until Close is pressed.
+  ASSERT_TRUE(wait_until([] { return launcher_pixel(kCloseAt).b > launcher_pixel(kCloseAt).r + 40; }, 30s))
+      << launcher->err();
+  const Rgb8 box = launcher_pixel(kTextBoxAt);
+  EXPECT_TRUE(box.r < 60 && box.g < 60 && box.b < 70) << box.r << "," << box.g << "," << box.b;
+  if (const char* keep = getenv("ZV_SCREENSHOT_DIR")) {
+    testing::ChildOptions o;
+    o.args = {"-window", "root", (fs::path(keep) / "launcher_error.png").string()};
+    testing::ChildProcess shot("/usr/bin/import", o);
+    shot.wait();
+  }
+  std::this_thread::sleep_for(2s);
+  EXPECT_TRUE(has_window(1024, 576)) << "the message did not stay";
+  EXPECT_FALSE(launcher->wait_for(0ms));
+  const std::string err = launcher->err();
+  EXPECT_NE(err.find("{\"type\":\"runtime_error\",\"message\":\"Division by zero\""), std::string::npos) << err;
+  EXPECT_NE(err.find("\"file\":\"main.bas\",\"line\":4"), std::string::npos) << err;
+
+  ASSERT_TRUE(click_until(kCloseAt, [] { return !has_window(1024, 576); }));
+  EXPECT_EQ(launcher->wait_for(30s), 0) << launcher->err();
+}
+
+// When the game it started has ended, the launcher ends too, at once and with the game's status.
+TEST_F(LauncherWindow, EndsPromptlyAfterItsGame) {
+  const fs::path game = dir_->path() / "game";
+  fs::create_directories(game);
+  std::ofstream(game / "main.bas") << "SCREEN 320, 200\nCLS 2\nDELAY 1000\n";
+  write_stand_in_dialog(dir_->path() / "bin", game.string());
+  auto launcher = start_launcher();
+  ASSERT_TRUE(launcher->started());
+  ASSERT_TRUE(launcher_shown()) << launcher->err();
+  const pid_t child = launch_game(*launcher, dir_->path() / "bin");
+  ASSERT_NE(child, 0) << launcher->err();
+  ASSERT_TRUE(wait_until([&] { return !fs::exists("/proc/" + std::to_string(child)); }, 90s)) << launcher->err();
+  const auto game_gone = std::chrono::steady_clock::now();
+  EXPECT_EQ(launcher->wait_for(30s), 0) << launcher->err();
+  EXPECT_LT(std::chrono::steady_clock::now() - game_gone, 2s) << "the launcher outlived its game";
+  EXPECT_FALSE(has_window(1024, 576));
+}
+
 TEST(LauncherNoDisplay, WithoutAWindowTheReasonIsWrittenAndTheExitCodeIsOne) {
   // Without a display SDL falls back to drivers that show nothing; the launcher takes none of them.
   testing::PlayerProcess player(std::string(ZV_BINARY_DIR) + "/zovuveviduz", {},

@@ -33,6 +33,7 @@ class PlayerProcess {
   }
 
   bool started() const { return child_.started(); }
+  pid_t pid() const { return child_.pid(); }
 
   // Waits up to `limit` for the child's end; its exit code, or nothing when it is still running.
   std::optional<int> wait_for(std::chrono::milliseconds limit) { return child_.wait_for(limit); }

@@ -1,10 +1,19 @@
 // The player end to end on a private X server: games draw with the real engine and the window's
 // pixels are read back from the X server.
+#include <fcntl.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <iterator>
 
+#include "core/error_output.h"
 #include "player_window.h"
+
+extern char** environ;
 
 namespace zv::player {
 namespace {
@@ -193,6 +202,78 @@ TEST_F(PlayerWindow, AShaderThatDoesNotCompileEndsTheGameWithItsError) {
   EXPECT_NE(err.find("error: cannot convert value of type"), std::string::npos) << err;
   EXPECT_NE(err.find("[tivraplayer] Program exited with code 1"), std::string::npos) << err;
   EXPECT_EQ(err.find("not reached"), std::string::npos) << err;
+}
+
+// A runtime error reaches a person at a terminal: after the report's JSON line (kept whole, for
+// tools) comes its friendly text, readable, with the file and line.
+TEST_F(PlayerWindow, ATerminalGetsTheFriendlyTextAfterTheJsonLine) {
+  std::ofstream(dir_->path() / "main.bas") << "SCREEN 320, 200\nx = 0\nPRINT 1 / x\n";
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  std::vector<std::string> env_store;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view v(*e);
+    if (v.rfind("EGL_PLATFORM=", 0) != 0 && v.rfind("WAYLAND_DISPLAY=", 0) != 0 && v.rfind("SDL_AUDIODRIVER=", 0) != 0)
+      env_store.emplace_back(v);
+  }
+  env_store.emplace_back("SDL_AUDIODRIVER=dummy");
+  std::vector<char*> envp;
+  for (auto& e : env_store) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> arg_store{std::string(ZV_BINARY_DIR) + "/zovuveviduz", "--no-splash",
+                                     dir_->path().string()};
+  std::vector<char*> argv;
+  for (auto& a : arg_store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, slave, 2);
+  posix_spawn_file_actions_addclose(&fa, master);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  close(slave);
+  // The terminal's output until the player has ended (reading keeps it from blocking on a full
+  // terminal); a hung player is ended after a minute.
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int status = 0;
+  bool ended = false;
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(master, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  for (char buf[4096]; ;) {
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(master);
+  ASSERT_TRUE(ended) << out;
+  out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());  // the terminal's line ends
+
+  const size_t json_at = out.find("{\"type\":\"runtime_error\"");
+  ASSERT_NE(json_at, std::string::npos) << out;
+  const size_t json_end = out.find('\n', json_at);
+  ASSERT_NE(json_end, std::string::npos) << out;
+  const std::string json = out.substr(json_at, json_end - json_at);
+  const auto report = core::parse_error_report_json(json);
+  ASSERT_TRUE(report) << json;
+  EXPECT_EQ(report->message, "Division by zero");
+  const std::string plain = core::error_report_plain_text(*report);
+  EXPECT_NE(plain.find("Location: main.bas, line 3, column 1\n"), std::string::npos) << plain;
+  EXPECT_EQ(plain.find_first_of("`*#"), std::string::npos) << plain;
+  EXPECT_EQ(out.substr(json_end, 2 + plain.size()), "\n\n" + plain) << out;
 }
 
 // ---- Sound on the SDL disk driver: the device's output is written to a file as it plays ----

@@ -1,6 +1,6 @@
 // tivra-run: runs a game without a window or sound. Text that the game prints goes to standard output,
 // line input is read from standard input, runtime errors are printed as their JSON report on standard
-// error. Exit status as the player's: 0 after a run (a non-zero program exit code is only reported), 1
+// error (followed by their friendly text when standard error is a terminal). Exit status as the player's: 0 after a run (a non-zero program exit code is only reported), 1
 // when the game cannot be loaded, 2 for a bad command line.
 #include <unistd.h>
 
@@ -9,6 +9,7 @@
 #include <iostream>
 #include <string>
 
+#include "core/error_output.h"
 #include "gfx_statements/install.h"
 #include "interpreter/headless.h"
 #include "player/game_loading.h"
@@ -25,6 +26,8 @@ int main(int argc, char** argv) {
   // Each printed line goes out at once, also into a pipe: a run that is killed still shows its output.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   zv::gfx_statements::install_graphics();
+  // A person reading a terminal gets each runtime error's friendly text after its JSON line.
+  zv::core::set_error_report_echo({::isatty(STDERR_FILENO) == 1, -1});
   std::optional<std::string> game;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];

@@ -1,0 +1,125 @@
+#include "core/error_output.h"
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cerrno>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <vector>
+
+#include "core/error.h"
+
+namespace zv::core {
+
+namespace {
+
+std::atomic<bool> echo_plain_text{false};
+std::atomic<int> echo_copy_fd{-1};
+
+std::string without_marks(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '`') continue;
+    if (line.compare(i, 2, "**") == 0) {
+      ++i;
+      continue;
+    }
+    out += line[i];
+  }
+  return out;
+}
+
+// Sends the whole text without waiting and without a signal when the reader has gone; a copy that
+// cannot be delivered is dropped.
+void send_copy(int fd, const std::string& text) {
+  size_t sent = 0;
+  while (sent < text.size()) {
+    const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+std::string error_report_plain_text(const RuntimeErrorReport& report) {
+  const std::string location_mark = "Location: ";
+  std::vector<std::string> lines;
+  const std::string_view text = report.friendly_message ? std::string_view(*report.friendly_message)
+                                                        : std::string_view(report.message);
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view raw = text.substr(start, end - start);
+    start = end + 1;
+    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    if (raw.substr(0, 3) == "## ") raw.remove_prefix(3);
+    if (raw == "---") continue;  // the rule between the explanation and the tip
+    std::string line = without_marks(raw);
+    if (line.rfind("Press F1 for help", 0) == 0) continue;  // the player has no help key
+    if (report.file && line.rfind(location_mark, 0) == 0)
+      line = location_mark + *report.file + ", " + line.substr(location_mark.size());
+    if (line.empty() && (lines.empty() || lines.back().empty())) continue;
+    lines.push_back(std::move(line));
+  }
+  if (!report.friendly_message && report.line != 0) {
+    std::string where = location_mark;
+    if (report.file) where += *report.file + ", ";
+    where += "line " + std::to_string(report.line) + ", column " + std::to_string(report.column);
+    lines.insert(lines.begin(), {where, ""});
+  }
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  std::string out;
+  for (const std::string& l : lines) out += l + '\n';
+  return out;
+}
+
+std::optional<RuntimeErrorReport> parse_error_report_json(std::string_view line) {
+  const nlohmann::json j = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
+  if (!j.is_object()) return std::nullopt;
+  auto text = [&](const char* key) -> std::optional<std::string> {
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  auto number = [&](const char* key) -> uint64_t {
+    auto it = j.find(key);
+    return it != j.end() && it->is_number_unsigned() ? it->get<uint64_t>() : 0;
+  };
+  if (text("type") != "runtime_error") return std::nullopt;
+  RuntimeErrorReport r;
+  r.message = text("message").value_or("");
+  r.keyword = text("keyword");
+  r.friendly_message = text("friendly_message");
+  r.file = text("file");
+  r.hint = text("hint");
+  r.line = number("line");
+  r.column = number("column");
+  return r;
+}
+
+void set_error_report_echo(const ErrorReportEcho& echo) {
+  echo_plain_text.store(echo.plain_text);
+  echo_copy_fd.store(echo.copy_fd);
+}
+
+std::optional<std::string> write_error_report(std::ostream& err, const SystemMessage& message) {
+  std::optional<std::string> json = error_report_json(message);
+  if (!json) return std::nullopt;
+  err << *json << '\n';
+  if (echo_plain_text.load())
+    err << '\n' << error_report_plain_text(message.get<SystemMessage::ErrorReport>()->report) << '\n';
+  err.flush();
+  if (const int fd = echo_copy_fd.load(); fd >= 0) send_copy(fd, *json + '\n');
+  return json;
+}
+
+}  // namespace zv::core

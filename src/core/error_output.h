@@ -1,0 +1,36 @@
+// How a runtime error reaches people and tools: its JSON line on standard error (for tools), the
+// friendly text as plain text after it when a person reads a terminal, and a copy of the JSON line
+// for the launcher that started the player, which shows the error in its window.
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error_report.h"
+#include "core/system_messages.h"
+
+namespace zv::core {
+
+// The friendly text of a report as plain text: the markdown marks taken out, the location naming
+// the source file, and without the closing line about help keys. Falls back on the technical
+// message when the report has no friendly text.
+std::string error_report_plain_text(const RuntimeErrorReport& report);
+
+// The report of one JSON line as error_report_json writes it; nothing for any other text.
+std::optional<RuntimeErrorReport> parse_error_report_json(std::string_view line);
+
+// Where reports go besides their JSON line. Process-wide: set once at start-up, before any
+// program runs.
+struct ErrorReportEcho {
+  bool plain_text = false;  // the plain text after the JSON line (standard error is a terminal)
+  int copy_fd = -1;         // a socket that receives a copy of each JSON line, or -1
+};
+void set_error_report_echo(const ErrorReportEcho& echo);
+
+// Writes a runtime error report: its JSON line to `err`, then the plain text and the copy as the
+// echo asks. Nothing for other messages; the JSON line otherwise.
+std::optional<std::string> write_error_report(std::ostream& err, const SystemMessage& message);
+
+}  // namespace zv::core

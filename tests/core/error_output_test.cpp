@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+
+#include "core/error.h"
+#include "core/error_output.h"
+#include "core/tivraerror.h"
+
+namespace zv::core {
+namespace {
+
+RuntimeErrorReport composed(std::string_view keyword, std::string_view message, std::optional<std::string> hint,
+                            std::optional<std::string> file, uint64_t line, uint64_t column) {
+  std::optional<SourceLocation> where;
+  if (line != 0 || column != 0)
+    where = SourceLocation{file, static_cast<uint32_t>(line), static_cast<uint32_t>(column)};
+  return build_error_report(keyword, message, hint, where);
+}
+
+TEST(ErrorPlainText, FriendlyTextWithoutMarkdownAndWithTheFile) {
+  struct Case {
+    const char* name;
+    RuntimeErrorReport report;
+    std::string text;
+  } cases[] = {
+      {"division with a location",
+       composed("PRINT", "Division by zero", std::nullopt, "main.tivra", 7, 3),
+       "Tivra-tan here!\n\nLocation: main.tivra, line 7, column 3\n\n"
+       "Whoops! You tried to divide by zero \xE2\x80\x94 that's a number no-no even for me!\n\n"
+       "Tivra-tan's Tip: Make sure the divisor isn't zero before dividing. You can check with IF x <> 0 THEN.\n"},
+      {"an imported file names itself",
+       composed("", "Undefined function or subroutine: 'FOO'", std::string("Define it first"), "lib/util.bas", 2,
+                5),
+       "Tivra-tan here!\n\nLocation: lib/util.bas, line 2, column 5\n\n"
+       "Hmm, I can't find a function called FOO! Double-check the name?\n\n"
+       "Tivra-tan's Tip: Define it first\n"},
+      {"no location",
+       composed("SCREEN", "Graphics not initialized", std::nullopt, std::nullopt, 0, 0),
+       "Tivra-tan here!\n\nHold on \xE2\x80\x94 I need a screen to draw on first! Use SCREEN to set one up.\n\n"
+       "Tivra-tan's Tip: Most graphics commands need SCREEN to be called first to set up the display.\n"},
+      {"a signature on a line of its own",
+       composed("", "Wrong number of arguments for 'Add': expected 2, got 3\n  Expected signature: Add(a, b)",
+                std::string("Two"), "main.tivra", 4, 1),
+       "Tivra-tan here!\n\nLocation: main.tivra, line 4, column 1\n\n"
+       "Add expected 2, got 3 Here's what it expects:\n\nAdd(a, b)\n\nTivra-tan's Tip: Two\n"},
+      {"without a friendly text the message stands",
+       RuntimeErrorReport{"Stack overflow", std::nullopt, std::nullopt, std::string("main.tivra"), std::nullopt, 9, 2},
+       "Location: main.tivra, line 9, column 2\n\nStack overflow\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error_report_plain_text(c.report), c.text) << c.name;
+}
+
+TEST(ErrorPlainText, TheJsonLineReadsBackAsTheReport) {
+  RuntimeErrorReport r = composed("print", "Division by zero", std::string("tip \"quoted\""), "m\xC3\xA4in.bas", 12, 4);
+  auto json = error_report_json(SystemMessage::ErrorReport{r});
+  ASSERT_TRUE(json);
+  EXPECT_EQ(parse_error_report_json(*json), r);
+  for (const char* other : {"", "not json", "[1]", "{\"type\":\"other\",\"message\":\"x\"}", "{\"message\":\"x\"}"})
+    EXPECT_EQ(parse_error_report_json(other), std::nullopt) << other;
+}
+
+TEST(ErrorOutput, JsonLineThenPlainTextAndACopyForTheLauncher) {
+  const RuntimeErrorReport r = composed("PRINT", "Division by zero", std::nullopt, "main.tivra", 3, 1);
+  const SystemMessage msg = SystemMessage::ErrorReport{r};
+  const std::string json = *error_report_json(msg);
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+
+  // As tools see it: the JSON line alone, and no copy.
+  std::ostringstream plain;
+  EXPECT_EQ(write_error_report(plain, msg), json);
+  EXPECT_EQ(plain.str(), json + "\n");
+  EXPECT_EQ(write_error_report(plain, SystemMessage::Exit{1}), std::nullopt);
+
+  // A person at a terminal, and a launcher listening.
+  set_error_report_echo({true, sv[1]});
+  std::ostringstream terminal;
+  EXPECT_EQ(write_error_report(terminal, msg), json);
+  EXPECT_EQ(terminal.str(), json + "\n\n" + error_report_plain_text(r) + "\n");
+  char buf[8192];
+  const ssize_t n = read(sv[0], buf, sizeof buf);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), json + "\n");
+
+  // A launcher that has gone away costs the player nothing (no signal, no wait).
+  close(sv[0]);
+  std::ostringstream gone;
+  EXPECT_EQ(write_error_report(gone, msg), json);
+  set_error_report_echo({});
+  close(sv[1]);
+}
+
+}  // namespace
+}  // namespace zv::core
