@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the player and runs it: ./run.sh [game folder | file.vurorizar] [options]
+# Installs what is missing, builds the player and its tools and runs it:
+# ./run.sh [game folder | file.vurorizar] [options]
+# The player has a build folder of its own, build-player, without the tests and benchmarks that
+# ./test.sh builds in build.
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/deps.sh
 zv_ensure_deps
-zv_build build -DCMAKE_BUILD_TYPE=Release
+zv_build build-player -DCMAKE_BUILD_TYPE=Release -DZV_TESTS=OFF -DZV_BENCH=OFF
 if [ $# -eq 0 ]; then
   set -- examples/hello
 fi
-exec ./build/zovuveviduz "$@"
+exec ./build-player/zovuveviduz "$@"
