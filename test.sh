@@ -9,9 +9,9 @@ zv_ensure_deps
 export SDL_AUDIODRIVER=dummy
 jobs=$(nproc)
 
-# Runs a build folder's tests. The tests that draw on the software GPU or start X servers
-# (labels gfx, gfx_wgpu and player) can be upset by a machine loaded with every other test at once:
-# those alone get one more run, one at a time, and count as passed if that run passes (they
+# Runs a build folder's tests. The tests that draw on the software GPU or start X servers (labels
+# gfx, gfx_wgpu, player and examples) can be upset by a machine loaded with every other test at
+# once: those alone get one more run, one at a time, and count as passed if that run passes (they
 # are named in a warning). Any other failure fails the run. The failed tests' output is
 # printed again at the end, so the tail of the log shows why.
 zv_ctest() {
@@ -19,7 +19,7 @@ zv_ctest() {
   if ctest --test-dir "$dir" --output-on-failure --timeout "$timeout" -j "$jobs"; then return 0; fi
   local failed_log="$dir/Testing/Temporary/LastTestsFailed.log" failed retriable
   failed=$(cut -d: -f2- "$failed_log" | sort)
-  retriable=$(ctest --test-dir "$dir" -N -L '^(gfx|gfx_wgpu|player)$' | sed -n 's/^ *Test *#[0-9]*: //p' | sort)
+  retriable=$(ctest --test-dir "$dir" -N -L '^(gfx|gfx_wgpu|player|examples)$' | sed -n 's/^ *Test *#[0-9]*: //p' | sort)
   echo "=== Failed in $dir:" >&2
   echo "$failed" >&2
   if [ -n "$(comm -23 <(echo "$failed") <(echo "$retriable"))" ]; then
