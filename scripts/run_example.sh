@@ -48,19 +48,25 @@ elif [ "$mode" = window ]; then
     "$build/zovuveviduz" --no-splash "$game" </dev/null >/dev/null 2>"$log" &
   player=$!
   # Up to a minute for the window to open (a loaded machine, a sanitizer build), then the game's
-  # own seconds.
+  # own seconds, by the clock.
+  now_ms() { local t=${EPOCHREALTIME/./}; echo $((t / 1000)); }
   status=running
-  for ((tick = 0, opened = -1; opened < 0 ? tick < 600 : tick < opened + seconds * 10; tick++)); do
+  deadline=$(($(now_ms) + 60000))
+  opened=0
+  while [ "$(now_ms)" -lt "$deadline" ]; do
     if ! kill -0 "$player" 2>/dev/null; then
       status=0
       wait "$player" || status=$?
       break
     fi
-    if [ "$opened" -lt 0 ] && grep -q '^\[render\] GPU adapter:' "$log"; then opened=$tick; fi
-    sleep 0.1
+    if [ "$opened" = 0 ] && grep -q '^\[render\] GPU adapter:' "$log"; then
+      opened=1
+      deadline=$(($(now_ms) + seconds * 1000))
+    fi
+    sleep 0.05
   done
   if [ "$status" = running ]; then
-    kill "$player" 2>/dev/null || true
+    kill -KILL "$player" 2>/dev/null || true
     wait "$player" 2>/dev/null || true
   elif [ "$status" -ne 0 ]; then
     fail "exit status $status"
