@@ -285,6 +285,31 @@ TEST_F(LauncherDialog, CancelledOrMissingDialogChangesNothing) {
             "folder on the window instead\n");
 }
 
+// The error view's Close button, and a point of its text box that no text reaches.
+constexpr ClickPoint kCloseAt{933, 541};
+constexpr ClickPoint kTextBoxAt{700, 400};
+
+// The process the launcher started (its one child), or 0.
+pid_t child_of(pid_t parent) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid ...: the command may hold spaces and parentheses.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent) return static_cast<pid_t>(std::stol(name));
+  }
+  return 0;
+}
+
+
 class LauncherWindow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { xvfb_ = new testing::Xvfb(1920, 1080); }
@@ -325,6 +350,28 @@ class LauncherWindow : public ::testing::Test {
     if (!wait_until([] { return launcher_pixel(kBadgeAt).near(kBadgeGreen); }, 60s)) return false;
     std::this_thread::sleep_for(300ms);
     return true;
+  }
+
+  // Starts the launcher, launches a game of this source through it and waits until that game has
+  // ended; the launcher, still running, or null after a failure (the test has failed then).
+  std::unique_ptr<testing::PlayerProcess> play_through_launcher(const std::string& source) {
+    const fs::path game = dir_->path() / "game";
+    fs::create_directories(game);
+    std::ofstream(game / "main.bas") << source;
+    write_stand_in_dialog(dir_->path() / "bin", game.string());
+    auto launcher = start_launcher();
+    if (!launcher->started() || !launcher_shown()) {
+      ADD_FAILURE() << "the launcher did not show: " << launcher->err();
+      return nullptr;
+    }
+    pid_t child = 0;
+    if (click_until(kBrowseAt, [&] { return fs::exists(dir_->path() / "bin" / "dialog-args"); }))
+      click_until(kLaunchAt, [&] { return (child = child_of(launcher->pid())) != 0; });
+    if (child == 0 || !wait_until([&] { return !fs::exists("/proc/" + std::to_string(child)); }, 90s)) {
+      ADD_FAILURE() << "the game did not start or did not end: " << launcher->err();
+      return nullptr;
+    }
+    return launcher;
   }
 
   static testing::Xvfb* xvfb_;
@@ -475,51 +522,11 @@ TEST_F(LauncherWindow, ClosingTheWindowEndsWithZeroAndStartsNothing) {
   EXPECT_EQ(player->err(), "");
 }
 
-// The error view's Close button, and a point of its text box that no text reaches.
-constexpr ClickPoint kCloseAt{933, 541};
-constexpr ClickPoint kTextBoxAt{700, 400};
-
-// The process the launcher started (its one child), or 0.
-pid_t child_of(pid_t parent) {
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // pid (comm) state ppid ...: the command may hold spaces and parentheses.
-    const size_t close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 1));
-    char state = 0;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == parent) return static_cast<pid_t>(std::stol(name));
-  }
-  return 0;
-}
-
-// Chooses `game` in the launcher and launches it; the relaunched player's process id.
-pid_t launch_game(testing::PlayerProcess& launcher, const fs::path& bin) {
-  if (!click_until(kBrowseAt, [&] { return fs::exists(bin / "dialog-args"); })) return 0;
-  pid_t child = 0;
-  click_until(kLaunchAt, [&] { return (child = child_of(launcher.pid())) != 0; });
-  return child;
-}
-
 // A game that ends with a runtime error leaves its friendly message in the launcher's window, with
 // its file and line, until the player closes it; the report's JSON line still reaches standard error.
 TEST_F(LauncherWindow, ARuntimeErrorStaysOnScreenUntilClosed) {
-  const fs::path game = dir_->path() / "game";
-  fs::create_directories(game);
-  std::ofstream(game / "main.bas") << "SCREEN 320, 200\nCLS 1\nx = 0\nPRINT 1 / x\n";
-  write_stand_in_dialog(dir_->path() / "bin", game.string());
-  auto launcher = start_launcher();
-  ASSERT_TRUE(launcher->started());
-  ASSERT_TRUE(launcher_shown()) << launcher->err();
-  const pid_t child = launch_game(*launcher, dir_->path() / "bin");
-  ASSERT_NE(child, 0) << launcher->err();
-  ASSERT_TRUE(wait_until([&] { return !fs::exists("/proc/" + std::to_string(child)); }, 90s)) << launcher->err();
+  auto launcher = play_through_launcher("SCREEN 320, 200\nCLS 1\nx = 0\nPRINT 1 / x\n");
+  ASSERT_TRUE(launcher);
 
   // The error view: the dark box of the text and the Close button, until Close is pressed.
   ASSERT_TRUE(wait_until([] { return launcher_pixel(kCloseAt).b > launcher_pixel(kCloseAt).r + 40; }, 30s))
@@ -545,16 +552,8 @@ TEST_F(LauncherWindow, ARuntimeErrorStaysOnScreenUntilClosed) {
 
 // When the game it started has ended, the launcher ends too, at once and with the game's status.
 TEST_F(LauncherWindow, EndsPromptlyAfterItsGame) {
-  const fs::path game = dir_->path() / "game";
-  fs::create_directories(game);
-  std::ofstream(game / "main.bas") << "SCREEN 320, 200\nCLS 2\nDELAY 1000\n";
-  write_stand_in_dialog(dir_->path() / "bin", game.string());
-  auto launcher = start_launcher();
-  ASSERT_TRUE(launcher->started());
-  ASSERT_TRUE(launcher_shown()) << launcher->err();
-  const pid_t child = launch_game(*launcher, dir_->path() / "bin");
-  ASSERT_NE(child, 0) << launcher->err();
-  ASSERT_TRUE(wait_until([&] { return !fs::exists("/proc/" + std::to_string(child)); }, 90s)) << launcher->err();
+  auto launcher = play_through_launcher("SCREEN 320, 200\nCLS 2\nDELAY 1000\n");
+  ASSERT_TRUE(launcher);
   const auto game_gone = std::chrono::steady_clock::now();
   EXPECT_EQ(launcher->wait_for(30s), 0) << launcher->err();
   EXPECT_LT(std::chrono::steady_clock::now() - game_gone, 2s) << "the launcher outlived its game";

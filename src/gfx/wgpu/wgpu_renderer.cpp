@@ -561,23 +561,8 @@ WGPUTexture WgpuRenderer::make_texture(const char* label, std::uint32_t w, std::
 
 void WgpuRenderer::clear_texture(WGPUTextureView view, const char* label, const std::array<float, 4>& c) {
   WGPUCommandEncoder enc = wgpuDeviceCreateCommandEncoder(device_, nullptr);
-  WGPURenderPassColorAttachment ca{};
-  ca.view = view;
-  ca.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-  ca.loadOp = WGPULoadOp_Clear;
-  ca.storeOp = WGPUStoreOp_Store;
-  ca.clearValue = {c[0], c[1], c[2], c[3]};
-  WGPURenderPassDescriptor rp{};
-  rp.label = sv(label);
-  rp.colorAttachmentCount = 1;
-  rp.colorAttachments = &ca;
-  WGPURenderPassEncoder pass = wgpuCommandEncoderBeginRenderPass(enc, &rp);
-  wgpuRenderPassEncoderEnd(pass);
-  wgpuRenderPassEncoderRelease(pass);
-  WGPUCommandBuffer cmd = wgpuCommandEncoderFinish(enc, nullptr);
-  wgpuQueueSubmit(queue_, 1, &cmd);
-  wgpuCommandBufferRelease(cmd);
-  wgpuCommandEncoderRelease(enc);
+  end_pass(begin_pass(enc, view, label, WGPULoadOp_Clear, c));
+  submit(queue_, enc);
 }
 
 Result<TextureId> WgpuRenderer::create_plain_texture(std::uint32_t w, std::uint32_t h,

@@ -66,9 +66,9 @@ Result<WGPUInstance> make_instance() {
   return instance;
 }
 
-bool wait_for_future(WGPUInstance instance, WGPUFuture future) {
+bool wait_for_future(WGPUInstance instance, WGPUFuture future, std::uint64_t timeout_ns = kWaitTimeoutNs) {
   WGPUFutureWaitInfo wi{future, 0};
-  const WGPUWaitStatus st = wgpuInstanceWaitAny(instance, 1, &wi, kWaitTimeoutNs);
+  const WGPUWaitStatus st = wgpuInstanceWaitAny(instance, 1, &wi, timeout_ns);
   return st == WGPUWaitStatus_Success && wi.completed;
 }
 
@@ -199,9 +199,7 @@ Status WgpuRenderer::create_instance() {
 }
 
 bool WgpuRenderer::wait(WGPUFuture future, std::uint64_t timeout_ns) {
-  WGPUFutureWaitInfo wi{future, 0};
-  const WGPUWaitStatus st = wgpuInstanceWaitAny(instance_, 1, &wi, timeout_ns);
-  return st == WGPUWaitStatus_Success && wi.completed;
+  return wait_for_future(instance_, future, timeout_ns);
 }
 
 Status WgpuRenderer::request_adapter_and_device(WGPUSurface compatible) {
