@@ -304,6 +304,12 @@ LauncherOutcome run_launcher_window(const LauncherHooks& hooks) {
     const Uint32 window_id = SDL_GetWindowID(w.window);
     LauncherLayout layout;
     constexpr auto kFramePeriod = std::chrono::microseconds(16667);
+    // At rest the window is drawn only now and then: after input a few frames follow at the full
+    // rate (the toolkit settles hover and press states over them), then the loop waits for the next
+    // event. A test's hook may inject input at any frame, so with one every frame is drawn.
+    constexpr int kFramesAfterInput = 3;
+    constexpr int kRestWaitMs = 500;
+    int busy_frames = kFramesAfterInput;
     for (int frame = 0;; ++frame) {
       const auto frame_start = std::chrono::steady_clock::now();
       if (hooks.before_frame) hooks.before_frame(frame, state, layout);
@@ -311,6 +317,7 @@ LauncherOutcome run_launcher_window(const LauncherHooks& hooks) {
       std::vector<std::string> dropped;
       SDL_Event e;
       while (SDL_PollEvent(&e)) {
+        busy_frames = kFramesAfterInput;
         ImGui_ImplSDL2_ProcessEvent(&e);
         if (e.type == SDL_QUIT) closed = true;
         if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE && e.window.windowID == window_id)
@@ -340,6 +347,11 @@ LauncherOutcome run_launcher_window(const LauncherHooks& hooks) {
       ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
       SDL_GL_SwapWindow(w.window);
       if (state.close_requested()) break;
+      if (!hooks.before_frame && busy_frames == 0) {
+        (void)SDL_WaitEventTimeout(nullptr, kRestWaitMs);
+        continue;
+      }
+      if (busy_frames > 0) --busy_frames;
       // Presentation may return at once (no vertical sync): keep to about 60 frames a second.
       const auto spent = std::chrono::steady_clock::now() - frame_start;
       if (spent < kFramePeriod) std::this_thread::sleep_for(kFramePeriod - spent);
