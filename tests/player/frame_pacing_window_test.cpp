@@ -8,6 +8,14 @@
 namespace zv::player {
 namespace {
 
+// Sanitizer and unoptimised builds run the game too slowly for the display's pace: there only the
+// upper bound of the frame rate is checked.
+#if defined(__SANITIZE_ADDRESS__) || !defined(NDEBUG)
+constexpr bool kSlowBuild = true;
+#else
+constexpr bool kSlowBuild = false;
+#endif
+
 constexpr Rgb kWhite{255, 255, 255};  // palette 15
 constexpr Rgb kBlack{0, 0, 0};        // palette 0
 constexpr int kBits = 16;
@@ -87,14 +95,16 @@ TEST_F(PlayerWindow, AGamesOwnFrameLoopKeepsTheDisplaysPaceAndEndsWithTheWindow)
       std::cerr << "attempt " << attempt << ": from " << a->number << " to " << b->number << " in "
                 << half_seconds / 2 << " s\n";
   }
-  EXPECT_TRUE(fast_enough) << "the frame number moved too slowly";
+  if (!kSlowBuild) {
+    EXPECT_TRUE(fast_enough) << "the frame number moved too slowly";
+  }
 
   const auto close_at = std::chrono::steady_clock::now();
   ASSERT_TRUE(request_window_close(640, 480));
   const auto code = player->wait_for(std::chrono::seconds(10));
   ASSERT_TRUE(code) << "the player did not end; stderr:\n" << player->err();
   EXPECT_EQ(*code, 0) << player->err();
-  EXPECT_LT(std::chrono::steady_clock::now() - close_at, std::chrono::seconds(3));
+  EXPECT_LT(std::chrono::steady_clock::now() - close_at, std::chrono::seconds(kSlowBuild ? 10 : 3));
   EXPECT_EQ(player->err().find("runtime_error"), std::string::npos) << player->err();
 }
 
