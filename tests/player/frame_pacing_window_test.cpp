@@ -2,6 +2,7 @@
 // server: it keeps the display's pace, every picture it shows is a whole frame, and closing the
 // window ends it at once.
 #include <cstdlib>
+#include <string>
 
 #include "player_window.h"
 
@@ -61,11 +62,12 @@ struct Sample {
   std::chrono::steady_clock::time_point at;
 };
 
-std::optional<Sample> sample() {
+std::optional<Sample> sample(const std::string& name) {
   const auto before = std::chrono::steady_clock::now();
   auto shot = window_shot(640, 480);
   const auto after = std::chrono::steady_clock::now();
   if (!shot) return std::nullopt;
+  keep_shot(*shot, name);
   auto n = frame_number(*shot);
   if (!n) return std::nullopt;
   return Sample{*n, before + (after - before) / 2};
@@ -83,9 +85,9 @@ TEST_F(PlayerWindow, AGamesOwnFrameLoopKeepsTheDisplaysPaceAndEndsWithTheWindow)
   // one, and every screenshot shows a whole frame.
   bool fast_enough = false;
   for (int attempt = 0; attempt < 4 && !fast_enough; ++attempt) {
-    auto a = sample();
+    auto a = sample("frame-pacing-" + std::to_string(attempt) + "a");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    auto b = sample();
+    auto b = sample("frame-pacing-" + std::to_string(attempt) + "b");
     ASSERT_TRUE(a && b) << "a screenshot without a whole frame; stderr:\n" << player->err();
     const double half_seconds = std::chrono::duration<double>(b->at - a->at).count() / 0.5;
     const int moved = b->number - a->number;
