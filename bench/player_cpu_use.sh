@@ -11,7 +11,7 @@
 #   launcher      the launcher window at rest
 #   wipe          CLS EFFECT(WIPEX) SPEED 6 (600 steps, 10 s at 60 steps a second), then DELAY
 # For each case it reports the game's own loop rate from 5 s on (the game writes its count and TIMER
-# every second), the picture changes per second counted from the window (window_changes.c hashes the
+# every second), the picture changes per second counted from the window (window_changes.cpp hashes the
 # window's pixels every couple of milliseconds), resident memory at 5 s and at the end, and the
 # player's CPU use in percent of one core (after the first 2 s of start-up). The wipe case also
 # reports how long the picture kept changing (watched from the start; 10 s is the right pace).
@@ -37,8 +37,8 @@ player="$(cd "$build" && pwd)/zovuveviduz"
 [ -x "$player" ] || { echo "no player at $player: build it first" >&2; exit 1; }
 command -v Xvfb >/dev/null || { echo "Xvfb is needed" >&2; exit 1; }
 work=$(mktemp -d)
-cc -O2 -o "$work/window_changes" "$here/bench/window_changes.c" -lX11 -lXext ||
-  { echo "cannot build bench/window_changes.c (needs a C compiler and the X11 and Xext headers)" >&2; exit 1; }
+c++ -std=c++20 -O2 -I"$here/tests" -o "$work/window_changes" "$here/bench/window_changes.cpp" -lX11 -lXext ||
+  { echo "cannot build bench/window_changes.cpp (needs a C++20 compiler and the X11 and Xext headers)" >&2; exit 1; }
 
 xvfb=""
 cleanup() {

@@ -9,7 +9,8 @@
  *   changes=N seconds=S first=F last=L polls=P
  * with F and L the times of the first and last change after the start (-1 without any).
  * Ends early (printing what it has) when the window goes away. Exit status 2 when no such window
- * appeared. Build: cc -O2 -o window_changes window_changes.c -lX11 -lXext
+ * appeared. Build (from the top folder):
+ *   c++ -std=c++20 -O2 -Itests -o window_changes bench/window_changes.cpp -lX11 -lXext
  */
 #define _POSIX_C_SOURCE 200809L
 #include <X11/Xlib.h>
@@ -22,6 +23,10 @@
 #include <sys/shm.h>
 #include <time.h>
 
+#include "support/x11_window.h"  // last: Xlib's macros
+
+using zv::testing::find_window;
+
 static double now_s(void) {
   struct timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
@@ -31,20 +36,6 @@ static double now_s(void) {
 static void sleep_ms(long ms) {
   struct timespec t = {ms / 1000, (ms % 1000) * 1000000L};
   nanosleep(&t, NULL);
-}
-
-static Window find_window(Display* d, int width, int height) {
-  Window found = 0, root_ret = 0, parent_ret = 0, *children = NULL;
-  unsigned int n = 0;
-  if (XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent_ret, &children, &n)) {
-    for (unsigned int i = 0; i < n && !found; ++i) {
-      XWindowAttributes a;
-      if (!XGetWindowAttributes(d, children[i], &a)) continue;
-      if (a.map_state == IsViewable && a.width == width && a.height == height) found = children[i];
-    }
-    if (children) XFree(children);
-  }
-  return found;
 }
 
 static int gone = 0;
@@ -86,14 +77,14 @@ int main(int argc, char** argv) {
   }
   XWindowAttributes a;
   XGetWindowAttributes(d, w, &a);
-  XShmSegmentInfo shm = {0};
+  XShmSegmentInfo shm{};
   XImage* img = NULL;
   int use_shm = XShmQueryExtension(d);
   if (use_shm) {
     img = XShmCreateImage(d, a.visual, (unsigned)a.depth, ZPixmap, NULL, &shm, (unsigned)width, (unsigned)height);
     shm.shmid = img ? shmget(IPC_PRIVATE, (size_t)img->bytes_per_line * (size_t)img->height, IPC_CREAT | 0600) : -1;
     if (shm.shmid >= 0) {
-      shm.shmaddr = img->data = shmat(shm.shmid, NULL, 0);
+      shm.shmaddr = img->data = static_cast<char*>(shmat(shm.shmid, NULL, 0));
       shm.readOnly = False;
       XShmAttach(d, &shm);
       XSync(d, False);
