@@ -40,6 +40,7 @@ class CountingEngine final : public player::GfxEngineApi {
     inner_->present();
     if (presents_++ == 0) first_ = Clock::now();
   }
+  bool frame_open() const override { return inner_->frame_open(); }
   std::vector<gfx::GfxEvent> take_events() override { return inner_->take_events(); }
   // The frame loop keeps the display's pace through this, as with the player's own engine.
   std::optional<double> refresh_hz() override { return inner_->refresh_hz(); }

@@ -151,6 +151,12 @@ class ChannelMainEnd {
 
   // Every pending command, oldest first (including those that arrive while draining).
   std::vector<Command> drain_commands() { return drain(commands_); }
+  // The oldest pending command, if any; the rest stay queued.
+  std::optional<Command> next_command() {
+    std::optional<Command> item;
+    if (commands_.try_recv(item) != chan::TryRecv::Item) return std::nullopt;
+    return item;
+  }
   // Every pending request, oldest first.
   std::vector<Request> drain_requests() { return drain(requests_); }
   // Waits until a command is queued or `deadline` has passed; true when one is there.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 
 #include "gfx/behavior_commands.h"
 #include "gfx/events.h"
+#include "gfx/frame_pace.h"
 #include "gfx/target_ids.h"
 #include "util/tagged_variant.h"
 
@@ -80,7 +82,10 @@ struct GfxCommand : TaggedVariant<GfxCommand> {
     std::string title;
   };
   struct BeginFrame {};
-  struct EndFrame {};
+  struct EndFrame {
+    // Set by END FRAME only: the frame is paced, and its ticket is let go once it has been shown.
+    std::shared_ptr<FrameTicket> ticket;
+  };
   struct LoadTexture {
     std::string name;
     std::optional<std::string> data;  // Base64 of an encoded image file

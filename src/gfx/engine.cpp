@@ -97,7 +97,7 @@ void GfxEngine::tick_shader_frames() {
 }
 
 bool GfxEngine::animating() const {
-  if (!layers_.transitions.empty() || !layers_.animations.empty() || line_input_.active) return true;
+  if (!layers_.transitions.empty() || !layers_.animations.empty()) return true;
   if (!typewriter_.empty() || typewriter_.active()) return true;
   for (const auto& s : state_.sprites)
     if (s.shader) return true;
@@ -108,6 +108,15 @@ bool GfxEngine::animating() const {
 
 void GfxEngine::update_and_render() {
   frame_built_ = false;
+  // The line-input cursor blinks twice a second: the picture changes only when it does.
+  if (line_input_.active) {
+    const auto t = now_();
+    if (t - line_input_.blink_timer >= std::chrono::milliseconds(500)) {
+      line_input_.cursor_visible = !line_input_.cursor_visible;
+      line_input_.blink_timer = t;
+      changed_ = true;
+    }
+  }
   const bool animate = animating();
   const bool settle = std::exchange(was_animating_, animate);  // the frame after an animation ends
   if (skip_unchanged_ && !changed_ && !animate && !settle) return;
@@ -115,13 +124,6 @@ void GfxEngine::update_and_render() {
     events_.push_back(GfxEvent::TransitionFinished{layer});
   layers_.step_animations(*renderer_);
   step_typewriter();
-  if (line_input_.active) {
-    const auto t = now_();
-    if (t - line_input_.blink_timer >= std::chrono::milliseconds(500)) {
-      line_input_.cursor_visible = !line_input_.cursor_visible;
-      line_input_.blink_timer = t;
-    }
-  }
   tick_shader_frames();
   // A frame is composed only outside a frame batch: while one is open nothing is presented, and
   // composing anyway would pile up draw lists that are never shown.
@@ -132,8 +134,10 @@ void GfxEngine::update_and_render() {
 }
 
 void GfxEngine::present() {
-  if (state_.frame_depth != 0) return;
-  if (skip_unchanged_ && !frame_built_) return;
+  if (state_.frame_depth != 0 || (skip_unchanged_ && !frame_built_)) {
+    renderer_->release_finished_work();  // nothing to show; the GPU's finished work still goes
+    return;
+  }
   renderer_->render();
   changed_ = !renderer_->frame_presented() || std::exchange(gamepad_layer_fresh_, false);  // a frame the window refused is drawn again
 }

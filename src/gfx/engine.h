@@ -197,6 +197,7 @@ class GfxEngine {
   TextRenderer& text() { return *text_; }
   Typewriter& typewriter() { return typewriter_; }
   EngineState& state() { return state_; }
+  const EngineState& state() const { return state_; }
   const Palette& palette() const { return palette_; }
   LineInputState& line_input() { return line_input_; }
   const std::string& font_name() const { return font_name_; }
@@ -225,8 +226,8 @@ class GfxEngine {
   void draw_gamepad_layer();
   bool exit_dialog_fallback();
   void tick_shader_frames();
-  // Something on screen changes with time alone: transitions, layer animations, the line-input
-  // cursor, shaders (they see the time).
+  // Something on screen changes with time alone, every frame: transitions, layer animations, typed
+  // text, shaders (they see the time). The line-input cursor marks the frame changed when it blinks.
   bool animating() const;
   std::uint8_t resolve(const Layer& layer) const { return layer.value_or(layers_.current_layer); }
   Rgba colour(std::int32_t index) const { return palette_colour(palette_, index); }

@@ -75,7 +75,11 @@ void LayerManager::draw_transition_destination(std::uint8_t layer, const ClsTran
 std::vector<std::uint8_t> LayerManager::step_transitions(Renderer& renderer) {
   const SteadyTime t = now_();
   if (std::chrono::duration_cast<std::chrono::milliseconds>(t - clock).count() < 16) return {};
-  clock = t;
+  // The next step is due 16 ms after this one was due, not 16 ms after this frame came: frames come
+  // about every 16.7 ms, a little early or late, and measuring from each frame would skip a step at
+  // every early one. Up to half a step is made up this way; after a longer pause the steps start
+  // again from now.
+  clock = std::max(clock + std::chrono::milliseconds(16), t - std::chrono::milliseconds(8));
 
   std::vector<std::pair<std::uint8_t, float>> updates;
   std::vector<std::uint8_t> midpoints, finished;

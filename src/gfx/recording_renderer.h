@@ -41,6 +41,7 @@ class RecordingRenderer : public Renderer {
   bool pixel_writes = true;
   float time = 0.0f;
   int render_count = 0;
+  int release_count = 0;  // turns that rendered nothing and let the finished work go
   bool presented = true;  // what frame_presented answers
 
   std::map<TextureId, Texture> textures;
@@ -86,6 +87,7 @@ class RecordingRenderer : public Renderer {
                            const std::array<Vec2, 4>& uvs) override;
   void render() override;
   bool frame_presented() const override { return presented; }
+  void release_finished_work() override { ++release_count; }
   float shader_time() const override { return time; }
   void advance_shader_time(float delta) override { time += delta; }
   Result<std::vector<std::uint8_t>> take_captured_frame() override;

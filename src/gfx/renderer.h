@@ -299,6 +299,9 @@ class Renderer {
   virtual void render() = 0;
   // Whether the last render() reached the window (false when the surface refused the frame).
   virtual bool frame_presented() const { return true; }
+  // For a turn that renders nothing: lets go of the GPU work that has finished and frees the
+  // textures released since the last frame, as render() does.
+  virtual void release_finished_work() {}
   virtual float shader_time() const = 0;
   virtual void advance_shader_time(float delta) = 0;
   virtual Result<std::vector<std::uint8_t>> take_captured_frame() = 0;

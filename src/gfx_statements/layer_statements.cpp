@@ -95,9 +95,11 @@ void exec_begin_frame(const syntax::Statement&, Interpreter& in) {
     core::raise_graphics_error(in, "BEGIN FRAME", st.error());
 }
 
+// The outermost END FRAME keeps the display's pace: it waits while the game's previous frame has
+// not been shown yet (closing the window ends the wait, as it ends a DELAY).
 void exec_end_frame(const syntax::Statement&, Interpreter& in) {
   in.reset_yield_budget();
-  if (auto st = in.graphics_bus().end_auto_frame(); !st.ok())
+  if (auto st = in.graphics_bus().end_explicit_frame([&in] { return in.should_stop(); }); !st.ok())
     core::raise_graphics_error(in, "END FRAME", st.error());
 }
 

@@ -1,5 +1,6 @@
 #include "interpreter/graphics_bus.h"
 
+#include <chrono>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
@@ -81,6 +82,25 @@ Status GraphicsBus::end_auto_frame() {
     if (--depth_ != 0) return {};
   }
   return send(GfxCommand::EndFrame{});
+}
+
+Status GraphicsBus::end_explicit_frame(const std::function<bool()>& stop) {
+  {
+    std::lock_guard lock(depth_mu_);
+    if (depth_ == 0) return err("Not in a frame");
+    if (--depth_ != 0) return {};
+  }
+  auto shown = std::make_shared<gfx::FrameShown>();
+  if (Status sent = send(GfxCommand::EndFrame{std::make_shared<gfx::FrameTicket>(shown)}); !sent.ok()) return sent;
+  std::shared_ptr<gfx::FrameShown> before;
+  {
+    std::lock_guard lock(paced_mu_);
+    before = std::exchange(last_paced_, std::move(shown));
+  }
+  if (!before) return {};
+  while (!before->wait_for(std::chrono::milliseconds(10)))
+    if (stop && stop()) break;
+  return {};
 }
 
 Status GraphicsBus::init_default_screen() {

@@ -61,6 +61,11 @@ class GraphicsBus {
   Status begin_auto_frame();
   // Fails with "Not in a frame" at depth 0; the call that reaches 0 sends EndFrame.
   Status end_auto_frame();
+  // END FRAME: as end_auto_frame, but the EndFrame it sends is paced. Before returning, the call that
+  // sent it waits while the paced frame before it still waits to be shown, so a game is never more
+  // than one finished frame ahead of the display; `stop` (polled every few milliseconds) ends the
+  // wait early when the run is ending.
+  Status end_explicit_frame(const std::function<bool()>& stop);
 
   // ---- window requests (blocking) ----
   // The 640x480 screen opened before a program's first statement; any reply is accepted. Like any
@@ -155,6 +160,8 @@ class GraphicsBus {
 
   mutable std::mutex depth_mu_;
   std::uint32_t depth_ = 0;
+  std::mutex paced_mu_;
+  std::shared_ptr<gfx::FrameShown> last_paced_;  // the last paced frame sent
 
   assets::AssetCache assets_;
 

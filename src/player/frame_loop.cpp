@@ -1,11 +1,14 @@
 #include "player/frame_loop.h"
 
 #include <chrono>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "core/error_text.h"
 #include "player/frame_pacer.h"
@@ -49,10 +52,13 @@ class FrameLoop {
         env_(env) {}
 
   bool run(InterpreterThread& thread) {
+    gfx_.set_doorbell(bell_);
     while (running_) {
+      const auto turn_start = FramePacer::Clock::now();
       window_events();
       graphics_commands();
       graphics_requests();
+      if (hz_ && running_) finish_open_batch(turn_start + FramePacer::period_for(*hz_));
       audio_commands();
       audio_requests();
       SystemServiceContext sys{system_, quit_, running_, engine_.get(), iap_, *env_.err};
@@ -117,15 +123,41 @@ class FrameLoop {
     pending_line_input_.reset();
   }
 
-  // Step 2.
-  void graphics_commands() {
-    for (GfxCommand& cmd : gfx_.drain_commands()) {
-      if (engine_) {
-        for (const GfxEvent& ev : engine_->handle_command(std::move(cmd)).events) route(ev);
+  // Step 2: the commands held back by an earlier turn, then the queued ones, in order. Handling
+  // pauses while a finished paced frame waits to be shown, leaving the rest queued: every such frame
+  // gets a present of its own, and the game, whose END FRAME waits for the frame before, keeps the
+  // display's pace. False when something may be left.
+  bool graphics_commands() {
+    while (!held_.empty()) {
+      if (paced_frame_waits()) return false;
+      Held item = std::move(held_.front());
+      held_.pop_front();
+      if (auto* cmd = std::get_if<GfxCommand>(&item)) {
+        handle_command(*cmd);
       } else {
-        console_print(cmd);
+        answer_request(std::get<core::GfxRequest>(item));
       }
     }
+    for (;;) {
+      if (paced_frame_waits()) return false;
+      std::optional<GfxCommand> cmd = gfx_.next_command();
+      if (!cmd) return true;
+      handle_command(*cmd);
+    }
+  }
+
+  // A paced frame has been finished and not yet presented (and no batch is open around it).
+  bool paced_frame_waits() const { return !tickets_.empty() && engine_ && !engine_->frame_open(); }
+
+  void handle_command(GfxCommand& cmd) {
+    if (!engine_) {
+      console_print(cmd);
+      return;
+    }
+    // The ticket is let go when the frame has been presented.
+    if (auto* end = std::get_if<GfxCommand::EndFrame>(&cmd.v); end && end->ticket)
+      tickets_.push_back(std::move(end->ticket));
+    for (const GfxEvent& ev : engine_->handle_command(std::move(cmd)).events) route(ev);
   }
 
   void console_print(const GfxCommand& cmd) {
@@ -142,45 +174,65 @@ class FrameLoop {
   // Step 3.
   void graphics_requests() {
     std::vector<core::GfxRequest> requests = gfx_.drain_requests();
+    if (requests.empty()) return;
     // A request's thread waits for the reply, so whatever it sent before the request is queued by now:
-    // commands that came in since step 2 are handled first and no request overtakes them.
-    if (!requests.empty()) graphics_commands();
-    for (core::GfxRequest& req : requests) {
-      if (req.command.is<GfxCommand::CreateWindow>() && !engine_) {
-        if (!create_engine(req.reply)) continue;
-      }
-      if (req.command.is<GfxCommand::StartLineInput>()) {
-        line_input(std::move(req));
-        continue;
-      }
-      if (auto* cw = std::get_if<GfxCommand::CreateWindow>(&req.command.v))
-        rewrite_create_window(*cw, window_size_, fullscreen_);
-      if (!engine_) {
-        GfxEvent::Error e;
-        e.message = "Graphics engine not initialized";
-        e.friendly_message = "Hold on — I need a screen to draw on first! Use `SCREEN` to set one up.";
-        (void)GfxChannelMain::reply(std::move(req.reply), std::move(e));
-        continue;
-      }
-      CommandOutcome<GfxEvent> outcome = engine_->handle_command(std::move(req.command));
-      if (outcome.reply) {
-        if (const auto* e = outcome.reply->get<GfxEvent::Error>()) {
-          std::ostream& err = *env_.err;
-          if (e->friendly_message) {
-            err << "[native] GFX ERROR: " << *e->friendly_message << std::endl;
-            err << "[native] Technical: " << e->message << std::endl;
-          } else {
-            err << "[native] GFX ERROR: " << e->message << std::endl;
-          }
-        }
-      } else {
-        GfxEvent::Error e;
-        e.message = "No response from graphics engine";
-        outcome.reply = std::move(e);
-      }
-      (void)GfxChannelMain::reply(std::move(req.reply), std::move(*outcome.reply));
-      for (const GfxEvent& ev : outcome.events) route(ev);
+    // commands that came in since step 2 are handled first and no request overtakes them. While a
+    // paced frame holds them back, they are set aside together with the requests, in order.
+    if (graphics_commands()) {
+      for (core::GfxRequest& req : requests) answer_request(req);
+      return;
     }
+    while (std::optional<GfxCommand> cmd = gfx_.next_command())
+      held_.emplace_back(std::in_place_type<GfxCommand>, std::move(*cmd));
+    for (core::GfxRequest& req : requests) held_.emplace_back(std::in_place_type<core::GfxRequest>, std::move(req));
+  }
+
+  // Within the turn's period, a frame batch that is still open is waited for (its end may be on its
+  // way), so that the turn presents it instead of nothing. Requests are answered meanwhile: the
+  // thread drawing the frame may be waiting for one.
+  void finish_open_batch(FramePacer::Clock::time_point deadline) {
+    while (engine_ && engine_->frame_open() && FramePacer::Clock::now() < deadline) {
+      if (!bell_->wait_until(deadline)) return;
+      graphics_commands();
+      graphics_requests();
+    }
+  }
+
+  void answer_request(core::GfxRequest& req) {
+    if (req.command.is<GfxCommand::CreateWindow>() && !engine_) {
+      if (!create_engine(req.reply)) return;
+    }
+    if (req.command.is<GfxCommand::StartLineInput>()) {
+      line_input(std::move(req));
+      return;
+    }
+    if (auto* cw = std::get_if<GfxCommand::CreateWindow>(&req.command.v))
+      rewrite_create_window(*cw, window_size_, fullscreen_);
+    if (!engine_) {
+      GfxEvent::Error e;
+      e.message = "Graphics engine not initialized";
+      e.friendly_message = "Hold on — I need a screen to draw on first! Use `SCREEN` to set one up.";
+      (void)GfxChannelMain::reply(std::move(req.reply), std::move(e));
+      return;
+    }
+    CommandOutcome<GfxEvent> outcome = engine_->handle_command(std::move(req.command));
+    if (outcome.reply) {
+      if (const auto* e = outcome.reply->get<GfxEvent::Error>()) {
+        std::ostream& err = *env_.err;
+        if (e->friendly_message) {
+          err << "[native] GFX ERROR: " << *e->friendly_message << std::endl;
+          err << "[native] Technical: " << e->message << std::endl;
+        } else {
+          err << "[native] GFX ERROR: " << e->message << std::endl;
+        }
+      }
+    } else {
+      GfxEvent::Error e;
+      e.message = "No response from graphics engine";
+      outcome.reply = std::move(e);
+    }
+    (void)GfxChannelMain::reply(std::move(req.reply), std::move(*outcome.reply));
+    for (const GfxEvent& ev : outcome.events) route(ev);
   }
 
   // Creates the engine for a window request; on failure answers the request and ends the loop.
@@ -279,20 +331,27 @@ class FrameLoop {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       return;
     }
+    // Outside a frame batch this turn presents the finished paced frame: letting go of its ticket
+    // now lets the game's END FRAME go on while the frame is composed and presented (nothing else is
+    // handled before the present, so the game's next frame cannot overtake it).
+    if (!engine_->frame_open()) tickets_.clear();
     engine_->update_and_render();
     const auto before = FramePacer::Clock::now();
     engine_->present();
     const auto after = FramePacer::Clock::now();
     for (const GfxEvent& ev : engine_->take_events()) route(ev);
-    if (auto hz = engine_->refresh_hz()) pace_until_ = pacer_.after_present(after, after - before, *hz);
+    hz_ = engine_->refresh_hz();
+    if (hz_) pace_until_ = pacer_.after_present(after, after - before, *hz_);
   }
 
   // The rest before the next turn, when presenting returned early. Graphics commands that arrive
   // meanwhile are handled at once, in their order: the command queue is bounded, and a game that
-  // sends more per frame than it holds would otherwise wait a whole turn for each queueful.
-  // Drawing, events and requests stay at the turn's own steps.
+  // sends more per frame than it holds would otherwise wait a whole turn for each queueful. A
+  // finished paced frame stops that until the next present. Drawing, events and requests stay at
+  // the turn's own steps.
   void rest_until(FramePacer::Clock::time_point deadline) {
-    while (FramePacer::Clock::now() < deadline && gfx_.wait_for_command(deadline)) graphics_commands();
+    while (FramePacer::Clock::now() < deadline && graphics_commands() && gfx_.wait_for_command(deadline)) {
+    }
     std::this_thread::sleep_until(deadline);  // also when the interpreter side is gone
   }
 
@@ -308,6 +367,8 @@ class FrameLoop {
   void wind_down(InterpreterThread& thread) {
     quit_.store(true);
     pending_line_input_.reset();
+    held_.clear();  // requests among them fail, as below
+    tickets_.clear();
     for (;;) {
       const bool finished = thread.finished();
       drain_everything();
@@ -349,6 +410,14 @@ class FrameLoop {
   std::optional<GfxReply> pending_line_input_;
   FramePacer pacer_;
   std::optional<FramePacer::Clock::time_point> pace_until_;  // the end of this turn's rest
+  std::optional<double> hz_;  // the display's refresh rate, as of the last present
+  // Rings when a graphics command or request arrives.
+  std::shared_ptr<core::chan::Doorbell> bell_ = std::make_shared<core::chan::Doorbell>();
+  // Commands and requests taken from the queues and held back behind a paced frame, in order.
+  using Held = std::variant<GfxCommand, core::GfxRequest>;
+  std::deque<Held> held_;
+  // The tickets of the paced frames handled since the last present.
+  std::vector<std::shared_ptr<gfx::FrameTicket>> tickets_;
 };
 
 }  // namespace

@@ -318,15 +318,24 @@ struct LauncherWindow {
 
   // Runs frames until `frame` returns false or the window is closed. `frame` gets the frame's
   // number and the items dropped on the window during it, and draws inside the toolkit's frame.
-  void run(const std::function<bool(int frame, const std::vector<std::string>& dropped)>& frame) {
+  // Every frame is drawn when `every_frame` is set (a test's hook drives the window frame by frame).
+  void run(const std::function<bool(int frame, const std::vector<std::string>& dropped)>& frame,
+           bool every_frame) {
     const Uint32 window_id = SDL_GetWindowID(window);
     constexpr auto kFramePeriod = std::chrono::microseconds(16667);
+    // At rest the window is drawn only now and then: after input a few frames follow at the full
+    // rate (the toolkit settles hover and press states over them), then the loop waits for the next
+    // event. A test's hook may inject input at any frame, so with one every frame is drawn.
+    constexpr int kFramesAfterInput = 3;
+    constexpr int kRestWaitMs = 500;
+    int busy_frames = kFramesAfterInput;
     for (int n = 0;; ++n) {
       const auto frame_start = std::chrono::steady_clock::now();
       bool closed = false;
       std::vector<std::string> dropped;
       SDL_Event e;
       while (SDL_PollEvent(&e)) {
+        busy_frames = kFramesAfterInput;
         ImGui_ImplSDL2_ProcessEvent(&e);
         if (e.type == SDL_QUIT) closed = true;
         if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE && e.window.windowID == window_id)
@@ -355,6 +364,11 @@ struct LauncherWindow {
       ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
       SDL_GL_SwapWindow(window);
       if (!go_on) return;
+      if (!every_frame && busy_frames == 0) {
+        (void)SDL_WaitEventTimeout(nullptr, kRestWaitMs);
+        continue;
+      }
+      if (busy_frames > 0) --busy_frames;
       // Presentation may return at once (no vertical sync): keep to about 60 frames a second.
       const auto spent = std::chrono::steady_clock::now() - frame_start;
       if (spent < kFramePeriod) std::this_thread::sleep_for(kFramePeriod - spent);
@@ -420,7 +434,7 @@ LauncherOutcome run_launcher_window(const LauncherHooks& hooks) {
       draw_launcher(state, layout, w.fonts, w.splash);
       state.drop(dropped);
       return !state.close_requested();
-    });
+    }, static_cast<bool>(hooks.before_frame));
   }  // the window is closed and SDL's video released here
   return LauncherOutcome{state.choice(), 0};
 }
@@ -439,7 +453,7 @@ bool show_launcher_error(const std::string& heading, const std::string& text, co
     draw_error(w.fonts, w.splash, heading, text, close, close_rect);
     if (hooks.after_frame) hooks.after_frame(frame, close_rect);
     return !close;
-  });
+  }, static_cast<bool>(hooks.after_frame));
   return true;
 }
 

@@ -124,6 +124,21 @@ TEST_F(ClsTransitionTest, StepsNeedSixteenMillisecondsAndComeAtMostOncePerFrame)
   EXPECT_FLOAT_EQ(progress_values(0).back(), 3.0f / 60.0f);
 }
 
+// Frames come about every 16.7 ms, some a little early: a step is due 16 ms after the last one was
+// due, so an early frame does not lose its step, and the steps keep to one per 16 ms.
+TEST_F(ClsTransitionTest, FramesALittleEarlyOrLateKeepOneStepPerSixteenMilliseconds) {
+  open();
+  start(4 /* WIPEX */, 6);
+  frame(17);
+  for (int i = 0; i < 30; ++i) frame(i % 2 ? 18 : 15);
+  EXPECT_EQ(progress_values(0).size(), 31u) << "a step in every frame";
+  frame(1000);
+  frame(7);  // too soon even after a pause
+  EXPECT_EQ(progress_values(0).size(), 32u);
+  for (int i = 0; i < 100; ++i) frame(12);  // frames faster than the steps
+  EXPECT_EQ(progress_values(0).size(), 32u + 75u) << "1.2 s: one step per 16 ms";
+}
+
 TEST_F(ClsTransitionTest, AStartTheRendererRefusesLeavesNoTransitionAndNoFinish) {
   open();
   R->fail.insert("set_layer_shader");

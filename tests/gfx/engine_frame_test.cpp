@@ -300,12 +300,17 @@ TEST_F(EngineTest, UnchangedFramesAreNeitherComposedNorPresented) {
   EXPECT_EQ(turn(), 1);
   EXPECT_EQ(turn(), 0);
 
-  // Inside a frame batch nothing is presented; the batch's end is.
+  // Inside a frame batch nothing is presented; the batch's end is. Turns that present nothing
+  // still let the GPU's finished work go.
+  const int released = R->release_count;
   run(C::BeginFrame{});
   EXPECT_EQ(turn(), 0);
+  EXPECT_EQ(R->release_count, released + 1);
   run(C::EndFrame{});
   EXPECT_EQ(turn(), 1);
+  EXPECT_EQ(R->release_count, released + 1);
   EXPECT_EQ(turn(), 0);
+  EXPECT_EQ(R->release_count, released + 2);
 }
 
 TEST_F(EngineTest, WhatChangesWithTimeKeepsFramesComing) {
@@ -322,10 +327,18 @@ TEST_F(EngineTest, WhatChangesWithTimeKeepsFramesComing) {
   (void)turns(1);
   ASSERT_EQ(turns(3), 0);
 
-  E->line_input().active = true;  // its cursor blinks
-  EXPECT_EQ(turns(3), 3);
-  E->line_input().active = false;
-  EXPECT_EQ(turns(1), 1) << "the frame without the cursor";
+  // The line-input cursor blinks twice a second: a frame each time it does, none in between.
+  run(C::StartLineInput{});
+  EXPECT_EQ(turns(3), 1) << "the frame with the line input";
+  now += std::chrono::milliseconds(499);
+  EXPECT_EQ(turns(3), 0);
+  now += std::chrono::milliseconds(1);
+  EXPECT_EQ(turns(3), 1) << "the cursor went off";
+  now += std::chrono::milliseconds(500);
+  EXPECT_EQ(turns(3), 1) << "and on again";
+  run(C::CancelLineInput{});
+  EXPECT_EQ(turns(1), 1) << "the frame without the line input";
+  now += std::chrono::milliseconds(500);
   EXPECT_EQ(turns(3), 0);
 
   E->state().set_layer_shader_slot(0, std::string("Wave"));  // a shader sees the time

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <future>
 #include <thread>
 
 #include "assets/content_hash.h"
@@ -71,6 +72,52 @@ TEST_F(BusTest, FrameDepthIsSharedByEveryThread) {
   EXPECT_EQ(only<GfxCommand::Pset>(traffic).size(), 200u);
   EXPECT_TRUE(traffic.front().is<GfxCommand::BeginFrame>());
   EXPECT_TRUE(traffic.back().is<GfxCommand::EndFrame>());
+}
+
+// END FRAME's EndFrame carries a ticket, and the call waits while the frame before it has not been
+// shown (its ticket is still held); automatic frames neither carry one nor wait.
+TEST(BusPacing, EndFrameWaitsWhileThePreviousFrameIsNotShown) {
+  using namespace std::chrono_literals;
+  auto [end, main] = core::GfxChannel::create();
+  GraphicsBus bus(std::move(end), std::make_shared<builtins::SandboxFs>(std::nullopt));
+  bus.set_has_window(true);
+  auto frame = [&bus](std::function<bool()> stop) -> Status {
+    if (Status begun = bus.begin_auto_frame(); !begun.ok()) return begun;
+    return bus.end_explicit_frame(stop);
+  };
+  auto end_frames = [&main] {
+    std::vector<GfxCommand::EndFrame> out;
+    for (auto& c : main.drain_commands())
+      if (auto* e = std::get_if<GfxCommand::EndFrame>(&c.v)) out.push_back(std::move(*e));
+    return out;
+  };
+  ASSERT_TRUE(frame(nullptr).ok()) << "the first frame has none before it to wait for";
+  auto second = std::async(std::launch::async, [&] { return frame(nullptr); });
+  EXPECT_EQ(second.wait_for(100ms), std::future_status::timeout);
+  auto held = end_frames();  // the main thread took both frames but presented neither
+  ASSERT_EQ(held.size(), 2u);
+  ASSERT_TRUE(held[0].ticket && held[1].ticket);
+  EXPECT_EQ(second.wait_for(100ms), std::future_status::timeout);
+  held[0].ticket.reset();  // the first frame has been shown
+  ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(second.get().ok());
+
+  // Automatic and inner frames: no ticket, no wait (the second frame is still held).
+  ASSERT_TRUE(bus.begin_auto_frame().ok());
+  ASSERT_TRUE(bus.begin_auto_frame().ok());
+  ASSERT_TRUE(bus.end_explicit_frame(nullptr).ok());
+  ASSERT_TRUE(bus.end_auto_frame().ok());
+  auto automatic = end_frames();
+  ASSERT_EQ(automatic.size(), 1u);
+  EXPECT_FALSE(automatic[0].ticket);
+
+  // A run that is ending stops the wait.
+  std::atomic<bool> stopping{false};
+  auto third = std::async(std::launch::async, [&] { return frame([&] { return stopping.load(); }); });
+  EXPECT_EQ(third.wait_for(100ms), std::future_status::timeout);
+  stopping.store(true);
+  ASSERT_EQ(third.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(third.get().ok());
 }
 
 TEST_F(BusTest, DefaultScreenTakesAnyReplyAndOpensOnce) {

@@ -83,6 +83,8 @@ class FakeEngine {
     // Requests first: a request's thread waits for the reply, so what it sent before is drained next.
     auto requests = main_.drain_requests();
     for (auto& c : main_.drain_commands()) {
+      // A frame counts as shown once it got here: a game's next END FRAME does not wait for it.
+      if (auto* end = std::get_if<GfxCommand::EndFrame>(&c.v)) end->ticket.reset();
       std::lock_guard lock(mu_);
       traffic_.push_back(std::move(c));
     }

@@ -41,6 +41,7 @@ class FakeGfxEngine : public GfxEngineApi {
 
   std::vector<GfxEvent> poll_events() override {
     log_->add("poll_events");
+    if (on_poll) on_poll();
     if (batches.empty()) return {};
     auto b = std::move(batches.front());
     batches.pop_front();
@@ -48,6 +49,8 @@ class FakeGfxEngine : public GfxEngineApi {
   }
   CommandOutcome<GfxEvent> handle_command(GfxCommand command) override {
     log_->add(std::string("handle:") + gfx::command_name(command));
+    if (command.is<GfxCommand::BeginFrame>()) ++depth;
+    if (command.is<GfxCommand::EndFrame>() && depth > 0) --depth;
     received.push_back(command);
     if (respond) return respond(command);
     return {};
@@ -66,6 +69,7 @@ class FakeGfxEngine : public GfxEngineApi {
     ++presents;
   }
   std::optional<double> refresh_hz() override { return display_hz; }
+  bool frame_open() const override { return depth > 0; }
   std::vector<GfxEvent> take_events() override {
     log_->add("take_events");
     auto e = std::move(taken);
@@ -74,6 +78,7 @@ class FakeGfxEngine : public GfxEngineApi {
   }
 
   std::deque<std::vector<GfxEvent>> batches;  // one per poll
+  std::function<void()> on_poll;              // runs at the start of every pass
   std::vector<GfxEvent> taken;
   std::function<CommandOutcome<GfxEvent>(const GfxCommand&)> respond;
   bool exit_answer = false;
@@ -81,6 +86,7 @@ class FakeGfxEngine : public GfxEngineApi {
   std::vector<GfxCommand> received;
   std::optional<double> display_hz;  // none: no display to keep pace with
   std::atomic<int> presents{0};
+  int depth = 0;  // frame batches open, as the engine counts them
 
  private:
   std::shared_ptr<CallLog> log_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <stdexcept>
@@ -374,6 +375,127 @@ TEST(FrameLoopPass, FastPresentsKeepThePaceOfTheDisplay) {
     } else {
       EXPECT_GT(fake->presents.load(), seconds * 50 + 2) << "a fake without a display is not paced";
     }
+  }
+}
+
+// A frame as the graphics bus sends it: BeginFrame, a drawing, EndFrame. A paced one (END FRAME) has
+// a ticket on its EndFrame; the returned FrameShown learns when the loop lets go of it.
+std::shared_ptr<gfx::FrameShown> send_frame(core::GfxChannel& gfx, bool paced) {
+  auto shown = std::make_shared<gfx::FrameShown>();
+  EXPECT_TRUE(gfx.send(GfxCommand::BeginFrame{}).ok());
+  EXPECT_TRUE(gfx.send(GfxCommand::Cls{}).ok());
+  GfxCommand::EndFrame end;
+  if (paced) end.ticket = std::make_shared<gfx::FrameTicket>(shown);
+  EXPECT_TRUE(gfx.send(std::move(end)).ok());
+  return shown;
+}
+
+// The positions of one call in the log.
+std::vector<size_t> positions(const std::vector<std::string>& log, const std::string& call) {
+  std::vector<size_t> out;
+  for (size_t i = 0; i < log.size(); ++i)
+    if (log[i] == call) out.push_back(i);
+  return out;
+}
+
+// Two finished frames queued at once: a pass handles every automatic one, but only one paced frame,
+// so that each paced frame is presented (the rest waits in the queue for the next pass).
+TEST(FrameLoopPacing, APassPresentsEachPacedFrameAndAllAutomaticOnes) {
+  for (const bool paced : {false, true}) {
+    SCOPED_TRACE(paced ? "paced" : "automatic");
+    LoopRig rig;
+    rig.engine = std::make_unique<FakeGfxEngine>(rig.log);
+    auto ch = rig.chans;
+    const auto first = send_frame(*ch.gfx, paced);
+    const auto second = send_frame(*ch.gfx, paced);
+    ASSERT_TRUE(ch.system->send(core::SystemMessage::Exit{0}).ok());  // the loop ends after one pass
+    rig.run([](InterpreterChannels&, std::atomic<bool>& quit) { wait_for_quit(quit); });
+    std::vector<std::string> expected{"poll_events", "handle:BeginFrame", "handle:Cls", "handle:EndFrame"};
+    if (!paced) expected.insert(expected.end(), {"handle:BeginFrame", "handle:Cls", "handle:EndFrame"});
+    expected.insert(expected.end(), {"update_and_render", "present", "take_events"});
+    EXPECT_EQ(rig.log->snapshot(), expected);
+    if (paced) {
+      // Nobody waits for a frame for ever: the one presented, and the one dropped at the end.
+      EXPECT_TRUE(first->is_marked());
+      EXPECT_TRUE(second->is_marked());
+    }
+  }
+}
+
+// The game's thread runs one frame ahead at most, as END FRAME does; every frame is presented, and
+// a request queued behind a held frame is answered after that frame's commands, not before.
+TEST(FrameLoopPacing, EveryPacedFrameIsPresentedAndRequestsKeepTheirPlace) {
+  LoopRig rig;
+  rig.engine = std::make_unique<FakeGfxEngine>(rig.log);
+  auto ch = rig.chans;
+  auto before = send_frame(*ch.gfx, true);
+  (void)send_frame(*ch.gfx, true);  // a second finished frame, queued while the first waits
+  std::thread req([gfx = ch.gfx] { (void)gfx->send_blocking(GfxCommand::SetWindowTitle{"t"}); });
+  std::this_thread::sleep_for(50ms);
+  constexpr int kFrames = 20;
+  rig.run([&](InterpreterChannels& c, std::atomic<bool>& quit) {
+    for (int i = 0; i < kFrames && !quit.load(); ++i) {
+      auto shown = send_frame(*c.gfx, true);
+      while (!before->wait_for(10ms) && !quit.load()) {
+      }
+      before = shown;
+    }
+    while (!before->wait_for(10ms) && !quit.load()) {
+    }
+  });
+  req.join();
+  const auto log = rig.log->snapshot();
+  const auto ends = positions(log, "handle:EndFrame");
+  const auto presents = positions(log, "present");
+  ASSERT_EQ(ends.size(), kFrames + 2u);
+  for (size_t i = 0; i + 1 < ends.size(); ++i) {
+    EXPECT_TRUE(std::any_of(presents.begin(), presents.end(), [&](size_t p) { return p > ends[i] && p < ends[i + 1]; }))
+        << "frames " << i << " and " << i + 1 << " were handled without a present between them";
+  }
+  const auto title = positions(log, "handle:SetWindowTitle");
+  ASSERT_EQ(title.size(), 1u);
+  EXPECT_GT(title[0], ends[1]) << "the request overtook the frame queued before it";
+}
+
+// A frame batch still open when the queue runs dry is waited for within the pass's period, so that
+// its end is presented in the same pass; an end that comes later does not hold the pass longer.
+TEST(FrameLoopPacing, APassWaitsForAnOpenFrameWithinItsPeriod) {
+  struct Case {
+    std::chrono::milliseconds end_after;
+    bool same_pass;
+  };
+  for (const Case c : {Case{20ms, true}, Case{400ms, false}}) {
+    SCOPED_TRACE(c.end_after.count());
+    LoopRig rig;
+    auto engine = std::make_unique<FakeGfxEngine>(rig.log);
+    engine->display_hz = 10.0;  // a pass every 100 ms
+    FakeGfxEngine* fake = engine.get();
+    rig.engine = std::move(engine);
+    auto ch = rig.chans;
+    std::thread late;
+    int polls = 0;
+    fake->on_poll = [&] {
+      if (++polls != 3) return;
+      // The game opens its frame now and ends it a little later, from its own thread.
+      ASSERT_TRUE(ch.gfx->send(GfxCommand::BeginFrame{}).ok());
+      ASSERT_TRUE(ch.gfx->send(GfxCommand::Cls{}).ok());
+      late = std::thread([gfx = ch.gfx, d = c.end_after] {
+        std::this_thread::sleep_for(d);
+        (void)gfx->send(GfxCommand::EndFrame{});
+      });
+    };
+    const auto start = Clock::now();
+    rig.run([](InterpreterChannels&, std::atomic<bool>&) { std::this_thread::sleep_for(900ms); });
+    if (late.joinable()) late.join();
+    EXPECT_LT(Clock::now() - start, 10s);
+    const auto log = rig.log->snapshot();
+    const auto begin = positions(log, "handle:BeginFrame"), end = positions(log, "handle:EndFrame");
+    ASSERT_EQ(begin.size(), 1u);
+    ASSERT_EQ(end.size(), 1u);
+    const auto presents = positions(log, "present");
+    const bool presented_between =
+        std::any_of(presents.begin(), presents.end(), [&](size_t p) { return p > begin[0] && p < end[0]; });
+    EXPECT_EQ(presented_between, !c.same_pass);
   }
 }
 

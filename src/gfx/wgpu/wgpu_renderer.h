@@ -68,6 +68,7 @@ class WgpuRenderer final : public Renderer {
                            const std::array<Vec2, 4>& uvs) override;
   void render() override;
   bool frame_presented() const override { return frame_presented_; }
+  void release_finished_work() override;
   float shader_time() const override { return shader_time_; }
   void advance_shader_time(float delta) override { shader_time_ += delta; }
   Result<std::vector<std::uint8_t>> take_captured_frame() override;

@@ -166,6 +166,13 @@ void WgpuRenderer::render() {
   present();
 }
 
+void WgpuRenderer::release_finished_work() {
+  if (!instance_) return;
+  wgpuInstanceProcessEvents(instance_);
+  // Textures freed since the last frame go now, unless a composed frame still names them.
+  if (draw_list_.empty()) destroy_pending_textures();
+}
+
 void WgpuRenderer::record_frame(WGPUCommandEncoder enc, WGPUTextureView view) {
   auto set_viewport = [&](WGPURenderPassEncoder pass) {
     wgpuRenderPassEncoderSetViewport(pass, vp_x_, vp_y_, vp_w_, vp_h_, 0.0f, 1.0f);
