@@ -55,7 +55,7 @@ class ElementFields : public ProgramTest, public ::testing::WithParamInterface<E
 
 TEST_P(ElementFields, ResultAsBefore) {
   const auto& c = GetParam();
-  auto o = run(c.source);
+  auto o = run_both(c.source);
   EXPECT_EQ(o.out, c.expected_out);
   if (!*c.error) {
     EXPECT_TRUE(o.run.error_reports.empty()) << o.err;
@@ -127,8 +127,8 @@ class ElementUpdates : public ProgramTest, public ::testing::WithParamInterface<
 
 TEST_P(ElementUpdates, SameAsComputingTheValueFirst) {
   const auto& c = GetParam();
-  auto direct = run(update_program(c, false));
-  auto general = run(update_program(c, true));
+  auto direct = run_both(update_program(c, false));
+  auto general = run_both(update_program(c, true));
   EXPECT_EQ(direct.out, general.out);
   ASSERT_EQ(direct.run.error_reports.size(), general.run.error_reports.size()) << direct.err << general.err;
   if (!direct.run.error_reports.empty()) {
