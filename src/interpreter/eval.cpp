@@ -34,42 +34,38 @@ std::string join_display(const std::vector<Value>& values, std::string_view sep)
 // expression is evaluated (no further call, no second report). The lists keep their length; the items
 // after the raise are left at their zero value.
 
-std::vector<Value> collect_expression_values(const ExprList& exprs, Interpreter& in) {
-  std::vector<Value> out;
+namespace {
+
+// Each expression's value made into an item by `item`, stopping at the first raise (the rest left as
+// `zero`).
+template <typename List, typename Item, typename Zero>
+List collect_values(const ExprList& exprs, Interpreter& in, Item&& item, Zero zero) {
+  List out;
   out.reserve(exprs.size());
   for (const Expr* e : exprs) {
-    out.push_back(eval_expression(*e, in));
+    out.push_back(item(eval_expression(*e, in)));
     if (in.has_ended()) [[unlikely]] {
-      out.resize(exprs.size(), Value(std::int64_t{0}));
+      out.resize(exprs.size(), zero);
       break;
     }
   }
   return out;
+}
+
+std::int64_t integer_of(const Value& v) { return v.to_integer(); }
+
+}  // namespace
+
+std::vector<Value> collect_expression_values(const ExprList& exprs, Interpreter& in) {
+  return collect_values<std::vector<Value>>(exprs, in, [](Value v) { return v; }, Value(std::int64_t{0}));
 }
 
 std::vector<std::int64_t> collect_integer_values(const ExprList& exprs, Interpreter& in) {
-  std::vector<std::int64_t> out;
-  out.reserve(exprs.size());
-  for (const Expr* e : exprs) {
-    out.push_back(eval_expression(*e, in).to_integer());
-    if (in.has_ended()) [[unlikely]] {
-      out.resize(exprs.size(), 0);
-      break;
-    }
-  }
-  return out;
+  return collect_values<std::vector<std::int64_t>>(exprs, in, integer_of, std::int64_t{0});
 }
 
 IndexList collect_index_values(const ExprList& exprs, Interpreter& in) {
-  IndexList out;
-  for (const Expr* e : exprs) {
-    out.push_back(eval_expression(*e, in).to_integer());
-    if (in.has_ended()) [[unlikely]] {
-      out.resize(exprs.size(), 0);
-      break;
-    }
-  }
-  return out;
+  return collect_values<IndexList>(exprs, in, integer_of, std::int64_t{0});
 }
 
 std::vector<std::string> eval_print_items(const ExprList& items, Interpreter& in) {

@@ -55,14 +55,7 @@ class ElementFields : public ProgramTest, public ::testing::WithParamInterface<E
 
 TEST_P(ElementFields, ResultAsBefore) {
   const auto& c = GetParam();
-  auto o = run_both(c.source);
-  EXPECT_EQ(o.out, c.expected_out);
-  if (!*c.error) {
-    EXPECT_TRUE(o.run.error_reports.empty()) << o.err;
-    return;
-  }
-  ASSERT_EQ(o.run.error_reports.size(), 1u) << o.out;
-  EXPECT_EQ(o.error()["message"], c.error);
+  expect_outcome(run_both(c.source), c.expected_out, c.error);
 }
 
 INSTANTIATE_TEST_SUITE_P(Interpreter, ElementFields, ::testing::ValuesIn(kElementFields),

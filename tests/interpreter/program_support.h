@@ -58,6 +58,23 @@ inline Outcome run_forms_off_and_on(const std::string& source, const std::filesy
   return on;
 }
 
+// Checks a run's output and the message of its one error report ("" when it runs to its end).
+inline void expect_outcome(const Outcome& o, const std::string& out, const std::string& error) {
+  EXPECT_EQ(o.out, out);
+  if (error.empty()) {
+    EXPECT_TRUE(o.run.error_reports.empty()) << o.err;
+    return;
+  }
+  ASSERT_EQ(o.run.error_reports.size(), 1u) << o.err;
+  EXPECT_EQ(o.error()["message"], error);
+}
+
+// A setup that registers TICK, a pseudo-variable whose reads give 0, 1, 2, … in turn.
+inline void register_tick(Interpreter& in) {
+  auto ticks = std::make_shared<std::int64_t>(0);
+  in.variables().register_pseudo_variable("TICK", [ticks] { return Value((*ticks)++); });
+}
+
 using ::zv::testing::slurp;
 
 // A temporary game folder whose programs run in this process with run().
