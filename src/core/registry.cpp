@@ -147,11 +147,11 @@ bool VariableRegistry::leave_scope() {
     while (own.bindings.size() > start) {
       detail::LocalBinding& b = own.bindings.back();
       own.innermost[b.symbol] = b.hidden;
-      own.leaving.push_back(std::move(b.value));
+      if (!b.value.is_number()) own.leaving.push_back(std::move(b.value));
       own.bindings.pop_back();
     }
   }
-  own.leaving.clear();  // the values are released after the lock
+  if (!own.leaving.empty()) own.leaving.clear();  // the values are released after the lock
   return true;
 }
 

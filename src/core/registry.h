@@ -455,13 +455,22 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
       if (Value* local = own_scopes().find(symbol)) return {local, nullptr};
     return {nullptr, e->slot.load(std::memory_order_acquire)};
   }
-  // The number a read of the name gives, read where it is stored (a global's without its lock).
-  [[gnu::always_inline]] std::optional<Value> number_at(Symbol symbol) {
+  // The number a read of the name gives, read where it is stored (a global's without its lock) and made
+  // by `from_integer` or `from_float`.
+  template <typename T, typename FromInteger, typename FromFloat>
+  [[gnu::always_inline]] std::optional<T> number_at_as(Symbol symbol, FromInteger from_integer, FromFloat from_float) {
     const Place p = place_of(symbol);
-    if (p.local) return p.local->is_number() ? std::optional<Value>(*p.local) : std::nullopt;
+    if (p.local) {
+      if (const std::int64_t* i = p.local->as_integer()) return from_integer(*i);
+      if (const double* d = p.local->as_float()) return from_float(*d);
+      return std::nullopt;
+    }
     if (p.global) [[likely]]
-      return p.global->read_number();
+      return p.global->read_number_as<T>(from_integer, from_float);
     return std::nullopt;
+  }
+  [[gnu::always_inline]] std::optional<Value> number_at(Symbol symbol) {
+    return number_at_as<Value>(symbol, [](std::int64_t i) { return Value(i); }, [](double d) { return Value(d); });
   }
   // visit_held by symbol.
   template <typename F>

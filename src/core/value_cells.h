@@ -269,10 +269,19 @@ enum class CompactRead : std::uint8_t { Busy, Missing, Integer, Float };
   if (!cell.held_alone(binding_held) || cell.poisoned.load(std::memory_order_relaxed)) return CompactRead::Busy;
   const Array& a = cell.contents;
   if (!a.compact) return CompactRead::Busy;
-  const auto pos = detail::element_position(a, indices);
-  if (!pos) return CompactRead::Missing;
-  bits = a.numbers[*pos];
-  return !a.floats.empty() && a.floats.test(*pos) ? CompactRead::Float : CompactRead::Integer;
+  std::size_t pos = 0;
+  if (indices.size() == 1 && a.dimensions.size() == 1) {  // a list, the usual case
+    pos = indices[0];
+    if (pos >= a.numbers.size() || pos >= a.dimensions[0]) return CompactRead::Missing;
+  } else if (const auto at = detail::element_position(a, indices)) {
+    pos = *at;
+  } else {
+    return CompactRead::Missing;
+  }
+  bits = a.numbers[pos];
+  if (a.floats.empty()) [[likely]]
+    return CompactRead::Integer;
+  return a.floats.test(pos) ? CompactRead::Float : CompactRead::Integer;
 }
 [[gnu::always_inline]] inline ArrayRef::Attempt compact_get(const ArrayRef& ref, std::span<const std::uint64_t> indices,
                                                             bool binding_held, Value& out) {

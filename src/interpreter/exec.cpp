@@ -61,13 +61,14 @@ void goto_not_found(Interpreter& in, const std::string& label) {
 }
 
 void run_block(const Body& body, Interpreter& in, bool goto_is_error) {
-  std::size_t pos = 0;
+  const Statement* next = body.data();
+  const Statement* const end = next + body.size();
   for (;;) {
     if (in.needs_attention()) [[unlikely]] {
       if (const auto& label = in.pending_goto()) {
         if (auto target = find_label(body, *label)) {
           in.clear_goto();
-          pos = *target;
+          next = body.data() + *target;
           continue;
         }
         if (goto_is_error) {
@@ -80,8 +81,8 @@ void run_block(const Body& body, Interpreter& in, bool goto_is_error) {
       if (in.should_stop() || in.unwinding()) return;
       if (in.pause_flag().load(std::memory_order_relaxed) && !wait_while_paused(in)) return;
     }
-    if (pos >= body.size()) return;
-    execute_statement(body[pos++], in);
+    if (next == end) return;
+    execute_statement(*next++, in);
   }
 }
 
@@ -364,18 +365,7 @@ bool do_condition_holds(const DoCondition& c, Interpreter& in) {
 }
 
 [[gnu::noinline]] void exec_if(const stmt::If& f, Interpreter& in) {
-  if (condition_holds(*f.condition, in)) {
-    execute_block(f.then_body, in);
-    return;
-  }
-  for (const auto& ei : f.elseif_clauses) {
-    if (in.has_ended()) return;
-    if (condition_holds(*ei.condition, in)) {
-      execute_block(ei.body, in);
-      return;
-    }
-  }
-  if (f.else_body && !in.has_ended()) execute_block(*f.else_body, in);
+  run_if(f, in, [&](const Expr& condition) { return condition_holds(condition, in); });
 }
 
 [[gnu::noinline]] void exec_for(const stmt::For& f, Interpreter& in) {
@@ -391,11 +381,11 @@ bool do_condition_holds(const DoCondition& c, Interpreter& in) {
   bool stored = false;  // `v` is already the counter's value
   for (;;) {
     if (!stored) vars.set_local_number(counter, v, binding);
-    if (in.should_stop() || in.is_exiting_for()) break;
+    if (in.needs_attention() && (in.should_stop() || in.is_exiting_for())) break;
     const double x = pseudo ? in.get_variable(counter).to_number() : v;
     if (step >= 0 ? x > end : x < end) break;
     execute_block(f.body, in);
-    if (body_abandoned(in)) break;
+    if (in.needs_attention() && body_abandoned(in)) break;
     // A number in the loop's own binding, while it is still the name's innermost one, reads as
     // get_variable would read it.
     if (!pseudo) {
@@ -762,8 +752,32 @@ void execute_statement(const Statement& s, Interpreter& in) {
   if (s.source_file) in.set_current_file(s.source_file);
   if (!in.count_quick_statement() && !checked_statement(s, in)) [[unlikely]]
     return;
-  if (s.form != Form::General) return execute_form(s, in);
-  execute_by_kind(s, in);
+  switch (s.form) {  // the form's fast way (forms.cpp)
+    case Form::General:
+      break;
+    case Form::AssignNumber:
+      return forms::assign_number(s, in);
+    case Form::AddInPlace:
+      return forms::add_in_place(s, in);
+    case Form::StoreElement:
+      return forms::store_element(s, in);
+    case Form::StoreElementField:
+      return forms::store_element_field(s, in);
+    case Form::UpdateFields:
+      return forms::update_fields(s, in);
+    case Form::IfNumber:
+      return forms::if_number(s, in);
+    default:  // the expression forms mark no statement
+      break;
+  }
+  switch (s.kind_index()) {  // else its kind; the commonest without a frame between
+    case KindIndex::For:
+      return exec_for(*s.as<stmt::For>(), in);
+    case KindIndex::If:
+      return exec_if(*s.as<stmt::If>(), in);
+    default:
+      return execute_by_kind(s, in);
+  }
 }
 
 bool execute_outermost_statement(const Statement& statement, Interpreter& in) {

@@ -16,6 +16,7 @@
 
 #include "core/registry.h"
 #include "core/value.h"
+#include "interpreter/exec.h"
 #include "syntax/ast.h"
 
 namespace zv::interpreter {
@@ -74,9 +75,32 @@ void execute_by_kind(const syntax::Statement& s, Interpreter& in);
 bool names_function_at_site(Interpreter& in, const std::string& name, std::size_t hash,
                             const syntax::ExprList& args);
 
-// ---- fast forms (forms.cpp) ----
-// A statement of a form other than General.
-void execute_form(const syntax::Statement& s, Interpreter& in);
+// IF, with `holds` telling whether a condition is true (false when evaluating it raised).
+template <typename Holds>
+void run_if(const syntax::stmt::If& f, Interpreter& in, Holds&& holds) {
+  if (holds(*f.condition)) {
+    execute_block(f.then_body, in);
+    return;
+  }
+  for (const auto& ei : f.elseif_clauses) {
+    if (in.has_ended()) return;
+    if (holds(*ei.condition)) {
+      execute_block(ei.body, in);
+      return;
+    }
+  }
+  if (f.else_body && !in.has_ended()) execute_block(*f.else_body, in);
+}
+
+// ---- the statement forms' fast ways (forms.cpp), one function per form ----
+namespace forms {
+void assign_number(const syntax::Statement& s, Interpreter& in);
+void add_in_place(const syntax::Statement& s, Interpreter& in);
+void store_element(const syntax::Statement& s, Interpreter& in);
+void store_element_field(const syntax::Statement& s, Interpreter& in);
+void update_fields(const syntax::Statement& s, Interpreter& in);
+void if_number(const syntax::Statement& s, Interpreter& in);
+}  // namespace forms
 
 // ---- the interpreter's own statement kinds outside exec.cpp, installed into the handler table ----
 void install_text_file_statements();  // text_file_statements.cpp

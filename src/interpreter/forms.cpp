@@ -32,9 +32,9 @@ const stmt::Assignment& assignment_of(const Statement& s) { return *s.as<stmt::A
 // Variable: a number read where it is stored; none for a pseudo-variable, another kind of value or a
 // name bound nowhere.
 [[gnu::always_inline]] inline FastNumber variable_number(Symbol symbol, Interpreter& in) {
-  if (auto x = in.variables().number_at(symbol)) [[likely]]
-    return FastNumber::of(*x);
-  return {};
+  return in.variables()
+      .number_at_as<FastNumber>(symbol, FastNumber::of_integer, FastNumber::of_float)
+      .value_or(FastNumber{});
 }
 
 // The indices of an Element form, when no function has its name (NAME(…) then reads an element).
@@ -68,8 +68,13 @@ using Indices = std::array<std::uint64_t, 4>;
 [[gnu::noinline]] FastNumber element_number(const Expr& e, Interpreter& in) {
   const auto& c = std::get<Expr::Call>(e.node);
   Indices idx;
-  if (!element_indices(c, in, idx)) return {};
-  return element_access::element_number(in, c.symbol, {idx.data(), c.args.size()});
+  const std::size_t n = c.args.size();
+  if (n == 1) {  // the usual case, without the loop
+    if (in.functions().may_have(c.hash) || !element_access::index_of(in, *c.args[0], idx[0])) return {};
+  } else if (!element_indices(c, in, idx)) {
+    return {};
+  }
+  return element_access::element_number(in, c.symbol, {idx.data(), n});
 }
 [[gnu::noinline]] FastNumber element_field_number(const Expr& e, std::uint64_t tag, Interpreter& in) {
   Value v;
@@ -90,47 +95,49 @@ FastNumber own_field(const NumberStep& s, const core::FieldMap& fields) {
 // soon as a step must hand over to the general way. `fields`: the element an update is made on, for its
 // OwnField steps.
 FastNumber run_code(NumberCode code, Interpreter& in, const core::FieldMap* fields = nullptr) {
-  FastNumber stack[kMaxNumberStack];
-  std::size_t top = 0;
+  // The top of the stack is kept apart, in registers: most steps change only it.
+  FastNumber below[kMaxNumberStack];
+  std::size_t depth = 0;  // the operands below the top
+  FastNumber top{};
   const NumberStep* s = code.first;
   for (const NumberStep* const end = s + code.count; s != end; ++s) {
+    FastNumber operand;
     switch (s->kind) {
       case NumberStep::Kind::Number:
-        stack[top++] = FastNumber::of_float(s->number);
-        continue;
+        operand = FastNumber::of_float(s->number);
+        break;
       case NumberStep::Kind::Variable:
-        stack[top] = variable_number(s->symbol, in);
+        operand = variable_number(s->symbol, in);
         break;
       case NumberStep::Kind::Element:
-        stack[top] = element_number(*s->expr, in);
+        operand = element_number(*s->expr, in);
         break;
       case NumberStep::Kind::ElementField:
-        stack[top] = element_field_number(*s->expr, s->tag, in);
+        operand = element_field_number(*s->expr, s->tag, in);
         break;
       case NumberStep::Kind::OwnField:
-        stack[top] = own_field(*s, *fields);
+        operand = own_field(*s, *fields);
         break;
       case NumberStep::Kind::Negate:
-        stack[top - 1] = negated(stack[top - 1]);
+        top = negated(top);
         continue;
       case NumberStep::Kind::Operator:
-        --top;
-        stack[top - 1] = combined_numbers(static_cast<BinaryOp>(s->op), stack[top - 1], stack[top]);
-        if (!stack[top - 1]) return {};
+        top = combined_numbers(static_cast<BinaryOp>(s->op), below[--depth], top);
+        if (!top) return {};
         continue;
       case NumberStep::Kind::OperatorNumber:
-        stack[top - 1] =
-            combined_numbers(static_cast<BinaryOp>(s->op), stack[top - 1], FastNumber::of_float(s->number));
-        if (!stack[top - 1]) return {};
+        top = with_literal(static_cast<BinaryOp>(s->op), top, s->number, static_cast<std::int64_t>(s->tag));
+        if (!top) return {};
         continue;
       case NumberStep::Kind::Logic:
-        --top;
-        stack[top - 1] = logic_numbers(static_cast<BinaryOp>(s->op), stack[top - 1], stack[top]);
+        top = logic_numbers(static_cast<BinaryOp>(s->op), below[--depth], top);
         continue;
     }
-    if (!stack[top++]) return {};  // an operand that is no number read where it is stored
+    if (!operand) return {};  // an operand that is no number read where it is stored
+    if (s != code.first) below[depth++] = top;
+    top = operand;
   }
-  return stack[0];
+  return top;
 }
 
 // The number an expression of a number form makes; none when the general way must decide.
@@ -138,7 +145,31 @@ FastNumber run_code(NumberCode code, Interpreter& in, const core::FieldMap* fiel
   return run_code(e.payload.code, in);
 }
 
+}  // namespace
+
+Value eval_expression(const Expr& e, Interpreter& in) {
+  Value out;
+  switch (e.form) {
+    case Form::Element:
+      if (element(e, in, out)) return out;
+      break;
+    case Form::ElementField:
+      if (element_field(e, e.payload.code.first->tag, in, out)) return out;
+      break;
+    case Form::Negate:
+    case Form::Arithmetic:
+    case Form::Logic:
+      if (const FastNumber n = fast_number(e, in)) return n.value();
+      break;
+    default:  // General, and the literals and variables, which the general way reads as fast
+      break;
+  }
+  return eval_general(e, in);
+}
+
 // ---- statements ----
+
+namespace forms {
 
 // AssignNumber: X = e, the number stored where X lives.
 void assign_number(const Statement& s, Interpreter& in) {
@@ -149,6 +180,10 @@ void assign_number(const Statement& s, Interpreter& in) {
   if (!in.byref_target(v.name) && in.variables().assign_number_at(v.symbol, n.value())) return;
   in.assign_variable(key_of(v), n.value());
 }
+
+}  // namespace forms
+
+namespace {
 
 // Whether evaluating the expression can change no variable, so that when it is evaluated makes no
 // difference to what a plain variable read beside it gives. A call qualifies when it reaches a pure
@@ -208,6 +243,10 @@ bool side_effect_free_remembered(const Expr& e, Interpreter& in) {
   if (e.form == Form::Number || e.form == Form::Variable) return true;
   return t_side_effects.get(&e, in.functions(), [&] { return side_effect_free(e, in); });
 }
+
+}  // namespace
+
+namespace forms {
 
 // AddInPlace: `X = X + e` and `X = X - e` where e has no side effects: X is updated where it is
 // stored, so that appending to a long text does not copy it.
@@ -276,9 +315,13 @@ void store_element(const Statement& s, Interpreter& in) {
   assign_value(*a.target, std::move(value), in);
 }
 
-// StoreElementField: A(i).F = e, the value evaluated first, then stored into the field in place; `tag`
-// is util::name_tag of F.
-void store_element_field(const Statement& s, Interpreter& in, std::uint64_t tag) {
+}  // namespace forms
+
+namespace {
+
+// A(i).F = e, the value evaluated first, then stored into the field in place; `tag` is util::name_tag
+// of F.
+void store_into_field(const Statement& s, Interpreter& in, std::uint64_t tag) {
   const auto& a = assignment_of(s);
   Value value = eval_expression(*a.value, in);
   if (in.has_ended()) [[unlikely]]
@@ -292,6 +335,13 @@ void store_element_field(const Statement& s, Interpreter& in, std::uint64_t tag)
     return;
   assign_value(*a.target, std::move(value), in);
 }
+
+}  // namespace
+
+namespace forms {
+
+// StoreElementField: A(i).F = e.
+void store_element_field(const Statement& s, Interpreter& in) { store_into_field(s, in, s.payload.name_tag); }
 
 // UpdateFields: A(i).F = numbers, variables and fields of A(i), made in one look at the element when
 // every value it meets is a number; else as a StoreElementField. Within the look the steps read no
@@ -318,46 +368,19 @@ void update_fields(const Statement& s, Interpreter& in) {
       done = true;
     });
   }
-  if (!done) store_element_field(s, in, update.field_tag);
+  if (!done) store_into_field(s, in, update.field_tag);
 }
 
-}  // namespace
-
-Value eval_expression(const Expr& e, Interpreter& in) {
-  Value out;
-  switch (e.form) {
-    case Form::Element:
-      if (element(e, in, out)) return out;
-      break;
-    case Form::ElementField:
-      if (element_field(e, e.payload.code.first->tag, in, out)) return out;
-      break;
-    case Form::Negate:
-    case Form::Arithmetic:
-    case Form::Logic:
-      if (const FastNumber n = fast_number(e, in)) return n.value();
-      break;
-    default:  // General, and the literals and variables, which the general way reads as fast
-      break;
-  }
-  return eval_general(e, in);
+// IfNumber: each condition's code tested for truth; a condition it cannot make is evaluated the
+// general way.
+void if_number(const Statement& s, Interpreter& in) {
+  run_if(*s.as<stmt::If>(), in, [&](const Expr& condition) {
+    if (const FastNumber n = fast_number(condition, in)) [[likely]]
+      return n.truthy();
+    return eval_general(condition, in).is_truthy();
+  });
 }
 
-void execute_form(const Statement& s, Interpreter& in) {
-  switch (s.form) {
-    case Form::AssignNumber:
-      return assign_number(s, in);
-    case Form::AddInPlace:
-      return add_in_place(s, in);
-    case Form::StoreElement:
-      return store_element(s, in);
-    case Form::StoreElementField:
-      return store_element_field(s, in, s.payload.name_tag);
-    case Form::UpdateFields:
-      return update_fields(s, in);
-    default:
-      return execute_by_kind(s, in);
-  }
-}
+}  // namespace forms
 
 }  // namespace zv::interpreter

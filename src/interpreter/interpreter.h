@@ -244,7 +244,7 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   void push_call(std::string_view name) {
     if (call_depth_ == call_stack_.size())
       call_stack_.emplace_back(name);
-    else
+    else if (call_stack_[call_depth_] != name)  // as a rule the same, in a loop or a recursion
       call_stack_[call_depth_].assign(name);
     ++call_depth_;
   }

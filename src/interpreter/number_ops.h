@@ -139,6 +139,31 @@ template <typename T>
   return combined_numbers(op, FastNumber::of(left), FastNumber::of(right));
 }
 
+// combined_numbers of `left` and a literal, a Float, whose integer value `right_integer` is worked out
+// beforehand.
+[[gnu::always_inline]] inline FastNumber with_literal(syntax::BinaryOp op, FastNumber left, double right,
+                                                      std::int64_t right_integer) {
+  switch (op) {
+    case syntax::BinaryOp::Add:
+      return FastNumber::of_float(left.to_number() + right);
+    case syntax::BinaryOp::Subtract:
+      return FastNumber::of_float(left.to_number() - right);
+    case syntax::BinaryOp::Multiply:
+      return FastNumber::of_float(left.to_number() * right);
+    case syntax::BinaryOp::Divide:
+      if (right == 0.0) return {};
+      return FastNumber::of_float(left.to_number() / right);
+    case syntax::BinaryOp::IntDivide:
+    case syntax::BinaryOp::Modulo: {
+      if (right_integer == 0 || right_integer == -1) return {};
+      const std::int64_t x = left.to_integer();
+      return FastNumber::of_integer(op == syntax::BinaryOp::IntDivide ? x / right_integer : x % right_integer);
+    }
+    default:
+      return compared_numbers(op, left.to_number(), right);
+  }
+}
+
 // Value::neg of a number.
 [[gnu::always_inline]] inline FastNumber negated(FastNumber n) {
   return n.is_integer() ? FastNumber::of_integer(wrapping(0 - static_cast<std::uint64_t>(n.integer)))

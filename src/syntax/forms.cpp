@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/value.h"
 #include "syntax/ast.h"
 #include "syntax/compile.h"
 #include "util/text.h"
@@ -126,6 +127,7 @@ class Chooser {
       if (const auto* n = b->right->as<Expr::Number>(); n && !logic) {
         s.kind = Kind::OperatorNumber;
         s.number = n->value;
+        s.tag = static_cast<std::uint64_t>(core::Value::float_to_integer(n->value));
       } else {
         const std::vector<NumberStep> right = code_of(*b->right);
         steps.insert(steps.end(), right.begin(), right.end());
@@ -139,7 +141,13 @@ class Chooser {
   void statement(Statement& s) {
     s.kind.visit_mutable([&](auto& payload) {
       using T = std::decay_t<decltype(payload)>;
-      if constexpr (std::is_same_v<T, stmt::Assignment>) assignment(s, payload);
+      if constexpr (std::is_same_v<T, stmt::Assignment>) {
+        assignment(s, payload);
+      } else if constexpr (std::is_same_v<T, stmt::If>) {
+        bool numbers = is_number_form(payload.condition->form);
+        for (const auto& c : payload.elseif_clauses) numbers = numbers && is_number_form(c.condition->form);
+        if (numbers) s.form = Form::IfNumber;
+      }
       for_each_body_of(payload, [&](Body& b) { body(b); });
     });
   }

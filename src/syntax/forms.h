@@ -30,6 +30,7 @@ enum class Form : std::uint8_t {
   StoreElement,       // A(i) = e, i a number or a variable: the element stored in place
   StoreElementField,  // A(i).F = e, i a number or a variable, F plain upper case (payload: its tag)
   UpdateFields,       // A(i).F = numbers, variables and fields of A(i) only: one look at the element (payload: steps)
+  IfNumber,           // IF whose conditions (ELSEIF's too) are of number forms: each tested without a Value
 };
 // clang-format on
 
@@ -46,7 +47,7 @@ struct NumberStep {
     OwnField,        // push a field of the element an update is made on, `expr` the Member, `tag` its name's
     Negate,          // negate the top
     Operator,        // combine the two on top by `op` (a BinaryOp other than AND and OR)
-    OperatorNumber,  // combine the top with the literal `number` by `op`
+    OperatorNumber,  // combine the top with the literal `number` by `op`, `tag` the literal's integer value
     Logic,           // the two on top under `op`, AND or OR
   };
   // clang-format on

@@ -87,20 +87,23 @@ const FormCase kFormCases[] = {
      "TYPE P\n  x AS INTEGER\nEND TYPE\nDIM p(2) AS P\ni = 1\nk = 2\nf = 0.5\ns$ = \"a\"\n"
      "p(i).x = p(i).x + k * f\np(i).x = p(i).x * k + TICKS\np(i).x = p(i).x + s$\nPRINT p(i).x\n",
      "2a\n"},
+    // ---- IfNumber ----
+    {"IfOverNumbersOfEveryKind",
+     "n = SQR(-1)\ns$ = \"\"\ni = 3\nDIM a(3) AS INTEGER\na(1) = 2\nIF i > 2 AND i < 5 THEN PRINT 1 ELSE PRINT 0\n"
+     "IF n THEN PRINT \"nan\"\nIF -i THEN PRINT \"neg\"\nIF a(1) - 2 THEN PRINT \"no\" ELSE PRINT \"zero\"\n"
+     "FOR k = 1 TO 3\n  IF k = 1 THEN\n    PRINT \"one\"\n  ELSEIF k MOD 2 = 0 THEN\n    PRINT \"even\"\n  ELSE\n"
+     "    PRINT \"else\"\n  END IF\nNEXT k\nIF s$ + 1 THEN PRINT \"s\"\nIF nowhere THEN PRINT \"x\" ELSE PRINT \"unset\"\n",
+     "1\nnan\nneg\nzero\none\neven\nelse\ns\nunset\n"},
+    {"IfConditionRaises", "z = 0\nPRINT 1\nIF 1 / z > 0 THEN PRINT 2 ELSE PRINT 3\nPRINT 4\n", "1\n", "Division by zero"},
+    {"IfElseIfConditionRaises", "z = 0\nIF z THEN\n  PRINT 1\nELSEIF 5 MOD z THEN\n  PRINT 2\nELSE\n  PRINT 3\nEND IF\n", "",
+     "Division by zero"},
 };
 
 class FormPrograms : public ProgramTest, public ::testing::WithParamInterface<FormCase> {};
 
 TEST_P(FormPrograms, SameWithTheFormsOffAndOn) {
   const auto& c = GetParam();
-  auto o = run_both(c.source);
-  EXPECT_EQ(o.out, c.expected_out);
-  if (*c.error) {
-    ASSERT_EQ(o.run.error_reports.size(), 1u) << o.err;
-    EXPECT_EQ(o.error()["message"], c.error);
-  } else {
-    EXPECT_TRUE(o.run.error_reports.empty()) << o.err;
-  }
+  expect_outcome(run_both(c.source), c.expected_out, c.error);
 }
 
 INSTANTIATE_TEST_SUITE_P(Interpreter, FormPrograms, ::testing::ValuesIn(kFormCases),
@@ -112,10 +115,7 @@ TEST_F(ProgramTest, PseudoVariablesInEveryForm) {
   auto o = run_both(
       "DIM a(9) AS INTEGER\nTYPE P\n  x AS INTEGER\nEND TYPE\nDIM p(9) AS P\nFOR i = 0 TO 8\n  a(i) = i\nNEXT i\n"
       "x = TICK + 1\ny = a(TICK) * 1\np(TICK).x = p(TICK).x + TICK\nz = -TICK\nPRINT x; y; p(4).x; p(5).x; z\n",
-      "", [](Interpreter& in) {
-        auto ticks = std::make_shared<std::int64_t>(0);
-        in.variables().register_pseudo_variable("TICK", [ticks] { return Value((*ticks)++); });
-      });
+      "", register_tick);
   EXPECT_EQ(o.out, "1 1 3 0 -5\n");
   EXPECT_TRUE(o.run.error_reports.empty()) << o.err;
 }

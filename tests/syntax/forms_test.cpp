@@ -52,7 +52,10 @@ const StatementFormCase kStatementForms[] = {
     {"a(i).x = a(j).x + 1", Form::StoreElementField},
     {"a(i).x = a(i).x + f(1)", Form::StoreElementField},
     {"p.x = 1", Form::General},
-    {"IF x < 1 THEN y = 2", Form::General},
+    {"IF x < 1 THEN y = 2", Form::IfNumber},
+    {"IF x < 1 THEN\n  y = 2\nELSEIF a(i) > b(i).F THEN\n  y = 3\nEND IF", Form::IfNumber},
+    {"IF x < 1 THEN\n  y = 2\nELSEIF s$ = \"a\" THEN\n  y = 3\nEND IF", Form::General},
+    {"IF f(x + 1) THEN y = 2", Form::General},
 };
 
 TEST(Forms, StatementsByShape) {
