@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Equivalent programs in Tivra BASIC and in yabasic, BBC BASIC (brandy) and Lua 5.4, run side by
-# side: per program, the median wall time and peak memory of each interpreter over several
-# alternating runs, and each one's ratio to Tivra (above 1: Tivra is faster / smaller).
+# side: per program, the median CPU time (user and system, the whole process) and peak memory of each
+# interpreter over several alternating runs, and each one's ratio to Tivra (above 1: Tivra is faster /
+# smaller). The median wall time is shown beside Tivra's CPU time.
 # Installs nothing: a peer that is missing is skipped and said so. Not part of the test suite.
 # Every run is pinned to one CPU, the same for all (the last this script may use, or $PEERS_CPU): where
 # cores differ in speed, as virtual machines' often do, the core a run lands on would otherwise weigh
@@ -32,10 +33,11 @@ for p in yabasic brandy lua; do
   if command -v "${cmd[$p]}" >/dev/null; then peers+=("$p"); else echo "skipped: ${cmd[$p]} is not installed" >&2; fi
 done
 
-# One run: prints "seconds kilobytes" and leaves the program's result line in $work/result. The wall
-# time is the shell's own clock around the run, in milliseconds (GNU time's has 10 ms steps, a fifth of
-# the shortest programs); GNU time gives the peak memory.
-TIMEFORMAT=%3R
+# One run: prints "cpu-seconds wall-seconds kilobytes" and leaves the program's result line in
+# $work/result. The times are the shell's own, in milliseconds (GNU time's have 10 ms steps, a fifth of
+# the shortest programs): the CPU time is that of the whole process tree the shell waited for, which
+# the program's own threads and processes all belong to; GNU time gives the peak memory.
+TIMEFORMAT="%3R %3U %3S"
 run_one() {
   local peer=$1 file=$2
   local -a run=("${cmd[$peer]}" "$file")
@@ -49,20 +51,22 @@ run_one() {
   else
     tail -n 1 "$work/out" > "$work/result"
   fi
-  echo "$(tail -n 1 "$work/wall") $(tail -n 1 "$work/time")"
+  read -r wall user sys < <(tail -n 1 "$work/wall")
+  echo "$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.3f", u + s }') $wall $(tail -n 1 "$work/time")"
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 printf "%-8s" program
-for p in "${peers[@]}"; do printf " | %-24s" "$p s / MB (ratio)"; done
-printf "\n"
-for prog in loop fib sieve grid strings objects; do
-  declare -A times=() mems=() results=()
+for p in "${peers[@]}"; do printf " | %-24s" "$p cpu s / MB (ratio)"; done
+printf " | %s\n" "tivra wall s"
+for prog in loop fib sieve grid strings objects update; do
+  declare -A times=() walls=() mems=() results=()
   for ((r = 0; r < runs; r++)); do
     for p in "${peers[@]}"; do
-      read -r s kb < <(run_one "$p" "$here/$prog.${ext[$p]}")
+      read -r s w kb < <(run_one "$p" "$here/$prog.${ext[$p]}")
       times[$p]+="$s "
+      walls[$p]+="$w "
       mems[$p]+="$kb "
       results[$p]=$(tr -s ' \t' ' ' < "$work/result" | sed 's/^ //; s/ $//')
     done
@@ -78,6 +82,7 @@ for prog in loop fib sieve grid strings objects; do
     [ "${results[$p]}" = "${results[tivra]}" ] || cell="$cell !=result"
     printf " | %-24s" "$cell"
   done
+  printf " | %-12s" "$(echo ${walls[tivra]} | tr ' ' '\n' | median)"
   printf "   [%s]\n" "${results[tivra]}"
-  unset times mems results
+  unset times walls mems results
 done

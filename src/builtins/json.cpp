@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "builtins/number_text.h"
+#include "core/array.h"
 
 namespace zv::builtins {
 

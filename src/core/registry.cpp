@@ -49,15 +49,18 @@ detail::GlobalIndex::~GlobalIndex() {
   for (auto& block : blocks_) delete block.load(std::memory_order_relaxed);
 }
 
+detail::GlobalIndex::Block* detail::GlobalIndex::make_block(std::size_t at) {
+  auto fresh = std::make_unique<Block>();
+  Block* expected = nullptr;
+  if (blocks_[at].compare_exchange_strong(expected, fresh.get(), std::memory_order_acq_rel))
+    return fresh.release();
+  return expected;  // another thread's block came first
+}
+
 bool detail::GlobalIndex::add(Symbol symbol, GlobalSlot* slot) {
-  if (symbol >= kBlocks * kBlockSize) return false;
-  auto& entry = blocks_[symbol / kBlockSize];
-  Block* block = entry.load(std::memory_order_relaxed);
-  if (!block) {
-    block = new Block;
-    entry.store(block, std::memory_order_release);
-  }
-  block->slots[symbol % kBlockSize].store(slot, std::memory_order_release);
+  Entry* e = make_entry(symbol);
+  if (!e) return false;
+  e->slot.store(slot, std::memory_order_release);
   return true;
 }
 
@@ -144,11 +147,11 @@ bool VariableRegistry::leave_scope() {
     while (own.bindings.size() > start) {
       detail::LocalBinding& b = own.bindings.back();
       own.innermost[b.symbol] = b.hidden;
-      own.leaving.push_back(std::move(b.value));
+      if (!b.value.is_number()) own.leaving.push_back(std::move(b.value));
       own.bindings.pop_back();
     }
   }
-  own.leaving.clear();  // the values are released after the lock
+  if (!own.leaving.empty()) own.leaving.clear();  // the values are released after the lock
   return true;
 }
 
@@ -166,6 +169,7 @@ std::optional<Scope> VariableRegistry::pop_scope() {
 }
 
 void VariableRegistry::add_own_local(ThreadScopes& own, Symbol symbol, Value value) {
+  global_index_.mark(symbol, detail::GlobalIndex::kLocal);
   if (symbol >= own.innermost.size()) own.innermost.resize(std::size_t{symbol} + 1, -1);
   const auto at = static_cast<std::int32_t>(own.bindings.size());
   std::lock_guard lock(own.mu);
@@ -316,6 +320,7 @@ void VariableRegistry::define_constant(const std::string& name, Value value) {
     slot.publish();
   }
   const NameKey key(name);
+  global_index_.mark(key.number(), detail::GlobalIndex::kConstant);
   std::unique_lock lock(constants_mu_);
   constants_.insert(name);
   constant_filter_.add(key.hash);
@@ -327,6 +332,7 @@ void VariableRegistry::register_pseudo_variable(std::string_view name, PseudoVar
     std::unique_lock lock(names_mu_);
     pseudo_names_.insert(key);
     pseudo_filter_.add(NameKey(key).hash);
+    global_index_.mark(intern(key), detail::GlobalIndex::kPseudo);
   }
   std::shared_ptr<PseudoVariableReader> old;
   std::unique_lock lock(plain_mu_);
@@ -342,6 +348,7 @@ void VariableRegistry::register_context_pseudo_variable(std::string_view name,
     std::unique_lock lock(names_mu_);
     pseudo_names_.insert(key);
     pseudo_filter_.add(NameKey(key).hash);
+    global_index_.mark(intern(key), detail::GlobalIndex::kPseudo);
   }
   std::shared_ptr<ContextPseudoVariableReader> old;
   std::unique_lock lock(context_mu_);

@@ -224,21 +224,43 @@ struct FastScopeCache {
 };
 constinit inline thread_local FastScopeCache t_fast_scope_cache{};
 
-// Global slots by symbol, read without a lock: fixed blocks of slot pointers, made as symbols appear.
-// Written only under the registry's globals lock.
+// What the registry knows of each name, by symbol, read without a lock: the global's slot, and whether
+// the name is a pseudo-variable, a constant, or has ever been bound as a local by some thread. The
+// interpreter's fast ways find a name's binding from these alone. Fixed blocks, made as symbols
+// appear and never moved or removed; a slot is written under the registry's globals lock, a flag by
+// whoever makes it true (a flag is never cleared).
 class GlobalIndex {
  public:
+  static constexpr std::uint8_t kPseudo = 1;    // a pseudo-variable: its reader answers every read
+  static constexpr std::uint8_t kConstant = 2;  // a constant: an assignment is refused
+  static constexpr std::uint8_t kLocal = 4;     // bound as a local at some time, by some thread
+  struct Entry {
+    std::atomic<GlobalSlot*> slot{nullptr};
+    std::atomic<std::uint8_t> flags{0};
+  };
+
   GlobalIndex() = default;
   GlobalIndex(const GlobalIndex&) = delete;
   GlobalIndex& operator=(const GlobalIndex&) = delete;
   ~GlobalIndex();
-  [[gnu::always_inline]] GlobalSlot* find(Symbol symbol) const {
-    if (symbol >= kBlocks * kBlockSize) return nullptr;
+  // The symbol's entry; null when its block was never needed or the symbol is beyond the index.
+  [[gnu::always_inline]] const Entry* entry(Symbol symbol) const {
+    if (symbol >= kBlocks * kBlockSize) [[unlikely]]
+      return nullptr;
     const Block* block = blocks_[symbol / kBlockSize].load(std::memory_order_acquire);
-    return block ? block->slots[symbol % kBlockSize].load(std::memory_order_acquire) : nullptr;
+    return block ? &block->entries[symbol % kBlockSize] : nullptr;
+  }
+  [[gnu::always_inline]] GlobalSlot* find(Symbol symbol) const {
+    const Entry* e = entry(symbol);
+    return e ? e->slot.load(std::memory_order_acquire) : nullptr;
   }
   // False when the symbol is beyond what the index holds (the map still finds the slot).
   bool add(Symbol symbol, GlobalSlot* slot);
+  // Sets `flag` on the symbol (nothing beyond the index).
+  [[gnu::always_inline]] void mark(Symbol symbol, std::uint8_t flag) {
+    Entry* e = make_entry(symbol);
+    if (e && !(e->flags.load(std::memory_order_relaxed) & flag)) e->flags.fetch_or(flag, std::memory_order_release);
+  }
   // True when the index holds every slot of the symbol, so that a miss needs no look in the map.
   static bool covers(Symbol symbol) { return symbol < kBlocks * kBlockSize; }
 
@@ -246,8 +268,18 @@ class GlobalIndex {
   static constexpr std::size_t kBlockSize = 1024;
   static constexpr std::size_t kBlocks = 4096;
   struct Block {
-    std::array<std::atomic<GlobalSlot*>, kBlockSize> slots{};
+    std::array<Entry, kBlockSize> entries{};
   };
+  // The symbol's entry, its block made when missing; null beyond the index.
+  [[gnu::always_inline]] Entry* make_entry(Symbol symbol) {
+    if (symbol >= kBlocks * kBlockSize) [[unlikely]]
+      return nullptr;
+    Block* block = blocks_[symbol / kBlockSize].load(std::memory_order_acquire);
+    if (!block) [[unlikely]]
+      block = make_block(symbol / kBlockSize);
+    return &block->entries[symbol % kBlockSize];
+  }
+  Block* make_block(std::size_t at);
   std::array<std::atomic<Block*>, kBlocks> blocks_{};
 };
 }  // namespace detail
@@ -272,7 +304,10 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   void push_scope_with(std::size_t count, SymbolAt&& symbol_at, TakeValue&& take_value) {
     ThreadScopes& own = own_scopes();
     Symbol top = 0;
-    for (std::size_t i = 0; i < count; ++i) top = std::max(top, symbol_at(i));
+    for (std::size_t i = 0; i < count; ++i) {
+      top = std::max(top, symbol_at(i));
+      global_index_.mark(symbol_at(i), detail::GlobalIndex::kLocal);
+    }
     if (count && top >= own.innermost.size()) own.innermost.resize(std::size_t{top} + 1, -1);
     std::lock_guard lock(own.mu);
     const auto start = static_cast<std::int32_t>(own.bindings.size());
@@ -398,6 +433,84 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
     fn(static_cast<const Value&>(slot->value), true);
     return true;
   }
+  // ---- the interpreter's fast ways: a name found by its symbol alone (names bound once) ----
+  // Each answers none or false, having done nothing, when the operation by name above must decide: a
+  // pseudo-variable, a name bound nowhere, a symbol beyond the index, a value of another kind.
+
+  // Where a read of the name finds its value: the caller's own innermost local, else the global's slot
+  // (both null: the read by name decides). A name no thread ever bound as a local goes straight to its
+  // global.
+  struct Place {
+    Value* local = nullptr;
+    detail::GlobalSlot* global = nullptr;
+  };
+  [[gnu::always_inline]] Place place_of(Symbol symbol) {
+    const detail::GlobalIndex::Entry* e = global_index_.entry(symbol);
+    if (!e) [[unlikely]]
+      return {};
+    const std::uint8_t flags = e->flags.load(std::memory_order_relaxed);
+    if (flags & detail::GlobalIndex::kPseudo) [[unlikely]]
+      return {};
+    if (flags & detail::GlobalIndex::kLocal)
+      if (Value* local = own_scopes().find(symbol)) return {local, nullptr};
+    return {nullptr, e->slot.load(std::memory_order_acquire)};
+  }
+  // The number a read of the name gives, read where it is stored (a global's without its lock) and made
+  // by `from_integer` or `from_float`.
+  template <typename T, typename FromInteger, typename FromFloat>
+  [[gnu::always_inline]] std::optional<T> number_at_as(Symbol symbol, FromInteger from_integer, FromFloat from_float) {
+    const Place p = place_of(symbol);
+    if (p.local) {
+      if (const std::int64_t* i = p.local->as_integer()) return from_integer(*i);
+      if (const double* d = p.local->as_float()) return from_float(*d);
+      return std::nullopt;
+    }
+    if (p.global) [[likely]]
+      return p.global->read_number_as<T>(from_integer, from_float);
+    return std::nullopt;
+  }
+  [[gnu::always_inline]] std::optional<Value> number_at(Symbol symbol) {
+    return number_at_as<Value>(symbol, [](std::int64_t i) { return Value(i); }, [](double d) { return Value(d); });
+  }
+  // visit_held by symbol.
+  template <typename F>
+  [[gnu::always_inline]] bool visit_held_at(Symbol symbol, F&& fn) {
+    const Place p = place_of(symbol);
+    if (p.local) {
+      fn(static_cast<const Value&>(*p.local), false);
+      return true;
+    }
+    if (!p.global) [[unlikely]]
+      return false;
+    std::lock_guard lock(p.global->mu);
+    fn(static_cast<const Value&>(p.global->value), true);
+    return true;
+  }
+  // assign() of a number into a binding that exists and holds a number, made in place (an old value of
+  // another kind is assign's to release).
+  [[gnu::always_inline]] bool assign_number_at(Symbol symbol, const Value& number) {
+    const detail::GlobalIndex::Entry* e = global_index_.entry(symbol);
+    if (!e) [[unlikely]]
+      return false;
+    const std::uint8_t flags = e->flags.load(std::memory_order_relaxed);
+    if (flags & detail::GlobalIndex::kConstant) [[unlikely]]
+      return false;
+    if (GlobalSlot* slot = e->slot.load(std::memory_order_acquire)) [[likely]] {  // assign looks here first
+      std::lock_guard lock(slot->mu);
+      if (!slot->value.is_number()) return false;
+      slot->value = number;
+      slot->publish();
+      return true;
+    }
+    if (!(flags & detail::GlobalIndex::kLocal)) return false;
+    ThreadScopes& own = own_scopes();
+    Value* local = own.find(symbol);
+    if (!local || !local->is_number()) return false;
+    std::lock_guard lock(own.mu);
+    *local = number;
+    return true;
+  }
+
   // False (and nothing stored) when the name is a constant.
   bool assign(const std::string& name, Value value) { return assign(NameKey(name), std::move(value)); }
   bool assign(const NameKey& key, Value value);
@@ -489,7 +602,7 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   // The innermost binding of the name in the caller's own scopes; null when none.
   static Value* find_own_local(ThreadScopes& own, const NameKey& key) { return own.find(key.number()); }
   // Adds a binding of the name to the caller's innermost scope.
-  static void add_own_local(ThreadScopes& own, Symbol symbol, Value value);
+  void add_own_local(ThreadScopes& own, Symbol symbol, Value value);
   std::optional<Value> find_global(const NameKey& key) const;
   // The caller's own local, else the global, else Integer 0.
   Value stored_or_zero(const NameKey& key) {

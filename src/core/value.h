@@ -20,11 +20,9 @@
 #include <utility>
 #include <vector>
 
-#include <boost/dynamic_bitset.hpp>
 #include <boost/smart_ptr/intrusive_ptr.hpp>
 #include <boost/smart_ptr/intrusive_ref_counter.hpp>
 
-#include "util/large_block_allocator.h"
 #include "util/text.h"
 #include "util/result.h"
 
@@ -94,7 +92,7 @@ inline bool text_fits(std::uint64_t have, std::uint64_t added) {
 // The runtime error text of a text operation whose result would exceed kMaxRepeatBytes.
 std::string text_too_long_error();
 
-struct Array;
+struct Array;  // core/array.h
 struct ArrayCell;
 struct ObjectCell;
 // The shared containers count their holders themselves, so that a handle is one pointer wide.
@@ -555,40 +553,6 @@ class FieldMap {
   std::vector<value_type> entries_;
   std::vector<std::uint32_t> index_;  // open addressing, a power of two long; empty up to kLinear fields
   std::array<std::uint64_t, kLinear> tags_{};  // the first kLinear names' tags, by position
-};
-
-// The elements of an array in row-major order. An array that holds only numbers keeps them as plain
-// 8-byte numbers (`numbers`, `compact` set; a Float's bits where `floats` has a set bit, `floats` being
-// empty while no Float was stored) and takes the general form (`data`) for good when any other kind
-// of value is stored into it; which form is in use is invisible to programs.
-struct Array {
-  std::vector<Value> data;
-  std::vector<std::int64_t, LargeBlockAllocator<std::int64_t>> numbers;
-  boost::dynamic_bitset<std::uint64_t> floats;
-  bool compact = false;
-  std::vector<std::uint64_t> dimensions;
-
-  std::size_t size() const { return compact ? numbers.size() : data.size(); }
-  [[gnu::always_inline]] Value at(std::size_t i) const {
-    if (!compact) return data[i];
-    if (!floats.empty() && floats.test(i)) return Value(std::bit_cast<double>(numbers[i]));
-    return Value(numbers[i]);
-  }
-  // A pointer to element `i`: into the array, or to `scratch` holding the integer of a compact array.
-  const Value* element(std::size_t i, Value& scratch) const {
-    if (!compact) return &data[i];
-    scratch = at(i);
-    return &scratch;
-  }
-  // Stores `value` at `i`, returning the element it replaces.
-  Value replace(std::size_t i, Value value);
-  void push_back(Value value);
-  Value take_back();   // the array is not empty
-  Value take_front();  // the array is not empty
-  // The general form, with every element a Value.
-  std::vector<Value>& values();
-
-  std::string display() const;
 };
 
 // Integer `\` and `MOD`: truncating division and its remainder (the sign of the dividend). None for a

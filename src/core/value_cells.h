@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <exception>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/array.h"
 #include "core/value.h"
 
 namespace zv::core {
@@ -251,6 +253,74 @@ std::optional<std::size_t> element_position_of_many(const Array& a, std::span<co
   if (pos >= a.size()) return std::nullopt;
   return static_cast<std::size_t>(pos);
 }
+
+}  // namespace detail
+
+// ArrayRef::try_get and try_set made in place for their usual case: an array of numbers (compact)
+// reached through a binding its caller holds alone (`binding_held`, as for try_get) and held by nothing
+// else, so that no lock is needed. Busy when try_get or try_set must decide: the array shared, poisoned
+// or of other values, or (for a store) indices that address no element or a kind of number the array
+// keeps another way.
+// compact_number reads without making a Value: the number's bits, an Integer's or a Float's.
+enum class CompactRead : std::uint8_t { Busy, Missing, Integer, Float };
+[[gnu::always_inline]] inline CompactRead compact_number(const ArrayRef& ref, std::span<const std::uint64_t> indices,
+                                                         bool binding_held, std::int64_t& bits) {
+  const ArrayCell& cell = detail::CellAccess::cell(ref);
+  if (!cell.held_alone(binding_held) || cell.poisoned.load(std::memory_order_relaxed)) return CompactRead::Busy;
+  const Array& a = cell.contents;
+  if (!a.compact) return CompactRead::Busy;
+  std::size_t pos = 0;
+  if (indices.size() == 1 && a.dimensions.size() == 1) {  // a list, the usual case
+    pos = indices[0];
+    if (pos >= a.numbers.size() || pos >= a.dimensions[0]) return CompactRead::Missing;
+  } else if (const auto at = detail::element_position(a, indices)) {
+    pos = *at;
+  } else {
+    return CompactRead::Missing;
+  }
+  bits = a.numbers[pos];
+  if (a.floats.empty()) [[likely]]
+    return CompactRead::Integer;
+  return a.floats.test(pos) ? CompactRead::Float : CompactRead::Integer;
+}
+[[gnu::always_inline]] inline ArrayRef::Attempt compact_get(const ArrayRef& ref, std::span<const std::uint64_t> indices,
+                                                            bool binding_held, Value& out) {
+  std::int64_t bits = 0;
+  switch (compact_number(ref, indices, binding_held, bits)) {
+    case CompactRead::Integer:
+      out = Value(bits);
+      return ArrayRef::Attempt::Done;
+    case CompactRead::Float:
+      out = Value(std::bit_cast<double>(bits));
+      return ArrayRef::Attempt::Done;
+    case CompactRead::Missing:
+      return ArrayRef::Attempt::Missing;
+    case CompactRead::Busy:
+      break;
+  }
+  return ArrayRef::Attempt::Busy;
+}
+[[gnu::always_inline]] inline ArrayRef::Attempt compact_set(const ArrayRef& ref, std::span<const std::uint64_t> indices,
+                                                            bool binding_held, const Value& number) {
+  ArrayCell& cell = detail::CellAccess::cell(ref);
+  if (!cell.held_alone(binding_held) || cell.poisoned.load(std::memory_order_relaxed)) return ArrayRef::Attempt::Busy;
+  Array& a = cell.contents;
+  if (!a.compact) return ArrayRef::Attempt::Busy;
+  const auto pos = detail::element_position(a, indices);
+  if (!pos) return ArrayRef::Attempt::Busy;
+  if (const std::int64_t* i = number.as_integer(); i && a.floats.empty()) {
+    a.numbers[*pos] = *i;
+    return ArrayRef::Attempt::Done;
+  }
+  if (const double* d = number.as_float(); d && !a.floats.empty()) {
+    a.numbers[*pos] = std::bit_cast<std::int64_t>(*d);
+    a.floats.set(*pos);
+    return ArrayRef::Attempt::Done;
+  }
+  return ArrayRef::Attempt::Busy;
+}
+
+namespace detail {
 
 // Releases the arrays and objects among `values` (moved out, the rest left as they are) without
 // recursion: the outermost call on a thread keeps a work list and frees one container at a time; a

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/array.h"
 #include "core/error.h"
 #include "gfx/channel.h"
 #include "gfx_statements/convert.h"

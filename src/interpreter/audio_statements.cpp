@@ -1,4 +1,6 @@
-#include "interpreter/audio_statements.h"
+// The audio statements: LOADWAV, LOADMP3, PLAYWAV, PLAYMP3, FADEMP3, STOPWAV, STOPMP3, FREE WAV,
+// FREE MP3, PLAY, SOUND, BEEP, STOP PLAY, PLAYMUSIC, STOPMUSIC, PAUSEMUSIC, RESUMEMUSIC, FADEMUSIC,
+// installed into the handler table.
 
 #include <optional>
 #include <string>
@@ -6,7 +8,9 @@
 
 #include "interpreter/audio_bus.h"
 #include "interpreter/exec.h"
+#include "interpreter/exec_internal.h"
 #include "interpreter/interpreter.h"
+#include "interpreter/statement_handlers.h"
 
 namespace zv::interpreter {
 
@@ -147,74 +151,49 @@ void exec_playmusic(const stmt::PlayMusic& p, Interpreter& in) {
 
 }  // namespace
 
-bool execute_audio_statement(const syntax::Statement& s, Interpreter& in) {
-  using syntax::KindIndex;
-  switch (s.kind_index()) {
-    case KindIndex::Free: {
-      const auto& f = *s.as<stmt::Free>();
-      if (f.kind != syntax::FreeKind::Mp3 && f.kind != syntax::FreeKind::Wav) return false;
-      exec_free_audio(f, in);
-      return true;
-    }
-    case KindIndex::LoadWav: {
-      const auto& l = *s.as<stmt::LoadWav>();
-      exec_load_sound(*l.file, *l.name, "LOADWAV", in);
-      return true;
-    }
-    case KindIndex::LoadMp3: {
-      const auto& l = *s.as<stmt::LoadMp3>();
-      exec_load_sound(*l.file, *l.name, "LOADMP3", in);
-      return true;
-    }
-    case KindIndex::PlayWav:
-      exec_playwav(*s.as<stmt::PlayWav>(), in);
-      return true;
-    case KindIndex::PlayMp3:
-      exec_playmp3(*s.as<stmt::PlayMp3>(), in);
-      return true;
-    case KindIndex::FadeMp3: {
-      const auto& f = *s.as<stmt::FadeMp3>();
-      exec_fade(*f.name, *f.duration, f.fade_out, false, in);
-      return true;
-    }
-    case KindIndex::FadeMusic: {
-      const auto& f = *s.as<stmt::FadeMusic>();
-      exec_fade(*f.name, *f.duration, f.fade_out, true, in);
-      return true;
-    }
-    case KindIndex::StopWav:
-      exec_stop_sound(s.as<stmt::StopWav>()->name, true, in);
-      return true;
-    case KindIndex::StopMp3:
-      exec_stop_sound(s.as<stmt::StopMp3>()->name, false, in);
-      return true;
-    case KindIndex::Play:
-      exec_play(*s.as<stmt::Play>(), in);
-      return true;
-    case KindIndex::Sound:
-      exec_sound(*s.as<stmt::Sound>(), in);
-      return true;
-    case KindIndex::Beep:
-      exec_simple(AudioCommand::Beep{}, "BEEP", false, in);
-      return true;
-    case KindIndex::StopPlay:
-      exec_simple(AudioCommand::StopPlay{}, "STOP PLAY", true, in);
-      return true;
-    case KindIndex::PlayMusic:
-      exec_playmusic(*s.as<stmt::PlayMusic>(), in);
-      return true;
-    case KindIndex::StopMusic:
-      exec_simple(AudioCommand::StopMusic{}, "STOPMUSIC", true, in);
-      return true;
-    case KindIndex::PauseMusic:
-      exec_simple(AudioCommand::PauseMusic{}, "PAUSEMUSIC", true, in);
-      return true;
-    case KindIndex::ResumeMusic:
-      exec_simple(AudioCommand::ResumeMusic{}, "RESUMEMUSIC", true, in);
-      return true;
-    default:
-      return false;
-  }
+void install_audio_statements() {
+  using syntax::Statement;
+  set_free_handler(syntax::FreeKind::Mp3, [](const Statement& s, Interpreter& in) { exec_free_audio(*s.as<stmt::Free>(), in); });
+  set_free_handler(syntax::FreeKind::Wav, [](const Statement& s, Interpreter& in) { exec_free_audio(*s.as<stmt::Free>(), in); });
+  set_statement_handler(syntax::KindIndex::LoadWav, [](const Statement& s, Interpreter& in) {
+    const auto& l = *s.as<stmt::LoadWav>();
+    exec_load_sound(*l.file, *l.name, "LOADWAV", in);
+  });
+  set_statement_handler(syntax::KindIndex::LoadMp3, [](const Statement& s, Interpreter& in) {
+    const auto& l = *s.as<stmt::LoadMp3>();
+    exec_load_sound(*l.file, *l.name, "LOADMP3", in);
+  });
+  set_payload_handler<stmt::PlayWav, exec_playwav>();
+  set_payload_handler<stmt::PlayMp3, exec_playmp3>();
+  set_statement_handler(syntax::KindIndex::FadeMp3, [](const Statement& s, Interpreter& in) {
+    const auto& f = *s.as<stmt::FadeMp3>();
+    exec_fade(*f.name, *f.duration, f.fade_out, false, in);
+  });
+  set_statement_handler(syntax::KindIndex::FadeMusic, [](const Statement& s, Interpreter& in) {
+    const auto& f = *s.as<stmt::FadeMusic>();
+    exec_fade(*f.name, *f.duration, f.fade_out, true, in);
+  });
+  set_statement_handler(syntax::KindIndex::StopWav,
+                        [](const Statement& s, Interpreter& in) { exec_stop_sound(s.as<stmt::StopWav>()->name, true, in); });
+  set_statement_handler(syntax::KindIndex::StopMp3,
+                        [](const Statement& s, Interpreter& in) { exec_stop_sound(s.as<stmt::StopMp3>()->name, false, in); });
+  set_payload_handler<stmt::Play, exec_play>();
+  set_payload_handler<stmt::Sound, exec_sound>();
+  set_payload_handler<stmt::PlayMusic, exec_playmusic>();
+  set_statement_handler(syntax::KindIndex::Beep,
+                        [](const Statement&, Interpreter& in) { exec_simple(AudioCommand::Beep{}, "BEEP", false, in); });
+  set_statement_handler(syntax::KindIndex::StopPlay, [](const Statement&, Interpreter& in) {
+    exec_simple(AudioCommand::StopPlay{}, "STOP PLAY", true, in);
+  });
+  set_statement_handler(syntax::KindIndex::StopMusic, [](const Statement&, Interpreter& in) {
+    exec_simple(AudioCommand::StopMusic{}, "STOPMUSIC", true, in);
+  });
+  set_statement_handler(syntax::KindIndex::PauseMusic, [](const Statement&, Interpreter& in) {
+    exec_simple(AudioCommand::PauseMusic{}, "PAUSEMUSIC", true, in);
+  });
+  set_statement_handler(syntax::KindIndex::ResumeMusic, [](const Statement&, Interpreter& in) {
+    exec_simple(AudioCommand::ResumeMusic{}, "RESUMEMUSIC", true, in);
+  });
 }
 
 }  // namespace zv::interpreter

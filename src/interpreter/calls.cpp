@@ -13,6 +13,7 @@
 #include "gfx/channel.h"
 #include "interpreter/exec.h"
 #include "interpreter/exec_internal.h"
+#include "interpreter/site_memo.h"
 #include "interpreter/stack_guard.h"
 
 namespace zv::interpreter {
@@ -29,16 +30,9 @@ std::vector<std::string> param_names(const std::vector<builtins::FunctionParam>&
   return out;
 }
 
-// What a call site found when it last looked its name up, per thread: valid while the registry it was
-// found in has seen no registration since. A site is the call's argument list, which lives in the tree.
-struct CallSiteEntry {
-  const void* site = nullptr;
-  std::uint64_t registry = 0;  // the registry's serial
-  std::uint64_t generation = 0;
-  std::shared_ptr<const builtins::Function> fn;
-};
-constexpr std::size_t kCallSiteCacheSize = 256;
-thread_local std::array<CallSiteEntry, kCallSiteCacheSize> t_call_sites;
+// The function a call site's name reaches, remembered per thread. A site is the call's argument list,
+// which lives in the tree.
+thread_local SiteMemo<std::shared_ptr<const builtins::Function>> t_call_sites;
 
 // The function the name at `site` reaches (null: none), from the thread's memory of the site when still
 // valid. The reference holds until the thread's next lookup.
@@ -47,13 +41,7 @@ const std::shared_ptr<const builtins::Function>& function_at_site(Interpreter& i
   const builtins::FunctionRegistry& registry = in.functions();
   static const std::shared_ptr<const builtins::Function> kNone;
   if (!registry.may_have(hash)) return kNone;  // most element reads in call form end here
-  const std::uint64_t generation = registry.generation();
-  CallSiteEntry& e = t_call_sites[(reinterpret_cast<std::uintptr_t>(site) >> 3) % kCallSiteCacheSize];
-  if (e.site == site && e.registry == registry.serial() && e.generation == generation) [[likely]]
-    return e.fn;
-  auto fn = registry.lookup(name);
-  e = CallSiteEntry{site, registry.serial(), generation, std::move(fn)};
-  return e.fn;
+  return t_call_sites.get(site, registry, [&] { return registry.lookup(name); });
 }
 }  // namespace
 
@@ -64,15 +52,16 @@ bool call_reaches_no_user_code(Interpreter& in, const Expr::Call& call) {
   return b && builtins::is_pure_builtin(b->name);
 }
 
+namespace {
+
+// `name(args)` where the name reaches no function: an element of the array the name holds, the field
+// of its object, or the undefined-function error.
 [[gnu::noinline]] Value read_in_call_form(Interpreter& in, const std::string& name, const ExprList& args,
                                           const core::NameKey* variable) {
   Value v = variable ? in.get_variable(*variable) : in.get_variable(name);
   if (const auto* a = v.as_array()) {
-    IndexList idx;
-    for (const Expr* e : args) {
-      idx.push_back(eval_expression(*e, in).to_integer());
-      if (in.has_ended()) return Value(std::int64_t{0});
-    }
+    const IndexList idx = collect_index_values(args, in);
+    if (in.has_ended()) return Value(std::int64_t{0});
     return a->get(unsigned_view(idx)).value_or(Value(std::int64_t{0}));
   }
   if (const auto* o = v.as_object()) {
@@ -83,8 +72,6 @@ bool call_reaches_no_user_code(Interpreter& in, const Expr::Call& call) {
   in.raise("FUNCTION", "Undefined function or subroutine: '" + name + "'", kUndefinedHint);
   return Value(std::int64_t{0});
 }
-
-namespace {
 
 // A call of the builtin or user function `site_fn`, the site's memory of it.
 [[gnu::noinline]] Value call_function(Interpreter& in, const std::string& name, const ExprList& args,
@@ -163,8 +150,6 @@ Value call_user_function(Interpreter& in, const std::string& name, const ExprLis
   const std::shared_ptr<const builtins::Function>& fn =
       function_at_site(in, name, variable ? variable->hash : name_hash(name), &args);
   if (fn) return call_function(in, name, args, fn);
-  if (variable)
-    if (auto element = read_named_element(in, *variable, args)) return *std::move(element);
   return read_in_call_form(in, name, args, variable);
 }
 

@@ -1,14 +1,15 @@
-// Expression evaluation: literals, variables, operators, member and index access. Calls in expression
-// form go to call_user_function (calls.cpp).
+// The general meaning of expressions: literals, variables, operators, member and index access, by the
+// expression's kind alone (eval_expression, in forms.cpp, runs an expression's form first). Calls in
+// expression form go to call_user_function (calls.cpp).
 #include <compare>
 #include <string>
 #include <vector>
 
 #include "gfx/channel.h"
-#include "interpreter/element_access.h"
 #include "interpreter/exec.h"
 #include "interpreter/exec_internal.h"
 #include "interpreter/expression_lists.h"
+#include "interpreter/number_ops.h"
 
 namespace zv::interpreter {
 
@@ -33,42 +34,38 @@ std::string join_display(const std::vector<Value>& values, std::string_view sep)
 // expression is evaluated (no further call, no second report). The lists keep their length; the items
 // after the raise are left at their zero value.
 
-std::vector<Value> collect_expression_values(const ExprList& exprs, Interpreter& in) {
-  std::vector<Value> out;
+namespace {
+
+// Each expression's value made into an item by `item`, stopping at the first raise (the rest left as
+// `zero`).
+template <typename List, typename Item, typename Zero>
+List collect_values(const ExprList& exprs, Interpreter& in, Item&& item, Zero zero) {
+  List out;
   out.reserve(exprs.size());
   for (const Expr* e : exprs) {
-    out.push_back(eval_expression(*e, in));
+    out.push_back(item(eval_expression(*e, in)));
     if (in.has_ended()) [[unlikely]] {
-      out.resize(exprs.size(), Value(std::int64_t{0}));
+      out.resize(exprs.size(), zero);
       break;
     }
   }
   return out;
+}
+
+std::int64_t integer_of(const Value& v) { return v.to_integer(); }
+
+}  // namespace
+
+std::vector<Value> collect_expression_values(const ExprList& exprs, Interpreter& in) {
+  return collect_values<std::vector<Value>>(exprs, in, [](Value v) { return v; }, Value(std::int64_t{0}));
 }
 
 std::vector<std::int64_t> collect_integer_values(const ExprList& exprs, Interpreter& in) {
-  std::vector<std::int64_t> out;
-  out.reserve(exprs.size());
-  for (const Expr* e : exprs) {
-    out.push_back(eval_expression(*e, in).to_integer());
-    if (in.has_ended()) [[unlikely]] {
-      out.resize(exprs.size(), 0);
-      break;
-    }
-  }
-  return out;
+  return collect_values<std::vector<std::int64_t>>(exprs, in, integer_of, std::int64_t{0});
 }
 
 IndexList collect_index_values(const ExprList& exprs, Interpreter& in) {
-  IndexList out;
-  for (const Expr* e : exprs) {
-    out.push_back(eval_expression(*e, in).to_integer());
-    if (in.has_ended()) [[unlikely]] {
-      out.resize(exprs.size(), 0);
-      break;
-    }
-  }
-  return out;
+  return collect_values<IndexList>(exprs, in, integer_of, std::int64_t{0});
 }
 
 std::vector<std::string> eval_print_items(const ExprList& items, Interpreter& in) {
@@ -93,24 +90,17 @@ constexpr const char* kDivZeroHint = "Try checking first: `IF divisor <> 0 THEN 
 // Every operator on every kind of operand; the operands are taken by reference and may be consumed.
 [[gnu::noinline]] Value apply_binary_general(BinaryOp op, Value&& left, Value&& right, Interpreter& in) {
   switch (op) {
-    case BinaryOp::Add:
-      if (left.is_integer() && right.is_integer())
-        return Value(static_cast<std::int64_t>(static_cast<std::uint64_t>(*left.as_integer()) +
-                                               static_cast<std::uint64_t>(*right.as_integer())));
-      if (left.is_float() && right.is_float()) return Value(*left.as_float() + *right.as_float());
-      {
-        auto r = Value::add(std::move(left), std::move(right));
-        if (!r.ok()) {
-          in.raise("", r.error());
-          return Value(std::int64_t{0});
-        }
-        return std::move(r).value();
+    case BinaryOp::Add: {
+      auto r = Value::add(std::move(left), std::move(right));
+      if (!r.ok()) {
+        in.raise("", r.error());
+        return Value(std::int64_t{0});
       }
+      return std::move(r).value();
+    }
     case BinaryOp::Subtract:
-      if (left.is_float() && right.is_float()) return Value(*left.as_float() - *right.as_float());
       return Value::sub(std::move(left), std::move(right));
     case BinaryOp::Multiply: {
-      if (left.is_float() && right.is_float()) return Value(*left.as_float() * *right.as_float());
       auto r = Value::mul(std::move(left), std::move(right));
       if (!r.ok()) {
         in.raise("", r.error());
@@ -146,12 +136,7 @@ constexpr const char* kDivZeroHint = "Try checking first: `IF divisor <> 0 THEN 
     case BinaryOp::LessEqual:
     case BinaryOp::Greater:
     case BinaryOp::GreaterEqual: {
-      std::partial_ordering o = std::partial_ordering::unordered;
-      if (left.is_float() && right.is_float()) {
-        o = *left.as_float() <=> *right.as_float();
-      } else {
-        o = left.compare(right);
-      }
+      const std::partial_ordering o = left.compare(right);
       bool r = false;
       switch (op) {
         case BinaryOp::Less:
@@ -177,13 +162,10 @@ constexpr const char* kDivZeroHint = "Try checking first: `IF divisor <> 0 THEN 
   return Value(std::int64_t{0});
 }
 
-// Two numbers are combined here; everything else takes the general path.
+// Two numbers are combined by the number operators (number_ops.h); everything else takes the general
+// path.
 [[gnu::always_inline]] inline Value apply_binary(BinaryOp op, Value&& left, Value&& right, Interpreter& in) {
-  if (left.is_integer() && right.is_integer()) {
-    if (auto r = integer_binary(op, *left.as_integer(), *right.as_integer())) return std::move(*r);
-  } else if (left.is_number() && right.is_number()) {
-    if (auto r = number_binary(op, left, right)) return std::move(*r);
-  }
+  if (const FastNumber r = combined_values(op, left, right)) return r.value();
   return apply_binary_general(op, std::move(left), std::move(right), in);
 }
 
@@ -207,22 +189,15 @@ bool deep_left_chain(const Expr::Binary& b) {
 
 Value eval_left_chain(const Expr::Binary& b, Interpreter& in);
 
-// An operand of a binary operator: member reads, the commonest in programs that keep their state in
-// records, go to eval_member straight away; the rest as eval_operand hands them on.
-[[gnu::always_inline]] inline Value eval_binary_operand(const Expr& e, Interpreter& in) {
-  if (const auto* m = e.as<Expr::Member>()) return eval_member(*m, in);
-  return eval_operand(e, in);
-}
-
 Value eval_binary(const Expr::Binary& b, Interpreter& in) {
   // `a + b + c + …` nests to the left: a long chain is walked with its own list, so that its length
   // costs no native stack.
   if (b.left->as<Expr::Binary>() && deep_left_chain(b)) [[unlikely]]
     return eval_left_chain(b, in);
-  Value left = eval_binary_operand(*b.left, in);
+  Value left = eval_expression(*b.left, in);
   if (in.has_ended()) [[unlikely]]
     return Value(std::int64_t{0});
-  Value right = eval_binary_operand(*b.right, in);
+  Value right = eval_expression(*b.right, in);
   if (in.has_ended()) [[unlikely]]
     return Value(std::int64_t{0});
   return apply_binary(b.op, std::move(left), std::move(right), in);
@@ -245,41 +220,20 @@ Value eval_binary(const Expr::Binary& b, Interpreter& in) {
   return acc;
 }
 
-// `name(indices).field` where `name` is an array variable: the field is read from the element in place.
-// False when `name` is not an array (or names a function): nothing is evaluated and the element is then
-// found the ordinary way. Otherwise true with the field's value in `out`, or false with the element in
-// `element` when it is no object. `one_index`: the single index, already read by the caller.
+// `name(indices).field` where `name` is an array variable: the field is read from the element under the
+// array's lock. False when `name` is not an array (or names a function): nothing is evaluated and the
+// element is then found the ordinary way. Otherwise true with the field's value in `out`, or false with
+// the element in `element` when it is no object.
 bool array_element_field(const Expr::Call& c, const Expr::Member& m, Interpreter& in, Value& out,
-                         std::optional<Value>& element, const std::int64_t* one_index) {
-  if (in.functions().may_have(c.hash) && names_function_at_site(in, c.name, c.hash, c.args)) return false;
-  const core::NameKey key(c.name, c.hash, c.symbol);
-  const std::string_view field_name = m.key.empty() ? m.member : m.key;
-  // With inert indices they may be read first, and the array then borrowed instead of copied.
-  IndexList idx;
-  bool early = false;
-  if (one_index) {
-    idx.push_back(*one_index);
-    early = true;
-  } else if (!c.args.empty() && read_inert_indices(in, c.args, idx)) {
-    early = true;
-    if (in.has_ended()) {
-      out = Value(std::int64_t{0});
-      return true;
-    }
-    if (auto field = read_named_element_field(in, key, unsigned_view(idx), field_name)) {
-      out = *std::move(field);
-      return true;
-    }
-  }
-  Value v = in.get_variable(key);
+                         std::optional<Value>& element) {
+  if (names_function_at_site(in, c.name, c.hash, c.args)) return false;
+  Value v = in.get_variable(core::NameKey(c.name, c.hash, c.symbol));
   const auto* a = v.as_array();
   if (!a) return false;
-  if (!early) {
-    idx = collect_index_values(c.args, in);
-    if (in.has_ended()) {
-      out = Value(std::int64_t{0});
-      return true;
-    }
+  const IndexList idx = collect_index_values(c.args, in);  // after the array is read
+  if (in.has_ended()) {
+    out = Value(std::int64_t{0});
+    return true;
   }
   std::optional<Value> other;
   if (auto field = core::element_field(*a, unsigned_view(idx), m.member, other)) {
@@ -290,12 +244,11 @@ bool array_element_field(const Expr::Call& c, const Expr::Member& m, Interpreter
   return false;
 }
 
-// Every member read but the usual one, in a frame of its own.
-[[gnu::noinline]] Value eval_member_general(const Expr::Member& m, Interpreter& in, const std::int64_t* one_index) {
+Value eval_member(const Expr::Member& m, Interpreter& in) {
   std::optional<Value> element;
   if (const auto* c = m.object->as<Expr::Call>()) {
     Value field;
-    if (array_element_field(*c, m, in, field, element, one_index)) return field;
+    if (array_element_field(*c, m, in, field, element)) return field;
   }
   Value obj = element ? std::move(*element) : eval_expression(*m.object, in);
   if (in.has_ended()) return Value(std::int64_t{0});
@@ -319,30 +272,6 @@ bool array_element_field(const Expr::Call& c, const Expr::Member& m, Interpreter
   in.raise("DIM", "Cannot access '." + m.member + "' - expected an object but got " + kind_upper(obj),
            "Make sure the variable is declared as an Object or array type");
   return Value(std::int64_t{0});
-}
-
-// The usual member read, `name(index).field` with one plain index, read in one pass; the rest, and
-// what this pass cannot answer, go the general way.
-Value eval_member(const Expr::Member& m, Interpreter& in) {
-  Value out;  // every path returns this one, which is made in place
-  const auto* c = m.object->as<Expr::Call>();
-  if (c && c->args.size() == 1 && !in.functions().may_have(c->hash)) {
-    std::int64_t at = 0;
-    switch (read_named_element_field_at(in, *c, m, out, at)) {
-      case OneIndex::Done:
-        return out;
-      case OneIndex::Ended:
-        out = Value(std::int64_t{0});
-        return out;
-      case OneIndex::General:
-        out = eval_member_general(m, in, &at);
-        return out;
-      case OneIndex::NotInert:
-        break;
-    }
-  }
-  out = eval_member_general(m, in, nullptr);
-  return out;
 }
 
 Value eval_index(const Expr::Index& x, Interpreter& in) {
@@ -412,22 +341,18 @@ Value eval_index(const Expr::Index& x, Interpreter& in) {
 }
 
 // A call or an element read, in a frame of its own size.
-}  // namespace
-
 [[gnu::noinline]] Value eval_call(const Expr::Call& c, Interpreter& in) {
   const core::NameKey variable(c.name, c.hash, c.symbol);
-  if (!in.functions().may_have(c.hash)) {  // no function has the name: an element, read in place
-    if (auto element = read_named_element(in, variable, c.args)) return *std::move(element);
-    return read_in_call_form(in, c.name, c.args, &variable);
-  }
   return call_user_function(in, c.name, c.args, &variable);
 }
+
+}  // namespace
 
 Value apply_binary_operator(BinaryOp op, Value&& left, Value&& right, Interpreter& in) {
   return apply_binary(op, std::move(left), std::move(right), in);
 }
 
-Value eval_expression(const Expr& expr, Interpreter& in) {
+Value eval_general(const Expr& expr, Interpreter& in) {
   switch (expr.node.index()) {
     case kExprKind<Expr::Number>:
       return Value(std::get<Expr::Number>(expr.node).value);

@@ -1,7 +1,8 @@
-// The statement executor: statement lists, GOTO, the dispatch of each statement to its handler, and the
-// handlers of assignment, declarations and control flow. Expressions are evaluated in eval.cpp, calls
-// in calls.cpp, text and file statements in text_file_statements.cpp; statements of other subsystems
-// reach their handlers through statement_handler().
+// The statement executor: statement lists, GOTO, the checks every statement passes, and the general
+// meaning of assignment, declarations and control flow. A statement runs its form's fast way when it has
+// one (forms.cpp), else what its kind means here, else the handler installed for its kind
+// (statement_handlers.h: text and files, timers and threads, audio, purchases, graphics, …).
+// Expressions are evaluated in eval.cpp, calls in calls.cpp.
 #include "interpreter/exec.h"
 
 #include <algorithm>
@@ -18,14 +19,11 @@
 #include "builtins/function.h"
 #include "builtins/input_state.h"
 #include "gfx/channel.h"
-#include "interpreter/audio_statements.h"
 #include "interpreter/behavior_world.h"
 #include "interpreter/debugger.h"
-#include "interpreter/element_access.h"
 #include "interpreter/exec_internal.h"
 #include "interpreter/graphics_bus.h"
 #include "interpreter/runtime.h"
-#include "interpreter/purchase_statements.h"
 #include "interpreter/statement_handlers.h"
 #include "interpreter/trace.h"
 
@@ -40,7 +38,6 @@ namespace {
 std::vector<std::uint64_t> as_unsigned(const IndexList& v) {
   return std::vector<std::uint64_t>(v.begin(), v.end());
 }
-
 // Waits while the pause flag is set; false when the run should stop instead.
 bool wait_while_paused(Interpreter& in) {
   while (in.pause_flag().load(std::memory_order_relaxed)) {
@@ -64,27 +61,31 @@ void goto_not_found(Interpreter& in, const std::string& label) {
 }
 
 void run_block(const Body& body, Interpreter& in, bool goto_is_error) {
-  std::size_t pos = 0;
-  while (pos < body.size()) {
-    if (in.should_stop() || in.unwinding()) return;
-    if (in.pause_flag().load(std::memory_order_relaxed) && !wait_while_paused(in)) return;
-    execute_statement(body[pos], in);
-    if (const auto& label = in.pending_goto()) [[unlikely]] {
-      if (auto target = find_label(body, *label)) {
-        in.clear_goto();
-        pos = *target;
-        continue;
+  const Statement* next = body.data();
+  const Statement* const end = next + body.size();
+  for (;;) {
+    if (in.needs_attention()) [[unlikely]] {
+      if (const auto& label = in.pending_goto()) {
+        if (auto target = find_label(body, *label)) {
+          in.clear_goto();
+          next = body.data() + *target;
+          continue;
+        }
+        if (goto_is_error) {
+          const std::string missing = *label;
+          in.clear_goto();
+          goto_not_found(in, missing);
+        }
+        return;
       }
-      if (goto_is_error) {
-        const std::string missing = *label;
-        in.clear_goto();
-        goto_not_found(in, missing);
-      }
-      return;
+      if (in.should_stop() || in.unwinding()) return;
+      if (in.pause_flag().load(std::memory_order_relaxed) && !wait_while_paused(in)) return;
     }
-    ++pos;
+    if (next == end) return;
+    execute_statement(*next++, in);
   }
 }
+
 
 // Ends the loop when the body was abandoned (flags, RETURN, EXIT, pending GOTO).
 bool body_abandoned(Interpreter& in) {
@@ -131,198 +132,25 @@ void set_in_container(Interpreter& in, const Value& container, const IndexList& 
   }
 }
 
-// True when evaluating the expression can change no variable, so that when it is evaluated makes no
-// difference to what a plain variable read beside it gives. A call qualifies when it reaches a pure
-// builtin or an array element (a name that is not a function at all raises, which assigns nothing).
-bool side_effect_free(const Expr& e, Interpreter& in) {
-  switch (e.node.index()) {
-    case kExprKind<Expr::Number>:
-    case kExprKind<Expr::Str>:
-    case kExprKind<Expr::Variable>:
-      return true;
-    case kExprKind<Expr::RangeLiteral>: {
-      const auto& r = std::get<Expr::RangeLiteral>(e.node);
-      for (const ExprList* list : {&r.from, &r.to})
-        for (const Expr* c : *list)
-          if (!side_effect_free(*c, in)) return false;
-      return true;
-    }
-    case kExprKind<Expr::CoordLiteral>:
-      for (const Expr* c : std::get<Expr::CoordLiteral>(e.node).components)
-        if (!side_effect_free(*c, in)) return false;
-      return true;
-    case kExprKind<Expr::MutationLiteral>:
-      for (const auto& p : std::get<Expr::MutationLiteral>(e.node).points)
-        if (!side_effect_free(*p.first, in) || !side_effect_free(*p.second, in)) return false;
-      return true;
-    case kExprKind<Expr::Member>:
-      return side_effect_free(*std::get<Expr::Member>(e.node).object, in);
-    case kExprKind<Expr::Index>: {
-      const auto& x = std::get<Expr::Index>(e.node);
-      if (!side_effect_free(*x.target, in)) return false;
-      for (const Expr* c : x.indices)
-        if (!side_effect_free(*c, in)) return false;
-      return true;
-    }
-    case kExprKind<Expr::Unary>:
-      return side_effect_free(*std::get<Expr::Unary>(e.node).operand, in);
-    case kExprKind<Expr::Binary>: {
-      const auto& b = std::get<Expr::Binary>(e.node);
-      return side_effect_free(*b.left, in) && side_effect_free(*b.right, in);
-    }
-    case kExprKind<Expr::Call>: {
-      const auto& c = std::get<Expr::Call>(e.node);
-      for (const Expr* a : c.args)
-        if (!side_effect_free(*a, in)) return false;
-      return call_reaches_no_user_code(in, c);
-    }
-    default:
-      return false;
-  }
-}
+}  // namespace
 
-// What side_effect_free last answered for an expression, per thread. The answer depends only on the tree
-// and on what the names of its calls reach, so it holds while the function registry it was found with
-// has seen no registration since (as a call site's memory of its lookup does).
-struct SideEffectMemo {
-  const Expr* expr = nullptr;
-  std::uint64_t registry = 0;  // the function registry's serial
-  std::uint64_t generation = 0;
-  bool free = false;
-};
-constexpr std::size_t kSideEffectMemoSize = 256;
-thread_local std::array<SideEffectMemo, kSideEffectMemoSize> t_side_effect_memo;
-
-// side_effect_free, remembered per expression for expressions that hold more than one value.
-bool side_effect_free_remembered(const Expr& e, Interpreter& in) {
-  switch (e.node.index()) {
-    case kExprKind<Expr::Number>:
-    case kExprKind<Expr::Str>:
-    case kExprKind<Expr::Variable>:
-      return true;
-    default:
-      break;
-  }
-  const builtins::FunctionRegistry& registry = in.functions();
-  const std::uint64_t generation = registry.generation();  // before the walk: a later registration misses
-  SideEffectMemo& m = t_side_effect_memo[(reinterpret_cast<std::uintptr_t>(&e) >> 4) % kSideEffectMemoSize];
-  if (m.expr == &e && m.registry == registry.serial() && m.generation == generation) [[likely]]
-    return m.free;
-  const bool free = side_effect_free(e, in);
-  m = SideEffectMemo{&e, registry.serial(), generation, free};
-  return free;
-}
-
-// `X = X + e` and `X = X - e` where e has no side effects: the variable is updated where it is stored,
-// so that appending to a long string does not copy it. False when the statement has another shape.
-bool assign_in_place(const core::NameKey& name, const Expr& value_expr, Interpreter& in) {
-  const auto* b = value_expr.as<Expr::Binary>();
-  if (!b || (b->op != BinaryOp::Add && b->op != BinaryOp::Subtract)) return false;
-  const auto* left = b->left->as<Expr::Variable>();
-  const bool same = left && (left->symbol != kNoSymbol && name.symbol != kNoSymbol ? left->symbol == name.symbol
-                                                                                    : left->name == name.text);
-  if (!same || !side_effect_free_remembered(*b->right, in) || in.byref_target(name.text))
-    return false;
-  const bool add = b->op == BinaryOp::Add;
-  Value right = eval_operand(*b->right, in);
+void exec_assignment(const stmt::Assignment& s, Interpreter& in) {
+  Value value = eval_expression(*s.value, in);
   if (in.has_ended()) [[unlikely]]
-    return true;  // the right side raised: nothing is assigned
-  std::optional<std::string> failed;  // a joined text over the size limit: the variable keeps its value
-  auto apply = [&](Value current, Value r) -> std::optional<Value> {
-    if (!add) return Value::sub(std::move(current), std::move(r));
-    auto sum = Value::add(std::move(current), std::move(r));
-    if (!sum.ok()) {
-      failed = sum.error();
-      return std::nullopt;
-    }
-    return std::move(sum).value();
-  };
-  const bool right_is_integer = right.is_integer(), right_is_number = right.is_number();
-  const bool done = in.variables().update_in_place(name, [&](Value& v) {
-    if (right_is_number && v.is_number()) [[likely]] {  // the evaluator's own sum of two numbers
-      const BinaryOp op = add ? BinaryOp::Add : BinaryOp::Subtract;
-      v = std::move(*(right_is_integer && v.is_integer() ? integer_binary(op, *v.as_integer(), *right.as_integer())
-                                                         : number_binary(op, v, right)));
-      return true;
-    }
-    if (v.kind() == core::ValueKind::Mutation) return false;  // a registered mutation reads fresh points
-    if (add && v.is_string()) {  // appended in place; checked first so that `v` stays whole on failure
-      Value tail = right;
-      if (!right.is_string()) {
-        auto shown = right.display_within_limit();
-        if (!shown.ok()) {
-          failed = std::move(shown).error();
-          return true;
-        }
-        tail = Value(std::move(shown).value());
-      }
-      if (!core::text_fits(v.as_string()->size(), tail.as_string()->size())) {
-        failed = core::text_too_long_error();
-        return true;
-      }
-      v = std::move(Value::add(std::move(v), std::move(tail))).value();
-      return true;
-    }
-    if (auto next = apply(v, right)) v = std::move(*next);
-    return true;
-  });
-  if (!done && !failed) {
-    if (auto next = apply(in.get_variable(name), std::move(right))) in.assign_variable(name, std::move(*next));
-  }
-  if (failed) in.raise("", *failed);
-  return true;
+    return;  // the value raised: nothing is assigned
+  assign_value(*s.target, std::move(value), in);
 }
 
-// Reads the indices of a store into `name(indices)` (or a field of that element) and, when `named` (the
-// base is a plain variable), tries the borrowing store with them once: `store_at` for one index, the
-// usual case, read in place without a list, `store` for the indices in a list. True when the store is
-// done or the program ended meanwhile; otherwise the indices are in `idx` for the general way.
-template <typename StoreAt, typename Store>
-[[gnu::always_inline]] inline bool store_by_indices(Interpreter& in, bool named, const syntax::ExprList& indices,
-                                                    IndexList& idx, StoreAt&& store_at, Store&& store) {
-  if (named && indices.size() == 1) {
-    std::int64_t one = 0;
-    switch (store_at(indices[0], one)) {
-      case OneIndex::Done:
-      case OneIndex::Ended:
-        return true;
-      case OneIndex::General:
-        idx.push_back(one);
-        return false;  // declined: not tried a second time
-      case OneIndex::NotInert:
-        break;
-    }
-  }
-  if (!read_inert_indices(in, indices, idx)) idx = collect_index_values(indices, in);
-  if (in.has_ended()) return true;
-  return named && store(unsigned_view(idx));
-}
-
-[[gnu::noinline]] void exec_assignment(const stmt::Assignment& s, Interpreter& in) {
-  const LValue& target = *s.target;
+void assign_value(const LValue& target, Value value, Interpreter& in) {
   if (const auto* v = target.as<LValue::Variable>()) {
-    const core::NameKey key(v->name, v->hash, v->symbol);
-    if (assign_in_place(key, *s.value, in)) return;
-    Value value = eval_expression(*s.value, in);
-    if (in.has_ended()) [[unlikely]]
-      return;  // the value raised: nothing is assigned
-    in.assign_variable(key, std::move(value));
+    in.assign_variable(core::NameKey(v->name, v->hash, v->symbol), std::move(value));
     return;
   }
-  if (!s.element_update.empty() && update_element_fields(s, in)) return;
-  Value value = eval_operand(*s.value, in);
-  if (in.has_ended()) return;
   if (const auto* x = target.as<LValue::Index>()) {
     const LValue& base = *x->base;
-    const auto* bv = base.as<LValue::Variable>();
-    IndexList idx;
-    const auto key = [&] { return core::NameKey(bv->name, bv->hash, bv->symbol); };
-    if (store_by_indices(
-            in, bv != nullptr, x->indices, idx,
-            [&](const syntax::Expr* index, std::int64_t& at) { return store_named_element_at(in, key(), index, value, at); },
-            [&](std::span<const std::uint64_t> at) { return store_named_element(in, key(), at, value); }))
-      return;
-    if (bv) {
+    const IndexList idx = collect_index_values(x->indices, in);
+    if (in.has_ended()) return;
+    if (const auto* bv = base.as<LValue::Variable>()) {
       Value cur = in.get_variable(core::NameKey(bv->name, bv->hash, bv->symbol));
       if (const auto* a = cur.as_array()) {
         if (!a->set(unsigned_view(idx), std::move(value)))
@@ -375,18 +203,8 @@ template <typename StoreAt, typename Store>
     }
   } else {
     const auto& bi = std::get<LValue::Index>(base.node);
-    const auto* bv = bi.base->as<LValue::Variable>();
-    IndexList idx;
-    const auto key = [&] { return core::NameKey(bv->name, bv->hash, bv->symbol); };
-    if (store_by_indices(
-            in, bv != nullptr, bi.indices, idx,
-            [&](const syntax::Expr* index, std::int64_t& at) {
-              return store_named_element_field_at(in, *bv, index, m, value, at);
-            },
-            [&](std::span<const std::uint64_t> at) {
-              return store_named_element_field(in, key(), at, m.field, m.field_tag, value);
-            }))
-      return;
+    const IndexList idx = collect_index_values(bi.indices, in);
+    if (in.has_ended()) return;
     Value inner = eval_lvalue(*bi.base, in);
     if (const auto* a = inner.as_array()) {
       core::set_element_field(*a, unsigned_view(idx), m.field, std::move(value));
@@ -403,6 +221,8 @@ template <typename StoreAt, typename Store>
     }
   }
 }
+
+namespace {
 
 Value initial_value(TypeKind kind) {
   switch (kind) {
@@ -536,73 +356,8 @@ bool case_matches(const CaseTest& t, const Value& sel, Interpreter& in) {
   }
 }
 
-// ---- conditions ----
-// A condition is mostly a comparison of a variable or a simple sum with a number: those are evaluated
-// here without a round through eval_expression per operand, giving what eval_expression would give.
-
-// True when the expression is a number literal or a variable.
-bool is_leaf(const Expr& e) {
-  return e.node.index() == kExprKind<Expr::Number> || e.node.index() == kExprKind<Expr::Variable>;
-}
-
-// A number literal's or a variable's value, as eval_expression reads it.
-[[gnu::always_inline]] inline Value leaf_value(const Expr& e, Interpreter& in) {
-  if (const auto* n = e.as<Expr::Number>()) return Value(n->value);
-  const auto& v = std::get<Expr::Variable>(e.node);
-  return in.get_variable(core::NameKey(v.name, v.hash, v.symbol));
-}
-
-// An operand of a compared pair: a literal, a variable, or an operator over two of them, evaluated here.
-Value condition_operand(const Expr& e, Interpreter& in) {
-  if (is_leaf(e)) return leaf_value(e, in);
-  if (const auto* c = e.as<Expr::Call>()) return eval_call(*c, in);
-  const auto* b = e.as<Expr::Binary>();
-  if (!b || !is_leaf(*b->left) || !is_leaf(*b->right)) return eval_expression(e, in);
-  const auto* v = b->left->as<Expr::Variable>();
-  if (const auto* n = b->right->as<Expr::Number>(); v && n) {  // a number variable and a literal
-    if (auto x = in.variables().stored_number_value(core::NameKey(v->name, v->hash, v->symbol))) {
-      Value literal(n->value);  // a Float
-      if (auto r = number_binary(b->op, *x, literal)) return std::move(*r);
-      return apply_binary_operator(b->op, std::move(*x), std::move(literal), in);
-    }
-  }
-  Value left = leaf_value(*b->left, in);
-  if (in.has_ended()) [[unlikely]]
-    return Value(std::int64_t{0});
-  Value right = leaf_value(*b->right, in);
-  if (in.has_ended()) [[unlikely]]
-    return Value(std::int64_t{0});
-  if (left.is_integer() && right.is_integer()) {
-    if (auto r = integer_binary(b->op, *left.as_integer(), *right.as_integer())) return std::move(*r);
-  } else if (left.is_number() && right.is_number()) {
-    if (auto r = number_binary(b->op, left, right)) return std::move(*r);
-  }
-  return apply_binary_operator(b->op, std::move(left), std::move(right), in);
-}
-
-// Whether the condition's value is true; false when evaluating it raised.
-bool condition_holds(const Expr& e, Interpreter& in) {
-  const auto* b = e.as<Expr::Binary>();
-  if (!b || !is_comparison(b->op)) return eval_expression(e, in).is_truthy();
-  const auto* n = b->right->as<Expr::Number>();
-  if (const auto* v = b->left->as<Expr::Variable>(); v && n) {  // a number variable against a literal
-    if (const auto x = in.variables().stored_number(core::NameKey(v->name, v->hash, v->symbol)))
-      return compares(b->op, *x, n->value);
-  }
-  Value left = condition_operand(*b->left, in);
-  if (in.has_ended()) [[unlikely]]
-    return false;
-  if (n) {  // a literal, a Float: compared as number_binary does
-    if (left.is_number()) return compares(b->op, left.to_number(), n->value);
-    return apply_binary_operator(b->op, std::move(left), Value(n->value), in).is_truthy();
-  }
-  Value right = condition_operand(*b->right, in);
-  if (in.has_ended()) [[unlikely]]
-    return false;
-  if (left.is_integer() && right.is_integer()) return compares(b->op, *left.as_integer(), *right.as_integer());
-  if (left.is_number() && right.is_number()) return compares(b->op, left.to_number(), right.to_number());
-  return apply_binary_operator(b->op, std::move(left), std::move(right), in).is_truthy();
-}
+// Whether a condition's value is true; false when evaluating it raised.
+bool condition_holds(const Expr& e, Interpreter& in) { return eval_expression(e, in).is_truthy(); }
 
 bool do_condition_holds(const DoCondition& c, Interpreter& in) {
   const bool t = condition_holds(*c.condition, in);
@@ -610,18 +365,7 @@ bool do_condition_holds(const DoCondition& c, Interpreter& in) {
 }
 
 [[gnu::noinline]] void exec_if(const stmt::If& f, Interpreter& in) {
-  if (condition_holds(*f.condition, in)) {
-    execute_block(f.then_body, in);
-    return;
-  }
-  for (const auto& ei : f.elseif_clauses) {
-    if (in.has_ended()) return;
-    if (condition_holds(*ei.condition, in)) {
-      execute_block(ei.body, in);
-      return;
-    }
-  }
-  if (f.else_body && !in.has_ended()) execute_block(*f.else_body, in);
+  run_if(f, in, [&](const Expr& condition) { return condition_holds(condition, in); });
 }
 
 [[gnu::noinline]] void exec_for(const stmt::For& f, Interpreter& in) {
@@ -637,11 +381,11 @@ bool do_condition_holds(const DoCondition& c, Interpreter& in) {
   bool stored = false;  // `v` is already the counter's value
   for (;;) {
     if (!stored) vars.set_local_number(counter, v, binding);
-    if (in.should_stop() || in.is_exiting_for()) break;
+    if (in.needs_attention() && (in.should_stop() || in.is_exiting_for())) break;
     const double x = pseudo ? in.get_variable(counter).to_number() : v;
     if (step >= 0 ? x > end : x < end) break;
     execute_block(f.body, in);
-    if (body_abandoned(in)) break;
+    if (in.needs_attention() && body_abandoned(in)) break;
     // A number in the loop's own binding, while it is still the name's innermost one, reads as
     // get_variable would read it.
     if (!pseudo) {
@@ -798,19 +542,12 @@ void end_top_level(Interpreter& in) {
 // ---------------------------------------------------------------------------------------------------
 // The executor
 
-namespace {
-
-// Every statement but those execute_statement hands on itself, once its checks have passed.
-[[gnu::noinline]] void execute_other_statement(const Statement& s, Interpreter& in) {
+// The statement's kind decides: assignment, declarations and control flow here, every other kind
+// through its installed handler.
+void execute_by_kind(const Statement& s, Interpreter& in) {
   switch (s.kind_index()) {
     case KindIndex::Assignment:
       exec_assignment(*s.as<stmt::Assignment>(), in);
-      break;
-    case KindIndex::Print:
-      exec_print(*s.as<stmt::Print>(), in);
-      break;
-    case KindIndex::Input:
-      exec_input(*s.as<stmt::Input>(), in);
       break;
     case KindIndex::If:
       exec_if(*s.as<stmt::If>(), in);
@@ -883,17 +620,6 @@ namespace {
       (void)call_user_function(in, c.name, c.args);
       break;
     }
-    case KindIndex::CallTimer:
-    case KindIndex::CallThread:
-    case KindIndex::CallRender:
-    case KindIndex::CallEvent:
-    case KindIndex::StopTimer:
-    case KindIndex::StopThread:
-    case KindIndex::StopRender:
-    case KindIndex::Event:
-    case KindIndex::SetState:
-      execute_runtime_statement(s, in);
-      break;
     case KindIndex::Dim:
       exec_dim(s.as<stmt::Dim>()->decls, in);
       break;
@@ -972,36 +698,6 @@ namespace {
       break;
     case KindIndex::Label:
       break;
-    case KindIndex::DataBlock:
-      exec_data_block(*s.as<stmt::DataBlock>(), in);
-      break;
-    case KindIndex::OpenData:
-      exec_open_data(*s.as<stmt::OpenData>(), in);
-      break;
-    case KindIndex::OpenFile:
-      exec_open_file(*s.as<stmt::OpenFile>(), in);
-      break;
-    case KindIndex::Read:
-      exec_read(*s.as<stmt::Read>(), in);
-      break;
-    case KindIndex::LineInput:
-      exec_line_input(*s.as<stmt::LineInput>(), in);
-      break;
-    case KindIndex::PrintFile:
-      exec_print_file(*s.as<stmt::PrintFile>(), in);
-      break;
-    case KindIndex::Close:
-      exec_close(*s.as<stmt::Close>(), in);
-      break;
-    case KindIndex::Restore:
-      exec_restore(*s.as<stmt::Restore>(), in);
-      break;
-    case KindIndex::SaveText:
-      exec_save_text(*s.as<stmt::SaveText>(), in);
-      break;
-    case KindIndex::SaveJson:
-      exec_save_json(*s.as<stmt::SaveJson>(), in);
-      break;
     case KindIndex::End:
       end_top_level(in);
       break;
@@ -1014,57 +710,39 @@ namespace {
     case KindIndex::BoundaryClear:
       in.world().clear_boundaries();
       break;
-    case KindIndex::TivranetBlock:
-    case KindIndex::Sync:
-      break;
-    case KindIndex::StopPlayer:
-      if (NetState* net = in.net_state()) net->stop_player("join", s.as<stmt::StopPlayer>()->id);
-      break;
-    case KindIndex::StopHost:
-      if (NetState* net = in.net_state()) net->stop_host(s.as<stmt::StopHost>()->id);
-      break;
-    case KindIndex::CallPlayer:
-      // The argument expressions are neither evaluated nor kept.
-      if (NetState* net = in.net_state()) {
-        const auto& c = *s.as<stmt::CallPlayer>();
-        net->call_player("join", c.id, c.sub_name);
-      } else {
-        in.raise("CALL PLAYER", "CALL PLAYER requires multiplayer mode");
-      }
-      break;
-    case KindIndex::CallHost:
-      if (NetState* net = in.net_state()) {
-        const auto& c = *s.as<stmt::CallHost>();
-        net->call_host(c.id, c.sub_name);
-      } else {
-        in.raise("CALL HOST", "CALL HOST requires multiplayer mode");
-      }
-      break;
-    case KindIndex::ForPurchase:
-      exec_for_purchase(*s.as<stmt::ForPurchase>(), in);
-      break;
-    case KindIndex::PurchaseNew:
-      exec_purchase_new(*s.as<stmt::PurchaseNew>()->product, in);
-      break;
-    case KindIndex::PurchaseRestore:
-      exec_purchase_restore(in);
-      break;
-    case KindIndex::PurchaseLogin:
-      exec_purchase_login(in);
-      break;
-    case KindIndex::PurchaseLogout:
-      exec_purchase_logout(in);
-      break;
     default:
-      if (execute_audio_statement(s, in)) break;
       if (StatementHandler h = statement_handler(s.kind_index()))
         h(s, in);
-      else if (const auto* scene = s.as<stmt::Scene>())
-        exec_scene_block(*scene, in);  // no graphics library: the interpreter's own resources only
       else
         not_available(s, in);
       break;
   }
+}
+
+namespace {
+
+// The checks of a statement that the quick count (Interpreter::count_quick_statement) does not cover:
+// the debugger, the count with other contexts running, the budget and the trace. False when the
+// statement is not to run.
+[[gnu::noinline]] bool checked_statement(const Statement& s, Interpreter& in) {
+  // Asked before the checks below, so the debugger also sees statements that will not run. Every
+  // caller has just checked should_stop, so only the debugger can have changed it since.
+  if (Debugger* debugger = in.debugger()) {
+    ask_debugger(*debugger, s, in);
+    if (in.should_stop()) return false;
+  }
+  auto& shared = in.shared();
+  const std::uint64_t count = in.count_statement();
+  const std::uint64_t mark = shared.yield_mark.load(std::memory_order_relaxed);
+  if (count > mark && count - mark >= kMaxStatementsWithoutYield) {
+    in.raise(
+        "YIELD", "Program executed too many statements without yielding",
+        "Add `YIELD` inside your main loop: `DO ... YIELD ... LOOP` or use `CALL RENDER` for a game loop.");
+    return false;
+  }
+  if (shared.trace) trace_statement(in, s);
+  in.allow_quick_statements(mark);
+  return true;
 }
 
 }  // namespace
@@ -1072,35 +750,33 @@ namespace {
 void execute_statement(const Statement& s, Interpreter& in) {
   in.set_location(s.line, s.column);
   if (s.source_file) in.set_current_file(s.source_file);
-  // Asked before the checks below, so the debugger also sees statements that will not run. Every
-  // caller has just checked should_stop, so only the debugger can have changed it since.
-  if (Debugger* debugger = in.debugger()) [[unlikely]] {
-    ask_debugger(*debugger, s, in);
-    if (in.should_stop()) return;
-  }
-  auto& shared = in.shared();
-  const std::uint64_t count = in.count_statement();
-  const std::uint64_t mark = shared.yield_mark.load(std::memory_order_relaxed);
-  if (count > mark && count - mark >= kMaxStatementsWithoutYield) [[unlikely]] {
-    in.raise(
-        "YIELD", "Program executed too many statements without yielding",
-        "Add `YIELD` inside your main loop: `DO ... YIELD ... LOOP` or use `CALL RENDER` for a game loop.");
+  if (!in.count_quick_statement() && !checked_statement(s, in)) [[unlikely]]
     return;
+  switch (s.form) {  // the form's fast way (forms.cpp)
+    case Form::General:
+      break;
+    case Form::AssignNumber:
+      return forms::assign_number(s, in);
+    case Form::AddInPlace:
+      return forms::add_in_place(s, in);
+    case Form::StoreElement:
+      return forms::store_element(s, in);
+    case Form::StoreElementField:
+      return forms::store_element_field(s, in);
+    case Form::UpdateFields:
+      return forms::update_fields(s, in);
+    case Form::IfNumber:
+      return forms::if_number(s, in);
+    default:  // the expression forms mark no statement
+      break;
   }
-  if (shared.trace) [[unlikely]]
-    trace_statement(in, s);
-
-  // The commonest statements are handed on from here, so that this frame stays small; the rest are
-  // dispatched by execute_other_statement.
-  switch (s.kind_index()) {
-    case KindIndex::Assignment:
-      return exec_assignment(*s.as<stmt::Assignment>(), in);
-    case KindIndex::If:
-      return exec_if(*s.as<stmt::If>(), in);
+  switch (s.kind_index()) {  // else its kind; the commonest without a frame between
     case KindIndex::For:
       return exec_for(*s.as<stmt::For>(), in);
+    case KindIndex::If:
+      return exec_if(*s.as<stmt::If>(), in);
     default:
-      return execute_other_statement(s, in);
+      return execute_by_kind(s, in);
   }
 }
 

@@ -1,7 +1,7 @@
 // The statement executor, the expression evaluator and the SUB/FUNCTION call machinery. A statement
-// runs through execute_statement (exec.cpp), which switches on its kind; the handlers of other
-// subsystems are found through statement_handler() (statement_handlers.h). The threads contexts run on
-// are in interpreter_thread.h.
+// runs through execute_statement (exec.cpp): its form's fast way when it has one (forms.cpp), else what
+// its kind means in exec.cpp, else the handler installed for its kind (statement_handlers.h). The
+// threads contexts run on are in interpreter_thread.h.
 #pragma once
 
 #include <memory>
@@ -27,6 +27,7 @@ void execute_block(const syntax::Body& body, Interpreter& in);
 // The same, but a GOTO whose label is not in the list is a runtime error (SUB and FUNCTION bodies).
 void execute_block_with_goto(const syntax::Body& body, Interpreter& in);
 
+// The expression's form first (forms.cpp), else its general meaning (eval.cpp).
 Value eval_expression(const syntax::Expr& expr, Interpreter& in);
 std::vector<Value> collect_expression_values(const syntax::ExprList& exprs, Interpreter& in);
 std::vector<std::int64_t> collect_integer_values(const syntax::ExprList& exprs, Interpreter& in);

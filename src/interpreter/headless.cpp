@@ -9,12 +9,10 @@
 #include "core/error.h"
 #include "core/error_output.h"
 #include "core/purchase.h"
-#include "core/tivraerror.h"
 #include "gfx/channel.h"
-#include "grammar/parse_tree.h"
 #include "interpreter/exec.h"
 #include "interpreter/interpreter_thread.h"
-#include "syntax/ast_builder.h"
+#include "syntax/compile.h"
 
 namespace zv::interpreter {
 
@@ -26,11 +24,9 @@ Result<std::shared_ptr<const syntax::Program>> load_program(const std::string& s
   for (char c : source) lines += c == '\n';
   map.reserve(lines);
   for (std::uint32_t l = 1; l <= lines; ++l) map.push_back(LineMapEntry{file, l});
-  auto tree = grammar::parse_program(source);
-  if (!tree.ok()) return err(core::friendly_parse_error(tree.error().render(), map));
-  auto built = syntax::build_program_with_line_map(*tree, map);
-  if (!built.ok()) return err(built.error());
-  return std::make_shared<const syntax::Program>(std::move(built).value());
+  auto program = syntax::compile(source, map);
+  if (!program.ok()) return err(std::move(program).error().message);
+  return std::move(program).value();
 }
 
 namespace {

@@ -18,6 +18,7 @@
 #include "interpreter/purchase_statements.h"
 #include "interpreter/runtime.h"
 #include "interpreter/scene.h"
+#include "interpreter/statement_handlers.h"
 #include "sprites/sprite_world.h"
 
 namespace zv::interpreter {
@@ -72,15 +73,27 @@ std::unique_ptr<Interpreter> Interpreter::create(InterpreterOptions options) {
   // The trace switch keeps the name game authors know it by.
   shared->trace = std::getenv("VIDEREZEV_IDARA") != nullptr;
   in->attach_shared(std::move(shared));
+  in->allow_quick_statements(0);
   builtins::register_all_builtins(in->functions());
+  install_interpreter_statements();
   return in;
+}
+
+void Interpreter::allow_quick_statements(std::uint64_t mark) {
+  auto& shared = *shared_;
+  if (forked_ || debugger_ || shared.trace || shared.forked_contexts.load() != 0) return;
+  shared.quick_below.store(mark + kMaxStatementsWithoutYield - 1);
+  // A context forked meanwhile on another thread lowered the limit before or after this store; in
+  // the second case this look sees it (both sides' operations are sequentially consistent).
+  if (shared.forked_contexts.load() != 0) shared.quick_below.store(0);
 }
 
 std::unique_ptr<Interpreter> Interpreter::fork_context() const {
   std::unique_ptr<Interpreter> child(new Interpreter());
   child->attach_shared(shared_);
   child->forked_ = true;
-  shared_->forked_contexts.fetch_add(1, std::memory_order_acq_rel);
+  shared_->forked_contexts.fetch_add(1);
+  shared_->quick_below.store(0);  // every context counts with locked instructions from now on
   child->debugger_ = debugger_;
   child->net_state_ = net_state_;
   child->local_slot_ = local_slot_;
@@ -217,7 +230,7 @@ Value Interpreter::fresh_mutation(const core::NameKey& key, Value v) {
 }
 
 void Interpreter::set_variable(const core::NameKey& key, Value value) {
-  if (!shared_->variables->assign(key, std::move(value)))
+  if (!variables_->assign(key, std::move(value)))
     raise("CONST", "Cannot assign to constant '" + std::string(key.text) + "'", kConstHint);
 }
 
@@ -227,11 +240,11 @@ void Interpreter::assign_variable(const core::NameKey& key, Value value) {
     set_variable(key, std::move(value));
     return;
   }
-  if (!shared_->variables->assign(*target, value.clone())) {
+  if (!variables_->assign(*target, value.clone())) {
     raise("CONST", "Cannot assign to constant '" + *target + "'", kConstHint);
     return;
   }
-  (void)shared_->variables->assign(key, std::move(value));
+  (void)variables_->assign(key, std::move(value));
 }
 
 double Interpreter::random_f64() {

@@ -104,6 +104,11 @@ struct RunShared {
   // runs statements, and it counts them without a locked instruction.
   std::atomic<std::uint32_t> forked_contexts{0};
   std::atomic<std::uint64_t> yield_mark{0};
+  // While the counter, one statement on, stays below this, a statement needs no check but its count:
+  // 0 whenever every statement must be looked at (contexts forked, a debugger attached to the first
+  // context, tracing on), else never above yield_mark + MAX_STATEMENTS_WITHOUT_YIELD - 1. Lowered by
+  // whoever makes one of those true; raised again only by the first context, on its own thread.
+  std::atomic<std::uint64_t> quick_below{0};
   std::atomic<bool> failed{false};  // a runtime error has ended the run
   std::mutex rng_mu;
   ChaCha12 rng;
@@ -135,8 +140,8 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   // ---- shared parts ----
   RunShared& shared() const { return *shared_; }
   std::shared_ptr<RunShared> shared_handle() const { return shared_; }
-  core::VariableRegistry& variables() const override { return *shared_->variables; }
-  builtins::FunctionRegistry& functions() const override { return *shared_->functions; }
+  core::VariableRegistry& variables() const override { return *variables_; }
+  builtins::FunctionRegistry& functions() const override { return *functions_; }
   builtins::FileHandleTable& file_handles() const override { return *shared_->file_handles; }
   builtins::FileSystem& file_system() const override { return *shared_->file_system; }
   core::AudioChannel* audio_channel() const override { return shared_->audio_channel.get(); }
@@ -163,9 +168,23 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
     return counter.fetch_add(1, std::memory_order_relaxed) + 1;
   }
   void reset_yield_budget() {
-    shared_->yield_mark.store(shared_->statement_counter.load(std::memory_order_relaxed),
-                              std::memory_order_relaxed);
+    const std::uint64_t mark = shared_->statement_counter.load(std::memory_order_relaxed);
+    shared_->yield_mark.store(mark, std::memory_order_relaxed);
+    if (!forked_) allow_quick_statements(mark);
   }
+  // Counts one statement when it needs no other check (RunShared::quick_below); false, with nothing
+  // counted, when the executor must make its checks.
+  [[gnu::always_inline]] bool count_quick_statement() {
+    auto& counter = shared_->statement_counter;
+    const std::uint64_t count = counter.load(std::memory_order_relaxed) + 1;
+    if (count >= shared_->quick_below.load(std::memory_order_relaxed)) [[unlikely]]
+      return false;
+    counter.store(count, std::memory_order_relaxed);
+    return true;
+  }
+  // Lets statements after `mark` go without their checks, up to the budget, when nothing else needs
+  // them looked at: the first context only, with no other context, debugger or trace.
+  void allow_quick_statements(std::uint64_t mark);
 
   // ---- flags ----
   bool has_ended() const { return ended_.load(std::memory_order_relaxed); }
@@ -199,6 +218,16 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   void clear_exit_do() { unwind_.exit_do = false; }
   void clear_exit_while() { unwind_.exit_while = false; }
   bool is_exiting_loop() const { return unwind_.exit_for || unwind_.exit_do || unwind_.exit_while; }
+  // True when a statement list must look at the flags before its next statement: the context ended,
+  // the window closed or the run paused, a RETURN, EXIT or GOTO is under way. One test of them all.
+  [[gnu::always_inline]] bool needs_attention() const {
+    std::uint32_t unwind;
+    std::memcpy(&unwind, &unwind_, sizeof unwind);
+    return (unwind | static_cast<std::uint32_t>(ended_.load(std::memory_order_relaxed)) |
+            static_cast<std::uint32_t>(quit_->load(std::memory_order_relaxed)) |
+            static_cast<std::uint32_t>(pause_->load(std::memory_order_relaxed)) |
+            static_cast<std::uint32_t>(pending_goto_.has_value())) != 0;
+  }
   // True when a statement list must stop before its next statement.
   bool unwinding() const {
     std::uint32_t any;
@@ -215,7 +244,7 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   void push_call(std::string_view name) {
     if (call_depth_ == call_stack_.size())
       call_stack_.emplace_back(name);
-    else
+    else if (call_stack_[call_depth_] != name)  // as a rule the same, in a loop or a recursion
       call_stack_[call_depth_].assign(name);
     ++call_depth_;
   }
@@ -284,7 +313,10 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   // ---- debugger ----
   // Attaches (or with null detaches) the debugger asked before every statement; the previous one is
   // released. Children forked afterwards share it. Set it before the context runs, or from its thread.
-  void set_debugger(std::shared_ptr<Debugger> debugger) { debugger_ = std::move(debugger); }
+  void set_debugger(std::shared_ptr<Debugger> debugger) {
+    debugger_ = std::move(debugger);
+    if (debugger_) shared_->quick_below.store(0);
+  }
   Debugger* debugger() const { return debugger_.get(); }
 
   // ---- network game state ----
@@ -306,7 +338,7 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   // ---- variables ----
   Value get_variable(const std::string& name) { return get_variable(core::NameKey(name)); }
   Value get_variable(const core::NameKey& key) {
-    Value v = shared_->variables->get(key, *this);
+    Value v = variables_->get(key, *this);
     if (v.kind() == core::ValueKind::Mutation) [[unlikely]]
       return fresh_mutation(key, std::move(v));
     return v;
@@ -386,11 +418,15 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
     shared_ = std::move(shared);
     quit_ = shared_->quit_flag.get();
     pause_ = shared_->pause_flag.get();
+    variables_ = shared_->variables.get();
+    functions_ = shared_->functions.get();
   }
 
   std::shared_ptr<RunShared> shared_;
   std::atomic<bool>* quit_ = nullptr;   // the run's flags, kept alive by `shared_`
   std::atomic<bool>* pause_ = nullptr;
+  core::VariableRegistry* variables_ = nullptr;  // the run's registries, kept alive by `shared_`
+  builtins::FunctionRegistry* functions_ = nullptr;
   bool forked_ = false;  // made by fork_context
   std::atomic<bool> ended_{false};
   // RETURN (or EXIT SUB/FUNCTION), EXIT FOR, EXIT DO and EXIT WHILE in progress, side by side so that

@@ -406,27 +406,6 @@ void mutation_phase(Interpreter& cx) {
   }
 }
 
-void render_phase(Interpreter& cx) {
-  auto& vars = cx.variables();
-  for (auto& entry : cx.renders().snapshot()) {
-    if (cx.should_stop()) return;
-    auto fn = cx.functions().lookup(entry.sub_name);
-    const auto* u = fn ? std::get_if<builtins::UserFunction>(fn.get()) : nullptr;
-    if (!u || u->params.size() != entry.args.size()) continue;
-    vars.push_scope();
-    cx.push_call(entry.sub_name);
-    for (std::size_t i = 0; i < u->params.size(); ++i)
-      vars.set_local(u->params[i].name, entry.args[i].clone());
-    if (u->body) execute_block_with_goto(*u->body, cx);
-    (void)cx.take_return_value();
-    cx.clear_exit_for();
-    cx.clear_exit_do();
-    cx.clear_exit_while();
-    cx.pop_call();
-    (void)vars.pop_scope();
-  }
-}
-
 // Runs a user routine like a SUB call: a new scope, a call-stack entry, the return value dropped.
 // A routine that does not exist or does not take exactly `args.size()` parameters is skipped.
 void call_routine_quietly(Interpreter& cx, const std::string& name, std::vector<Value> args) {
@@ -444,6 +423,13 @@ void call_routine_quietly(Interpreter& cx, const std::string& name, std::vector<
   cx.clear_exit_while();
   cx.pop_call();
   (void)vars.pop_scope();
+}
+
+void render_phase(Interpreter& cx) {
+  for (auto& entry : cx.renders().snapshot()) {
+    if (cx.should_stop()) return;
+    call_routine_quietly(cx, entry.sub_name, entry.args);  // a copy: each run gets its own arguments
+  }
 }
 
 // The network events the local player has not seen yet, turned into calls of the routines that

@@ -6,7 +6,9 @@
 
 #include "core/purchase.h"
 #include "interpreter/exec.h"
+#include "interpreter/exec_internal.h"
 #include "interpreter/runtime.h"
+#include "interpreter/statement_handlers.h"
 
 namespace zv::interpreter {
 
@@ -167,6 +169,19 @@ void start_purchase_event_reader(Interpreter& in) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   });
+}
+
+void install_purchase_statements() {
+  set_payload_handler<syntax::stmt::ForPurchase, exec_for_purchase>();
+  set_statement_handler(syntax::KindIndex::PurchaseNew, [](const syntax::Statement& s, Interpreter& in) {
+    exec_purchase_new(*s.as<syntax::stmt::PurchaseNew>()->product, in);
+  });
+  set_statement_handler(syntax::KindIndex::PurchaseRestore,
+                        [](const syntax::Statement&, Interpreter& in) { exec_purchase_restore(in); });
+  set_statement_handler(syntax::KindIndex::PurchaseLogin,
+                        [](const syntax::Statement&, Interpreter& in) { exec_purchase_login(in); });
+  set_statement_handler(syntax::KindIndex::PurchaseLogout,
+                        [](const syntax::Statement&, Interpreter& in) { exec_purchase_logout(in); });
 }
 
 }  // namespace zv::interpreter

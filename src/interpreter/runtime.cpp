@@ -10,11 +10,13 @@
 #include "gfx/channel.h"
 #include "interpreter/behavior_world.h"
 #include "interpreter/exec.h"
+#include "interpreter/exec_internal.h"
 #include "interpreter/interpreter.h"
 #include "interpreter/interpreter_thread.h"
 #include "interpreter/pattern.h"
 #include "interpreter/scene.h"
 #include "interpreter/stack_guard.h"
+#include "interpreter/statement_handlers.h"
 #include "util/text.h"
 
 namespace zv::interpreter {
@@ -590,38 +592,20 @@ void exec_scene_block(const stmt::Scene& s, Interpreter& in) {
   for (std::uint16_t sprite : done->sprites) in.world().remove_sprite(sprite);
 }
 
-void execute_runtime_statement(const Statement& s, Interpreter& in) {
-  switch (s.kind_index()) {
-    case KindIndex::CallTimer:
-      exec_call_timer(*s.as<stmt::CallTimer>(), in);
-      break;
-    case KindIndex::CallThread:
-      exec_call_thread(*s.as<stmt::CallThread>(), in);
-      break;
-    case KindIndex::CallRender:
-      exec_call_render(*s.as<stmt::CallRender>(), in);
-      break;
-    case KindIndex::CallEvent:
-      exec_call_event(*s.as<stmt::CallEvent>(), in);
-      break;
-    case KindIndex::StopTimer:
-      exec_stop_timer(s.as<stmt::StopTimer>()->name, in);
-      break;
-    case KindIndex::StopThread:
-      exec_stop_thread(s.as<stmt::StopThread>()->name, in);
-      break;
-    case KindIndex::StopRender:
-      exec_stop_render(s.as<stmt::StopRender>()->name, in);
-      break;
-    case KindIndex::Event:
-      fire_event(s.as<stmt::Event>()->name, {}, in);
-      break;
-    case KindIndex::SetState:
-      exec_set_state(*s.as<stmt::SetState>(), in);
-      break;
-    default:
-      break;
-  }
+void install_runtime_statements() {
+  set_payload_handler<stmt::CallTimer, exec_call_timer>();
+  set_payload_handler<stmt::CallThread, exec_call_thread>();
+  set_payload_handler<stmt::CallRender, exec_call_render>();
+  set_payload_handler<stmt::CallEvent, exec_call_event>();
+  set_statement_handler(KindIndex::StopTimer,
+                        [](const Statement& s, Interpreter& in) { exec_stop_timer(s.as<stmt::StopTimer>()->name, in); });
+  set_statement_handler(KindIndex::StopThread,
+                        [](const Statement& s, Interpreter& in) { exec_stop_thread(s.as<stmt::StopThread>()->name, in); });
+  set_statement_handler(KindIndex::StopRender,
+                        [](const Statement& s, Interpreter& in) { exec_stop_render(s.as<stmt::StopRender>()->name, in); });
+  set_statement_handler(KindIndex::Event,
+                        [](const Statement& s, Interpreter& in) { fire_event(s.as<stmt::Event>()->name, {}, in); });
+  set_payload_handler<stmt::SetState, exec_set_state>();
 }
 
 }  // namespace zv::interpreter

@@ -194,7 +194,4 @@ void exec_scene_block(const syntax::stmt::Scene& s, Interpreter& in);
 // arguments when CALL EVENT bound none) and returns at once; an unknown event does nothing.
 void fire_event(const std::string& event, const std::vector<core::Value>& args, Interpreter& in);
 
-// Executes the statements of this file (CALL TIMER ... SET STATE); called by the executor.
-void execute_runtime_statement(const syntax::Statement& s, Interpreter& in);
-
 }  // namespace zv::interpreter

@@ -3,9 +3,12 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <mutex>
 #include <string>
 
+#include "interpreter/exec_internal.h"
 #include "interpreter/interpreter.h"
+#include "interpreter/runtime.h"
 
 namespace zv::interpreter {
 namespace {
@@ -33,6 +36,23 @@ void set_statement_handler(syntax::KindIndex kind, StatementHandler handler) {
 
 StatementHandler statement_handler(syntax::KindIndex kind) {
   return g_handlers[static_cast<std::size_t>(kind)].load(std::memory_order_acquire);
+}
+
+void install_interpreter_statements() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    install_text_file_statements();
+    install_runtime_statements();
+    install_audio_statements();
+    install_purchase_statements();
+    install_net_statements();
+    // SCENE without the graphics statements: the interpreter's own resources only.
+    StatementHandler none = nullptr;
+    const StatementHandler scene = [](const syntax::Statement& s, Interpreter& in) {
+      exec_scene_block(*s.as<syntax::stmt::Scene>(), in);
+    };
+    g_handlers[static_cast<std::size_t>(syntax::KindIndex::Scene)].compare_exchange_strong(none, scene);
+  });
 }
 
 }  // namespace zv::interpreter

@@ -1,5 +1,5 @@
 // Text and file statements: PRINT and INPUT on the screen or the console, DATA blocks, OPEN, READ,
-// LINE INPUT, PRINT #, CLOSE, RESTORE, SAVETEXT and SAVEJSON.
+// LINE INPUT, PRINT #, CLOSE, RESTORE, SAVETEXT and SAVEJSON, installed into the handler table.
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -13,6 +13,7 @@
 #include "interpreter/exec.h"
 #include "interpreter/exec_internal.h"
 #include "interpreter/graphics_bus.h"
+#include "interpreter/statement_handlers.h"
 #include "util/text.h"
 
 namespace zv::interpreter {
@@ -35,8 +36,6 @@ Value convert_input_text(std::string_view part) {
   if (auto f = core::parse_float(part)) return Value(*f);
   return Value(std::string(part));
 }
-
-}  // namespace
 
 void exec_print(const stmt::Print& p, Interpreter& in) {
   std::string text;
@@ -238,6 +237,23 @@ void exec_save_json(const stmt::SaveJson& s, Interpreter& in) {
     return;
   }
   if (auto r = in.file_system().write_text(path, *json); !r.ok()) in.raise("SAVEJSON", r.error());
+}
+
+}  // namespace
+
+void install_text_file_statements() {
+  set_payload_handler<stmt::Print, exec_print>();
+  set_payload_handler<stmt::Input, exec_input>();
+  set_payload_handler<stmt::DataBlock, exec_data_block>();
+  set_payload_handler<stmt::OpenData, exec_open_data>();
+  set_payload_handler<stmt::OpenFile, exec_open_file>();
+  set_payload_handler<stmt::Read, exec_read>();
+  set_payload_handler<stmt::LineInput, exec_line_input>();
+  set_payload_handler<stmt::PrintFile, exec_print_file>();
+  set_payload_handler<stmt::Close, exec_close>();
+  set_payload_handler<stmt::Restore, exec_restore>();
+  set_payload_handler<stmt::SaveText, exec_save_text>();
+  set_payload_handler<stmt::SaveJson, exec_save_json>();
 }
 
 }  // namespace zv::interpreter

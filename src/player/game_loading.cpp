@@ -9,9 +9,8 @@
 #include <system_error>
 
 #include "core/tivraerror.h"
-#include "grammar/parse_tree.h"
 #include "player/vurorizar.h"
-#include "syntax/ast_builder.h"
+#include "syntax/compile.h"
 #include "util/text.h"
 
 namespace zv::player {
@@ -75,11 +74,10 @@ Status remove_after_exit(const fs::path& dir) {
 
 Result<std::shared_ptr<const syntax::Program>> build_game_program(const LoadedGame& game) {
   // Parsed from the combined source, every statement carrying its file and line.
-  auto tree = grammar::parse_program(game.source.source);
-  if (!tree.ok()) return err(core::friendly_parse_error(tree.error().render(), game.source.line_map));
-  auto built = syntax::build_program_with_line_map(*tree, game.source.line_map);
-  if (!built.ok()) return err("Error: " + built.error());
-  return std::make_shared<const syntax::Program>(std::move(built).value());
+  auto program = syntax::compile(game.source.source, game.source.line_map);
+  if (program.ok()) return std::move(program).value();
+  const syntax::CompileError& e = program.error();
+  return err(e.stage == syntax::CompileError::Stage::Parse ? e.message : "Error: " + e.message);
 }
 
 Result<LoadedGame> load_local_game(const fs::path& game_path, std::optional<TempDir>& temp_dir,

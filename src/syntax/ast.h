@@ -25,6 +25,7 @@
 #include <variant>
 #include <vector>
 
+#include "syntax/forms.h"
 #include "util/line_map.h"
 #include "util/symbols.h"
 
@@ -117,9 +118,7 @@ struct Expr {
     static constexpr std::string_view kind = "Member";
     ExprRef object = nullptr;
     std::string member;
-    std::string key;         // the member upper-cased, as an object stores its fields
-    std::uint64_t key_tag = 0;  // util::name_tag(key) when `key` is plain upper-case ASCII
-                                // (util::is_plain_upper), else 0
+    std::string key;  // the member upper-cased (ASCII letters only), as a program's objects store fields
     ZV_FIELDS(object, member)
   };
   struct Index {  // target(indices) where target is not a plain variable
@@ -145,6 +144,8 @@ struct Expr {
   using Node = std::variant<Number, Str, Variable, RangeLiteral, CoordLiteral, MutationLiteral, Call, Member,
                             Index, Unary, Binary>;
   Node node;
+  Form form = Form::General;  // chosen by the compile step (syntax/forms.h)
+  FormPayload payload{};
 
   template <typename T>
   const T* as() const {
@@ -170,6 +171,12 @@ class Arena {
   }
 
   size_t expr_count() const { return exprs_.size(); }
+  // Every expression, writable, in the order made (a node after the nodes it points to): for the
+  // compile step, before the program is shared.
+  template <typename F>
+  void for_each_expr(F&& f) {
+    for (Expr& e : exprs_) f(e);
+  }
 
  private:
   struct PoolBase {
@@ -264,9 +271,7 @@ struct LValue {
   struct Member {
     static constexpr std::string_view kind = "Member";
     const LValue* base = nullptr;
-    std::string field;         // upper-cased
-    std::uint64_t field_tag = 0;  // util::name_tag(field) when `field` is plain upper-case ASCII
-                                  // (util::is_plain_upper), else 0
+    std::string field;  // upper-cased
     ZV_FIELDS(base, field)
   };
   std::variant<Variable, Index, Member> node;
@@ -940,25 +945,9 @@ namespace stmt {
     ZV_FIELDS()       \
   };
 
-// The most operands an element update (Assignment::element_update) has.
-inline constexpr std::size_t kUpdateOperands = 16;
-// One step of an element update's value, in the order of a stack machine: an operand pushed, or the
-// operator applied to the two on top.
-struct UpdateStep {
-  enum class Kind : uint8_t { Field, Number, Variable, Operator };
-  Kind kind = Kind::Number;
-  BinaryOp op = BinaryOp::Add;    // of an Operator
-  const Expr* operand = nullptr;  // an Expr::Member (a field of the element), Number or Variable
-};
 struct Assignment {
   const LValue* target = nullptr;
   ExprRef value = nullptr;
-  // For `A(index).field = value`, `index` a number or a variable, where `value` combines with binary
-  // operators only numbers, variables and fields of that same element `A(index)` (all names plain):
-  // `value` as steps, so that the whole update can be made in one look at the element. Empty for any
-  // other assignment.
-  std::vector<UpdateStep> element_update;
-  bool update_variables = false;  // variables are among the operands of the element update
   ZV_FIELDS(target, value)
 };
 struct Print {
@@ -1760,6 +1749,8 @@ struct Statement {
   std::shared_ptr<const std::string> source_file;  // set by the line map only
   uint64_t line = 0;                               // 0: no position (inline statements of a single-line IF)
   uint64_t column = 0;                             // characters, not bytes
+  Form form = Form::General;                       // chosen by the compile step (syntax/forms.h)
+  FormPayload payload{};
 
   template <StatementPayload T>
   const T* as() const {

@@ -2,7 +2,6 @@
 // calls, timers and threads, text and file statements.
 #include "syntax/ast_builder_internal.h"
 
-#include <bit>
 #include <cstdint>
 
 namespace zv::syntax::ast_builder {
@@ -133,81 +132,6 @@ std::pair<ExprRef, ExprRef> path_and_content(Node n) {
 
 // ----- assignment and declarations -----
 
-namespace {
-
-// The same name: by symbol where both have one.
-bool same_name(const std::string& a, Symbol sa, const std::string& b, Symbol sb) {
-  return sa != kNoSymbol && sb != kNoSymbol ? sa == sb : a == b;
-}
-
-// The same index: one number, or one variable.
-bool same_index(const Expr& a, const Expr& b) {
-  if (const auto* na = a.as<Expr::Number>()) {
-    const auto* nb = b.as<Expr::Number>();
-    return nb && std::bit_cast<std::uint64_t>(na->value) == std::bit_cast<std::uint64_t>(nb->value);
-  }
-  const auto* va = a.as<Expr::Variable>();
-  const auto* vb = b.as<Expr::Variable>();
-  return va && vb && same_name(va->name, va->symbol, vb->name, vb->symbol);
-}
-
-// Appends the steps of `e` when it combines with binary operators only numbers, variables and
-// plain-named fields of the element `array(index)`, at most stmt::kUpdateOperands operands in all;
-// false otherwise. `fields` and `variables` count the fields and the variables read.
-bool update_steps(const Expr& e, const LValue::Variable& array, const Expr& index, std::vector<stmt::UpdateStep>& steps,
-                  std::size_t& operands, int& fields, int& variables) {
-  using Kind = stmt::UpdateStep::Kind;
-  if (const auto* b = e.as<Expr::Binary>()) {
-    if (!update_steps(*b->left, array, index, steps, operands, fields, variables) ||
-        !update_steps(*b->right, array, index, steps, operands, fields, variables))
-      return false;
-    steps.push_back(stmt::UpdateStep{Kind::Operator, b->op, nullptr});
-    return true;
-  }
-  if (++operands > stmt::kUpdateOperands) return false;
-  if (e.as<Expr::Number>()) {
-    steps.push_back(stmt::UpdateStep{Kind::Number, BinaryOp::Add, &e});
-    return true;
-  }
-  if (e.as<Expr::Variable>()) {
-    ++variables;
-    steps.push_back(stmt::UpdateStep{Kind::Variable, BinaryOp::Add, &e});
-    return true;
-  }
-  const auto* m = e.as<Expr::Member>();
-  if (!m || m->key_tag == 0) return false;
-  const auto* c = m->object->as<Expr::Call>();
-  if (!c || c->args.size() != 1 || !same_name(c->name, c->symbol, array.name, array.symbol) ||
-      !same_index(*c->args[0], index))
-    return false;
-  ++fields;
-  steps.push_back(stmt::UpdateStep{Kind::Field, BinaryOp::Add, &e});
-  return true;
-}
-
-// The assignment `target = value`, with stmt::Assignment::element_update and update_variables made.
-stmt::Assignment assignment(const LValue* target, ExprRef value) {
-  stmt::Assignment out;
-  out.target = target;
-  out.value = value;
-  const auto* m = target->as<LValue::Member>();
-  if (!m || m->field_tag == 0) return out;
-  const auto* x = m->base->as<LValue::Index>();
-  if (!x || x->indices.size() != 1) return out;
-  const auto* array = x->base->as<LValue::Variable>();
-  const Expr& index = *x->indices[0];
-  if (!array || !(index.as<Expr::Number>() || index.as<Expr::Variable>())) return out;
-  std::vector<stmt::UpdateStep> steps;
-  std::size_t operands = 0;
-  int fields = 0, variables = 0;
-  if (!update_steps(*value, *array, index, steps, operands, fields, variables) || fields == 0) return out;
-  out.element_update = std::move(steps);
-  out.update_variables = variables > 0;
-  return out;
-}
-
-}  // namespace
-
 StatementKind build_assignment(Node n) {
   Node lv = required_child(n, 0);
   Node base = required_child(lv, 0);
@@ -218,14 +142,12 @@ StatementKind build_assignment(Node n) {
     if (step.rule() == Rule::lvalue_member) {
       Node field = step.find(Rule::ident);
       if (!field.valid()) internal_error("internal error: member step without a name");
-      std::string upper_field = upper(field.text());
-      const std::uint64_t tag = util::is_plain_upper(upper_field) ? util::name_tag(upper_field) : 0;
-      target = arena().make<LValue>(LValue{LValue::Member{target, std::move(upper_field), tag}});
+      target = arena().make<LValue>(LValue{LValue::Member{target, upper(field.text())}});
     } else if (step.rule() == Rule::lvalue_subscript) {
       target = arena().make<LValue>(LValue{LValue::Index{target, build_lvalue_postfix(step)}});
     }
   }
-  return assignment(target, build_expression(required_child(n, 1)));
+  return stmt::Assignment{target, build_expression(required_child(n, 1))};
 }
 
 StatementKind build_const_stmt(Node n) {

@@ -210,9 +210,7 @@ ExprRef build_postfix_expr(Node postfix_expr) {
     if (op.rule() == Rule::member_access) {
       Node name = op.find(Rule::ident);
       if (!name.valid()) internal_error("internal error: member access without a name");
-      std::string key = util::ascii_upper(name.text());
-      const std::uint64_t tag = util::is_plain_upper(key) ? util::name_tag(key) : 0;
-      current = make_expr(Expr::Member{current, std::string(name.text()), std::move(key), tag});
+      current = make_expr(Expr::Member{current, std::string(name.text()), util::ascii_upper(name.text())});
     } else if (op.rule() == Rule::subscript) {
       Node args = op.find(Rule::arg_list);
       ExprList list = args.valid() ? build_arg_list(args) : ExprList{};

@@ -5,6 +5,8 @@
 #include <limits>
 #include <string>
 
+#include "core/array.h"
+
 namespace zv::builtins {
 namespace {
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <thread>
 
+#include "core/array.h"
 #include "core/builtin_context.h"
 #include "core/value.h"
 

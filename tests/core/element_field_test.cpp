@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/value.h"
+#include "core/array.h"
 #include "util/text.h"
 
 namespace zv::core {

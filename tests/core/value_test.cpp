@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/array.h"
+
 #include "value_fixtures.h"
 
 namespace zv::core {

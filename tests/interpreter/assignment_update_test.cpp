@@ -73,7 +73,7 @@ class Updates : public ProgramTest, public ::testing::WithParamInterface<UpdateC
 
 TEST_P(Updates, SameResultAsReadThenAssign) {
   const auto& c = GetParam();
-  auto o = run(c.source);
+  auto o = run_both(c.source);
   EXPECT_EQ(o.out, c.expected_out);
   EXPECT_TRUE(o.run.error_reports.empty()) << o.err;
 }
@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(Interpreter, Updates, ::testing::ValuesIn(kUpdates),
 
 // A pseudo-variable always reads its own value; the assignment makes a global that is never read back.
 TEST_F(ProgramTest, UpdatingAPseudoVariableLeavesItAlone) {
-  auto o = run("SEVEN = SEVEN + 1\nPRINT SEVEN\n", "", [](Interpreter& in) {
+  auto o = run_both("SEVEN = SEVEN + 1\nPRINT SEVEN\n", "", [](Interpreter& in) {
     in.variables().register_pseudo_variable("SEVEN", [] { return Value(std::int64_t{7}); });
   });
   EXPECT_EQ(o.out, "7\n");

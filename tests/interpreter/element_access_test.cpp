@@ -44,14 +44,7 @@ class ElementAccess : public ProgramTest, public ::testing::WithParamInterface<E
 
 TEST_P(ElementAccess, ReadsAndWrites) {
   const auto& c = GetParam();
-  auto o = run(c.source);
-  EXPECT_EQ(o.out, c.expected_out);
-  if (*c.error) {
-    ASSERT_EQ(o.run.error_reports.size(), 1u) << o.err;
-    EXPECT_EQ(o.error()["message"], c.error);
-  } else {
-    EXPECT_TRUE(o.run.error_reports.empty()) << o.err;
-  }
+  expect_outcome(run_both(c.source), c.expected_out, c.error);
 }
 
 INSTANTIATE_TEST_SUITE_P(Interpreter, ElementAccess, ::testing::ValuesIn(kElementCases),
@@ -60,13 +53,10 @@ INSTANTIATE_TEST_SUITE_P(Interpreter, ElementAccess, ::testing::ValuesIn(kElemen
 // An index that is a pseudo-variable is read once per access, through its reader, wherever it stands
 // among the indices.
 TEST_F(ProgramTest, PseudoVariableIndexIsReadOncePerAccess) {
-  auto o = run(
+  auto o = run_both(
       "DIM a(4) AS INTEGER\nDIM b(2, 4) AS INTEGER\nFOR i = 0 TO 3\n  a(i) = i * 10\n  b(1, i) = i\nNEXT i\n"
       "a(TICK) = 5\nPRINT a(TICK); a(TICK); b(1, TICK); a(0)\n",
-      "", [](Interpreter& in) {
-        auto ticks = std::make_shared<std::int64_t>(0);
-        in.variables().register_pseudo_variable("TICK", [ticks] { return Value((*ticks)++); });
-      });
+      "", register_tick);
   EXPECT_EQ(o.out, "10 20 3 5\n");
   EXPECT_TRUE(o.run.error_reports.empty()) << o.err;
 }

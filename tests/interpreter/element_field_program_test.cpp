@@ -55,14 +55,7 @@ class ElementFields : public ProgramTest, public ::testing::WithParamInterface<E
 
 TEST_P(ElementFields, ResultAsBefore) {
   const auto& c = GetParam();
-  auto o = run(c.source);
-  EXPECT_EQ(o.out, c.expected_out);
-  if (!*c.error) {
-    EXPECT_TRUE(o.run.error_reports.empty()) << o.err;
-    return;
-  }
-  ASSERT_EQ(o.run.error_reports.size(), 1u) << o.out;
-  EXPECT_EQ(o.error()["message"], c.error);
+  expect_outcome(run_both(c.source), c.expected_out, c.error);
 }
 
 INSTANTIATE_TEST_SUITE_P(Interpreter, ElementFields, ::testing::ValuesIn(kElementFields),
@@ -127,8 +120,8 @@ class ElementUpdates : public ProgramTest, public ::testing::WithParamInterface<
 
 TEST_P(ElementUpdates, SameAsComputingTheValueFirst) {
   const auto& c = GetParam();
-  auto direct = run(update_program(c, false));
-  auto general = run(update_program(c, true));
+  auto direct = run_both(update_program(c, false));
+  auto general = run_both(update_program(c, true));
   EXPECT_EQ(direct.out, general.out);
   ASSERT_EQ(direct.run.error_reports.size(), general.run.error_reports.size()) << direct.err << general.err;
   if (!direct.run.error_reports.empty()) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/array.h"
 #include "program_support.h"
 
 namespace zv::interpreter::testing {
@@ -141,7 +142,7 @@ class Programs : public ProgramTest, public ::testing::WithParamInterface<Progra
 
 TEST_P(Programs, RunAndPrint) {
   const auto& c = GetParam();
-  auto o = run(c.source, c.input);
+  auto o = run_both(c.source, c.input);
   EXPECT_EQ(o.out, c.expected_out);
   EXPECT_TRUE(o.run.error_reports.empty()) << o.err;
 }
@@ -210,7 +211,7 @@ class Errors : public ProgramTest, public ::testing::WithParamInterface<ErrorCas
 
 TEST_P(Errors, ReportAndEnd) {
   const auto& c = GetParam();
-  auto o = run(c.source);
+  auto o = run_both(c.source);
   EXPECT_EQ(o.out, c.expected_out);
   ASSERT_EQ(o.run.error_reports.size(), 1u) << o.err;
   auto e = o.error();

@@ -1,0 +1,386 @@
+// The fast way of each form (syntax/forms.h), one function per form. A fast way runs while its run-time
+// guards hold; when one does not, it answers "not done here" in the one way every form does: having
+// changed nothing a program can see, it hands the node to its general meaning, which then does all of
+// the work as if no fast way had been tried. Expression forms make a number (FastNumber) without a
+// Value in between; none is that answer.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "builtins/catalogue.h"
+#include "builtins/function.h"
+#include "interpreter/element_access.h"
+#include "interpreter/exec.h"
+#include "interpreter/exec_internal.h"
+#include "interpreter/number_ops.h"
+#include "interpreter/site_memo.h"
+
+namespace zv::interpreter {
+
+using namespace syntax;
+using core::NameKey;
+
+namespace {
+
+NameKey key_of(const LValue::Variable& v) { return NameKey(v.name, v.hash, v.symbol); }
+
+const stmt::Assignment& assignment_of(const Statement& s) { return *s.as<stmt::Assignment>(); }
+
+// ---- expressions ----
+
+// Variable: a number read where it is stored; none for a pseudo-variable, another kind of value or a
+// name bound nowhere.
+[[gnu::always_inline]] inline FastNumber variable_number(Symbol symbol, Interpreter& in) {
+  return in.variables()
+      .number_at_as<FastNumber>(symbol, FastNumber::of_integer, FastNumber::of_float)
+      .value_or(FastNumber{});
+}
+
+// The indices of an Element form, when no function has its name (NAME(…) then reads an element).
+using Indices = std::array<std::uint64_t, 4>;
+[[gnu::always_inline]] inline bool element_indices(const Expr::Call& c, Interpreter& in, Indices& idx) {
+  if (in.functions().may_have(c.hash)) return false;
+  for (std::size_t i = 0; i < c.args.size(); ++i)
+    if (!element_access::index_of(in, *c.args[i], idx[i])) return false;
+  return true;
+}
+
+// Element: NAME(i, …) read in place when no function has the name and NAME holds an array.
+[[gnu::always_inline]] inline bool element(const Expr& e, Interpreter& in, Value& out) {
+  const auto& c = std::get<Expr::Call>(e.node);
+  Indices idx;
+  return element_indices(c, in, idx) && element_access::element(in, c.symbol, {idx.data(), c.args.size()}, out);
+}
+
+// ElementField: NAME(i).FIELD read in place from the object at NAME(i); `tag` is FIELD's.
+[[gnu::always_inline]] inline bool element_field(const Expr& e, std::uint64_t tag, Interpreter& in, Value& out) {
+  const auto& m = std::get<Expr::Member>(e.node);
+  const auto& c = std::get<Expr::Call>(m.object->node);
+  if (in.functions().may_have(c.hash)) return false;
+  std::uint64_t index = 0;
+  if (!element_access::index_of(in, *c.args[0], index)) return false;
+  return element_access::element_field(in, c.symbol, index, m.key, tag, out);
+}
+
+// Element and ElementField when the element or field is a number. Out of line, so that the loop that
+// runs a number form's code keeps a small frame.
+[[gnu::noinline]] FastNumber element_number(const Expr& e, Interpreter& in) {
+  const auto& c = std::get<Expr::Call>(e.node);
+  Indices idx;
+  const std::size_t n = c.args.size();
+  if (n == 1) {  // the usual case, without the loop
+    if (in.functions().may_have(c.hash) || !element_access::index_of(in, *c.args[0], idx[0])) return {};
+  } else if (!element_indices(c, in, idx)) {
+    return {};
+  }
+  return element_access::element_number(in, c.symbol, {idx.data(), n});
+}
+[[gnu::noinline]] FastNumber element_field_number(const Expr& e, std::uint64_t tag, Interpreter& in) {
+  Value v;
+  if (!element_field(e, tag, in, v) || !v.is_number()) return {};
+  return FastNumber::of(v);
+}
+
+// A field of the element an update is made on: a missing field reads 0; none for another kind of value.
+FastNumber own_field(const NumberStep& s, const core::FieldMap& fields) {
+  const auto& m = std::get<Expr::Member>(s.expr->node);
+  const auto it = fields.find(m.key, s.tag);
+  if (it == fields.end()) return FastNumber::of_integer(0);
+  if (!it->second.is_number()) return {};
+  return FastNumber::of(it->second);
+}
+
+// Runs the code of a number form (the forms Number to Logic, syntax/forms.h), step by step; none as
+// soon as a step must hand over to the general way. `fields`: the element an update is made on, for its
+// OwnField steps.
+FastNumber run_code(NumberCode code, Interpreter& in, const core::FieldMap* fields = nullptr) {
+  // The top of the stack is kept apart, in registers: most steps change only it.
+  FastNumber below[kMaxNumberStack];
+  std::size_t depth = 0;  // the operands below the top
+  FastNumber top{};
+  const NumberStep* s = code.first;
+  for (const NumberStep* const end = s + code.count; s != end; ++s) {
+    FastNumber operand;
+    switch (s->kind) {
+      case NumberStep::Kind::Number:
+        operand = FastNumber::of_float(s->number);
+        break;
+      case NumberStep::Kind::Variable:
+        operand = variable_number(s->symbol, in);
+        break;
+      case NumberStep::Kind::Element:
+        operand = element_number(*s->expr, in);
+        break;
+      case NumberStep::Kind::ElementField:
+        operand = element_field_number(*s->expr, s->tag, in);
+        break;
+      case NumberStep::Kind::OwnField:
+        operand = own_field(*s, *fields);
+        break;
+      case NumberStep::Kind::Negate:
+        top = negated(top);
+        continue;
+      case NumberStep::Kind::Operator:
+        top = combined_numbers(static_cast<BinaryOp>(s->op), below[--depth], top);
+        if (!top) return {};
+        continue;
+      case NumberStep::Kind::OperatorNumber:
+        top = with_literal(static_cast<BinaryOp>(s->op), top, s->number, static_cast<std::int64_t>(s->tag));
+        if (!top) return {};
+        continue;
+      case NumberStep::Kind::Logic:
+        top = logic_numbers(static_cast<BinaryOp>(s->op), below[--depth], top);
+        continue;
+    }
+    if (!operand) return {};  // an operand that is no number read where it is stored
+    if (s != code.first) below[depth++] = top;
+    top = operand;
+  }
+  return top;
+}
+
+// The number an expression of a number form makes; none when the general way must decide.
+[[gnu::always_inline]] inline FastNumber fast_number(const Expr& e, Interpreter& in) {
+  return run_code(e.payload.code, in);
+}
+
+}  // namespace
+
+Value eval_expression(const Expr& e, Interpreter& in) {
+  Value out;
+  switch (e.form) {
+    case Form::Element:
+      if (element(e, in, out)) return out;
+      break;
+    case Form::ElementField:
+      if (element_field(e, e.payload.code.first->tag, in, out)) return out;
+      break;
+    case Form::Negate:
+    case Form::Arithmetic:
+    case Form::Logic:
+      if (const FastNumber n = fast_number(e, in)) return n.value();
+      break;
+    default:  // General, and the literals and variables, which the general way reads as fast
+      break;
+  }
+  return eval_general(e, in);
+}
+
+// ---- statements ----
+
+namespace forms {
+
+// AssignNumber: X = e, the number stored where X lives.
+void assign_number(const Statement& s, Interpreter& in) {
+  const auto& a = assignment_of(s);
+  const FastNumber n = fast_number(*a.value, in);
+  if (!n) return exec_assignment(a, in);
+  const auto& v = std::get<LValue::Variable>(a.target->node);
+  if (!in.byref_target(v.name) && in.variables().assign_number_at(v.symbol, n.value())) return;
+  in.assign_variable(key_of(v), n.value());
+}
+
+}  // namespace forms
+
+namespace {
+
+// Whether evaluating the expression can change no variable, so that when it is evaluated makes no
+// difference to what a plain variable read beside it gives. A call qualifies when it reaches a pure
+// builtin or an array element (a name that is not a function at all raises, which assigns nothing).
+bool side_effect_free(const Expr& e, Interpreter& in) {
+  switch (e.node.index()) {
+    case kExprKind<Expr::Number>:
+    case kExprKind<Expr::Str>:
+    case kExprKind<Expr::Variable>:
+      return true;
+    case kExprKind<Expr::RangeLiteral>: {
+      const auto& r = std::get<Expr::RangeLiteral>(e.node);
+      for (const ExprList* list : {&r.from, &r.to})
+        for (const Expr* c : *list)
+          if (!side_effect_free(*c, in)) return false;
+      return true;
+    }
+    case kExprKind<Expr::CoordLiteral>:
+      for (const Expr* c : std::get<Expr::CoordLiteral>(e.node).components)
+        if (!side_effect_free(*c, in)) return false;
+      return true;
+    case kExprKind<Expr::MutationLiteral>:
+      for (const auto& p : std::get<Expr::MutationLiteral>(e.node).points)
+        if (!side_effect_free(*p.first, in) || !side_effect_free(*p.second, in)) return false;
+      return true;
+    case kExprKind<Expr::Member>:
+      return side_effect_free(*std::get<Expr::Member>(e.node).object, in);
+    case kExprKind<Expr::Index>: {
+      const auto& x = std::get<Expr::Index>(e.node);
+      if (!side_effect_free(*x.target, in)) return false;
+      for (const Expr* c : x.indices)
+        if (!side_effect_free(*c, in)) return false;
+      return true;
+    }
+    case kExprKind<Expr::Unary>:
+      return side_effect_free(*std::get<Expr::Unary>(e.node).operand, in);
+    case kExprKind<Expr::Binary>: {
+      const auto& b = std::get<Expr::Binary>(e.node);
+      return side_effect_free(*b.left, in) && side_effect_free(*b.right, in);
+    }
+    case kExprKind<Expr::Call>: {
+      const auto& c = std::get<Expr::Call>(e.node);
+      for (const Expr* a : c.args)
+        if (!side_effect_free(*a, in)) return false;
+      return call_reaches_no_user_code(in, c);
+    }
+    default:
+      return false;
+  }
+}
+
+// What side_effect_free last answered for an expression, per thread: the answer depends only on the
+// tree and on what the names of its calls reach.
+thread_local SiteMemo<bool> t_side_effects;
+
+bool side_effect_free_remembered(const Expr& e, Interpreter& in) {
+  if (e.form == Form::Number || e.form == Form::Variable) return true;
+  return t_side_effects.get(&e, in.functions(), [&] { return side_effect_free(e, in); });
+}
+
+}  // namespace
+
+namespace forms {
+
+// AddInPlace: `X = X + e` and `X = X - e` where e has no side effects: X is updated where it is
+// stored, so that appending to a long text does not copy it.
+void add_in_place(const Statement& s, Interpreter& in) {
+  const auto& a = assignment_of(s);
+  const auto& b = std::get<Expr::Binary>(a.value->node);
+  const NameKey name = key_of(std::get<LValue::Variable>(a.target->node));
+  if (!side_effect_free_remembered(*b.right, in) || in.byref_target(name.text)) return exec_assignment(a, in);
+  const bool add = b.op == BinaryOp::Add;
+  Value right = eval_expression(*b.right, in);
+  if (in.has_ended()) [[unlikely]]
+    return;  // the right side raised: nothing is assigned
+  std::optional<std::string> failed;  // a joined text over the size limit: the variable keeps its value
+  auto apply = [&](Value current, Value r) -> std::optional<Value> {
+    if (!add) return Value::sub(std::move(current), std::move(r));
+    auto sum = Value::add(std::move(current), std::move(r));
+    if (!sum.ok()) {
+      failed = sum.error();
+      return std::nullopt;
+    }
+    return std::move(sum).value();
+  };
+  const bool done = in.variables().update_in_place(name, [&](Value& v) {
+    if (const FastNumber n = combined_values(b.op, v, right)) [[likely]] {
+      v = n.value();
+      return true;
+    }
+    if (v.kind() == core::ValueKind::Mutation) return false;  // a registered mutation reads fresh points
+    if (add && v.is_string()) {  // appended in place; checked first so that `v` stays whole on failure
+      Value tail = right;
+      if (!right.is_string()) {
+        auto shown = right.display_within_limit();
+        if (!shown.ok()) {
+          failed = std::move(shown).error();
+          return true;
+        }
+        tail = Value(std::move(shown).value());
+      }
+      if (!core::text_fits(v.as_string()->size(), tail.as_string()->size())) {
+        failed = core::text_too_long_error();
+        return true;
+      }
+      v = std::move(Value::add(std::move(v), std::move(tail))).value();
+      return true;
+    }
+    if (auto next = apply(v, right)) v = std::move(*next);
+    return true;
+  });
+  if (!done && !failed) {
+    if (auto next = apply(in.get_variable(name), std::move(right))) in.assign_variable(name, std::move(*next));
+  }
+  if (failed) in.raise("", *failed);
+}
+
+// StoreElement: A(i) = e, the value evaluated first, then stored into the element in place.
+void store_element(const Statement& s, Interpreter& in) {
+  const auto& a = assignment_of(s);
+  Value value = eval_expression(*a.value, in);
+  if (in.has_ended()) [[unlikely]]
+    return;
+  const auto& x = std::get<LValue::Index>(a.target->node);
+  std::uint64_t index = 0;
+  if (element_access::index_of(in, *x.indices[0], index) &&
+      element_access::store_element(in, std::get<LValue::Variable>(x.base->node).symbol, {&index, 1}, value))
+    return;
+  assign_value(*a.target, std::move(value), in);
+}
+
+}  // namespace forms
+
+namespace {
+
+// A(i).F = e, the value evaluated first, then stored into the field in place; `tag` is util::name_tag
+// of F.
+void store_into_field(const Statement& s, Interpreter& in, std::uint64_t tag) {
+  const auto& a = assignment_of(s);
+  Value value = eval_expression(*a.value, in);
+  if (in.has_ended()) [[unlikely]]
+    return;
+  const auto& m = std::get<LValue::Member>(a.target->node);
+  const auto& x = std::get<LValue::Index>(m.base->node);
+  std::uint64_t index = 0;
+  if (element_access::index_of(in, *x.indices[0], index) &&
+      element_access::store_element_field(in, std::get<LValue::Variable>(x.base->node).symbol, index, m.field,
+                                          tag, value))
+    return;
+  assign_value(*a.target, std::move(value), in);
+}
+
+}  // namespace
+
+namespace forms {
+
+// StoreElementField: A(i).F = e.
+void store_element_field(const Statement& s, Interpreter& in) { store_into_field(s, in, s.payload.name_tag); }
+
+// UpdateFields: A(i).F = numbers, variables and fields of A(i), made in one look at the element when
+// every value it meets is a number; else as a StoreElementField. Within the look the steps read no
+// other container and take no other lock.
+void update_fields(const Statement& s, Interpreter& in) {
+  const ElementUpdate& update = *s.payload.update;
+  const auto& target = std::get<LValue::Member>(assignment_of(s).target->node);
+  const auto& element = std::get<LValue::Index>(target.base->node);
+  const auto& array = std::get<LValue::Variable>(element.base->node);
+  std::uint64_t index = 0;
+  bool done = false;
+  if (!in.functions().may_have(array.hash) && element_access::index_of(in, *element.indices[0], index)) {
+    in.variables().visit_held_at(array.symbol, [&](const Value& v, bool held) {
+      const core::ArrayRef* a = v.as_array();
+      if (!a) return;
+      core::FieldMap* fields = core::lone_element_fields(*a, index, held);
+      if (!fields) return;
+      const FastNumber result =
+          run_code(NumberCode{update.steps.data(), static_cast<std::uint32_t>(update.steps.size())}, in, fields);
+      if (!result) return;
+      const auto it = fields->find(target.field, update.field_tag);
+      if (it == fields->end() || !it->second.is_number()) return;  // a new field, or an old value to release
+      it->second = result.value();
+      done = true;
+    });
+  }
+  if (!done) store_into_field(s, in, update.field_tag);
+}
+
+// IfNumber: each condition's code tested for truth; a condition it cannot make is evaluated the
+// general way.
+void if_number(const Statement& s, Interpreter& in) {
+  run_if(*s.as<stmt::If>(), in, [&](const Expr& condition) {
+    if (const FastNumber n = fast_number(condition, in)) [[likely]]
+      return n.truthy();
+    return eval_general(condition, in).is_truthy();
+  });
+}
+
+}  // namespace forms
+
+}  // namespace zv::interpreter

@@ -1,0 +1,179 @@
+// The operators over two numbers, written once: the evaluator, the fast forms and the in-place updates
+// all combine numbers here. Each answer is the one the general operator (eval.cpp) gives for the same
+// two numbers; where that needs more than the two numbers (a zero or -1 divisor, which may raise or
+// wrap, and AND/OR), the answer is none and the general operator decides.
+#pragma once
+
+#include <cstdint>
+
+#include "core/value.h"
+#include "syntax/ast.h"
+
+namespace zv::interpreter {
+
+inline bool is_comparison(syntax::BinaryOp op) {
+  return op >= syntax::BinaryOp::Equal && op <= syntax::BinaryOp::GreaterEqual;
+}
+
+// A comparison operator (is_comparison) over two numbers of one type.
+template <typename T>
+[[gnu::always_inline]] inline bool compares(syntax::BinaryOp op, T a, T b) {
+  switch (op) {
+    case syntax::BinaryOp::Equal:
+      return a == b;
+    case syntax::BinaryOp::NotEqual:
+      return !(a == b);
+    case syntax::BinaryOp::Less:
+      return a < b;
+    case syntax::BinaryOp::LessEqual:
+      return a <= b;
+    case syntax::BinaryOp::Greater:
+      return a > b;
+    default:
+      return a >= b;
+  }
+}
+
+// A number as the fast ways carry it: an Integer, a Float, or none, when the general way must decide.
+// Two words in all, passed and returned in registers; FastNumber{} is none.
+struct FastNumber {
+  enum class Kind : std::uint8_t { None, Integer, Float };
+  union {
+    std::int64_t integer;
+    double real;
+  };
+  Kind kind;
+
+  static FastNumber of_integer(std::int64_t i) {
+    FastNumber n{};
+    n.integer = i;
+    n.kind = Kind::Integer;
+    return n;
+  }
+  static FastNumber of_float(double d) {
+    FastNumber n{};
+    n.real = d;
+    n.kind = Kind::Float;
+    return n;
+  }
+  // `v` is a number.
+  [[gnu::always_inline]] static FastNumber of(const core::Value& v) {
+    return v.is_integer() ? of_integer(*v.as_integer()) : of_float(*v.as_float());
+  }
+  explicit operator bool() const { return kind != Kind::None; }
+  bool is_integer() const { return kind == Kind::Integer; }
+  double to_number() const { return kind == Kind::Integer ? static_cast<double>(integer) : real; }
+  std::int64_t to_integer() const {
+    return kind == Kind::Integer ? integer : core::Value::float_to_integer(real);
+  }
+  // Value::is_truthy of the number.
+  bool truthy() const { return kind == Kind::Integer ? integer != 0 : real != 0.0; }
+  core::Value value() const { return kind == Kind::Integer ? core::Value(integer) : core::Value(real); }
+};
+
+inline std::int64_t wrapping(std::uint64_t v) { return static_cast<std::int64_t>(v); }
+
+// The comparison operators over two numbers of one type: 1 or 0; none for any other operator.
+template <typename T>
+[[gnu::always_inline]] inline FastNumber compared_numbers(syntax::BinaryOp op, T a, T b) {
+  if (!is_comparison(op)) return {};
+  return FastNumber::of_integer(compares(op, a, b));
+}
+
+// Two Integers.
+[[gnu::always_inline]] inline FastNumber integer_numbers(syntax::BinaryOp op, std::int64_t a, std::int64_t b) {
+  const auto ua = static_cast<std::uint64_t>(a), ub = static_cast<std::uint64_t>(b);
+  switch (op) {
+    case syntax::BinaryOp::Add:
+      return FastNumber::of_integer(wrapping(ua + ub));
+    case syntax::BinaryOp::Subtract:
+      return FastNumber::of_integer(wrapping(ua - ub));
+    case syntax::BinaryOp::Multiply:
+      return FastNumber::of_integer(wrapping(ua * ub));
+    case syntax::BinaryOp::IntDivide:
+    case syntax::BinaryOp::Modulo:
+      if (b == 0 || b == -1) return {};
+      return FastNumber::of_integer(op == syntax::BinaryOp::IntDivide ? a / b : a % b);
+    case syntax::BinaryOp::Divide:
+      if (b == 0) return {};
+      return FastNumber::of_float(static_cast<double>(a) / static_cast<double>(b));
+    default:
+      return compared_numbers(op, a, b);
+  }
+}
+
+// Two numbers of which at least one is a Float.
+[[gnu::always_inline]] inline FastNumber mixed_numbers(syntax::BinaryOp op, FastNumber left, FastNumber right) {
+  const double a = left.to_number(), b = right.to_number();
+  switch (op) {
+    case syntax::BinaryOp::Add:
+      return FastNumber::of_float(a + b);
+    case syntax::BinaryOp::Subtract:
+      return FastNumber::of_float(a - b);
+    case syntax::BinaryOp::Multiply:
+      return FastNumber::of_float(a * b);
+    case syntax::BinaryOp::Divide:
+      if (b == 0.0) return {};
+      return FastNumber::of_float(a / b);
+    case syntax::BinaryOp::IntDivide:
+    case syntax::BinaryOp::Modulo: {
+      const std::int64_t x = left.to_integer(), d = right.to_integer();
+      if (d == 0 || d == -1) return {};
+      return FastNumber::of_integer(op == syntax::BinaryOp::IntDivide ? x / d : x % d);
+    }
+    default:
+      return compared_numbers(op, a, b);
+  }
+}
+
+// Any two numbers under any operator.
+[[gnu::always_inline]] inline FastNumber combined_numbers(syntax::BinaryOp op, FastNumber left, FastNumber right) {
+  return left.is_integer() && right.is_integer() ? integer_numbers(op, left.integer, right.integer)
+                                                 : mixed_numbers(op, left, right);
+}
+
+// combined_numbers of two Values, when both are numbers.
+[[gnu::always_inline]] inline FastNumber combined_values(syntax::BinaryOp op, const core::Value& left,
+                                                         const core::Value& right) {
+  if (!left.is_number() || !right.is_number()) return {};
+  return combined_numbers(op, FastNumber::of(left), FastNumber::of(right));
+}
+
+// combined_numbers of `left` and a literal, a Float, whose integer value `right_integer` is worked out
+// beforehand.
+[[gnu::always_inline]] inline FastNumber with_literal(syntax::BinaryOp op, FastNumber left, double right,
+                                                      std::int64_t right_integer) {
+  switch (op) {
+    case syntax::BinaryOp::Add:
+      return FastNumber::of_float(left.to_number() + right);
+    case syntax::BinaryOp::Subtract:
+      return FastNumber::of_float(left.to_number() - right);
+    case syntax::BinaryOp::Multiply:
+      return FastNumber::of_float(left.to_number() * right);
+    case syntax::BinaryOp::Divide:
+      if (right == 0.0) return {};
+      return FastNumber::of_float(left.to_number() / right);
+    case syntax::BinaryOp::IntDivide:
+    case syntax::BinaryOp::Modulo: {
+      if (right_integer == 0 || right_integer == -1) return {};
+      const std::int64_t x = left.to_integer();
+      return FastNumber::of_integer(op == syntax::BinaryOp::IntDivide ? x / right_integer : x % right_integer);
+    }
+    default:
+      return compared_numbers(op, left.to_number(), right);
+  }
+}
+
+// Value::neg of a number.
+[[gnu::always_inline]] inline FastNumber negated(FastNumber n) {
+  return n.is_integer() ? FastNumber::of_integer(wrapping(0 - static_cast<std::uint64_t>(n.integer)))
+                        : FastNumber::of_float(-n.real);
+}
+
+// AND and OR over two numbers: 1 or 0, as the general operator gives them (both sides were read).
+[[gnu::always_inline]] inline FastNumber logic_numbers(syntax::BinaryOp op, FastNumber left, FastNumber right) {
+  const bool r = op == syntax::BinaryOp::And ? left.truthy() && right.truthy() : left.truthy() || right.truthy();
+  return FastNumber::of_integer(r);
+}
+
+}  // namespace zv::interpreter

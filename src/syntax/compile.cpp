@@ -1,0 +1,19 @@
+#include "syntax/compile.h"
+
+#include "core/tivraerror.h"
+#include "grammar/parse_tree.h"
+#include "syntax/ast_builder.h"
+
+namespace zv::syntax {
+
+Result<std::shared_ptr<const Program>, CompileError> compile(std::string_view source, const LineMap& line_map) {
+  auto tree = grammar::parse_program(source);
+  if (!tree.ok())
+    return err(CompileError{CompileError::Stage::Parse, core::friendly_parse_error(tree.error().render(), line_map)});
+  auto built = build_program_with_line_map(*tree, line_map);
+  if (!built.ok()) return err(CompileError{CompileError::Stage::Build, std::move(built).error()});
+  choose_forms(*built);
+  return std::make_shared<const Program>(std::move(built).value());
+}
+
+}  // namespace zv::syntax

@@ -1,0 +1,30 @@
+// The one way from source text to a program ready to run: parse, build the tree, then choose the
+// forms (syntax/forms.h). The runners and the tools that run programs use it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "syntax/ast.h"
+#include "util/line_map.h"
+#include "util/result.h"
+
+namespace zv::syntax {
+
+struct CompileError {
+  enum class Stage : std::uint8_t { Parse, Build };
+  Stage stage = Stage::Parse;
+  // For a parse error, its friendly text with the line map's file and line; for a build error, the
+  // builder's text.
+  std::string message;
+};
+
+// `source` is the combined source; `line_map` gives each of its lines the file and line it was
+// written in.
+Result<std::shared_ptr<const Program>, CompileError> compile(std::string_view source, const LineMap& line_map);
+
+// Chooses the forms of a program just built (compile does this); a program no one shares yet.
+void choose_forms(Program& program);
+
+}  // namespace zv::syntax

@@ -1,0 +1,238 @@
+// The compile step's choice of forms: the only place that looks at a program's shapes for speed.
+// Forms are chosen once, after the tree is built and before the program is shared; the nodes are
+// written here and never again.
+#include "syntax/forms.h"
+
+#include <atomic>
+#include <bit>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "core/value.h"
+#include "syntax/ast.h"
+#include "syntax/compile.h"
+#include "util/text.h"
+
+namespace zv::syntax {
+
+namespace {
+
+std::atomic<bool> g_choose_forms{true};
+
+// Number forms nest at most kMaxNumberDepth deep, so that their code's stack stays small; a deeper
+// expression keeps the General form above that depth (its long chains are walked without recursion).
+
+bool plain_field(const std::string& name) { return !name.empty() && util::is_plain_upper(name); }
+
+// An index the fast ways read before anything else: a number or a variable.
+bool inert(const Expr& e) { return e.as<Expr::Number>() || e.as<Expr::Variable>(); }
+
+// The same name: by symbol where both have one.
+bool same_name(const std::string& a, Symbol sa, const std::string& b, Symbol sb) {
+  return sa != kNoSymbol && sb != kNoSymbol ? sa == sb : a == b;
+}
+
+// The same index: one number, or one variable.
+bool same_index(const Expr& a, const Expr& b) {
+  if (const auto* na = a.as<Expr::Number>()) {
+    const auto* nb = b.as<Expr::Number>();
+    return nb && std::bit_cast<std::uint64_t>(na->value) == std::bit_cast<std::uint64_t>(nb->value);
+  }
+  const auto* va = a.as<Expr::Variable>();
+  const auto* vb = b.as<Expr::Variable>();
+  return va && vb && same_name(va->name, va->symbol, vb->name, vb->symbol);
+}
+
+class Chooser {
+ public:
+  explicit Chooser(Arena& arena) : arena_(arena) {}
+
+  // Every expression, children before parents (the arena holds them in the order they were made, and a
+  // node is made after the nodes it points to).
+  void expressions() {
+    arena_.for_each_expr([&](Expr& e) { expression(e); });
+  }
+
+  void body(Body& statements) {
+    for (Statement& s : statements) statement(s);
+  }
+
+ private:
+  // Gives `e` a number form with `steps` as its code.
+  void mark(Expr& e, Form form, std::uint8_t depth, std::vector<NumberStep> steps) {
+    const auto* code = arena_.make<std::vector<NumberStep>>(std::move(steps));
+    e.form = form;
+    e.payload.code = NumberCode{code->data(), static_cast<std::uint32_t>(code->size())};
+    depth_[&e] = depth;
+  }
+  // The depth of a number form, 0 for another form.
+  std::uint8_t depth(const Expr* e) const {
+    if (!is_number_form(e->form)) return 0;
+    const auto it = depth_.find(e);
+    return it == depth_.end() ? 0 : it->second;
+  }
+  // The code of a number form, to be followed by more steps.
+  static std::vector<NumberStep> code_of(const Expr& e) {
+    return std::vector<NumberStep>(e.payload.code.first, e.payload.code.first + e.payload.code.count);
+  }
+  static NumberStep step(NumberStep::Kind kind) {
+    NumberStep s;
+    s.kind = kind;
+    return s;
+  }
+
+  void expression(Expr& e) {
+    using Kind = NumberStep::Kind;
+    if (const auto* n = e.as<Expr::Number>()) {
+      NumberStep s = step(Kind::Number);
+      s.number = n->value;
+      return mark(e, Form::Number, 1, {s});
+    }
+    if (const auto* v = e.as<Expr::Variable>()) {
+      NumberStep s = step(Kind::Variable);
+      s.symbol = v->symbol;
+      return mark(e, Form::Variable, 1, {s});
+    }
+    if (const auto* c = e.as<Expr::Call>()) {
+      if (c->args.empty() || c->args.size() > 4) return;
+      for (const Expr* a : c->args)
+        if (!inert(*a)) return;
+      NumberStep s = step(Kind::Element);
+      s.expr = &e;
+      return mark(e, Form::Element, 1, {s});
+    }
+    if (const auto* m = e.as<Expr::Member>()) {
+      const auto* c = m->object->as<Expr::Call>();
+      if (!c || c->args.size() != 1 || !inert(*c->args[0]) || !plain_field(m->key)) return;
+      NumberStep s = step(Kind::ElementField);
+      s.expr = &e;
+      s.tag = util::name_tag(m->key);
+      return mark(e, Form::ElementField, 1, {s});
+    }
+    if (const auto* u = e.as<Expr::Unary>()) {
+      const std::uint8_t d = depth(u->operand);
+      if (u->op != UnaryOp::Negate || d == 0 || d >= kMaxNumberDepth) return;
+      std::vector<NumberStep> steps = code_of(*u->operand);
+      steps.push_back(step(Kind::Negate));
+      return mark(e, Form::Negate, static_cast<std::uint8_t>(d + 1), std::move(steps));
+    }
+    if (const auto* b = e.as<Expr::Binary>()) {
+      const std::uint8_t l = depth(b->left), r = depth(b->right);
+      if (l == 0 || r == 0 || l >= kMaxNumberDepth || r >= kMaxNumberDepth) return;
+      const bool logic = b->op == BinaryOp::And || b->op == BinaryOp::Or;
+      std::vector<NumberStep> steps = code_of(*b->left);
+      NumberStep s = step(logic ? Kind::Logic : Kind::Operator);
+      s.op = static_cast<std::uint8_t>(b->op);
+      if (const auto* n = b->right->as<Expr::Number>(); n && !logic) {
+        s.kind = Kind::OperatorNumber;
+        s.number = n->value;
+        s.tag = static_cast<std::uint64_t>(core::Value::float_to_integer(n->value));
+      } else {
+        const std::vector<NumberStep> right = code_of(*b->right);
+        steps.insert(steps.end(), right.begin(), right.end());
+      }
+      steps.push_back(s);
+      return mark(e, logic ? Form::Logic : Form::Arithmetic, static_cast<std::uint8_t>(std::max(l, r) + 1),
+                  std::move(steps));
+    }
+  }
+
+  void statement(Statement& s) {
+    s.kind.visit_mutable([&](auto& payload) {
+      using T = std::decay_t<decltype(payload)>;
+      if constexpr (std::is_same_v<T, stmt::Assignment>) {
+        assignment(s, payload);
+      } else if constexpr (std::is_same_v<T, stmt::If>) {
+        bool numbers = is_number_form(payload.condition->form);
+        for (const auto& c : payload.elseif_clauses) numbers = numbers && is_number_form(c.condition->form);
+        if (numbers) s.form = Form::IfNumber;
+      }
+      for_each_body_of(payload, [&](Body& b) { body(b); });
+    });
+  }
+
+  void assignment(Statement& s, const stmt::Assignment& a) {
+    const LValue& target = *a.target;
+    if (const auto* v = target.as<LValue::Variable>()) {
+      const auto* b = a.value->as<Expr::Binary>();
+      const auto* left = b ? b->left->as<Expr::Variable>() : nullptr;
+      if (left && (b->op == BinaryOp::Add || b->op == BinaryOp::Subtract) &&
+          same_name(left->name, left->symbol, v->name, v->symbol))
+        s.form = Form::AddInPlace;
+      else if (is_number_form(a.value->form))
+        s.form = Form::AssignNumber;
+      return;
+    }
+    if (const auto* x = target.as<LValue::Index>()) {
+      if (x->base->as<LValue::Variable>() && x->indices.size() == 1 && inert(*x->indices[0]))
+        s.form = Form::StoreElement;
+      return;
+    }
+    const auto& m = std::get<LValue::Member>(target.node);
+    const auto* x = m.base->as<LValue::Index>();
+    if (!plain_field(m.field) || !x || x->indices.size() != 1 || !inert(*x->indices[0])) return;
+    const auto* array = x->base->as<LValue::Variable>();
+    if (!array) return;
+    ElementUpdate update;
+    update.field_tag = util::name_tag(m.field);
+    std::size_t operands = 0;
+    int fields = 0;
+    if (update_steps(*a.value, *array, *x->indices[0], update.steps, operands, fields) && fields > 0) {
+      s.form = Form::UpdateFields;
+      s.payload.update = arena_.make<ElementUpdate>(std::move(update));
+      return;
+    }
+    s.form = Form::StoreElementField;
+    s.payload.name_tag = util::name_tag(m.field);
+  }
+
+  // Appends the code of `e` when it combines with binary operators only numbers, variables and fields
+  // of the element `array(index)` (of form ElementField, read as OwnField), at most kUpdateOperands
+  // operands in all; false otherwise. `fields` counts the fields read.
+  bool update_steps(const Expr& e, const LValue::Variable& array, const Expr& index, std::vector<NumberStep>& steps,
+                    std::size_t& operands, int& fields) {
+    if (!is_number_form(e.form)) return false;  // also bounds the recursion
+    if (const auto* b = e.as<Expr::Binary>()) {
+      if (!update_steps(*b->left, array, index, steps, operands, fields) ||
+          !update_steps(*b->right, array, index, steps, operands, fields))
+        return false;
+      NumberStep s = step(e.form == Form::Logic ? NumberStep::Kind::Logic : NumberStep::Kind::Operator);
+      s.op = static_cast<std::uint8_t>(b->op);
+      steps.push_back(s);
+      return true;
+    }
+    if (++operands > kUpdateOperands) return false;
+    if (e.form == Form::Number || e.form == Form::Variable) {
+      steps.push_back(*e.payload.code.first);
+      return true;
+    }
+    const auto* m = e.as<Expr::Member>();
+    if (!m || e.form != Form::ElementField) return false;
+    const auto* c = m->object->as<Expr::Call>();
+    if (!same_name(c->name, c->symbol, array.name, array.symbol) || !same_index(*c->args[0], index)) return false;
+    ++fields;
+    NumberStep s = *e.payload.code.first;
+    s.kind = NumberStep::Kind::OwnField;
+    steps.push_back(s);
+    return true;
+  }
+
+  Arena& arena_;
+  std::unordered_map<const Expr*, std::uint8_t> depth_;
+};
+
+}  // namespace
+
+void choose_forms_for_testing(bool on) { g_choose_forms.store(on); }
+bool forms_chosen() { return g_choose_forms.load(); }
+
+void choose_forms(Program& program) {
+  if (!forms_chosen() || !program.arena) return;
+  // The arena was made writable and is shared only once the program is: nothing else sees it yet.
+  Chooser chooser(const_cast<Arena&>(*program.arena));
+  chooser.expressions();
+  chooser.body(program.statements);
+}
+
+}  // namespace zv::syntax

@@ -1,0 +1,99 @@
+// The fast ways through a program, one per line. The compile step (syntax::compile, syntax/forms.cpp)
+// looks once at every statement and expression and gives it the form its shape allows; the
+// interpreter (interpreter/forms.cpp) runs a form's fast way while its run-time guards hold and
+// otherwise the node's general meaning, which is the same program. A node of form General has no fast
+// way: its kind alone decides.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace zv::syntax {
+
+struct Expr;
+struct ElementUpdate;
+
+// clang-format off
+enum class Form : std::uint8_t {
+  General,            // no fast way: the node's kind decides
+  // ---- expressions: a number made without a Value by the node's code (payload), or its general meaning ----
+  Number,             // a number literal
+  Variable,           // a variable holding a number, read where it is stored
+  Element,            // NAME(i, …) with one to four indices that are numbers or variables, no function NAME
+  ElementField,       // NAME(i).FIELD, i a number or a variable, FIELD plain upper case
+  Negate,             // -e over a number
+  Arithmetic,         // l op r over two numbers, op neither AND nor OR
+  Logic,              // l AND r, l OR r over two numbers
+  // ---- statements ----
+  AssignNumber,       // X = e with e of a number form: the number stored where X lives
+  AddInPlace,         // X = X + e or X = X - e: X updated where it is stored (texts appended in place)
+  StoreElement,       // A(i) = e, i a number or a variable: the element stored in place
+  StoreElementField,  // A(i).F = e, i a number or a variable, F plain upper case (payload: its tag)
+  UpdateFields,       // A(i).F = numbers, variables and fields of A(i) only: one look at the element (payload: steps)
+  IfNumber,           // IF whose conditions (ELSEIF's too) are of number forms: each tested without a Value
+};
+// clang-format on
+
+// The code of a number form, one step at a time in the order of a stack machine: an operand pushed, or
+// an operator applied to the operands on top. Every node of a number form holds the steps of its whole
+// subtree, so that it is run with one loop and no recursion.
+struct NumberStep {
+  // clang-format off
+  enum class Kind : std::uint8_t {
+    Number,          // push the literal `number`
+    Variable,        // push the number the variable `symbol` holds
+    Element,         // push the number at NAME(i, …), `expr` the Call of form Element
+    ElementField,    // push the number in NAME(i).FIELD, `expr` the Member of form ElementField, `tag` FIELD's
+    OwnField,        // push a field of the element an update is made on, `expr` the Member, `tag` its name's
+    Negate,          // negate the top
+    Operator,        // combine the two on top by `op` (a BinaryOp other than AND and OR)
+    OperatorNumber,  // combine the top with the literal `number` by `op`, `tag` the literal's integer value
+    Logic,           // the two on top under `op`, AND or OR
+  };
+  // clang-format on
+  Kind kind = Kind::Number;
+  std::uint8_t op = 0;
+  std::uint32_t symbol = 0;
+  union {
+    double number = 0;
+    const Expr* expr;
+  };
+  std::uint64_t tag = 0;
+};
+
+// The steps a node of a number form runs.
+struct NumberCode {
+  const NumberStep* first;
+  std::uint32_t count;
+};
+
+// What a form needs beyond the node it marks.
+union FormPayload {
+  std::uint64_t name_tag = 0;    // StoreElementField: util::name_tag of the field
+  const ElementUpdate* update;   // UpdateFields
+  NumberCode code;               // the number forms
+};
+
+// True for the expression forms that make a number.
+constexpr bool is_number_form(Form f) { return f >= Form::Number && f <= Form::Logic; }
+
+// The most operands an element update has.
+inline constexpr std::size_t kUpdateOperands = 16;
+// The deepest a number form nests, and so the most operands its code has on its stack at once.
+inline constexpr std::size_t kMaxNumberDepth = 32;
+inline constexpr std::size_t kMaxNumberStack = kMaxNumberDepth + 1;
+
+// `A(index).field = value` where `value` combines with binary operators only numbers, variables and
+// plain-named fields of that same element A(index) (steps of kinds Number, Variable, OwnField,
+// Operator, OperatorNumber and Logic): the whole update is made in one look at the element.
+struct ElementUpdate {
+  std::vector<NumberStep> steps;
+  std::uint64_t field_tag = 0;  // util::name_tag of the target field
+};
+
+// Whether the compile step chooses forms; off, every node keeps the General form. For tests that run
+// a program both ways and compare (set it before compiling; not for a program in use).
+void choose_forms_for_testing(bool on);
+bool forms_chosen();
+
+}  // namespace zv::syntax

@@ -1,0 +1,124 @@
+// Each fast form (syntax/forms.h) against the general meaning: every program runs with the forms off
+// and on (ProgramTest::run_both) and must print the same and fail the same way. The rows go through
+// each form's guards: where the fast way holds, and each case where it must hand over.
+#include <gtest/gtest.h>
+
+#include "program_support.h"
+
+namespace zv::interpreter::testing {
+namespace {
+
+struct FormCase {
+  const char* name;
+  const char* source;
+  const char* expected_out;
+  const char* error = "";  // the message of the one error report, "" for none
+};
+
+const FormCase kFormCases[] = {
+    // ---- Element ----
+    {"ElementsOfNumbersTextsAndNothing",
+     "DIM a(3) AS INTEGER\nDIM g(2, 3) AS INTEGER\na(1) = 4\na(2) = 2.5\ng(1, 2) = 7\nPUSH t, \"x\"\ni = 1\nj = 2\n"
+     "PRINT a(i) * 2; a(2) + a(i); a(9) + 1; a(-1); g(i, j) - 1; g(i, 9); t(0) + \"y\"; t(i - 1)\n",
+     "8 6.5 1 0 6 0 xy x\n"},
+    {"ElementIndexOfEveryKind",
+     "DIM a(3) AS INTEGER\na(1) = 5\nf = 1.9\ns$ = \"1\"\nPRINT a(f) + 0; a(s$) + 0; a(1.2) + 0; a(nowhere) + 0\n",
+     "5 5 5 0\n"},
+    {"ElementOfALocalAndOfASharedArray",
+     "DIM a(2) AS INTEGER\na(1) = 3\nb = a\nSUB s(c)\n  PRINT c(1) * 2\n  DIM d(2) AS INTEGER\n  d(1) = 4\n  PRINT d(1) + 1\n"
+     "END SUB\nCALL s(a)\nPRINT b(1) + a(1)\n",
+     "6\n5\n6\n"},
+    {"ElementNameOfAFunction",
+     "FUNCTION a(x)\n  a = x * 10\nEND FUNCTION\nPRINT a(2) + 1; LEN(\"abc\") * 2\n", "21 6\n"},
+    {"ElementOfANameHoldingNoArray", "o(1) = 4\nx = 3\nPRINT o(1) + 1\nPRINT x(1) + 1\n", "5\n", "Undefined function or subroutine: 'X'"},
+    // ---- ElementField ----
+    {"FieldsOfElements",
+     "TYPE P\n  x AS INTEGER\n  sp AS FLOAT\n  n AS STRING\nEND TYPE\nDIM p(2) AS P\ni = 1\np(i).x = 3\np(i).sp = 0.5\n"
+     "p(i).n = \"a\"\nPRINT p(i).x * 2; p(1).SP + p(i).x; p(i).n + \"b\"; p(0).x + 1; p(i).missing + 1\n",
+     "6 3.5 ab 1 1\n"},
+    {"FieldOfAnElementThatIsNoObject", "DIM n(2) AS INTEGER\ni = 1\nn(i) = 2.5\nPRINT n(i).x + 1\n", "",
+     "Cannot access '.x' - expected an object but got FLOAT"},
+    {"FieldPastTheEnd", "TYPE P\n  x AS INTEGER\nEND TYPE\nDIM p(2) AS P\nPRINT p(5).x + 1\n", "",
+     "Cannot access '.x' - variable is not initialized as an object or array"},
+    // ---- Negate ----
+    {"NegatedNumbersAndOthers",
+     "m = (0 \\ 1 - 9223372036854775807 \\ 1) - 1 \\ 1\nf = 2.5\ns$ = \"3\"\nPRINT -m; -f * 2; -(f + 1); -s$; -nowhere\n",
+     "-9223372036854775808 -5 -3.5 -3 0\n"},
+    // ---- Arithmetic ----
+    {"ArithmeticOfIntegersAndFloats",
+     "i = 7 \\ 1\nj = 2 \\ 1\nf = 0.5\nPRINT i + j; i - j; i * j; i / j; i \\ j; i MOD j; i + f; i * f\n"
+     "PRINT i = j; i <> j; i < j; i <= 7; i > f; i >= 7.5; f = 0.5; -i MOD 3\n",
+     "9 5 14 3.5 3 1 7.5 3.5\n0 1 0 1 1 0 1 -1\n"},
+    {"ArithmeticAtTheEdges",
+     "big = 9223372036854775807 \\ 1\none = 1 \\ 1\nm1 = 0 - one\nn = SQR(-1)\n"
+     "PRINT big + one; big * (2 \\ 1); big \\ m1; big MOD m1; n = n; n < 1; n + 1; 7 MOD m1\n",
+     "-9223372036854775808 -2 -9223372036854775807 0 0 0 NaN 0\n"},
+    {"ArithmeticOverTexts", "a$ = \"ab\"\nn = 2\nPRINT a$ + n; a$ * n; n + a$; a$ = \"ab\"; a$ < \"b\"\n",
+     "ab2 abab 2ab 1 1\n"},
+    {"ArithmeticDivisionByZeroRaises", "z = 0\nPRINT 1\nPRINT 5 / z + 1\nPRINT 2\n", "1\n", "Division by zero"},
+    {"ArithmeticModuloByZeroRaises", "z = 0.4\nPRINT 5 MOD z\n", "", "Division by zero"},
+    // ---- Logic ----
+    {"LogicOverNumbersAndTexts",
+     "n = SQR(-1)\nz = 0\nf = 0.5\ns$ = \"\"\nPRINT z OR f; f AND n; z AND 1; 2 OR z; s$ OR 0; \"a\" AND 1\n",
+     "1 1 0 1 0 1\n"},
+    // ---- AssignNumber ----
+    {"AssignNumbersEverywhere",
+     "x = 1\nx = x * 3 + 0.5\ns$ = \"t\"\ns$ = 2\nSUB s(p)\n  p = 5\n  q = p * 2\n  PRINT q\n  x = 9\nEND SUB\ny = 1\n"
+     "CALL s(y)\nPRINT x; s$; y; q\nFOR i = 1 TO 3\n  i = i * 2\nNEXT i\nPRINT i\n",
+     "10\n9 2 5 0\n7\n"},
+    {"AssignNumberToAConstant", "CONST k = 1\nk = 2 * 3\n", "", "Cannot assign to constant 'K'"},
+    {"AssignNumberOverAText", "a = \"long text\"\nb = a\na = 1 + 1\nPRINT a; b\n", "2 long text\n"},
+    // ---- StoreElement ----
+    {"StoreIntoElements",
+     "DIM a(3) AS INTEGER\ni = 2\na(i) = 5\na(1) = 2.5\na(0) = \"t\"\nb = a\nb(i) = 6\nSUB s(c)\n  c(1) = 9\nEND SUB\n"
+     "CALL s(a)\nPRINT a(0); a(1); a(2); b(1)\nPUSH q, 1\nq(0) = q(0) + 1\nPRINT q(0)\n",
+     "t 9 6 9\n2\n"},
+    {"StoreOutsideTheArray", "DIM a(2) AS INTEGER\ni = 5\na(i) = 1\n", "",
+     "Array index out of bounds: A(5) - valid bounds are (2)"},
+    {"StoreIntoANameHoldingNoArray", "x = 3\nx(1) = 2\ny(2) = 4\nPRINT x(1); y(2)\n", "2 4\n"},
+    {"StoreAfterTheValueRaises", "DIM a(2) AS INTEGER\na(1) = 1 / 0\n", "", "Division by zero"},
+    // ---- StoreElementField and UpdateFields ----
+    {"StoreIntoFields",
+     "TYPE P\n  x AS INTEGER\nEND TYPE\nDIM p(2) AS P\ni = 1\np(i).x = 4\np(i).x = p(i).x * 2 + 1\n"
+     "p(i).y = p(i).x - 1\np(i).x = \"t\"\np(i).x = p(i).x + 1\np(5).x = 1\nDIM n(2) AS INTEGER\nn(i).x = 3\n"
+     "PRINT p(i).x; p(i).y; n(1)\n",
+     "t1 8 0\n"},
+    {"UpdateFieldsWithVariablesOfEveryKind",
+     "TYPE P\n  x AS INTEGER\nEND TYPE\nDIM p(2) AS P\ni = 1\nk = 2\nf = 0.5\ns$ = \"a\"\n"
+     "p(i).x = p(i).x + k * f\np(i).x = p(i).x * k + TICKS\np(i).x = p(i).x + s$\nPRINT p(i).x\n",
+     "2a\n"},
+    // ---- IfNumber ----
+    {"IfOverNumbersOfEveryKind",
+     "n = SQR(-1)\ns$ = \"\"\ni = 3\nDIM a(3) AS INTEGER\na(1) = 2\nIF i > 2 AND i < 5 THEN PRINT 1 ELSE PRINT 0\n"
+     "IF n THEN PRINT \"nan\"\nIF -i THEN PRINT \"neg\"\nIF a(1) - 2 THEN PRINT \"no\" ELSE PRINT \"zero\"\n"
+     "FOR k = 1 TO 3\n  IF k = 1 THEN\n    PRINT \"one\"\n  ELSEIF k MOD 2 = 0 THEN\n    PRINT \"even\"\n  ELSE\n"
+     "    PRINT \"else\"\n  END IF\nNEXT k\nIF s$ + 1 THEN PRINT \"s\"\nIF nowhere THEN PRINT \"x\" ELSE PRINT \"unset\"\n",
+     "1\nnan\nneg\nzero\none\neven\nelse\ns\nunset\n"},
+    {"IfConditionRaises", "z = 0\nPRINT 1\nIF 1 / z > 0 THEN PRINT 2 ELSE PRINT 3\nPRINT 4\n", "1\n", "Division by zero"},
+    {"IfElseIfConditionRaises", "z = 0\nIF z THEN\n  PRINT 1\nELSEIF 5 MOD z THEN\n  PRINT 2\nELSE\n  PRINT 3\nEND IF\n", "",
+     "Division by zero"},
+};
+
+class FormPrograms : public ProgramTest, public ::testing::WithParamInterface<FormCase> {};
+
+TEST_P(FormPrograms, SameWithTheFormsOffAndOn) {
+  const auto& c = GetParam();
+  expect_outcome(run_both(c.source), c.expected_out, c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Interpreter, FormPrograms, ::testing::ValuesIn(kFormCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A pseudo-variable among the indices, as a variable of a number form and in an update: its reader runs
+// once per read, with the forms as without.
+TEST_F(ProgramTest, PseudoVariablesInEveryForm) {
+  auto o = run_both(
+      "DIM a(9) AS INTEGER\nTYPE P\n  x AS INTEGER\nEND TYPE\nDIM p(9) AS P\nFOR i = 0 TO 8\n  a(i) = i\nNEXT i\n"
+      "x = TICK + 1\ny = a(TICK) * 1\np(TICK).x = p(TICK).x + TICK\nz = -TICK\nPRINT x; y; p(4).x; p(5).x; z\n",
+      "", register_tick);
+  EXPECT_EQ(o.out, "1 1 3 0 -5\n");
+  EXPECT_TRUE(o.run.error_reports.empty()) << o.err;
+}
+
+}  // namespace
+}  // namespace zv::interpreter::testing

@@ -1,0 +1,174 @@
+// The compile step gives each statement and expression the form its shape allows, and nothing else.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "syntax/compile.h"
+#include "util/text.h"
+
+namespace zv::syntax {
+namespace {
+
+std::shared_ptr<const Program> compiled(const std::string& source) {
+  LineMap map;
+  auto file = std::make_shared<const std::string>("main.bas");
+  for (std::uint32_t l = 1; l <= 64; ++l) map.push_back(LineMapEntry{file, l});
+  auto program = compile(source, map);
+  if (!program.ok()) {
+    ADD_FAILURE() << program.error().message;
+    return nullptr;
+  }
+  return std::move(program).value();
+}
+
+// The last top-level statement, the one each case is about.
+const Statement& last(const Program& p) { return p.statements.back(); }
+
+struct StatementFormCase {
+  const char* source;
+  Form form;
+};
+
+const StatementFormCase kStatementForms[] = {
+    {"x = 1", Form::AssignNumber},
+    {"x = y * 2 + a(i) - b(1).F", Form::AssignNumber},
+    {"x = -y", Form::AssignNumber},
+    {"x = y AND 1", Form::AssignNumber},
+    {"x = NOT y", Form::General},
+    {"x = \"t\"", Form::General},
+    {"x = LEN(a$)", Form::AssignNumber},  // a call form of variables: an element until a function says no
+    {"x = f(i + 1)", Form::General},
+    {"x = x + 1", Form::AddInPlace},
+    {"s$ = s$ + \"a\"", Form::AddInPlace},
+    {"x = x - f(2)", Form::AddInPlace},
+    {"x = y + x", Form::AssignNumber},
+    {"x = x * 2", Form::AssignNumber},
+    {"a(i) = 1", Form::StoreElement},
+    {"a(2) = \"t\"", Form::StoreElement},
+    {"a(i + 1) = 1", Form::General},
+    {"a(i, j) = 1", Form::General},
+    {"a(i).x = 1", Form::StoreElementField},
+    {"a(i).x = a(i).x + a(i).dx * k", Form::UpdateFields},
+    {"a(i).x = a(j).x + 1", Form::StoreElementField},
+    {"a(i).x = a(i).x + f(1)", Form::StoreElementField},
+    {"p.x = 1", Form::General},
+    {"IF x < 1 THEN y = 2", Form::IfNumber},
+    {"IF x < 1 THEN\n  y = 2\nELSEIF a(i) > b(i).F THEN\n  y = 3\nEND IF", Form::IfNumber},
+    {"IF x < 1 THEN\n  y = 2\nELSEIF s$ = \"a\" THEN\n  y = 3\nEND IF", Form::General},
+    {"IF f(x + 1) THEN y = 2", Form::General},
+};
+
+TEST(Forms, StatementsByShape) {
+  for (const auto& c : kStatementForms) {
+    SCOPED_TRACE(c.source);
+    auto p = compiled(c.source);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(static_cast<int>(last(*p).form), static_cast<int>(c.form));
+  }
+}
+
+struct ExprFormCase {
+  const char* value;  // the right side of `x = …`
+  Form form;
+};
+
+const ExprFormCase kExprForms[] = {
+    {"2.5", Form::Number},
+    {"y", Form::Variable},
+    {"a(i)", Form::Element},
+    {"a(1, j, 2, k)", Form::Element},
+    {"a(1, 2, 3, 4, 5)", Form::General},
+    {"a()", Form::General},
+    {"a(\"k\")", Form::General},
+    {"b(i).speed", Form::ElementField},
+    {"b(i, j).x", Form::General},
+    {"b(i).x.y", Form::General},
+    {"p.x", Form::General},
+    {"-y", Form::Negate},
+    {"NOT y", Form::General},
+    {"y MOD 7 = 3", Form::Arithmetic},
+    {"y < 1 OR y > 2", Form::Logic},
+    {"y + \"a\"", Form::General},
+};
+
+TEST(Forms, ExpressionsByShape) {
+  for (const auto& c : kExprForms) {
+    SCOPED_TRACE(c.value);
+    auto p = compiled(std::string("z = ") + c.value);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(static_cast<int>(last(*p).as<stmt::Assignment>()->value->form), static_cast<int>(c.form));
+  }
+}
+
+// Payloads: the code of a number form in stack order, with literals on the right folded into their
+// operator; an update's code with its own fields; a field's tag.
+TEST(Forms, PayloadsCarryWhatTheFastWaysNeed) {
+  auto p = compiled("b(i).dx = b(i).dx * k + 1\nz = (y MOD 7 = 3) OR -b(i).dx < a(j, 2)\nb(i).dx = 0\n");
+  ASSERT_TRUE(p);
+  using K = NumberStep::Kind;
+  auto kinds = [](const NumberStep* first, std::size_t count) {
+    std::vector<K> out;
+    for (std::size_t i = 0; i < count; ++i) out.push_back(first[i].kind);
+    return out;
+  };
+  const Statement& update = p->statements[0];
+  ASSERT_EQ(update.form, Form::UpdateFields);
+  const ElementUpdate& u = *update.payload.update;
+  EXPECT_EQ(u.field_tag, util::name_tag("DX"));
+  EXPECT_EQ(kinds(u.steps.data(), u.steps.size()),
+            (std::vector<K>{K::OwnField, K::Variable, K::Operator, K::Number, K::Operator}));
+  EXPECT_EQ(u.steps[0].tag, util::name_tag("DX"));
+  const Expr& value = *p->statements[1].as<stmt::Assignment>()->value;
+  ASSERT_EQ(value.form, Form::Logic);
+  EXPECT_EQ(kinds(value.payload.code.first, value.payload.code.count),
+            (std::vector<K>{K::Variable, K::OperatorNumber, K::OperatorNumber, K::ElementField, K::Negate, K::Element,
+                            K::Operator, K::Logic}));
+  EXPECT_EQ(value.payload.code.first[1].number, 7);
+  EXPECT_EQ(static_cast<BinaryOp>(value.payload.code.first[2].op), BinaryOp::Equal);
+  // Each operand's code is its own stretch of its parent's.
+  const Expr& right = *value.as<Expr::Binary>()->right;
+  EXPECT_EQ(kinds(right.payload.code.first, right.payload.code.count),
+            (std::vector<K>{K::ElementField, K::Negate, K::Element, K::Operator}));
+  EXPECT_EQ(p->statements[2].payload.name_tag, util::name_tag("DX"));
+}
+
+// A long chain keeps number forms only near its leaves, so that evaluating a form recurses a bounded
+// depth; the statements of nested bodies get their forms too.
+TEST(Forms, DeepChainsAndNestedBodies) {
+  std::string chain = "y";
+  for (int i = 0; i < 200; ++i) chain += " + y";
+  auto p = compiled("FOR i = 1 TO 2\n  IF i THEN\n    z = " + chain + "\n    a(i) = 1\n  END IF\nNEXT i\n");
+  ASSERT_TRUE(p);
+  const auto& body = p->statements[0].as<stmt::For>()->body;
+  const auto& then = body[0].as<stmt::If>()->then_body;
+  EXPECT_EQ(then[0].form, Form::General);
+  EXPECT_EQ(then[0].as<stmt::Assignment>()->value->form, Form::General);
+  EXPECT_EQ(then[1].form, Form::StoreElement);
+  const Expr* e = then[0].as<stmt::Assignment>()->value;
+  int general = 0;
+  while (const auto* b = e->as<Expr::Binary>()) {
+    if (e->form == Form::General) ++general;
+    e = b->left;
+  }
+  EXPECT_EQ(general, 200 - 31);
+}
+
+TEST(Forms, NoneWhenSwitchedOff) {
+  choose_forms_for_testing(false);
+  auto p = compiled("x = x + 1\nz = a(i) * 2\n");
+  choose_forms_for_testing(true);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->statements[0].form, Form::General);
+  EXPECT_EQ(p->statements[1].as<stmt::Assignment>()->value->form, Form::General);
+}
+
+TEST(Compile, ErrorsSayWhichStage) {
+  LineMap map{LineMapEntry{std::make_shared<const std::string>("game.bas"), 7}};
+  auto parse = compile("x = = 1\n", map);
+  ASSERT_FALSE(parse.ok());
+  EXPECT_EQ(parse.error().stage, CompileError::Stage::Parse);
+  EXPECT_NE(parse.error().message.find("`game.bas` line 7"), std::string::npos) << parse.error().message;
+}
+
+}  // namespace
+}  // namespace zv::syntax
