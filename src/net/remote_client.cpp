@@ -291,7 +291,7 @@ Result<std::unique_ptr<RemoteClient>> RemoteClient::connect(const std::string& u
                                                             const std::optional<std::string>& name,
                                                             RemoteClientOptions options) {
   std::string final_url = build_remote_url(url, token, name);
-  std::string printable = printable_remote_url(url, token, name);
+  std::string printable = printable_url(final_url);
   std::shared_ptr<Shared> shared;
   try {
     shared = std::make_shared<Shared>();

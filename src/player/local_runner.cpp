@@ -4,6 +4,7 @@
 
 #include "audio/engine.h"
 #include "gfx/wgpu/wgpu_renderer.h"
+#include "net/remote_url.h"
 #include "player/audio_adapter.h"
 #include "player/local_engine.h"
 #include "player/program_run.h"
@@ -32,7 +33,7 @@ std::optional<IapCommandSender> start_purchase_client(const std::optional<IapCon
     return std::nullopt;
   }
   const std::string& endpoint = config->iap_server->endpoint;  // the token stays behind
-  log << "[tivraplayer] Spawning IAP client for endpoint: " << util::printable(net::redact_endpoint(endpoint))
+  log << "[tivraplayer] Spawning IAP client for endpoint: " << net::printable_url(endpoint)
       << std::endl;
   net::IapRequestSender sender = net::spawn_iap_client(endpoint, system.event_sink());
   return IapCommandSender([sender](IapRequest r) { (void)sender.send(std::move(r)); });

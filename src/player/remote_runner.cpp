@@ -242,7 +242,7 @@ int run_remote(const PlayerSettings& settings) {
   }
 
   const std::string url = settings.remote_url.value_or("");
-  std::cerr << "[remote] Connecting to server: " << net::redact_url(url) << std::endl;
+  std::cerr << "[remote] Connecting to server: " << net::printable_url(url) << std::endl;
   auto connected = net::RemoteClient::connect(url, settings.token, settings.player_name);
   if (!connected.ok()) {
     std::cerr << "Error: Failed to connect to server: " << connected.error() << std::endl;

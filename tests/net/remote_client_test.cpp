@@ -153,7 +153,7 @@ TEST_F(RemoteClientPeer, TokenNeverLoggedAndNameCannotSplitTheRequest) {
   ASSERT_TRUE(target);
   EXPECT_EQ(*target, "/?token=SECRET&name=A%20B%0D%0AX-Evil:%201&k");
   EXPECT_EQ(log_.str().find("SECRET"), std::string::npos) << log_.str();
-  EXPECT_NE(log_.str().find("token=<redacted>"), std::string::npos) << log_.str();
+  EXPECT_NE(log_.str().find("[remote] Connecting to " + peer_.url() + "/...\n"), std::string::npos) << log_.str();
 }
 
 TEST(RemoteClientLimits, OversizeMessageEndsTheSessionLikeAReadError) {

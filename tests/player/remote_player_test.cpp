@@ -177,7 +177,7 @@ TEST_F(RemotePlayer, DrawsAnswersSendsInputAndEndsWhenTheServerLeaves) {
   EXPECT_EQ(err.find("SECRET"), std::string::npos) << err;
   EXPECT_EQ(out.find("SECRET"), std::string::npos) << out;
   EXPECT_NE(err.find("[remote] Connecting to server: " + peer.url() + "\n"), std::string::npos) << err;
-  EXPECT_NE(err.find("[remote] Connecting to " + peer.url() + "/?token=<redacted>...\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("[remote] Connecting to " + peer.url() + "/...\n"), std::string::npos) << err;
   EXPECT_NE(err.find("[remote] Connected to server\n[remote] Connected to server\n"), std::string::npos) << err;
   EXPECT_NE(err.find("[remote] Server disconnected\n[remote] Server disconnected\n"), std::string::npos) << err;
 }
