@@ -182,6 +182,20 @@ TEST_F(RemotePlayer, DrawsAnswersSendsInputAndEndsWhenTheServerLeaves) {
   EXPECT_NE(err.find("[remote] Server disconnected\n[remote] Server disconnected\n"), std::string::npos) << err;
 }
 
+// RFC 6455 lets a server send its close message and keep the TCP connection open: the player ends
+// all the same, at once, as after any end of the connection.
+TEST_F(RemotePlayer, ACloseMessageEndsTheRunWhileTheServerHoldsTheConnection) {
+  WsPeer peer(WsPeer::Mode::NoRead);
+  auto player = start(peer.url());
+  ASSERT_TRUE(peer.wait_target(30s)) << player->err();
+  std::this_thread::sleep_for(200ms);  // the player waits for commands
+  peer.close_and_hold();
+  auto code = player->wait_for(2s);
+  ASSERT_TRUE(code) << "still running two seconds after the close message\n" << player->err();
+  EXPECT_EQ(*code, 0);
+  EXPECT_NE(player->err().find("[remote] Server disconnected\n"), std::string::npos) << player->err();
+}
+
 TEST_F(RemotePlayer, ClosedPortExitsWithOne) {
   uint16_t port = 0;
   {
