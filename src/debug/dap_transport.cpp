@@ -11,6 +11,7 @@
 #include <iostream>
 
 #include "core/error_text.h"
+#include "util/quit_signal.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -80,6 +81,7 @@ Result<AdapterStreams, std::string> take_standard_streams() {
   ::close(null_fd);
   std::cin.clear();
   std::clearerr(stdin);
+  s.wake = util::quit_signal_fd();
   return s;
 }
 

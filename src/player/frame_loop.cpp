@@ -10,6 +10,7 @@
 #include "core/error_text.h"
 #include "player/frame_pacer.h"
 #include "util/console.h"
+#include "util/quit_signal.h"
 
 namespace zv::player {
 
@@ -50,6 +51,11 @@ class FrameLoop {
 
   bool run(InterpreterThread& thread) {
     while (running_) {
+      // SIGINT or SIGTERM ends the run as closing the window does.
+      if (util::quit_signalled()) {
+        close_window();
+        break;
+      }
       window_events();
       graphics_commands();
       graphics_requests();

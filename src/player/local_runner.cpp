@@ -10,6 +10,7 @@
 #include "player/program_run.h"
 #include "player/runners.h"
 #include "player/splash.h"
+#include "util/quit_signal.h"
 #include "util/text.h"
 
 namespace zv::player {
@@ -41,6 +42,7 @@ std::optional<IapCommandSender> start_purchase_client(const std::optional<IapCon
 
 int run_loaded_game(const LoadedGame& game, const PlayerSettings& settings) {
   auto built = build_game_program(game);
+  if (util::quit_signalled()) return 0;  // SIGINT or SIGTERM while loading: a quiet end
   if (!built.ok()) return fail(built.error());
   std::shared_ptr<const syntax::Program> program = std::move(built).value();
   // The splash or the game opens a window at once: the GPU's start-up begins now, beside the
@@ -94,6 +96,7 @@ int run_local_game(const PlayerSettings& settings) {
   // Declared first so that it outlives every later step and is removed on every return.
   std::optional<TempDir> temp_dir;
   auto game = load_local_game(settings.game_path.value_or(fs::path()), temp_dir, std::nullopt, true);
+  if (util::quit_signalled()) return 0;  // SIGINT or SIGTERM while loading: a quiet end
   if (!game.ok()) return fail(game.error());
   return run_loaded_game(game.value(), settings);
 }

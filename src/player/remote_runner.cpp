@@ -12,6 +12,7 @@
 #include "player/local_runner.h"
 #include "net/remote_url.h"
 #include "player/runners.h"
+#include "util/quit_signal.h"
 #include "util/text.h"
 
 namespace zv::player {
@@ -82,6 +83,7 @@ class RemoteLoop {
 
   void run() {
     while (true) {
+      if (util::quit_signalled()) return;  // SIGINT or SIGTERM: as closing the window
       if (!window_events()) return;
       running_ = true;
       message_phase();
@@ -269,7 +271,10 @@ int run_remote(const PlayerSettings& settings) {
 
   const std::string url = settings.remote_url.value_or("");
   std::cerr << "[remote] Connecting to server: " << net::printable_url(url) << std::endl;
-  auto connected = net::RemoteClient::connect(url, settings.token, settings.player_name);
+  net::RemoteClientOptions options;
+  options.cancelled = [] { return util::quit_signalled(); };
+  auto connected = net::RemoteClient::connect(url, settings.token, settings.player_name, std::move(options));
+  if (util::quit_signalled()) return 0;  // SIGINT or SIGTERM while connecting: a quiet end
   if (!connected.ok()) {
     std::cerr << "Error: Failed to connect to server: " << connected.error() << std::endl;
     return 1;
@@ -308,8 +313,9 @@ int run_remote(const PlayerSettings& settings) {
   if (audio) (void)audio->handle_command(audio::AudioCommand(audio::AudioCommand::Shutdown{}));
   engine.reset();
   audio.reset();
-  // The close message goes out before the process ends, unless the network holds it up.
-  client->shutdown(std::chrono::seconds(2));
+  // The close message goes out before the process ends, unless the network holds it up; after a
+  // quit signal the process ends within a second, so the wait is shorter.
+  client->shutdown(util::quit_signalled() ? std::chrono::milliseconds(300) : net::kRemoteCloseLinger);
   client.reset();
   bundle.reset();
   return 0;
