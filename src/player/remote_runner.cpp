@@ -13,6 +13,7 @@
 #include "net/remote_url.h"
 #include "player/runners.h"
 #include "util/quit_signal.h"
+#include "util/strict_json.h"
 #include "util/text.h"
 
 namespace zv::player {
@@ -38,30 +39,6 @@ class ClientLink final : public RemoteLink {
 
 gfx::GfxEvent graphics_error(std::string message, std::optional<std::string> operation = std::nullopt) {
   return gfx::GfxEvent(gfx::GfxEvent::Error{std::move(message), std::nullopt, std::move(operation), std::nullopt});
-}
-
-// Whether arrays and objects in the JSON text nest deeper than `limit` (brackets inside strings do
-// not count). Writing such a value out again would recurse as deep.
-bool json_nesting_exceeds(std::string_view text, size_t limit) {
-  size_t depth = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
 }
 
 // Commands that name a bundle file and arrive without its data get it from the bundle.
@@ -189,7 +166,7 @@ class RemoteLoop {
 
   void room_message(const std::string& text) {
     // Nested deeper than any room message needs: treated as text that is not JSON.
-    if (json_nesting_exceeds(text, kRoomMessageMaxDepth)) return;
+    if (zv::json::nests_deeper_than(text, kRoomMessageMaxDepth)) return;
     nlohmann::json msg = nlohmann::json::parse(text, nullptr, false);
     if (msg.is_discarded()) return;
     const auto compact = [&] { return msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); };

@@ -17,7 +17,7 @@
 #include "player/player_process.h"
 #include "player/vurorizar_writer.h"
 #include "support/ws_peer.h"
-#include "support/xvfb.h"
+#include "support/xvfb_suite.h"
 #include "util/temp_dir.h"
 // Last: the X11 headers define macros (Status, None, Bool ...) that clash with other code.
 #include "support/x11_window.h"
@@ -53,15 +53,10 @@ bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds li
   return ready();
 }
 
-class QuitSignal : public ::testing::Test {
+class QuitSignal : public testing::XvfbSuite {
  protected:
-  static void SetUpTestSuite() { xvfb_ = new testing::Xvfb(1024, 768); }
-  static void TearDownTestSuite() {
-    delete xvfb_;
-    xvfb_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_TRUE(xvfb_ && xvfb_->ok()) << "Xvfb did not start";
+    ASSERT_TRUE(xvfb_ok()) << "Xvfb did not start";
     dir_.emplace(TempDir::create("zv-quit-").value());
     fs::create_directories(tmp());
   }
@@ -96,10 +91,8 @@ class QuitSignal : public ::testing::Test {
     EXPECT_EQ(player.err().find("Error"), std::string::npos) << player.err();
   }
 
-  static testing::Xvfb* xvfb_;
   std::optional<TempDir> dir_;
 };
-testing::Xvfb* QuitSignal::xvfb_ = nullptr;
 
 TEST_F(QuitSignal, WhileABundleIsUnpackedBeforeTheFirstWindow) {
   const std::string game = bundle(24 << 20);
@@ -117,8 +110,15 @@ TEST_F(QuitSignal, DuringTheSplash) {
   const std::string game = bundle(0);
   for (int sig : kQuitSignals) {
     SCOPED_TRACE(signal_name(sig));
-    auto player = start({game});
-    ASSERT_TRUE(wait_until([] { return window_shown(640, 480); }, 60s)) << player->err();
+    std::unique_ptr<testing::PlayerProcess> player;
+    // A player that could not reach the X server (many starting at once) is started again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      player = start({game});
+      if (wait_until([&] { return window_shown(640, 480) || player->wait_for(0ms); }, 60s) &&
+          !player->wait_for(0ms))
+        break;
+    }
+    ASSERT_FALSE(player->wait_for(0ms)) << "no window came up\n" << player->err();
     expect_quiet_end(*player, sig);
     EXPECT_TRUE(tmp_is_empty());
     EXPECT_EQ(player->err().find("Splash skipped"), std::string::npos);

@@ -10,7 +10,7 @@
 #include "player/player_process.h"
 #include "support/remote_frames.h"
 #include "support/ws_peer.h"
-#include "support/xvfb.h"
+#include "support/xvfb_suite.h"
 #include "util/temp_dir.h"
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -69,15 +69,10 @@ std::optional<net::RemoteFrame> next_frame(WsPeer& peer, const std::function<boo
   return std::nullopt;
 }
 
-class RemotePlayer : public ::testing::Test {
+class RemotePlayer : public testing::XvfbSuite {
  protected:
-  static void SetUpTestSuite() { xvfb_ = new testing::Xvfb(1024, 768); }
-  static void TearDownTestSuite() {
-    delete xvfb_;
-    xvfb_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_TRUE(xvfb_ && xvfb_->ok()) << "Xvfb did not start";
+    ASSERT_TRUE(xvfb_ok()) << "Xvfb did not start";
     auto dir = TempDir::create("zv-remote-");
     ASSERT_TRUE(dir.ok());
     dir_.emplace(std::move(dir).value());
@@ -89,10 +84,8 @@ class RemotePlayer : public ::testing::Test {
         std::set<std::string>{"EGL_PLATFORM", "WAYLAND_DISPLAY"}, std::vector<std::string>{"SDL_AUDIODRIVER=dummy"});
   }
 
-  static testing::Xvfb* xvfb_;
   std::optional<TempDir> dir_;
 };
-testing::Xvfb* RemotePlayer::xvfb_ = nullptr;
 
 TEST_F(RemotePlayer, DrawsAnswersSendsInputAndEndsWhenTheServerLeaves) {
   WsPeer peer;
