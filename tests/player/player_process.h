@@ -15,6 +15,15 @@
 
 namespace zv::testing {
 
+// A player built with the sanitizers scans its whole heap for leaks as it exits, which takes a few
+// hundred milliseconds more (and longer on a loaded machine) with the GPU library loaded: limits
+// on how soon it ends are stretched by this factor there.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr int kSlowExitFactor = 5;
+#else
+inline constexpr int kSlowExitFactor = 1;
+#endif
+
 class PlayerProcess {
  public:
   // `unset` names variables left out of the child's environment; `set` entries are "NAME=value".

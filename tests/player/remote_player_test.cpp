@@ -183,7 +183,7 @@ TEST_F(RemotePlayer, ACloseMessageEndsTheRunWhileTheServerHoldsTheConnection) {
   ASSERT_TRUE(peer.wait_target(30s)) << player->err();
   std::this_thread::sleep_for(200ms);  // the player waits for commands
   peer.close_and_hold();
-  auto code = player->wait_for(2s);
+  auto code = player->wait_for(2s * testing::kSlowExitFactor);
   ASSERT_TRUE(code) << "still running two seconds after the close message\n" << player->err();
   EXPECT_EQ(*code, 0);
   EXPECT_NE(player->err().find("[remote] Server disconnected\n"), std::string::npos) << player->err();
