@@ -12,6 +12,7 @@
 
 #include "dap_pipe.h"
 #include "debug/dap_transport.h"
+#include "support/peak_memory.h"
 
 namespace zv::debug::testing {
 namespace {
@@ -100,6 +101,7 @@ struct HostileOutcome {
   size_t consumed = 0;
   double seconds = 0;
   bool read_a_request = false;
+  std::optional<std::uint64_t> grew_kib;  // the rise of the peak resident memory while reading
 };
 
 HostileOutcome feed_hostile(const std::string& head, size_t filler, char fill) {
@@ -120,10 +122,10 @@ HostileOutcome feed_hostile(const std::string& head, size_t filler, char fill) {
   HostileOutcome out;
   std::ostringstream log;
   const auto start = std::chrono::steady_clock::now();
-  {
+  out.grew_kib = zv::testing::peak_growth_kib([&] {
     MessageReader reader(fd);
     out.read_a_request = read_message(reader, log).has_value();
-  }
+  });
   out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   out.consumed = static_cast<size_t>(lseek(fd, 0, SEEK_CUR));
   close(fd);
@@ -156,6 +158,9 @@ TEST(DapFraming, HostileShapesStopEarlyWithTheirReason) {
     EXPECT_EQ(got.log, r.log) << r.name;
     EXPECT_LE(got.consumed, r.most_consumed) << r.name;
     EXPECT_LT(got.seconds, 10.0) << r.name;
+    if (got.grew_kib) {
+      EXPECT_LT(*got.grew_kib, 8u * 1024) << r.name;  // a line of 64 MiB once grew until memory ran out
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "engine_fixture.h"
+#include "support/peak_memory.h"
 
 namespace zv::gfx::testing {
 namespace {
@@ -166,7 +167,9 @@ TEST_F(EngineTest, PolygonVertexLimit) {
     R->clear_log();
     std::vector<Vertex> v(n, P(1, 1));
     const auto start = std::chrono::steady_clock::now();
-    auto reply = run(C::Polygon{std::move(v), 15, 4, std::nullopt, std::nullopt});
+    std::optional<GfxEvent> reply;
+    C::Polygon polygon{std::move(v), 15, 4, std::nullopt, std::nullopt};
+    const auto grew = zv::testing::peak_growth_kib([&] { reply = run(std::move(polygon)); });
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     if (n <= kMaxPolygonVertices) {
       EXPECT_FALSE(reply);
@@ -178,6 +181,9 @@ TEST_F(EngineTest, PolygonVertexLimit) {
               "Polygon has " + std::to_string(n) + " vertices; at most 65536 can be drawn");
     EXPECT_EQ(reply->get<GfxEvent::Error>()->operation, "Polygon");
     EXPECT_TRUE(draws_on(t).empty()) << n;
+    if (grew) {
+      EXPECT_LT(*grew, 8u * 1024) << n;  // nothing is built for a refused polygon
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "player/frame_loop_fakes.h"
 #include "player/remote_runner.h"
+#include "support/peak_memory.h"
 
 namespace zv::player {
 namespace {
@@ -203,7 +204,10 @@ TEST_F(RemoteLoop, RoomMessages) {
     link.text(c.text);
     link.gfx(gfx::GfxCommand::Cls{});  // still executed after a message that ends the run
     if (!c.ends) link.end();
-    run_remote_loop(link, {}, rig.env, rig.engine, nullptr, nullptr);
+    const auto grew = zv::testing::peak_growth_kib([&] { run_remote_loop(link, {}, rig.env, rig.engine, nullptr, nullptr); });
+    if (grew) {
+      EXPECT_LT(*grew, 16u * 1024);  // a deep message is not parsed into a tree of 100,000 levels
+    }
     EXPECT_EQ(rig.err_stream.str().find("[remote] Server disconnected") != std::string::npos, !c.ends);
     const std::string out = rig.err_stream.str();
     if (c.printed)

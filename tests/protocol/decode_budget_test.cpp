@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "bytes.h"
 #include "protocol/gfx_messages.h"
+#include "support/peak_memory.h"
 
 namespace zv::protocol {
 namespace {
@@ -42,11 +44,17 @@ TEST(DecodeBudget, HostileShapesFailAsTooLargeAndRealContentDecodes) {
   };
   for (const Row& r : rows) {
     const auto start = std::chrono::steady_clock::now();
-    auto decoded = decode_gfx_command(r.payload);
+    std::optional<decltype(decode_gfx_command(r.payload))> result;
+    const auto grew = zv::testing::peak_growth_kib([&] { result.emplace(decode_gfx_command(r.payload)); });
+    auto& decoded = *result;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(seconds, 10.0) << r.name;  // generous: a hang, not a speed goal
     ASSERT_EQ(decoded.ok(), r.decodes) << r.name << ": " << (decoded.ok() ? "" : decoded.error().to_string());
     if (r.decodes) continue;
+    // Refused before its records were built: the memory rose by no more than the budget allows.
+    if (grew) {
+      EXPECT_LT(*grew * 1024, decode_budget(r.payload.b.size()) + (size_t{8} << 20)) << r.name;
+    }
     EXPECT_EQ(decoded.error().kind, DecodeError::Kind::TooLarge) << r.name;
     EXPECT_EQ(decoded.error().description,
               "the message decodes to more than 4 times its size (the least allowed: 32 MiB)")
