@@ -10,6 +10,7 @@
 
 #include "builtins/number_text.h"
 #include "core/array.h"
+#include "util/strict_json.h"
 
 namespace zv::builtins {
 
@@ -214,30 +215,6 @@ Value from_json(const Document& j) {
   }
 }
 
-// Deepest bracket nesting outside strings (the text need not be valid).
-bool nests_deeper_than(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -254,7 +231,7 @@ Result<std::string> value_to_json_within_limit(const Value& value) {
 }
 
 Result<Value> parse_json_value(std::string_view text) {
-  if (nests_deeper_than(text, kMaxJsonDepth))
+  if (zv::json::nests_deeper_than(text, kMaxJsonDepth))
     return err("JSON nests deeper than " + std::to_string(kMaxJsonDepth) + " levels");
   Document parsed;
   try {

@@ -76,9 +76,19 @@ class ChannelEnd {
 
   // Sends a request and waits for its reply.
   Result<Event> send_blocking(Command command) {
+    auto sent = send_request(std::move(command));
+    if (!sent.ok()) return err(sent.error());
+    return await_reply(sent.value());
+  }
+
+  // The two halves of send_blocking, for a caller that must not hold a lock while it waits.
+  Result<chan::Receiver<Event>> send_request(Command command) {
     auto [reply_tx, reply_rx] = chan::make_reply_channel<Event>();
     if (requests_.send(Traits::make_request(std::move(reply_tx), std::move(command))))
       return err(failure("send_blocking failed: ", kClosedSend));
+    return std::move(reply_rx);
+  }
+  static Result<Event> await_reply(chan::Receiver<Event>& reply_rx) {
     std::optional<Event> reply = reply_rx.recv();
     if (!reply) return err(failure("recv response failed: ", kClosedRecv));
     return std::move(*reply);

@@ -31,6 +31,9 @@ std::string_view default_error_tip(std::string_view keyword, std::string_view me
     return "Array indices start at 1 by default. Check that your index is within the array's declared size.";
   if (contains(message, "Undefined function"))
     return "Check that you've spelled the function name correctly, and that it's defined before you call it.";
+  if (message == "Audio not available")
+    return "Check that a sound device is connected and that no other program holds it, then start the game "
+           "again.";
   if (contains(message, "Graphics not initialized") || contains(message, "not available"))
     return "Most graphics commands need `SCREEN` to be called first to set up the display.";
   const std::string kw = upper_case(keyword);
@@ -105,8 +108,8 @@ std::string friendly_error_body(std::string_view keyword, std::string_view msg) 
           {msg.substr(p.size(), msg.size() - p.size() - 1)});
   }
   if (msg == "Audio not available")
-    return "I'd love to play sounds, but the audio system isn't ready yet! Call `SCREEN` first to get things "
-           "going.";
+    return "I'd love to play sounds, but there's no sound device I can use! Sounds that only play stay "
+           "silent, but loading a sound or playing a tune to its end needs one.";
   if (msg == "Graphics not initialized")
     return "Hold on — I need a screen to draw on first! Use `SCREEN` to set one up.";
   {

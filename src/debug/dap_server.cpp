@@ -38,7 +38,7 @@ std::unique_ptr<DapServer> DapServer::initialize(AdapterStreams streams, const P
                                                  std::ostream& log) {
   std::unique_ptr<DapServer> server(new DapServer());
   server->transport_ = std::make_shared<DapTransport>(streams.output);
-  server->reader_ = std::make_unique<MessageReader>(streams.input);
+  server->reader_ = std::make_unique<MessageReader>(streams.input, streams.wake);
   auto client = std::make_shared<DapClient>(server->transport_);
   server->session_ = std::make_shared<DapSession>(server->transport_, client);
   DapSession& session = *server->session_;

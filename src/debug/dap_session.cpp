@@ -204,20 +204,23 @@ void DapSession::set_breakpoints(const DapRequest& request) {
     return;
   }
   const std::string key = breakpoint_file_key(args.value().source.path);
+  // One command for the whole change: the debugger swaps the file's lines in one step.
+  command::ReplaceBreakpoints change;
+  change.file = key;
   {
     std::lock_guard lock(lines_mu_);
-    if (auto it = breakpoint_lines_.find(key); it != breakpoint_lines_.end())
-      for (std::int64_t line : it->second) client_->send_command(command::ClearBreakpoint{key, line});
+    if (auto it = breakpoint_lines_.find(key); it != breakpoint_lines_.end()) change.clear = it->second;
   }
   SetBreakpointsResponseBody body;
   std::vector<std::int64_t> lines;
+  lines.reserve(args.value().breakpoints.size());
+  body.breakpoints.reserve(args.value().breakpoints.size());
   for (const SourceBreakpoint& sb : args.value().breakpoints) {
     std::uint64_t id = 0;
     {
       std::lock_guard lock(id_mu_);
       id = next_breakpoint_id_++;
     }
-    client_->send_command(command::SetBreakpoint{key, sb.line});
     lines.push_back(sb.line);
     Breakpoint b;
     b.id = static_cast<std::int64_t>(id);
@@ -226,6 +229,8 @@ void DapSession::set_breakpoints(const DapRequest& request) {
     b.source = Source{key, args.value().source.path, std::nullopt};
     body.breakpoints.push_back(std::move(b));
   }
+  change.set = lines;
+  client_->send_command(std::move(change));
   {
     std::lock_guard lock(lines_mu_);
     breakpoint_lines_[key] = std::move(lines);

@@ -1,14 +1,17 @@
 #include "debug/dap_transport.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
 
 #include "core/error_text.h"
+#include "util/quit_signal.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -78,6 +81,7 @@ Result<AdapterStreams, std::string> take_standard_streams() {
   ::close(null_fd);
   std::cin.clear();
   std::clearerr(stdin);
+  s.wake = util::quit_signal_fd();
   return s;
 }
 
@@ -87,6 +91,15 @@ Result<AdapterStreams, std::string> take_standard_streams() {
 bool MessageReader::fill() {
   begin_ = end_ = 0;
   for (;;) {
+    if (wake_fd_ >= 0) {
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        error_ = true;
+        return false;
+      }
+      if (fds[1].revents != 0) return false;  // woken: as the end of input
+    }
     const ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) error_ = true;
@@ -96,7 +109,7 @@ bool MessageReader::fill() {
   }
 }
 
-MessageReader::Got MessageReader::read_line(std::string& line) {
+MessageReader::Got MessageReader::read_line(std::string& line, std::size_t max) {
   line.clear();
   for (;;) {
     if (begin_ == end_ && !fill()) {
@@ -105,19 +118,25 @@ MessageReader::Got MessageReader::read_line(std::string& line) {
     }
     std::string_view avail(buffer_ + begin_, end_ - begin_);
     const auto nl = avail.find('\n');
-    if (nl != std::string_view::npos) {
-      line.append(avail.substr(0, nl + 1));
-      begin_ += nl + 1;
-      return Got::Data;
+    const std::size_t take = nl == std::string_view::npos ? avail.size() : nl + 1;
+    line.append(avail.substr(0, take));
+    begin_ += take;
+    // The line without its ending ("\n" or "\r\n"); an unfinished one may still end in "\r".
+    std::size_t ending = 1;
+    if (nl != std::string_view::npos) ending = line.size() >= 2 && line[line.size() - 2] == '\r' ? 2 : 1;
+    if (line.size() > max + ending) {
+      line.clear();
+      return Got::TooLong;
     }
-    line.append(avail);
-    begin_ = end_;
+    if (nl != std::string_view::npos) return Got::Data;
   }
 }
 
 MessageReader::Got MessageReader::read_exact(std::size_t n, std::string& out) {
   out.clear();
-  out.reserve(n);
+  // Room for what has arrived, not for what was announced: a length with no body behind it costs
+  // nothing.
+  out.reserve(std::min<std::size_t>(n, sizeof buffer_));
   while (out.size() < n) {
     if (begin_ == end_ && !fill()) return error_ ? Got::Error : Got::End;
     const std::size_t take = std::min(n - out.size(), end_ - begin_);
@@ -135,6 +154,11 @@ std::optional<DapRequest> read_message(MessageReader& reader, std::ostream& log)
     const MessageReader::Got got = reader.read_line(line);
     if (got == MessageReader::Got::Error) {
       log << "[dap] Reading stopped: standard input could not be read" << std::endl;
+      return std::nullopt;
+    }
+    if (got == MessageReader::Got::TooLong) {
+      log << "[dap] Reading stopped: a header line is longer than " << kMaxHeaderLineBytes << " bytes"
+          << std::endl;
       return std::nullopt;
     }
     if (got == MessageReader::Got::End) {

@@ -18,11 +18,15 @@ namespace zv::debug {
 
 // Largest message body read; a longer announced length ends reading before anything is allocated.
 inline constexpr std::uint64_t kMaxMessageBytes = std::uint64_t{64} << 20;
+// Longest header line; a longer one is a framing error that ends reading.
+inline constexpr std::size_t kMaxHeaderLineBytes = 4096;
 
 // The descriptors the adapter talks over once standard output carries only its frames.
 struct AdapterStreams {
   int input = -1;
   int output = -1;
+  // Readable once the adapter should stop waiting for the editor (a quit signal); -1 for none.
+  int wake = -1;
 };
 
 // Keeps private duplicates of standard input and output for the adapter, then points standard output
@@ -31,19 +35,22 @@ struct AdapterStreams {
 // instead of ending the process. The error is the system's reason.
 Result<AdapterStreams, std::string> take_standard_streams();
 
-// A buffered reader over a descriptor (8192 bytes).
+// A buffered reader over a descriptor (8192 bytes). When `wake_fd` becomes readable, a wait for
+// input ends as the end of input does.
 class MessageReader {
  public:
-  explicit MessageReader(int fd) : fd_(fd) {}
-  enum class Got { Data, End, Error };
-  // Bytes up to and including the next "\n", or up to the end of input.
-  Got read_line(std::string& line);
-  // Exactly `n` bytes; End when the input ends first.
+  explicit MessageReader(int fd, int wake_fd = -1) : fd_(fd), wake_fd_(wake_fd) {}
+  enum class Got { Data, End, Error, TooLong };
+  // Bytes up to and including the next "\n", or up to the end of input; TooLong (the line dropped)
+  // when more than `max` bytes come without one.
+  Got read_line(std::string& line, std::size_t max = kMaxHeaderLineBytes);
+  // Exactly `n` bytes; End when the input ends first. The buffer grows with what arrives.
   Got read_exact(std::size_t n, std::string& out);
 
  private:
   bool fill();  // false at the end of input or on a read error (error_ tells)
   int fd_;
+  int wake_fd_;
   char buffer_[8192];
   std::size_t begin_ = 0, end_ = 0;
   bool error_ = false;

@@ -226,28 +226,53 @@ std::vector<DebugBreakpoint> Debugger::list_breakpoints() const {
 
 void Debugger::add_breakpoint(DebugBreakpoint breakpoint) {
   std::unique_lock lock(breakpoints_mu_);
-  const std::uint64_t line = breakpoint.line;
-  breakpoints_.insert(std::move(breakpoint));
-  // The bit is set before the count announces the breakpoint, so a reader never misses it.
-  line_filter_[filter_word(line, kFilterWords)].fetch_or(filter_bit(line), std::memory_order_release);
-  breakpoint_count_.store(breakpoints_.size(), std::memory_order_release);
+  insert_breakpoint(std::move(breakpoint));
 }
 
 bool Debugger::remove_breakpoint(const DebugBreakpoint& breakpoint) {
   std::unique_lock lock(breakpoints_mu_);
-  const bool removed = breakpoints_.erase(breakpoint) > 0;
-  if (removed) {
-    breakpoint_count_.store(breakpoints_.size(), std::memory_order_release);
-    rebuild_line_filter();
-  }
-  return removed;
+  return erase_breakpoint(breakpoint);
 }
 
-void Debugger::rebuild_line_filter() {
-  std::uint64_t words[kFilterWords] = {};
-  for (const DebugBreakpoint& b : breakpoints_) words[filter_word(b.line, kFilterWords)] |= filter_bit(b.line);
-  // Each word goes straight to its new value: the bits of the breakpoints that stay are never cleared.
-  for (std::size_t i = 0; i < kFilterWords; ++i) line_filter_[i].store(words[i], std::memory_order_release);
+void Debugger::replace_breakpoints(const command::ReplaceBreakpoints& change) {
+  std::unique_lock lock(breakpoints_mu_);
+  for (std::int64_t line : change.clear) erase_breakpoint(breakpoint_of(change.file, line));
+  for (std::int64_t line : change.set) insert_breakpoint(breakpoint_of(change.file, line));
+}
+
+void Debugger::insert_breakpoint(DebugBreakpoint breakpoint) {
+  auto [it, added] = breakpoints_.insert(std::move(breakpoint));
+  if (!added) return;
+  index_breakpoint(*it, true);
+  // The filter bit is set before the count announces the breakpoint, so a reader never misses it.
+  breakpoint_count_.store(breakpoints_.size(), std::memory_order_release);
+}
+
+bool Debugger::erase_breakpoint(const DebugBreakpoint& breakpoint) {
+  auto it = breakpoints_.find(breakpoint);
+  if (it == breakpoints_.end()) return false;
+  index_breakpoint(*it, false);
+  breakpoints_.erase(it);
+  breakpoint_count_.store(breakpoints_.size(), std::memory_order_release);
+  return true;
+}
+
+std::size_t Debugger::MatchKeyHash::operator()(const MatchKey& k) const noexcept {
+  std::size_t h = std::hash<std::uint64_t>{}(k.line) ^ (k.any_file ? 0x51ed270b27a4c9f3ULL : 0);
+  return h ^ (std::hash<std::string>{}(k.name) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+}
+
+void Debugger::index_breakpoint(const DebugBreakpoint& b, bool add) {
+  MatchKey key{b.line, b.file ? util::ascii_lower(last_component(*b.file)) : std::string(), !b.file};
+  const std::size_t word = filter_word(b.line, kFilterWords);
+  std::uint32_t& lines_here = filter_counts_[word * 64 + (b.line & 63)];
+  if (add) {
+    ++match_counts_[std::move(key)];
+    if (lines_here++ == 0) line_filter_[word].fetch_or(filter_bit(b.line), std::memory_order_release);
+    return;
+  }
+  if (auto it = match_counts_.find(key); it != match_counts_.end() && --it->second == 0) match_counts_.erase(it);
+  if (--lines_here == 0) line_filter_[word].fetch_and(~filter_bit(b.line), std::memory_order_release);
 }
 
 bool Debugger::breakpoint_at(const interpreter::StatementLocation& location) const {
@@ -264,10 +289,20 @@ bool Debugger::breakpoint_at(const interpreter::StatementLocation& location) con
   }
   if ((line_filter_[filter_word(line, kFilterWords)].load(std::memory_order_acquire) & filter_bit(line)) == 0)
     return false;
+  // Two lookups, however many breakpoints there are: one for the breakpoints on every file, one
+  // for those on this file's name.
+  thread_local MatchKey key;
+  key.line = line;
+  key.any_file = true;
+  key.name.clear();
   std::shared_lock lock(breakpoints_mu_);
-  for (const DebugBreakpoint& b : breakpoints_)
-    if (b.matches(file, line)) return true;
-  return false;
+  if (match_counts_.count(key)) return true;
+  if (!file) return false;
+  key.any_file = false;
+  const std::string_view name = last_component(*file);
+  key.name.assign(name);
+  for (char& c : key.name) c = util::ascii_lower(c);
+  return match_counts_.count(key) > 0;
 }
 
 void Debugger::set_step(StepMode mode, std::optional<std::uint64_t> depth) {
@@ -337,6 +372,8 @@ void Debugger::drain_commands(interpreter::Interpreter& in, bool& pause) {
       add_breakpoint(breakpoint_of(set->file, set->line));
     } else if (auto* clear = std::get_if<command::ClearBreakpoint>(&*next)) {
       remove_breakpoint(breakpoint_of(clear->file, clear->line));
+    } else if (auto* replace = std::get_if<command::ReplaceBreakpoints>(&*next)) {
+      replace_breakpoints(*replace);
     } else if (std::holds_alternative<command::Pause>(*next)) {
       pause = true;
       return;
@@ -420,6 +457,7 @@ void Debugger::on_break(const syntax::Statement& statement, interpreter::Interpr
     std::visit(Overloaded{
                    [&](const command::SetBreakpoint& c) { add_breakpoint(breakpoint_of(c.file, c.line)); },
                    [&](const command::ClearBreakpoint& c) { remove_breakpoint(breakpoint_of(c.file, c.line)); },
+                   [&](const command::ReplaceBreakpoints& c) { replace_breakpoints(c); },
                    [&](const command::Continue&) { set_step(StepMode::Continue, std::nullopt); },
                    [&](const command::StepIn&) { set_step(StepMode::Step, std::nullopt); },
                    [&](const command::Next&) { set_step(StepMode::Next, in.call_depth()); },

@@ -11,6 +11,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <variant>
 #include <vector>
@@ -75,6 +76,13 @@ struct ClearBreakpoint {
   std::optional<std::string> file;
   std::int64_t line = 0;
 };
+// The lines of one file replaced at once: the breakpoints on `clear` removed, then those on `set`
+// added (an editor's "setBreakpoints").
+struct ReplaceBreakpoints {
+  std::optional<std::string> file;
+  std::vector<std::int64_t> clear;
+  std::vector<std::int64_t> set;
+};
 struct Continue {};
 struct StepIn {};
 struct Next {};
@@ -91,7 +99,8 @@ struct Terminate {};
 }  // namespace command
 
 using DebugCommand =
-    std::variant<command::SetBreakpoint, command::ClearBreakpoint, command::Continue, command::StepIn,
+    std::variant<command::SetBreakpoint, command::ClearBreakpoint, command::ReplaceBreakpoints,
+                 command::Continue, command::StepIn,
                  command::Next, command::StepOut, command::Pause, command::Evaluate, command::GetLocals,
                  command::GetGlobals, command::GetStackTrace, command::GetThreads, command::Terminate>;
 
@@ -197,6 +206,7 @@ class Debugger final : public interpreter::Debugger {
   std::vector<DebugBreakpoint> list_breakpoints() const;
   void add_breakpoint(DebugBreakpoint breakpoint);
   bool remove_breakpoint(const DebugBreakpoint& breakpoint);
+  void replace_breakpoints(const command::ReplaceBreakpoints& change);
 
   // The rendering of a value in debugger output.
   static std::string format_value(const core::Value& value);
@@ -221,14 +231,34 @@ class Debugger final : public interpreter::Debugger {
   // for the other commands.
   bool answer(const DebugCommand& command, interpreter::Interpreter& in);
   bool breakpoint_at(const interpreter::StatementLocation& location) const;
-  void rebuild_line_filter();  // under the breakpoints' write lock
+  // Under the breakpoints' write lock: the set and its index change together.
+  void insert_breakpoint(DebugBreakpoint breakpoint);
+  bool erase_breakpoint(const DebugBreakpoint& breakpoint);
+  void index_breakpoint(const DebugBreakpoint& breakpoint, bool add);
   void console_write(std::string_view text) const;
 
   static constexpr std::size_t kFilterWords = 16;  // one bit per line number modulo 1024
 
+  // A breakpoint as locations look it up: its line, and the last component of its file in lower
+  // case (empty, with `any_file`, for a breakpoint on every file). Several breakpoints can share
+  // one key ("a/Main.bas" and "b/main.bas"), hence the counts.
+  struct MatchKey {
+    std::uint64_t line = 0;
+    std::string name;
+    bool any_file = false;
+    friend bool operator==(const MatchKey&, const MatchKey&) = default;
+  };
+  struct MatchKeyHash {
+    std::size_t operator()(const MatchKey& k) const noexcept;
+  };
+
   mutable std::shared_mutex breakpoints_mu_;
   std::unordered_set<DebugBreakpoint, DebugBreakpointHash> breakpoints_;
+  std::unordered_map<MatchKey, std::uint32_t, MatchKeyHash> match_counts_;  // under breakpoints_mu_
+  std::uint32_t filter_counts_[kFilterWords * 64] = {};                    // under breakpoints_mu_
   std::atomic<std::size_t> breakpoint_count_{0};
+  // One bit per line number modulo 1024, set while a breakpoint has such a line: most statements
+  // are passed over without taking the lock.
   std::atomic<std::uint64_t> line_filter_[kFilterWords] = {};
   const std::shared_ptr<DebugClient> client_;
   const std::atomic<bool>* const client_pending_;  // the client's own flag, when it offers one

@@ -26,6 +26,11 @@ static_assert(std::is_same_v<std::variant_alternative_t<65, GfxCommand::Variant>
 static_assert(
     std::is_same_v<std::variant_alternative_t<76, GfxCommand::Variant>, GfxCommand::ResetAllLayers>);
 
+std::string polygon_vertices_error(std::size_t count) {
+  return "Polygon has " + std::to_string(count) + " vertices; at most " + std::to_string(kMaxPolygonVertices) +
+         " can be drawn";
+}
+
 namespace {
 constexpr std::array<const char*, 77> kNames = {"CreateWindow",
                                                 "CreateTextWindow",

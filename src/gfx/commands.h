@@ -65,6 +65,11 @@ struct SpriteStateUpdateEntry {
 inline constexpr std::uint32_t kTextCellWidth = 8;
 inline constexpr std::uint32_t kTextCellHeight = 10;
 
+// The most vertices one polygon may have: drawing millions would hold the frame loop up for
+// seconds. A longer polygon is refused with this text.
+inline constexpr std::size_t kMaxPolygonVertices = 65536;
+std::string polygon_vertices_error(std::size_t count);
+
 struct GfxCommand : TaggedVariant<GfxCommand> {
   struct CreateWindow {
     std::string title;
@@ -170,6 +175,7 @@ struct GfxCommand : TaggedVariant<GfxCommand> {
     std::optional<Colour> fill;
     Layer layer;
   };
+  // At most kMaxPolygonVertices vertices (polygon_vertices_error otherwise).
   struct Polygon {
     std::vector<Vertex> vertices;
     Colour color = 0;

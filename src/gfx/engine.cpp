@@ -222,9 +222,11 @@ std::optional<GfxEvent> GfxEngine::execute_command(GfxCommand cmd) {
           textures_.set_frame_size(c.name, c.frame_width, c.frame_height);
         } else if constexpr (std::is_same_v<T, C::SetRenderTarget>) {
           if (c.name && c.layer && *c.layer >= kFirstImageSlot) textures_.bind_slot(*c.layer, std::move(*c.name));
+        } else if constexpr (std::is_same_v<T, C::Polygon>) {
+          return exec(c);
         } else if constexpr (std::is_same_v<T, C::PutImage> || std::is_same_v<T, C::Pset> ||
                              std::is_same_v<T, C::Line> || std::is_same_v<T, C::Circle> ||
-                             std::is_same_v<T, C::Polygon> || std::is_same_v<T, C::Cls> ||
+                             std::is_same_v<T, C::Cls> ||
                              std::is_same_v<T, C::SetSprite> || std::is_same_v<T, C::SpriteStateUpdate> ||
                              std::is_same_v<T, C::SetLayer> || std::is_same_v<T, C::CreateTilemap>) {
           exec(c);

@@ -259,7 +259,7 @@ class GfxEngine {
   void exec(GfxCommand::Pset& c);
   void exec(GfxCommand::Line& c);
   void exec(GfxCommand::Circle& c);
-  void exec(GfxCommand::Polygon& c);
+  std::optional<GfxEvent> exec(GfxCommand::Polygon& c);
   void exec(GfxCommand::Cls& c);
   void exec(GfxCommand::SetSprite& c);
   void exec(GfxCommand::SpriteStateUpdate& c);

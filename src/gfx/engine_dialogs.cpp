@@ -9,6 +9,7 @@
 
 #include "gfx/engine.h"
 #include "gfx/text_renderer.h"
+#include "util/quit_signal.h"
 
 namespace zv::gfx {
 
@@ -282,6 +283,10 @@ bool GfxEngine::run_exit_dialog() {
   int selection = 1;
   std::optional<bool> answer;
   while (!answer) {
+    if (util::quit_signalled()) {  // SIGINT or SIGTERM: as closing the window
+      answer = true;
+      break;
+    }
     for (const RawWindowEvent& ev : R.poll_events()) {
       switch (ev.kind) {
         case RawWindowEvent::Kind::Closed:
@@ -380,6 +385,10 @@ std::optional<std::pair<std::string, std::string>> GfxEngine::run_login_dialog()
   enum class End { Open, Submitted, Cancelled };
   End end = End::Open;
   while (end == End::Open) {
+    if (util::quit_signalled()) {  // SIGINT or SIGTERM: as closing the window
+      end = End::Cancelled;
+      break;
+    }
     if (const SteadyTime t = now_(); t - blink >= kCaretBlink) {
       caret_visible = !caret_visible;
       blink = t;

@@ -109,11 +109,13 @@ void GfxEngine::exec(GfxCommand::Circle& c) {
   });
 }
 
-void GfxEngine::exec(GfxCommand::Polygon& c) {
+std::optional<GfxEvent> GfxEngine::exec(GfxCommand::Polygon& c) {
+  if (c.vertices.size() > kMaxPolygonVertices)
+    return gfx_error("Polygon", polygon_vertices_error(c.vertices.size()), std::nullopt);
   flush_points();
   const std::uint8_t layer = resolve(c.layer);
   if (layer < kFirstImageSlot) ensure(layer);
-  if (c.vertices.size() < 3) return;
+  if (c.vertices.size() < 3) return std::nullopt;
   std::vector<Vec2> points, uvs;
   bool has_uv = true;
   std::vector<std::pair<std::int32_t, std::int32_t>> ipts;
@@ -146,6 +148,7 @@ void GfxEngine::exec(GfxCommand::Polygon& c) {
       r.line(a.first, a.second, b.first, b.second);
     }
   });
+  return std::nullopt;
 }
 
 void GfxEngine::exec(GfxCommand::Cls& c) {

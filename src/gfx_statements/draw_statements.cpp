@@ -247,6 +247,11 @@ void exec_polygon(const syntax::Statement& s, Interpreter& in) {
     for (std::size_t i = 0; i < vertices.size(); ++i) std::tie(vertices[i].x, vertices[i].y) = pos[i];
   }
 
+  // The engine refuses such a polygon; the statement says so instead of drawing nothing.
+  if (vertices.size() > gfx::kMaxPolygonVertices) {
+    in.raise("POLYGON", gfx::polygon_vertices_error(vertices.size()));
+    return;
+  }
   GfxCommand::Polygon cmd;
   cmd.vertices = std::move(vertices);
   cmd.color = to_i32(eval_expression(*p.color, in));

@@ -20,8 +20,14 @@ bool AudioBus::is_initialized() const {
   return initialized_;
 }
 
+namespace {
+constexpr std::string_view kEnded = "The program has ended";
+}  // namespace
+
 Status AudioBus::send_raw(AudioCommand command) {
   if (!channel_) return err("AudioChannel send failed: no audio channel");
+  std::shared_lock lock(send_mu_);
+  if (closed_) return {};
   return channel_->send(std::move(command));
 }
 
@@ -48,7 +54,14 @@ Status AudioBus::send(AudioCommand command) {
 Result<AudioEvent> AudioBus::request(AudioCommand command) {
   if (Status s = ensure_initialized(); !s.ok()) return err(s.error());
   if (!channel_) return err("AudioChannel send_blocking failed: no audio channel");
-  return channel_->send_blocking(std::move(command));
+  auto sent = [&]() -> Result<core::chan::Receiver<AudioEvent>> {
+    std::shared_lock lock(send_mu_);
+    if (closed_) return err(std::string(kEnded));
+    return channel_->send_request(std::move(command));
+  }();
+  if (!sent.ok()) return err(sent.error());
+  // The reply is awaited without the lock: a foreground PLAY may take as long as its tune.
+  return core::AudioChannel::await_reply(sent.value());
 }
 
 std::optional<std::pair<AudioFormat, const char*>> sound_format_of(const std::string& path, std::string& extension) {
@@ -155,6 +168,22 @@ void AudioBus::stop_all() {
   (void)stop_wav(std::nullopt);
   (void)stop_mp3(std::nullopt);
   (void)send(AudioCommand::StopPlay{});
+}
+
+void AudioBus::close_after_error() {
+  std::unique_lock lock(send_mu_);
+  if (closed_) return;
+  closed_ = true;
+  if (!is_initialized() || !channel_) return;
+  // Straight onto the channel: the lock is held, and nothing may come between the stop and the close.
+  (void)channel_->send(AudioCommand::StopWav{std::nullopt});
+  (void)channel_->send(AudioCommand::StopMp3{std::nullopt});
+  (void)channel_->send(AudioCommand::StopPlay{});
+}
+
+bool AudioBus::is_closed() const {
+  std::shared_lock lock(send_mu_);
+  return closed_;
 }
 
 }  // namespace zv::interpreter

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -51,6 +52,11 @@ class AudioBus {
   Status fade_music(const std::string& song, const std::string& direction, float duration_secs);
   // Stops every sound and tune; sends nothing when the engine side was never started.
   void stop_all();
+  // A runtime error has ended the run: stops every sound and tune (as stop_all) and closes the bus,
+  // so nothing any context of the run sends afterwards goes out. Commands are then dropped (the send
+  // succeeds) and requests fail. Later calls do nothing.
+  void close_after_error();
+  bool is_closed() const;
 
   // The initialisation step, then a fire-and-forget command.
   Status send(audio::AudioCommand command);
@@ -65,6 +71,10 @@ class AudioBus {
   assets::AssetCache hashes_;
   mutable std::mutex init_mu_;
   bool initialized_ = false;
+  // Held shared while a command or request goes onto the channel, exclusively while the bus closes:
+  // a send either goes out before the closing stop or not at all.
+  mutable std::shared_mutex send_mu_;
+  bool closed_ = false;  // under send_mu_
 };
 
 // The sound format and MIME type of a path's extension; none when it is not a sound extension.

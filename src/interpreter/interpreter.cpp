@@ -148,7 +148,12 @@ std::optional<std::string> Interpreter::sprite_pattern_name(std::uint16_t sprite
 }
 
 void Interpreter::stop_audio() {
-  if (shared_->audio_bus) shared_->audio_bus->stop_all();
+  if (!shared_->audio_bus) return;
+  // After a runtime error the stop is the last thing the run's sound side hears.
+  if (shared_->failed.load())
+    shared_->audio_bus->close_after_error();
+  else
+    shared_->audio_bus->stop_all();
 }
 
 Result<audio::AudioEvent> Interpreter::audio_request(audio::AudioCommand command) {

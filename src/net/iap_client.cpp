@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <openssl/crypto.h>
+#include <openssl/ssl.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,7 +12,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -19,6 +23,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 #include "core/purchase.h"
 #include "net/remote_frame.h"
@@ -50,8 +55,16 @@ core::ProductRecord to_record(const protocol::IapProductProto& p) {
 
 }  // namespace
 
-class IapSession;
 struct IapClientShared;
+
+// The connection as the request queue sees it.
+class IapConnection {
+ public:
+  virtual ~IapConnection() = default;
+  virtual void start() = 0;
+  // A request was queued: sent at once when connected and idle.
+  virtual void on_request() = 0;
+};
 
 namespace {
 
@@ -91,6 +104,45 @@ void client_thread_done() {
   live.cv.notify_all();
 }
 
+bool carries_secret(const IapRequest& request) {
+  const auto* login = std::get_if<IapRequest::Login>(&request.v);
+  return login && (login->password || login->credential);
+}
+
+void wipe_secrets(IapRequest& request) {
+  if (auto* login = std::get_if<IapRequest::Login>(&request.v)) {
+    if (login->password) wipe(*login->password);
+    if (login->credential) wipe(*login->credential);
+  }
+}
+
+// TLS 1.2 or later, the peer's certificate checked against the system's certificates (and
+// `extra_ca_pem`, when given). A failure leaves `error` set; the session then reports it.
+std::unique_ptr<asio::ssl::context> client_tls_context(const std::string& extra_ca_pem, std::string& error) {
+  std::unique_ptr<asio::ssl::context> ctx;
+  try {
+    ctx = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
+  } catch (const std::exception& e) {
+    error = std::string("TLS setup failed: ") + e.what();
+    return ctx;
+  }
+  SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION);
+  beast::error_code ec;
+  ctx->set_default_verify_paths(ec);
+  if (ec) error = "TLS setup failed: the system's certificates cannot be read: " + ec.message();
+  ctx->set_verify_mode(asio::ssl::verify_peer, ec);
+  if (!extra_ca_pem.empty()) {
+    ctx->add_certificate_authority(asio::buffer(extra_ca_pem), ec);
+    if (ec) error = "TLS setup failed: " + ec.message();
+  }
+  return ctx;
+}
+
+bool is_loopback(const asio::ip::address& a) {
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) return a.to_v6().to_v4().is_loopback();
+  return a.is_loopback();
+}
+
 }  // namespace
 
 struct IapClientShared {
@@ -98,59 +150,91 @@ struct IapClientShared {
   std::mutex mu;
   std::deque<IapRequest> queue;  // under `mu`
   bool ended = false;            // under `mu`: the client is gone, sends fail
-  std::weak_ptr<IapSession> session;
+  std::weak_ptr<IapConnection> session;
 };
 
 // The connection, on the client's thread only: one read always pending once connected, one write
-// at a time from the request queue.
-class IapSession : public std::enable_shared_from_this<IapSession> {
+// at a time from the request queue. `Tls` sessions speak wss:// over OpenSSL, verifying the
+// server's certificate against the system's certificates (and its name against the endpoint's
+// host); the others speak plain ws://.
+template <bool Tls>
+class IapSession : public IapConnection, public std::enable_shared_from_this<IapSession<Tls>> {
+  using Stream = std::conditional_t<Tls, websocket::stream<beast::ssl_stream<beast::tcp_stream>>,
+                                    websocket::stream<beast::tcp_stream>>;
+
  public:
   IapSession(std::shared_ptr<IapClientShared> shared, std::string endpoint, core::SystemEventSink sink,
-             IapClientOptions options)
+             IapClientOptions options, std::unique_ptr<asio::ssl::context> tls, std::string setup_error)
       : shared_(std::move(shared)),
         endpoint_(std::move(endpoint)),
         sink_(std::move(sink)),
         options_(std::move(options)),
+        setup_error_(std::move(setup_error)),
+        tls_(std::move(tls)),
         resolver_(shared_->ioc),
-        ws_(shared_->ioc) {
+        ws_(make_stream()) {
     if (!options_.open_browser) {
       std::ostream* err = options_.err;
       options_.open_browser = [err](const std::string& url) { open_in_browser(url, *err); };
     }
   }
 
-  void start() {
+  void start() override {
+    if (!setup_error_.empty()) return fail(setup_error_);
     auto target = parse_websocket_url(endpoint_);
     if (!target.ok()) return fail(target.error());
     target_ = std::move(target).value();
-    // There is no TLS layer: a secure endpoint fails before any connection is made.
-    if (target_.scheme != "ws") return fail("TLS support is not available; only ws:// endpoints can be used");
+    if (target_.scheme != (Tls ? "wss" : "ws")) return fail("unsupported URL scheme");
     resolver_.async_resolve(target_.host, target_.port,
-                            [self = shared_from_this()](beast::error_code ec, tcp::resolver::results_type r) {
+                            [self = this->shared_from_this()](beast::error_code ec, tcp::resolver::results_type r) {
                               if (ec) return self->fail(ec.message());
                               self->connect(std::move(r));
                             });
   }
 
-  // A request was queued: sent at once when connected and idle.
-  void on_request() {
+  void on_request() override {
     if (connected_ && !writing_ && !finished_) write_next();
   }
 
  private:
+  Stream make_stream() {
+    if constexpr (Tls)
+      return Stream(shared_->ioc, *tls_);
+    else
+      return Stream(shared_->ioc);
+  }
+
   void connect(tcp::resolver::results_type results) {
     beast::get_lowest_layer(ws_).async_connect(
-        results, [self = shared_from_this()](beast::error_code ec, const tcp::endpoint&) {
+        results, [self = this->shared_from_this()](beast::error_code ec, const tcp::endpoint& peer) {
           if (ec) return self->fail(ec.message());
-          self->handshake();
+          // A password goes only where nobody can read it on the way: over TLS, or to this computer.
+          self->secrets_allowed_ = Tls || is_loopback(peer.address());
+          self->secure();
         });
+  }
+
+  void secure() {
+    if constexpr (Tls) {
+      auto& tls = ws_.next_layer();
+      // The server's name is sent for the certificate it should present, and checked against it.
+      if (!SSL_set_tlsext_host_name(tls.native_handle(), target_.host.c_str()))
+        return fail("TLS setup failed: the server name cannot be set");
+      tls.set_verify_callback(asio::ssl::host_name_verification(target_.host));
+      tls.async_handshake(asio::ssl::stream_base::client, [self = this->shared_from_this()](beast::error_code ec) {
+        if (ec) return self->fail("TLS handshake failed: " + ec.message());
+        self->handshake();
+      });
+    } else {
+      handshake();
+    }
   }
 
   void handshake() {
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), ignored);
     ws_.read_message_max(options_.read_limit);
-    ws_.async_handshake(target_.host_header, target_.target, [self = shared_from_this()](beast::error_code ec) {
+    ws_.async_handshake(target_.host_header, target_.target, [self = this->shared_from_this()](beast::error_code ec) {
       if (ec) return self->fail(ec.message());
       self->on_connected();
     });
@@ -158,7 +242,7 @@ class IapSession : public std::enable_shared_from_this<IapSession> {
 
   void on_connected() {
     connected_ = true;
-    log_line(*options_.out, "[IAP] Connected to " + util::printable(redact_endpoint(endpoint_)));
+    log_line(*options_.out, "[IAP] Connected to " + printable_url(endpoint_));
     read();
     write_next();
   }
@@ -169,7 +253,7 @@ class IapSession : public std::enable_shared_from_this<IapSession> {
   }
 
   void read() {
-    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
+    ws_.async_read(buffer_, [self = this->shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
   }
 
   void on_read(beast::error_code ec) {
@@ -191,17 +275,30 @@ class IapSession : public std::enable_shared_from_this<IapSession> {
   }
 
   void write_next() {
-    std::optional<IapRequest> next;
-    {
-      std::lock_guard lock(shared_->mu);
-      if (shared_->queue.empty()) return;
-      next = std::move(shared_->queue.front());
-      shared_->queue.pop_front();
+    for (;;) {
+      std::optional<IapRequest> next;
+      {
+        std::lock_guard lock(shared_->mu);
+        if (shared_->queue.empty()) return;
+        next = std::move(shared_->queue.front());
+        shared_->queue.pop_front();
+      }
+      if (secrets_allowed_ || !carries_secret(*next)) {
+        send(std::move(*next));
+        return;
+      }
+      // An open connection to another computer: the login fails here and its secret stays home.
+      wipe_secrets(*next);
+      log_line(*options_.err, "[IAP] Login refused: " + std::string(kLoginNeedsEncryption));
+      sink_(core::SystemEvent::LoginComplete{false, std::nullopt, std::string(kLoginNeedsEncryption)});
     }
+  }
+
+  void send(IapRequest request) {
     writing_ = true;
-    out_ = iap_client_encode_request(std::move(*next));
+    out_ = iap_client_encode_request(std::move(request));
     ws_.binary(true);
-    ws_.async_write(asio::buffer(out_), [self = shared_from_this()](beast::error_code ec, size_t) {
+    ws_.async_write(asio::buffer(out_), [self = this->shared_from_this()](beast::error_code ec, size_t) {
       self->writing_ = false;
       OPENSSL_cleanse(self->out_.data(), self->out_.size());  // a login's password rode in it
       if (self->finished_) return;
@@ -221,6 +318,7 @@ class IapSession : public std::enable_shared_from_this<IapSession> {
     {
       std::lock_guard lock(shared_->mu);
       shared_->ended = true;
+      for (IapRequest& r : shared_->queue) wipe_secrets(r);
       shared_->queue.clear();
     }
     beast::error_code ignored;
@@ -232,12 +330,15 @@ class IapSession : public std::enable_shared_from_this<IapSession> {
   std::string endpoint_;
   core::SystemEventSink sink_;
   IapClientOptions options_;
+  std::string setup_error_;                  // the TLS context could not be made
+  std::unique_ptr<asio::ssl::context> tls_;  // before the stream that uses it
   tcp::resolver resolver_;
-  websocket::stream<beast::tcp_stream> ws_;
+  Stream ws_;
   WebSocketTarget target_;
   beast::flat_buffer buffer_;
   std::vector<uint8_t> out_;
   bool connected_ = false, writing_ = false, finished_ = false;
+  bool secrets_allowed_ = false;
 };
 
 namespace {
@@ -267,7 +368,17 @@ bool IapRequestSender::send(IapRequest request) const {
 IapRequestSender spawn_iap_client(std::string endpoint, core::SystemEventSink sink, IapClientOptions options) {
   auto shared = std::make_shared<IapClientShared>();
   std::function<void()> on_end = options.on_end;
-  auto session = std::make_shared<IapSession>(shared, std::move(endpoint), std::move(sink), std::move(options));
+  const auto target = parse_websocket_url(endpoint);
+  std::shared_ptr<IapConnection> session;
+  if (target.ok() && target->scheme == "wss") {
+    std::string setup_error;
+    auto tls = client_tls_context(options.extra_ca_pem, setup_error);
+    session = std::make_shared<IapSession<true>>(shared, std::move(endpoint), std::move(sink), std::move(options),
+                                                 std::move(tls), std::move(setup_error));
+  } else {
+    session = std::make_shared<IapSession<false>>(shared, std::move(endpoint), std::move(sink), std::move(options),
+                                                  nullptr, std::string());
+  }
   shared->session = session;
   asio::post(shared->ioc, [session] { session->start(); });
   auto body = [shared, on_end]() mutable {
@@ -401,44 +512,6 @@ void open_in_browser(const std::string& url, std::ostream& err) {
     }).detach();
   } catch (const std::system_error&) {
   }
-}
-
-std::string redact_endpoint(const std::string& endpoint) {
-  std::string out = endpoint;
-  // User-info: everything between "//" and the last "@" of the authority.
-  const size_t scheme = out.find("://");
-  const size_t auth_start = scheme == std::string::npos ? 0 : scheme + 3;
-  size_t auth_end = out.find_first_of("/?#", auth_start);
-  if (auth_end == std::string::npos) auth_end = out.size();
-  const size_t at = out.rfind('@', auth_end == 0 ? 0 : auth_end - 1);
-  if (at != std::string::npos && at >= auth_start && at < auth_end)
-    out.replace(auth_start, at - auth_start, "<redacted>");
-  // Secret query values.
-  static constexpr std::string_view kSecretKeys[] = {"token", "access_token", "auth", "password", "passwd", "pwd",
-                                                     "pass", "secret", "key", "apikey", "api_key", "credential",
-                                                     "session", "sig", "signature"};
-  const size_t q = out.find('?');
-  if (q == std::string::npos) return out;
-  size_t frag = out.find('#', q);
-  if (frag == std::string::npos) frag = out.size();
-  std::string result = out.substr(0, q + 1);
-  size_t pos = q + 1;
-  while (pos <= frag) {
-    size_t amp = out.find_first_of("&;", pos);
-    if (amp == std::string::npos || amp > frag) amp = frag;
-    std::string part = out.substr(pos, amp - pos);
-    const size_t eq = part.find('=');
-    const std::string key = util::ascii_lower(part.substr(0, eq));
-    bool secret = false;
-    for (std::string_view k : kSecretKeys) secret = secret || key == k;
-    if (secret && eq != std::string::npos) part = part.substr(0, eq + 1) + "<redacted>";
-    result += part;
-    if (amp == frag) break;
-    result += out[amp];
-    pos = amp + 1;
-  }
-  result += out.substr(frag);
-  return result;
 }
 
 }  // namespace zv::net

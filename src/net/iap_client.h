@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -58,17 +59,27 @@ using BrowserOpener = std::function<void(const std::string& url)>;
 
 inline constexpr std::uint64_t kIapReadLimit = 4ull * 1024 * 1024;
 
+// What a login that would send its password over an open connection to another computer fails
+// with (the password stays home).
+inline constexpr std::string_view kLoginNeedsEncryption =
+    "the purchase server is reached over a connection that is not encrypted, so the password was not "
+    "sent (use a wss:// endpoint)";
+
 struct IapClientOptions {
   std::ostream* out = &std::cout;  // "[IAP] Connected to" and "[IAP] Server closed connection"
   std::ostream* err = &std::cerr;  // every other line
   std::uint64_t read_limit = kIapReadLimit;  // the largest server message; larger ends the client
   BrowserOpener open_browser;                // empty: open_in_browser
+  // Certificates (PEM) trusted beside the system's for a wss:// endpoint.
+  std::string extra_ca_pem;
   // Called on the client's thread once the client has ended (tests wait for it).
   std::function<void()> on_end;
 };
 
 // Starts the client's thread and returns at once; whether the connection comes about only the
-// client knows, and it reports it itself. Requests sent before the connection stands go out, in
+// client knows, and it reports it itself. A wss:// endpoint is reached over TLS. A login's password
+// (or credential) is sent only over TLS or to this computer; elsewhere the login fails with
+// kLoginNeedsEncryption. Requests sent before the connection stands go out, in
 // order, once it does. The thread is not joined: it ends with the connection or the process.
 IapRequestSender spawn_iap_client(std::string endpoint, core::SystemEventSink sink, IapClientOptions options = {});
 
@@ -89,9 +100,5 @@ std::vector<std::uint8_t> iap_client_encode_request(IapRequest request);
 // discarded and the child reaped; anything else, or a failure to start, writes one line (without
 // the URL) to `err`.
 void open_in_browser(const std::string& url, std::ostream& err = std::cerr);
-
-// The endpoint as it may be printed: user-info and the values of secret query keys (token,
-// password, key, ...) replaced by "<redacted>".
-std::string redact_endpoint(const std::string& endpoint);
 
 }  // namespace zv::net

@@ -87,6 +87,7 @@ struct RemoteClient::Shared {
   std::mutex mutex;
   std::deque<RemoteMessage> incoming;
   std::atomic<bool> ended{false};  // the session is over: sends are dropped
+  std::atomic<bool> abandoned{false};  // connect gave up waiting: the session stops connecting
   std::weak_ptr<RemoteSession> session;
   std::condition_variable done_cv;
   bool thread_done = false;  // under `mutex`
@@ -112,9 +113,11 @@ class RemoteSession : public std::enable_shared_from_this<RemoteSession> {
         result_(std::move(result)),
         resolver_(shared_->ioc),
         ws_(shared_->ioc),
-        deadline_(shared_->ioc) {}
+        deadline_(shared_->ioc),
+        linger_(shared_->ioc) {}
 
   void start() {
+    if (shared_->abandoned) return fail(std::string(kConnectCancelled));
     log("[remote] Connecting to " + printable_ + "...");
     auto target = parse_websocket_url(url_);
     if (!target.ok()) return fail(target.error());
@@ -128,15 +131,33 @@ class RemoteSession : public std::enable_shared_from_this<RemoteSession> {
   }
 
   void enqueue(Outgoing m) {
-    if (finished_ || closing_) return;
+    if (finished_ || closing_ || peer_closed_) return;
+    const bool stalled = writing_ && std::chrono::steady_clock::now() - write_started_ > options_.write_stall;
+    if (stalled || out_.size() >= options_.queued_messages ||
+        queued_bytes_ + m.bytes.size() > options_.queued_bytes) {
+      // The message being sent has not gone for long, or so much waits behind it: the server no
+      // longer reads. (Checked as messages come: while none do, nothing piles up.)
+      log("[remote] The server has stopped reading (" + std::to_string(out_.size()) +
+          " messages wait unsent); disconnecting");
+      disconnect();
+      return;
+    }
+    queued_bytes_ += m.bytes.size();
     out_.push_back(std::move(m));
-    if (!writing_) do_write();
+    if (!writing_ && connected_) do_write();
   }
 
   void request_close() {
     close_requested_ = true;
     if (finished_ || closing_) return;
+    // After the server's close message there is nothing left to say: the connection goes at once.
+    if (peer_closed_) return finish();
     if (!writing_ && out_.empty()) do_close();
+  }
+
+  // connect no longer waits.
+  void abandon() {
+    if (!connected_) fail(std::string(kConnectCancelled));
   }
 
  private:
@@ -167,6 +188,11 @@ class RemoteSession : public std::enable_shared_from_this<RemoteSession> {
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), ignored);
     ws_.read_message_max(options_.read_limit);
+    // The server's close message ends reading at once: the main thread hears of it now, not when
+    // the server gets round to dropping the connection.
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::close) on_close_message();
+    });
     ws_.async_handshake(target_.host_header, target_.target,
                         [self = shared_from_this()](beast::error_code ec) { self->on_handshake(ec); });
   }
@@ -191,6 +217,7 @@ class RemoteSession : public std::enable_shared_from_this<RemoteSession> {
     finished_ = true;
     shared_->ended = true;
     deadline_.cancel();
+    resolver_.cancel();
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().close(ignored);
     result_.set_value("WebSocket connection failed: " + (timed_out_ ? std::string("timed out") : why));
@@ -200,9 +227,22 @@ class RemoteSession : public std::enable_shared_from_this<RemoteSession> {
     ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
   }
 
+  void on_close_message() {
+    if (peer_closed_ || delivered_disconnect_) return;
+    peer_closed_ = true;
+    log("[remote] Server disconnected");
+    deliver_disconnect();
+    // The stream answers the close message and waits for the server to drop the connection; it
+    // waits no longer than this.
+    linger_.expires_after(kRemoteCloseLinger);
+    linger_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->finish();
+    });
+  }
+
   void on_read(beast::error_code ec) {
     if (ec) {
-      if (closing_ || finished_) return finish();
+      if (closing_ || finished_ || peer_closed_) return finish();
       if (ec == websocket::error::closed || ec == asio::error::eof) {
         log("[remote] Server disconnected");
       } else {
@@ -223,7 +263,9 @@ class RemoteSession : public std::enable_shared_from_this<RemoteSession> {
   }
 
   void do_write() {
+    if (peer_closed_) return;
     writing_ = true;
+    write_started_ = std::chrono::steady_clock::now();
     Outgoing& m = out_.front();
     ws_.text(m.text);
     ws_.async_write(asio::buffer(m.bytes),
@@ -232,11 +274,16 @@ class RemoteSession : public std::enable_shared_from_this<RemoteSession> {
 
   void on_write(beast::error_code ec) {
     writing_ = false;
+    if (finished_) {
+      out_.clear();
+      return;
+    }
     if (ec) {
-      if (closing_ || finished_) return;
+      if (closing_ || finished_ || peer_closed_) return;
       disconnect();
       return;
     }
+    queued_bytes_ -= out_.front().bytes.size();
     out_.pop_front();
     if (!out_.empty()) return do_write();
     if (close_requested_) do_close();
@@ -245,12 +292,15 @@ class RemoteSession : public std::enable_shared_from_this<RemoteSession> {
   // The connection ended from the server's side or a write failed: the main thread hears of it
   // once, and the socket is let go.
   void disconnect() {
-    if (!delivered_disconnect_) {
-      delivered_disconnect_ = true;
-      shared_->ended = true;
-      shared_->push(RemoteDisconnected{});
-    }
+    deliver_disconnect();
     finish();
+  }
+
+  void deliver_disconnect() {
+    if (delivered_disconnect_) return;
+    delivered_disconnect_ = true;
+    shared_->ended = true;
+    shared_->push(RemoteDisconnected{});
   }
 
   void do_close() {
@@ -263,7 +313,10 @@ class RemoteSession : public std::enable_shared_from_this<RemoteSession> {
     if (finished_) return;
     finished_ = true;
     shared_->ended = true;
-    out_.clear();
+    // A write in progress still reads the message at the front.
+    out_.erase(writing_ && !out_.empty() ? out_.begin() + 1 : out_.begin(), out_.end());
+    queued_bytes_ = 0;
+    linger_.cancel();
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
     beast::get_lowest_layer(ws_).socket().close(ignored);
@@ -276,11 +329,15 @@ class RemoteSession : public std::enable_shared_from_this<RemoteSession> {
   tcp::resolver resolver_;
   websocket::stream<beast::tcp_stream> ws_;
   asio::steady_timer deadline_;
+  asio::steady_timer linger_;  // bounds the wait for the server after its close message
   WebSocketTarget target_;
   beast::flat_buffer buffer_;
   std::deque<Outgoing> out_;
+  size_t queued_bytes_ = 0;
+  std::chrono::steady_clock::time_point write_started_;
   bool writing_ = false, connected_ = false, reported_ = false, timed_out_ = false;
   bool close_requested_ = false, closing_ = false, finished_ = false, delivered_disconnect_ = false;
+  bool peer_closed_ = false;  // the server's close message has come
 };
 
 RemoteClient::RemoteClient(std::shared_ptr<Shared> shared, std::thread thread)
@@ -291,7 +348,7 @@ Result<std::unique_ptr<RemoteClient>> RemoteClient::connect(const std::string& u
                                                             const std::optional<std::string>& name,
                                                             RemoteClientOptions options) {
   std::string final_url = build_remote_url(url, token, name);
-  std::string printable = printable_remote_url(url, token, name);
+  std::string printable = printable_url(final_url);
   std::shared_ptr<Shared> shared;
   try {
     shared = std::make_shared<Shared>();
@@ -332,6 +389,18 @@ Result<std::unique_ptr<RemoteClient>> RemoteClient::connect(const std::string& u
     });
   } catch (const std::system_error& e) {
     return err(std::string("Failed to spawn background thread: ") + e.code().message());
+  }
+  const auto cancelled = options.cancelled;
+  while (result.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+    if (!cancelled || !cancelled()) continue;
+    shared->abandoned = true;
+    asio::post(shared->ioc, [weak = std::weak_ptr<Shared>(shared)] {
+      if (auto sh = weak.lock())
+        if (auto session = sh->session.lock()) session->abandon();
+    });
+    // A name lookup in progress cannot be stopped; the thread is not waited for beyond a moment.
+    RemoteClient(shared, std::move(thread)).shutdown(std::chrono::milliseconds(200));
+    return err(std::string(kConnectCancelled));
   }
   std::optional<std::string> outcome;
   try {

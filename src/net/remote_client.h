@@ -5,10 +5,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -51,14 +53,31 @@ std::string ready_message_json(const std::optional<assets::CacheManifest>& index
                                const std::optional<std::string>& version);
 
 inline constexpr uint64_t kRemoteReadLimit = 128ull * 1024 * 1024;
+// Messages for the server wait in a queue while the network is busy. A server that lets this many
+// (or this many bytes) pile up, or that has not taken in the message being sent for this long when
+// another one comes, has stopped reading: the session ends.
+inline constexpr size_t kRemoteQueuedMessages = 100'000;
+inline constexpr size_t kRemoteQueuedBytes = 64u * 1024 * 1024;
+inline constexpr std::chrono::milliseconds kRemoteWriteStall{30'000};
+// After the server's close message (or the player's own) the connection is held open at most this
+// long for the other side to finish the closing handshake.
+inline constexpr std::chrono::milliseconds kRemoteCloseLinger{2000};
 
 struct RemoteClientOptions {
   // Connecting and the opening handshake together; a server that stays silent fails after it.
   std::chrono::milliseconds connect_deadline = std::chrono::seconds(30);
   // The largest server message; a larger one ends the session like a read error.
   uint64_t read_limit = kRemoteReadLimit;
+  size_t queued_messages = kRemoteQueuedMessages;
+  size_t queued_bytes = kRemoteQueuedBytes;
+  std::chrono::milliseconds write_stall = kRemoteWriteStall;
+  // Asked every few milliseconds while connecting: true gives the connection up, and connect then
+  // fails with kConnectCancelled.
+  std::function<bool()> cancelled;
   std::ostream* log = &std::cerr;  // written from the client thread
 };
+
+inline constexpr std::string_view kConnectCancelled = "Connecting was cancelled";
 
 class RemoteClient {
  public:

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <vector>
 
+#include "util/text.h"
+
 namespace zv::net {
 
 std::string build_remote_url(std::string url, const std::optional<std::string>& token,
@@ -24,26 +26,24 @@ std::string build_remote_url(std::string url, const std::optional<std::string>& 
   return url;
 }
 
-std::string redact_url(const std::string& url) {
-  const size_t q = url.find('?');
-  if (q == std::string::npos) return url;
-  std::string out = url.substr(0, q + 1);
-  size_t pos = q + 1;
-  while (pos <= url.size()) {
-    size_t amp = url.find('&', pos);
-    if (amp == std::string::npos) amp = url.size();
-    const std::string part = url.substr(pos, amp - pos);
-    out += part.rfind("token=", 0) == 0 ? std::string("token=<redacted>") : part;
-    if (amp == url.size()) break;
-    out += '&';
-    pos = amp + 1;
+std::string printable_url(std::string_view url) {
+  std::string out;
+  size_t start = 0;
+  if (const size_t sep = url.find("://"); sep != std::string_view::npos) {
+    out = url.substr(0, sep + 3);
+    start = sep + 3;
   }
-  return out;
-}
-
-std::string printable_remote_url(const std::string& url, const std::optional<std::string>& token,
-                                 const std::optional<std::string>& name) {
-  return build_remote_url(redact_url(url), token ? std::optional<std::string>("<redacted>") : std::nullopt, name);
+  size_t end = url.find_first_of("/?#", start);
+  if (end == std::string_view::npos) end = url.size();
+  std::string_view authority = url.substr(start, end - start);
+  if (const size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  authority = authority.substr(0, authority.find(';'));
+  out += authority;
+  if (end < url.size() && url[end] == '/') {
+    const size_t path_end = url.find_first_of("?#;", end);
+    out += url.substr(end, path_end == std::string_view::npos ? std::string_view::npos : path_end - end);
+  }
+  return util::printable(out);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "util/result.h"
 
@@ -15,13 +16,10 @@ namespace zv::net {
 std::string build_remote_url(std::string url, const std::optional<std::string>& token,
                              const std::optional<std::string>& name);
 
-// The URL as it may be shown: the value of every "token=" query key replaced by "<redacted>".
-std::string redact_url(const std::string& url);
-
-// The connection URL as it may be shown, for the given token: the token's value is never shown,
-// even where it holds "&" and so would run on into the following keys.
-std::string printable_remote_url(const std::string& url, const std::optional<std::string>& token,
-                                 const std::optional<std::string>& name);
+// A server URL as it may be printed: scheme, host, port and path only. User-info, the query, the
+// fragment and ";" parameters may carry a token or a password and are left out; control
+// characters are escaped.
+std::string printable_url(std::string_view url);
 
 struct WebSocketTarget {
   std::string scheme;  // "ws" or "wss", lower case

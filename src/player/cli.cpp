@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include "gfx/wgpu/wgpu_renderer.h"
 #include "player/launcher.h"
 #include "player/runners.h"
+#include "util/quit_signal.h"
 #include "util/self_path.h"
 #include "util/text.h"
 
@@ -239,9 +241,17 @@ ChildOutcome spawn_and_wait(const std::string& program, const std::vector<std::s
       }
     }
   };
+  // A quit signal is passed on to the child, which ends as its window's closing would; this
+  // process waits for it and ends with its status.
+  util::ForcedExitHold hold;
+  bool passed_on = false;
   int status = 0;
   bool ended = false;
   while (!ended) {
+    if (!passed_on && util::quit_signalled()) {
+      passed_on = true;
+      (void)::kill(pid, util::quit_signal_number());
+    }
     if (reports) {
       // Reports are read as they come; the child's end is looked for at least every 20 ms.
       pollfd p{sv[0], POLLIN, 0};
@@ -293,6 +303,11 @@ std::optional<std::string> launcher_error_text(const std::vector<std::string>& r
 int program_entry(int argc, char** argv) {
   // Shared libraries that ship beside the player are found through the program's $ORIGIN run
   // path, so there is no search folder to set here.
+  // SIGINT and SIGTERM end every mode as closing the window does: the player's own handlers note
+  // them before any thread starts, and SDL is told to leave them alone (its handlers would turn
+  // them into a quit event that only a window's event pump ever reads).
+  ::setenv("SDL_NO_SIGNAL_HANDLERS", "1", 1);
+  util::install_quit_signals();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 

@@ -12,6 +12,7 @@
 #include "player/local_runner.h"
 #include "player/program_run.h"
 #include "player/runners.h"
+#include "util/quit_signal.h"
 
 namespace zv::player {
 
@@ -41,6 +42,7 @@ int run_dap(const PlayerSettings& settings) {
   }
   std::unique_ptr<debug::DapServer> server =
       debug::DapServer::initialize(streams.value(), load_dap_program, std::cerr);
+  if (util::quit_signalled()) return 0;  // SIGINT or SIGTERM before the launch: a quiet end
   if (!server) {
     std::cerr << "[tivraplayer] DAP initialization failed" << std::endl;
     return 1;

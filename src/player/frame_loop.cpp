@@ -13,6 +13,7 @@
 #include "core/error_text.h"
 #include "player/frame_pacer.h"
 #include "util/console.h"
+#include "util/quit_signal.h"
 
 namespace zv::player {
 
@@ -54,6 +55,11 @@ class FrameLoop {
   bool run(InterpreterThread& thread) {
     gfx_.set_doorbell(bell_);
     while (running_) {
+      // SIGINT or SIGTERM ends the run as closing the window does.
+      if (util::quit_signalled()) {
+        close_window();
+        break;
+      }
       const auto turn_start = FramePacer::Clock::now();
       window_events();
       graphics_commands();

@@ -4,11 +4,13 @@
 
 #include "audio/engine.h"
 #include "gfx/wgpu/wgpu_renderer.h"
+#include "net/remote_url.h"
 #include "player/audio_adapter.h"
 #include "player/local_engine.h"
 #include "player/program_run.h"
 #include "player/runners.h"
 #include "player/splash.h"
+#include "util/quit_signal.h"
 #include "util/text.h"
 
 namespace zv::player {
@@ -32,7 +34,7 @@ std::optional<IapCommandSender> start_purchase_client(const std::optional<IapCon
     return std::nullopt;
   }
   const std::string& endpoint = config->iap_server->endpoint;  // the token stays behind
-  log << "[tivraplayer] Spawning IAP client for endpoint: " << util::printable(net::redact_endpoint(endpoint))
+  log << "[tivraplayer] Spawning IAP client for endpoint: " << net::printable_url(endpoint)
       << std::endl;
   net::IapRequestSender sender = net::spawn_iap_client(endpoint, system.event_sink());
   return IapCommandSender([sender](IapRequest r) { (void)sender.send(std::move(r)); });
@@ -40,6 +42,7 @@ std::optional<IapCommandSender> start_purchase_client(const std::optional<IapCon
 
 int run_loaded_game(const LoadedGame& game, const PlayerSettings& settings) {
   auto built = build_game_program(game);
+  if (util::quit_signalled()) return 0;  // SIGINT or SIGTERM while loading: a quiet end
   if (!built.ok()) return fail(built.error());
   std::shared_ptr<const syntax::Program> program = std::move(built).value();
   // The splash or the game opens a window at once: the GPU's start-up begins now, beside the
@@ -93,6 +96,7 @@ int run_local_game(const PlayerSettings& settings) {
   // Declared first so that it outlives every later step and is removed on every return.
   std::optional<TempDir> temp_dir;
   auto game = load_local_game(settings.game_path.value_or(fs::path()), temp_dir, std::nullopt, true);
+  if (util::quit_signalled()) return 0;  // SIGINT or SIGTERM while loading: a quiet end
   if (!game.ok()) return fail(game.error());
   return run_loaded_game(game.value(), settings);
 }

@@ -12,6 +12,8 @@
 #include "player/local_runner.h"
 #include "net/remote_url.h"
 #include "player/runners.h"
+#include "util/quit_signal.h"
+#include "util/strict_json.h"
 #include "util/text.h"
 
 namespace zv::player {
@@ -58,6 +60,7 @@ class RemoteLoop {
 
   void run() {
     while (true) {
+      if (util::quit_signalled()) return;  // SIGINT or SIGTERM: as closing the window
       if (!window_events()) return;
       running_ = true;
       message_phase();
@@ -162,6 +165,8 @@ class RemoteLoop {
   }
 
   void room_message(const std::string& text) {
+    // Nested deeper than any room message needs: treated as text that is not JSON.
+    if (zv::json::nests_deeper_than(text, kRoomMessageMaxDepth)) return;
     nlohmann::json msg = nlohmann::json::parse(text, nullptr, false);
     if (msg.is_discarded()) return;
     const auto compact = [&] { return msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); };
@@ -242,8 +247,11 @@ int run_remote(const PlayerSettings& settings) {
   }
 
   const std::string url = settings.remote_url.value_or("");
-  std::cerr << "[remote] Connecting to server: " << net::redact_url(url) << std::endl;
-  auto connected = net::RemoteClient::connect(url, settings.token, settings.player_name);
+  std::cerr << "[remote] Connecting to server: " << net::printable_url(url) << std::endl;
+  net::RemoteClientOptions options;
+  options.cancelled = [] { return util::quit_signalled(); };
+  auto connected = net::RemoteClient::connect(url, settings.token, settings.player_name, std::move(options));
+  if (util::quit_signalled()) return 0;  // SIGINT or SIGTERM while connecting: a quiet end
   if (!connected.ok()) {
     std::cerr << "Error: Failed to connect to server: " << connected.error() << std::endl;
     return 1;
@@ -282,8 +290,9 @@ int run_remote(const PlayerSettings& settings) {
   if (audio) (void)audio->handle_command(audio::AudioCommand(audio::AudioCommand::Shutdown{}));
   engine.reset();
   audio.reset();
-  // The close message goes out before the process ends, unless the network holds it up.
-  client->shutdown(std::chrono::seconds(2));
+  // The close message goes out before the process ends, unless the network holds it up; after a
+  // quit signal the process ends within a second, so the wait is shorter.
+  client->shutdown(util::quit_signalled() ? std::chrono::milliseconds(300) : net::kRemoteCloseLinger);
   client.reset();
   bundle.reset();
   return 0;

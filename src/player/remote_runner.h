@@ -25,6 +25,8 @@ class RemoteLink {
 };
 
 inline constexpr int kRemoteMessagesPerPass = 500;
+// Room messages nested deeper than this are ignored as text that is not JSON.
+inline constexpr size_t kRoomMessageMaxDepth = 64;
 
 struct RemoteLoopSettings {
   WindowSize window_size;

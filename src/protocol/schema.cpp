@@ -34,6 +34,12 @@ size_t count_occurrences(Reader r, uint32_t number) {
   return n;
 }
 
+size_t count_varints(Reader r) {
+  size_t n = 0;
+  for (; r.p != r.end; ++r.p) n += *r.p < 0x80;
+  return n;
+}
+
 size_t body_size(const MessageInfo& info, const void* msg) {
   size_t n = 0;
   for (size_t i = 0; i < info.count; ++i) n += info.fields[i].size(msg, info.fields[i].number);

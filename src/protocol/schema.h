@@ -84,6 +84,26 @@ void fill_message(const MessageInfo& info, void* msg, uint32_t seed, int depth);
 // position), counted on a copy; a malformed rest ends the count.
 size_t count_occurrences(Reader r, uint32_t number);
 
+// How many varints a packed run holds: each ends in a byte below 0x80.
+size_t count_varints(Reader r);
+
+// Room for `n` elements, its growth charged to the decode's budget first.
+template <typename V>
+bool reserve_charged(V& v, size_t n, DecodeContext& ctx) {
+  if (n <= v.capacity()) return true;
+  if (!ctx.charge((n - v.capacity()) * sizeof(typename V::value_type))) return false;
+  v.reserve(n);
+  return true;
+}
+
+// Appends one element, charging a growth of the list to the budget first.
+template <typename V, typename X>
+bool push_charged(V& v, X&& x, DecodeContext& ctx) {
+  if (v.size() == v.capacity() && !reserve_charged(v, v.empty() ? 1 : 2 * v.size(), ctx)) return false;
+  v.push_back(std::forward<X>(x));
+  return true;
+}
+
 inline uint32_t mix_seed(uint32_t seed, uint32_t number) {
   uint32_t x = seed * 0x9E3779B9u ^ (number + 0x7F4A7C15u) * 0x85EBCA6Bu;
   x ^= x >> 15;
@@ -180,6 +200,7 @@ struct LenCodec {
       if (!valid_utf8(body.p, body.left()))
         return ctx.fail(DecodeError::Kind::InvalidUtf8, "invalid string value: data is not UTF-8 encoded");
     }
+    if (!ctx.charge(body.left())) return false;
     v.assign(body.p, body.end);
     return true;
   }
@@ -278,26 +299,28 @@ struct FieldCodec<std::vector<T>> {
       if (wt == 2) {
         Reader body;
         if (!read_len(r, body, ctx)) return false;
-        if constexpr (C::wire == 5 || C::wire == 1) v.reserve(v.size() + body.left() / sizeof(T));
+        // Sized once for the values the run holds.
+        size_t count = 0;
+        if constexpr (C::wire == 5 || C::wire == 1) count = body.left() / sizeof(T);
+        else count = count_varints(body);
+        if (!reserve_charged(v, v.size() + count, ctx)) return false;
         while (!body.empty()) {
           T x{};
           if (!C::read_one(x, body, ctx)) return false;
-          v.push_back(x);
+          if (!push_charged(v, x, ctx)) return false;
         }
         return true;
       }
       if (wt != C::wire) return wrong_wire_type(C::wire, wt, ctx);
       T x{};
       if (!C::read_one(x, r, ctx)) return false;
-      v.push_back(x);
-      return true;
+      return push_charged(v, x, ctx);
     } else {
       // A list of messages is sized once, for the occurrences of its field left in this body.
-      if (v.empty() && wt == 2) v.reserve(1 + count_occurrences(r, number));
+      if (v.empty() && wt == 2 && !reserve_charged(v, 1 + count_occurrences(r, number), ctx)) return false;
       T x{};
       if (!C::merge(x, r, wt, depth, ctx)) return false;
-      v.push_back(std::move(x));
-      return true;
+      return push_charged(v, std::move(x), ctx);
     }
   }
   static size_t packed_len(const std::vector<T>& v) {
@@ -368,6 +391,8 @@ struct FieldCodec<std::map<std::string, V>> {
     if (depth <= 0) return ctx.fail(DecodeError::Kind::NestingLimit, "recursion limit reached");
     Reader body;
     if (!read_len(r, body, ctx)) return false;
+    // An entry is a tree node: the pair and the node's links.
+    if (!ctx.charge(sizeof(typename std::map<std::string, V>::value_type) + 4 * sizeof(void*))) return false;
     std::string key;
     V value{};
     while (!body.empty()) {
@@ -529,6 +554,7 @@ template <Message M>
 Result<M, DecodeError> decode_message(std::span<const uint8_t> bytes) {
   Result<M, DecodeError> out{M{}};
   DecodeContext ctx;
+  ctx.budget = decode_budget(bytes.size());
   Reader r{bytes.data(), bytes.data() + bytes.size()};
   if (!merge_body(MessageTraits<M>::info(), &out.value(), r, kNestingBudget, ctx)) return err(std::move(ctx.error));
   return out;

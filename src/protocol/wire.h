@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -28,6 +29,7 @@ struct DecodeError {
     InvalidUtf8,
     NestingLimit,
     UnexpectedEndGroup,
+    TooLarge,           // the decoded message would outgrow its memory budget
   };
   struct Step {
     std::string_view message;
@@ -42,13 +44,37 @@ struct DecodeError {
   std::string to_string() const;
 };
 
-// Holds the first error of one decode.
+// A message decodes into at most this many times its own size in memory, or into this many
+// bytes where that is more (a small message of many tiny entries still decodes whole); beyond,
+// the decode fails. A message of empty repeated entries would otherwise turn every two bytes on
+// the wire into a whole record.
+inline constexpr size_t kDecodeSizeMultiple = 4;
+inline constexpr size_t kDecodeSizeFloor = size_t{32} << 20;
+
+inline size_t decode_budget(size_t message_bytes) {
+  const size_t scaled = message_bytes > SIZE_MAX / kDecodeSizeMultiple ? SIZE_MAX : message_bytes * kDecodeSizeMultiple;
+  return scaled > kDecodeSizeFloor ? scaled : kDecodeSizeFloor;
+}
+
+// Holds the first error of one decode and what is left of its memory budget.
 struct DecodeContext {
   DecodeError error;
+  size_t budget = SIZE_MAX;
   bool fail(DecodeError::Kind kind, std::string description) {
     error.kind = kind;
     error.description = std::move(description);
     return false;
+  }
+  // Takes `bytes` of the budget before they are allocated.
+  bool charge(size_t bytes) {
+    if (bytes <= budget) {
+      budget -= bytes;
+      return true;
+    }
+    return fail(DecodeError::Kind::TooLarge, "the message decodes to more than " +
+                                                 std::to_string(kDecodeSizeMultiple) +
+                                                 " times its size (the least allowed: " +
+                                                 std::to_string(kDecodeSizeFloor >> 20) + " MiB)");
   }
 };
 

@@ -46,6 +46,10 @@ struct Node {
 
 inline constexpr size_t kDefaultMaxDepth = 128;
 
+// Whether arrays and objects in the text nest deeper than `limit`, brackets inside strings not
+// counted; the text need not be valid JSON. A look before a reader that would recurse as deep.
+bool nests_deeper_than(std::string_view text, size_t limit);
+
 // Parses one JSON value filling the whole text (trailing text is an error). Arrays and objects
 // nested deeper than `max_depth` fail with "recursion limit exceeded" at their position.
 Result<std::unique_ptr<Node>, std::string> parse(std::string_view text, size_t max_depth = kDefaultMaxDepth);

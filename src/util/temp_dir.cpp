@@ -1,4 +1,6 @@
 #include "util/temp_dir.h"
+
+#include "util/quit_signal.h"
 #include "util/text.h"
 
 #include <cerrno>
@@ -19,7 +21,9 @@ Result<TempDir> TempDir::create(const std::string& prefix) {
   if (mkdtemp(buf.data()) == nullptr) {  // mkdtemp creates the folder with mode 0700
     return err(std::string("cannot create a temporary folder: ") + util::errno_text(errno));
   }
-  return TempDir(std::filesystem::path(buf.data()));
+  std::filesystem::path path(buf.data());
+  util::remove_at_forced_exit(path);  // a signal's forced exit removes it too
+  return TempDir(std::move(path));
 }
 
 TempDir& TempDir::operator=(TempDir&& other) noexcept {
@@ -35,6 +39,7 @@ void TempDir::remove() {
   if (path_.empty()) return;
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);  // does not follow symbolic links inside
+  util::forget_at_forced_exit(path_);
   path_.clear();
 }
 

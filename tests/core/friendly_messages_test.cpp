@@ -40,6 +40,9 @@ TEST(FriendlyCompose, TipTable) {
       {"IF", "Undefined function or subroutine: 'X'",
        "Check that you've spelled the function name correctly, and that it's defined before you call it."},
       {"", "Audio not available",
+       "Check that a sound device is connected and that no other program holds it, then start the game "
+       "again."},
+      {"", "Sprite sheet not available",
        "Most graphics commands need `SCREEN` to be called first to set up the display."},
       {"if", "x", "IF statements need matching THEN and END IF. Check your conditional structure."},
       {"Dim", "x", "DIM declares arrays. Use `DIM arrayName(size)` or `DIM arrayName(start TO end)`."},
@@ -80,8 +83,8 @@ TEST(FriendlyBody, RewriteRules) {
       {"", "Cannot assign to constant 'MAX'",
        "`MAX` is a constant — I promised not to change it! Use a regular variable if you need to update it."},
       {"", "Audio not available",
-       "I'd love to play sounds, but the audio system isn't ready yet! Call `SCREEN` first to get things "
-       "going."},
+       "I'd love to play sounds, but there's no sound device I can use! Sounds that only play stay "
+       "silent, but loading a sound or playing a tune to its end needs one."},
       {"", "Graphics not initialized",
        "Hold on — I need a screen to draw on first! Use `SCREEN` to set one up."},
       {"", "Graphics error in SCREEN: no window: really",

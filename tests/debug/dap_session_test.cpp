@@ -70,14 +70,19 @@ TEST_F(SessionTest, SetBreakpointsReplacesTheFilesLinesWithRunningIds) {
   EXPECT_EQ(m[2]["body"].dump(), R"({"breakpoints":[]})");
   EXPECT_EQ(m[3]["body"]["breakpoints"][0].dump(), R"({"id":5,"line":1,"source":{"name":""},"verified":true})");
 
+  // One command per request: the debugger swaps a file's lines in one step.
   std::vector<std::string> seen;
   for (const DebugCommand& c : commands()) {
-    if (auto* s = std::get_if<command::SetBreakpoint>(&c)) seen.push_back("set " + *s->file + ":" + std::to_string(s->line));
-    if (auto* s = std::get_if<command::ClearBreakpoint>(&c))
-      seen.push_back("clear " + *s->file + ":" + std::to_string(s->line));
+    auto* r = std::get_if<command::ReplaceBreakpoints>(&c);
+    ASSERT_NE(r, nullptr);
+    std::string text = *r->file + " clear";
+    for (auto line : r->clear) text += " " + std::to_string(line);
+    text += " set";
+    for (auto line : r->set) text += " " + std::to_string(line);
+    seen.push_back(text);
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{"set main.tivra:3", "set main.tivra:7", "clear main.tivra:3",
-                                            "clear main.tivra:7", "set main.tivra:5", "set main.tivra:9", "set :1"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"main.tivra clear set 3 7", "main.tivra clear 3 7 set 5 9",
+                                            "lib.bas clear set", " clear set 1"}));
 }
 
 TEST_F(SessionTest, ImmediateAnswersAndErrors) {

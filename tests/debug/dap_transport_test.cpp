@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <sstream>
 #include <thread>
 
 #include "dap_pipe.h"
 #include "debug/dap_transport.h"
+#include "support/peak_memory.h"
 
 namespace zv::debug::testing {
 namespace {
@@ -89,6 +92,92 @@ TEST(DapFraming, HeaderTolerance) {
     else
       EXPECT_EQ(got.log.substr(0, r.log.size()), r.log) << r.name << ": " << got.log;
   }
+}
+
+// An editor that sends more than a reader should take, as a file: how far the reader got into it
+// before it stopped (its offset), what it logged, and how long it took.
+struct HostileOutcome {
+  std::string log;
+  size_t consumed = 0;
+  double seconds = 0;
+  bool read_a_request = false;
+  std::optional<std::uint64_t> grew_kib;  // the rise of the peak resident memory while reading
+};
+
+HostileOutcome feed_hostile(const std::string& head, size_t filler, char fill) {
+  char name[] = "/tmp/zv-dap-hostile-XXXXXX";
+  const int fd = mkstemp(name);
+  EXPECT_GE(fd, 0);
+  unlink(name);
+  EXPECT_EQ(write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+  if (filler > 0) {
+    EXPECT_EQ(ftruncate(fd, static_cast<off_t>(head.size() + filler)), 0);
+  }
+  if (filler > 0 && fill != 0) {
+    const std::string chunk(1 << 20, fill);
+    for (size_t done = 0; done < filler; done += chunk.size())
+      (void)!pwrite(fd, chunk.data(), std::min(chunk.size(), filler - done), static_cast<off_t>(head.size() + done));
+  }
+  lseek(fd, 0, SEEK_SET);
+  HostileOutcome out;
+  std::ostringstream log;
+  const auto start = std::chrono::steady_clock::now();
+  out.grew_kib = zv::testing::peak_growth_kib([&] {
+    MessageReader reader(fd);
+    out.read_a_request = read_message(reader, log).has_value();
+  });
+  out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  out.consumed = static_cast<size_t>(lseek(fd, 0, SEEK_CUR));
+  close(fd);
+  out.log = log.str();
+  return out;
+}
+
+TEST(DapFraming, HostileShapesStopEarlyWithTheirReason) {
+  const std::string pad(kMaxHeaderLineBytes - 7, 'a');  // "X-Pad: " and the rest: the longest line
+  struct Row {
+    const char* name;
+    std::string head;
+    size_t filler;
+    char fill;
+    bool reads;
+    std::string log;
+    size_t most_consumed;
+  } rows[] = {
+      {"a header line of 64 MiB without a line feed", "X-Pad: ", size_t{64} << 20, 'a', false,
+       "[dap] Reading stopped: a header line is longer than 4096 bytes\n", 16 * 1024},
+      {"the longest header line allowed", "X-Pad: " + pad + "\r\n" + frame(kThreads), 0, 0, true, "", 16 * 1024},
+      {"one byte longer", "X-Pad: " + pad + "a\r\n" + frame(kThreads), 0, 0, false,
+       "[dap] Reading stopped: a header line is longer than 4096 bytes\n", 16 * 1024},
+      {"a length announced and never sent", "Content-Length: 67108864\r\n\r\n{", 0, 0, false,
+       "[dap] Reading stopped: the input ended after 1 of 67108864 body bytes\n", 1024},
+  };
+  for (const Row& r : rows) {
+    HostileOutcome got = feed_hostile(r.head, r.filler, r.fill);
+    EXPECT_EQ(got.read_a_request, r.reads) << r.name;
+    EXPECT_EQ(got.log, r.log) << r.name;
+    EXPECT_LE(got.consumed, r.most_consumed) << r.name;
+    EXPECT_LT(got.seconds, 10.0) << r.name;
+    if (got.grew_kib) {
+      EXPECT_LT(*got.grew_kib, 8u * 1024) << r.name;  // a line of 64 MiB once grew until memory ran out
+    }
+  }
+}
+
+TEST(DapFraming, AWakeEndsAWaitForInputAsTheEndOfInputDoes) {
+  int input[2], wake[2];
+  ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(wake, O_CLOEXEC), 0);
+  std::thread waker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    (void)!write(wake[1], "x", 1);
+  });
+  MessageReader reader(input[0], wake[0]);
+  std::ostringstream log;
+  EXPECT_FALSE(read_message(reader, log));  // the editor stays connected and silent
+  EXPECT_EQ(log.str(), "");
+  waker.join();
+  for (int fd : {input[0], input[1], wake[0], wake[1]}) close(fd);
 }
 
 TEST(DapFraming, UnreadableBodyLogsTheErrorAndTheText) {

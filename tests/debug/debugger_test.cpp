@@ -2,6 +2,8 @@
 // stops and why, how far each step goes, and what it answers.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "debug/debugger.h"
 #include "debug_support.h"
 #include "interpreter/interpreter.h"
@@ -273,6 +275,66 @@ TEST(DebuggerBreakpoints, SetAndClearThroughCommands) {
   EXPECT_EQ(client->stops(), (std::vector<std::string>{"breakpoint:2"}));
   ASSERT_EQ(d->list_breakpoints().size(), 1u);
   EXPECT_EQ(d->list_breakpoints()[0].text(), "main.bas:2");
+}
+
+// Breakpoints are looked up by line and file name, with a filter of one bit per line number modulo
+// 1024 in front: every change must leave both telling the truth.
+TEST(DebuggerBreakpoints, LookupsFollowEveryChange) {
+  using command::ClearBreakpoint;
+  using command::ReplaceBreakpoints;
+  using command::SetBreakpoint;
+  struct Row {
+    const char* name;
+    std::vector<DebugCommand> commands;
+    std::vector<std::string> stops;
+  } rows[] = {
+      {"a file's lines replaced", {ReplaceBreakpoints{"main.bas", {}, {1, 3}}, ReplaceBreakpoints{"main.bas", {1, 3}, {2}}},
+       {"breakpoint:2"}},
+      {"a line 1024 further on shares the filter bit",
+       {ReplaceBreakpoints{"main.bas", {}, {2, 1026}}, ReplaceBreakpoints{"main.bas", {1026}, {}}},
+       {"breakpoint:2"}},
+      {"two paths of one file name", {SetBreakpoint{"a/Main.bas", 2}, SetBreakpoint{"b/main.bas", 2},
+                                      ClearBreakpoint{"a/Main.bas", 2}},
+       {"breakpoint:2"}},
+      {"both paths cleared", {SetBreakpoint{"a/Main.bas", 2}, SetBreakpoint{"b/main.bas", 2},
+                              ClearBreakpoint{"a/Main.bas", 2}, ClearBreakpoint{"b/main.bas", 2}},
+       {}},
+      {"any file cleared, another file kept", {SetBreakpoint{std::nullopt, 3}, SetBreakpoint{"other.bas", 3},
+                                               ClearBreakpoint{std::nullopt, 3}},
+       {}},
+      {"clearing a line never set", {ReplaceBreakpoints{"main.bas", {7}, {3}}}, {"breakpoint:3"}},
+      {"set twice, cleared once", {SetBreakpoint{"main.bas", 1}, SetBreakpoint{"main.bas", 1},
+                                   ClearBreakpoint{"main.bas", 1}},
+       {}},
+  };
+  for (const Row& r : rows) {
+    auto client = std::make_shared<ScriptedClient>();
+    for (const DebugCommand& c : r.commands) client->push(c);
+    run_debugged("a = 1\nb = 2\nc = 3\n", debugger_with(client));
+    EXPECT_EQ(client->stops(), r.stops) << r.name;
+  }
+}
+
+// An editor replacing 100,000 breakpoints by another 100,000 while a loop runs: the change is made
+// in one step and each statement's lookup stays cheap (this took minutes when every removal rebuilt
+// the filter and every statement walked the whole set).
+TEST(DebuggerBreakpoints, ReplacingAHundredThousandDoesNotStallTheProgram) {
+  auto client = std::make_shared<ScriptedClient>();
+  command::ReplaceBreakpoints first{"main.bas", {}, {}}, second{"main.bas", {}, {}};
+  for (std::int64_t i = 0; i < 100'000; ++i) {
+    first.set.push_back(1000 + i);
+    second.set.push_back(200'000 + i);
+  }
+  second.clear = first.set;
+  client->push(first);
+  client->push(second);
+  auto d = debugger_with(client);
+  const auto start = std::chrono::steady_clock::now();
+  run_debugged("i = 0\nDO\n  i = i + 1\n  IF i MOD 1000 = 0 THEN\n    DELAY 0\n  END IF\nLOOP UNTIL i >= 30000\n", d);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_TRUE(client->stops().empty());
+  EXPECT_EQ(d->list_breakpoints().size(), 100'000u);
+  EXPECT_LT(seconds, 20.0);  // generous: a hang, not a speed goal
 }
 
 TEST(DebuggerEntry, AResumeThatOvertakesTheEntryStopIsNotLost) {

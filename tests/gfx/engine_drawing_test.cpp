@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "engine_fixture.h"
+#include "support/peak_memory.h"
 
 namespace zv::gfx::testing {
 namespace {
@@ -152,6 +154,36 @@ TEST_F(EngineTest, Polygons) {
     ASSERT_EQ(got.size(), c.want_kinds.size()) << c.name;
     for (size_t i = 0; i < got.size(); ++i)
       EXPECT_EQ(got[i].rfind(c.want_kinds[i], 0), 0u) << c.name << ": " << got[i];
+  }
+}
+
+// A polygon of millions of vertices would hold the frame loop up for seconds on the GPU: it is
+// refused with the engine's error and nothing is drawn; the longest allowed one is drawn.
+TEST_F(EngineTest, PolygonVertexLimit) {
+  open();
+  run(C::Pset{0, 0, 1, std::nullopt});
+  const TextureId t = layer_tex(0);
+  for (const std::size_t n : {kMaxPolygonVertices, kMaxPolygonVertices + 1, std::size_t{2'000'000}}) {
+    R->clear_log();
+    std::vector<Vertex> v(n, P(1, 1));
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<GfxEvent> reply;
+    C::Polygon polygon{std::move(v), 15, 4, std::nullopt, std::nullopt};
+    const auto grew = zv::testing::peak_growth_kib([&] { reply = run(std::move(polygon)); });
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    if (n <= kMaxPolygonVertices) {
+      EXPECT_FALSE(reply);
+      EXPECT_FALSE(draws_on(t).empty());
+      continue;
+    }
+    ASSERT_TRUE(reply && reply->is<GfxEvent::Error>()) << n;
+    EXPECT_EQ(reply->get<GfxEvent::Error>()->message,
+              "Polygon has " + std::to_string(n) + " vertices; at most 65536 can be drawn");
+    EXPECT_EQ(reply->get<GfxEvent::Error>()->operation, "Polygon");
+    EXPECT_TRUE(draws_on(t).empty()) << n;
+    if (grew) {
+      EXPECT_LT(*grew, 8u * 1024) << n;  // nothing is built for a refused polygon
+    }
   }
 }
 

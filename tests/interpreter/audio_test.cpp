@@ -2,6 +2,7 @@
 // programs run with it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -380,6 +381,35 @@ TEST_F(AudioStatementTest, ARuntimeErrorStopsTheSounds) {
   EXPECT_EQ(Log(log.begin() + 2, log.begin() + 5), (Log{"StopWav none", "StopMp3 none", "StopPlay"}));
 }
 
+// After a runtime error the bus, like the graphics bus, sends one stop and then nothing: a thread
+// still looping PLAYWAV (it stops only at its next statement) is not heard after the stop.
+TEST_F(AudioStatementTest, AfterARuntimeErrorTheStopIsTheLastCommand) {
+  const auto o = run_audio(
+      "SUB LOOPER()\n"
+      "  DO\n"
+      "    PLAYWAV \"a\"\n"
+      "    PLAYWAV \"b\"\n"
+      "  LOOP\n"
+      "END SUB\n"
+      "CALL THREAD LOOPER() AS \"t\"\n"
+      "DELAY 30\n"
+      "X = 1 / 0\n");
+  ASSERT_FALSE(o.error().is_null());
+  EXPECT_EQ(o.error()["message"], "Division by zero");
+  std::this_thread::sleep_for(200ms);  // room for a late send to arrive
+  const Log log = fake.log();
+  ASSERT_GE(log.size(), 5u);
+  EXPECT_EQ(log[1].rfind("PlayWav ", 0), 0u);  // the thread did run
+  EXPECT_EQ(Log(log.end() - 3, log.end()), (Log{"StopWav none", "StopMp3 none", "StopPlay"}));
+  EXPECT_EQ(std::count(log.begin(), log.end(), "StopPlay"), 1);  // one stop, not one per raise
+  // A request after the error fails at once instead of waiting for the engine.
+  auto bus = std::make_shared<AudioBus>(fake.channel, nullptr);
+  ASSERT_TRUE(bus->play_wav("c", false, 1, 0, 0).ok());
+  bus->close_after_error();
+  EXPECT_TRUE(bus->play_wav("c", false, 1, 0, 0).ok());  // dropped, as the graphics bus drops
+  EXPECT_EQ(bus->play_mml("C").error(), "The program has ended");
+}
+
 TEST(AudioCues, AQueuedCueFiresItsEventWithTheTimeStamp) {
   FakeAudio fake;
   InterpreterOptions options;
@@ -442,6 +472,12 @@ TEST_F(TivraRunAudio, WithoutAnEngine) {
     EXPECT_EQ(j["keyword"], c.keyword);
     EXPECT_EQ(j["message"].get<std::string>().rfind(c.message, 0), 0u) << j.dump();
     EXPECT_FALSE(j.contains("hint")) << j.dump();
+    if (c.message != "Audio not available") continue;
+    // The person learns that a sound device is missing, not to call SCREEN.
+    const std::string friendly = j["friendly_message"].get<std::string>();
+    EXPECT_NE(friendly.find("there's no sound device I can use!"), std::string::npos) << friendly;
+    EXPECT_NE(friendly.find("Check that a sound device is connected"), std::string::npos) << friendly;
+    EXPECT_EQ(friendly.find("SCREEN"), std::string::npos) << friendly;
   }
 }
 

@@ -1,7 +1,19 @@
 // The purchase server's client: request bytes, event handling, and the connection against an
 // in-process WebSocket peer on 127.0.0.1.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
 #include <sys/stat.h>
+
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <condition_variable>
+#include <mutex>
 
 #include <atomic>
 #include <chrono>
@@ -188,7 +200,7 @@ TEST_F(IapClientPeer, QueuedRequestsGoOutOnceConnectedAndEventsComeBack) {
   EXPECT_TRUE(sender.send({IapRequest::Purchase{"gem"}}));
   auto first = peer_.next();
   ASSERT_TRUE(first);
-  EXPECT_EQ(read_locked(out_), "[IAP] Connected to " + peer_.url() + "/iap?token=<redacted>&game=1\n");
+  EXPECT_EQ(read_locked(out_), "[IAP] Connected to " + peer_.url() + "/iap\n");
   EXPECT_EQ(peer_.wait_target(), "/iap?token=s3cret&game=1");  // the endpoint itself is used unchanged
   EXPECT_EQ(Bytes(first->data.begin(), first->data.end()),
             iap_client_encode_request({IapRequest::Restore{}}));
@@ -213,7 +225,7 @@ TEST_F(IapClientPeer, QueuedRequestsGoOutOnceConnectedAndEventsComeBack) {
 
   peer_.close();
   ASSERT_TRUE(wait_ended());
-  EXPECT_EQ(out_.str(), "[IAP] Connected to " + peer_.url() + "/iap?token=<redacted>&game=1\n"
+  EXPECT_EQ(out_.str(), "[IAP] Connected to " + peer_.url() + "/iap\n"
                         "[IAP] Server closed connection\n");
   EXPECT_EQ(err_.str(), "");
   EXPECT_FALSE(sender.send({IapRequest::Logout{}}));  // the queue is closed once the client has ended
@@ -232,7 +244,7 @@ TEST(IapClientConnect, FailuresWriteTheClientErrorLineOnly) {
   const struct {
     std::string endpoint, starts;
   } cases[] = {
-      {"wss://127.0.0.1:1/", "[IAP] Client error: Failed to connect to IAP server: TLS support is not available"},
+      {"wss://127.0.0.1:1/", "[IAP] Client error: Failed to connect to IAP server: "},
       {"http://127.0.0.1/", "[IAP] Client error: Failed to connect to IAP server: "},
       {"ws://127.0.0.1:1/", "[IAP] Client error: Failed to connect to IAP server: "},
   };
@@ -256,16 +268,194 @@ TEST(IapClientConnect, FailuresWriteTheClientErrorLineOnly) {
   }
 }
 
-TEST(IapClientRedaction, SecretsNeverPrinted) {
-  const struct {
-    std::string in, out;
-  } cases[] = {
-      {"ws://h:1/p", "ws://h:1/p"},
-      {"ws://user:pw@h/p?token=t&Password=x&name=n#f", "ws://<redacted>@h/p?token=<redacted>&Password=<redacted>&name=n#f"},
-      {"ws://h/?api_key=k;key=v&flag", "ws://h/?api_key=<redacted>;key=<redacted>&flag"},
-      {"ws://h/@x", "ws://h/@x"},
+// A certificate for "localhost" and 127.0.0.1, signed by its own key, made for the test.
+struct TestCertificate {
+  std::string cert_pem, key_pem;
+};
+
+TestCertificate make_certificate() {
+  TestCertificate out;
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* x = X509_new();
+  X509_set_version(x, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
+  X509_gmtime_adj(X509_getm_notBefore(x), -60);
+  X509_gmtime_adj(X509_getm_notAfter(x), 3600);
+  X509_set_pubkey(x, key);
+  X509_NAME* name = X509_get_subject_name(x);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+  X509_set_issuer_name(x, name);
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, x, x, nullptr, nullptr, 0);
+  for (auto [nid, value] : {std::pair{NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1"},
+                            std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    X509_add_ext(x, ext, -1);
+    X509_EXTENSION_free(ext);
+  }
+  X509_sign(x, key, EVP_sha256());
+  auto pem = [](auto write) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    write(bio);
+    char* data = nullptr;
+    const long n = BIO_get_mem_data(bio, &data);
+    std::string text(data, static_cast<size_t>(n));
+    BIO_free(bio);
+    return text;
   };
-  for (const auto& c : cases) EXPECT_EQ(redact_endpoint(c.in), c.out);
+  out.cert_pem = pem([&](BIO* b) { PEM_write_bio_X509(b, x); });
+  out.key_pem = pem([&](BIO* b) { PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr); });
+  X509_free(x);
+  EVP_PKEY_free(key);
+  return out;
+}
+
+// A purchase server speaking wss:// on 127.0.0.1: one connection, every binary message kept.
+class TlsPeer {
+ public:
+  explicit TlsPeer(const TestCertificate& cert)
+      : tls_(boost::asio::ssl::context::tls_server), acceptor_(ioc_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+    tls_.use_certificate_chain(boost::asio::buffer(cert.cert_pem));
+    tls_.use_private_key(boost::asio::buffer(cert.key_pem), boost::asio::ssl::context::pem);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~TlsPeer() {
+    boost::asio::post(ioc_, [this] {
+      boost::beast::error_code ignored;
+      acceptor_.close(ignored);
+      if (ws_) boost::beast::get_lowest_layer(*ws_).socket().close(ignored);
+    });
+    thread_.join();
+  }
+  uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  // The next binary message, nothing when none came in time.
+  std::optional<std::string> next(std::chrono::milliseconds limit = 10s) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, limit, [&] { return !received_.empty(); });
+    if (received_.empty()) return std::nullopt;
+    std::string m = std::move(received_.front());
+    received_.erase(received_.begin());
+    return m;
+  }
+
+ private:
+  void serve() {
+    acceptor_.async_accept([this](boost::beast::error_code ec, boost::asio::ip::tcp::socket s) {
+      if (ec) return;
+      ws_.emplace(std::move(s), tls_);
+      ws_->next_layer().async_handshake(boost::asio::ssl::stream_base::server, [this](boost::beast::error_code ec) {
+        if (ec) return;
+        ws_->async_accept([this](boost::beast::error_code ec) {
+          if (!ec) read();
+        });
+      });
+    });
+    ioc_.run();
+  }
+  void read() {
+    ws_->async_read(buffer_, [this](boost::beast::error_code ec, size_t) {
+      if (ec) return;
+      {
+        std::lock_guard lock(mu_);
+        received_.push_back(boost::beast::buffers_to_string(buffer_.data()));
+      }
+      buffer_.consume(buffer_.size());
+      cv_.notify_all();
+      read();
+    });
+  }
+
+  boost::asio::io_context ioc_;
+  boost::asio::ssl::context tls_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::optional<boost::beast::websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>>> ws_;
+  boost::beast::flat_buffer buffer_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> received_;
+  std::thread thread_;
+};
+
+// A local address that is not a loopback one, when the machine has any.
+std::optional<std::string> outside_address() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return std::nullopt;
+  std::optional<std::string> found;
+  for (ifaddrs* a = list; a && !found; a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || (a->ifa_flags & IFF_LOOPBACK)) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, text, sizeof text);
+    found = text;
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+// The password of a login goes only where nobody can read it on the way: over TLS, or to this
+// computer. Anywhere else the login fails at home with a clear reason.
+class IapClientLogin : public IapClientPeer {
+ protected:
+  IapRequestSender spawn_with(const std::string& endpoint, std::string extra_ca = {}) {
+    IapClientOptions o;
+    o.out = &out_;
+    o.err = &err_;
+    o.extra_ca_pem = std::move(extra_ca);
+    o.on_end = [this] { ended_ = true; };
+    return spawn_iap_client(endpoint, queue_.main.event_sink(), o);
+  }
+  static IapRequest login() { return {IapRequest::Login{std::nullopt, "ann", "pa55word"}}; }
+};
+
+TEST_F(IapClientLogin, OverTlsWithATrustedCertificateTheLoginGoesOut) {
+  const TestCertificate cert = make_certificate();
+  TlsPeer server(cert);
+  const std::string endpoint = "wss://localhost:" + std::to_string(server.port()) + "/iap?token=t";
+  IapRequestSender sender = spawn_with(endpoint, cert.cert_pem);
+  ASSERT_TRUE(sender.send(login()));
+  auto m = server.next();
+  ASSERT_TRUE(m) << read_locked(err_);
+  EXPECT_EQ(Bytes(m->begin(), m->end()), iap_client_encode_request(login()));
+  EXPECT_EQ(read_locked(out_), "[IAP] Connected to wss://localhost:" + std::to_string(server.port()) + "/iap\n");
+}
+
+TEST_F(IapClientLogin, AnUntrustedCertificateEndsTheClientBeforeAnythingIsSent) {
+  TlsPeer server(make_certificate());
+  IapRequestSender sender = spawn_with("wss://localhost:" + std::to_string(server.port()) + "/");
+  (void)sender.send(login());
+  ASSERT_TRUE(wait_ended());
+  EXPECT_EQ(read_locked(err_).rfind("[IAP] Client error: Failed to connect to IAP server: TLS handshake failed: ", 0),
+            0u)
+      << read_locked(err_);
+  EXPECT_FALSE(server.next(200ms));
+}
+
+TEST_F(IapClientLogin, OverAnOpenConnectionOnlyToThisComputer) {
+  // To this computer: sent as it is.
+  IapRequestSender local = spawn_with(peer_.url());
+  ASSERT_TRUE(local.send(login()));
+  auto m = peer_.next();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(Bytes(m->data.begin(), m->data.end()), iap_client_encode_request(login()));
+  peer_.close();
+  ASSERT_TRUE(wait_ended());
+
+  const auto address = outside_address();
+  if (!address) GTEST_SKIP() << "this machine has no address but its loopback one";
+  testing::WsPeer outside(testing::WsPeer::Mode::WebSocket, *address);
+  ended_ = false;
+  IapRequestSender remote = spawn_with(outside.url());
+  ASSERT_TRUE(remote.send(login()));
+  ASSERT_TRUE(remote.send({IapRequest::Restore{}}));
+  auto next = outside.next();
+  ASSERT_TRUE(next);  // the restore: the login never went out
+  EXPECT_EQ(Bytes(next->data.begin(), next->data.end()), iap_client_encode_request({IapRequest::Restore{}}));
+  EXPECT_EQ(read_locked(err_), "[IAP] Login refused: " + std::string(kLoginNeedsEncryption) + "\n");
+  auto event = queue_.wait();
+  ASSERT_TRUE(event);
+  EXPECT_EQ(*event, SystemEvent(SystemEvent::LoginComplete{false, std::nullopt, std::string(kLoginNeedsEncryption)}));
+  EXPECT_FALSE(purchase::is_logged_in());
+  outside.close();
 }
 
 TEST(IapClientBrowser, StandInOpenerGetsTheUrlWholeAndRefusedOnesNeverStartIt) {

@@ -1,7 +1,9 @@
 // The client against an in-process WebSocket peer on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -153,7 +155,7 @@ TEST_F(RemoteClientPeer, TokenNeverLoggedAndNameCannotSplitTheRequest) {
   ASSERT_TRUE(target);
   EXPECT_EQ(*target, "/?token=SECRET&name=A%20B%0D%0AX-Evil:%201&k");
   EXPECT_EQ(log_.str().find("SECRET"), std::string::npos) << log_.str();
-  EXPECT_NE(log_.str().find("token=<redacted>"), std::string::npos) << log_.str();
+  EXPECT_NE(log_.str().find("[remote] Connecting to " + peer_.url() + "/...\n"), std::string::npos) << log_.str();
 }
 
 TEST(RemoteClientLimits, OversizeMessageEndsTheSessionLikeAReadError) {
@@ -170,6 +172,77 @@ TEST(RemoteClientLimits, OversizeMessageEndsTheSessionLikeAReadError) {
   ASSERT_TRUE(m);
   EXPECT_TRUE(std::holds_alternative<RemoteDisconnected>(*m));
   EXPECT_NE(log.str().find("[remote] WebSocket error: "), std::string::npos) << log.str();
+}
+
+// RFC 6455 lets a server send its close message and keep the connection open: reading ends at
+// once anyway, and the client lets go of the connection itself.
+TEST(RemoteClientEnd, ACloseMessageEndsReadingAtOnceWhileTheServerHoldsTheConnection) {
+  WsPeer peer(WsPeer::Mode::NoRead);
+  std::ostringstream log;
+  RemoteClientOptions o;
+  o.log = &log;
+  auto client = RemoteClient::connect(peer.url(), std::nullopt, std::nullopt, o);
+  ASSERT_TRUE(client.ok());
+  ASSERT_TRUE(peer.wait_target());
+  peer.send_binary(testing::server_gfx_frame({protocol::ClsCmd{}}));
+  peer.close_and_hold();
+  const auto start = std::chrono::steady_clock::now();
+  auto first = recv_within(**client);
+  ASSERT_TRUE(first) << log.str();
+  EXPECT_TRUE(std::holds_alternative<RemoteGfx>(*first));
+  auto second = recv_within(**client);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(std::holds_alternative<RemoteDisconnected>(*second));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  client.value()->shutdown(2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);  // the held connection is not waited for
+  EXPECT_FALSE(client.value()->try_recv());
+  EXPECT_EQ(log.str(), "[remote] Connecting to " + peer.url() + "/...\n[remote] Connected to server\n"
+                       "[remote] Server disconnected\n");
+}
+
+// Messages for a server that reads none of them wait in a bounded queue; once it is full the
+// session ends with a line that says why.
+TEST(RemoteClientEnd, AServerThatStopsReadingIsDisconnected) {
+  WsPeer peer(WsPeer::Mode::NoRead);
+  std::ostringstream log;
+  RemoteClientOptions o;
+  o.log = &log;
+  o.write_stall = 500ms;
+  auto client = RemoteClient::connect(peer.url(), std::nullopt, std::nullopt, o);
+  ASSERT_TRUE(client.ok());
+  ASSERT_TRUE(peer.wait_target());
+  const Bytes message(16 * 1024, 7);
+  bool ended = false;
+  const auto start = std::chrono::steady_clock::now();
+  // The player goes on sending, as it does every frame, until the session gives up.
+  for (int i = 0; !ended && std::chrono::steady_clock::now() - start < 30s; ++i) {
+    client.value()->send_binary(message);
+    if (i % 16 == 0) std::this_thread::sleep_for(2ms);
+    while (auto m = client.value()->try_recv()) ended = ended || std::holds_alternative<RemoteDisconnected>(*m);
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_NE(log.str().find("[remote] The server has stopped reading ("), std::string::npos) << log.str();
+  EXPECT_NE(log.str().find(" messages wait unsent); disconnecting\n"), std::string::npos) << log.str();
+}
+
+TEST(RemoteClientConnect, AnAbandonedConnectReturnsAtOnce) {
+  WsPeer silent(WsPeer::Mode::Silent);
+  std::ostringstream log;
+  RemoteClientOptions o;
+  o.log = &log;
+  std::atomic<bool> give_up{false};
+  o.cancelled = [&] { return give_up.load(); };
+  std::thread quitter([&] {
+    silent.wait_accepted();
+    give_up = true;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto r = RemoteClient::connect(silent.url(), std::nullopt, std::nullopt, o);
+  quitter.join();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), kConnectCancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // the deadline is 30 s
 }
 
 TEST(RemoteClientConnect, FailuresReportWithinTheDeadline) {

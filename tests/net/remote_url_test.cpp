@@ -14,29 +14,45 @@ struct UrlCase {
   const char* url;
   Opt token, name;
   const char* built;
-  const char* printed;
 };
 
-TEST(RemoteUrl, BuiltAndPrinted) {
+TEST(RemoteUrl, Built) {
   const UrlCase cases[] = {
-      {"ws://host:9000", "T0K", "Bob", "ws://host:9000/?token=T0K&name=Bob",
-       "ws://host:9000/?token=<redacted>&name=Bob"},
-      {"ws://host:9000/play", std::nullopt, "Bob", "ws://host:9000/play?name=Bob", "ws://host:9000/play?name=Bob"},
-      {"ws://host/game?room=1", "T0K", std::nullopt, "ws://host/game?room=1&token=T0K",
-       "ws://host/game?room=1&token=<redacted>"},
-      {"ws://host:9000", std::nullopt, std::nullopt, "ws://host:9000/", "ws://host:9000/"},
-      {"host:9000", std::nullopt, "Bob", "host:9000?name=Bob", "host:9000?name=Bob"},
-      {"ws://h", std::nullopt, "A B&C", "ws://h/?name=A B&C", "ws://h/?name=A B&C"},
-      // A token holding "&" must not leak its tail into the printed form.
-      {"ws://h", "a&name=x", "Bob", "ws://h/?token=a&name=x&name=Bob", "ws://h/?token=<redacted>&name=Bob"},
-      // A token written into the URL by hand is hidden as well.
-      {"ws://h/?token=S3CR3T&room=2", std::nullopt, std::nullopt, "ws://h/?token=S3CR3T&room=2",
-       "ws://h/?token=<redacted>&room=2"},
+      {"ws://host:9000", "T0K", "Bob", "ws://host:9000/?token=T0K&name=Bob"},
+      {"ws://host:9000/play", std::nullopt, "Bob", "ws://host:9000/play?name=Bob"},
+      {"ws://host/game?room=1", "T0K", std::nullopt, "ws://host/game?room=1&token=T0K"},
+      {"ws://host:9000", std::nullopt, std::nullopt, "ws://host:9000/"},
+      {"host:9000", std::nullopt, "Bob", "host:9000?name=Bob"},
+      {"ws://h", std::nullopt, "A B&C", "ws://h/?name=A B&C"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     EXPECT_EQ(build_remote_url(c.url, c.token, c.name), c.built);
-    EXPECT_EQ(printable_remote_url(c.url, c.token, c.name), c.printed);
+  }
+}
+
+// Whatever carries a secret (user-info, query, fragment, ";" parameters) never reaches a log.
+TEST(RemoteUrl, PrintedFormShowsOnlySchemeHostPortAndPath) {
+  const struct {
+    const char* url;
+    const char* printed;
+  } cases[] = {
+      {"ws://host:9000/?token=T0K&name=Bob", "ws://host:9000/"},
+      {"ws://h/?token=a&name=x&name=Bob", "ws://h/"},
+      {"ws://user:pw@h:81/p", "ws://h:81/p"},
+      {"wss://u:p@127.0.0.1:1/x?token=abc&v=2", "wss://127.0.0.1:1/x"},
+      {"ws://h/iap?Token=s3cret", "ws://h/iap"},
+      {"ws://h/?access_token=k", "ws://h/"},
+      {"ws://h/game#access_token=k", "ws://h/game"},
+      {"ws://h/game;jsessionid=k?x=1", "ws://h/game"},
+      {"ws://h;auth=k/p", "ws://h/p"},
+      {"ws://[::1]:9/p?x", "ws://[::1]:9/p"},
+      {"host:9000?name=Bob", "host:9000"},
+      {"ws://h/a\x1b[2Jb", "ws://h/a\\x1b[2Jb"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(printable_url(c.url), c.printed);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -129,6 +130,8 @@ class DapPeer {
   }
 
   std::optional<int> wait_exit(std::chrono::milliseconds limit) { return child_.wait_for(limit); }
+  // Sends `sig` to the adapter; false when it is not running.
+  bool send_signal(int sig) { return child_.pid() > 0 && ::kill(child_.pid(), sig) == 0; }
   std::string err() const { return dir_ ? slurp(dir_->path() / "err") : std::string(); }
   const std::vector<Json>& messages() const { return messages_; }
   const std::vector<std::string>& raw() const { return raw_; }

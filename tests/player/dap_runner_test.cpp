@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "dap_peer.h"
-#include "support/xvfb.h"
+#include "support/xvfb_suite.h"
 
 namespace zv::player {
 namespace {
@@ -150,15 +150,10 @@ TEST(DapCommandLine, StillNeedsAFolder) {
 // ---------------------------------------------------------------------------------------------------
 // Under a private X server
 
-class DapPlayerWindow : public ::testing::Test {
+class DapPlayerWindow : public testing::XvfbSuite {
  protected:
-  static void SetUpTestSuite() { xvfb_ = new testing::Xvfb(1024, 768); }
-  static void TearDownTestSuite() {
-    delete xvfb_;
-    xvfb_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_TRUE(xvfb_ && xvfb_->ok()) << "Xvfb did not start";
+    ASSERT_TRUE(xvfb_ok()) << "Xvfb did not start";
     auto dir = TempDir::create("zv-dapwin-");
     ASSERT_TRUE(dir.ok());
     dir_.emplace(std::move(dir).value());
@@ -192,12 +187,9 @@ class DapPlayerWindow : public ::testing::Test {
     return peer;
   }
 
-  static testing::Xvfb* xvfb_;
   std::optional<TempDir> dir_;
   std::filesystem::path game_;
 };
-
-testing::Xvfb* DapPlayerWindow::xvfb_ = nullptr;
 
 constexpr const char* kSessionGame =
     "SUB show(n)\n"                       // 1

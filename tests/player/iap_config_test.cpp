@@ -246,7 +246,7 @@ TEST(IapClientStart, OnlyForTheServerWithAnEndpoint) {
        "[tivraplayer] Warning: IAP Server provider configured but no endpoint\n", false},
       {R"({"products":[],"providers":{"desktop":"server"},
            "iapServer":{"endpoint":"wss://u:p@127.0.0.1:1/x?token=abc&v=2","token":"never-shown"}})",
-       "[tivraplayer] Spawning IAP client for endpoint: wss://<redacted>@127.0.0.1:1/x?token=<redacted>&v=2\n", true},
+       "[tivraplayer] Spawning IAP client for endpoint: wss://127.0.0.1:1/x\n", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);

@@ -52,11 +52,13 @@ struct RunResult {
 std::string player_binary() { return std::string(ZV_BINARY_DIR) + "/zovuveviduz"; }
 
 // Runs the player with `args`, its temporary folder inside `tmpdir`, and collects standard error.
+// The player gets no display, whatever the test's own environment has, so a game that starts stops
+// on its window request.
 RunResult run_player(const std::vector<std::string>& args, const fs::path& tmpdir, const fs::path& err_file,
                      const std::vector<std::string>& extra_env = {}) {
   testing::ChildOptions options;
   options.args = args;
-  options.unset = {"TMPDIR", "ZOVUVEVIDUZ_BUNDLE_KEY"};
+  options.unset = {"TMPDIR", "ZOVUVEVIDUZ_BUNDLE_KEY", "DISPLAY", "WAYLAND_DISPLAY"};
   options.set = extra_env;  // first, so that they win over the defaults below
   options.set.insert(options.set.end(), {"TMPDIR=" + tmpdir.string(), "SDL_AUDIODRIVER=dummy"});
   options.stderr_path = err_file;
@@ -101,8 +103,8 @@ class LocalRunnerRun : public ::testing::Test {
 // The friendly line that the runner prints for an import error.
 std::string friendly(const std::string& raw) { return core::friendly_import_error(raw) + "\n"; }
 
-// What a game that loads and starts prints first on standard error. These tests have no display, so
-// a game that starts then stops on its window request with the engine error (exit status 1).
+// What a game that loads and starts prints first on standard error. The player has no display here,
+// so a game that starts then stops on its window request with the engine error (exit status 1).
 constexpr const char* kNoEngine = "[native] Failed to create GfxEngine: ";
 const std::string kRuns = "[tivraplayer] Splash skipped (--no-splash flag)\n";
 

@@ -2,6 +2,8 @@
 // environment variables are removed or set, and a child that outlives the limit is killed.
 #pragma once
 
+#include <signal.h>
+
 #include <chrono>
 #include <optional>
 #include <set>
@@ -12,6 +14,15 @@
 #include "util/temp_dir.h"
 
 namespace zv::testing {
+
+// A player built with the sanitizers scans its whole heap for leaks as it exits, which takes a few
+// hundred milliseconds more (and longer on a loaded machine) with the GPU library loaded: limits
+// on how soon it ends are stretched by this factor there.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr int kSlowExitFactor = 5;
+#else
+inline constexpr int kSlowExitFactor = 1;
+#endif
 
 class PlayerProcess {
  public:
@@ -39,6 +50,8 @@ class PlayerProcess {
   std::optional<int> wait_for(std::chrono::milliseconds limit) { return child_.wait_for(limit); }
 
   void kill_now() { child_.kill_now(); }
+  // Sends `sig` to the player; false when it is not running.
+  bool send_signal(int sig) { return child_.pid() > 0 && ::kill(child_.pid(), sig) == 0; }
 
   std::string out() const { return dir_ ? slurp(out_path_) : std::string(); }
   std::string err() const { return dir_ ? slurp(err_path_) : std::string(); }

@@ -108,8 +108,8 @@ END
   EXPECT_EQ(*code, 0) << player->err();
   EXPECT_EQ(file("result.txt"), "gem|0|card declined|0;gem|1||1;");
   const std::string out = player->out(), err = player->err();
-  EXPECT_NE(out.find("[IAP] Connected to " + server.url() + "/iap?token=<redacted>\n"), std::string::npos) << out;
-  EXPECT_NE(err.find("[tivraplayer] Spawning IAP client for endpoint: " + server.url() + "/iap?token=<redacted>\n"),
+  EXPECT_NE(out.find("[IAP] Connected to " + server.url() + "/iap\n"), std::string::npos) << out;
+  EXPECT_NE(err.find("[tivraplayer] Spawning IAP client for endpoint: " + server.url() + "/iap\n"),
             std::string::npos)
       << err;
   EXPECT_EQ((out + err).find("t0ps3cret"), std::string::npos);

@@ -8,6 +8,7 @@
 
 #include "player/frame_loop_fakes.h"
 #include "player/remote_runner.h"
+#include "support/peak_memory.h"
 
 namespace zv::player {
 namespace {
@@ -168,12 +169,16 @@ TEST_F(RemoteLoop, EngineThatCannotBeMadeIsAnsweredAndEndsTheRun) {
 }
 
 struct RoomCase {
-  const char* text;
+  std::string text;
   const char* printed;  // nullptr: nothing
   bool ends;
 };
 
+// `depth` arrays nested inside one another.
+std::string nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
 TEST_F(RemoteLoop, RoomMessages) {
+  const std::string deepest = R"({"type":"net_joined","d":)" + nested(kRoomMessageMaxDepth - 1) + "}";
   const RoomCase cases[] = {
       {R"({"type":"net_joined", "room": 7})", "[remote] Joined room: {\"room\":7,\"type\":\"net_joined\"}\n", false},
       {R"({"type":"net_room_full"})", "[remote] Server room is full\n", true},
@@ -183,16 +188,26 @@ TEST_F(RemoteLoop, RoomMessages) {
       {R"({"kind":"chat"})", "[remote] Server message: {\"kind\":\"chat\"}\n", false},
       {R"([1, 2])", "[remote] Server message: [1, 2]\n", false},
       {"hello", nullptr, false},
+      // Nested deeper than a room message needs: ignored as text that is not JSON, not written out
+      // again level by level (100,000 levels once overflowed the stack).
+      {R"({"type":"net_error","d":)" + nested(100'000) + "}", nullptr, false},
+      {R"({"type":"net_joined","d":)" + nested(kRoomMessageMaxDepth) + "}", nullptr, false},
+      {deepest, "[remote] Joined room: {\"d\":[[[", false},
+      {R"({"type":"net_joined","s":")" + std::string(100, '[') + R"("})",
+       "[remote] Joined room: {\"s\":\"[[[", false},  // brackets inside a string are text
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(c.text.substr(0, 60));
     LoopRig rig;
     ScriptedLink link;
     link.gfx(create_window(640, 480));
     link.text(c.text);
     link.gfx(gfx::GfxCommand::Cls{});  // still executed after a message that ends the run
     if (!c.ends) link.end();
-    run_remote_loop(link, {}, rig.env, rig.engine, nullptr, nullptr);
+    const auto grew = zv::testing::peak_growth_kib([&] { run_remote_loop(link, {}, rig.env, rig.engine, nullptr, nullptr); });
+    if (grew) {
+      EXPECT_LT(*grew, 16u * 1024);  // a deep message is not parsed into a tree of 100,000 levels
+    }
     EXPECT_EQ(rig.err_stream.str().find("[remote] Server disconnected") != std::string::npos, !c.ends);
     const std::string out = rig.err_stream.str();
     if (c.printed)

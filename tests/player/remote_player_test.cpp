@@ -10,7 +10,7 @@
 #include "player/player_process.h"
 #include "support/remote_frames.h"
 #include "support/ws_peer.h"
-#include "support/xvfb.h"
+#include "support/xvfb_suite.h"
 #include "util/temp_dir.h"
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -69,15 +69,10 @@ std::optional<net::RemoteFrame> next_frame(WsPeer& peer, const std::function<boo
   return std::nullopt;
 }
 
-class RemotePlayer : public ::testing::Test {
+class RemotePlayer : public testing::XvfbSuite {
  protected:
-  static void SetUpTestSuite() { xvfb_ = new testing::Xvfb(1024, 768); }
-  static void TearDownTestSuite() {
-    delete xvfb_;
-    xvfb_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_TRUE(xvfb_ && xvfb_->ok()) << "Xvfb did not start";
+    ASSERT_TRUE(xvfb_ok()) << "Xvfb did not start";
     auto dir = TempDir::create("zv-remote-");
     ASSERT_TRUE(dir.ok());
     dir_.emplace(std::move(dir).value());
@@ -89,10 +84,8 @@ class RemotePlayer : public ::testing::Test {
         std::set<std::string>{"EGL_PLATFORM", "WAYLAND_DISPLAY"}, std::vector<std::string>{"SDL_AUDIODRIVER=dummy"});
   }
 
-  static testing::Xvfb* xvfb_;
   std::optional<TempDir> dir_;
 };
-testing::Xvfb* RemotePlayer::xvfb_ = nullptr;
 
 TEST_F(RemotePlayer, DrawsAnswersSendsInputAndEndsWhenTheServerLeaves) {
   WsPeer peer;
@@ -177,9 +170,23 @@ TEST_F(RemotePlayer, DrawsAnswersSendsInputAndEndsWhenTheServerLeaves) {
   EXPECT_EQ(err.find("SECRET"), std::string::npos) << err;
   EXPECT_EQ(out.find("SECRET"), std::string::npos) << out;
   EXPECT_NE(err.find("[remote] Connecting to server: " + peer.url() + "\n"), std::string::npos) << err;
-  EXPECT_NE(err.find("[remote] Connecting to " + peer.url() + "/?token=<redacted>...\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("[remote] Connecting to " + peer.url() + "/...\n"), std::string::npos) << err;
   EXPECT_NE(err.find("[remote] Connected to server\n[remote] Connected to server\n"), std::string::npos) << err;
   EXPECT_NE(err.find("[remote] Server disconnected\n[remote] Server disconnected\n"), std::string::npos) << err;
+}
+
+// RFC 6455 lets a server send its close message and keep the TCP connection open: the player ends
+// all the same, at once, as after any end of the connection.
+TEST_F(RemotePlayer, ACloseMessageEndsTheRunWhileTheServerHoldsTheConnection) {
+  WsPeer peer(WsPeer::Mode::NoRead);
+  auto player = start(peer.url());
+  ASSERT_TRUE(peer.wait_target(30s)) << player->err();
+  std::this_thread::sleep_for(200ms);  // the player waits for commands
+  peer.close_and_hold();
+  auto code = player->wait_for(2s * testing::kSlowExitFactor);
+  ASSERT_TRUE(code) << "still running two seconds after the close message\n" << player->err();
+  EXPECT_EQ(*code, 0);
+  EXPECT_NE(player->err().find("[remote] Server disconnected\n"), std::string::npos) << player->err();
 }
 
 TEST_F(RemotePlayer, ClosedPortExitsWithOne) {

@@ -1,9 +1,11 @@
 // An in-process WebSocket server on 127.0.0.1 for tests and benchmarks: it accepts one
 // connection on a port of its own, records the request target of the opening handshake, queues
 // every message it receives and sends what the test hands it, in order. In silent mode it
-// accepts the TCP connection and never answers.
+// accepts the TCP connection and never answers; in no-read mode it completes the handshake and
+// then reads nothing (a server that has stopped reading).
 #pragma once
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -26,17 +28,19 @@ namespace zv::testing {
 
 class WsPeer {
  public:
-  enum class Mode { WebSocket, Silent };
+  enum class Mode { WebSocket, Silent, NoRead };
   struct Message {
     bool text = false;
     std::string data;
     bool raw = false;  // already framed: written to the socket as it is
   };
 
-  explicit WsPeer(Mode mode = Mode::WebSocket) : mode_(mode), acceptor_(ioc_) {
+  // Listens on `address` (a local one), on a port of its own.
+  explicit WsPeer(Mode mode = Mode::WebSocket, const std::string& address = "127.0.0.1")
+      : mode_(mode), address_(address), acceptor_(ioc_) {
     namespace asio = boost::asio;
     using tcp = asio::ip::tcp;
-    tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
+    tcp::endpoint ep(asio::ip::make_address(address), 0);
     acceptor_.open(ep.protocol());
     acceptor_.bind(ep);
     acceptor_.listen();
@@ -46,6 +50,7 @@ class WsPeer {
   }
 
   ~WsPeer() {
+    work_.reset();
     boost::asio::post(ioc_, [this] {
       boost::beast::error_code ignored;
       acceptor_.close(ignored);
@@ -58,7 +63,7 @@ class WsPeer {
   WsPeer& operator=(const WsPeer&) = delete;
 
   uint16_t port() const { return port_; }
-  std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_); }
+  std::string url() const { return "ws://" + address_ + ":" + std::to_string(port_); }
 
   // The request target once the handshake has been made, nothing if none came in time.
   std::optional<std::string> wait_target(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
@@ -130,6 +135,10 @@ class WsPeer {
       if (!writing_) write_next();
     });
   }
+  // Sends a close message (code 1000) after everything queued before it, written straight to the
+  // socket, and then keeps the TCP connection open whatever the client does: a server that lingers,
+  // as RFC 6455 allows. Meant for no-read mode, where nothing answers the client's close.
+  void close_and_hold() { send(Message{false, std::string("\x88\x02\x03\xE8", 4), true}); }
   // Messages sent so far (the benchmarks pace themselves by it).
   size_t sent_count() {
     std::lock_guard lock(mutex_);
@@ -162,7 +171,7 @@ class WsPeer {
           handshaken_ = true;
         }
         cv_.notify_all();
-        read_next();
+        if (mode_ != Mode::NoRead) read_next();
         if (!writing_) write_next();
       });
     });
@@ -228,7 +237,10 @@ class WsPeer {
   }
 
   Mode mode_;
+  std::string address_;
   boost::asio::io_context ioc_;
+  // Keeps the thread serving while nothing is pending (in no-read mode, between writes).
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{ioc_.get_executor()};
   boost::asio::ip::tcp::acceptor acceptor_;
   uint16_t port_ = 0;
   std::optional<boost::beast::websocket::stream<boost::beast::tcp_stream>> ws_;

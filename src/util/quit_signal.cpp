@@ -1,0 +1,149 @@
+#include "util/quit_signal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <string>
+#include <system_error>
+#include <thread>
+
+namespace zv::util {
+
+namespace {
+
+std::atomic<bool> g_signalled{false};
+std::atomic<int> g_first_signal{0};
+int g_pipe[2] = {-1, -1};
+
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "the signal handler may only touch lock-free atomics");
+
+extern "C" void on_quit_signal(int signo) {
+  const int saved = errno;
+  int none = 0;
+  g_first_signal.compare_exchange_strong(none, signo);
+  g_signalled.store(true);
+  const char byte = 1;
+  (void)!::write(g_pipe[1], &byte, 1);  // non-blocking: a full pipe is readable already
+  errno = saved;
+}
+
+// What the watcher needs beside the signal itself. Never destroyed: the watcher may still run
+// while the program's static objects go away.
+struct ForcedExitState {
+  std::mutex mu;
+  std::condition_variable cv;
+  int holds = 0;                  // under `mu`
+  std::set<std::string> folders;  // under `mu`
+};
+
+ForcedExitState& forced_exit_state() {
+  static ForcedExitState* state = new ForcedExitState();
+  return *state;
+}
+
+bool quit_pipe_readable(int fd, int timeout_ms) {
+  pollfd p{fd, POLLIN, 0};
+  for (;;) {
+    const int n = ::poll(&p, 1, timeout_ms);
+    if (n < 0 && errno == EINTR) continue;
+    return n > 0 && (p.revents & (POLLIN | POLLHUP)) != 0;
+  }
+}
+
+[[noreturn]] void force_exit() {
+  ForcedExitState& s = forced_exit_state();
+  std::unique_lock lock(s.mu);
+  for (const std::string& folder : s.folders) {
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+  }
+  ::_exit(0);
+}
+
+void watch_quit_signal() {
+  pthread_setname_np(pthread_self(), "quit-signal");
+  while (!quit_pipe_readable(g_pipe[0], -1)) {
+  }
+  ForcedExitState& s = forced_exit_state();
+  for (;;) {
+    std::this_thread::sleep_for(kForcedExitGrace);
+    std::unique_lock lock(s.mu);
+    if (s.holds == 0) break;
+    // A child is being waited for; it ends itself, and the wait returns soon after.
+    s.cv.wait(lock, [&] { return s.holds == 0; });
+  }
+  force_exit();
+}
+
+}  // namespace
+
+void install_quit_signals() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    struct sigaction sa {};
+    sa.sa_handler = on_quit_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+    try {
+      std::thread(watch_quit_signal).detach();
+    } catch (const std::system_error&) {
+      // No watcher: the loops and waits still end on the signal, only the forced exit is missing.
+    }
+  });
+}
+
+bool quit_signalled() { return g_signalled.load(); }
+
+int quit_signal_number() { return g_first_signal.load(); }
+
+int quit_signal_fd() { return g_pipe[0]; }
+
+bool wait_for_quit_signal(std::chrono::milliseconds limit) {
+  if (quit_signalled()) return true;
+  if (g_pipe[0] < 0) {
+    std::this_thread::sleep_for(limit);
+    return quit_signalled();
+  }
+  return quit_pipe_readable(g_pipe[0], static_cast<int>(limit.count())) || quit_signalled();
+}
+
+ForcedExitHold::ForcedExitHold() {
+  ForcedExitState& s = forced_exit_state();
+  std::lock_guard lock(s.mu);
+  ++s.holds;
+}
+
+ForcedExitHold::~ForcedExitHold() {
+  ForcedExitState& s = forced_exit_state();
+  {
+    std::lock_guard lock(s.mu);
+    --s.holds;
+  }
+  s.cv.notify_all();
+}
+
+void remove_at_forced_exit(const std::filesystem::path& folder) {
+  ForcedExitState& s = forced_exit_state();
+  std::lock_guard lock(s.mu);
+  s.folders.insert(folder.string());
+}
+
+void forget_at_forced_exit(const std::filesystem::path& folder) {
+  ForcedExitState& s = forced_exit_state();
+  std::lock_guard lock(s.mu);
+  s.folders.erase(folder.string());
+}
+
+}  // namespace zv::util

@@ -1,0 +1,44 @@
+// SIGINT and SIGTERM as a request to end the program, the way closing its window does.
+//
+// The handlers only note the signal: they set a flag and make a pipe readable, and leave that pipe
+// readable for good. The program's loops look at the flag, and its blocking waits poll the pipe
+// beside their own descriptor. A watcher thread gives them a grace period: should the process
+// still be running `kForcedExitGrace` after the first signal (a wait that nothing can wake, a slow
+// start of the GPU library), it removes the folders registered below and ends the process with
+// exit code 0, quietly, as a normal end would.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+
+namespace zv::util {
+
+inline constexpr std::chrono::milliseconds kForcedExitGrace{500};
+
+// Installs the handlers and starts the watcher; later calls do nothing. Call it before any other
+// thread starts.
+void install_quit_signals();
+
+// A quit signal has come.
+bool quit_signalled();
+// The first quit signal's number, 0 before one came.
+int quit_signal_number();
+// Readable from the first quit signal on (never drained); -1 while the handlers are not installed.
+int quit_signal_fd();
+// Waits up to `limit` for a quit signal; true when one has come.
+bool wait_for_quit_signal(std::chrono::milliseconds limit);
+
+// While one lives, the forced exit waits: the process waits for a child that ends by itself.
+class ForcedExitHold {
+ public:
+  ForcedExitHold();
+  ~ForcedExitHold();
+  ForcedExitHold(const ForcedExitHold&) = delete;
+  ForcedExitHold& operator=(const ForcedExitHold&) = delete;
+};
+
+// Folders removed (with everything in them) before a forced exit.
+void remove_at_forced_exit(const std::filesystem::path& folder);
+void forget_at_forced_exit(const std::filesystem::path& folder);
+
+}  // namespace zv::util
