@@ -1,6 +1,7 @@
 #include "player/frame_loop.h"
 
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -257,6 +258,11 @@ class FrameLoop {
         continue;
       }
       CommandOutcome<AudioEvent> outcome = audio_engine_->handle_command(std::move(req.command));
+      if (!outcome.reply && outcome.later) {
+        late_audio_replies_.emplace(*outcome.later, std::move(req.reply));  // answered by audio_update
+        for (AudioEvent& ev : outcome.events) audio_.send_event(std::move(ev));
+        continue;
+      }
       if (outcome.reply) {
         if (const auto* e = outcome.reply->get<AudioEvent::SoundLoadError>())
           *env_.err << "[native] AUDIO ERROR: Failed to load '" << e->name << "': " << e->message
@@ -300,6 +306,12 @@ class FrameLoop {
   void audio_update() {
     if (!audio_engine_) return;
     for (AudioEvent& ev : audio_engine_->update()) audio_.send_event(std::move(ev));
+    for (auto& [ticket, reply] : audio_engine_->take_late_replies()) {
+      auto waiting = late_audio_replies_.find(ticket);
+      if (waiting == late_audio_replies_.end()) continue;
+      (void)AudioChannelMain::reply(std::move(waiting->second), std::move(reply));
+      late_audio_replies_.erase(waiting);
+    }
   }
 
   // After the last pass: make sure the interpreter thread can end, then join it. Requests are
@@ -308,6 +320,7 @@ class FrameLoop {
   void wind_down(InterpreterThread& thread) {
     quit_.store(true);
     pending_line_input_.reset();
+    late_audio_replies_.clear();
     for (;;) {
       const bool finished = thread.finished();
       drain_everything();
@@ -347,6 +360,8 @@ class FrameLoop {
   bool running_ = true;
   bool user_quit_ = false;
   std::optional<GfxReply> pending_line_input_;
+  // Requests whose reply the audio engine gives later (a foreground PLAY), by the engine's ticket.
+  std::map<uint64_t, core::chan::ReplySender<AudioEvent>> late_audio_replies_;
   FramePacer pacer_;
   std::optional<FramePacer::Clock::time_point> pace_until_;  // the end of this turn's rest
 };
