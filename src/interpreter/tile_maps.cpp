@@ -248,7 +248,8 @@ Status TileMaps::create_map(const CreateMapRequest& request, const MapLoadServic
             << ", speed=" << float_text(request.speed) << "\n";
   if (!services.files) return err("Failed to read map file '" + request.file + "': no file system");
   auto text = services.files->read_text(request.file);
-  if (!text.ok()) return err("Failed to read map file '" + request.file + "': " + text.error());
+  if (!text.ok())
+    return err("Failed to read map file '" + request.file + "': " + builtins::read_failure_reason(text.error(), request.file));
   auto parsed = parse_tilemap(*text, request.file);
   if (!parsed.ok()) return err(parsed.error());
   TilemapDocument doc = std::move(parsed).value();
@@ -270,7 +271,7 @@ Status TileMaps::create_map(const CreateMapRequest& request, const MapLoadServic
     auto data = services.files->read_base64(resolved);
     if (!data.ok()) {
       std::cerr << "[GraphicsBus] Warning: Cannot read tileset '" << util::printable(resolved)
-                << "': " << util::printable(data.error())
+                << "': " << util::printable(builtins::read_failure_reason(data.error(), resolved))
                 << "\n";
     } else if (services.load_sprite_sheet) {
       auto st = services.load_sprite_sheet(tileset, *data, info.tile_width, info.tile_height);
