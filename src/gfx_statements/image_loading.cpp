@@ -64,7 +64,7 @@ void load_aseprite(const std::string& path, const std::string& name, const stmt:
     return;
   }
   const std::uint32_t sheet_w = sheet->sheet_width(), sheet_h = sheet->canvas_height;
-  auto png = encode_png_rgba(sheet_w, sheet_h, sheet->rgba);
+  auto png = sheet->blank ? encode_blank_png(sheet_w, sheet_h) : encode_png_rgba(sheet_w, sheet_h, sheet->rgba);
   if (!png.ok()) {
     in.raise(kLoadKeyword, failed + "Cannot encode PNG: " + png.error(), "Check that the ASE file is valid");
     return;
