@@ -85,28 +85,6 @@ std::string load_aseprite(const Bytes& file) {
   return png.ok() ? "sheet as a PNG of " + std::to_string(png->size()) + " bytes" : outcome(false, png.error());
 }
 
-Bytes linked_cels(std::uint32_t frames, std::uint16_t canvas_w, std::uint16_t canvas_h, std::uint16_t cel_w,
-                  std::uint16_t cel_h) {
-  using namespace gfx_statements::ase_testing;
-  AseSpec s;
-  s.width = canvas_w;
-  s.height = canvas_h;
-  s.frames = frames;
-  CelSpec image;
-  image.kind = CelKind::Compressed;
-  image.width = cel_w;
-  image.height = cel_h;
-  image.stream = deflate_bytes(Bytes(std::size_t{cel_w} * cel_h * 4, 0));
-  s.cels.push_back(image);
-  for (std::uint32_t f = 1; f < frames; ++f) {
-    CelSpec link;
-    link.frame = f;
-    link.kind = CelKind::Linked;
-    s.cels.push_back(link);
-  }
-  return write_aseprite(s);
-}
-
 std::string source(const std::function<void(Folder&)>& make) {
   Folder f;
   make(f);
@@ -155,7 +133,7 @@ const std::map<std::string, std::function<std::string()>>& shapes() {
          const double held = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
          return "the engine's thread was held " + std::to_string(held) + " s";
        }},
-      {"aseprite-linked-cels", [] { return load_aseprite(linked_cels(1024, 4, 256, 16384, 256)); }},
+      {"aseprite-linked-cels", [] { return load_aseprite(gfx_statements::ase_testing::linked_cels_file(1024, 4, 256, 16384, 256)); }},
       {"aseprite-empty-canvas",
        [] {
          gfx_statements::ase_testing::AseSpec s;

@@ -183,15 +183,10 @@ TEST_F(MusicManagerTest, MutatedBanksLoadOrFailCleanly) {
       "{\"songs\":{" + song_json("S", "T200 L16 C D E F", 3, 4) + "}}",
       R"({"songs":{"x":["n",120,false,[4,4],{"p":[null,[[1,2,3,0.5,"C",null,true]]]},[["p",2,["p"]]]]}})",
   };
-  ::zv::testing::ByteMutator mutator(seeds, {"\"repeat\":", "65536", "\"with\":[\"p\"]", "[", "]", "{", "}", ",", "\"",
-                                       "\"tracks\":", "null", "T32 ML L1"},
-                               ::zv::testing::env_number("ZV_FUZZ_SEED", 57), 8192);
-  ::zv::testing::Watchdog watchdog(std::chrono::seconds(60));
-  const uint64_t inputs = ::zv::testing::env_number("ZV_FUZZ_INPUTS", ::zv::testing::kDefaultFuzzInputs);
   uint64_t loaded = 0, rendered = 0;
-  for (uint64_t i = 0; i < inputs; ++i) {
-    const std::string input = mutator.next();
-    watchdog.start(input);
+  const std::vector<std::string> pieces = {"\"repeat\":", "65536", "\"with\":[\"p\"]", "[", "]", "{", "}", ",",
+                                           "\"", "\"tracks\":", "null", "T32 ML L1"};
+  ::zv::testing::fuzz_each(seeds, pieces, 8192, [&](const std::string& input, std::uint64_t) {
     BankMusicManager m{SynthHandle(std::make_shared<SynthQueue>()), instruments};
     if (m.load_bank(input).ok()) {
       ++loaded;
@@ -207,8 +202,7 @@ TEST_F(MusicManagerTest, MutatedBanksLoadOrFailCleanly) {
         if (m.render_song(name).ok()) ++rendered;
       }
     }
-    watchdog.stop();
-  }
+  });
   RecordProperty("loaded", static_cast<int>(loaded));
   RecordProperty("rendered", static_cast<int>(rendered));
 }

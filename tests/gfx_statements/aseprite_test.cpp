@@ -35,6 +35,21 @@ void expect_pattern_sheet(const AsepriteSheet& s, std::uint32_t frames, std::uin
             << "frame " << f << " at " << x << "," << y;
 }
 
+// The RGBA pixels of a PNG file that must be `w` x `h`; empty when it cannot be read or has another size.
+std::vector<std::uint8_t> read_png_rgba(const std::vector<std::uint8_t>& png, std::uint32_t w, std::uint32_t h) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return {};
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<std::uint8_t> back(PNG_IMAGE_SIZE(image), 0xAB);
+  if (image.width != w || image.height != h || !png_image_finish_read(&image, nullptr, back.data(), 0, nullptr)) {
+    png_image_free(&image);
+    return {};
+  }
+  return back;
+}
+
 TEST(AsepriteReader, FramesLieSideBySideInTheSheet) {
   for (auto kind : {CelKind::Raw, CelKind::Compressed}) {
     auto sheet = read_aseprite_sheet(write_aseprite(pattern_spec(4, 16, 16, kind)));
@@ -249,43 +264,8 @@ TEST(AsepriteReader, SheetEncodesAsPng) {
   ASSERT_TRUE(s.ok()) << s.error();
   auto png = encode_png_rgba(s->sheet_width(), s->canvas_height, s->rgba);
   ASSERT_TRUE(png.ok()) << png.error();
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  ASSERT_TRUE(png_image_begin_read_from_memory(&image, png->data(), png->size()));
-  image.format = PNG_FORMAT_RGBA;
-  EXPECT_EQ(image.width, 15u);
-  EXPECT_EQ(image.height, 7u);
-  std::vector<std::uint8_t> back(PNG_IMAGE_SIZE(image));
-  ASSERT_TRUE(png_image_finish_read(&image, nullptr, back.data(), 0, nullptr));
-  EXPECT_EQ(back, s->rgba);
+  EXPECT_EQ(read_png_rgba(*png, 15, 7), s->rgba);
   EXPECT_FALSE(encode_png_rgba(2, 2, std::vector<std::uint8_t>(3)).ok());
-}
-
-// One compressed cel of `cel_w` x `cel_h` transparent-black pixels in frame 0, shown by a linked cel
-// in each of the other frames of a `canvas_w` x `canvas_h` canvas.
-std::vector<std::uint8_t> linked_cels_file(std::uint32_t frames, std::uint16_t canvas_w, std::uint16_t canvas_h,
-                                           std::uint16_t cel_w, std::uint16_t cel_h) {
-  AseSpec s;
-  s.width = canvas_w;
-  s.height = canvas_h;
-  s.frames = frames;
-  CelSpec image;
-  image.kind = CelKind::Compressed;
-  image.width = cel_w;
-  image.height = cel_h;
-  std::vector<std::uint8_t> pixels(std::size_t{cel_w} * cel_h * 4, 0);
-  for (std::size_t i = 0; i < pixels.size(); i += 4) pixels[i + 3] = 255;  // opaque black
-  image.stream = deflate_bytes(pixels);
-  s.cels.push_back(image);
-  for (std::uint32_t f = 1; f < frames; ++f) {
-    CelSpec link;
-    link.frame = f;
-    link.kind = CelKind::Linked;
-    link.link = 0;
-    s.cels.push_back(link);
-  }
-  return write_aseprite(s);
 }
 
 // Shapes that once took minutes or hundreds of megabytes from a few kilobytes.
@@ -332,16 +312,7 @@ TEST(AsepriteReader, HostileShapesStayWithinTimeAndMemory) {
   EXPECT_TRUE(blank->rgba.empty());
   auto small = encode_blank_png(3, 2);
   ASSERT_TRUE(small.ok()) << small.error();
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  ASSERT_TRUE(png_image_begin_read_from_memory(&image, small->data(), small->size()));
-  image.format = PNG_FORMAT_RGBA;
-  EXPECT_EQ(image.width, 3u);
-  EXPECT_EQ(image.height, 2u);
-  std::vector<std::uint8_t> back(PNG_IMAGE_SIZE(image), 0xAB);
-  ASSERT_TRUE(png_image_finish_read(&image, nullptr, back.data(), 0, nullptr));
-  EXPECT_EQ(back, std::vector<std::uint8_t>(24, 0));
+  EXPECT_EQ(read_png_rgba(*small, 3, 2), std::vector<std::uint8_t>(24, 0));
 }
 
 TEST(AsepriteReader, MutatedFilesReadOrFailCleanly) {
@@ -358,14 +329,10 @@ TEST(AsepriteReader, MutatedFilesReadOrFailCleanly) {
     indexed.layers.push_back(LayerSpec{1, 1, 0, 200, "group"});
     add(write_aseprite(indexed));
   }
-  ::zv::testing::ByteMutator mutator(seeds, {"\xE0\xA5", "\xFA\xF1", "\x05\x20", "\x04\x20", "\x19\x20", "\x78\x9C"},
-                               ::zv::testing::env_number("ZV_FUZZ_SEED", 57), 16384);
-  ::zv::testing::Watchdog watchdog(std::chrono::seconds(60));
-  const std::uint64_t inputs = ::zv::testing::env_number("ZV_FUZZ_INPUTS", ::zv::testing::kDefaultFuzzInputs);
   std::uint64_t read = 0;
-  for (std::uint64_t i = 0; i < inputs; ++i) {
-    const std::string input = mutator.next();
-    watchdog.start(input);
+  // Magic numbers, chunk types and a zlib header.
+  const std::vector<std::string> pieces = {"\xE0\xA5", "\xFA\xF1", "\x05\x20", "\x04\x20", "\x19\x20", "\x78\x9C"};
+  ::zv::testing::fuzz_each(seeds, pieces, 16384, [&](const std::string& input, std::uint64_t i) {
     auto sheet = read_aseprite_sheet(std::span(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()));
     if (sheet.ok()) {
       ++read;
@@ -379,8 +346,7 @@ TEST(AsepriteReader, MutatedFilesReadOrFailCleanly) {
     } else {
       EXPECT_FALSE(sheet.error().empty()) << "input " << i;
     }
-    watchdog.stop();
-  }
+  });
   RecordProperty("read", static_cast<int>(read));
 }
 

@@ -370,15 +370,10 @@ TEST(TilemapReader, MutatedMapsReadOrFailCleanly) {
       R"({"type":"metadata","data":["a","","b"]}],"tilesetAnimations":[{"baseTile":1,"frames":[1,2],"frameTime":90}]})",
       R"({"width":2,"height":2,"tilesets":[{"image":"x.png"}],"layers":[{"data":[[0,1],[1,0]]},{"metaData":[["s",""]]}]})",
   };
-  ::zv::testing::ByteMutator mutator(seeds, {"\"width\":", "\"height\":", "4294967295", "16777216", "[[", "]]",
-                                             "{\"tiles\":[[1]]}", "{}", ",", "\"layers\":[", "\"metaData\":"},
-                                     ::zv::testing::env_number("ZV_FUZZ_SEED", 57), 8192);
-  ::zv::testing::Watchdog watchdog(std::chrono::seconds(60));
-  const std::uint64_t inputs = ::zv::testing::env_number("ZV_FUZZ_INPUTS", ::zv::testing::kDefaultFuzzInputs);
   std::uint64_t read = 0;
-  for (std::uint64_t i = 0; i < inputs; ++i) {
-    const std::string input = mutator.next();
-    watchdog.start(input);
+  const std::vector<std::string> pieces = {"\"width\":", "\"height\":", "4294967295", "16777216", "[[", "]]",
+                                           "{\"tiles\":[[1]]}", "{}", ",", "\"layers\":[", "\"metaData\":"};
+  ::zv::testing::fuzz_each(seeds, pieces, 8192, [&](const std::string& input, std::uint64_t i) {
     auto doc = parse_tilemap(input, "fuzz.json");
     if (doc.ok()) {
       ++read;
@@ -393,8 +388,7 @@ TEST(TilemapReader, MutatedMapsReadOrFailCleanly) {
       (void)maps.map_meta(1, 0, 0);
       (void)maps.map_data(1, -1, -1, 8, 8);
     }
-    watchdog.stop();
-  }
+  });
   RecordProperty("read", static_cast<int>(read));
 }
 

@@ -275,15 +275,10 @@ TEST(IapConfigReader, MutatedFilesReadOrFailCleanly) {
       R"("iapServer":{"endpoint":"ws://127.0.0.1:9/iap","token":"t"}})",
       R"([1,[["gem","nonconsumable","Gem",null,[1,"EUR"],null,null]],["Apple",null,null,"Google"],["wss://x/",null]])",
   };
-  ::zv::testing::ByteMutator mutator(seeds, {"[", "]", "{", "}", ",", "\"", "null", "\"products\":", "\\u0000",
-                                             std::string(300, '[')},
-                                     ::zv::testing::env_number("ZV_FUZZ_SEED", 57), 8192);
-  ::zv::testing::Watchdog watchdog(std::chrono::seconds(60));
-  const std::uint64_t inputs = ::zv::testing::env_number("ZV_FUZZ_INPUTS", ::zv::testing::kDefaultFuzzInputs);
   std::uint64_t read = 0;
-  for (std::uint64_t i = 0; i < inputs; ++i) {
-    const std::string input = mutator.next();
-    watchdog.start(input);
+  const std::vector<std::string> pieces = {"[", "]", "{", "}", ",", "\"", "null", "\"products\":", "\\u0000",
+                                           std::string(300, '[')};
+  ::zv::testing::fuzz_each(seeds, pieces, 8192, [&](const std::string& input, std::uint64_t i) {
     auto config = IapConfig::from_json(input);
     if (config.ok()) {
       ++read;
@@ -292,8 +287,7 @@ TEST(IapConfigReader, MutatedFilesReadOrFailCleanly) {
     } else {
       EXPECT_FALSE(config.error().empty()) << "input " << i;
     }
-    watchdog.stop();
-  }
+  });
   RecordProperty("read", static_cast<int>(read));
 }
 

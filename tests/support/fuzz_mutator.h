@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "support/bounded.h"
+
 namespace zv::testing {
 
 // The example games and the test games and fixtures: every Tivra BASIC source in the tree.
@@ -261,5 +263,20 @@ inline constexpr std::uint64_t kDefaultFuzzInputs = 300;
 #else
 inline constexpr std::uint64_t kDefaultFuzzInputs = 2000;
 #endif
+
+// The loop of a reader's fuzz test: ZV_FUZZ_INPUTS inputs mutated from the seeds (ZV_FUZZ_SEED picks
+// the run), each handed to `check` with its number while a watchdog ends the process on a hang.
+template <typename Check>
+void fuzz_each(std::vector<std::string> seeds, std::vector<std::string> pieces, std::size_t max_size, Check check) {
+  ByteMutator mutator(std::move(seeds), std::move(pieces), env_number("ZV_FUZZ_SEED", 57), max_size);
+  Watchdog watchdog(std::chrono::seconds(60));
+  const std::uint64_t inputs = env_number("ZV_FUZZ_INPUTS", kDefaultFuzzInputs);
+  for (std::uint64_t i = 0; i < inputs; ++i) {
+    const std::string input = mutator.next();
+    watchdog.start(input);
+    check(input, i);
+    watchdog.stop();
+  }
+}
 
 }  // namespace zv::testing

@@ -91,16 +91,10 @@ TEST(SoundDecoder, MutatedFilesDecodeOrFailCleanly) {
       out.emplace_back(b.begin(), b.end());
     return out;
   }();
-  ::zv::testing::ByteMutator mutator(seeds, {"RIFF", "WAVE", "fmt ", "data", "fLaC", "OggS", "ID3", "\xFF\xFB"},
-                               ::zv::testing::env_number("ZV_FUZZ_SEED", 57), 16384);
-  ::zv::testing::Watchdog watchdog(std::chrono::seconds(60));
-  const uint64_t inputs = ::zv::testing::env_number("ZV_FUZZ_INPUTS", ::zv::testing::kDefaultFuzzInputs);
   uint64_t decoded = 0;
-  for (uint64_t i = 0; i < inputs; ++i) {
-    const std::string input = mutator.next();
-    watchdog.start(input);
+  const std::vector<std::string> pieces = {"RIFF", "WAVE", "fmt ", "data", "fLaC", "OggS", "ID3", "\xFF\xFB"};
+  ::zv::testing::fuzz_each(seeds, pieces, 16384, [&](const std::string& input, std::uint64_t i) {
     auto r = decode_sound(std::span(reinterpret_cast<const uint8_t*>(input.data()), input.size()), kMixer);
-    watchdog.stop();
     if (r.ok()) {
       ++decoded;
       // Nothing a few kilobytes hold decodes past the limit.
@@ -108,7 +102,7 @@ TEST(SoundDecoder, MutatedFilesDecodeOrFailCleanly) {
     } else {
       EXPECT_FALSE(r.error().empty()) << "input " << i;
     }
-  }
+  });
   RecordProperty("decoded", static_cast<int>(decoded));
 }
 
