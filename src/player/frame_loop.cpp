@@ -243,9 +243,15 @@ class FrameLoop {
   void audio_commands() {
     for (AudioCommand& cmd : audio_.drain_commands()) {
       if (!audio_engine_) continue;
-      for (AudioEvent& ev : audio_engine_->handle_command(std::move(cmd)).events)
-        audio_.send_event(std::move(ev));
+      CommandOutcome<AudioEvent> outcome = audio_engine_->handle_command(std::move(cmd));
+      // Nobody waits for the reply of a command: a failure (a song that cannot be played) is logged.
+      if (outcome.reply) log_audio_error(*outcome.reply);
+      for (AudioEvent& ev : outcome.events) audio_.send_event(std::move(ev));
     }
+  }
+
+  void log_audio_error(const AudioEvent& ev) {
+    if (const auto* e = ev.get<AudioEvent::Error>()) *env_.err << "[native] AUDIO ERROR: " << e->message << std::endl;
   }
 
   // Step 5.
@@ -267,8 +273,8 @@ class FrameLoop {
         if (const auto* e = outcome.reply->get<AudioEvent::SoundLoadError>())
           *env_.err << "[native] AUDIO ERROR: Failed to load '" << e->name << "': " << e->message
                     << std::endl;
-        else if (const auto* e2 = outcome.reply->get<AudioEvent::Error>())
-          *env_.err << "[native] AUDIO ERROR: " << e2->message << std::endl;
+        else
+          log_audio_error(*outcome.reply);
       } else {
         outcome.reply = AudioEvent::Error{"No response from audio engine"};
       }
@@ -305,7 +311,10 @@ class FrameLoop {
   // Step 9.
   void audio_update() {
     if (!audio_engine_) return;
-    for (AudioEvent& ev : audio_engine_->update()) audio_.send_event(std::move(ev));
+    for (AudioEvent& ev : audio_engine_->update()) {
+      log_audio_error(ev);  // a song whose rendering failed
+      audio_.send_event(std::move(ev));
+    }
     for (auto& [ticket, reply] : audio_engine_->take_late_replies()) {
       auto waiting = late_audio_replies_.find(ticket);
       if (waiting == late_audio_replies_.end()) continue;

@@ -474,6 +474,29 @@ TEST(FrameLoopAudio, RequestsWithAndWithoutAnAudioEngine) {
   }
 }
 
+// Nobody waits for a command's reply or an update's events: their failures reach the log.
+TEST(FrameLoopAudio, FailuresOfCommandsAndOfTheUpdateAreLogged) {
+  using audio::AudioCommand;
+  using audio::AudioEvent;
+  LoopRig rig;
+  FakeAudioEngine audio(rig.log);
+  audio.respond = [&](const AudioCommand& c) {
+    CommandOutcome<AudioEvent> out;
+    if (c.is<AudioCommand::PlayMusic>()) out.reply = AudioEvent::Error{"Song 'Wide' is too large to render"};
+    else if (c.is<AudioCommand::FadeMusic>()) audio.updates.push_back(AudioEvent::Error{"no memory for the song"});
+    else out.reply = AudioEvent::MusicPlayingState{false};
+    return out;
+  };
+  rig.audio_engine = &audio;
+  rig.run([&](InterpreterChannels& ch, std::atomic<bool>&) {
+    (void)ch.audio->send(AudioCommand::PlayMusic{"Wide"});
+    (void)ch.audio->send(AudioCommand::FadeMusic{"Slow", "in", 1.0f});
+    (void)ch.audio->send_blocking(AudioCommand::QueryMusicPlaying{});  // both commands are handled by now
+  });
+  EXPECT_EQ(rig.err_stream.str(),
+            "[native] AUDIO ERROR: Song 'Wide' is too large to render\n[native] AUDIO ERROR: no memory for the song\n");
+}
+
 // A foreground PLAY is answered when its tune has ended, while the loop goes on serving the window
 // and the other requests; a run that ends meanwhile releases the waiting PLAY.
 TEST(FrameLoopAudio, LateRepliesComeWhenTheEngineGivesThemAndTheLoopGoesOnMeanwhile) {
