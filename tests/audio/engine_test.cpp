@@ -366,8 +366,11 @@ TEST_F(EngineTest, SongsRenderAwayFromTheEngine) {
   ASSERT_TRUE(engine->playing().count("__music__SLOW"));
   EXPECT_TRUE(engine->playing().at("__music__SLOW").fade);
   // A rendering that fails is reported by the update, as an error event.
-  EXPECT_EQ(run(C::PlayMusic{"Broken"}), std::nullopt);
-  EXPECT_EQ(settle(), std::vector<E>{E::Error{"no memory for the song"}});
+  // (It may already have failed by the update the command itself runs.)
+  AudioEngine::Outcome broken = engine->handle_command(C::PlayMusic{"Broken"});
+  EXPECT_EQ(broken.reply, std::nullopt);
+  for (E& e : settle()) broken.events.push_back(std::move(e));
+  EXPECT_EQ(broken.events, std::vector<E>{E::Error{"no memory for the song"}});
   EXPECT_FALSE(engine->playing().count("__music__BROKEN"));
 }
 
