@@ -62,10 +62,21 @@ struct CompiledSong {
   SongDefinition definition;
   std::vector<TrackText> tracks;
   uint32_t length_ms = 0;
+  // What rendering the song takes: where its last note ends (rests after it are not rendered), its
+  // notes (chord members counted one by one), the most texts that sound together and the bytes of
+  // its texts.
+  uint32_t notes_end_ms = 0;
+  uint64_t notes = 0;
+  size_t width = 0;
+  uint64_t text_bytes = 0;
 };
 
-// A song may expand to at most this many track texts.
+// The limits of a music bank: the file's text, the track texts a song may expand to, and the bytes
+// of the track texts of all songs of one bank together (a step repeated many times repeats its
+// texts).
+inline constexpr size_t kMaxMusicBankBytes = size_t{16} << 20;
 inline constexpr size_t kMaxSongTracks = 65536;
+inline constexpr uint64_t kMaxBankTextBytes = uint64_t{16} << 20;
 
 // Reads one instrument definition; the error text names the fault and ends with its line and column.
 Result<InstrumentDefinition> parse_instrument_definition(std::string_view json);
@@ -76,8 +87,10 @@ Result<MusicBank> parse_music_bank(std::string_view json);
 std::string track_text(uint32_t tempo, const TrackDefinition& track);
 // Expands a song's arrangement into its track texts, placed in time: the texts of one repetition
 // of a step start together, and each repetition starts when the longest text of the previous one
-// has ended. Times saturate at the largest 32-bit value. `key` names the song in the error.
-Result<CompiledSong> compile_song(const std::string& key, SongDefinition song);
+// has ended. Times saturate at the largest 32-bit value. The texts may take at most `text_budget`
+// bytes (checked before they are made). `key` names the song in the error.
+Result<CompiledSong> compile_song(const std::string& key, SongDefinition song,
+                                  uint64_t text_budget = kMaxBankTextBytes);
 // The total of the note, chord and rest durations of one MML text read from the default state,
 // saturating.
 uint32_t mml_text_duration_ms(std::string_view mml);

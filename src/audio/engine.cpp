@@ -5,15 +5,21 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <mutex>
+#include <thread>
 
 #include "audio/definitions.h"
+#include "audio/mml.h"
 #include "audio/synth/voice.h"
 #include "core/keyword_docs.h"
 #include "util/base64.h"
+#include "util/file_read.h"
 
 namespace zv::audio {
 
@@ -24,11 +30,99 @@ namespace {
 constexpr int32_t kSampleRateHz = 44100;
 constexpr int32_t kMixerChannels = 32;
 constexpr const char* kNoMusic = "Music is not available";
+const std::string kMmlTooLong = "The tune's text is longer than " + std::to_string(kMaxMmlBytes >> 20) + " MiB";
 
 std::string music_key(const std::string& song) { return kMusicPrefix + core::upper_case(song); }
 bool is_music(const std::string& name) { return name.rfind(kMusicPrefix, 0) == 0; }
 
 }  // namespace
+
+class SongRenderQueue {
+ public:
+  struct Finished {
+    std::string key;
+    Result<std::vector<uint8_t>> wav;
+  };
+
+  ~SongRenderQueue() {
+    {
+      std::lock_guard g(lock_);
+      closing_ = true;
+      queue_.clear();
+    }
+    cancel_running_.store(true);
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Queues the song's rendering unless it is queued or running already.
+  void request(const std::string& key, RenderJob job) {
+    std::lock_guard g(lock_);
+    if (is_pending(key)) return;
+    queue_.emplace_back(key, std::move(job));
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    wake_.notify_all();
+  }
+
+  bool pending(const std::string& key) const {
+    std::lock_guard g(lock_);
+    return is_pending(key);
+  }
+
+  // Drops the song's queued rendering, or ends it while it runs.
+  void cancel(const std::string& key) {
+    std::lock_guard g(lock_);
+    std::erase_if(queue_, [&](const auto& q) { return q.first == key; });
+    if (running_ == key) cancel_running_.store(true);
+  }
+
+  // Drops everything queued, running or finished and not yet taken.
+  void cancel_all() {
+    std::lock_guard g(lock_);
+    queue_.clear();
+    finished_.clear();
+    if (running_) cancel_running_.store(true);
+  }
+
+  std::vector<Finished> take_finished() {
+    std::lock_guard g(lock_);
+    return std::exchange(finished_, {});
+  }
+
+ private:
+  // A cancelled rendering that has yet to notice does not count: its result is dropped.
+  bool is_pending(const std::string& key) const {
+    return (running_ == key && !cancel_running_.load()) ||
+           std::any_of(queue_.begin(), queue_.end(), [&](const auto& q) { return q.first == key; });
+  }
+
+  void run() {
+    std::unique_lock lock(lock_);
+    for (;;) {
+      wake_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+      if (closing_) return;
+      auto [key, job] = std::move(queue_.front());
+      queue_.pop_front();
+      running_ = key;
+      cancel_running_.store(false);
+      lock.unlock();
+      Result<std::vector<uint8_t>> wav = job(cancel_running_);
+      job = nullptr;  // what the job held goes with it
+      lock.lock();
+      running_.reset();
+      if (!cancel_running_.load()) finished_.push_back({std::move(key), std::move(wav)});
+    }
+  }
+
+  mutable std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<std::pair<std::string, RenderJob>> queue_;
+  std::optional<std::string> running_;
+  std::atomic<bool> cancel_running_{false};
+  std::vector<Finished> finished_;
+  bool closing_ = false;
+  std::thread thread_;
+};
 
 std::optional<uint8_t> parse_note(const std::string& text) {
   std::string_view digits = text;
@@ -74,6 +168,7 @@ Result<std::unique_ptr<AudioEngine>> AudioEngine::create(std::unique_ptr<AudioBa
 }
 
 AudioEngine::~AudioEngine() {
+  renders_.reset();  // ends a rendering under way
   if (synth_) synth_->shutdown();
   playing_.clear();
   backend_->close();
@@ -87,7 +182,15 @@ AudioEngine::~AudioEngine() {
 AudioEngine::Outcome AudioEngine::handle_command(AudioCommand command) {
   Outcome out;
   out.reply = dispatch(std::move(command));
+  out.later = std::exchange(later_, std::nullopt);
   out.events = update();
+  return out;
+}
+
+std::vector<AudioEngine::LateReply> AudioEngine::take_late_replies() {
+  std::vector<LateReply> out;
+  if (player_)
+    for (uint64_t ticket : player_->take_finished_tunes()) out.push_back({ticket, AudioEvent::MmlComplete{}});
   return out;
 }
 
@@ -137,11 +240,9 @@ void AudioEngine::insert_sound(const std::string& name, uint32_t id, std::option
 Status AudioEngine::load_clip_file(const std::string& path, const std::string& name) {
   std::optional<fs::path> file = options_.folder ? confined_clip_path(*options_.folder, path) : std::nullopt;
   if (!file) return err("Failed to read audio file '" + path + "': access denied");
-  std::ifstream in(*file, std::ios::binary);
-  if (!in) return err("Failed to read audio file '" + path + "': " + std::strerror(errno));
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return err("Failed to read audio file '" + path + "': " + std::strerror(errno));
-  auto id = backend_->load_chunk(bytes);
+  auto bytes = util::read_regular_file(*file);
+  if (!bytes.ok()) return err("Failed to read audio file '" + path + "': " + util::file_failure_text(bytes.error()));
+  auto id = backend_->load_chunk(*bytes);
   if (!id.ok()) return err("Failed to decode audio file '" + path + "': " + id.error());
   insert_sound(name, *id, std::nullopt);
   return {};
@@ -184,6 +285,9 @@ void AudioEngine::stop_one(const std::string& name) {
 void AudioEngine::stop_all() {
   backend_->halt_all();
   playing_.clear();
+  if (renders_)
+    for (const auto& [key, w] : waiting_songs_) renders_->cancel(key);
+  waiting_songs_.clear();
 }
 
 float AudioEngine::current_level(const PlayingSound& p) const {
@@ -218,14 +322,29 @@ Status AudioEngine::fade(const std::string& key, const std::string& direction, f
   return {};
 }
 
-Status AudioEngine::render_music(MusicManager& music, const std::string& song, const std::string& key) {
-  if (sounds_.count(key)) return {};
+Result<bool> AudioEngine::render_music(MusicManager& music, const std::string& song, const std::string& key) {
+  if (sounds_.count(key)) return true;
   if (!music.song_exists(song)) return err("Song '" + song + "' not found in music bank");
-  auto wav = music.render_song(song);
-  if (!wav.ok()) return err(wav.error());
-  auto id = backend_->load_chunk(*wav);
-  if (!id.ok()) return err("Failed to load rendered music: " + id.error());
-  insert_sound(key, *id, std::nullopt);
+  if (!renders_) renders_ = std::make_unique<SongRenderQueue>();
+  if (renders_->pending(key)) return false;
+  auto job = music.prepare_render(song);
+  if (!job.ok()) return err(job.error());
+  renders_->request(key, std::move(job).value());
+  return false;
+}
+
+Status AudioEngine::start_music(const std::string& song, const std::string& key, std::optional<float> fade_in) {
+  const bool loops = music_->song_loops(song);
+  if (fade_in) {
+    const bool was_playing = playing_.count(key) != 0;
+    if (Status s = fade(key, "in", *fade_in, loops); !s.ok()) return s;
+    if (!was_playing && playing_.count(key)) music_->started(song);
+    return {};
+  }
+  auto channel = backend_->play(sounds_.at(key), loops ? -1 : 0, master_volume_, 0.0f);
+  if (!channel.ok()) return err("Failed to play music: " + channel.error());
+  playing_[key] = PlayingSound{*channel, master_volume_, loops, std::nullopt};
+  music_->started(song);
   return {};
 }
 
@@ -234,24 +353,75 @@ Status AudioEngine::play_music(const std::string& song) {
   if (!music.ok()) return err(music.error());
   stop_music();
   const std::string key = music_key(song);
-  if (Status s = render_music(**music, song, key); !s.ok()) return s;
-  const bool loops = (*music)->song_loops(song);
-  auto channel = backend_->play(sounds_.at(key), loops ? -1 : 0, master_volume_, 0.0f);
-  if (!channel.ok()) return err("Failed to play music: " + channel.error());
-  playing_[key] = PlayingSound{*channel, master_volume_, loops, std::nullopt};
-  (*music)->started(song);
-  return {};
+  auto ready = render_music(**music, song, key);
+  if (!ready.ok()) return err(ready.error());
+  if (!*ready) {
+    waiting_songs_[key] = WaitingSong{song, std::nullopt};
+    return {};
+  }
+  return start_music(song, key, std::nullopt);
 }
 
 Status AudioEngine::fade_music(const std::string& song, const std::string& direction, float duration) {
   auto music = ensure_music_manager();
   if (!music.ok()) return err(music.error());
   const std::string key = music_key(song);
-  if (Status s = render_music(**music, song, key); !s.ok()) return s;
-  const bool was_playing = playing_.count(key) != 0;
-  if (Status s = fade(key, direction, duration, (*music)->song_loops(song)); !s.ok()) return s;
-  if (!was_playing && playing_.count(key)) (*music)->started(song);
-  return {};
+  if (direction != "in") {
+    if (sounds_.count(key)) return fade(key, direction, duration, (*music)->song_loops(song));
+    // Not rendered, so not playing: a song still waiting for its rendering no longer starts.
+    if (!(*music)->song_exists(song)) return err("Song '" + song + "' not found in music bank");
+    if (waiting_songs_.erase(key) && renders_) renders_->cancel(key);
+    return {};
+  }
+  auto ready = render_music(**music, song, key);
+  if (!ready.ok()) return err(ready.error());
+  if (!*ready) {
+    waiting_songs_[key] = WaitingSong{song, duration};
+    return {};
+  }
+  return start_music(song, key, duration);
+}
+
+// Songs whose rendering has finished: kept as sounds, and started when a command waits for them.
+void AudioEngine::finish_renders(std::vector<AudioEvent>& events) {
+  if (!renders_) return;
+  for (SongRenderQueue::Finished& f : renders_->take_finished()) {
+    auto waiting = waiting_songs_.find(f.key);
+    std::optional<WaitingSong> start;
+    if (waiting != waiting_songs_.end()) {
+      start = std::move(waiting->second);
+      waiting_songs_.erase(waiting);
+    }
+    if (!f.wav.ok()) {
+      if (start) events.push_back(AudioEvent::Error{f.wav.error()});
+      continue;
+    }
+    auto id = backend_->load_chunk(*f.wav);
+    f.wav = std::vector<uint8_t>{};
+    if (!id.ok()) {
+      if (start) events.push_back(AudioEvent::Error{"Failed to load rendered music: " + id.error()});
+      continue;
+    }
+    insert_sound(f.key, *id, std::nullopt);
+    if (start && music_)
+      if (Status s = start_music(start->song, f.key, start->fade_in); !s.ok()) events.push_back(AudioEvent::Error{s.error()});
+  }
+}
+
+// After a new bank: renderings under way may be of songs it replaced, so the waiting songs are
+// rendered again from the new bank.
+void AudioEngine::rerender_waiting_songs() {
+  if (!renders_) return;
+  renders_->cancel_all();
+  for (auto it = waiting_songs_.begin(); it != waiting_songs_.end();) {
+    auto ready = render_music(*music_, it->second.song, it->first);
+    if (!ready.ok()) {
+      deferred_events_.push_back(AudioEvent::Error{ready.error()});
+      it = waiting_songs_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 void AudioEngine::drop_idle_music_renders() {
@@ -271,6 +441,9 @@ bool AudioEngine::music_sounding() const {
 }
 
 void AudioEngine::stop_music() {
+  if (renders_)
+    for (const auto& [key, w] : waiting_songs_) renders_->cancel(key);
+  waiting_songs_.clear();
   for (auto it = playing_.begin(); it != playing_.end();) {
     if (is_music(it->first)) {
       const int32_t channel = it->second.channel;
@@ -415,12 +588,15 @@ std::optional<AudioEvent> AudioEngine::dispatch(AudioCommand command) {
     return std::nullopt;
   }
   if (auto* c = std::get_if<C::PlayMml>(&v)) {
+    // The tune plays on the player's own thread; MmlComplete comes when it has ended.
     if (Status s = ensure_player(); !s.ok()) return E::Error{s.error()};
-    player_->play_mml(c->mml);
-    return E::MmlComplete{};
+    if (c->mml.size() > kMaxMmlBytes) return E::Error{kMmlTooLong};
+    later_ = player_->queue_mml(std::move(c->mml));
+    return std::nullopt;
   }
   if (auto* c = std::get_if<C::PlayMmlBackground>(&v)) {
     if (Status s = ensure_player(); !s.ok()) return E::Error{s.error()};
+    if (c->mml.size() > kMaxMmlBytes) return E::Error{kMmlTooLong};
     player_->play_mml_background(c->mml);
     return std::nullopt;
   }
@@ -443,7 +619,10 @@ std::optional<AudioEvent> AudioEngine::dispatch(AudioCommand command) {
     auto music = ensure_music_manager();
     if (!music.ok()) return E::Error{music.error()};
     Status loaded = (*music)->load_bank(c->json);
-    if (loaded.ok()) drop_idle_music_renders();  // a song of the new bank may replace one rendered before
+    if (loaded.ok()) {
+      drop_idle_music_renders();  // a song of the new bank may replace one rendered before
+      rerender_waiting_songs();
+    }
     return fail(loaded);
   }
   if (auto* c = std::get_if<C::PlayMusic>(&v)) return fail(play_music(c->song_name));
@@ -456,13 +635,16 @@ std::optional<AudioEvent> AudioEngine::dispatch(AudioCommand command) {
     return std::nullopt;
   }
   if (auto* c = std::get_if<C::FadeMusic>(&v)) return fail(fade_music(c->song_name, c->direction, c->duration_secs));
-  if (std::holds_alternative<C::QueryMusicPlaying>(v)) return E::MusicPlayingState{music_ && music_->playing()};
+  if (std::holds_alternative<C::QueryMusicPlaying>(v))
+    return E::MusicPlayingState{(music_ && music_->playing()) || !waiting_songs_.empty()};
   if (std::holds_alternative<C::QueryMusicPosition>(v))
     return E::MusicPosition{music_ ? static_cast<uint32_t>(music_->position_ms() / 125) : 0u};
   if (auto* c = std::get_if<C::QueryMusicLength>(&v))
     return E::MusicLength{c->song_name, music_ ? music_->song_length(c->song_name) : 0u};
   if (std::holds_alternative<C::Init>(v)) return std::nullopt;
   if (std::holds_alternative<C::Shutdown>(v)) {
+    if (renders_) renders_->cancel_all();
+    waiting_songs_.clear();
     backend_->halt_all();
     playing_.clear();
     if (music_) music_->stop();
@@ -475,6 +657,8 @@ std::optional<AudioEvent> AudioEngine::dispatch(AudioCommand command) {
 }
 
 std::vector<AudioEvent> AudioEngine::update() {
+  std::vector<AudioEvent> events = std::exchange(deferred_events_, {});
+  finish_renders(events);
   const auto now = options_.clock();
   const float dt = std::chrono::duration<float>(now - last_update_).count();
   last_update_ = now;
@@ -497,7 +681,6 @@ std::vector<AudioEvent> AudioEngine::update() {
   }
   for (const std::string& name : finished_fades) stop_one(name);
   if (music_) music_->advance(static_cast<double>(dt) * 1000.0);
-  std::vector<AudioEvent> events;
   for (auto it = playing_.begin(); it != playing_.end();) {
     if (!it->second.looping && !backend_->is_playing(it->second.channel)) {
       events.push_back(AudioEvent::PlaybackComplete{it->first});

@@ -3,6 +3,7 @@
 // synthesizer, the tune player and the music manager when a command first needs them.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -38,14 +39,18 @@ struct PlayingSound {
   std::optional<Fade> fade;
 };
 
+// A song's rendering, ready to run on any thread: it holds what it reads and gives the song as an
+// in-memory WAV file. Setting the flag makes it end early with an error.
+using RenderJob = std::function<Result<std::vector<uint8_t>>(const std::atomic<bool>& cancel)>;
+
 // The music bank and its song renderer, as the engine uses them.
 class MusicManager {
  public:
   virtual ~MusicManager() = default;
   virtual Status load_bank(const std::string& json) = 0;
   virtual bool song_exists(const std::string& name) const = 0;
-  // The song as an in-memory WAV file.
-  virtual Result<std::vector<uint8_t>> render_song(const std::string& name) = 0;
+  // The rendering of a song, or why it cannot be rendered (checked now, before any rendering).
+  virtual Result<RenderJob> prepare_render(const std::string& name) = 0;
   virtual bool song_loops(const std::string& name) const = 0;
   // In ticks of 125 ms; 0 for an unknown song.
   virtual uint32_t song_length(const std::string& name) const = 0;
@@ -80,11 +85,22 @@ struct AudioEngineOptions {
   NoteOffTimer timer = start_note_off_timer;
 };
 
+// Renders songs one at a time on a thread of its own, so that the engine's thread never waits for
+// a rendering (defined in engine.cpp).
+class SongRenderQueue;
+
 class AudioEngine {
  public:
   struct Outcome {
     std::optional<AudioEvent> reply;
     std::vector<AudioEvent> events;
+    // Set when the reply comes later (a foreground PLAY answers when its tune has ended):
+    // take_late_replies gives it under this ticket.
+    std::optional<uint64_t> later;
+  };
+  struct LateReply {
+    uint64_t ticket = 0;
+    AudioEvent reply;
   };
 
   // Opens the back end (44100 Hz, 32 mixer channels); its error text otherwise.
@@ -99,8 +115,11 @@ class AudioEngine {
   // Runs the command, then the update.
   Outcome handle_command(AudioCommand command);
   std::optional<AudioEvent> dispatch(AudioCommand command);
-  // Advances fades by the time since the last update and reports sounds that ended by themselves.
+  // Advances fades by the time since the last update, starts songs whose rendering has finished and
+  // reports sounds that ended by themselves (and renderings that failed, as errors).
   std::vector<AudioEvent> update();
+  // The replies that came since the last call, in order.
+  std::vector<LateReply> take_late_replies();
 
   Result<SynthHandle> ensure_synth();
   Result<MusicManager*> ensure_music_manager();
@@ -109,6 +128,8 @@ class AudioEngine {
   const std::map<std::string, PlayingSound>& playing() const { return playing_; }
   float master_volume() const { return master_volume_; }
   bool has_synth() const { return synth_ != nullptr; }
+  // Whether a song waits for its rendering before it starts.
+  bool music_waiting() const { return !waiting_songs_.empty(); }
   SynthPlayer* player() { return player_.get(); }
 
  private:
@@ -123,7 +144,11 @@ class AudioEngine {
   Status fade(const std::string& key, const std::string& direction, float duration, std::optional<bool> music_loops);
   Status play_music(const std::string& song);
   Status fade_music(const std::string& song, const std::string& direction, float duration);
-  Status render_music(MusicManager& music, const std::string& song, const std::string& key);
+  // Makes sure the song is rendered or being rendered; false while its rendering is under way.
+  Result<bool> render_music(MusicManager& music, const std::string& song, const std::string& key);
+  Status start_music(const std::string& song, const std::string& key, std::optional<float> fade_in);
+  void finish_renders(std::vector<AudioEvent>& events);
+  void rerender_waiting_songs();
   void stop_music();
   void pause_music(bool pause);
   bool music_sounding() const;
@@ -140,6 +165,16 @@ class AudioEngine {
   std::shared_ptr<SharedInstrumentBank> instrument_bank_;
   std::unique_ptr<SynthPlayer> player_;
   std::unique_ptr<MusicManager> music_;
+  // Songs that start once their rendering is done, by music key: the song name and, for a fade
+  // in, its duration. Only the latest command for a song counts.
+  struct WaitingSong {
+    std::string song;
+    std::optional<float> fade_in;
+  };
+  std::map<std::string, WaitingSong> waiting_songs_;
+  std::unique_ptr<SongRenderQueue> renders_;
+  std::optional<uint64_t> later_;  // the ticket of the command being dispatched, when it answers later
+  std::vector<AudioEvent> deferred_events_;  // failures found by a command, reported by the next update
   AudioEngineOptions options_;
   std::chrono::steady_clock::time_point last_update_;
   float master_volume_ = 1.0f;

@@ -2,12 +2,16 @@
 // into timed note, chord and rest events.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 namespace zv::audio {
+
+// The longest MML text PLAY accepts; a tune of a few hundred notes takes a few kilobytes.
+inline constexpr size_t kMaxMmlBytes = size_t{1} << 20;
 
 enum class Articulation : uint8_t { Normal = 0, Legato = 1, Staccato = 2 };
 

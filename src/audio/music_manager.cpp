@@ -60,16 +60,21 @@ BankMusicManager::BankMusicManager(SynthHandle synth, std::shared_ptr<SharedInst
     : synth_(std::move(synth)), instruments_(std::move(instruments)) {}
 
 Status BankMusicManager::load_bank(const std::string& json) {
+  if (json.size() > kMaxMusicBankBytes)
+    return err("Failed to parse music bank: the bank is larger than " + std::to_string(kMaxMusicBankBytes >> 20) +
+               " MiB");
   auto bank = parse_music_bank(json);
   if (!bank.ok()) return err("Failed to parse music bank: " + bank.error());
   // In key order, so that of two keys equal after upper-casing the first in byte order stays.
   std::map<std::string, SongDefinition> ordered(std::make_move_iterator(bank->songs.begin()),
                                                 std::make_move_iterator(bank->songs.end()));
-  std::map<std::string, CompiledSong> compiled;
+  std::map<std::string, std::shared_ptr<const CompiledSong>> compiled;
+  uint64_t text_left = kMaxBankTextBytes;
   for (auto& [key, def] : ordered) {
-    auto song = compile_song(key, std::move(def));
+    auto song = compile_song(key, std::move(def), text_left);
     if (!song.ok()) return err("Failed to parse music bank: " + song.error());
-    compiled.try_emplace(song_key(key), std::move(song).value());
+    text_left -= song->text_bytes;
+    compiled.try_emplace(song_key(key), std::make_shared<const CompiledSong>(std::move(song).value()));
   }
   for (auto& [key, song] : compiled) songs_.insert_or_assign(key, std::move(song));
   return {};
@@ -77,7 +82,7 @@ Status BankMusicManager::load_bank(const std::string& json) {
 
 const CompiledSong* BankMusicManager::song(const std::string& name) const {
   auto it = songs_.find(song_key(name));
-  return it == songs_.end() ? nullptr : &it->second;
+  return it == songs_.end() ? nullptr : it->second.get();
 }
 
 bool BankMusicManager::song_exists(const std::string& name) const { return song(name) != nullptr; }
@@ -92,10 +97,20 @@ uint32_t BankMusicManager::song_length(const std::string& name) const {
   return s ? s->length_ms / kMusicTickMs : 0;
 }
 
+Result<RenderJob> BankMusicManager::prepare_render(const std::string& name) {
+  auto it = songs_.find(song_key(name));
+  if (it == songs_.end()) return err("Song '" + name + "' not found");
+  if (Status s = check_render_limits(name, *it->second); !s.ok()) return err(s.error());
+  return RenderJob([name, song = it->second, instruments = instruments_](const std::atomic<bool>& cancel) {
+    return render_song_wav(name, *song, *instruments, &cancel);
+  });
+}
+
 Result<std::vector<uint8_t>> BankMusicManager::render_song(const std::string& name) {
-  const CompiledSong* s = song(name);
-  if (!s) return err("Song '" + name + "' not found");
-  return render_song_wav(name, *s, *instruments_);
+  auto job = prepare_render(name);
+  if (!job.ok()) return err(job.error());
+  const std::atomic<bool> never{false};
+  return (*job)(never);
 }
 
 void BankMusicManager::stop() {
@@ -133,9 +148,26 @@ void BankMusicManager::stopped() {
   wrap_ms_ = 0;
 }
 
+Status check_render_limits(const std::string& name, const CompiledSong& song) {
+  if (song.notes == 0) return err(std::string("Song has no notes"));
+  const uint64_t seconds = (uint64_t{song.notes_end_ms} + 500 + 999) / 1000;
+  if (seconds > kMaxRenderSeconds)
+    return err("Song '" + name + "' is too long to render (more than " + std::to_string(kMaxRenderSeconds / 60) +
+               " minutes)");
+  if (seconds * song.width > kMaxRenderTrackSeconds)
+    return err("Song '" + name + "' is too large to render (" + std::to_string(song.width) + " tracks for " +
+               std::to_string(seconds) + " seconds; at most " + std::to_string(kMaxRenderTrackSeconds) +
+               " track-seconds)");
+  if (song.notes > kMaxRenderNotes)
+    return err("Song '" + name + "' has too many notes to render (more than " + std::to_string(kMaxRenderNotes) + ")");
+  return {};
+}
+
 Result<std::vector<uint8_t>> render_song_wav(const std::string& name, const CompiledSong& song,
-                                             const SharedInstrumentBank& instruments) {
+                                             const SharedInstrumentBank& instruments, const std::atomic<bool>* cancel) {
+  if (Status s = check_render_limits(name, song); !s.ok()) return err(s.error());
   std::vector<ScheduledNote> notes;
+  notes.reserve(static_cast<size_t>(song.notes));
   for (const TrackText& text : song.tracks) {
     MmlState state;
     uint32_t t = text.start_ms;
@@ -158,7 +190,6 @@ Result<std::vector<uint8_t>> render_song_wav(const std::string& name, const Comp
   uint32_t last_end = 0;
   for (const ScheduledNote& n : notes) last_end = std::max(last_end, n.end_ms);
   const double seconds = (static_cast<double>(last_end) + 500.0) / 1000.0;
-  if (seconds > kMaxRenderSeconds) return err("Song '" + name + "' is too long to render");
   const size_t frames = static_cast<size_t>(seconds * 44100.0);
 
   std::vector<uint8_t> wav(44 + frames * 4);
@@ -177,25 +208,27 @@ Result<std::vector<uint8_t>> render_song_wav(const std::string& name, const Comp
   put_u32(wav, 40, static_cast<uint32_t>(frames * 4));
 
   VoicePool voices(kRenderVoices, 44100.0);
+  // Pending note-offs, the earliest on top. Note-offs due in the same frame release voices of
+  // different notes or, for one note, its held voices in pool order, so their order does not matter.
+  auto later = [](const PendingOff& a, const PendingOff& b) { return a.end_ms > b.end_ms; };
   std::vector<PendingOff> pending;
   size_t next = 0;
   uint8_t* out = wav.data() + 44;
   for (size_t i = 0; i < frames; ++i) {
+    if (cancel && (i & 0xFFFF) == 0 && cancel->load()) return err("Rendering song '" + name + "' was cancelled");
     const double ms = static_cast<double>(i) * 0.022675736961451247;
     const uint32_t now = static_cast<uint32_t>(std::clamp(ms, 0.0, 4294967295.0));
-    if (!pending.empty()) {
-      size_t keep = 0;
-      for (size_t k = 0; k < pending.size(); ++k) {
-        if (pending[k].end_ms <= now) voices.note_off(pending[k].channel, pending[k].note);
-        else pending[keep++] = pending[k];
-      }
-      pending.resize(keep);
+    while (!pending.empty() && pending.front().end_ms <= now) {
+      std::pop_heap(pending.begin(), pending.end(), later);
+      voices.note_off(pending.back().channel, pending.back().note);
+      pending.pop_back();
     }
     while (next < notes.size() && notes[next].start_ms <= now) {
       const ScheduledNote& n = notes[next++];
       if (std::shared_ptr<const InstrumentDefinition> def = instruments.get(n.instrument))
         voices.note_on(n.channel, n.note, n.volume, *def);
       pending.push_back({n.end_ms, n.channel, n.note});
+      std::push_heap(pending.begin(), pending.end(), later);
     }
     const StereoSample s = voices.render_frame();
     const int16_t l = to_pcm(s.left);

@@ -12,6 +12,7 @@
 
 #include "core/value.h"
 #include "util/base64.h"
+#include "util/file_read.h"
 #include "util/utf8.h"
 #include "util/text.h"
 
@@ -21,22 +22,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Stands for "not a regular file" where an errno value is expected: a FIFO, a device or a socket,
-// whose reads and writes could block for ever or never end.
-constexpr int kNotRegular = -1;
+using util::open_failure;
+using util::regular_file_check;
 
-std::string reason(int errnum) { return errnum == kNotRegular ? "not a regular file" : util::errno_text(errnum); }
-
-// 0 for a regular file, else why it is refused (EISDIR for a folder, kNotRegular, or fstat's errno).
-int regular_file_check(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return errno;
-  if (S_ISREG(st.st_mode)) return 0;
-  return S_ISDIR(st.st_mode) ? EISDIR : kNotRegular;
-}
-
-// Opening never waits (a FIFO without a peer would block); ENXIO is a FIFO without a reader.
-int open_error(int errnum) { return errnum == ENXIO ? kNotRegular : errnum; }
+std::string reason(int code) { return util::file_failure_text(code); }
 
 class Fd {
  public:
@@ -62,22 +51,6 @@ class Fd {
   int fd_;
 };
 
-// Reads everything from `fd`; an errno value on failure.
-Result<Bytes, int> read_all(int fd) {
-  Bytes out;
-  std::uint8_t buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(errno);
-    }
-    if (n == 0) break;
-    out.insert(out.end(), buf, buf + n);
-  }
-  return out;
-}
-
 int write_all(int fd, std::string_view data) {
   std::size_t done = 0;
   while (done < data.size()) {
@@ -91,17 +64,10 @@ int write_all(int fd, std::string_view data) {
   return 0;
 }
 
-Result<Bytes, int> read_file(const fs::path& p, int extra_flags) {
-  Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | extra_flags));
-  if (!fd.ok()) return err(open_error(errno));
-  if (int e = regular_file_check(fd.get())) return err(e);
-  return read_all(fd.get());
-}
-
 // Opens a file outside the sandbox for writing (created or emptied); only a regular file is written.
 Result<Fd, int> open_for_writing(const std::string& path) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666));
-  if (!fd.ok()) return err(open_error(errno));
+  if (!fd.ok()) return err(open_failure(errno));
   if (int e = regular_file_check(fd.get())) return err(e);
   if (::ftruncate(fd.get(), 0) != 0) return err(errno);
   return fd;
@@ -126,6 +92,12 @@ Result<std::string> bytes_to_text(Bytes bytes, std::string_view path) {
 }
 
 }  // namespace
+
+std::string read_failure_reason(std::string_view error, std::string_view path) {
+  const std::string prefix = "Cannot read '" + std::string(path) + "': ";
+  if (error.starts_with(prefix)) error.remove_prefix(prefix.size());
+  return std::string(error);
+}
 
 // ---------------------------------------------------------------------------------------------------
 // SandboxFs
@@ -183,20 +155,20 @@ Result<Bytes> SandboxFs::read_raw(std::string_view path) const {
   if (!game_dir_) {
     if (path.find('\0') != std::string_view::npos)
       return err("Cannot read '" + shown + "': " + reason(EINVAL));
-    auto bytes = read_file(fs::path(shown), 0);
+    auto bytes = util::read_regular_file(fs::path(shown));
     if (!bytes.ok()) return err("Cannot read '" + shown + "': " + reason(bytes.error()));
     return std::move(bytes).value();
   }
   auto resolved = resolve_path(path);
   if (!resolved.ok()) return err(resolved.error());
   Fd fd(::open(resolved->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (!fd.ok()) return err("Cannot read '" + shown + "': " + reason(open_error(errno)));
+  if (!fd.ok()) return err("Cannot read '" + shown + "': " + reason(open_failure(errno)));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return err("Cannot read '" + shown + "': " + reason(errno));
   if (int e = regular_file_check(fd.get())) return err("Cannot read '" + shown + "': " + reason(e));
   if (st.st_nlink > 1)
     return err("Access denied: path '" + shown + "' is a hard-linked file");
-  auto bytes = read_all(fd.get());
+  auto bytes = util::read_fd(fd.get());
   if (!bytes.ok()) return err("Cannot read '" + shown + "': " + reason(bytes.error()));
   return std::move(bytes).value();
 }
@@ -268,7 +240,7 @@ Status SandboxFs::write_text(std::string_view path, std::string_view content) {
   }
   Fd file(::openat(dir.get(), parts.back().c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
                    0666));
-  if (!file.ok()) return err("Cannot write '" + shown + "': " + reason(open_error(errno)));
+  if (!file.ok()) return err("Cannot write '" + shown + "': " + reason(open_failure(errno)));
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return err("Cannot write '" + shown + "': " + reason(errno));
   if (int e = regular_file_check(file.get())) return err("Cannot write '" + shown + "': " + reason(e));
@@ -397,7 +369,7 @@ Result<std::string> DirectFs::read_text(std::string_view path) {
 
 Result<Bytes> DirectFs::read_bytes(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) return err(reason(EINVAL));
-  auto bytes = read_file(fs::path(std::string(path)), 0);
+  auto bytes = util::read_regular_file(fs::path(std::string(path)));
   if (!bytes.ok()) return err(reason(bytes.error()));
   return std::move(bytes).value();
 }

@@ -35,6 +35,10 @@ class FileSystem {
 
 using FileSystemRef = std::shared_ptr<FileSystem>;
 
+// The reason in a file system's failure text for `path`: "Cannot read 'p': why" gives "why", so that
+// a caller who names the file in its own message names it once. Any other text is returned whole.
+std::string read_failure_reason(std::string_view error, std::string_view path);
+
 // The local file system. With a root, every name is kept inside the root folder: ".." that leaves it,
 // symbolic links that lead out (also through folders that do not exist yet, and dangling links),
 // hard-linked files and names containing NUL are refused; absolute names are taken relative to the

@@ -366,6 +366,12 @@ std::string friendly_parse_error(std::string_view error_text, const LineMap& lin
 }
 
 std::string friendly_import_error(std::string_view text) {
+  // A file that is there but refused (a FIFO or a device, or too large) is not a wrong path.
+  if (text.starts_with("Cannot read '") &&
+      (contains(text, "': not a regular file") || contains(text, "': the file is larger than"))) {
+    const size_t close = text.find("': ");
+    return format_text("I can't use the file `{}`: {}.", {text.substr(13, close - 13), text.substr(close + 3)});
+  }
   if (contains(text, "not found") || contains(text, "Cannot read")) {
     size_t a = text.find('\'');
     size_t b = a == std::string_view::npos ? a : text.find('\'', a + 1);

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -334,40 +336,69 @@ const AseCel* resolve_ase_link(const AseCelIndex& index, const AseCel& cel) {
   return it == index.end() ? nullptr : it->second;
 }
 
-// Draws an image cel into frame `frame` of the sheet. Only the rows and columns inside the canvas are
-// drawn; a compressed cel is inflated row by row into one row buffer and no further than its last row
-// inside the canvas.
-Status draw_ase_cel(const AseDocument& doc, const AseCel& image, const AseCel& placed, std::uint32_t frame,
-                    std::uint32_t opacity, bool background, AsepriteSheet& sheet) {
-  const std::string where = "cel of " + frame_text(frame);
+// One cel as a frame shows it: the image cel's pixels at the cel's place, with its opacity. Only the
+// rows [top, bottom) and columns [left, right) of the image fall inside the canvas.
+struct AsePlacement {
+  std::uint32_t frame = 0;
+  std::int64_t x = 0, y = 0;
+  std::uint32_t opacity = 255;
+  bool background = false;
+  std::int64_t left = 0, right = 0, top = 0, bottom = 0;
+};
+
+AsePlacement place_ase_cel(const AseDocument& doc, const AseCel& image, const AseCel& cel, std::uint32_t opacity,
+                           bool background) {
+  AsePlacement p{cel.frame, cel.x, cel.y, opacity, background};
+  p.left = std::max<std::int64_t>(0, -p.x);
+  p.right = std::min<std::int64_t>(image.width, std::int64_t{doc.width} - p.x);
+  p.top = std::max<std::int64_t>(0, -p.y);
+  p.bottom = std::min<std::int64_t>(image.height, std::int64_t{doc.height} - p.y);
+  return p;
+}
+
+bool ase_placement_empty(const AsePlacement& p) { return p.left >= p.right || p.top >= p.bottom; }
+
+// What is wrong with an image cel's size, checked whether or not it is drawn.
+Status check_ase_image(const AseDocument& doc, const AseCel& image) {
+  const std::string where = "cel of " + frame_text(image.frame);
   if (auto ok = gfx::check_image_size(image.width, image.height); !ok)
     return err(where + " is too large: " + ok.error());
-  const std::size_t bpp = doc.depth / 8;
-  const std::size_t row_bytes = static_cast<std::size_t>(image.width) * bpp;
-  const std::uint64_t total = static_cast<std::uint64_t>(row_bytes) * image.height;
-  // The part of the cel inside the canvas.
-  const std::int64_t x0 = placed.x, y0 = placed.y;
-  const std::int64_t left = std::max<std::int64_t>(0, -x0);
-  const std::int64_t right = std::min<std::int64_t>(image.width, std::int64_t{doc.width} - x0);
-  const std::int64_t top = std::max<std::int64_t>(0, -y0);
-  const std::int64_t bottom = std::min<std::int64_t>(image.height, std::int64_t{doc.height} - y0);
+  const std::uint64_t total = std::uint64_t{image.width} * (doc.depth / 8) * image.height;
   if (image.type == kCelRaw && image.data.size() < total)
     return err(where + " claims " + std::to_string(total) + " bytes of pixels but its chunk holds " +
                std::to_string(image.data.size()));
-  if (left >= right || top >= bottom || image.width == 0 || image.height == 0) return {};
+  return {};
+}
+
+// Draws one image cel into every frame that shows it (all in one layer, each frame at most once).
+// A compressed cel is inflated once, row by row into one row buffer, and no further than the last
+// row any of its placements shows.
+Status draw_ase_image(const AseDocument& doc, const AseCel& image, const std::vector<AsePlacement>& placements,
+                      AsepriteSheet& sheet) {
+  if (Status ok = check_ase_image(doc, image); !ok.ok()) return ok;
+  const std::string where = "cel of " + frame_text(image.frame);
+  const std::size_t bpp = doc.depth / 8;
+  const std::size_t row_bytes = static_cast<std::size_t>(image.width) * bpp;
+  std::int64_t rows_needed = 0;
+  for (const AsePlacement& p : placements)
+    if (!ase_placement_empty(p)) rows_needed = std::max(rows_needed, p.bottom);
+  if (rows_needed == 0 || image.width == 0) return {};
 
   const std::size_t sheet_row = static_cast<std::size_t>(sheet.sheet_width()) * 4;
-  const AsePixelReader read{doc, background};
   auto draw_row = [&](std::int64_t row, const std::uint8_t* src) {
-    std::uint8_t* dst =
-        sheet.rgba.data() + static_cast<std::size_t>(y0 + row) * sheet_row +
-        (static_cast<std::size_t>(frame) * doc.width + static_cast<std::size_t>(x0 + left)) * 4;
-    blend_ase_row(src + static_cast<std::size_t>(left) * bpp, bpp, dst,
-                  static_cast<std::size_t>(right - left), opacity, read);
+    for (const AsePlacement& p : placements) {
+      if (row < p.top || row >= p.bottom || p.left >= p.right) continue;
+      const AsePixelReader read{doc, p.background};
+      std::uint8_t* dst =
+          sheet.rgba.data() + static_cast<std::size_t>(p.y + row) * sheet_row +
+          (static_cast<std::size_t>(p.frame) * doc.width + static_cast<std::size_t>(p.x + p.left)) * 4;
+      blend_ase_row(src + static_cast<std::size_t>(p.left) * bpp, bpp, dst, static_cast<std::size_t>(p.right - p.left),
+                    p.opacity, read);
+    }
   };
 
   if (image.type == kCelRaw) {
-    for (std::int64_t row = top; row < bottom; ++row)
+    for (std::int64_t row = 0; row < rows_needed; ++row)
       draw_row(row, image.data.data() + static_cast<std::size_t>(row) * row_bytes);
     return {};
   }
@@ -378,7 +409,7 @@ Status draw_ase_cel(const AseDocument& doc, const AseCel& image, const AseCel& p
   z.next_in = const_cast<Bytef*>(image.data.data());
   std::size_t input_left = image.data.size();
   Status result;
-  for (std::int64_t row = 0; row < bottom && result.ok(); ++row) {
+  for (std::int64_t row = 0; row < rows_needed && result.ok(); ++row) {
     z.next_out = buffer.data();
     z.avail_out = static_cast<uInt>(row_bytes);
     while (z.avail_out > 0) {
@@ -402,7 +433,7 @@ Status draw_ase_cel(const AseDocument& doc, const AseCel& image, const AseCel& p
         break;
       }
     }
-    if (result.ok() && row >= top) draw_row(row, buffer.data());
+    if (result.ok()) draw_row(row, buffer.data());
   }
   inflateEnd(&z);
   return result;
@@ -419,7 +450,6 @@ Result<AsepriteSheet> read_aseprite_sheet(std::span<const std::uint8_t> bytes) {
   sheet.canvas_height = doc.height;
   sheet.frames = doc.frames;
   if (doc.frames == 0) return sheet;
-  sheet.rgba.assign(static_cast<std::size_t>(sheet.sheet_width()) * doc.height * 4, 0);
 
   // Cels of each frame, bottom layer first.
   std::vector<const AseCel*> order;
@@ -430,8 +460,18 @@ Result<AsepriteSheet> read_aseprite_sheet(std::span<const std::uint8_t> bytes) {
     if (c.type != kCelLinked) images.emplace(ase_cel_key(c.frame, c.layer), &c);
   }
   std::stable_sort(order.begin(), order.end(), [](const AseCel* a, const AseCel* b) {
-    return a->frame != b->frame ? a->frame < b->frame : a->layer < b->layer;
+    return a->layer != b->layer ? a->layer < b->layer : a->frame < b->frame;
   });
+  // Each layer's placements, grouped by the image cel they show. Layers are drawn from the bottom up;
+  // within one layer every frame has at most one cel, and frames do not overlap in the sheet, so an
+  // image cel can be drawn into all its frames at once.
+  struct LayerImages {
+    std::uint16_t layer = 0;
+    std::vector<const AseCel*> images = {};  // in order of first use
+    std::unordered_map<const AseCel*, std::vector<AsePlacement>> placements = {};
+  };
+  std::vector<LayerImages> layers;
+  bool draws = false;
   std::optional<std::uint64_t> last_key;
   for (const AseCel* cel : order) {
     // One cel per layer and frame, as the format has it: a repeated one is left out.
@@ -444,37 +484,134 @@ Result<AsepriteSheet> read_aseprite_sheet(std::span<const std::uint8_t> bytes) {
     const AseCel* image = resolve_ase_link(images, *cel);
     if (!image) continue;
     const std::uint32_t opacity = std::uint32_t{cel->opacity} * layer.opacity / 255;
-    if (auto st = draw_ase_cel(doc, *image, *cel, cel->frame, opacity, layer.flags & kLayerBackground, sheet);
-        !st.ok())
-      return err(st.error());
+    const AsePlacement p = place_ase_cel(doc, *image, *cel, opacity, layer.flags & kLayerBackground);
+    draws = draws || !ase_placement_empty(p);
+    if (layers.empty() || layers.back().layer != cel->layer) layers.push_back(LayerImages{cel->layer});
+    auto& slot = layers.back().placements[image];
+    if (slot.empty()) layers.back().images.push_back(image);
+    slot.push_back(p);
   }
+  // Every cel is checked as the drawing would check it, even on a canvas left blank.
+  if (!draws) {
+    for (const LayerImages& l : layers)
+      for (const AseCel* image : l.images)
+        if (Status ok = check_ase_image(doc, *image); !ok.ok()) return err(ok.error());
+    sheet.blank = true;
+    return sheet;
+  }
+  sheet.rgba.assign(static_cast<std::size_t>(sheet.sheet_width()) * doc.height * 4, 0);
+  for (const LayerImages& l : layers)
+    for (const AseCel* image : l.images)
+      if (auto st = draw_ase_image(doc, *image, l.placements.at(image), sheet); !st.ok()) return err(st.error());
   return sheet;
 }
+
+namespace {
+
+// libpng's output and the text of its error, reached through its pointers.
+struct PngOutput {
+  std::vector<std::uint8_t> bytes;
+  char error[256] = "";
+};
+
+void png_write_bytes(png_structp png, png_bytep data, png_size_t size) {
+  auto* out = static_cast<PngOutput*>(png_get_io_ptr(png));
+  out->bytes.insert(out->bytes.end(), data, data + size);
+}
+void png_flush_nothing(png_structp) {}
+[[noreturn]] void png_fail(png_structp png, png_const_charp message) {
+  auto* out = static_cast<PngOutput*>(png_get_error_ptr(png));
+  std::snprintf(out->error, sizeof out->error, "%s", message);
+  png_longjmp(png, 1);
+}
+
+// What a PNG file holds: its header's colour type and bit depth, an optional palette with its
+// transparency, and where row y comes from.
+struct PngPicture {
+  std::uint32_t width = 0, height = 0;
+  int color_type = PNG_COLOR_TYPE_RGBA;
+  int bit_depth = 8;
+  const png_color* palette = nullptr;
+  int palette_size = 0;
+  const png_byte* alpha = nullptr;  // one entry per palette colour
+  int filters = PNG_ALL_FILTERS;
+  const std::uint8_t* (*row)(const void* source, std::uint32_t y) = nullptr;
+  const void* source = nullptr;
+};
+
+// Writes the picture in one pass. Only plain values live in this frame, as setjmp asks.
+bool write_png(const PngPicture& pic, PngOutput* out) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, out, png_fail, nullptr);
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_set_write_fn(png, out, png_write_bytes, png_flush_nothing);
+  png_set_IHDR(png, info, pic.width, pic.height, pic.bit_depth, pic.color_type, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (pic.palette) {
+    png_set_PLTE(png, info, pic.palette, pic.palette_size);
+    png_set_tRNS(png, info, pic.alpha, pic.palette_size, nullptr);
+  }
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, pic.filters);
+  png_write_info(png, info);
+  for (std::uint32_t y = 0; y < pic.height; ++y) png_write_row(png, pic.row(pic.source, y));
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+Result<std::vector<std::uint8_t>> encode_png(const PngPicture& pic) {
+  if (pic.width == 0 || pic.height == 0 || pic.width > PNG_USER_WIDTH_MAX || pic.height > PNG_USER_HEIGHT_MAX)
+    return err("cannot encode a " + std::to_string(pic.width) + "x" + std::to_string(pic.height) + " image");
+  auto out = std::make_unique<PngOutput>();
+  if (!write_png(pic, out.get())) return err(std::string(out->error[0] ? out->error : "cannot encode PNG"));
+  return std::move(out->bytes);
+}
+
+}  // namespace
 
 Result<std::vector<std::uint8_t>> encode_png_rgba(std::uint32_t width, std::uint32_t height,
                                                   std::span<const std::uint8_t> rgba) {
   if (rgba.size() != static_cast<std::size_t>(width) * height * 4)
     return err(std::string("pixel buffer does not match the image size"));
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = width;
-  image.height = height;
-  image.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr)) {
-    std::string why = image.message;
-    png_image_free(&image);
-    return err(why);
-  }
-  std::vector<std::uint8_t> out(size);
-  if (!png_image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), 0, nullptr)) {
-    std::string why = image.message;
-    png_image_free(&image);
-    return err(why);
-  }
-  out.resize(size);
-  return out;
+  struct Rows {
+    const std::uint8_t* data;
+    std::size_t stride;
+  } rows{rgba.data(), static_cast<std::size_t>(width) * 4};
+  PngPicture pic;
+  pic.width = width;
+  pic.height = height;
+  pic.source = &rows;
+  pic.row = [](const void* source, std::uint32_t y) {
+    const auto* r = static_cast<const Rows*>(source);
+    return r->data + r->stride * y;
+  };
+  return encode_png(pic);
+}
+
+Result<std::vector<std::uint8_t>> encode_blank_png(std::uint32_t width, std::uint32_t height) {
+  const std::vector<std::uint8_t> zeros((static_cast<std::size_t>(width) + 7) / 8, 0);
+  static const png_color kBlack{0, 0, 0};
+  static const png_byte kClear = 0;
+  PngPicture pic;
+  pic.width = width;
+  pic.height = height;
+  pic.color_type = PNG_COLOR_TYPE_PALETTE;
+  pic.bit_depth = 1;
+  pic.palette = &kBlack;
+  pic.palette_size = 1;
+  pic.alpha = &kClear;
+  pic.filters = PNG_FILTER_NONE;
+  pic.source = zeros.data();
+  pic.row = [](const void* source, std::uint32_t) { return static_cast<const std::uint8_t*>(source); };
+  return encode_png(pic);
 }
 
 }  // namespace zv::gfx_statements

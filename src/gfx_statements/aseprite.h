@@ -17,8 +17,10 @@ struct AsepriteSheet {
   std::uint32_t canvas_width = 0, canvas_height = 0;
   std::uint32_t frames = 0;
   // RGBA rows from the top, (canvas_width * frames) by canvas_height; frame i starts at column
-  // i * canvas_width. Empty when the file has no frames.
+  // i * canvas_width. Empty when the file has no frames, and when no cel draws on the canvas: the
+  // sheet is then fully transparent (`blank`) and is never built.
   std::vector<std::uint8_t> rgba;
+  bool blank = false;
 
   std::uint32_t sheet_width() const { return canvas_width * frames; }
 };
@@ -29,5 +31,7 @@ Result<AsepriteSheet> read_aseprite_sheet(std::span<const std::uint8_t> bytes);
 // A PNG file of an RGBA image (width * height * 4 bytes, rows from the top).
 Result<std::vector<std::uint8_t>> encode_png_rgba(std::uint32_t width, std::uint32_t height,
                                                   std::span<const std::uint8_t> rgba);
+// A PNG file of a fully transparent image, made without an image in memory (one bit a pixel).
+Result<std::vector<std::uint8_t>> encode_blank_png(std::uint32_t width, std::uint32_t height);
 
 }  // namespace zv::gfx_statements

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "assets/content_hash.h"
+#include "builtins/filesystem.h"
 #include "core/error.h"
 #include "gfx/channel.h"
 #include "gfx/texture_store.h"
@@ -47,7 +48,7 @@ void load_aseprite(const std::string& path, const std::string& name, const stmt:
                    Interpreter& in) {
   auto bytes = in.file_system().read_bytes(path);
   if (!bytes.ok()) {
-    in.raise(kLoadKeyword, "Cannot read ASE file '" + path + "': " + bytes.error(),
+    in.raise(kLoadKeyword, "Cannot read ASE file '" + path + "': " + builtins::read_failure_reason(bytes.error(), path),
              "Check that the file path is correct");
     return;
   }
@@ -63,7 +64,7 @@ void load_aseprite(const std::string& path, const std::string& name, const stmt:
     return;
   }
   const std::uint32_t sheet_w = sheet->sheet_width(), sheet_h = sheet->canvas_height;
-  auto png = encode_png_rgba(sheet_w, sheet_h, sheet->rgba);
+  auto png = sheet->blank ? encode_blank_png(sheet_w, sheet_h) : encode_png_rgba(sheet_w, sheet_h, sheet->rgba);
   if (!png.ok()) {
     in.raise(kLoadKeyword, failed + "Cannot encode PNG: " + png.error(), "Check that the ASE file is valid");
     return;
@@ -93,7 +94,7 @@ void load_image_file(const std::string& path, const std::string& name, const stm
                      Interpreter& in) {
   auto text = in.file_system().read_base64(path);
   if (!text.ok()) {
-    in.raise(kLoadKeyword, "Cannot read '" + path + "': " + text.error(),
+    in.raise(kLoadKeyword, "Cannot read '" + path + "': " + builtins::read_failure_reason(text.error(), path),
              "Check that the file path is correct and the file exists");
     return;
   }

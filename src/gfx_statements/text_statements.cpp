@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "builtins/filesystem.h"
 #include "builtins/input_state.h"
 #include "core/error.h"
 #include "gfx/channel.h"
@@ -124,7 +125,8 @@ void exec_loadfont(const syntax::Statement& s, Interpreter& in) {
   if (in.has_ended()) return;
   auto data = in.file_system().read_base64(path);
   if (!data.ok()) {
-    in.raise("LOADFONT", "Cannot read '" + path + "': " + data.error(), "Check that the font file path is correct");
+    in.raise("LOADFONT", "Cannot read '" + path + "': " + builtins::read_failure_reason(data.error(), path),
+             "Check that the font file path is correct");
     return;
   }
   in.printed_text().add_font(name, *data);

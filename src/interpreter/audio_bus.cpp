@@ -83,7 +83,8 @@ std::optional<std::pair<AudioFormat, const char*>> sound_format_of(const std::st
 Result<SoundFileData> AudioBus::read_sound_file(const std::string& path) {
   if (!files_) return err("Failed to read audio file '" + path + "': no file system");
   auto bytes = files_->read_bytes(path);
-  if (!bytes.ok()) return err("Failed to read audio file '" + path + "': " + bytes.error());
+  if (!bytes.ok())
+    return err("Failed to read audio file '" + path + "': " + builtins::read_failure_reason(bytes.error(), path));
   std::string extension;
   auto format = sound_format_of(path, extension);
   if (!format) return err("Unsupported audio format: " + extension);
@@ -124,7 +125,8 @@ Status AudioBus::load_audio_data(const std::string& name, std::string data, Audi
 Status AudioBus::load_instrument_bank(const std::string& path) {
   if (Status s = ensure_initialized(); !s.ok()) return s;
   auto text = files_ ? files_->read_text(path) : Result<std::string>(err("no file system"));
-  if (!text.ok()) return err("Failed to read instrument bank file '" + path + "': " + text.error());
+  if (!text.ok())
+    return err("Failed to read instrument bank file '" + path + "': " + builtins::read_failure_reason(text.error(), path));
   return send_raw(AudioCommand::LoadInstrumentBank{std::move(text).value()});
 }
 

@@ -385,7 +385,8 @@ void GraphicsBus::load_default_palette() {
 Status GraphicsBus::load_palette_file(std::string_view path) {
   if (!fs_) return err("Failed to read palette file '" + std::string(path) + "': no file system");
   auto text = fs_->read_text(path);
-  if (!text.ok()) return err("Failed to read palette file '" + std::string(path) + "': " + text.error());
+  if (!text.ok())
+    return err("Failed to read palette file '" + std::string(path) + "': " + builtins::read_failure_reason(text.error(), path));
   return apply_palette_json(*text);
 }
 

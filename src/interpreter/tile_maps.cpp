@@ -60,22 +60,33 @@ TileRow integer_row(const json& element) {
   return row;
 }
 
-TileGrid tile_grid(const json& layer, std::uint32_t width, std::uint32_t height) {
+// The rows form of a tile layer: its "tiles" array, or a "data" array of arrays; none for the flat form.
+const json* tile_rows(const json& layer) {
   const json* tiles = layer.is_object() ? first_present(layer, {"tiles"}) : nullptr;
+  if (tiles && tiles->is_array()) return tiles;
   const json* data = layer.is_object() ? first_present(layer, {"data"}) : nullptr;
+  if (data && data->is_array() && !data->empty() && data->front().is_array()) return data;
+  return nullptr;
+}
+
+// The cells tile_grid makes for the layer: the map's `map_cells` for the flat form, the rows' cells
+// for the rows form, an empty row counting as one.
+std::uint64_t tile_grid_cells(const json& layer, std::uint64_t map_cells) {
+  const json* rows = tile_rows(layer);
+  if (!rows) return map_cells;
+  std::uint64_t n = 0;
+  for (const json& e : *rows) n += std::max<std::uint64_t>(1, e.is_array() ? e.size() : 0);
+  return n;
+}
+
+TileGrid tile_grid(const json& layer, std::uint32_t width, std::uint32_t height) {
   TileGrid grid;
-  auto rows_of = [&grid](const json& arr) {
-    grid.reserve(arr.size());
-    for (const json& e : arr) grid.push_back(integer_row(e));
-  };
-  if (tiles && tiles->is_array()) {
-    rows_of(*tiles);
+  if (const json* rows = tile_rows(layer)) {
+    grid.reserve(rows->size());
+    for (const json& e : *rows) grid.push_back(integer_row(e));
     return grid;
   }
-  if (data && data->is_array() && !data->empty() && data->front().is_array()) {
-    rows_of(*data);
-    return grid;
-  }
+  const json* data = layer.is_object() ? first_present(layer, {"data"}) : nullptr;
   grid.assign(height, TileRow(width, 0));
   if (data && data->is_array()) {
     const std::uint64_t n = data->size();
@@ -213,7 +224,10 @@ Result<TilemapDocument> parse_tilemap(std::string_view json_text, std::string_vi
   info.height = size_field(doc, "mapHeight", "height", 0);
   info.tile_width = size_field(doc, "tileWidth", "tilewidth", 16);
   info.tile_height = size_field(doc, "tileHeight", "tileheight", 16);
-  const std::uint64_t cells = std::uint64_t{info.width} * info.height;
+  // Rows and columns cost even when the other side is 0: an empty grid of 4,294,967,295 rows (or one
+  // row of as many columns) counts as that many tiles.
+  const std::uint64_t cells =
+      std::max<std::uint64_t>(info.width, 1) * std::max<std::uint64_t>(info.height, 1);
   if (cells > kMaxMapCells)
     return err("Map size " + std::to_string(info.width) + "x" + std::to_string(info.height) +
                " is too large (at most " + std::to_string(kMaxMapCells) + " tiles)");
@@ -222,10 +236,19 @@ Result<TilemapDocument> parse_tilemap(std::string_view json_text, std::string_vi
 
   const json* layers = first_present(doc, {"layers"});
   if (layers && layers->is_array()) {
-    // Each tile layer holds a full grid: the cells of all layers together are bounded like one map.
-    const auto tile_layers =
-        static_cast<std::uint64_t>(std::count_if(layers->begin(), layers->end(), is_tile_layer));
-    if (tile_layers > 1 && cells > kMaxMapCells / tile_layers)
+    // Every tile layer's grid is counted before any is made, each layer and all together bounded
+    // like one map.
+    std::uint64_t tile_layers = 0, total = 0;
+    for (const json& layer : *layers) {
+      if (!is_tile_layer(layer)) continue;
+      ++tile_layers;
+      const std::uint64_t layer_cells = tile_grid_cells(layer, cells);
+      if (layer_cells > kMaxMapCells)
+        return err("Map layer " + std::to_string(tile_layers - 1) + " holds more than " +
+                   std::to_string(kMaxMapCells) + " tiles");
+      total += layer_cells;
+    }
+    if (total > kMaxMapCells)
       return err("Map size " + std::to_string(info.width) + "x" + std::to_string(info.height) + " with " +
                  std::to_string(tile_layers) + " tile layers is too large (at most " +
                  std::to_string(kMaxMapCells) + " tiles in all layers)");
@@ -248,7 +271,8 @@ Status TileMaps::create_map(const CreateMapRequest& request, const MapLoadServic
             << ", speed=" << float_text(request.speed) << "\n";
   if (!services.files) return err("Failed to read map file '" + request.file + "': no file system");
   auto text = services.files->read_text(request.file);
-  if (!text.ok()) return err("Failed to read map file '" + request.file + "': " + text.error());
+  if (!text.ok())
+    return err("Failed to read map file '" + request.file + "': " + builtins::read_failure_reason(text.error(), request.file));
   auto parsed = parse_tilemap(*text, request.file);
   if (!parsed.ok()) return err(parsed.error());
   TilemapDocument doc = std::move(parsed).value();
@@ -270,7 +294,7 @@ Status TileMaps::create_map(const CreateMapRequest& request, const MapLoadServic
     auto data = services.files->read_base64(resolved);
     if (!data.ok()) {
       std::cerr << "[GraphicsBus] Warning: Cannot read tileset '" << util::printable(resolved)
-                << "': " << util::printable(data.error())
+                << "': " << util::printable(builtins::read_failure_reason(data.error(), resolved))
                 << "\n";
     } else if (services.load_sprite_sheet) {
       auto st = services.load_sprite_sheet(tileset, *data, info.tile_width, info.tile_height);

@@ -20,8 +20,8 @@
 
 namespace zv::interpreter {
 
-// Largest number of cells (width times height) a map may declare; larger sizes are refused before any
-// grid is allocated.
+// Largest number of cells (width times height) a map may declare, and the most tiles its tile layers
+// may hold, each and all together; larger maps are refused before any grid is allocated.
 inline constexpr std::uint64_t kMaxMapCells = std::uint64_t{1} << 24;
 
 using TileRow = std::vector<std::int32_t>;
@@ -57,8 +57,10 @@ bool is_metadata_layer(const nlohmann::json& layer);
 bool is_tile_layer(const nlohmann::json& layer);
 
 // Reads the map document of `file`. Values of the wrong JSON type take their defaults and never fail;
-// the failures are text that is not JSON and a map larger than kMaxMapCells (its cells counted once
-// per tile layer).
+// the failures are text that is not JSON and a map larger than kMaxMapCells: its declared size, any
+// one tile layer, or all tile layers together, counted before a grid is made (a layer written as
+// rows by its rows' tiles, an empty row as one; a flat layer by the declared size, where a width or
+// height of 0 counts as 1).
 Result<TilemapDocument> parse_tilemap(std::string_view json_text, std::string_view file);
 
 // What a map load needs besides the store: the game's files, the tileset upload, the channel to the

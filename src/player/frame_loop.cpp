@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -300,9 +301,15 @@ class FrameLoop {
   void audio_commands() {
     for (AudioCommand& cmd : audio_.drain_commands()) {
       if (!audio_engine_) continue;
-      for (AudioEvent& ev : audio_engine_->handle_command(std::move(cmd)).events)
-        audio_.send_event(std::move(ev));
+      CommandOutcome<AudioEvent> outcome = audio_engine_->handle_command(std::move(cmd));
+      // Nobody waits for the reply of a command: a failure (a song that cannot be played) is logged.
+      if (outcome.reply) log_audio_error(*outcome.reply);
+      for (AudioEvent& ev : outcome.events) audio_.send_event(std::move(ev));
     }
+  }
+
+  void log_audio_error(const AudioEvent& ev) {
+    if (const auto* e = ev.get<AudioEvent::Error>()) *env_.err << "[native] AUDIO ERROR: " << e->message << std::endl;
   }
 
   // Step 5.
@@ -315,12 +322,17 @@ class FrameLoop {
         continue;
       }
       CommandOutcome<AudioEvent> outcome = audio_engine_->handle_command(std::move(req.command));
+      if (!outcome.reply && outcome.later) {
+        late_audio_replies_.emplace(*outcome.later, std::move(req.reply));  // answered by audio_update
+        for (AudioEvent& ev : outcome.events) audio_.send_event(std::move(ev));
+        continue;
+      }
       if (outcome.reply) {
         if (const auto* e = outcome.reply->get<AudioEvent::SoundLoadError>())
           *env_.err << "[native] AUDIO ERROR: Failed to load '" << e->name << "': " << e->message
                     << std::endl;
-        else if (const auto* e2 = outcome.reply->get<AudioEvent::Error>())
-          *env_.err << "[native] AUDIO ERROR: " << e2->message << std::endl;
+        else
+          log_audio_error(*outcome.reply);
       } else {
         outcome.reply = AudioEvent::Error{"No response from audio engine"};
       }
@@ -364,7 +376,16 @@ class FrameLoop {
   // Step 9.
   void audio_update() {
     if (!audio_engine_) return;
-    for (AudioEvent& ev : audio_engine_->update()) audio_.send_event(std::move(ev));
+    for (AudioEvent& ev : audio_engine_->update()) {
+      log_audio_error(ev);  // a song whose rendering failed
+      audio_.send_event(std::move(ev));
+    }
+    for (auto& [ticket, reply] : audio_engine_->take_late_replies()) {
+      auto waiting = late_audio_replies_.find(ticket);
+      if (waiting == late_audio_replies_.end()) continue;
+      (void)AudioChannelMain::reply(std::move(waiting->second), std::move(reply));
+      late_audio_replies_.erase(waiting);
+    }
   }
 
   // After the last pass: make sure the interpreter thread can end, then join it. Requests are
@@ -375,6 +396,7 @@ class FrameLoop {
     pending_line_input_.reset();
     held_.clear();  // requests among them fail, as below
     tickets_.clear();
+    late_audio_replies_.clear();
     for (;;) {
       const bool finished = thread.finished();
       drain_everything();
@@ -414,6 +436,8 @@ class FrameLoop {
   bool running_ = true;
   bool user_quit_ = false;
   std::optional<GfxReply> pending_line_input_;
+  // Requests whose reply the audio engine gives later (a foreground PLAY), by the engine's ticket.
+  std::map<uint64_t, core::chan::ReplySender<AudioEvent>> late_audio_replies_;
   FramePacer pacer_;
   std::optional<FramePacer::Clock::time_point> pace_until_;  // the end of this turn's rest
   std::optional<double> hz_;  // the display's refresh rate, as of the last present

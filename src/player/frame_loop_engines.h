@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio/channel.h"
@@ -17,11 +18,13 @@
 
 namespace zv::player {
 
-// The events an engine produced for one command, and the reply for its sender, if any.
+// The events an engine produced for one command, and the reply for its sender, if any; a reply
+// that comes later is announced by its ticket instead.
 template <typename Event>
 struct CommandOutcome {
   std::vector<Event> events;
   std::optional<Event> reply;
+  std::optional<uint64_t> later = std::nullopt;
 };
 
 struct LoginCredentials {
@@ -57,6 +60,8 @@ class AudioEngineApi {
   virtual CommandOutcome<audio::AudioEvent> handle_command(audio::AudioCommand command) = 0;
   // Advances fades and removes finished sounds.
   virtual std::vector<audio::AudioEvent> update() = 0;
+  // The replies announced by a ticket that have come since the last call.
+  virtual std::vector<std::pair<uint64_t, audio::AudioEvent>> take_late_replies() { return {}; }
 };
 
 // Creates the renderer (no window yet) and the graphics engine over it; the error text otherwise.

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/purchase.h"
+#include "util/file_read.h"
 #include "util/strict_json.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -382,9 +383,7 @@ std::optional<IapConfig> load_iap_config(std::ostream& log) {
   std::error_code ec;
   (void)std::filesystem::status("iap.json", ec);
   if (ec) return std::nullopt;  // no such file (or its status cannot be read): no configuration
-  // A folder named iap.json is refused before reading: the stream would fail by throwing.
-  auto text = std::filesystem::is_directory("iap.json", ec) ? Result<std::string>(err(util::errno_text(EISDIR)))
-                                                            : util::read_whole_file("iap.json");
+  auto text = util::read_regular_text_file("iap.json", kMaxIapConfigBytes);
   if (text && !utf8::valid(*text)) text = err("stream did not contain valid UTF-8");
   if (!text) {
     log << "[tivraplayer] Warning: Failed to read iap.json: " << text.error() << std::endl;

@@ -13,6 +13,9 @@
 
 namespace zv::player {
 
+// The largest iap.json the player reads; a product list takes a few kilobytes.
+inline constexpr std::uint64_t kMaxIapConfigBytes = std::uint64_t{1} << 20;
+
 enum class ProductType { Consumable, NonConsumable };
 enum class Platform { Ios, Android, Web, Desktop };
 enum class IapProvider { Apple, Google, IapServer };

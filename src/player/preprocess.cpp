@@ -1,10 +1,5 @@
 #include "player/preprocess.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -12,12 +7,12 @@
 #include <unordered_set>
 #include <vector>
 
-#include "util/utf8.h"
+#include "util/file_read.h"
 #include "util/text.h"
+#include "util/utf8.h"
 
 namespace zv::player {
 using util::ascii_iequals;
-using util::errno_text;
 namespace fs = std::filesystem;
 
 namespace {
@@ -137,6 +132,10 @@ Status expand_file(ExpansionState& st, const std::string& content, const std::st
     if (!trimmed.empty() && trimmed[0] != '\'') {
       header = header && upper_starts_with(trimmed, "REM ");
     }
+    if (st.out.source.size() + line.size() >= kMaxSourceBytes) {
+      leave();
+      return err("The game's source with its imports is larger than " + util::byte_size_text(kMaxSourceBytes));
+    }
     st.out.source.append(line);
     st.out.source.push_back('\n');
     st.out.line_map.push_back(LineMapEntry{shared_path, static_cast<uint32_t>(i + 1)});
@@ -170,29 +169,10 @@ std::string_view trim_unicode_space(std::string_view s) {
 
 Result<std::string, std::string> read_source_file(const std::string& path) {
   auto fail = [&](const std::string& why) { return err("Cannot read '" + path + "': " + why); };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errno_text(errno));
-  struct stat stbuf {};
-  if (::fstat(fd, &stbuf) == 0 && S_ISDIR(stbuf.st_mode)) {
-    ::close(fd);
-    return fail(errno_text(EISDIR));
-  }
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail(errno_text(e));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  if (!utf8::valid(data)) return fail("stream did not contain valid UTF-8");
-  return data;
+  auto data = util::read_regular_text_file(path, kMaxSourceBytes);
+  if (!data) return fail(data.error());
+  if (!utf8::valid(*data)) return fail("stream did not contain valid UTF-8");
+  return std::move(data).value();
 }
 
 Result<std::string, std::string> parse_import_line(std::string_view trimmed_line) {

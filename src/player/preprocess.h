@@ -17,11 +17,15 @@ struct PreprocessedSource {
 
 // Imports nested deeper than this are reported as a circular import.
 inline constexpr size_t kMaxImportDepth = 64;
+// The largest source file, and the largest source with all its imports expanded (a file imported
+// twice counts twice).
+inline constexpr size_t kMaxSourceBytes = size_t{16} << 20;
 
 // Reads the main file at `main_path` and expands its imports.
 Result<PreprocessedSource, std::string> load_source_with_imports(const std::string& main_path);
 
-// The whole file as text, or "Cannot read '<path>': <reason>" (also for text that is not UTF-8).
+// The whole file as text, or "Cannot read '<path>': <reason>" (also for text that is not UTF-8, a
+// file that is not a regular file and one larger than kMaxSourceBytes).
 Result<std::string, std::string> read_source_file(const std::string& path);
 
 // The file name between the quotes of a trimmed IMPORT line.

@@ -1,9 +1,9 @@
 #include "player/program_run.h"
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
+#include "audio/definitions.h"
+#include "util/file_read.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -36,7 +36,7 @@ void load_music_bank(AudioEngineApi& audio_engine, const std::filesystem::path& 
   std::error_code ec;
   const std::filesystem::file_status st = std::filesystem::status(path, ec);
   if (ec || !std::filesystem::exists(st)) return;  // missing, or its metadata cannot be read: silent
-  auto text = util::read_whole_file(path);
+  auto text = util::read_regular_text_file(path, audio::kMaxMusicBankBytes);
   if (!text.ok()) {
     err << "[tivraplayer] Warning: Failed to read music.tvm: " << text.error() << std::endl;
     return;

@@ -1,6 +1,7 @@
 #include "player/remote_runner.h"
 
 #include <chrono>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -65,7 +66,15 @@ class RemoteLoop {
       running_ = true;
       message_phase();
       frame();
-      if (audio_) (void)audio_->update();
+      if (audio_) {
+        (void)audio_->update();
+        for (auto& [ticket, reply] : audio_->take_late_replies()) {
+          auto waiting = late_audio_replies_.find(ticket);
+          if (waiting == late_audio_replies_.end()) continue;
+          link_.send_audio_response(reply, waiting->second);
+          late_audio_replies_.erase(waiting);
+        }
+      }
       if (!running_) return;
     }
   }
@@ -162,6 +171,7 @@ class RemoteLoop {
     }
     auto outcome = audio_->handle_command(std::move(m.command));
     if (m.expects_reply && outcome.reply) link_.send_audio_response(*outcome.reply, m.request_id);
+    else if (m.expects_reply && outcome.later) late_audio_replies_.emplace(*outcome.later, m.request_id);
   }
 
   void room_message(const std::string& text) {
@@ -208,6 +218,8 @@ class RemoteLoop {
   FrameLoopEnv& env_;
   std::unique_ptr<GfxEngineApi>& engine_;
   AudioEngineApi* audio_;
+  // Requests whose reply the audio engine gives later (a foreground PLAY): ticket to request id.
+  std::map<uint64_t, uint32_t> late_audio_replies_;
   const VurorIzar* bundle_;
   bool running_ = true;
 };

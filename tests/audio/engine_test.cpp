@@ -1,6 +1,7 @@
 // The audio engine over a fake back end and a hand-moved clock.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include <unistd.h>
 
@@ -79,13 +81,29 @@ struct FakeBackend : AudioBackend {
   void close() override {}
 };
 
+// Songs "Theme" and "Slow"; a rendering of Slow waits until `release` is set (or it is cancelled),
+// and one of "Broken" fails.
 struct FakeMusic : MusicManager {
-  int renders = 0;
+  std::atomic<int> renders{0};
+  std::atomic<bool> release{false};
+  std::atomic<bool> cancelled{false};
   Status load_bank(const std::string&) override { return {}; }
-  bool song_exists(const std::string& n) const override { return n == "Theme" || n == "theme"; }
-  Result<std::vector<uint8_t>> render_song(const std::string&) override {
-    ++renders;
-    return std::vector<uint8_t>{'s', 'o', 'n', 'g'};
+  bool song_exists(const std::string& n) const override {
+    return n == "Theme" || n == "theme" || n == "Slow" || n == "Broken";
+  }
+  Result<RenderJob> prepare_render(const std::string& n) override {
+    return RenderJob([this, n](const std::atomic<bool>& cancel) -> Result<std::vector<uint8_t>> {
+      ++renders;
+      if (n == "Broken") return err(std::string("no memory for the song"));
+      while (n == "Slow" && !release.load()) {
+        if (cancel.load()) {
+          cancelled = true;
+          return err(std::string("cancelled"));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      return std::vector<uint8_t>{'s', 'o', 'n', 'g'};
+    });
   }
   bool song_loops(const std::string&) const override { return true; }
   uint32_t song_length(const std::string&) const override { return 8; }
@@ -119,6 +137,16 @@ class EngineTest : public ::testing::Test {
     engine = std::move(AudioEngine::create(std::move(backend), std::move(o))).value();
   }
   std::optional<E> run(C c) { return engine->handle_command(std::move(c)).reply; }
+  // Updates (without moving the clock) until no song waits for its rendering; the updates' events.
+  std::vector<E> settle() {
+    std::vector<E> events;
+    for (int i = 0; i < 10000; ++i) {
+      for (E& e : engine->update()) events.push_back(std::move(e));
+      if (!engine->music_waiting()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return events;
+  }
   void load(const std::string& name, const std::string& bytes, std::optional<std::string> hash = std::nullopt) {
     ASSERT_EQ(run(C::LoadAudioData{name, base64::encode(bytes), AudioFormat::Wav, hash}), E(E::SoundLoaded{name}));
   }
@@ -284,11 +312,74 @@ TEST_F(EngineTest, NotesBeepAndSound) {
   EXPECT_EQ(run(C::QueryMmlPlaying{}), E(E::MmlPlayingState{false}));
 }
 
+TEST_F(EngineTest, ForegroundTunesAnswerWhenTheyEndAndNeverHoldTheEngine) {
+  using Clock = std::chrono::steady_clock;
+  // Four legato whole notes at the slowest tempo: half a minute that once held the engine's thread.
+  const auto before = Clock::now();
+  AudioEngine::Outcome first = engine->handle_command(C::PlayMml{"T32 ML L1 C D E F"});
+  AudioEngine::Outcome second = engine->handle_command(C::PlayMml{"T255 L64 C"});
+  EXPECT_LT(Clock::now() - before, std::chrono::seconds(1));
+  EXPECT_EQ(first.reply, std::nullopt);
+  ASSERT_TRUE(first.later && second.later);
+  EXPECT_NE(*first.later, *second.later);
+  EXPECT_TRUE(engine->take_late_replies().empty());  // the tunes play one after the other
+  // STOP PLAY ends the tune and the one queued after it: both answer.
+  EXPECT_EQ(run(C::StopPlay{}), std::nullopt);
+  std::vector<uint64_t> answered;
+  for (int i = 0; i < 2000 && answered.size() < 2; ++i) {
+    for (AudioEngine::LateReply& r : engine->take_late_replies()) {
+      EXPECT_EQ(r.reply, E(E::MmlComplete{}));
+      answered.push_back(r.ticket);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(answered, (std::vector<uint64_t>{*first.later, *second.later}));
+  EXPECT_LT(Clock::now() - before, std::chrono::seconds(5));
+  // A short tune answers by itself once it has played.
+  const uint64_t short_tune = *engine->handle_command(C::PlayMml{"T255 L64 C"}).later;
+  std::vector<AudioEngine::LateReply> got;
+  for (int i = 0; i < 2000 && got.empty(); ++i) {
+    got = engine->take_late_replies();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].ticket, short_tune);
+}
+
+TEST_F(EngineTest, SongsRenderAwayFromTheEngine) {
+  // The rendering waits for `release`; the engine answers meanwhile and the song starts afterwards.
+  EXPECT_EQ(run(C::PlayMusic{"Slow"}), std::nullopt);
+  EXPECT_TRUE(engine->music_waiting());
+  EXPECT_EQ(run(C::QueryMusicPlaying{}), E(E::MusicPlayingState{true}));
+  EXPECT_TRUE(engine->update().empty());
+  EXPECT_TRUE(engine->playing().empty());
+  for (int i = 0; i < 2000 && music->renders.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Stopping the music drops the song that waits, and its rendering under way ends.
+  run(C::StopMusic{});
+  EXPECT_FALSE(engine->music_waiting());
+  for (int i = 0; i < 2000 && !music->cancelled; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(music->cancelled.load());
+  // Played again, it renders again and starts when done.
+  music->release = true;
+  EXPECT_EQ(run(C::FadeMusic{"Slow", "in", 1.0f}), std::nullopt);
+  EXPECT_TRUE(settle().empty());
+  ASSERT_TRUE(engine->playing().count("__music__SLOW"));
+  EXPECT_TRUE(engine->playing().at("__music__SLOW").fade);
+  // A rendering that fails is reported by the update, as an error event.
+  // (It may already have failed by the update the command itself runs.)
+  AudioEngine::Outcome broken = engine->handle_command(C::PlayMusic{"Broken"});
+  EXPECT_EQ(broken.reply, std::nullopt);
+  for (E& e : settle()) broken.events.push_back(std::move(e));
+  EXPECT_EQ(broken.events, std::vector<E>{E::Error{"no memory for the song"}});
+  EXPECT_FALSE(engine->playing().count("__music__BROKEN"));
+}
+
 TEST_F(EngineTest, MusicPlaysUnderOneKeyAndRendersOnce) {
   EXPECT_EQ(run(C::PlayMusic{"Nope"}), E(E::Error{"Song 'Nope' not found in music bank"}));
   EXPECT_EQ(run(C::PlayMusic{"Theme"}), std::nullopt);
+  EXPECT_TRUE(settle().empty());
   EXPECT_EQ(run(C::PlayMusic{"theme"}), std::nullopt);
-  EXPECT_EQ(music->renders, 1);
+  EXPECT_EQ(music->renders.load(), 1);
   EXPECT_EQ(engine->playing().size(), 1u);
   EXPECT_TRUE(engine->playing().count("__music__THEME"));
   EXPECT_EQ(log->calls.back(), "play song loops -1");
@@ -323,6 +414,15 @@ class EngineBankTest : public ::testing::Test {
     engine->update();
   }
   bool playing() { return run(C::QueryMusicPlaying{}) == E(E::MusicPlayingState{true}); }
+  // Runs a music command and updates, without moving the clock, until its song has been rendered.
+  std::optional<E> run_music(C c) {
+    std::optional<E> reply = run(std::move(c));
+    for (int i = 0; i < 10000 && engine->music_waiting(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      engine->update();
+    }
+    return reply;
+  }
   uint32_t ticks() { return run(C::QueryMusicPosition{})->get<E::MusicPosition>()->position_ticks; }
 
   std::chrono::steady_clock::time_point now{};
@@ -334,7 +434,7 @@ TEST_F(EngineBankTest, SongsPlayAndAnswerTheQueries) {
   EXPECT_EQ(run(C::QueryMusicLength{"loop"}), E(E::MusicLength{"loop", 8}));
   EXPECT_EQ(run(C::QueryMusicLength{"nope"}), E(E::MusicLength{"nope", 0}));
   EXPECT_FALSE(playing());
-  EXPECT_EQ(run(C::PlayMusic{"loop"}), std::nullopt);
+  EXPECT_EQ(run_music(C::PlayMusic{"loop"}), std::nullopt);
   ASSERT_TRUE(engine->playing().count("__music__LOOP"));
   EXPECT_EQ(log->calls.back().substr(0, 4), "play");
   EXPECT_EQ(log->calls.back().substr(log->calls.back().size() - 8), "loops -1");
@@ -359,14 +459,14 @@ TEST_F(EngineBankTest, SongsPlayAndAnswerTheQueries) {
 }
 
 TEST_F(EngineBankTest, ALaterBankReplacesARenderedSong) {
-  ASSERT_EQ(run(C::PlayMusic{"once"}), std::nullopt);
+  ASSERT_EQ(run_music(C::PlayMusic{"once"}), std::nullopt);
   run(C::StopMusic{});
   const size_t before = log->chunks.at(engine->sounds().at("__music__ONCE")).size();
   const std::string bank = R"({"songs":{"Once":{"name":"o","patterns":{"p":{"tracks":[[1,0,100,0,"C1"]]}},)"
                            R"("arrangement":[{"pattern":"p"}]}}})";
   ASSERT_EQ(run(C::LoadMusicBank{bank}), std::nullopt);
   EXPECT_FALSE(engine->sounds().count("__music__ONCE"));
-  ASSERT_EQ(run(C::PlayMusic{"once"}), std::nullopt);
+  ASSERT_EQ(run_music(C::PlayMusic{"once"}), std::nullopt);
   EXPECT_GT(log->chunks.at(engine->sounds().at("__music__ONCE")).size(), before);
 }
 
@@ -387,7 +487,7 @@ TEST_F(EngineBankTest, EndsOfTheMusic) {
        }},
   };
   for (const Row& row : rows) {
-    ASSERT_EQ(run(C::PlayMusic{"LOOP"}), std::nullopt) << row.what;
+    ASSERT_EQ(run_music(C::PlayMusic{"LOOP"}), std::nullopt) << row.what;
     ASSERT_TRUE(playing()) << row.what;
     row.end();
     EXPECT_FALSE(playing()) << row.what;
@@ -396,6 +496,8 @@ TEST_F(EngineBankTest, EndsOfTheMusic) {
 
 TEST_F(EngineBankTest, FadeInStartsAndAShortSongEnds) {
   EXPECT_EQ(run(C::FadeMusic{"once", "in", 1.0f}), std::nullopt);
+  EXPECT_TRUE(playing());  // already while it is rendered
+  run_music(C::QueryMusicPlaying{});
   EXPECT_TRUE(playing());
   advance(0.25);
   EXPECT_EQ(ticks(), 2u);

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "audio/music_manager.h"
+#include "support/bounded.h"
+#include "support/fuzz_mutator.h"
 
 namespace zv::audio {
 namespace {
@@ -90,7 +92,7 @@ TEST_F(MusicManagerTest, RenderFailures) {
   EXPECT_EQ(music.song_length("rests"), 874u / 125u);
   EXPECT_EQ(music.render_song("nothing").error(), "Song has no notes");
   EXPECT_EQ(music.song_length("nothing"), 0u);
-  EXPECT_EQ(music.render_song("Long").error(), "Song 'Long' is too long to render");
+  EXPECT_EQ(music.render_song("Long").error(), "Song 'Long' is too long to render (more than 10 minutes)");
   EXPECT_EQ(music.render_song("Gone").error(), "Song 'Gone' not found");
 }
 
@@ -115,6 +117,94 @@ TEST_F(MusicManagerTest, BanksAddAndReplaceAndFailWhole) {
   std::string big = R"({"songs":{"Big":{"name":"b","patterns":{"p":{"tracks":[[1,0,100,0,"C"],[1,0,100,0,"D"]]}},
     "arrangement":[{"pattern":"p","repeat":32768},{"pattern":"p"}]}}})";
   EXPECT_EQ(music.load_bank(big).error(), "Failed to parse music bank: song 'Big' expands to too many tracks");
+}
+
+// One song `key` of one pattern of `tracks` equal tracks of `notes`, its one step repeated `repeat`
+// times.
+std::string song_json(const std::string& key, const std::string& notes, int tracks, uint64_t repeat) {
+  std::string list;
+  for (int t = 0; t < tracks; ++t) list += std::string(t ? "," : "") + "[1,0,100,0,\"" + notes + "\"]";
+  return "\"" + key + R"(":{"name":"s","patterns":{"p":{"tracks":[)" + list +
+         R"(]}},"arrangement":[{"pattern":"p","repeat":)" + std::to_string(repeat) + "}]}";
+}
+
+TEST_F(MusicManagerTest, HostileBanksAreRefusedInBoundedTimeAndMemory) {
+  std::string many_songs;
+  for (int i = 0; i < 20; ++i) many_songs += (i ? "," : "") + song_json("s" + std::to_string(i), std::string(4000, 'C'), 1, 300);
+  const std::string chords = [] {
+    std::string c = "T255 L64 ";
+    for (int i = 0; i < 100; ++i) c += "[" + std::string(64, 'C') + "]";
+    return c;
+  }();
+  const struct Shape {
+    const char* what;
+    std::string bank;
+    const char* song;   // rendered when the bank loads
+    std::string error;  // of the load, or else of the rendering
+  } shapes[] = {
+      {"a step repeated 65,536 times", "{\"songs\":{" + song_json("S", std::string(4000, 'C'), 1, 65536) + "}}", "",
+       "Failed to parse music bank: song 'S' expands to more than 16 MiB of track text in its bank"},
+      {"songs that together expand past the bank's limit", "{\"songs\":{" + many_songs + "}}", "",
+       "Failed to parse music bank: song 's3' expands to more than 16 MiB of track text in its bank"},
+      {"a song of long legato notes", "{\"songs\":{" + song_json("Long", "T32 ML L1 C C C C C C C C", 1, 12) + "}}",
+       "Long", "Song 'Long' is too long to render (more than 10 minutes)"},
+      {"64 tracks for six minutes", "{\"songs\":{" + song_json("Wide", "T32 ML L1 C C C C C C", 64, 8) + "}}", "Wide",
+       "Song 'Wide' is too large to render (64 tracks for 361 seconds; at most 19200 track-seconds)"},
+      {"chords of 64 notes", "{\"songs\":{" + song_json("Dense", chords, 1, 400) + "}}", "Dense",
+       "Song 'Dense' has too many notes to render (more than 1048576)"},
+  };
+  for (const Shape& s : shapes) {
+    EXPECT_LT(s.bank.size(), 128u * 1024) << s.what;
+    auto attempt = [&]() -> Status {
+      BankMusicManager m{SynthHandle(std::make_shared<SynthQueue>()), instruments};
+      if (Status loaded = m.load_bank(s.bank); !loaded.ok()) return loaded;
+      auto wav = m.render_song(s.song);
+      if (!wav.ok()) return err(wav.error());
+      return {};
+    };
+    const auto run = ::zv::testing::run_bounded([&] { return !attempt().ok(); }, 256, 20);
+    EXPECT_TRUE(run.finished) << s.what << ": " << run.why;
+    Status got = attempt();
+    ASSERT_FALSE(got.ok()) << s.what;
+    EXPECT_EQ(got.error(), s.error) << s.what;
+    RecordProperty(s.what, std::to_string(run.seconds) + " s, " + std::to_string(run.peak_kib) + " KiB");
+  }
+  // At the limits a song still renders: 32 tracks for five minutes.
+  ASSERT_TRUE(music.load_bank("{\"songs\":{" + song_json("Full", "T32 ML L1 C C C", 32, 13) + "}}").ok());
+  const CompiledSong* full = music.song("Full");
+  ASSERT_NE(full, nullptr);
+  EXPECT_EQ(full->width, 32u);
+  EXPECT_TRUE(check_render_limits("Full", *full).ok());
+}
+
+TEST_F(MusicManagerTest, MutatedBanksLoadOrFailCleanly) {
+  const std::vector<std::string> seeds = {
+      bank_of({{"Theme", "T140 L8 CDEFG [CEG] R4 O5 C"}, {"b", "ML C2 D2"}}, true),
+      "{\"songs\":{" + song_json("S", "T200 L16 C D E F", 3, 4) + "}}",
+      R"({"songs":{"x":["n",120,false,[4,4],{"p":[null,[[1,2,3,0.5,"C",null,true]]]},[["p",2,["p"]]]]}})",
+  };
+  uint64_t loaded = 0, rendered = 0;
+  const std::vector<std::string> pieces = {"\"repeat\":", "65536", "\"with\":[\"p\"]", "[", "]", "{", "}", ",",
+                                           "\"", "\"tracks\":", "null", "T32 ML L1"};
+  ::zv::testing::fuzz_each(seeds, pieces, 8192, [&](const std::string& input, std::uint64_t) {
+    BankMusicManager m{SynthHandle(std::make_shared<SynthQueue>()), instruments};
+    if (m.load_bank(input).ok()) {
+      ++loaded;
+      // Songs within the limits render (the short ones here, to keep the run short); the others are
+      // refused before rendering.
+      for (const char* name : {"Theme", "S", "x"}) {
+        const CompiledSong* song = m.song(name);
+        if (!song) continue;
+        if (song->notes_end_ms > 10000) {
+          (void)check_render_limits(name, *song);
+          continue;
+        }
+        if (m.render_song(name).ok()) ++rendered;
+      }
+    }
+  });
+  RecordProperty("loaded", static_cast<int>(loaded));
+  RecordProperty("rendered", static_cast<int>(rendered));
 }
 
 TEST_F(MusicManagerTest, RendersWithTheInstrumentsHeldAtRenderTime) {

@@ -281,6 +281,9 @@ TEST(FriendlyImport, Rows) {
     const char* text;
   } cases[] = {
       {"Cannot read 'a.bas': No such file", "I can't find the file `a.bas` — is the path right?"},
+      {"Cannot read 'main.tivra': not a regular file", "I can't use the file `main.tivra`: not a regular file."},
+      {"Cannot read 'lib.bas': the file is larger than 16 MiB",
+       "I can't use the file `lib.bas`: the file is larger than 16 MiB."},
       {"Import file not found: lib (tried lib.bas)",
        "I can't find that file — is the path right? (Import file not found: lib (tried lib.bas))"},
       {"Circular import detected: a.bas -> b.bas",

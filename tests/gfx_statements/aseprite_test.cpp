@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "aseprite_writer.h"
+#include "support/bounded.h"
+#include "support/fuzz_mutator.h"
 
 namespace zv::gfx_statements {
 namespace {
@@ -31,6 +33,21 @@ void expect_pattern_sheet(const AsepriteSheet& s, std::uint32_t frames, std::uin
       for (std::uint32_t x = 0; x < w; ++x)
         ASSERT_EQ(sheet_px(s, f * w + x, y), pattern_pixel(f, x, y, w))
             << "frame " << f << " at " << x << "," << y;
+}
+
+// The RGBA pixels of a PNG file that must be `w` x `h`; empty when it cannot be read or has another size.
+std::vector<std::uint8_t> read_png_rgba(const std::vector<std::uint8_t>& png, std::uint32_t w, std::uint32_t h) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return {};
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<std::uint8_t> back(PNG_IMAGE_SIZE(image), 0xAB);
+  if (image.width != w || image.height != h || !png_image_finish_read(&image, nullptr, back.data(), 0, nullptr)) {
+    png_image_free(&image);
+    return {};
+  }
+  return back;
 }
 
 TEST(AsepriteReader, FramesLieSideBySideInTheSheet) {
@@ -247,17 +264,90 @@ TEST(AsepriteReader, SheetEncodesAsPng) {
   ASSERT_TRUE(s.ok()) << s.error();
   auto png = encode_png_rgba(s->sheet_width(), s->canvas_height, s->rgba);
   ASSERT_TRUE(png.ok()) << png.error();
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  ASSERT_TRUE(png_image_begin_read_from_memory(&image, png->data(), png->size()));
-  image.format = PNG_FORMAT_RGBA;
-  EXPECT_EQ(image.width, 15u);
-  EXPECT_EQ(image.height, 7u);
-  std::vector<std::uint8_t> back(PNG_IMAGE_SIZE(image));
-  ASSERT_TRUE(png_image_finish_read(&image, nullptr, back.data(), 0, nullptr));
-  EXPECT_EQ(back, s->rgba);
+  EXPECT_EQ(read_png_rgba(*png, 15, 7), s->rgba);
   EXPECT_FALSE(encode_png_rgba(2, 2, std::vector<std::uint8_t>(3)).ok());
+}
+
+// Shapes that once took minutes or hundreds of megabytes from a few kilobytes.
+TEST(AsepriteReader, HostileShapesStayWithinTimeAndMemory) {
+  AseSpec empty;
+  empty.width = empty.height = 8192;
+  AseSpec outside = pattern_spec(1, 16, 16, CelKind::Raw);
+  outside.width = outside.height = 8192;
+  outside.cels[0].x = -100;  // the only cel lies left of the canvas
+  const struct Shape {
+    const char* what;
+    std::vector<std::uint8_t> file;
+    bool blank;
+  } shapes[] = {
+      // 16 MB of pixels behind 16 KB of stream, shown in 1,024 frames: inflated once, not 1,024 times.
+      {"a compressed cel linked by every frame", linked_cels_file(1024, 4, 256, 16384, 256), false},
+      {"an empty 8192 x 8192 canvas", write_aseprite(empty), true},
+      {"a canvas whose only cel lies outside it", write_aseprite(outside), true},
+  };
+  for (const Shape& s : shapes) {
+    EXPECT_LT(s.file.size(), 64u * 1024) << s.what;
+    auto load = [&]() -> bool {
+      auto sheet = read_aseprite_sheet(s.file);
+      if (!sheet.ok() || sheet->blank != s.blank) return false;
+      auto png = sheet->blank ? encode_blank_png(sheet->sheet_width(), sheet->canvas_height)
+                              : encode_png_rgba(sheet->sheet_width(), sheet->canvas_height, sheet->rgba);
+      return png.ok();
+    };
+    // The sheet of the linked cels is 16 MB; the blank canvases are never built (256 MB each).
+    const auto run = ::zv::testing::run_bounded(load, 96, 5);
+    EXPECT_TRUE(run.finished) << s.what << ": " << run.why;
+    RecordProperty(s.what, std::to_string(run.seconds) + " s, " + std::to_string(run.peak_kib) + " KiB");
+  }
+
+  // What the linked frames show is still the cel: black over the whole canvas in every frame.
+  auto linked = read_aseprite_sheet(linked_cels_file(8, 4, 4, 64, 8));
+  ASSERT_TRUE(linked.ok()) << linked.error();
+  for (std::uint32_t x = 0; x < linked->sheet_width(); ++x)
+    for (std::uint32_t y = 0; y < 4; ++y) ASSERT_EQ(sheet_px(*linked, x, y), (Px{0, 0, 0, 255})) << x << "," << y;
+
+  // The blank sheet's picture is the canvas's size and wholly transparent.
+  auto blank = read_aseprite_sheet(write_aseprite(empty));
+  ASSERT_TRUE(blank.ok());
+  EXPECT_TRUE(blank->rgba.empty());
+  auto small = encode_blank_png(3, 2);
+  ASSERT_TRUE(small.ok()) << small.error();
+  EXPECT_EQ(read_png_rgba(*small, 3, 2), std::vector<std::uint8_t>(24, 0));
+}
+
+TEST(AsepriteReader, MutatedFilesReadOrFailCleanly) {
+  std::vector<std::string> seeds;
+  auto add = [&](const std::vector<std::uint8_t>& f) { seeds.emplace_back(f.begin(), f.end()); };
+  add(write_aseprite(pattern_spec(3, 8, 6, CelKind::Raw)));
+  add(write_aseprite(pattern_spec(2, 5, 4, CelKind::Compressed)));
+  add(linked_cels_file(6, 4, 4, 32, 8));
+  {
+    AseSpec indexed = pattern_spec(1, 4, 4, CelKind::Raw);
+    indexed.depth = 8;
+    indexed.palette = {{1, 2, 3, 255}, {9, 9, 9, 128}};
+    indexed.cels[0].pixels.assign(16, 1);
+    indexed.layers.push_back(LayerSpec{1, 1, 0, 200, "group"});
+    add(write_aseprite(indexed));
+  }
+  std::uint64_t read = 0;
+  // Magic numbers, chunk types and a zlib header.
+  const std::vector<std::string> pieces = {"\xE0\xA5", "\xFA\xF1", "\x05\x20", "\x04\x20", "\x19\x20", "\x78\x9C"};
+  ::zv::testing::fuzz_each(seeds, pieces, 16384, [&](const std::string& input, std::uint64_t i) {
+    auto sheet = read_aseprite_sheet(std::span(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()));
+    if (sheet.ok()) {
+      ++read;
+      ASSERT_EQ(sheet->rgba.size(), sheet->blank || sheet->frames == 0
+                                        ? 0u
+                                        : std::size_t{sheet->sheet_width()} * sheet->canvas_height * 4)
+          << "input " << i;
+      if (!sheet->rgba.empty() && sheet->rgba.size() <= (std::size_t{1} << 22)) {
+        EXPECT_TRUE(encode_png_rgba(sheet->sheet_width(), sheet->canvas_height, sheet->rgba).ok()) << "input " << i;
+      }
+    } else {
+      EXPECT_FALSE(sheet.error().empty()) << "input " << i;
+    }
+  });
+  RecordProperty("read", static_cast<int>(read));
 }
 
 }  // namespace

@@ -185,4 +185,30 @@ inline AseSpec pattern_spec(std::uint32_t frames, std::uint16_t w, std::uint16_t
   return spec;
 }
 
+// One compressed cel of `cel_w` x `cel_h` opaque black pixels in frame 0, shown by a linked cel
+// in each of the other frames of a `canvas_w` x `canvas_h` canvas.
+inline std::vector<std::uint8_t> linked_cels_file(std::uint32_t frames, std::uint16_t canvas_w, std::uint16_t canvas_h,
+                                           std::uint16_t cel_w, std::uint16_t cel_h) {
+  AseSpec s;
+  s.width = canvas_w;
+  s.height = canvas_h;
+  s.frames = frames;
+  CelSpec image;
+  image.kind = CelKind::Compressed;
+  image.width = cel_w;
+  image.height = cel_h;
+  std::vector<std::uint8_t> pixels(std::size_t{cel_w} * cel_h * 4, 0);
+  for (std::size_t i = 0; i < pixels.size(); i += 4) pixels[i + 3] = 255;  // opaque black
+  image.stream = deflate_bytes(pixels);
+  s.cels.push_back(image);
+  for (std::uint32_t f = 1; f < frames; ++f) {
+    CelSpec link;
+    link.frame = f;
+    link.kind = CelKind::Linked;
+    link.link = 0;
+    s.cels.push_back(link);
+  }
+  return write_aseprite(s);
+}
+
 }  // namespace zv::gfx_statements::ase_testing

@@ -245,9 +245,10 @@ TEST_F(ImageStatements, LoadFailures) {
   };
   for (const auto& c : std::vector<Case>{
            {"LOADPNG \"nope.png\", \"x\"",
-            "Cannot read 'nope.png': ", "Check that the file path is correct and the file exists"},
-           {"LOADPNG \"nope.ase\", \"x\"",
-            "Cannot read ASE file 'nope.ase': ", "Check that the file path is correct"},
+            "Cannot read 'nope.png': No such file or directory",
+            "Check that the file path is correct and the file exists"},
+           {"LOADPNG \"nope.ase\", \"x\"", "Cannot read ASE file 'nope.ase': No such file or directory",
+            "Check that the file path is correct"},
            {"LOADPNG \"empty.ase\", \"x\"", "Cannot load ASE file 'empty.ase': ASE file has no frames",
             "Check that the ASE file is valid"},
            {"LOADPNG \"cut.aseprite\", \"x\"",
@@ -261,7 +262,7 @@ TEST_F(ImageStatements, LoadFailures) {
     world_ = std::make_shared<ImageRecordingWorld>();
     auto r = run_images(c.source + "\n", refuse);
     ASSERT_EQ(r.errors.size(), 1u);
-    EXPECT_TRUE(r.errors[0].message.starts_with(c.message)) << r.errors[0].message;
+    EXPECT_EQ(r.errors[0].message, c.message);  // the file and its cause named once each
     EXPECT_EQ(r.errors[0].keyword, std::optional<std::string>("LOADPNG"));
     if (!c.hint.empty()) {
       EXPECT_EQ(r.errors[0].hint, std::optional<std::string>(c.hint));

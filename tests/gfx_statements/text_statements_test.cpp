@@ -222,7 +222,7 @@ TEST_F(TextStatements, LoadFontReadsTheFileAndReportsErrors) {
 
   auto missing = run("LOADFONT \"nope.ttf\", \"Mine\"\nGPRINT \"after\"\n");
   ASSERT_EQ(missing.errors.size(), 1u);
-  EXPECT_EQ(missing.errors[0].message.rfind("Cannot read 'nope.ttf': ", 0), 0u) << missing.errors[0].message;
+  EXPECT_EQ(missing.errors[0].message, "Cannot read 'nope.ttf': No such file or directory");
   EXPECT_EQ(missing.errors[0].keyword, std::optional<std::string>("LOADFONT"));
   EXPECT_TRUE(only<GfxCommand::Print>(missing.traffic).empty());
 

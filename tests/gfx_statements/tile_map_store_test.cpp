@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "interpreter/tile_maps.h"
+#include "support/bounded.h"
+#include "support/fuzz_mutator.h"
 
 namespace zv::interpreter {
 namespace {
@@ -359,6 +361,35 @@ TEST_F(MapLoad, ASendFailureIsReportedAfterTheMapIsStored) {
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "send failed: channel closed");
   EXPECT_EQ(maps_.map_tile(9, 0, 0, 0), 3);
+}
+
+TEST(TilemapReader, MutatedMapsReadOrFailCleanly) {
+  const std::vector<std::string> seeds = {
+      R"({"mapWidth":4,"mapHeight":3,"tileWidth":16,"tileHeight":8,"tileset":"t.png","layers":[)"
+      R"({"data":[1,2,3,4,5,6,7,8,9,10,11,12]},{"tiles":[[1,2],[3]]},)"
+      R"({"type":"metadata","data":["a","","b"]}],"tilesetAnimations":[{"baseTile":1,"frames":[1,2],"frameTime":90}]})",
+      R"({"width":2,"height":2,"tilesets":[{"image":"x.png"}],"layers":[{"data":[[0,1],[1,0]]},{"metaData":[["s",""]]}]})",
+  };
+  std::uint64_t read = 0;
+  const std::vector<std::string> pieces = {"\"width\":", "\"height\":", "4294967295", "16777216", "[[", "]]",
+                                           "{\"tiles\":[[1]]}", "{}", ",", "\"layers\":[", "\"metaData\":"};
+  ::zv::testing::fuzz_each(seeds, pieces, 8192, [&](const std::string& input, std::uint64_t i) {
+    auto doc = parse_tilemap(input, "fuzz.json");
+    if (doc.ok()) {
+      ++read;
+      std::uint64_t cells = 0;
+      for (const TileGrid& g : doc->info.tile_layers)
+        for (const TileRow& row : g) cells += std::max<std::size_t>(row.size(), 1);
+      EXPECT_LE(cells, kMaxMapCells) << "input " << i;
+      // The queries of a stored map answer for any place.
+      TileMaps maps;
+      maps.store(1, std::move(doc->info));
+      (void)maps.map_tile(1, 3, 2, 0);
+      (void)maps.map_meta(1, 0, 0);
+      (void)maps.map_data(1, -1, -1, 8, 8);
+    }
+  });
+  RecordProperty("read", static_cast<int>(read));
 }
 
 }  // namespace

@@ -332,7 +332,7 @@ TEST_F(AudioStatementTest, FailuresEndTheRunWithTheKeyword) {
     std::string keyword, message;
   };
   const std::vector<Case> cases = {
-      {"LOADWAV \"nope.wav\", \"n\"", "LOADWAV", "Failed to read audio file 'nope.wav': "},
+      {"LOADWAV \"nope.wav\", \"n\"", "LOADWAV", "Failed to read audio file 'nope.wav': No such file or directory"},
       {"LOADMP3 \"tune.xm\", \"n\"", "LOADMP3", "Unsupported audio format: xm"},
       {"LOADWAV \"tune.xm\", \"n\"", "LOADWAV", "Unsupported audio format: xm"},
   };
@@ -341,7 +341,7 @@ TEST_F(AudioStatementTest, FailuresEndTheRunWithTheKeyword) {
     const auto report = o.error();
     ASSERT_FALSE(report.is_null()) << c.source;
     EXPECT_EQ(report["keyword"], c.keyword);
-    EXPECT_EQ(report["message"].get<std::string>().rfind(c.message, 0), 0u) << report.dump();
+    EXPECT_EQ(report["message"], c.message);  // the file and its cause named once each
     EXPECT_FALSE(report.contains("hint")) << report.dump();
     EXPECT_EQ(o.out, "");
   }

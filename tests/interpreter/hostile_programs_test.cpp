@@ -6,6 +6,7 @@
 #include "builtins/function.h"
 #include "interpreter/tile_maps.h"
 #include "program_support.h"
+#include "support/bounded.h"
 
 namespace zv::interpreter::testing {
 namespace {
@@ -151,6 +152,42 @@ TEST(HostileTileMaps, EmptyLayersCountTowardsTheCellLimit) {
   auto fits = parse_tilemap(R"({"width":64,"height":64,"layers":[{},{},{},{},{"type":"metadata"}]})", "fits.json");
   ASSERT_TRUE(fits.ok()) << fits.error();
   EXPECT_EQ(fits->info.tile_layers.size(), 4u);
+}
+
+// Rows and cells are counted before a grid is made, each layer and all together; a side of 0 still
+// costs its rows or columns.
+TEST(HostileTileMaps, RowsAndCellsAreCountedBeforeAnyGridIsMade) {
+  const struct Shape {
+    const char* what;
+    std::string map;
+    std::string error;  // empty: the map loads
+  } shapes[] = {
+      {"a grid of no columns and 4,294,967,295 rows", R"({"width":0,"height":4294967295,"layers":[{}]})",
+       "Map size 0x4294967295 is too large (at most 16777216 tiles)"},
+      {"one row of 4,294,967,295 columns and height 0", R"({"width":4294967295,"height":0,"layers":[{}]})",
+       "Map size 4294967295x0 is too large (at most 16777216 tiles)"},
+      {"two full grids of one column", R"({"width":1,"height":16777216,"layers":[{},{"data":[1]}]})",
+       "Map size 1x16777216 with 2 tile layers is too large (at most 16777216 tiles in all layers)"},
+      {"a full grid and a layer of rows", R"({"width":4096,"height":4096,"layers":[{},{"tiles":[[1]]}]})",
+       "Map size 4096x4096 with 2 tile layers is too large (at most 16777216 tiles in all layers)"},
+      // Layers written as rows cost their rows, not the declared size.
+      {"small layers of rows on a large map",
+       R"({"width":4096,"height":4096,"layers":[{"tiles":[[1,2],[]]},{"data":[[3]]},{"type":"metadata"}]})", ""},
+  };
+  for (const Shape& s : shapes) {
+    const auto run = ::zv::testing::run_bounded([&] { return parse_tilemap(s.map, "m.json").ok() == s.error.empty(); },
+                                                64, 10);
+    EXPECT_TRUE(run.finished) << s.what << ": " << run.why;
+    auto r = parse_tilemap(s.map, "m.json");
+    if (s.error.empty()) {
+      ASSERT_TRUE(r.ok()) << s.what << ": " << r.error();
+      EXPECT_EQ(r->info.tile_layers.size(), 2u);
+      EXPECT_EQ(r->info.tile_layers[0].size(), 2u);
+    } else {
+      ASSERT_FALSE(r.ok()) << s.what;
+      EXPECT_EQ(r.error(), s.error) << s.what;
+    }
+  }
 }
 
 // Running out of memory where no check foresaw it ends the run with one clear error, in the main

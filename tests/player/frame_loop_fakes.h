@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "player/frame_loop.h"
@@ -107,9 +108,16 @@ class FakeAudioEngine : public AudioEngineApi {
     updates.clear();
     return e;
   }
+  std::vector<std::pair<uint64_t, audio::AudioEvent>> take_late_replies() override {
+    std::lock_guard lock(late_mu);
+    return std::exchange(late, {});
+  }
   std::function<CommandOutcome<audio::AudioEvent>(const audio::AudioCommand&)> respond;
   std::vector<audio::AudioEvent> updates;
   std::vector<audio::AudioCommand> received;
+  // Replies given later, by ticket; a test thread may add to them.
+  std::mutex late_mu;
+  std::vector<std::pair<uint64_t, audio::AudioEvent>> late;
 
  private:
   std::shared_ptr<CallLog> log_;

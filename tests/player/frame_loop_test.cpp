@@ -596,5 +596,93 @@ TEST(FrameLoopAudio, RequestsWithAndWithoutAnAudioEngine) {
   }
 }
 
+// Nobody waits for a command's reply or an update's events: their failures reach the log.
+TEST(FrameLoopAudio, FailuresOfCommandsAndOfTheUpdateAreLogged) {
+  using audio::AudioCommand;
+  using audio::AudioEvent;
+  LoopRig rig;
+  FakeAudioEngine audio(rig.log);
+  audio.respond = [&](const AudioCommand& c) {
+    CommandOutcome<AudioEvent> out;
+    if (c.is<AudioCommand::PlayMusic>()) out.reply = AudioEvent::Error{"Song 'Wide' is too large to render"};
+    else if (c.is<AudioCommand::FadeMusic>()) audio.updates.push_back(AudioEvent::Error{"no memory for the song"});
+    else out.reply = AudioEvent::MusicPlayingState{false};
+    return out;
+  };
+  rig.audio_engine = &audio;
+  rig.run([&](InterpreterChannels& ch, std::atomic<bool>&) {
+    (void)ch.audio->send(AudioCommand::PlayMusic{"Wide"});
+    (void)ch.audio->send(AudioCommand::FadeMusic{"Slow", "in", 1.0f});
+    (void)ch.audio->send_blocking(AudioCommand::QueryMusicPlaying{});  // both commands are handled by now
+  });
+  EXPECT_EQ(rig.err_stream.str(),
+            "[native] AUDIO ERROR: Song 'Wide' is too large to render\n[native] AUDIO ERROR: no memory for the song\n");
+}
+
+// A foreground PLAY is answered when its tune has ended, while the loop goes on serving the window
+// and the other requests; a run that ends meanwhile releases the waiting PLAY.
+TEST(FrameLoopAudio, LateRepliesComeWhenTheEngineGivesThemAndTheLoopGoesOnMeanwhile) {
+  using audio::AudioCommand;
+  using audio::AudioEvent;
+  LoopRig rig;
+  FakeAudioEngine audio(rig.log);
+  std::atomic<bool> tune_requested{false};
+  audio.respond = [&](const AudioCommand& c) {
+    CommandOutcome<AudioEvent> out;
+    if (c.is<AudioCommand::PlayMml>()) {
+      out.later = 7;
+      tune_requested = true;
+    } else {
+      out.reply = AudioEvent::MmlPlayingState{false};
+    }
+    return out;
+  };
+  rig.audio_engine = &audio;
+  // The PLAY waits on a thread of its own, which owns what it touches: should the reply never come,
+  // the run's end releases it.
+  auto tune = std::make_shared<std::promise<std::optional<AudioEvent>>>();
+  std::future<std::optional<AudioEvent>> tune_answer = tune->get_future();
+  std::optional<AudioEvent> other_answer;
+  rig.run([&](InterpreterChannels& ch, std::atomic<bool>&) {
+    std::thread([tune, audio_channel = ch.audio] {
+      auto r = audio_channel->send_blocking(AudioCommand::PlayMml{"T32 ML L1 C"});
+      tune->set_value(r.ok() ? std::optional<AudioEvent>(*r) : std::nullopt);
+    }).detach();
+    // While the tune plays, the window and the other requests are served.
+    EXPECT_TRUE(ch.gfx->send_blocking(create_window(64, 48)).ok());
+    auto other = ch.audio->send_blocking(AudioCommand::QueryMmlPlaying{});
+    if (other.ok()) other_answer = *other;
+    for (int i = 0; i < 10000 && !tune_requested; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(tune_requested);
+    EXPECT_EQ(tune_answer.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    {
+      std::lock_guard lock(audio.late_mu);
+      audio.late.emplace_back(99, AudioEvent::MmlComplete{});  // no request waits for this one
+      audio.late.emplace_back(7, AudioEvent::MmlComplete{});
+    }
+    ASSERT_EQ(tune_answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  });
+  ASSERT_EQ(tune_answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(tune_answer.get(), AudioEvent(AudioEvent::MmlComplete{}));
+  EXPECT_EQ(other_answer, AudioEvent(AudioEvent::MmlPlayingState{false}));
+
+  // The run ends (the window closes) while the tune plays: the PLAY's wait ends too.
+  LoopRig closing;
+  FakeAudioEngine silent(closing.log);
+  silent.respond = [&](const AudioCommand&) {
+    closing.fake->batches.push_back({GfxEvent::WindowClosed{}});  // the next turn closes the window
+    CommandOutcome<AudioEvent> out;
+    out.later = 1;
+    return out;
+  };
+  closing.audio_engine = &silent;
+  bool failed = false;
+  closing.run([&](InterpreterChannels& ch, std::atomic<bool>&) {
+    (void)ch.gfx->send_blocking(create_window(64, 48));
+    failed = !ch.audio->send_blocking(AudioCommand::PlayMml{"C"}).ok();
+  });
+  EXPECT_TRUE(failed);
+}
+
 }  // namespace
 }  // namespace zv::player::loop_testing

@@ -1,15 +1,20 @@
 // The game's iap.json: the reader's errors and forms, the provider and product choice, and the
 // start-up step that installs the products.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "core/purchase.h"
 #include "player/iap_config.h"
 #include "player/local_runner.h"
+#include "support/bounded.h"
+#include "support/fuzz_mutator.h"
 #include "util/temp_dir.h"
 
 namespace zv::player {
@@ -232,6 +237,58 @@ TEST_F(IapConfigLoad, ProvidersWithoutProductsAndBrokenFiles) {
   fs::create_directory("iap.json");
   EXPECT_EQ(load(std::nullopt), "[tivraplayer] Warning: Failed to read iap.json: Is a directory\n");
   EXPECT_FALSE(config_);
+}
+
+// A FIFO, a link to a device or a file past the limit is refused at once, unread.
+TEST_F(IapConfigLoad, FilesThatAreNotRegularOrTooLargeAreRefusedAtOnce) {
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    std::string log;
+  } cases[] = {
+      {"a FIFO", [] { ASSERT_EQ(::mkfifo("iap.json", 0600), 0); },
+       "[tivraplayer] Warning: Failed to read iap.json: not a regular file\n"},
+      {"a link to /dev/zero", [] { fs::create_symlink("/dev/zero", "iap.json"); },
+       "[tivraplayer] Warning: Failed to read iap.json: not a regular file\n"},
+      {"a file of 1 MiB and one byte",
+       [] {
+         std::ofstream("iap.json") << "{}";
+         fs::resize_file("iap.json", kMaxIapConfigBytes + 1);
+       },
+       "[tivraplayer] Warning: Failed to read iap.json: the file is larger than 1 MiB\n"},
+  };
+  for (const auto& c : cases) {
+    fs::remove("iap.json");
+    c.make();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(load(std::nullopt), c.log) << c.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.what;
+    EXPECT_FALSE(config_) << c.what;
+  }
+}
+
+TEST(IapConfigReader, MutatedFilesReadOrFailCleanly) {
+  const std::vector<std::string> seeds = {
+      R"({"version":1,"products":[{"id":"gem","productType":"consumable","name":"Gem","description":"A gem",)"
+      R"("price":{"amount":499,"currency":"USD"},"appleProductId":"a.gem","googleProductId":"g.gem"}],)"
+      R"("providers":{"ios":"apple","android":"google","web":"server","desktop":"server"},)"
+      R"("iapServer":{"endpoint":"ws://127.0.0.1:9/iap","token":"t"}})",
+      R"([1,[["gem","nonconsumable","Gem",null,[1,"EUR"],null,null]],["Apple",null,null,"Google"],["wss://x/",null]])",
+  };
+  std::uint64_t read = 0;
+  const std::vector<std::string> pieces = {"[", "]", "{", "}", ",", "\"", "null", "\"products\":", "\\u0000",
+                                           std::string(300, '[')};
+  ::zv::testing::fuzz_each(seeds, pieces, 8192, [&](const std::string& input, std::uint64_t i) {
+    auto config = IapConfig::from_json(input);
+    if (config.ok()) {
+      ++read;
+      for (IapProvider p : {IapProvider::Apple, IapProvider::Google, IapProvider::IapServer})
+        for (const IapProduct* product : config->products_for_platform(p)) EXPECT_NE(product, nullptr);
+    } else {
+      EXPECT_FALSE(config.error().empty()) << "input " << i;
+    }
+  });
+  RecordProperty("read", static_cast<int>(read));
 }
 
 TEST(IapClientStart, OnlyForTheServerWithAnEndpoint) {

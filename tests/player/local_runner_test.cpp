@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +19,7 @@
 #include "core/tivraerror.h"
 #include "player/vurorizar_writer.h"
 #include "support/child_process.h"
+#include "support/slurp.h"
 #include "util/temp_dir.h"
 
 namespace zv::player {
@@ -146,6 +149,54 @@ TEST_F(LocalRunnerRun, FolderMessages) {
     }
   }
   EXPECT_TRUE(tmp_is_empty());
+}
+
+// Files the player opens by their fixed names are read only when they are regular files of a bounded
+// size: a FIFO or a link to a device ends the start at once with a clear message, where the player
+// once waited for ever or read without end.
+TEST_F(LocalRunnerRun, FixedNameFilesThatAreNotRegularFilesEndTheStartAtOnce) {
+  struct C {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    std::vector<std::string> want;  // lines of standard error
+  };
+  const std::vector<C> cases = {
+      {"main.tivra a FIFO", [](const fs::path& g) { ASSERT_EQ(::mkfifo((g / "main.tivra").c_str(), 0600), 0); },
+       {friendly("Cannot read 'main.tivra': not a regular file")}},
+      {"main.bas a link to /dev/zero", [](const fs::path& g) { fs::create_symlink("/dev/zero", g / "main.bas"); },
+       {friendly("Cannot read 'main.bas': not a regular file")}},
+      {"an imported file a link to /dev/zero",
+       [](const fs::path& g) {
+         write_text(g / "main.bas", "IMPORT \"lib\"\nPRINT 1\n");
+         fs::create_symlink("/dev/zero", g / "lib.bas");
+       },
+       {friendly("Cannot read 'lib.bas': not a regular file")}},
+      {"iap.json a FIFO and music.tvm a link to /dev/zero",
+       [](const fs::path& g) {
+         write_text(g / "main.bas", "PRINT 1\n");
+         ASSERT_EQ(::mkfifo((g / "iap.json").c_str(), 0600), 0);
+         fs::create_symlink("/dev/zero", g / "music.tvm");
+       },
+       {"[tivraplayer] Warning: Failed to read iap.json: not a regular file\n", kRuns,
+        "[tivraplayer] Warning: Failed to read music.tvm: not a regular file\n"}},
+  };
+  for (const C& c : cases) {
+    const fs::path game = root() / "fixed";
+    fs::remove_all(game);
+    fs::create_directories(game);
+    c.make(game);
+    testing::ChildOptions options;
+    options.args = {"--no-splash", game.string()};
+    options.set = {"TMPDIR=" + tmp().string(), "SDL_AUDIODRIVER=dummy"};
+    options.stderr_path = root() / "stderr.txt";
+    testing::ChildProcess child;
+    ASSERT_TRUE(child.start(player_binary(), options));
+    const std::optional<int> code = child.wait_for(std::chrono::seconds(20));
+    ASSERT_TRUE(code.has_value()) << c.what << ": the player did not end";
+    EXPECT_EQ(*code, 1) << c.what;
+    const std::string err = testing::slurp(root() / "stderr.txt");
+    for (const std::string& line : c.want) EXPECT_NE(err.find(line), std::string::npos) << c.what << ": " << err;
+  }
 }
 
 TEST_F(LocalRunnerRun, AudioWarningOnlyWithoutADevice) {

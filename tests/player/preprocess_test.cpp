@@ -2,15 +2,18 @@
 #include "player/preprocess.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "support/bounded.h"
 #include "util/temp_dir.h"
 
 namespace zv::player {
@@ -247,6 +250,53 @@ TEST(Preprocess, ImportChainDepthIsBounded) {
   auto deep = chain(kMaxImportDepth + 5);
   ASSERT_FALSE(deep.ok());
   EXPECT_EQ(deep.error().rfind("Circular import detected: f", 0), 0u) << deep.error();
+}
+
+// Source files that are not regular files, or too large, are refused at once; so is an expansion that
+// grows past the limit (a file imported twice by each of a chain of files doubles at every step).
+TEST(Preprocess, HostileSourceFilesAreRefusedAtOnce) {
+  const struct Shape {
+    const char* what;
+    std::function<void(InFolder&)> make;
+    std::string error;
+  } shapes[] = {
+      {"a FIFO as the main file", [](InFolder&) { ASSERT_EQ(::mkfifo("main.bas", 0600), 0); },
+       "Cannot read 'main.bas': not a regular file"},
+      {"the main file a link to /dev/zero", [](InFolder&) { fs::create_symlink("/dev/zero", "main.bas"); },
+       "Cannot read 'main.bas': not a regular file"},
+      {"an import that is a FIFO",
+       [](InFolder& f) {
+         f.write("main.bas", "IMPORT \"pipe\"\n");
+         ASSERT_EQ(::mkfifo("pipe.bas", 0600), 0);
+       },
+       "Cannot read 'pipe.bas': not a regular file"},
+      {"a main file of 16 MiB and one byte",
+       [](InFolder& f) {
+         f.write("main.bas", "");
+         fs::resize_file("main.bas", kMaxSourceBytes + 1);
+       },
+       "Cannot read 'main.bas': the file is larger than 16 MiB"},
+      {"imports that double forty times",
+       [](InFolder& f) {
+         f.write("main.bas", "IMPORT \"f0\"\n");
+         for (int i = 0; i < 40; ++i) {
+           const std::string next = "f" + std::to_string(i + 1);
+           f.write("f" + std::to_string(i) + ".bas", i < 39 ? "IMPORT \"" + next + "\"\nIMPORT \"" + next + "\"\n"
+                                                                : "REM " + std::string(4000, 'x') + "\n");
+         }
+       },
+       "The game's source with its imports is larger than 16 MiB"},
+  };
+  for (const Shape& s : shapes) {
+    InFolder folder;
+    s.make(folder);
+    const auto run = ::zv::testing::run_bounded([] { return !load_source_with_imports("main.bas").ok(); }, 128, 10);
+    EXPECT_TRUE(run.finished) << s.what << ": " << run.why;
+    auto r = load_source_with_imports("main.bas");
+    ASSERT_FALSE(r.ok()) << s.what;
+    EXPECT_EQ(r.error(), s.error) << s.what;
+    RecordProperty(s.what, std::to_string(run.seconds) + " s, " + std::to_string(run.peak_kib) + " KiB");
+  }
 }
 
 TEST(Preprocess, ResolveImportPath) {

@@ -1,10 +1,13 @@
 #include "player/program_run.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
+#include "audio/definitions.h"
 #include "frame_loop_fakes.h"
 
 namespace zv::player::loop_testing {
@@ -80,6 +83,37 @@ TEST(ProgramRun, MusicBankLoadedBeforeTheProgramAndShutdownAfter) {
     }
     EXPECT_TRUE(audio.received.back().is<audio::AudioCommand::Shutdown>());
     EXPECT_EQ(calls.back(), "audio_handle");
+  }
+}
+
+// music.tvm that is a FIFO, a link to a device or past the bank's limit is refused at once, unread.
+TEST(ProgramRun, MusicBankFilesThatAreNotRegularOrTooLargeAreRefused) {
+  const struct {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> make;
+    std::string printed;
+  } cases[] = {
+      {"a FIFO", [](const std::filesystem::path& d) { ASSERT_EQ(::mkfifo((d / "music.tvm").c_str(), 0600), 0); },
+       "[tivraplayer] Warning: Failed to read music.tvm: not a regular file\n"},
+      {"a link to /dev/zero", [](const std::filesystem::path& d) { std::filesystem::create_symlink("/dev/zero", d / "music.tvm"); },
+       "[tivraplayer] Warning: Failed to read music.tvm: not a regular file\n"},
+      {"a file of 16 MiB and one byte",
+       [](const std::filesystem::path& d) {
+         std::ofstream(d / "music.tvm") << "{}";
+         std::filesystem::resize_file(d / "music.tvm", audio::kMaxMusicBankBytes + 1);
+       },
+       "[tivraplayer] Warning: Failed to read music.tvm: the file is larger than 16 MiB\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    c.make(dir.path);
+    GameRig rig;
+    FakeAudioEngine audio(rig.log);
+    rig.audio_engine = &audio;
+    rig.run_game_with([](InterpreterChannels&, std::atomic<bool>&) {}, dir.path);
+    EXPECT_EQ(rig.err_stream.str(), c.printed) << c.what;
+    ASSERT_EQ(audio.received.size(), 1u) << c.what;  // the shutdown only
+    EXPECT_TRUE(audio.received.back().is<audio::AudioCommand::Shutdown>()) << c.what;
   }
 }
 

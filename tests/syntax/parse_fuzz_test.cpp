@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "grammar/parser.h"
+#include "support/bounded.h"
 #include "support/fuzz_mutator.h"
 #include "syntax/ast_builder.h"
 
@@ -33,51 +34,7 @@ namespace {
 using ::zv::testing::env_number;
 using ::zv::testing::load_corpus;
 using ::zv::testing::Mutator;
-
-// Aborts the process, printing the program, when one program takes longer than
-// `limit`: a hang must end the run, not stall it.
-class Watchdog {
- public:
-  explicit Watchdog(std::chrono::seconds limit) : limit_(limit), thread_([this] { watch(); }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-  void start(const std::string& input) {
-    std::lock_guard<std::mutex> lock(m_);
-    input_ = &input;
-    since_ = std::chrono::steady_clock::now();
-  }
-  void stop() {
-    std::lock_guard<std::mutex> lock(m_);
-    input_ = nullptr;
-  }
-
- private:
-  void watch() {
-    std::unique_lock<std::mutex> lock(m_);
-    while (!done_) {
-      cv_.wait_for(lock, std::chrono::milliseconds(200));
-      if (input_ && std::chrono::steady_clock::now() - since_ > limit_) {
-        std::fprintf(stderr, "parse_fuzz: one program took longer than %llds:\n%s\n",
-                     static_cast<long long>(limit_.count()), input_->c_str());
-        std::abort();
-      }
-    }
-  }
-
-  std::chrono::seconds limit_;
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  const std::string* input_ = nullptr;
-  std::chrono::steady_clock::time_point since_;
-  std::thread thread_;
-};
+using ::zv::testing::Watchdog;
 
 bool same_tokens(const grammar::ParseTree& a, const grammar::ParseTree& b) {
   const auto& ta = a.tokens();

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "audio/engine.h"
+#include "audio/sdl/sound_decoder.h"
 
 namespace zv::audio {
 
@@ -71,8 +72,7 @@ Result<std::unique_ptr<Sdl2MixerBackend>> Sdl2MixerBackend::create() {
 Sdl2MixerBackend::~Sdl2MixerBackend() {
   close();
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
-  for (Mix_Chunk* c : chunks_)
-    if (c) Mix_FreeChunk(c);
+  for (Chunk& c : chunks_) release(c);
 }
 
 Status Sdl2MixerBackend::open(int32_t sample_rate, int32_t channels) {
@@ -84,29 +84,34 @@ Status Sdl2MixerBackend::open(int32_t sample_rate, int32_t channels) {
 }
 
 Result<uint32_t> Sdl2MixerBackend::load_chunk(std::span<const uint8_t> data) {
-  if (data.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
-    return err("Failed to load audio chunk: data too large");
-  SDL_RWops* rw = SDL_RWFromConstMem(data.data(), static_cast<int>(data.size()));
-  if (!rw) return err("Failed to create RWops: " + sdl_error());
-  Mix_Chunk* chunk = Mix_LoadWAV_RW(rw, 0);
-  SDL_RWclose(rw);
+  int rate = 0, channels = 0;
+  Uint16 format = 0;
+  if (!open_ || Mix_QuerySpec(&rate, &format, &channels) == 0) return err("Failed to load audio chunk: " + sdl_error());
+  auto samples = decode_sound(data, MixerFormat{rate, format, channels});
+  if (!samples.ok()) return err("Failed to load audio chunk: " + samples.error());
+  // The chunk plays from these samples and never frees them: the slot owns them.
+  if (samples->empty()) samples->resize(static_cast<size_t>(SDL_AUDIO_BITSIZE(format) / 8 * channels));
+  Mix_Chunk* chunk = Mix_QuickLoad_RAW(samples->data(), static_cast<Uint32>(samples->size()));
   if (!chunk) return err("Failed to load audio chunk: " + sdl_error());
   const uint32_t id = next_id_++;
-  if (chunks_.size() < static_cast<size_t>(id) + 1) chunks_.resize(static_cast<size_t>(id) + 1, nullptr);
-  if (chunks_[id]) Mix_FreeChunk(chunks_[id]);
-  chunks_[id] = chunk;
+  if (chunks_.size() < static_cast<size_t>(id) + 1) chunks_.resize(static_cast<size_t>(id) + 1);
+  release(chunks_[id]);
+  chunks_[id] = Chunk{chunk, std::move(samples).value()};
   return id;
 }
 
+void Sdl2MixerBackend::release(Chunk& c) {
+  if (c.chunk) Mix_FreeChunk(c.chunk);  // halts every channel that plays it first
+  c = Chunk{};
+}
+
 void Sdl2MixerBackend::free_chunk(uint32_t id) {
-  if (id >= chunks_.size() || !chunks_[id]) return;
-  Mix_FreeChunk(chunks_[id]);  // halts every channel that plays it first
-  chunks_[id] = nullptr;
+  if (id < chunks_.size()) release(chunks_[id]);
 }
 
 Result<int32_t> Sdl2MixerBackend::play(uint32_t id, int32_t loops, float volume, float pan) {
-  if (id >= chunks_.size() || !chunks_[id]) return err("Sound handle not found");
-  const int channel = Mix_PlayChannelTimed(-1, chunks_[id], loops, -1);
+  if (id >= chunks_.size() || !chunks_[id].chunk) return err("Sound handle not found");
+  const int channel = Mix_PlayChannelTimed(-1, chunks_[id].chunk, loops, -1);
   if (channel == -1) return err("Failed to play audio: " + sdl_error());
   Mix_Volume(channel, mixer_volume(volume));
   const Panning p = mixer_panning(pan);
@@ -195,8 +200,7 @@ void Sdl2MixerBackend::close() {
     mix_state().callback_1 = nullptr;
     mix_state().callback_2 = nullptr;
   }
-  for (Mix_Chunk*& c : chunks_)
-    if (c) Mix_FreeChunk(c);
+  for (Chunk& c : chunks_) release(c);
   chunks_.clear();
   Mix_CloseAudio();
   open_ = false;

@@ -1,6 +1,7 @@
-// The audio back end on SDL2_mixer: chunks decoded by SDL_mixer, played on its mixer channels,
-// and the post-mix hook that runs the two callbacks on the mixer's thread. It holds the process's
-// reference on SDL's audio subsystem only, so closing audio never closes the window.
+// The audio back end on SDL2_mixer: sounds decoded within their limits (audio/sdl/sound_decoder.h)
+// and played as chunks on SDL_mixer's channels, and the post-mix hook that runs the two callbacks on
+// the mixer's thread. It holds the process's reference on SDL's audio subsystem only, so closing
+// audio never closes the window.
 #pragma once
 
 #include <memory>
@@ -40,9 +41,15 @@ class Sdl2MixerBackend : public AudioBackend {
   bool device_open() const { return open_; }
 
  private:
+  // A loaded sound: SDL_mixer's chunk and the samples it plays, which the chunk does not own.
+  struct Chunk {
+    Mix_Chunk* chunk = nullptr;
+    std::vector<uint8_t> samples;
+  };
   Sdl2MixerBackend() = default;
   bool guard() const;
-  std::vector<Mix_Chunk*> chunks_;
+  static void release(Chunk& c);
+  std::vector<Chunk> chunks_;
   uint32_t next_id_ = 0;
   bool open_ = false;
 };

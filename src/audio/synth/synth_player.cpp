@@ -20,7 +20,7 @@ constexpr auto kPausePoll = milliseconds(50);
 
 struct BackgroundTune {
   std::shared_ptr<NoteSink> sink;
-  std::vector<MmlEvent> events;
+  std::string text;  // read on the tune's own thread
   uint8_t channel = 0;
   std::shared_ptr<std::atomic<bool>> done;
   std::shared_ptr<SynthPlayer::Shared> shared;
@@ -76,6 +76,9 @@ struct BackgroundTune {
   }
 
   void run() {
+    MmlState state;
+    const std::vector<MmlEvent> events = parse_mml(state, text);
+    text = std::string();
     for (const MmlEvent& ev : events) {
       if (ending()) break;
       if (!wait_while_paused()) break;
@@ -108,7 +111,6 @@ struct BackgroundTune {
         }
       }
     }
-    events.clear();
     sink.reset();
   }
 };
@@ -198,23 +200,85 @@ void SynthPlayer::beep() {
   timer_(sink_, 0, 79, 200);
 }
 
-SynthPlayer::~SynthPlayer() { stop(); }
+SynthPlayer::~SynthPlayer() {
+  stop();
+  {
+    std::lock_guard g(fg_.lock);
+    fg_.closing = true;
+  }
+  fg_.wake.notify_all();
+  if (fg_.thread.joinable()) fg_.thread.join();
+}
 
-void SynthPlayer::play_mml(std::string_view text) {
+template <typename Cut>
+void SynthPlayer::play_foreground(std::string_view text, Cut cut) {
   mml_state_ = MmlState{};
   const std::vector<MmlEvent> events = parse_mml(mml_state_, text);
   for (const MmlEvent& ev : events) {
+    if (cut(0)) return;
     if (const auto* n = std::get_if<MmlNote>(&ev)) {
       sink_->note_on(0, n->note, n->volume, n->instrument);
-      std::this_thread::sleep_for(milliseconds(n->duration_ms));
+      cut(n->duration_ms);
       sink_->note_off(0, n->note);
     } else if (const auto* c = std::get_if<MmlChord>(&ev)) {
       for (const ChordNote& cn : c->notes) sink_->note_on(0, cn.note, cn.volume, cn.instrument);
-      std::this_thread::sleep_for(milliseconds(c->duration_ms));
+      cut(c->duration_ms);
       for (const ChordNote& cn : c->notes) sink_->note_off(0, cn.note);
     } else if (const auto* r = std::get_if<MmlRest>(&ev)) {
-      std::this_thread::sleep_for(milliseconds(r->duration_ms));
+      cut(r->duration_ms);
     }
+  }
+}
+
+void SynthPlayer::play_mml(std::string_view text) {
+  play_foreground(text, [](uint32_t ms) {
+    std::this_thread::sleep_for(milliseconds(ms));
+    return false;
+  });
+}
+
+uint64_t SynthPlayer::queue_mml(std::string text) {
+  std::lock_guard g(fg_.lock);
+  const uint64_t ticket = fg_.next_ticket++;
+  fg_.queue.push_back({ticket, fg_.generation, std::move(text)});
+  if (!fg_.thread.joinable()) {
+    try {
+      fg_.thread = std::thread([this] { foreground_loop(); });
+    } catch (const std::system_error&) {
+      fg_.queue.pop_back();  // no thread, no tune: it counts as played
+      fg_.finished.push_back(ticket);
+      return ticket;
+    }
+  }
+  fg_.wake.notify_all();
+  return ticket;
+}
+
+std::vector<uint64_t> SynthPlayer::take_finished_tunes() {
+  std::lock_guard g(fg_.lock);
+  return std::exchange(fg_.finished, {});
+}
+
+void SynthPlayer::foreground_loop() {
+  std::unique_lock lock(fg_.lock);
+  for (;;) {
+    fg_.wake.wait(lock, [&] { return fg_.closing || !fg_.queue.empty(); });
+    if (fg_.closing) return;
+    Foreground::Tune tune = std::move(fg_.queue.front());
+    fg_.queue.pop_front();
+    if (tune.generation == fg_.generation) {
+      lock.unlock();
+      // Waits out each event's time; true once a stop (or the player's end) has come since the
+      // tune was queued.
+      play_foreground(tune.text, [&](uint32_t ms) {
+        std::unique_lock wait(fg_.lock);
+        auto cut = [&] { return fg_.closing || fg_.generation != tune.generation; };
+        if (ms > 0) fg_.wake.wait_for(wait, milliseconds(ms), cut);
+        return cut();
+      });
+      lock.lock();
+    }
+    fg_.finished.push_back(tune.ticket);
   }
 }
 
@@ -236,8 +300,7 @@ void SynthPlayer::play_mml_background(std::string_view text) {
   }
   auto done = std::make_shared<std::atomic<bool>>(false);
   const uint32_t id = next_playback_.fetch_add(1);
-  MmlState state;
-  BackgroundTune tune{sink_, parse_mml(state, text), static_cast<uint8_t>(id % 16), done, shared_, id};
+  BackgroundTune tune{sink_, std::string(text), static_cast<uint8_t>(id % 16), done, shared_, id};
 
   // The list stays locked from the thread's start until its entry is in, so a tune that ends at
   // once still finds its entry to remove.
@@ -257,6 +320,11 @@ bool SynthPlayer::is_playing() const {
 }
 
 void SynthPlayer::stop() {
+  {
+    std::lock_guard g(fg_.lock);
+    ++fg_.generation;
+  }
+  fg_.wake.notify_all();
   shared_->stop_flag.store(true);
   std::vector<Playback> taken;
   {

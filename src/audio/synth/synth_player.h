@@ -1,12 +1,16 @@
-// The player of PLAY tunes: the foreground tune on the caller's thread, background tunes on
-// threads of their own that a stop ends and a pause holds.
+// The player of PLAY tunes: foreground tunes one after another on a thread of the player's own (the
+// engine's thread never waits for a note), background tunes on threads of their own that a stop
+// ends and a pause holds.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -42,6 +46,12 @@ class SynthPlayer {
   // Plays the whole tune on the calling thread, each event for exactly its duration, on
   // channel 0, and returns when it is over. Every tune starts from the default parser state.
   void play_mml(std::string_view text);
+  // The foreground PLAY: queues the tune for the player's foreground thread, which plays the
+  // queued tunes one after another as play_mml does, and returns at once with the tune's ticket.
+  uint64_t queue_mml(std::string text);
+  // The tickets of queued tunes that have ended (played out, or cut short by stop) since the last
+  // call, in order.
+  std::vector<uint64_t> take_finished_tunes();
   // Starts the tune on a thread of its own, on channel (number of background tunes so far)
   // modulo 16, and returns at once.
   void play_mml_background(std::string_view text);
@@ -51,7 +61,8 @@ class SynthPlayer {
   void beep();
   // True while a background tune is listed as playing.
   bool is_playing() const;
-  // Ends every background tune, waits for their threads and silences the sink.
+  // Ends every background tune and the foreground tunes (the one playing and those queued), waits
+  // for the background threads and silences the sink.
   void stop();
   // Holds background tunes (their sounding notes are released) until cleared.
   void set_paused(bool paused);
@@ -75,11 +86,34 @@ class SynthPlayer {
   };
 
  private:
+  // The foreground queue and its thread. A stop moves on the generation: tunes queued before it
+  // end at once.
+  struct Foreground {
+    std::mutex lock;
+    std::condition_variable wake;
+    struct Tune {
+      uint64_t ticket;
+      uint64_t generation;
+      std::string text;
+    };
+    std::deque<Tune> queue;
+    std::vector<uint64_t> finished;
+    uint64_t next_ticket = 1;
+    uint64_t generation = 0;
+    bool closing = false;
+    std::thread thread;
+  };
+  void foreground_loop();
+  // Plays one tune as play_mml does; `cut` is asked between and during events whether to end now.
+  template <typename Cut>
+  void play_foreground(std::string_view text, Cut cut);
+
   std::shared_ptr<NoteSink> sink_;
   NoteOffTimer timer_;
   std::shared_ptr<Shared> shared_;
   MmlState mml_state_;
   std::atomic<uint32_t> next_playback_{0};
+  Foreground fg_;
 };
 
 }  // namespace zv::audio

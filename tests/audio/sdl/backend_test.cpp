@@ -149,6 +149,17 @@ double crossing_rate(const std::vector<int16_t>& s, size_t start, size_t frames)
   return crossings / 2.0 * 44100.0 / static_cast<double>(frames);
 }
 
+// The samples the disk driver wrote to `file`, which is removed; the dummy driver is back in place.
+std::vector<int16_t> take_capture(const fs::path& file) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  std::ifstream in(file, std::ios::binary);
+  std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  fs::remove(file);
+  std::vector<int16_t> s(raw.size() / 2);
+  std::memcpy(s.data(), raw.data(), s.size() * 2);
+  return s;
+}
+
 TEST(DiskCapture, BeepThenWavThenSilence) {
   const fs::path file = fs::temp_directory_path() / ("zv_audio_capture_" + std::to_string(::getpid()) + ".raw");
   setenv("SDL_AUDIODRIVER", "disk", 1);
@@ -167,12 +178,7 @@ TEST(DiskCapture, BeepThenWavThenSilence) {
     std::this_thread::sleep_for(900ms);
     engine->handle_command(AudioCommand::Shutdown{});
   }
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
-  std::ifstream in(file, std::ios::binary);
-  std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  fs::remove(file);
-  std::vector<int16_t> s(raw.size() / 2);
-  std::memcpy(s.data(), raw.data(), s.size() * 2);
+  const std::vector<int16_t> s = take_capture(file);
   const size_t window = 2205;  // 50 ms
   double beep_s = 0, wav_s = 0;
   size_t first_beep = SIZE_MAX, first_wav = SIZE_MAX;
@@ -196,6 +202,40 @@ TEST(DiskCapture, BeepThenWavThenSilence) {
   // The end is silence.
   ASSERT_GT(s.size(), 2 * window);
   for (size_t i = s.size() - 2 * window; i < s.size(); ++i) ASSERT_EQ(s[i], 0) << i;
+}
+
+// A song is rendered away from the engine's thread and then heard: PlayMusic returns at once, the
+// song starts at a later update and its notes reach the device.
+TEST(DiskCapture, ASongRenderedInTheBackgroundIsHeard) {
+  const fs::path file = fs::temp_directory_path() / ("zv_audio_song_" + std::to_string(::getpid()) + ".raw");
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+  double play_took = 1e9;
+  bool started = false;
+  {
+    auto made = AudioEngine::new_sdl2();
+    ASSERT_TRUE(made.ok()) << made.error();
+    auto engine = std::move(made).value();
+    const std::string bank = R"({"songs":{"Tune":{"name":"t","patterns":{"p":{"tracks":[[1,0,120,0,"T120 L4 A A A"]]}},)"
+                             R"("arrangement":[{"pattern":"p"}]}}})";
+    ASSERT_EQ(engine->handle_command(AudioCommand::LoadMusicBank{bank}).reply, std::nullopt);
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(engine->handle_command(AudioCommand::PlayMusic{"tune"}).reply, std::nullopt);
+    play_took = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+    for (int i = 0; i < 500 && !started; ++i) {
+      std::this_thread::sleep_for(10ms);
+      engine->update();
+      started = engine->playing().count("__music__TUNE") > 0;
+    }
+    std::this_thread::sleep_for(1200ms);
+    engine->handle_command(AudioCommand::Shutdown{});
+  }
+  const std::vector<int16_t> s = take_capture(file);
+  EXPECT_LT(play_took, 1.0);  // only a bound against a hang: a loaded machine may be slow
+  ASSERT_TRUE(started);
+  int peak = 0;
+  for (int16_t v : s) peak = std::max(peak, std::abs(static_cast<int>(v)));
+  EXPECT_GT(peak, 1000);  // the notes were heard
 }
 
 }  // namespace

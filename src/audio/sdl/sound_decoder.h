@@ -1,0 +1,32 @@
+// Decoding the sounds a game loads (and the songs the music manager renders) into samples in the
+// mixer's own format. The bytes come from the game or a server: only the formats below are read,
+// and a sound is measured against its limits while it is decoded, so that a few kilobytes can
+// neither decode without end nor into an enormous sound.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "util/result.h"
+
+namespace zv::audio {
+
+// The limits of one sound. Its sample rate must lie in this range; longer sounds are refused.
+inline constexpr uint32_t kMinSoundRate = 4000;
+inline constexpr uint32_t kMaxSoundRate = 192000;
+inline constexpr uint32_t kMaxSoundSeconds = 10 * 60;
+inline constexpr int kMaxSoundChannels = 8;
+
+// The mixer's format: sample rate, SDL's sample format code and channel count.
+struct MixerFormat {
+  int rate = 44100;
+  uint16_t sdl_format = 0;
+  int channels = 2;
+};
+
+// The samples of a WAV (also AIFF and VOC), MP3, Ogg (Vorbis or Opus) or FLAC file, converted to
+// `mixer`. Anything else (tracker modules and MIDI among it) is refused as an unsupported format.
+Result<std::vector<uint8_t>> decode_sound(std::span<const uint8_t> data, const MixerFormat& mixer);
+
+}  // namespace zv::audio

@@ -1,0 +1,79 @@
+#include "util/file_read.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "util/text.h"
+
+namespace zv::util {
+
+std::string byte_size_text(std::uint64_t bytes) {
+  constexpr std::uint64_t kKiB = 1024, kMiB = kKiB * 1024, kGiB = kMiB * 1024;
+  if (bytes >= kGiB && bytes % kGiB == 0) return std::to_string(bytes / kGiB) + " GiB";
+  if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  if (bytes >= kKiB && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+std::string file_failure_text(int code, std::uint64_t max_bytes) {
+  if (code == kNotRegularFile) return "not a regular file";
+  if (code == kFileTooLarge) return "the file is larger than " + byte_size_text(max_bytes);
+  return errno_text(code);
+}
+
+int regular_file_check(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  if (S_ISREG(st.st_mode)) return 0;
+  return S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
+}
+
+int open_failure(int errnum) { return errnum == ENXIO ? kNotRegularFile : errnum; }
+
+Result<std::vector<std::uint8_t>, int> read_fd(int fd, std::uint64_t max_bytes) {
+  std::vector<std::uint8_t> out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return err(kFileTooLarge);
+    out.reserve(static_cast<std::size_t>(st.st_size));
+  }
+  std::uint8_t buf[65536];
+  for (;;) {
+    // One byte past the cap is enough to know the file is too long.
+    const std::uint64_t room = max_bytes == kNoFileCap ? sizeof buf : max_bytes - out.size() + 1;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, room));
+    ssize_t n = ::read(fd, buf, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(errno);
+    }
+    if (n == 0) break;
+    if (static_cast<std::uint64_t>(n) > max_bytes - out.size()) return err(kFileTooLarge);
+    out.insert(out.end(), buf, buf + n);
+  }
+  return out;
+}
+
+Result<std::vector<std::uint8_t>, int> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                                         int extra_open_flags) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | extra_open_flags);
+  if (fd < 0) return err(open_failure(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  if (int e = regular_file_check(fd)) return err(e);
+  return read_fd(fd, max_bytes);
+}
+
+Result<std::string> read_regular_text_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  auto bytes = read_regular_file(path, max_bytes);
+  if (!bytes.ok()) return err(file_failure_text(bytes.error(), max_bytes));
+  return std::string(bytes->begin(), bytes->end());
+}
+
+}  // namespace zv::util

@@ -1,0 +1,46 @@
+// Reading whole files that come from outside: only regular files are read (a FIFO, a device or a
+// socket could block the reader or never end), opening never waits, and a file longer than the
+// caller's cap is refused before its bytes are taken in. Failures are codes: an errno value or one
+// of the two refusals below.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "util/result.h"
+
+namespace zv::util {
+
+inline constexpr int kNotRegularFile = -1;
+inline constexpr int kFileTooLarge = -2;
+inline constexpr std::uint64_t kNoFileCap = std::numeric_limits<std::uint64_t>::max();
+
+// The reason a failure code stands for; `max_bytes` is the cap that kFileTooLarge refers to.
+std::string file_failure_text(int code, std::uint64_t max_bytes = kNoFileCap);
+
+// A size for people: "16 MiB", "512 KiB", or a number of bytes.
+std::string byte_size_text(std::uint64_t bytes);
+
+// 0 when `fd` is open on a regular file, else EISDIR, kNotRegularFile or fstat's errno.
+int regular_file_check(int fd);
+
+// The code for an errno of open(2) made with O_NONBLOCK: ENXIO (a FIFO without a reader) is a
+// refusal like any other file that is not regular.
+int open_failure(int errnum);
+
+// The rest of the file open at `fd`, or kFileTooLarge when it holds more than `max_bytes`.
+Result<std::vector<std::uint8_t>, int> read_fd(int fd, std::uint64_t max_bytes = kNoFileCap);
+
+// Opens `path` for reading (with `extra_open_flags` added, such as O_NOFOLLOW), checks that it is
+// a regular file and reads it whole.
+Result<std::vector<std::uint8_t>, int> read_regular_file(const std::filesystem::path& path,
+                                                         std::uint64_t max_bytes = kNoFileCap,
+                                                         int extra_open_flags = 0);
+
+// The same as text, with the failure's reason as the error.
+Result<std::string> read_regular_text_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+
+}  // namespace zv::util

@@ -1,0 +1,110 @@
+// The sound decoder with hostile files of a few kilobytes, built here: each is refused with its reason,
+// in bounded time and memory, and real sounds still decode to the length they have.
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "audio/sdl/sound_decoder.h"
+#include "audio/sdl/sound_files.h"
+#include "support/bounded.h"
+#include "support/fuzz_mutator.h"
+
+namespace zv::audio {
+namespace {
+
+using namespace sound_files;
+
+const MixerFormat kMixer{44100, AUDIO_S16SYS, 2};
+
+TEST(SoundDecoder, HostileShapesAreRefusedInBoundedTimeAndMemory) {
+  const struct Shape {
+    const char* what;
+    Bytes bytes;
+    const char* error;
+  } shapes[] = {
+      {"a tracker module whose song loops", looping_module(), "unsupported audio format"},
+      {"a MIDI file", [] { Bytes b; text(b, "MThd"); le(b, 6, 4); le(b, 0, 4); return b; }(), "unsupported audio format"},
+      {"a WAV at 1 Hz", pcm_wav(1, 1, 2048), "the sample rate 1 Hz is outside 4000 to 192000 Hz"},
+      {"a WAV at 3999 Hz", pcm_wav(3999, 1, 64), "the sample rate 3999 Hz is outside 4000 to 192000 Hz"},
+      {"a WAV at 192001 Hz", pcm_wav(192001, 2, 64), "the sample rate 192001 Hz is outside 4000 to 192000 Hz"},
+      {"a WAV of nine channels", pcm_wav(8000, 9, 16), "9 channels (at most 8)"},
+      {"11 minutes of FLAC at 4000 Hz", silent_flac(4000, 11 * 60), "the sound is longer than 10 minutes"},
+      {"11 minutes of FLAC of unknown length", silent_flac_of_unknown_length(4000, 11 * 60),
+       "the sound is longer than 10 minutes"},
+      {"bytes of no format", Bytes{'n', 'o', 'p', 'e'}, "unsupported audio format"},
+  };
+  for (const Shape& s : shapes) {
+    EXPECT_LT(s.bytes.size(), 64u * 1024) << s.what;
+    // Within 256 MiB and 20 s, in a process of its own (the decoding before the limits took minutes
+    // and gigabytes on some of these).
+    const auto run = ::zv::testing::run_bounded([&] { return !decode_sound(s.bytes, kMixer).ok(); }, 384, 20);
+    EXPECT_TRUE(run.finished) << s.what << ": " << run.why;
+    auto decoded = decode_sound(s.bytes, kMixer);
+    ASSERT_FALSE(decoded.ok()) << s.what;
+    EXPECT_NE(decoded.error().find(s.error), std::string::npos) << s.what << ": " << decoded.error();
+    RecordProperty(s.what, std::to_string(run.seconds) + " s, " + std::to_string(run.peak_kib) + " KiB");
+  }
+}
+
+TEST(SoundDecoder, SoundsWithinTheLimitsDecodeToTheirLength) {
+  const struct Case {
+    const char* what;
+    Bytes bytes;
+    size_t frames;  // at the mixer's 44100 Hz, give or take the converter's rounding
+    double slack = 64;  // lossy encoders add a little before and after
+  } cases[] = {
+      {"8000 Hz mono", pcm_wav(8000, 1, 8000), 44100},
+      {"44100 Hz stereo", pcm_wav(44100, 2, 4410), 4410},
+      {"192000 Hz mono", pcm_wav(192000, 1, 19200), 4410},
+      {"4000 Hz FLAC", silent_flac(4000, 2), 88200},
+      {"22050 Hz stereo MP3", encoded_sound(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 22050, 2, 22050), 44100, 6000},
+      {"48000 Hz Ogg Vorbis", encoded_sound(SF_FORMAT_OGG | SF_FORMAT_VORBIS, 48000, 1, 24000), 22050, 3000},
+      {"16000 Hz Ogg Opus", encoded_sound(SF_FORMAT_OGG | SF_FORMAT_OPUS, 16000, 1, 16000), 44100, 6000},
+      {"an empty WAV", pcm_wav(22050, 1, 0), 0},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.bytes.empty()) << c.what << ": the encoder made nothing";
+    auto decoded = decode_sound(c.bytes, kMixer);
+    ASSERT_TRUE(decoded.ok()) << c.what << ": " << decoded.error();
+    const double frames = static_cast<double>(decoded->size()) / 4;
+    EXPECT_NEAR(frames, static_cast<double>(c.frames), c.slack + c.frames * 0.001) << c.what;
+  }
+  // The converter keeps the wave: a square of 8 frames up and 8 down at 44100 Hz stays so.
+  auto same = decode_sound(pcm_wav(44100, 1, 64), kMixer);
+  ASSERT_TRUE(same.ok());
+  ASSERT_EQ(same->size(), 64u * 4);
+  int16_t first, ninth;
+  std::memcpy(&first, same->data(), 2);
+  std::memcpy(&ninth, same->data() + 8 * 4, 2);
+  EXPECT_LT(first, 0);
+  EXPECT_GT(ninth, 0);
+}
+
+TEST(SoundDecoder, MutatedFilesDecodeOrFailCleanly) {
+  const std::vector<std::string> seeds = [] {
+    std::vector<std::string> out;
+    for (const Bytes& b : {pcm_wav(8000, 1, 256), pcm_wav(44100, 2, 128), silent_flac(8000, 1), looping_module(),
+                           pcm_wav(1, 1, 64)})
+      out.emplace_back(b.begin(), b.end());
+    return out;
+  }();
+  uint64_t decoded = 0;
+  const std::vector<std::string> pieces = {"RIFF", "WAVE", "fmt ", "data", "fLaC", "OggS", "ID3", "\xFF\xFB"};
+  ::zv::testing::fuzz_each(seeds, pieces, 16384, [&](const std::string& input, std::uint64_t i) {
+    auto r = decode_sound(std::span(reinterpret_cast<const uint8_t*>(input.data()), input.size()), kMixer);
+    if (r.ok()) {
+      ++decoded;
+      // Nothing a few kilobytes hold decodes past the limit.
+      EXPECT_LE(r->size(), size_t{kMaxSoundSeconds} * 44100 * 4 + 4096) << "input " << i;
+    } else {
+      EXPECT_FALSE(r.error().empty()) << "input " << i;
+    }
+  });
+  RecordProperty("decoded", static_cast<int>(decoded));
+}
+
+}  // namespace
+}  // namespace zv::audio
