@@ -389,10 +389,14 @@ TEST_F(AudioStatementTest, AfterARuntimeErrorTheStopIsTheLastCommand) {
       "  DO\n"
       "    PLAYWAV \"a\"\n"
       "    PLAYWAV \"b\"\n"
+      "    ROUNDS = ROUNDS + 1\n"
       "  LOOP\n"
       "END SUB\n"
+      "ROUNDS = 0\n"
       "CALL THREAD LOOPER() AS \"t\"\n"
-      "DELAY 30\n"
+      "DO WHILE ROUNDS < 3\n"  // however slow the machine, the thread has sent something
+      "  DELAY 5\n"
+      "LOOP\n"
       "X = 1 / 0\n");
   ASSERT_FALSE(o.error().is_null());
   EXPECT_EQ(o.error()["message"], "Division by zero");
