@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "gfx/builtin_shaders.h"
 #include "gfx/wgpu/wgpu_loader.h"
 #include "gfx/wgpu/wgpu_renderer.h"
 
@@ -17,39 +18,15 @@ namespace {
 using zv::gfx::WgpuRenderer;
 
 // A tint by one parameter, in the form the SHADER statement generates.
-const char* kTintWgsl = R"(struct Uniforms {
-    time: f32,
-    tick: f32,
-    screen_width: f32,
-    screen_height: f32,
-    params: array<vec4<f32>, 16>,
-};
-
-@group(0) @binding(0) var<uniform> uniforms: Uniforms;
-@group(0) @binding(1) var sprite_texture: texture_2d<f32>;
-@group(0) @binding(2) var sprite_sampler: sampler;
-@group(0) @binding(3) var target_texture: texture_2d<f32>;
-
-struct VertexOutput {
-    @builtin(position) position: vec4<f32>,
-    @location(0) uv: vec2<f32>,
-};
-
-@vertex
-fn vs_main(@location(0) pos: vec2<f32>, @location(1) uv: vec2<f32>) -> VertexOutput {
-    var out: VertexOutput;
-    out.position = vec4<f32>(pos, 0.0, 1.0);
-    out.uv = uv;
-    return out;
-}
-
-@fragment
+std::string tint_wgsl() {
+  return zv::gfx::layer_shader_prelude() + R"(@fragment
 fn fs_main(in: VertexOutput) -> @location(0) vec4<f32> {
     let IMAGE = textureSample(sprite_texture, sprite_sampler, in.uv);
     let amount = uniforms.params[0].x;
     return mix(IMAGE, vec4<f32>(1.0, 0.0, 0.0, 1.0), amount * (0.5 + 0.5 * sin(uniforms.time)));
 }
 )";
+}
 
 std::string program_dir() {
   char buf[PATH_MAX + 1] = {};
@@ -76,7 +53,7 @@ Scene& scene() {
       sc.error = st.error();
       return sc;
     }
-    if (auto st = sc.r->create_shader("Tint", kTintWgsl, {{"AMOUNT", 0}}, {}, {}); !st) {
+    if (auto st = sc.r->create_shader("Tint", tint_wgsl(), {{"AMOUNT", 0}}, {}, {}); !st) {
       sc.error = st.error();
       return sc;
     }

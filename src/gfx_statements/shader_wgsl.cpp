@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gfx/builtin_shaders.h"
 #include "gfx/renderer.h"
 
 namespace zv::gfx_statements {
@@ -401,35 +402,14 @@ Result<GeneratedShader> generate_shader_wgsl(const syntax::stmt::ShaderDef& def,
 
   std::string& w = g.wgsl;
   w += "// Shader: " + comment_name + "\n\n";
-  w += "struct Uniforms {\n";
-  w += "    time: f32,\n";
-  w += "    tick: f32,\n";
-  w += "    screen_width: f32,\n";
-  w += "    screen_height: f32,\n";
-  w += "    params: array<vec4<f32>, 16>,\n";
-  w += "};\n\n";
-  w += "@group(0) @binding(0) var<uniform> uniforms: Uniforms;\n";
-  w += "@group(0) @binding(1) var sprite_texture: texture_2d<f32>;\n";
-  w += "@group(0) @binding(2) var sprite_sampler: sampler;\n";
-  w += "@group(0) @binding(3) var target_texture: texture_2d<f32>;\n";
+  std::string image_bindings;
   for (std::uint32_t b = gfx::kFirstShaderImageBinding; b < gfx::kFirstShaderImageBinding + gfx::kShaderImageBindings;
        ++b) {
     auto it = binding_names.find(b);
     const std::string n = it != binding_names.end() ? it->second : "user_image_" + std::to_string(b - 4);
-    w += "@group(0) @binding(" + std::to_string(b) + ") var " + n + "_texture: texture_2d<f32>;\n";
+    image_bindings += "@group(0) @binding(" + std::to_string(b) + ") var " + n + "_texture: texture_2d<f32>;\n";
   }
-  w += "\n";
-  w += "struct VertexOutput {\n";
-  w += "    @builtin(position) position: vec4<f32>,\n";
-  w += "    @location(0) uv: vec2<f32>,\n";
-  w += "};\n\n";
-  w += "@vertex\n";
-  w += "fn vs_main(@location(0) pos: vec2<f32>, @location(1) uv: vec2<f32>) -> VertexOutput {\n";
-  w += "    var out: VertexOutput;\n";
-  w += "    out.position = vec4<f32>(pos, 0.0, 1.0);\n";
-  w += "    out.uv = uv;\n";
-  w += "    return out;\n";
-  w += "}\n\n";
+  w += gfx::layer_shader_prelude(image_bindings);
   w += "@fragment\n";
   w += "fn fs_main(in: VertexOutput) -> @location(0) vec4<f32> {\n";
   w += "    let uv = in.uv;\n";

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <limits>
 
+#include "gfx/builtin_shaders.h"
 #include "gfx/wgpu/wgpu_loader.h"
 #include "gfx/wgpu/wgpu_renderer_internal.h"
 
@@ -43,82 +44,6 @@ std::uint32_t scaled_side(std::uint32_t v, float scale) {
 }
 
 int sdl_side(std::uint32_t v) { return static_cast<int>(std::clamp<std::uint32_t>(v, 1u, 16384u)); }
-
-const char* kColoredWgsl = R"(
-struct Uniforms {
-  color: vec4<f32>,
-};
-@group(0) @binding(0) var<uniform> uniforms: Uniforms;
-
-struct VertexOutput {
-  @builtin(position) position: vec4<f32>,
-};
-
-@vertex
-fn vs_main(@location(0) pos: vec2<f32>) -> VertexOutput {
-  var out: VertexOutput;
-  out.position = vec4<f32>(pos.x, pos.y, 0.0, 1.0);
-  return out;
-}
-
-@fragment
-fn fs_main() -> @location(0) vec4<f32> {
-  return uniforms.color;
-}
-)";
-
-const char* kTexturedWgsl = R"(
-struct Uniforms {
-  alpha: f32,
-  _pad0: f32,
-  _pad1: f32,
-  _pad2: f32,
-};
-@group(0) @binding(0) var<uniform> uniforms: Uniforms;
-@group(0) @binding(1) var tex: texture_2d<f32>;
-@group(0) @binding(2) var tex_sampler: sampler;
-
-struct VertexOutput {
-  @builtin(position) position: vec4<f32>,
-  @location(0) uv: vec2<f32>,
-};
-
-@vertex
-fn vs_main(@location(0) pos: vec2<f32>, @location(1) uv: vec2<f32>) -> VertexOutput {
-  var out: VertexOutput;
-  out.position = vec4<f32>(pos.x, pos.y, 0.0, 1.0);
-  out.uv = uv;
-  return out;
-}
-
-@fragment
-fn fs_main(in: VertexOutput) -> @location(0) vec4<f32> {
-  var c = textureSample(tex, tex_sampler, in.uv);
-  c.a = c.a * uniforms.alpha;
-  return c;
-}
-)";
-
-// Staged single-pixel writes: one quad per pixel, its colour per vertex.
-const char* kPixelWgsl = R"(
-struct VertexOutput {
-  @builtin(position) position: vec4<f32>,
-  @location(0) color: vec4<f32>,
-};
-
-@vertex
-fn vs_main(@location(0) pos: vec2<f32>, @location(1) color: vec4<f32>) -> VertexOutput {
-  var out: VertexOutput;
-  out.position = vec4<f32>(pos.x, pos.y, 0.0, 1.0);
-  out.color = color;
-  return out;
-}
-
-@fragment
-fn fs_main(in: VertexOutput) -> @location(0) vec4<f32> {
-  return in.color;
-}
-)";
 
 }  // namespace
 
@@ -173,22 +98,16 @@ void WgpuRenderer::create_shared_objects() {
   colored_bgl_ = wgpuDeviceCreateBindGroupLayout(device_, &cd);
 
   WGPUBindGroupLayoutEntry te[3]{};
-  te[0] = ce;
-  te[1].binding = 1;
-  te[1].visibility = WGPUShaderStage_Fragment;
-  te[1].texture.sampleType = WGPUTextureSampleType_Float;
-  te[1].texture.viewDimension = WGPUTextureViewDimension_2D;
-  te[2].binding = 2;
-  te[2].visibility = WGPUShaderStage_Fragment;
-  te[2].sampler.type = WGPUSamplerBindingType_Filtering;
+  texture_layout_entries(te, WGPUShaderStage_Fragment, false);
   WGPUBindGroupLayoutDescriptor td{};
   td.label = sv("textured_bgl");
   td.entryCount = 3;
   td.entries = te;
   textured_bgl_ = wgpuDeviceCreateBindGroupLayout(device_, &td);
 
-  WGPUShaderModule colored = make_module(device_, sv(kColoredWgsl), "colored_shader");
-  WGPUShaderModule textured = make_module(device_, sv(kTexturedWgsl), "textured_shader");
+  const std::string textured_wgsl = join_wgsl({shader_files::quad_vertex, shader_files::textured});
+  WGPUShaderModule colored = make_module(device_, sv(shader_files::colored), "colored_shader");
+  WGPUShaderModule textured = make_module(device_, sv(textured_wgsl), "textured_shader");
 
   WGPUPipelineLayoutDescriptor pl{};
   pl.label = sv("colored_pipeline_layout");
@@ -209,25 +128,12 @@ void WgpuRenderer::create_shared_objects() {
   cvbl.attributeCount = 1;
   cvbl.attributes = &cattr;
 
-  WGPUVertexAttribute tattr[2]{};
-  tattr[0].format = WGPUVertexFormat_Float32x2;
-  tattr[0].offset = 0;
-  tattr[0].shaderLocation = 0;
-  tattr[1].format = WGPUVertexFormat_Float32x2;
-  tattr[1].offset = 8;
-  tattr[1].shaderLocation = 1;
-  WGPUVertexBufferLayout tvbl{};
-  tvbl.stepMode = WGPUVertexStepMode_Vertex;
-  tvbl.arrayStride = 16;
-  tvbl.attributeCount = 2;
-  tvbl.attributes = tattr;
-
-  colored_pipeline_ = make_pipeline(device_, "colored_pipeline_blend", colored_layout, colored, cvbl,
+  colored_pipeline_ = make_pipeline(device_, "colored_pipeline_blend", colored_layout, colored, &cvbl,
                                     surface_format_, &kAlphaBlend);
-  textured_pipeline_ = make_pipeline(device_, "textured_pipeline", textured_layout, textured, tvbl,
-                                     surface_format_, &kAlphaBlend);
+  textured_pipeline_ = make_pipeline(device_, "textured_pipeline", textured_layout, textured,
+                                     &kTexVertexLayout, surface_format_, &kAlphaBlend);
   textured_noblend_pipeline_ = make_pipeline(device_, "textured_pipeline_noblend", textured_layout, textured,
-                                             tvbl, surface_format_, nullptr);
+                                             &kTexVertexLayout, surface_format_, nullptr);
 
   wgpuPipelineLayoutRelease(colored_layout);
   wgpuPipelineLayoutRelease(textured_layout);
@@ -237,7 +143,7 @@ void WgpuRenderer::create_shared_objects() {
 
 WGPURenderPipeline WgpuRenderer::pixel_pipeline() {
   if (pixel_pipeline_) return pixel_pipeline_;
-  WGPUShaderModule pixel = make_module(device_, sv(kPixelWgsl), "pixel_write_shader");
+  WGPUShaderModule pixel = make_module(device_, sv(shader_files::pixel_write), "pixel_write_shader");
   WGPUPipelineLayoutDescriptor pl{};
   pl.label = sv("pixel_write_pipeline_layout");
   WGPUPipelineLayout pixel_layout = wgpuDeviceCreatePipelineLayout(device_, &pl);
@@ -254,7 +160,7 @@ WGPURenderPipeline WgpuRenderer::pixel_pipeline() {
   pvbl.attributeCount = 2;
   pvbl.attributes = pattr;
   pixel_pipeline_ =
-      make_pipeline(device_, "pixel_write_pipeline", pixel_layout, pixel, pvbl, surface_format_, nullptr);
+      make_pipeline(device_, "pixel_write_pipeline", pixel_layout, pixel, &pvbl, surface_format_, nullptr);
   wgpuPipelineLayoutRelease(pixel_layout);
   wgpuShaderModuleRelease(pixel);
   return pixel_pipeline_;
@@ -789,13 +695,7 @@ WGPUBuffer WgpuRenderer::alpha_uniform(std::uint8_t alpha, const char* label) {
 // The textured pipeline's bind group of a texture view with its alpha uniform.
 WGPUBindGroup WgpuRenderer::textured_bind_group(WGPUBuffer uniform, WGPUTextureView view, const char* label) {
   WGPUBindGroupEntry entries[3]{};
-  entries[0].binding = 0;
-  entries[0].buffer = uniform;
-  entries[0].size = 16;
-  entries[1].binding = 1;
-  entries[1].textureView = view;
-  entries[2].binding = 2;
-  entries[2].sampler = sampler_;
+  texture_group_entries(entries, uniform, 16, view, sampler_, nullptr);
   WGPUBindGroupDescriptor gd{};
   gd.layout = textured_bgl_;
   gd.entryCount = 3;

@@ -17,6 +17,11 @@ struct SDL_Window;
 
 namespace zv::gfx {
 
+// The GPU objects of one tile-map or wrapped-layer step, and what the step draws
+// (wgpu_renderer_tilemap.cpp).
+struct StepObjects;
+struct StepDraw;
+
 class WgpuRenderer final : public Renderer {
  public:
   // Touches neither the window system nor the GPU.
@@ -210,6 +215,7 @@ class WgpuRenderer final : public Renderer {
   void ensure_step_pipelines(bool tilemap, bool wrap);
   void release_step_pipelines();
   std::pair<LayerShaderInstance*, const UserShader*> step_layer_shader(std::optional<std::uint8_t> tag);
+  void record_step(WGPUCommandEncoder enc, WGPUTextureView view, StepObjects& step, const StepDraw& d);
   void record_tilemap(WGPUCommandEncoder enc, WGPUTextureView view, const TilemapEntry& e);
   void record_wrap_layer(WGPUCommandEncoder enc, WGPUTextureView view, const WrapLayerEntry& e);
   // Makes shader instances that bound one of these textures bind again without it.

@@ -27,9 +27,54 @@ inline const WGPUBlendState kAlphaBlend{
     {WGPUBlendOperation_Add, WGPUBlendFactor_SrcAlpha, WGPUBlendFactor_OneMinusSrcAlpha},
     {WGPUBlendOperation_Add, WGPUBlendFactor_One, WGPUBlendFactor_OneMinusSrcAlpha}};
 
+// The bindings every textured pipeline starts with: its uniforms at 0 (seen by `uniform_stages`),
+// the drawn texture at 1, the sampler at 2 and, where the pass reads a second texture (a tile
+// map's cells, a shader's target), that one at 3. Fills e[0] to e[2], and e[3] when asked.
+inline void texture_layout_entries(WGPUBindGroupLayoutEntry* e, WGPUShaderStage uniform_stages,
+                                   bool second_texture) {
+  e[0].binding = 0;
+  e[0].visibility = uniform_stages;
+  e[0].buffer.type = WGPUBufferBindingType_Uniform;
+  e[1].binding = 1;
+  e[1].visibility = WGPUShaderStage_Fragment;
+  e[1].texture.sampleType = WGPUTextureSampleType_Float;
+  e[1].texture.viewDimension = WGPUTextureViewDimension_2D;
+  e[2].binding = 2;
+  e[2].visibility = WGPUShaderStage_Fragment;
+  e[2].sampler.type = WGPUSamplerBindingType_Filtering;
+  if (second_texture) {
+    e[3] = e[1];
+    e[3].binding = 3;
+  }
+}
+
+// The bind group entries of those bindings: e[3] only with a second texture.
+inline void texture_group_entries(WGPUBindGroupEntry* e, WGPUBuffer uniforms, std::uint64_t uniform_bytes,
+                                  WGPUTextureView texture, WGPUSampler sampler, WGPUTextureView second) {
+  e[0].binding = 0;
+  e[0].buffer = uniforms;
+  e[0].size = uniform_bytes;
+  e[1].binding = 1;
+  e[1].textureView = texture;
+  e[2].binding = 2;
+  e[2].sampler = sampler;
+  if (second) {
+    e[3].binding = 3;
+    e[3].textureView = second;
+  }
+}
+
+// The vertices of the textured pipelines (`TexVertex`): a position and a texture coordinate.
+inline constexpr WGPUVertexAttribute kTexVertexAttributes[2] = {{nullptr, WGPUVertexFormat_Float32x2, 0, 0},
+                                                                {nullptr, WGPUVertexFormat_Float32x2, 8, 1}};
+inline constexpr WGPUVertexBufferLayout kTexVertexLayout{nullptr, WGPUVertexStepMode_Vertex,
+                                                         sizeof(TexVertex), 2, kTexVertexAttributes};
+
+// A pipeline of vs_main and fs_main of one module over triangles; without a vertex buffer layout
+// the vertex stage places its vertices by itself.
 inline WGPURenderPipeline make_pipeline(WGPUDevice device, const char* label, WGPUPipelineLayout layout,
-                                 WGPUShaderModule module, const WGPUVertexBufferLayout& vbl,
-                                 WGPUTextureFormat format, const WGPUBlendState* blend) {
+                                        WGPUShaderModule module, const WGPUVertexBufferLayout* vertices,
+                                        WGPUTextureFormat format, const WGPUBlendState* blend) {
   WGPUColorTargetState target{};
   target.format = format;
   target.blend = blend;
@@ -44,8 +89,8 @@ inline WGPURenderPipeline make_pipeline(WGPUDevice device, const char* label, WG
   pd.layout = layout;
   pd.vertex.module = module;
   pd.vertex.entryPoint = sv("vs_main");
-  pd.vertex.bufferCount = 1;
-  pd.vertex.buffers = &vbl;
+  pd.vertex.bufferCount = vertices ? 1 : 0;
+  pd.vertex.buffers = vertices;
   pd.primitive.topology = WGPUPrimitiveTopology_TriangleList;
   pd.primitive.frontFace = WGPUFrontFace_CCW;
   pd.primitive.cullMode = WGPUCullMode_None;

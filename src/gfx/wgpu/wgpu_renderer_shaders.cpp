@@ -82,18 +82,10 @@ void drop_bind_groups(LayerShaderInstance& inst) {
 // and four extra images, all for the fragment stage.
 WGPUBindGroupLayout make_user_shader_layout(WGPUDevice device, const std::string& label) {
   WGPUBindGroupLayoutEntry e[8]{};
-  e[0].binding = 0;
-  e[0].visibility = WGPUShaderStage_Fragment;
-  e[0].buffer.type = WGPUBufferBindingType_Uniform;
-  for (std::uint32_t b = 1; b < 8; ++b) {
+  texture_layout_entries(e, WGPUShaderStage_Fragment, true);
+  for (std::uint32_t b = 4; b < 8; ++b) {
+    e[b] = e[1];
     e[b].binding = b;
-    e[b].visibility = WGPUShaderStage_Fragment;
-    if (b == 2) {
-      e[b].sampler.type = WGPUSamplerBindingType_Filtering;
-    } else {
-      e[b].texture.sampleType = WGPUTextureSampleType_Float;
-      e[b].texture.viewDimension = WGPUTextureViewDimension_2D;
-    }
   }
   WGPUBindGroupLayoutDescriptor d{};
   d.label = sv(label.c_str());
@@ -174,24 +166,12 @@ Status WgpuRenderer::create_shader(const std::string& name, const std::string& w
   pld.bindGroupLayouts = &shader.layout;
   WGPUPipelineLayout pipeline_layout = wgpuDeviceCreatePipelineLayout(device_, &pld);
 
-  WGPUVertexAttribute attr[2]{};
-  attr[0].format = WGPUVertexFormat_Float32x2;
-  attr[0].offset = 0;
-  attr[0].shaderLocation = 0;
-  attr[1].format = WGPUVertexFormat_Float32x2;
-  attr[1].offset = 8;
-  attr[1].shaderLocation = 1;
-  WGPUVertexBufferLayout vbl{};
-  vbl.stepMode = WGPUVertexStepMode_Vertex;
-  vbl.arrayStride = 16;
-  vbl.attributeCount = 2;
-  vbl.attributes = attr;
   const std::string blend_label = "shader_pipeline_blend_" + name;
   const std::string noblend_label = "shader_pipeline_noblend_" + name;
-  shader.blend_pipeline = make_pipeline(device_, blend_label.c_str(), pipeline_layout, module, vbl,
-                                        surface_format_, &kAlphaBlend);
-  shader.noblend_pipeline = make_pipeline(device_, noblend_label.c_str(), pipeline_layout, module, vbl,
-                                          surface_format_, nullptr);
+  shader.blend_pipeline = make_pipeline(device_, blend_label.c_str(), pipeline_layout, module,
+                                        &kTexVertexLayout, surface_format_, &kAlphaBlend);
+  shader.noblend_pipeline = make_pipeline(device_, noblend_label.c_str(), pipeline_layout, module,
+                                          &kTexVertexLayout, surface_format_, nullptr);
 
   ScopeResult validation, internal;
   WGPUPopErrorScopeCallbackInfo pop{};
@@ -411,15 +391,7 @@ WGPUBindGroup WgpuRenderer::make_shader_bind_group(const UserShader& shader, con
                                                    WGPUBuffer uniforms, WGPUTextureView batch_view,
                                                    WGPUTextureView target_view, const std::string& label) {
   WGPUBindGroupEntry e[8]{};
-  e[0].binding = 0;
-  e[0].buffer = uniforms;
-  e[0].size = kShaderUniformBytes;
-  e[1].binding = 1;
-  e[1].textureView = batch_view;
-  e[2].binding = 2;
-  e[2].sampler = sampler_;
-  e[3].binding = 3;
-  e[3].textureView = target_view;
+  texture_group_entries(e, uniforms, kShaderUniformBytes, batch_view, sampler_, target_view);
   for (std::uint32_t b = 4; b < 8; ++b) {
     e[b].binding = b;
     e[b].textureView = batch_view;

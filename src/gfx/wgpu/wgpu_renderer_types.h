@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -22,6 +23,7 @@ inline constexpr std::uint32_t kTileSize = 512;
 inline constexpr std::uint64_t kWaitTimeoutNs = 10ull * 1000 * 1000 * 1000;
 
 inline WGPUStringView sv(const char* s) { return WGPUStringView{s, WGPU_STRLEN}; }
+inline WGPUStringView sv(std::string_view s) { return WGPUStringView{s.data(), s.size()}; }
 
 // One plain texture or render target. GPU handles are null in tests that build tables by hand.
 // The texture drawn at an alpha other than its current one in the same frame: a uniform of its own,

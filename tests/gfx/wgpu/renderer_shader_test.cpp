@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "gfx/builtin_shaders.h"
 #include "gfx/wgpu/renderer_test_util.h"
 
 namespace zv::gfx {
@@ -213,30 +214,8 @@ TEST_F(RendererShaders, ALayerTargetIsLostWhenTheLayerShaderIsSetAgain) {
 
 // A layer shader that shows its target through the target transform: each fragment reads the
 // target where the transform puts it and leaves places outside the tile transparent.
-const char* kTargetProbe = R"(
-struct Uniforms {
-    time: f32,
-    tick: f32,
-    screen_width: f32,
-    screen_height: f32,
-    params: array<vec4<f32>, 16>,
-};
-@group(0) @binding(0) var<uniform> uniforms: Uniforms;
-@group(0) @binding(1) var sprite_texture: texture_2d<f32>;
-@group(0) @binding(2) var sprite_sampler: sampler;
-@group(0) @binding(3) var target_texture: texture_2d<f32>;
-struct VertexOutput {
-    @builtin(position) position: vec4<f32>,
-    @location(0) uv: vec2<f32>,
-};
-@vertex
-fn vs_main(@location(0) pos: vec2<f32>, @location(1) uv: vec2<f32>) -> VertexOutput {
-    var out: VertexOutput;
-    out.position = vec4<f32>(pos, 0.0, 1.0);
-    out.uv = uv;
-    return out;
-}
-@fragment
+std::string target_probe_wgsl() {
+  return layer_shader_prelude() + R"(@fragment
 fn fs_main(in: VertexOutput) -> @location(0) vec4<f32> {
     let p = uniforms.params;
     let t = in.uv * vec2<f32>(p[2].y, p[2].z) + vec2<f32>(p[2].w, p[3].x);
@@ -245,9 +224,10 @@ fn fs_main(in: VertexOutput) -> @location(0) vec4<f32> {
     return select(vec4<f32>(0.0, 0.0, 0.0, 0.0), c, inside);
 }
 )";
+}
 
 TEST_F(RendererShaders, ATiledTargetIsDrawnOncePerTileWithItsTransform) {
-  ASSERT_TRUE(r_->create_shader("Probe", kTargetProbe, {}, {}, {}).ok());
+  ASSERT_TRUE(r_->create_shader("Probe", target_probe_wgsl(), {}, {}, {}).ok());
   // 1100 x 600: green left of x = 600, red from there on; tiles of 512.
   std::vector<std::uint8_t> px(1100 * 600 * 4);
   for (std::uint32_t y = 0; y < 600; ++y)
@@ -286,29 +266,16 @@ TEST_F(RendererShaders, ATiledTargetIsDrawnOncePerTileWithItsTransform) {
 }
 
 // Shows the image bound at binding 4.
-const char* kShowImage = R"(
-@group(0) @binding(1) var sprite_texture: texture_2d<f32>;
-@group(0) @binding(2) var sprite_sampler: sampler;
-@group(0) @binding(4) var image_texture: texture_2d<f32>;
-struct VertexOutput {
-    @builtin(position) position: vec4<f32>,
-    @location(0) uv: vec2<f32>,
-};
-@vertex
-fn vs_main(@location(0) pos: vec2<f32>, @location(1) uv: vec2<f32>) -> VertexOutput {
-    var out: VertexOutput;
-    out.position = vec4<f32>(pos, 0.0, 1.0);
-    out.uv = uv;
-    return out;
-}
-@fragment
+std::string show_image_wgsl() {
+  return layer_shader_prelude("@group(0) @binding(4) var image_texture: texture_2d<f32>;\n") + R"(@fragment
 fn fs_main(in: VertexOutput) -> @location(0) vec4<f32> {
     return textureSample(image_texture, sprite_sampler, in.uv);
 }
 )";
+}
 
 TEST_F(RendererShaders, AnImageParameterFreedByTheGameGivesWayToTheDrawnTexture) {
-  ASSERT_TRUE(r_->create_shader("Show", kShowImage, {}, {{"TEX", 4}}, {}).ok());
+  ASSERT_TRUE(r_->create_shader("Show", show_image_wgsl(), {}, {{"TEX", 4}}, {}).ok());
   auto image = r_->create_texture(4, 4, solid(4, 4, {255, 0, 255, 255}));
   ASSERT_TRUE(image.ok());
   ASSERT_TRUE(r_->set_sprite_shader(2, "Show", {}, {{"TEX", image.value()}}).ok());
