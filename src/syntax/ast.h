@@ -901,42 +901,188 @@ struct TivranetHostSprites {
 // ---------------------------------------------------------------------------------------------------
 // Statement payloads, one per variant of StatementKind, in variant order (the list below fixes it).
 
-#define ZV_STATEMENT_KINDS(X)                                                                                \
-  X(Assignment)                                                                                              \
-  X(Print)                                                                                                   \
-  X(Input) X(If) X(While) X(DoLoop) X(For) X(SelectCase) X(DeclareFunction) X(DeclareSub) X(FunctionDef) X(  \
-      SubDef) X(Return) X(Call) X(CallTimer) X(CallThread) X(CallRender) X(CallEvent) X(StopTimer)           \
-      X(StopThread) X(StopRender) X(Event) X(SetState) X(Dim) X(Redim) X(Const) X(Erase) X(Swap) X(Push) X(  \
-          Queue) X(Comment) X(TypeDef) X(Pause) X(Delay) X(Yield) X(Debugger) X(Randomize) X(Cooldown)       \
-          X(ExitFor) X(ExitDo) X(ExitWhile) X(ExitSub) X(ExitFunction) X(Goto) X(Label) X(DataBlock) X(      \
-              OpenData) X(OpenFile) X(Read) X(LineInput) X(PrintFile) X(Close) X(Restore) X(SaveText)        \
-              X(SaveJson) X(End) X(Screen) X(ScreenText) X(Cls) X(Pset) X(Preset) X(Line) X(Circle) X(       \
-                  Polygon) X(BeginFrame) X(EndFrame) X(Scene) X(LoadImg) X(NewImage)                         \
-                  X(AsImage) X(PutImage) X(GetImage) X(SetImage) X(TextToImage) X(ToSpriteSheet) X(          \
-                      CreateLayer) X(CreateMap) X(SetLayer)                                                  \
-                      X(SetScroll) X(SetCursor) X(ResetLayers) X(Color) X(Locate) X(Window) X(               \
-                          GPrint) X(LoadFont) X(SetFont) X(FontReset) X(Palette) X(EnableSprite)             \
-                          X(DisableSprite) X(                                                                \
-                              SetSprite) X(SetSpriteModifiers) X(MoveSprite) X(HideSprite) X(ShowSprite)     \
-                              X(SpriteReset) X(EmitParticle) X(SetSpriteTag) X(SetSpriteMeta) X(             \
-                                  SetSpriteParent) X(SetSpriteBehavior) X(SetSpritePattern)                  \
-                                  X(ForSprites) X(ForCollisions) X(ForMapData) X(                            \
-                                      BehaviorDef) X(PatternDef) X(ShaderDef) X(SetSpriteShader)             \
-                                      X(BoundaryAdd) X(BoundaryDelete) X(BoundaryClear) X(                   \
-                                          SetMutation) X(SetMutationPoint) X(Free) X(LoadWav) X(LoadMp3)     \
-                                          X(PlayWav) X(PlayMp3) X(FadeMp3)                                   \
-                                              X(StopWav) X(StopMp3) X(Play) X(Sound) X(Beep) X(StopPlay) X(  \
-                                                  PlayMusic) X(StopMusic) X(PauseMusic) X(ResumeMusic)       \
-                                                  X(FadeMusic) X(TivranetBlock) X(Sync) X(                   \
-                                                      CallPlayer) X(CallHost) X(StopPlayer) X(StopHost)      \
-                                                      X(GamepadOn) X(GamepadOff) X(GamepadMap)               \
-                                                          X(GamepadSetImage) X(GamepadAlpha) X(GamepadReset) \
-                                                              X(GamepadPhysicalOn) X(GamepadPhysicalOff)     \
-                                                                  X(GamepadDpadJoystick)                     \
-                                                                      X(GamepadDpadButtons) X(ForPurchase)   \
-                                                                          X(PurchaseNew) X(PurchaseRestore)  \
-                                                                              X(PurchaseLogin)               \
-                                                                                  X(PurchaseLogout)
+// One kind per line, grouped by the part of the player that runs it; the order below is the
+// variant's order. A new kind is one line here plus its payload struct below.
+// clang-format off
+// Assignment, text, control flow, declarations, data and files.
+#define ZV_CORE_STATEMENT_KINDS(X) \
+  X(Assignment) \
+  X(Print) \
+  X(Input) \
+  X(If) \
+  X(While) \
+  X(DoLoop) \
+  X(For) \
+  X(SelectCase) \
+  X(DeclareFunction) \
+  X(DeclareSub) \
+  X(FunctionDef) \
+  X(SubDef) \
+  X(Return) \
+  X(Call) \
+  X(CallTimer) \
+  X(CallThread) \
+  X(CallRender) \
+  X(CallEvent) \
+  X(StopTimer) \
+  X(StopThread) \
+  X(StopRender) \
+  X(Event) \
+  X(SetState) \
+  X(Dim) \
+  X(Redim) \
+  X(Const) \
+  X(Erase) \
+  X(Swap) \
+  X(Push) \
+  X(Queue) \
+  X(Comment) \
+  X(TypeDef) \
+  X(Pause) \
+  X(Delay) \
+  X(Yield) \
+  X(Debugger) \
+  X(Randomize) \
+  X(Cooldown) \
+  X(ExitFor) \
+  X(ExitDo) \
+  X(ExitWhile) \
+  X(ExitSub) \
+  X(ExitFunction) \
+  X(Goto) \
+  X(Label) \
+  X(DataBlock) \
+  X(OpenData) \
+  X(OpenFile) \
+  X(Read) \
+  X(LineInput) \
+  X(PrintFile) \
+  X(Close) \
+  X(Restore) \
+  X(SaveText) \
+  X(SaveJson) \
+  X(End)
+
+// Screens, drawing, images, layers, text on screen, sprites, behaviours and shaders.
+#define ZV_GRAPHICS_STATEMENT_KINDS(X) \
+  X(Screen) \
+  X(ScreenText) \
+  X(Cls) \
+  X(Pset) \
+  X(Preset) \
+  X(Line) \
+  X(Circle) \
+  X(Polygon) \
+  X(BeginFrame) \
+  X(EndFrame) \
+  X(Scene) \
+  X(LoadImg) \
+  X(NewImage) \
+  X(AsImage) \
+  X(PutImage) \
+  X(GetImage) \
+  X(SetImage) \
+  X(TextToImage) \
+  X(ToSpriteSheet) \
+  X(CreateLayer) \
+  X(CreateMap) \
+  X(SetLayer) \
+  X(SetScroll) \
+  X(SetCursor) \
+  X(ResetLayers) \
+  X(Color) \
+  X(Locate) \
+  X(Window) \
+  X(GPrint) \
+  X(LoadFont) \
+  X(SetFont) \
+  X(FontReset) \
+  X(Palette) \
+  X(EnableSprite) \
+  X(DisableSprite) \
+  X(SetSprite) \
+  X(SetSpriteModifiers) \
+  X(MoveSprite) \
+  X(HideSprite) \
+  X(ShowSprite) \
+  X(SpriteReset) \
+  X(EmitParticle) \
+  X(SetSpriteTag) \
+  X(SetSpriteMeta) \
+  X(SetSpriteParent) \
+  X(SetSpriteBehavior) \
+  X(SetSpritePattern) \
+  X(ForSprites) \
+  X(ForCollisions) \
+  X(ForMapData) \
+  X(BehaviorDef) \
+  X(PatternDef) \
+  X(ShaderDef) \
+  X(SetSpriteShader) \
+  X(BoundaryAdd) \
+  X(BoundaryDelete) \
+  X(BoundaryClear) \
+  X(SetMutation) \
+  X(SetMutationPoint)
+
+// Sounds, tunes and music.
+#define ZV_AUDIO_STATEMENT_KINDS(X) \
+  X(Free) \
+  X(LoadWav) \
+  X(LoadMp3) \
+  X(PlayWav) \
+  X(PlayMp3) \
+  X(FadeMp3) \
+  X(StopWav) \
+  X(StopMp3) \
+  X(Play) \
+  X(Sound) \
+  X(Beep) \
+  X(StopPlay) \
+  X(PlayMusic) \
+  X(StopMusic) \
+  X(PauseMusic) \
+  X(ResumeMusic) \
+  X(FadeMusic)
+
+// Networked play.
+#define ZV_NET_STATEMENT_KINDS(X) \
+  X(TivranetBlock) \
+  X(Sync) \
+  X(CallPlayer) \
+  X(CallHost) \
+  X(StopPlayer) \
+  X(StopHost)
+
+// On-screen and physical gamepads.
+#define ZV_GAMEPAD_STATEMENT_KINDS(X) \
+  X(GamepadOn) \
+  X(GamepadOff) \
+  X(GamepadMap) \
+  X(GamepadSetImage) \
+  X(GamepadAlpha) \
+  X(GamepadReset) \
+  X(GamepadPhysicalOn) \
+  X(GamepadPhysicalOff) \
+  X(GamepadDpadJoystick) \
+  X(GamepadDpadButtons)
+
+// In-app purchases.
+#define ZV_PURCHASE_STATEMENT_KINDS(X) \
+  X(ForPurchase) \
+  X(PurchaseNew) \
+  X(PurchaseRestore) \
+  X(PurchaseLogin) \
+  X(PurchaseLogout)
+
+#define ZV_STATEMENT_KINDS(X) \
+  ZV_CORE_STATEMENT_KINDS(X) \
+  ZV_GRAPHICS_STATEMENT_KINDS(X) \
+  ZV_AUDIO_STATEMENT_KINDS(X) \
+  ZV_NET_STATEMENT_KINDS(X) \
+  ZV_GAMEPAD_STATEMENT_KINDS(X) \
+  ZV_PURCHASE_STATEMENT_KINDS(X)
+// clang-format on
 
 namespace stmt {
 
