@@ -225,6 +225,9 @@ class GfxEngine {
   // Layer 255: the on-screen gamepad's overlay and button pictures, drawn when they changed.
   void draw_gamepad_layer();
   bool exit_dialog_fallback();
+  // One turn of a modal dialog: draws it into `target`, shows that over black and waits a turn;
+  // false when the drawing failed.
+  bool show_dialog_turn(TextureId target, const DrawCallback& draw);
   void tick_shader_frames();
   // Something on screen changes with time alone, every frame: transitions, layer animations, typed
   // text, shaders (they see the time). The line-input cursor marks the frame changed when it blinks.
