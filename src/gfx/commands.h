@@ -1,6 +1,6 @@
 // GfxCommand: the vocabulary in which the interpreter, the sprite world and the remote terminal
-// talk to the graphics engine. 77 variants in a fixed tag order; a command owns its strings and
-// lists and is moved into the engine.
+// talk to the graphics engine. 77 variants in the fixed tag order of ZV_GFX_COMMANDS; a command
+// owns its strings and lists and is moved into the engine.
 #pragma once
 
 #include <cstdint>
@@ -69,6 +69,93 @@ inline constexpr std::uint32_t kTextCellHeight = 10;
 // seconds. A longer polygon is refused with this text.
 inline constexpr std::size_t kMaxPolygonVertices = 65536;
 std::string polygon_vertices_error(std::size_t count);
+
+// Every engine command, one a line, in the commands' fixed tag order, with the field number of its
+// arm in the remote protocol's envelope (never change a number: remote servers send it). The list
+// makes GfxCommand::Variant, the names command_name gives, the declarations of the engine's
+// handlers and the envelope GfxCommandProto with its arm numbers (protocol/gfx_messages.h).
+// Adding a command: its struct inside GfxCommand, its line here, its handler `GfxEngine::exec`
+// (gfx/engine*.cpp), and on the wire its message `<Name>Cmd` with its table and its conversion.
+// clang-format off
+#define ZV_GFX_COMMANDS(X)          \
+  X(CreateWindow,              1)   \
+  X(CreateTextWindow,          2)   \
+  X(SetWindowTitle,            3)   \
+  X(BeginFrame,                4)   \
+  X(EndFrame,                  5)   \
+  X(LoadTexture,               6)   \
+  X(LoadSpriteSheet,           7)   \
+  X(CreateTexture,             8)   \
+  X(FreeTexture,               9)   \
+  X(SetTextureFrameSize,      10)   \
+  X(SetRenderTarget,          11)   \
+  X(CreateLayer,              12)   \
+  X(SetLayer,                 13)   \
+  X(SetScroll,                14)   \
+  X(SetLayerAnimation,        15)   \
+  X(FreeLayer,                79)   \
+  X(ResetLayers,              16)   \
+  X(DestroyLayer,             75)   \
+  X(CreateTilemap,            76)   \
+  X(DestroyTilemap,           77)   \
+  X(Pset,                     17)   \
+  X(Line,                     18)   \
+  X(Circle,                   19)   \
+  X(Polygon,                  20)   \
+  X(Cls,                      21)   \
+  X(PutImage,                 22)   \
+  X(GetImage,                 23)   \
+  X(TextToImage,              24)   \
+  X(ToSpriteSheet,            25)   \
+  X(EnableSprite,             26)   \
+  X(DisableSprite,            27)   \
+  X(SetSprite,                28)   \
+  X(MoveSprite,               29)   \
+  X(HideSprite,               30)   \
+  X(ShowSprite,               31)   \
+  X(SetSpriteTag,             32)   \
+  X(SetPalette,               33)   \
+  X(SetSpriteBehavior,        34)   \
+  X(DeleteSpriteBehavior,     35)   \
+  X(ClearSpriteBehaviors,     36)   \
+  X(SetSpriteAlpha,           37)   \
+  X(DefineBehavior,           38)   \
+  X(DefinePattern,            39)   \
+  X(SetSpritePattern,         40)   \
+  X(DeleteSpritePattern,      41)   \
+  X(EmitParticle,             42)   \
+  X(CreateShader,             70)   \
+  X(SetSpriteShader,          71)   \
+  X(UpdateSpriteShaderParams, 72)   \
+  X(SetLayerShader,           73)   \
+  X(UpdateLayerShaderParams,  74)   \
+  X(LoadFont,                 43)   \
+  X(SetFont,                  44)   \
+  X(SetTextColor,             45)   \
+  X(SetTextWindow,            46)   \
+  X(ResetTextWindow,          47)   \
+  X(Locate,                   48)   \
+  X(Print,                    49)   \
+  X(PrintAt,                  50)   \
+  X(SetCursor,                51)   \
+  X(AddBoundary,              52)   \
+  X(DeleteBoundary,           53)   \
+  X(ClearBoundaries,          54)   \
+  X(SetMutationBehavior,      55)   \
+  X(RegisterMutationCoords,   56)   \
+  X(Batch,                    60)   \
+  X(SpriteStateUpdate,        61)   \
+  X(VirtualGamepadVisible,    62)   \
+  X(GamepadMapButton,         63)   \
+  X(GamepadReset,             64)   \
+  X(PhysicalGamepadEnabled,   65)   \
+  X(GamepadDpadMode,          66)   \
+  X(GamepadSetButtonImage,    78)   \
+  X(GamepadSetAlpha,          80)   \
+  X(StartLineInput,           67)   \
+  X(CancelLineInput,          68)   \
+  X(ResetAllLayers,           69)
+// clang-format on
 
 struct GfxCommand : TaggedVariant<GfxCommand> {
   struct CreateWindow {
@@ -424,20 +511,10 @@ struct GfxCommand : TaggedVariant<GfxCommand> {
   struct CancelLineInput {};
   struct ResetAllLayers {};
 
-  // The fixed order of the commands (tags 0 to 76).
-  using Variant = std::variant<
-      CreateWindow, CreateTextWindow, SetWindowTitle, BeginFrame, EndFrame, LoadTexture, LoadSpriteSheet,
-      CreateTexture, FreeTexture, SetTextureFrameSize, SetRenderTarget, CreateLayer, SetLayer, SetScroll,
-      SetLayerAnimation, FreeLayer, ResetLayers, DestroyLayer, CreateTilemap, DestroyTilemap, Pset, Line,
-      Circle, Polygon, Cls, PutImage, GetImage, TextToImage, ToSpriteSheet, EnableSprite, DisableSprite,
-      SetSprite, MoveSprite, HideSprite, ShowSprite, SetSpriteTag, SetPalette, SetSpriteBehavior,
-      DeleteSpriteBehavior, ClearSpriteBehaviors, SetSpriteAlpha, DefineBehavior, DefinePattern,
-      SetSpritePattern, DeleteSpritePattern, EmitParticle, CreateShader, SetSpriteShader,
-      UpdateSpriteShaderParams, SetLayerShader, UpdateLayerShaderParams, LoadFont, SetFont, SetTextColor,
-      SetTextWindow, ResetTextWindow, Locate, Print, PrintAt, SetCursor, AddBoundary, DeleteBoundary,
-      ClearBoundaries, SetMutationBehavior, RegisterMutationCoords, Batch, SpriteStateUpdate,
-      VirtualGamepadVisible, GamepadMapButton, GamepadReset, PhysicalGamepadEnabled, GamepadDpadMode,
-      GamepadSetButtonImage, GamepadSetAlpha, StartLineInput, CancelLineInput, ResetAllLayers>;
+  // The commands in the fixed order of ZV_GFX_COMMANDS (tags 0 to 76).
+#define ZV_GFX_COMMAND_TYPE(name, arm) , name
+  using Variant = VariantOfRest<void ZV_GFX_COMMANDS(ZV_GFX_COMMAND_TYPE)>;
+#undef ZV_GFX_COMMAND_TYPE
 
   Variant v;
 

@@ -225,6 +225,9 @@ class GfxEngine {
   // Layer 255: the on-screen gamepad's overlay and button pictures, drawn when they changed.
   void draw_gamepad_layer();
   bool exit_dialog_fallback();
+  // One turn of a modal dialog: draws it into `target`, shows that over black and waits a turn;
+  // false when the drawing failed.
+  bool show_dialog_turn(TextureId target, const DrawCallback& draw);
   void tick_shader_frames();
   // Something on screen changes with time alone, every frame: transitions, layer animations, typed
   // text, shaders (they see the time). The line-input cursor marks the frame changed when it blinks.
@@ -237,34 +240,19 @@ class GfxEngine {
   void switch_off_sprites_on_layer(std::uint8_t layer);
   void bake_tilemap(std::uint8_t layer);
 
-  // Command groups.
+  // One handler for every command of ZV_GFX_COMMANDS, chosen by execute_command: the command's
+  // reply, if any. A command without a handler stops the build at linking.
+  // clang-format off
+#define ZV_GFX_COMMAND_HANDLER(name, arm) std::optional<GfxEvent> exec(GfxCommand::name& c);
+  ZV_GFX_COMMANDS(ZV_GFX_COMMAND_HANDLER)
+#undef ZV_GFX_COMMAND_HANDLER
+  // clang-format on
   std::optional<GfxEvent> load_texture(std::string name, std::optional<std::string> data,
                                        std::optional<std::string> hash, std::optional<std::uint32_t> fw,
                                        std::optional<std::uint32_t> fh, bool sheet);
-  std::optional<GfxEvent> exec(GfxCommand::CreateTexture& c);
-  std::optional<GfxEvent> exec(GfxCommand::GetImage& c);
-  std::optional<GfxEvent> exec(GfxCommand::TextToImage& c);
-  std::optional<GfxEvent> exec(GfxCommand::ToSpriteSheet& c);
-  std::optional<GfxEvent> exec(GfxCommand::LoadFont& c);
-  std::optional<GfxEvent> exec(GfxCommand::SetFont& c);
-  void exec(GfxCommand::Print& c);
-  void exec(GfxCommand::PrintAt& c);
-  void exec(GfxCommand::SetCursor& c);
-  void exec(GfxCommand::StartLineInput& c);
-  void exec(GfxCommand::CancelLineInput& c);
   void print_pieces(bool words, std::uint8_t target, const std::string& text, std::int32_t x, std::int32_t y,
                     const TextWindow& window, std::int32_t left_offset, std::uint32_t fg,
                     std::optional<std::uint32_t> bg);
-  void exec(GfxCommand::PutImage& c);
-  void exec(GfxCommand::Pset& c);
-  void exec(GfxCommand::Line& c);
-  void exec(GfxCommand::Circle& c);
-  std::optional<GfxEvent> exec(GfxCommand::Polygon& c);
-  void exec(GfxCommand::Cls& c);
-  void exec(GfxCommand::SetSprite& c);
-  void exec(GfxCommand::SpriteStateUpdate& c);
-  void exec(GfxCommand::SetLayer& c);
-  void exec(GfxCommand::CreateTilemap& c);
   std::optional<GfxEvent> exec_shader(std::uint16_t id, bool sprite, std::optional<std::string> shader,
                                       const ShaderParams& params,
                                       const std::map<std::string, std::string>& image_params);

@@ -105,6 +105,32 @@ void centred(DrawRecorder& d, const DialogTexture& t, const DialogRect& r) {
   at_own_size(d, t, r.x + (r.width - t.width()) / 2, r.y + (r.height - t.height()) / 2);
 }
 
+// The dialog's panel on black: the turn's drawing starts with it.
+void panel(DrawRecorder& d, const DialogRect& dialog) {
+  d.set_color(0, 0, 0, 255);
+  d.clear();
+  fill(d, dialog, 40, 40, 50);
+  outline(d, dialog, 100, 100, 120);
+}
+
+// A dialog's two buttons with their words: the one that goes ahead (Yes, Login) lit green, the one
+// that holds back (No, Cancel) lit red, an unlit one grey. `lit` is 0 or 1; any other value lights
+// neither.
+void buttons(DrawRecorder& d, const DialogRect& ahead, const DialogTexture& ahead_label,
+             const DialogRect& back, const DialogTexture& back_label, int lit) {
+  const auto button = [&d](const DialogRect& r, const DialogTexture& label, bool on, std::uint8_t red,
+                           std::uint8_t green) {
+    if (on) {
+      fill(d, r, red, green, 60);
+    } else {
+      fill(d, r, 60, 60, 70);
+    }
+    centred(d, label, r);
+  };
+  button(ahead, ahead_label, lit == 0, 60, 120);
+  button(back, back_label, lit == 1, 120, 60);
+}
+
 }  // namespace
 
 float dialog_scale(std::uint32_t screen_width, std::uint32_t screen_height) {
@@ -247,6 +273,23 @@ int login_dialog_hover(const LoginDialogLayout& L, std::int32_t x, std::int32_t 
   return -1;
 }
 
+// ---- One turn of a dialog ----
+
+bool GfxEngine::show_dialog_turn(TextureId target, const DrawCallback& draw) {
+  Renderer& R = *renderer_;
+  if (!R.draw_to_texture(target, draw)) return false;
+  R.clear(0, 0, 0, 255);
+  (void)R.draw_texture(target, SourceRect::whole(),
+                       DestRect{0, 0, state_.screen_width, state_.screen_height});
+  R.render();
+  if (sleep_) {
+    sleep_(kDialogTurn);
+  } else {
+    std::this_thread::sleep_for(kDialogTurn);
+  }
+  return true;
+}
+
 // ---- The exit prompt ----
 
 bool GfxEngine::exit_dialog_fallback() {
@@ -316,37 +359,15 @@ bool GfxEngine::run_exit_dialog() {
     }
     if (answer) break;
 
-    const Status drawn = R.draw_to_texture(target.id(), [&](DrawRecorder& d) {
-      d.set_color(0, 0, 0, 255);
-      d.clear();
-      fill(d, L.dialog, 40, 40, 50);
-      outline(d, L.dialog, 100, 100, 120);
+    const bool shown = show_dialog_turn(target.id(), [&](DrawRecorder& d) {
+      panel(d, L.dialog);
       d.draw_texture(picture.id(), std::nullopt, L.picture.x, L.picture.y, L.picture.width, L.picture.height);
       at_own_size(d, title, L.title_x, L.title_y);
-      if (selection == 0) {
-        fill(d, L.yes, 60, 120, 60);
-      } else {
-        fill(d, L.yes, 60, 60, 70);
-      }
-      centred(d, yes, L.yes);
-      if (selection == 1) {
-        fill(d, L.no, 120, 60, 60);
-      } else {
-        fill(d, L.no, 60, 60, 70);
-      }
-      centred(d, no, L.no);
+      buttons(d, L.yes, yes, L.no, no, selection);
     });
-    if (!drawn) {
+    if (!shown) {
       answer = false;
       break;
-    }
-    R.clear(0, 0, 0, 255);
-    (void)R.draw_texture(target.id(), SourceRect::whole(), DestRect{0, 0, W, H});
-    R.render();
-    if (sleep_) {
-      sleep_(kDialogTurn);
-    } else {
-      std::this_thread::sleep_for(kDialogTurn);
     }
   }
   // The game's frame is drawn again once the prompt is gone.
@@ -460,11 +481,8 @@ std::optional<std::pair<std::string, std::string>> GfxEngine::run_login_dialog()
       end = End::Cancelled;
       break;
     }
-    const Status drawn = R.draw_to_texture(target.id(), [&](DrawRecorder& d) {
-      d.set_color(0, 0, 0, 255);
-      d.clear();
-      fill(d, L.dialog, 40, 40, 50);
-      outline(d, L.dialog, 100, 100, 120);
+    const bool shown = show_dialog_turn(target.id(), [&](DrawRecorder& d) {
+      panel(d, L.dialog);
       at_own_size(d, title, L.title_centre_x - title.width() / 2, L.title_y);
       const auto row = [&](const DialogTexture& label, const DialogRect& field_rect, const DialogTexture& text,
                            bool focused) {
@@ -480,32 +498,11 @@ std::optional<std::pair<std::string, std::string>> GfxEngine::run_login_dialog()
       };
       row(user_label, L.user_field, user_tex, focus == 0);
       row(password_label, L.password_field, password_tex, focus == 1);
-      if (hover == 0) {
-        fill(d, L.login, 60, 120, 60);
-      } else {
-        fill(d, L.login, 60, 60, 70);
-      }
-      centred(d, login_label, L.login);
-      if (hover == 1) {
-        fill(d, L.cancel, 120, 60, 60);
-      } else {
-        fill(d, L.cancel, 60, 60, 70);
-      }
-      centred(d, cancel_label, L.cancel);
+      buttons(d, L.login, login_label, L.cancel, cancel_label, hover);
     });
-    user_tex = DialogTexture();
-    password_tex = DialogTexture();
-    if (!drawn) {
+    if (!shown) {
       end = End::Cancelled;
       break;
-    }
-    R.clear(0, 0, 0, 255);
-    (void)R.draw_texture(target.id(), SourceRect::whole(), DestRect{0, 0, W, H});
-    R.render();
-    if (sleep_) {
-      sleep_(kDialogTurn);
-    } else {
-      std::this_thread::sleep_for(kDialogTurn);
     }
   }
   R.disable_text_input();

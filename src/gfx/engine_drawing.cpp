@@ -16,20 +16,21 @@ constexpr std::int64_t kMaxCircleRadius = 1 << 20;
 bool in_i32(std::int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
 }  // namespace
 
-void GfxEngine::exec(GfxCommand::Pset& c) {
+std::optional<GfxEvent> GfxEngine::exec(GfxCommand::Pset& c) {
   const std::uint8_t layer = resolve(c.layer);
   if (state_.frame_depth > 0) {
     state_.points.push_back(QueuedPoint{c.x, c.y, c.color, layer});
-    return;
+    return std::nullopt;
   }
   const Rgba col = colour(c.color);
   draw_to_layer(layer, [col, x = c.x, y = c.y](DrawRecorder& r) {
     r.set_color(col[0], col[1], col[2], col[3]);
     r.point(x, y);
   });
+  return std::nullopt;
 }
 
-void GfxEngine::exec(GfxCommand::Line& c) {
+std::optional<GfxEvent> GfxEngine::exec(GfxCommand::Line& c) {
   flush_points();
   const std::uint8_t layer = resolve(c.layer);
   const Rgba col = colour(c.color);
@@ -55,9 +56,10 @@ void GfxEngine::exec(GfxCommand::Line& c) {
     r.set_color(col[0], col[1], col[2], col[3]);
     r.rect(left, top, w32, h32);
   });
+  return std::nullopt;
 }
 
-void GfxEngine::exec(GfxCommand::Circle& c) {
+std::optional<GfxEvent> GfxEngine::exec(GfxCommand::Circle& c) {
   flush_points();
   const std::uint8_t layer = resolve(c.layer);
   const Rgba col = colour(c.color);
@@ -66,7 +68,7 @@ void GfxEngine::exec(GfxCommand::Circle& c) {
   if (c.radius < 0 || c.radius > kMaxCircleRadius) {
     // Nothing to draw; the target still exists afterwards, as with any drawing.
     draw_to_layer(layer, [](DrawRecorder&) {});
-    return;
+    return std::nullopt;
   }
   const std::int64_t cx = c.x, cy = c.y, rad = c.radius;
   draw_to_layer(layer, [cx, cy, rad, col, fill](DrawRecorder& r) {
@@ -107,6 +109,7 @@ void GfxEngine::exec(GfxCommand::Circle& c) {
       k += 2;
     }
   });
+  return std::nullopt;
 }
 
 std::optional<GfxEvent> GfxEngine::exec(GfxCommand::Polygon& c) {
@@ -151,7 +154,7 @@ std::optional<GfxEvent> GfxEngine::exec(GfxCommand::Polygon& c) {
   return std::nullopt;
 }
 
-void GfxEngine::exec(GfxCommand::Cls& c) {
+std::optional<GfxEvent> GfxEngine::exec(GfxCommand::Cls& c) {
   flush_points();
   const std::uint8_t layer = resolve(c.layer);
   const Rgba clear = c.color ? colour(*c.color) : palette_[0];
@@ -191,6 +194,7 @@ void GfxEngine::exec(GfxCommand::Cls& c) {
   auto& ts = state_.text_state(layer);
   ts.row = 0;
   ts.col = 0;
+  return std::nullopt;
 }
 
 void GfxEngine::bake_tilemap(std::uint8_t layer) {

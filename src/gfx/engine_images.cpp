@@ -132,11 +132,11 @@ std::optional<GfxEvent> GfxEngine::exec(GfxCommand::ToSpriteSheet& c) {
   return GfxEvent::ResourceLoaded{std::move(c.output_name), sheet_w, H};
 }
 
-void GfxEngine::exec(GfxCommand::PutImage& c) {
+std::optional<GfxEvent> GfxEngine::exec(GfxCommand::PutImage& c) {
   flush_points();
   const std::uint8_t layer = resolve(c.layer);
   const ImageData* img = textures_.image(c.texture);
-  if (!img) return;
+  if (!img) return std::nullopt;
   const std::uint32_t fw = img->fw(), fh = img->fh();
   // A frame wider than the image (or of width 0) counts one column, so no division by zero.
   const std::uint32_t columns = fw == 0 ? 1 : std::max<std::uint32_t>(1, img->width / fw);
@@ -162,7 +162,7 @@ void GfxEngine::exec(GfxCommand::PutImage& c) {
   (void)textures_.upload(c.texture, *renderer_);
   std::optional<TextureId> tex = textures_.image_target(c.texture);
   if (!tex) tex = textures_.texture(c.texture);
-  if (!tex) return;
+  if (!tex) return std::nullopt;
   renderer_->set_texture_alpha(*tex, c.alpha ? alpha_byte(*c.alpha) : 255);
 
   std::optional<TextureId> target = layers_.render_target(layer);
@@ -176,7 +176,7 @@ void GfxEngine::exec(GfxCommand::PutImage& c) {
       target = textures_.render_target(slot_image, *renderer_);
     }
   }
-  if (!target) return;
+  if (!target) return std::nullopt;
 
   const TextureId t = *tex;
   DrawCallback draw;
@@ -229,6 +229,7 @@ void GfxEngine::exec(GfxCommand::PutImage& c) {
   }
   (void)renderer_->draw_to_texture(*target, draw);
   if (layer >= kFirstImageSlot && !slot_image.empty()) textures_.drop_upload(slot_image, *renderer_);
+  return std::nullopt;
 }
 
 }  // namespace zv::gfx

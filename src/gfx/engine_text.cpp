@@ -196,7 +196,7 @@ std::optional<GfxEvent> GfxEngine::exec(GfxCommand::SetFont& c) {
   return std::nullopt;
 }
 
-void GfxEngine::exec(GfxCommand::Print& c) {
+std::optional<GfxEvent> GfxEngine::exec(GfxCommand::Print& c) {
   flush_points();
   const std::uint8_t layer = resolve(c.layer);
   ensure(layer);
@@ -251,9 +251,10 @@ void GfxEngine::exec(GfxCommand::Print& c) {
     st.row = sat_i32(row + 1);
     st.col = 0;
   }
+  return std::nullopt;
 }
 
-void GfxEngine::exec(GfxCommand::PrintAt& c) {
+std::optional<GfxEvent> GfxEngine::exec(GfxCommand::PrintAt& c) {
   flush_points();
   const std::uint8_t layer = resolve(c.layer);
   ensure(layer);
@@ -263,20 +264,22 @@ void GfxEngine::exec(GfxCommand::PrintAt& c) {
   std::optional<std::uint32_t> bg;
   if (bgi) bg = pack_rgba(colour(*bgi));
   (void)draw_text_run(layer, c.text, c.x, c.y, pack_rgba(colour(fg)), bg);
+  return std::nullopt;
 }
 
-void GfxEngine::exec(GfxCommand::SetCursor& c) {
+std::optional<GfxEvent> GfxEngine::exec(GfxCommand::SetCursor& c) {
   if (!c.texture) {
     renderer_->clear_cursor_texture();
-    return;
+    return std::nullopt;
   }
   const ImageData* img = textures_.image(*c.texture);
-  if (!img) return;
+  if (!img) return std::nullopt;
   const std::uint32_t hx = c.hotspot_x.value_or(img->width / 2), hy = c.hotspot_y.value_or(img->height / 2);
   (void)renderer_->set_cursor_texture(img->pixels, img->width, img->height, hx, hy);
+  return std::nullopt;
 }
 
-void GfxEngine::exec(GfxCommand::StartLineInput& c) {
+std::optional<GfxEvent> GfxEngine::exec(GfxCommand::StartLineInput& c) {
   renderer_->enable_text_input();
   const std::uint8_t layer = resolve(c.layer);
   ensure(layer);
@@ -298,15 +301,17 @@ void GfxEngine::exec(GfxCommand::StartLineInput& c) {
   line_input_.y = sat_i32(y);
   line_input_.cursor_visible = true;
   line_input_.blink_timer = now_();
+  return std::nullopt;
 }
 
-void GfxEngine::exec(GfxCommand::CancelLineInput&) {
+std::optional<GfxEvent> GfxEngine::exec(GfxCommand::CancelLineInput&) {
   renderer_->disable_text_input();
   if (line_input_.active) {
     line_input_.text.clear();
     line_input_.active = false;
     events_.push_back(GfxEvent::LineInputCancelled{});
   }
+  return std::nullopt;
 }
 
 void GfxEngine::step_typewriter() {

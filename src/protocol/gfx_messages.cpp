@@ -1,6 +1,11 @@
 // The tables of the graphics command messages: field number, wire name and member, once each.
 #include "protocol/gfx_messages.h"
 
+#include <algorithm>
+#include <array>
+#include <iterator>
+#include <utility>
+
 #include "protocol/table_def.h"
 
 namespace zv::protocol {
@@ -182,15 +187,24 @@ ZV_PROTO_TABLE(DeleteSpritePatternCmd, "DeleteSpritePatternCmd", F(1, id))
 ZV_PROTO_TABLE(BatchCmd, "BatchCmd", F(1, commands))
 
 namespace {
-template <size_t... I>
-consteval auto envelope_table(std::index_sequence<I...>) {
-  return make_table(arm<&GfxCommandProto::command, I + 1>(kGfxArmNumbers[I], "command")...);
+// The envelope's alternatives by ascending field number, as its table lists them.
+constexpr auto kArmsByNumber = [] {
+  std::array<size_t, std::size(kGfxArmNumbers)> order{};
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [](size_t a, size_t b) { return kGfxArmNumbers[a] < kGfxArmNumbers[b]; });
+  return order;
+}();
+
+template <size_t... K>
+consteval auto envelope_table(std::index_sequence<K...>) {
+  return make_table(
+      arm<&GfxCommandProto::command, kArmsByNumber[K] + 1>(kGfxArmNumbers[kArmsByNumber[K]], "command")...);
 }
 }  // namespace
 
+// A number used twice stops the compilation (make_table wants them ascending).
 const MessageInfo& MessageTraits<GfxCommandProto>::info() {
-  static_assert(std::variant_size_v<decltype(GfxCommandProto::command)> == 78);
-  static constexpr auto table = envelope_table(std::make_index_sequence<77>{});
+  static constexpr auto table = envelope_table(std::make_index_sequence<std::size(kGfxArmNumbers)>{});
   static constexpr MessageInfo info_{"GfxCommandProto", table.fields.data(), table.fields.size(),
                                      table.lookup.data()};
   return info_;

@@ -1,7 +1,8 @@
-// The graphics command messages of remote mode: the envelope GfxCommandProto with its 77 arms,
-// the command messages and their nested records, the behaviour and pattern definitions. The
-// player only decodes these (the encoder serves tests and tools). Records whose shape is the
-// engine's own reuse the engine's type, so their lists move into commands whole.
+// The graphics command messages of remote mode: the envelope GfxCommandProto with its 77 arms
+// (one per engine command, made from ZV_GFX_COMMANDS), the command messages and their nested
+// records, the behaviour and pattern definitions. The player only decodes these (the encoder
+// serves tests and tools). Records whose shape is the engine's own reuse the engine's type, so
+// their lists move into commands whole.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "gfx/behavior_commands.h"
 #include "gfx/commands.h"
 #include "protocol/schema.h"
+#include "util/tagged_variant.h"
 
 namespace zv::protocol {
 
@@ -543,33 +545,17 @@ struct BatchCmd {
   std::vector<GfxCommandProto> commands;
 };
 
-// The arms in field-number order: alternative i + 1 rides on kGfxArmNumbers[i].
+// The arms in the engine's command order (ZV_GFX_COMMANDS): alternative i + 1 is the message of
+// engine command i and rides on field kGfxArmNumbers[i].
+#define ZV_GFX_ARM_MESSAGE(name, arm) , name##Cmd
 struct GfxCommandProto {
-  std::variant<std::monostate,
-               CreateWindowCmd, CreateTextWindowCmd, SetWindowTitleCmd, BeginFrameCmd, EndFrameCmd,            // 1-5
-               LoadTextureCmd, LoadSpriteSheetCmd, CreateTextureCmd, FreeTextureCmd, SetTextureFrameSizeCmd,   // 6-10
-               SetRenderTargetCmd, CreateLayerCmd, SetLayerCmd, SetScrollCmd, SetLayerAnimationCmd,             // 11-15
-               ResetLayersCmd, PsetCmd, LineCmd, CircleCmd, PolygonCmd,                                        // 16-20
-               ClsCmd, PutImageCmd, GetImageCmd, TextToImageCmd, ToSpriteSheetCmd,                             // 21-25
-               EnableSpriteCmd, DisableSpriteCmd, SetSpriteCmd, MoveSpriteCmd, HideSpriteCmd,                  // 26-30
-               ShowSpriteCmd, SetSpriteTagCmd, SetPaletteCmd, SetSpriteBehaviorCmd, DeleteSpriteBehaviorCmd,   // 31-35
-               ClearSpriteBehaviorsCmd, SetSpriteAlphaCmd, DefineBehaviorCmd, DefinePatternCmd,                // 36-39
-               SetSpritePatternCmd, DeleteSpritePatternCmd, EmitParticleCmd, LoadFontCmd, SetFontCmd,          // 40-44
-               SetTextColorCmd, SetTextWindowCmd, ResetTextWindowCmd, LocateCmd, PrintCmd,                     // 45-49
-               PrintAtCmd, SetCursorCmd, AddBoundaryCmd, DeleteBoundaryCmd, ClearBoundariesCmd,                // 50-54
-               SetMutationBehaviorCmd, RegisterMutationCoordsCmd,                                              // 55-56
-               BatchCmd, SpriteStateUpdateCmd, VirtualGamepadVisibleCmd, GamepadMapButtonCmd, GamepadResetCmd, // 60-64
-               PhysicalGamepadEnabledCmd, GamepadDpadModeCmd, StartLineInputCmd, CancelLineInputCmd,           // 65-68
-               ResetAllLayersCmd, CreateShaderCmd, SetSpriteShaderCmd, UpdateSpriteShaderParamsCmd,            // 69-72
-               SetLayerShaderCmd, UpdateLayerShaderParamsCmd, DestroyLayerCmd, CreateTilemapCmd,               // 73-76
-               DestroyTilemapCmd, GamepadSetButtonImageCmd, FreeLayerCmd, GamepadSetAlphaCmd>                  // 77-80
-      command;
+  VariantOfRest<void, std::monostate ZV_GFX_COMMANDS(ZV_GFX_ARM_MESSAGE)> command;
 };
+#undef ZV_GFX_ARM_MESSAGE
 
-inline constexpr uint32_t kGfxArmNumbers[77] = {
-    1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26,
-    27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52,
-    53, 54, 55, 56, 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79, 80};
+#define ZV_GFX_ARM_NUMBER(name, arm) arm,
+inline constexpr uint32_t kGfxArmNumbers[] = {ZV_GFX_COMMANDS(ZV_GFX_ARM_NUMBER)};
+#undef ZV_GFX_ARM_NUMBER
 
 // Decodes one frame payload (any length, zero included).
 Result<GfxCommandProto, DecodeError> decode_gfx_command(std::span<const uint8_t> payload);
@@ -588,76 +574,7 @@ ZV_PROTO_MESSAGE(ShaderParamSlotEntry);
 ZV_PROTO_MESSAGE(ShaderImageBindingEntry);
 ZV_PROTO_MESSAGE(ShaderDefaultEntry);
 ZV_PROTO_MESSAGE(ShaderImageParamEntry);
-ZV_PROTO_MESSAGE(CreateWindowCmd);
-ZV_PROTO_MESSAGE(CreateTextWindowCmd);
-ZV_PROTO_MESSAGE(SetWindowTitleCmd);
-ZV_PROTO_MESSAGE(BeginFrameCmd);
-ZV_PROTO_MESSAGE(EndFrameCmd);
-ZV_PROTO_MESSAGE(LoadTextureCmd);
-ZV_PROTO_MESSAGE(LoadSpriteSheetCmd);
-ZV_PROTO_MESSAGE(CreateTextureCmd);
-ZV_PROTO_MESSAGE(FreeTextureCmd);
-ZV_PROTO_MESSAGE(SetTextureFrameSizeCmd);
-ZV_PROTO_MESSAGE(SetRenderTargetCmd);
-ZV_PROTO_MESSAGE(CreateLayerCmd);
-ZV_PROTO_MESSAGE(SetLayerCmd);
-ZV_PROTO_MESSAGE(SetScrollCmd);
-ZV_PROTO_MESSAGE(SetLayerAnimationCmd);
-ZV_PROTO_MESSAGE(ResetLayersCmd);
-ZV_PROTO_MESSAGE(FreeLayerCmd);
-ZV_PROTO_MESSAGE(DestroyLayerCmd);
-ZV_PROTO_MESSAGE(CreateTilemapCmd);
-ZV_PROTO_MESSAGE(DestroyTilemapCmd);
-ZV_PROTO_MESSAGE(ResetAllLayersCmd);
-ZV_PROTO_MESSAGE(PsetCmd);
-ZV_PROTO_MESSAGE(LineCmd);
-ZV_PROTO_MESSAGE(CircleCmd);
-ZV_PROTO_MESSAGE(PolygonCmd);
-ZV_PROTO_MESSAGE(ClsCmd);
-ZV_PROTO_MESSAGE(PutImageCmd);
-ZV_PROTO_MESSAGE(GetImageCmd);
-ZV_PROTO_MESSAGE(TextToImageCmd);
-ZV_PROTO_MESSAGE(ToSpriteSheetCmd);
-ZV_PROTO_MESSAGE(SetPaletteCmd);
-ZV_PROTO_MESSAGE(EnableSpriteCmd);
-ZV_PROTO_MESSAGE(DisableSpriteCmd);
-ZV_PROTO_MESSAGE(HideSpriteCmd);
-ZV_PROTO_MESSAGE(ShowSpriteCmd);
-ZV_PROTO_MESSAGE(SetSpriteCmd);
-ZV_PROTO_MESSAGE(MoveSpriteCmd);
-ZV_PROTO_MESSAGE(SetSpriteTagCmd);
-ZV_PROTO_MESSAGE(SetSpriteAlphaCmd);
 ZV_PROTO_MESSAGE(SpriteStateUpdateEntryProto);
-ZV_PROTO_MESSAGE(SpriteStateUpdateCmd);
-ZV_PROTO_MESSAGE(AddBoundaryCmd);
-ZV_PROTO_MESSAGE(DeleteBoundaryCmd);
-ZV_PROTO_MESSAGE(ClearBoundariesCmd);
-ZV_PROTO_MESSAGE(SetMutationBehaviorCmd);
-ZV_PROTO_MESSAGE(RegisterMutationCoordsCmd);
-ZV_PROTO_MESSAGE(EmitParticleCmd);
-ZV_PROTO_MESSAGE(LoadFontCmd);
-ZV_PROTO_MESSAGE(SetFontCmd);
-ZV_PROTO_MESSAGE(SetTextColorCmd);
-ZV_PROTO_MESSAGE(SetTextWindowCmd);
-ZV_PROTO_MESSAGE(ResetTextWindowCmd);
-ZV_PROTO_MESSAGE(LocateCmd);
-ZV_PROTO_MESSAGE(PrintCmd);
-ZV_PROTO_MESSAGE(PrintAtCmd);
-ZV_PROTO_MESSAGE(SetCursorCmd);
-ZV_PROTO_MESSAGE(StartLineInputCmd);
-ZV_PROTO_MESSAGE(CancelLineInputCmd);
-ZV_PROTO_MESSAGE(VirtualGamepadVisibleCmd);
-ZV_PROTO_MESSAGE(GamepadMapButtonCmd);
-ZV_PROTO_MESSAGE(GamepadResetCmd);
-ZV_PROTO_MESSAGE(PhysicalGamepadEnabledCmd);
-ZV_PROTO_MESSAGE(GamepadDpadModeCmd);
-ZV_PROTO_MESSAGE(GamepadSetButtonImageCmd);
-ZV_PROTO_MESSAGE(GamepadSetAlphaCmd);
-ZV_PROTO_MESSAGE(CreateShaderCmd);
-ZV_PROTO_MESSAGE(SetSpriteShaderCmd);
-ZV_PROTO_MESSAGE(SetLayerShaderCmd);
-ZV_PROTO_MESSAGE(UpdateSpriteShaderParamsCmd);
-ZV_PROTO_MESSAGE(UpdateLayerShaderParamsCmd);
 ZV_PROTO_MESSAGE(gfx::VariantValue::Fixed);
 ZV_PROTO_MESSAGE(gfx::VariantValue::Variance);
 ZV_PROTO_MESSAGE(gfx::VariantValue::VarianceInt);
@@ -682,10 +599,6 @@ ZV_PROTO_MESSAGE(BImageCmd);
 ZV_PROTO_MESSAGE(BOriginCmd);
 ZV_PROTO_MESSAGE(BShaderCmd);
 ZV_PROTO_MESSAGE(BehaviorCmdProto);
-ZV_PROTO_MESSAGE(SetSpriteBehaviorCmd);
-ZV_PROTO_MESSAGE(DeleteSpriteBehaviorCmd);
-ZV_PROTO_MESSAGE(ClearSpriteBehaviorsCmd);
-ZV_PROTO_MESSAGE(DefineBehaviorCmd);
 ZV_PROTO_MESSAGE(gfx::PatternStepMode::Duration);
 ZV_PROTO_MESSAGE(gfx::PatternStepMode::UntilDone);
 ZV_PROTO_MESSAGE(gfx::PatternStepMode::When);
@@ -702,10 +615,10 @@ ZV_PROTO_MESSAGE(gfx::PatternCmd::GotoPattern);
 ZV_PROTO_MESSAGE(PatternCmdDefProto);
 ZV_PROTO_MESSAGE(PatternCommandStep);
 ZV_PROTO_MESSAGE(PatternStepDefProto);
-ZV_PROTO_MESSAGE(DefinePatternCmd);
-ZV_PROTO_MESSAGE(SetSpritePatternCmd);
-ZV_PROTO_MESSAGE(DeleteSpritePatternCmd);
-ZV_PROTO_MESSAGE(BatchCmd);
+// The envelope and its arms' messages.
+#define ZV_GFX_ARM_DECLARE(name, arm) ZV_PROTO_MESSAGE(name##Cmd);
+ZV_GFX_COMMANDS(ZV_GFX_ARM_DECLARE)
+#undef ZV_GFX_ARM_DECLARE
 ZV_PROTO_MESSAGE(GfxCommandProto);
 
 }  // namespace zv::protocol

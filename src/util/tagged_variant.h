@@ -33,4 +33,10 @@ class TaggedVariant {
   const Record& self() const { return static_cast<const Record&>(*this); }
 };
 
+// std::variant of every type but the first. A record whose alternatives come from a list macro
+// spells its variant `VariantOfRest<void LIST(X)>` with X expanding to `, Type`: the leading
+// `void` takes the first comma.
+template <typename First, typename... Rest>
+using VariantOfRest = std::variant<Rest...>;
+
 }  // namespace zv

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "bytes.h"
 #include "protocol/gfx_conversion.h"
@@ -201,6 +204,55 @@ TEST(GfxConversion, BatchesConvertInOrderOrFailWhole) {
   ASSERT_TRUE(b.commands[1].is<GfxCommand::Batch>());
   EXPECT_EQ(b.commands[1].get<GfxCommand::Batch>()->commands.size(), 2u);
   EXPECT_EQ(failure(B{}.msg(60, B{}.msg(1, B{}.msg(17, B{})).msg(1, B{}))), "GfxCommandProto missing command");
+}
+
+// The wire number of every arm and the engine command it becomes, written out by hand: remote
+// servers send these bytes, so neither may move when commands are added or reordered. Each row is
+// an envelope holding one empty arm; it decodes, converts and encodes back to the same bytes.
+TEST(GfxConversion, EveryArmKeepsItsWireNumberAndCommand) {
+  struct Case {
+    const char* bytes;
+    const char* command;
+  };
+  const Case cases[] = {
+      {"0A 00", "CreateWindow"}, {"12 00", "CreateTextWindow"}, {"1A 00", "SetWindowTitle"},
+      {"22 00", "BeginFrame"}, {"2A 00", "EndFrame"}, {"32 00", "LoadTexture"}, {"3A 00", "LoadSpriteSheet"},
+      {"42 00", "CreateTexture"}, {"4A 00", "FreeTexture"}, {"52 00", "SetTextureFrameSize"},
+      {"5A 00", "SetRenderTarget"}, {"62 00", "CreateLayer"}, {"6A 00", "SetLayer"}, {"72 00", "SetScroll"},
+      {"7A 00", "SetLayerAnimation"}, {"82 01 00", "ResetLayers"}, {"8A 01 00", "Pset"}, {"92 01 00", "Line"},
+      {"9A 01 00", "Circle"}, {"A2 01 00", "Polygon"}, {"AA 01 00", "Cls"}, {"B2 01 00", "PutImage"},
+      {"BA 01 00", "GetImage"}, {"C2 01 00", "TextToImage"}, {"CA 01 00", "ToSpriteSheet"},
+      {"D2 01 00", "EnableSprite"}, {"DA 01 00", "DisableSprite"}, {"E2 01 00", "SetSprite"},
+      {"EA 01 00", "MoveSprite"}, {"F2 01 00", "HideSprite"}, {"FA 01 00", "ShowSprite"},
+      {"82 02 00", "SetSpriteTag"}, {"8A 02 00", "SetPalette"}, {"92 02 00", "SetSpriteBehavior"},
+      {"9A 02 00", "DeleteSpriteBehavior"}, {"A2 02 00", "ClearSpriteBehaviors"},
+      {"AA 02 00", "SetSpriteAlpha"}, {"B2 02 00", "DefineBehavior"}, {"BA 02 00", "DefinePattern"},
+      {"C2 02 00", "SetSpritePattern"}, {"CA 02 00", "DeleteSpritePattern"}, {"D2 02 00", "EmitParticle"},
+      {"DA 02 00", "LoadFont"}, {"E2 02 00", "SetFont"}, {"EA 02 00", "SetTextColor"},
+      {"F2 02 00", "SetTextWindow"}, {"FA 02 00", "ResetTextWindow"}, {"82 03 00", "Locate"},
+      {"8A 03 00", "Print"}, {"92 03 00", "PrintAt"}, {"9A 03 00", "SetCursor"}, {"A2 03 00", "AddBoundary"},
+      {"AA 03 00", "DeleteBoundary"}, {"B2 03 00", "ClearBoundaries"}, {"BA 03 00", "SetMutationBehavior"},
+      {"C2 03 00", "RegisterMutationCoords"}, {"E2 03 00", "Batch"}, {"EA 03 00", "SpriteStateUpdate"},
+      {"F2 03 00", "VirtualGamepadVisible"}, {"FA 03 00", "GamepadMapButton"}, {"82 04 00", "GamepadReset"},
+      {"8A 04 00", "PhysicalGamepadEnabled"}, {"92 04 00", "GamepadDpadMode"}, {"9A 04 00", "StartLineInput"},
+      {"A2 04 00", "CancelLineInput"}, {"AA 04 00", "ResetAllLayers"}, {"B2 04 00", "CreateShader"},
+      {"BA 04 00", "SetSpriteShader"}, {"C2 04 00", "UpdateSpriteShaderParams"},
+      {"CA 04 00", "SetLayerShader"}, {"D2 04 00", "UpdateLayerShaderParams"}, {"DA 04 00", "DestroyLayer"},
+      {"E2 04 00", "CreateTilemap"}, {"EA 04 00", "DestroyTilemap"}, {"F2 04 00", "GamepadSetButtonImage"},
+      {"FA 04 00", "FreeLayer"}, {"82 05 00", "GamepadSetAlpha"},
+  };
+  static_assert(std::size(cases) == 77);
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes;
+    for (const char* p = c.bytes; *p; p += p[2] ? 3 : 2)
+      bytes.push_back(static_cast<uint8_t>(std::stoul(std::string(p, 2), nullptr, 16)));
+    auto decoded = decode_gfx_command(bytes);
+    ASSERT_TRUE(decoded.ok()) << c.command;
+    EXPECT_EQ(test::hex(encode_gfx_command(decoded.value())), c.bytes) << c.command;
+    auto command = try_from_proto(std::move(decoded).value());
+    ASSERT_TRUE(command.ok()) << c.command << ": " << command.error();
+    EXPECT_STREQ(gfx::command_name(command.value()), c.command) << c.bytes;
+  }
 }
 
 // ---- behaviours and patterns ---------------------------------------------------------------

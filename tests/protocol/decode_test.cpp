@@ -2,6 +2,7 @@
 // lists, nesting budget and the error path of every kind of fault.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -52,7 +53,7 @@ TEST(GfxDecode, EmptyAndUnknownFieldsGiveNoCommand) {
 }
 
 TEST(GfxDecode, EveryArmNumberDecodesToItsArm) {
-  for (size_t i = 0; i < 77; ++i) {
+  for (size_t i = 0; i < std::size(kGfxArmNumbers); ++i) {
     auto p = ok(B{}.msg(kGfxArmNumbers[i], B{}));
     EXPECT_EQ(p.command.index(), i + 1) << "field " << kGfxArmNumbers[i];
   }

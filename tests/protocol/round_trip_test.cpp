@@ -2,6 +2,7 @@
 // present, some with the default value), encodes and decodes back to an equal message.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <set>
 
 #include "protocol/audio_messages.h"
@@ -33,8 +34,10 @@ std::set<size_t> round_trips(uint32_t seeds, Arm arm_index) {
 }
 
 TEST(RoundTrip, GraphicsCommands) {
-  auto arms = round_trips<GfxCommandProto>(77 * 24, [](const GfxCommandProto& m) { return m.command.index(); });
-  EXPECT_EQ(arms.size(), 77u);
+  const size_t commands = std::size(kGfxArmNumbers);
+  auto arms = round_trips<GfxCommandProto>(static_cast<uint32_t>(commands) * 24,
+                                           [](const GfxCommandProto& m) { return m.command.index(); });
+  EXPECT_EQ(arms.size(), commands);
   EXPECT_EQ(arms.count(0), 0u);
 }
 
