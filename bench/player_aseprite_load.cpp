@@ -2,12 +2,12 @@
 // frames into one sheet, then encoding the sheet as PNG. Reports files per second.
 #include <benchmark/benchmark.h>
 
-#include "gfx_statements/aseprite.h"
-#include "gfx_statements/aseprite_writer.h"
+#include "gfx/aseprite.h"
+#include "gfx/aseprite_writer.h"
 
 namespace {
 
-using namespace zv::gfx_statements;
+using namespace zv::gfx;
 
 // 64 frames of 32 x 32 on two layers: a compressed background cel per frame, and a smaller
 // compressed cel above it on every other frame, linked on the rest.

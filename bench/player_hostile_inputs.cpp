@@ -25,9 +25,9 @@
 #include "gfx/texture_store.h"
 #include "gfx/wgpu/wgpu_loader.h"
 #include "gfx/wgpu/wgpu_renderer.h"
-#include "gfx_statements/shader_wgsl.h"
 #include "interpreter/headless.h"
 #include "support/image_files.h"
+#include "syntax/shader_wgsl.h"
 #include "util/base64.h"
 
 namespace {
@@ -266,7 +266,7 @@ void run_shader(const ShaderShape& shape) {
   const zv::syntax::stmt::ShaderDef* def = nullptr;
   for (const auto& st : program.value()->statements)
     if (const auto* d = st.as<zv::syntax::stmt::ShaderDef>()) def = d;
-  auto generated = zv::gfx_statements::generate_shader_wgsl(*def, "s");
+  auto generated = zv::syntax::generate_shader_wgsl(*def, "s");
   const auto t1 = std::chrono::steady_clock::now();
   const double translate_ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
   if (!generated.ok()) {

@@ -20,8 +20,8 @@
 #include "audio/music_manager.h"
 #include "audio/sdl/sdl_backend.h"
 #include "audio/sdl/sound_files.h"
-#include "gfx_statements/aseprite.h"
-#include "gfx_statements/aseprite_writer.h"
+#include "gfx/aseprite.h"
+#include "gfx/aseprite_writer.h"
 #include "interpreter/tile_maps.h"
 #include "player/iap_config.h"
 #include "player/preprocess.h"
@@ -74,13 +74,13 @@ std::string render_bank(const std::string& bank, const std::string& song) {
 }
 
 std::string load_aseprite(const Bytes& file) {
-  auto sheet = gfx_statements::read_aseprite_sheet(file);
+  auto sheet = gfx::read_aseprite_sheet(file);
   if (!sheet.ok()) return outcome(false, sheet.error());
 #ifdef ZV_LIMITS_BEFORE
-  auto png = gfx_statements::encode_png_rgba(sheet->sheet_width(), sheet->canvas_height, sheet->rgba);
+  auto png = gfx::encode_png_rgba(sheet->sheet_width(), sheet->canvas_height, sheet->rgba);
 #else
-  auto png = sheet->blank ? gfx_statements::encode_blank_png(sheet->sheet_width(), sheet->canvas_height)
-                          : gfx_statements::encode_png_rgba(sheet->sheet_width(), sheet->canvas_height, sheet->rgba);
+  auto png = sheet->blank ? gfx::encode_blank_png(sheet->sheet_width(), sheet->canvas_height)
+                          : gfx::encode_png_rgba(sheet->sheet_width(), sheet->canvas_height, sheet->rgba);
 #endif
   return png.ok() ? "sheet as a PNG of " + std::to_string(png->size()) + " bytes" : outcome(false, png.error());
 }
@@ -133,12 +133,13 @@ const std::map<std::string, std::function<std::string()>>& shapes() {
          const double held = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
          return "the engine's thread was held " + std::to_string(held) + " s";
        }},
-      {"aseprite-linked-cels", [] { return load_aseprite(gfx_statements::ase_testing::linked_cels_file(1024, 4, 256, 16384, 256)); }},
+      {"aseprite-linked-cels",
+       [] { return load_aseprite(gfx::ase_testing::linked_cels_file(1024, 4, 256, 16384, 256)); }},
       {"aseprite-empty-canvas",
        [] {
-         gfx_statements::ase_testing::AseSpec s;
+         gfx::ase_testing::AseSpec s;
          s.width = s.height = 8192;
-         return load_aseprite(gfx_statements::ase_testing::write_aseprite(s));
+         return load_aseprite(gfx::ase_testing::write_aseprite(s));
        }},
       {"map-no-columns",
        [] {

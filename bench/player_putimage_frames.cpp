@@ -3,7 +3,7 @@
 // images drawn per second.
 #include <fstream>
 
-#include "gfx_statements/aseprite.h"
+#include "gfx/aseprite.h"
 #include "player_frames.h"
 
 namespace {
@@ -43,7 +43,7 @@ void write_ball(const std::filesystem::path& dir) {
       px.insert(px.end(), {static_cast<std::uint8_t>(x * 16), 200, static_cast<std::uint8_t>(y * 16),
                            static_cast<std::uint8_t>(inside ? 255 : 0)});
     }
-  auto png = gfx_statements::encode_png_rgba(16, 16, px);
+  auto png = gfx::encode_png_rgba(16, 16, px);
   if (png.ok())
     std::ofstream(dir / "ball.png", std::ios::binary)
         .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));

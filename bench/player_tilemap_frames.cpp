@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "gfx_statements/aseprite.h"
+#include "gfx/aseprite.h"
 #include "gfx_statements/install.h"
 #include "player_frames.h"
 
@@ -35,7 +35,7 @@ void write_map(const std::filesystem::path& dir, int tileset_width) {
     for (int x = 0; x < tileset_width; ++x)
       px.insert(px.end(), {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y * 16),
                            static_cast<std::uint8_t>(x / 16), 255});
-  auto png = gfx_statements::encode_png_rgba(static_cast<std::uint32_t>(tileset_width), 16, px);
+  auto png = gfx::encode_png_rgba(static_cast<std::uint32_t>(tileset_width), 16, px);
   if (png.ok())
     std::ofstream(dir / "tiles.png", std::ios::binary)
         .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));

@@ -4,8 +4,8 @@
 #include <system_error>
 
 #include "core/error_text.h"
+#include "core/friendly_error.h"
 #include "core/keyword_docs.h"
-#include "core/tivraerror.h"
 #include "core/value.h"
 #include "util/utf8.h"
 

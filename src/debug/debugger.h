@@ -18,7 +18,7 @@
 
 #include "core/registry.h"
 #include "core/value.h"
-#include "interpreter/debugger.h"
+#include "interpreter/debug_hook.h"
 #include "util/line_map.h"
 
 namespace zv::debug {
@@ -188,7 +188,7 @@ class ConsoleInput {
   bool end_ = false;
 };
 
-class Debugger final : public interpreter::Debugger {
+class Debugger final : public interpreter::DebugHook {
  public:
   Debugger(DebugMode mode, std::shared_ptr<DebugClient> client);
 

@@ -8,15 +8,15 @@
 #include "assets/content_hash.h"
 #include "builtins/filesystem.h"
 #include "core/error.h"
+#include "gfx/aseprite.h"
 #include "gfx/channel.h"
 #include "gfx/texture_store.h"
-#include "gfx_statements/aseprite.h"
 #include "gfx_statements/convert.h"
 #include "gfx_statements/draw_statements.h"
-#include "interpreter/behavior_world.h"
 #include "interpreter/exec.h"
 #include "interpreter/graphics_bus.h"
 #include "interpreter/statement_handlers.h"
+#include "sprites/behavior_world.h"
 #include "util/base64.h"
 #include "util/text.h"
 
@@ -53,7 +53,7 @@ void load_aseprite(const std::string& path, const std::string& name, const stmt:
     return;
   }
   const std::string failed = "Cannot load ASE file '" + path + "': ";
-  auto sheet = read_aseprite_sheet(*bytes);
+  auto sheet = gfx::read_aseprite_sheet(*bytes);
   if (!sheet.ok()) {
     in.raise(kLoadKeyword, failed + "Cannot parse ASE file: " + sheet.error(),
              "Check that the ASE file is valid");
@@ -64,7 +64,8 @@ void load_aseprite(const std::string& path, const std::string& name, const stmt:
     return;
   }
   const std::uint32_t sheet_w = sheet->sheet_width(), sheet_h = sheet->canvas_height;
-  auto png = sheet->blank ? encode_blank_png(sheet_w, sheet_h) : encode_png_rgba(sheet_w, sheet_h, sheet->rgba);
+  auto png =
+      sheet->blank ? gfx::encode_blank_png(sheet_w, sheet_h) : gfx::encode_png_rgba(sheet_w, sheet_h, sheet->rgba);
   if (!png.ok()) {
     in.raise(kLoadKeyword, failed + "Cannot encode PNG: " + png.error(), "Check that the ASE file is valid");
     return;

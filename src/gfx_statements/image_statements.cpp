@@ -11,10 +11,10 @@
 #include "gfx/channel.h"
 #include "gfx_statements/convert.h"
 #include "gfx_statements/draw_statements.h"
-#include "interpreter/behavior_world.h"
 #include "interpreter/exec.h"
 #include "interpreter/graphics_bus.h"
 #include "interpreter/statement_handlers.h"
+#include "sprites/behavior_world.h"
 
 namespace zv::gfx_statements {
 

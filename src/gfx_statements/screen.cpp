@@ -6,12 +6,12 @@
 #include "gfx/channel.h"
 #include "gfx_statements/convert.h"
 #include "gfx_statements/draw_statements.h"
-#include "gfx_statements/scene.h"
-#include "interpreter/behavior_world.h"
+#include "gfx_statements/scene_release.h"
 #include "interpreter/exec.h"
 #include "interpreter/graphics_bus.h"
 #include "interpreter/pattern.h"
 #include "interpreter/statement_handlers.h"
+#include "sprites/behavior_world.h"
 
 namespace zv::gfx_statements {
 

@@ -4,10 +4,10 @@
 
 #include "core/error.h"
 #include "gfx_statements/draw_statements.h"
-#include "gfx_statements/shader_wgsl.h"
 #include "interpreter/exec.h"
 #include "interpreter/graphics_bus.h"
 #include "interpreter/statement_handlers.h"
+#include "syntax/shader_wgsl.h"
 
 namespace zv::gfx_statements {
 
@@ -24,16 +24,16 @@ void exec_shader_def(const syntax::Statement& s, Interpreter& in) {
   const auto& def = *s.as<stmt::ShaderDef>();
   const std::string name = eval_expression(*def.name, in).display();
   if (in.should_stop()) return;
-  auto generated = generate_shader_wgsl(def, name);
+  auto generated = syntax::generate_shader_wgsl(def, name);
   if (!generated.ok()) {
     core::shader_create_error(in, name, generated.error());
     return;
   }
-  GeneratedShader& g = *generated;
+  syntax::GeneratedShader& g = *generated;
   if (auto st = in.graphics_bus().create_shader(name, g.wgsl, std::move(g.param_slots), std::move(g.image_bindings),
                                                 std::move(g.defaults));
       !st.ok())
-    core::shader_create_error(in, name, explain_shader_error(g, st.error()));
+    core::shader_create_error(in, name, syntax::explain_shader_error(g, st.error()));
 }
 
 void exec_set_sprite_shader(const syntax::Statement& s, Interpreter& in) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "interpreter/behavior_world.h"
+#include "sprites/behavior_world.h"
 #include "syntax/ast.h"
 
 namespace zv::interpreter {

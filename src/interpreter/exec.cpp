@@ -19,13 +19,13 @@
 #include "builtins/function.h"
 #include "builtins/input_state.h"
 #include "gfx/channel.h"
-#include "interpreter/behavior_world.h"
-#include "interpreter/debugger.h"
+#include "interpreter/debug_hook.h"
 #include "interpreter/exec_internal.h"
 #include "interpreter/graphics_bus.h"
 #include "interpreter/runtime.h"
 #include "interpreter/statement_handlers.h"
 #include "interpreter/trace.h"
+#include "sprites/behavior_world.h"
 
 namespace zv::interpreter {
 
@@ -420,13 +420,13 @@ void exec_for_sprites(const stmt::ForSprites& f, Interpreter& in) {
 // FOR COLLISIONS(a, b): colliding sprite pairs; with a third variable also every sprite touching a
 // boundary (b is -1, the third variable the boundary's name).
 void exec_for_collisions(const stmt::ForCollisions& f, Interpreter& in) {
-  std::vector<CollisionEntry> entries;
+  std::vector<sprites::CollisionEntry> entries;
   if (f.boundary_variable) {
     entries = in.world().collision_pairs();
   } else {
     const auto pairs = in.world().collisions_of();
     entries.reserve(pairs.size());
-    for (const auto& [a, b] : pairs) entries.push_back(CollisionEntry{a, b, {}});
+    for (const auto& [a, b] : pairs) entries.push_back(sprites::CollisionEntry{a, b, {}});
   }
   for (auto& e : entries) {
     if (in.should_stop()) break;
@@ -531,7 +531,7 @@ void end_top_level(Interpreter& in) {
   in.set_ended();
 }
 
-[[gnu::noinline]] void ask_debugger(Debugger& debugger, const Statement& s, Interpreter& in) {
+[[gnu::noinline]] void ask_debugger(DebugHook& debugger, const Statement& s, Interpreter& in) {
   const std::string* file = s.source_file ? s.source_file.get() : in.current_file().get();
   StatementLocation where{file, s.line, s.column};
   if (debugger.should_break(where, in)) debugger.on_break(s, in);
@@ -672,7 +672,7 @@ void execute_by_kind(const Statement& s, Interpreter& in) {
       sleep_ms(16);
       break;
     case KindIndex::Debugger:
-      if (Debugger* debugger = in.debugger()) debugger->on_break(s, in);
+      if (DebugHook* debugger = in.debugger()) debugger->on_break(s, in);
       break;
     case KindIndex::Randomize:
       exec_randomize(*s.as<stmt::Randomize>(), in);
@@ -727,7 +727,7 @@ namespace {
 [[gnu::noinline]] bool checked_statement(const Statement& s, Interpreter& in) {
   // Asked before the checks below, so the debugger also sees statements that will not run. Every
   // caller has just checked should_stop, so only the debugger can have changed it since.
-  if (Debugger* debugger = in.debugger()) {
+  if (DebugHook* debugger = in.debugger()) {
     ask_debugger(*debugger, s, in);
     if (in.should_stop()) return false;
   }

@@ -49,7 +49,7 @@ namespace zv::interpreter {
 using sprites::BehaviorWorld;
 class AudioBus;
 class ContextThreads;
-class Debugger;
+class DebugHook;
 class EventRegistry;
 class GraphicsBus;
 class PatternRegistry;
@@ -313,11 +313,11 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   // ---- debugger ----
   // Attaches (or with null detaches) the debugger asked before every statement; the previous one is
   // released. Children forked afterwards share it. Set it before the context runs, or from its thread.
-  void set_debugger(std::shared_ptr<Debugger> debugger) {
+  void set_debugger(std::shared_ptr<DebugHook> debugger) {
     debugger_ = std::move(debugger);
     if (debugger_) shared_->quick_below.store(0);
   }
-  Debugger* debugger() const { return debugger_.get(); }
+  DebugHook* debugger() const { return debugger_.get(); }
 
   // ---- network game state ----
   // Absent unless something attaches one (nothing in the player does yet); then CALL HOST, CALL
@@ -450,7 +450,7 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   std::unordered_map<std::string, std::uint64_t> cooldowns_;
   std::uint32_t line_ = 0, column_ = 0;
   std::shared_ptr<const std::string> current_file_;
-  std::shared_ptr<Debugger> debugger_;
+  std::shared_ptr<DebugHook> debugger_;
   std::shared_ptr<NetState> net_state_;
   std::optional<std::uint8_t> local_slot_;
   mutable std::shared_mutex text_mu_;

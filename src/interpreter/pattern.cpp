@@ -6,10 +6,10 @@
 
 #include "audio/channel.h"
 #include "gfx/channel.h"
-#include "interpreter/behavior_world.h"
 #include "interpreter/exec.h"
 #include "interpreter/graphics_bus.h"
 #include "interpreter/interpreter.h"
+#include "sprites/behavior_world.h"
 
 namespace zv::interpreter {
 
@@ -342,7 +342,7 @@ void PatternRegistry::run_pattern_phase(Interpreter& cx) {
 namespace {
 
 void world_phase(Interpreter& cx) {
-  BehaviorStepResult step = cx.world().step();
+  sprites::BehaviorStepResult step = cx.world().step();
   for (const auto& ev : step.events) {
     if (cx.has_ended()) return;
     fire_event(ev.name.str() + "_FRAME", {Value(std::int64_t{ev.sprite}), Value(std::int64_t{ev.frame})}, cx);

@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "gfx/channel.h"
-#include "interpreter/behavior_world.h"
 #include "interpreter/exec.h"
 #include "interpreter/exec_internal.h"
 #include "interpreter/interpreter.h"
@@ -17,6 +16,7 @@
 #include "interpreter/scene.h"
 #include "interpreter/stack_guard.h"
 #include "interpreter/statement_handlers.h"
+#include "sprites/behavior_world.h"
 #include "util/text.h"
 
 namespace zv::interpreter {

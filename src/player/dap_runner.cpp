@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "audio/engine.h"
-#include "core/tivraerror.h"
+#include "core/friendly_error.h"
 #include "debug/dap_server.h"
 #include "player/audio_adapter.h"
 #include "player/local_engine.h"

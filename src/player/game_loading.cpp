@@ -8,7 +8,7 @@
 #include <iostream>
 #include <system_error>
 
-#include "core/tivraerror.h"
+#include "core/friendly_error.h"
 #include "player/vurorizar.h"
 #include "syntax/compile.h"
 #include "util/text.h"

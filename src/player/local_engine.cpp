@@ -7,16 +7,16 @@
 #include <utility>
 
 #include "builtins/input_state.h"
-#include "core/tivraerror.h"
+#include "core/friendly_error.h"
 #include "gfx/engine.h"
 #include "gfx/wgpu/sdl_gamepad.h"
 #include "gfx/wgpu/wgpu_loader.h"
 #include "gfx/wgpu/wgpu_renderer.h"
-#include "interpreter/debugger.h"
+#include "interpreter/debug_hook.h"
 #include "interpreter/exec.h"
 #include "interpreter/headless.h"
-#include "interpreter/interpreter_thread.h"
 #include "interpreter/interpreter.h"
+#include "interpreter/interpreter_thread.h"
 #include "interpreter/purchase_statements.h"
 #include "player/display_check.h"
 
@@ -163,7 +163,7 @@ FrameLoopEnv local_frame_loop_env() {
 
 ProgramInterpreterFactory game_interpreter_factory(std::shared_ptr<const syntax::Program> program,
                                                    std::filesystem::path game_dir,
-                                                   std::shared_ptr<interpreter::Debugger> debugger) {
+                                                   std::shared_ptr<interpreter::DebugHook> debugger) {
   return [program = std::move(program), game_dir = std::move(game_dir),
           debugger = std::move(debugger)](const InterpreterChannels& channels) {
     interpreter::InterpreterOptions o = options_for(channels);

@@ -11,7 +11,7 @@
 #include "syntax/ast.h"
 
 namespace zv::interpreter {
-class Debugger;
+class DebugHook;
 }
 
 namespace zv::player {
@@ -26,9 +26,9 @@ FrameLoopEnv local_frame_loop_env();
 
 // The game run's interpreter: its file access is confined to `game_dir`. With a debugger, the
 // debugger is attached before the program starts.
-ProgramInterpreterFactory game_interpreter_factory(std::shared_ptr<const syntax::Program> program,
-                                                   std::filesystem::path game_dir,
-                                                   std::shared_ptr<interpreter::Debugger> debugger = nullptr);
+ProgramInterpreterFactory game_interpreter_factory(
+    std::shared_ptr<const syntax::Program> program, std::filesystem::path game_dir,
+    std::shared_ptr<interpreter::DebugHook> debugger = nullptr);
 
 // The splash run's interpreter: "vfs://" names from memory, every other name confined to `game_dir`.
 SplashInterpreterFactory splash_interpreter_factory(std::filesystem::path game_dir);

@@ -1,6 +1,6 @@
 #include "syntax/compile.h"
 
-#include "core/tivraerror.h"
+#include "core/friendly_error.h"
 #include "grammar/parse_tree.h"
 #include "syntax/ast_builder.h"
 

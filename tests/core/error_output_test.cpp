@@ -7,7 +7,7 @@
 
 #include "core/error.h"
 #include "core/error_output.h"
-#include "core/tivraerror.h"
+#include "core/friendly_error.h"
 
 namespace zv::core {
 namespace {

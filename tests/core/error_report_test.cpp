@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/friendly_error.h"
 #include "core/keyword_docs.h"
-#include "core/tivraerror.h"
 
 namespace zv::core {
 namespace {

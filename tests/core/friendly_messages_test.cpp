@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "core/tivraerror.h"
+#include "core/friendly_error.h"
 
 namespace zv::core {
 namespace {

@@ -7,14 +7,14 @@
 #include <fstream>
 #include <mutex>
 
-#include "aseprite_writer.h"
 #include "assets/content_hash.h"
 #include "fake_engine.h"
+#include "gfx/aseprite.h"
+#include "gfx/aseprite_writer.h"
 #include "gfx/engine.h"
 #include "gfx/recording_renderer.h"
-#include "gfx_statements/aseprite.h"
-#include "interpreter/behavior_world.h"
 #include "interpreter/graphics_bus.h"
+#include "sprites/behavior_world.h"
 #include "support/image_files.h"
 #include "util/base64.h"
 
@@ -98,7 +98,7 @@ GfxEvent answer_images(const GfxCommand& c) {
 
 std::vector<std::uint8_t> solid_png(std::uint32_t w, std::uint32_t h) {
   std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h * 4, 200);
-  auto png = encode_png_rgba(w, h, px);
+  auto png = gfx::encode_png_rgba(w, h, px);
   EXPECT_TRUE(png.ok());
   return png.ok() ? *png : std::vector<std::uint8_t>{};
 }
@@ -225,9 +225,9 @@ TEST_F(ImageStatements, EachOfTheSevenFormatsLoadsThroughTheEngine) {
 
 TEST_F(ImageStatements, LoadFailures) {
   write_file("hero.png", solid_png(4, 4));
-  write_file("empty.ase",
-             ase_testing::write_aseprite(ase_testing::pattern_spec(0, 8, 8, ase_testing::CelKind::Raw)));
-  auto truncated = ase_testing::write_aseprite(ase_testing::pattern_spec(2, 8, 8, ase_testing::CelKind::Raw));
+  namespace ase = gfx::ase_testing;
+  write_file("empty.ase", ase::write_aseprite(ase::pattern_spec(0, 8, 8, ase::CelKind::Raw)));
+  auto truncated = ase::write_aseprite(ase::pattern_spec(2, 8, 8, ase::CelKind::Raw));
   truncated.resize(truncated.size() - 10);
   write_file("cut.aseprite", truncated);
   auto refuse = [](const GfxCommand& c) -> GfxEvent {
@@ -291,7 +291,7 @@ std::vector<std::uint8_t> png_pixels(const std::vector<std::uint8_t>& file, std:
 // An Aseprite file reaches the engine as a PNG sheet of its frames side by side, named by the hash of
 // that PNG.
 TEST_F(ImageStatements, AsepriteFileBecomesASpriteSheet) {
-  using namespace ase_testing;
+  using namespace gfx::ase_testing;
   write_file("anim.Aseprite", write_aseprite(pattern_spec(4, 16, 16, CelKind::Compressed)));
   auto r = run_images(
       "LOADPNG \"anim.Aseprite\", \"anim\"\nPRINT FRAMECOUNT(\"anim\")\n"

@@ -1,6 +1,6 @@
 // BEGIN SCENE ... END SCENE: what a scene's body creates is taken back when the scene ends, and the
 // playback thread that SCREEN starts.
-#include "gfx_statements/scene.h"
+#include "gfx_statements/scene_release.h"
 
 #include <gtest/gtest.h>
 

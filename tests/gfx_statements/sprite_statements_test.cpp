@@ -5,9 +5,9 @@
 #include <sstream>
 
 #include "fake_engine.h"
-#include "interpreter/behavior_world.h"
 #include "interpreter/net_state.h"
 #include "interpreter/pattern.h"
+#include "sprites/behavior_world.h"
 
 namespace zv::gfx_statements::bus_testing {
 namespace {

@@ -9,20 +9,22 @@
 #include <thread>
 
 #include "builtins/input_state.h"
-#include "interpreter/behavior_world.h"
-#include "interpreter/debugger.h"
+#include "interpreter/debug_hook.h"
 #include "interpreter/graphics_bus.h"
 #include "interpreter/statement_handlers.h"
 #include "program_support.h"
+#include "sprites/behavior_world.h"
 
 namespace zv::interpreter::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using sprites::CollisionEntry;
+using sprites::EmptyBehaviorWorld;
 
 // Records every location it is asked about and breaks at chosen lines; at a break it notes the line
 // and the value of `watch` at that moment.
-class FakeDebugger final : public Debugger {
+class FakeDebugger final : public DebugHook {
  public:
   explicit FakeDebugger(std::set<std::uint64_t> break_lines = {}, std::string watch = "")
       : break_lines_(std::move(break_lines)), watch_(std::move(watch)) {}

@@ -10,18 +10,21 @@
 
 #include "builtins/function.h"
 #include "gfx/channel.h"
-#include "interpreter/behavior_world.h"
 #include "interpreter/exec.h"
 #include "interpreter/headless.h"
 #include "interpreter/interpreter.h"
 #include "interpreter/pattern.h"
 #include "interpreter/runtime.h"
 #include "interpreter/scene.h"
+#include "sprites/sprite_world.h"
 
 namespace zv::interpreter {
 namespace {
 
 using namespace std::chrono_literals;
+using sprites::BehaviorStepResult;
+using sprites::SpriteStateChange;
+using sprites::SpriteWorld;
 
 class RecordingWorld final : public BehaviorWorld {
  public:

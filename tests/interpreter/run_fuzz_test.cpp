@@ -14,7 +14,7 @@
 #include <sstream>
 #include <thread>
 
-#include "interpreter/debugger.h"
+#include "interpreter/debug_hook.h"
 #include "interpreter/headless.h"
 #include "support/fuzz_mutator.h"
 #include "util/temp_dir.h"
@@ -28,7 +28,7 @@ using ::zv::testing::Mutator;
 
 // Counts the statements every context of the run reaches and sets the run's quit flag at the budget:
 // an endless loop, a thread or an event handler that never returns end there.
-class StatementBudget final : public Debugger {
+class StatementBudget final : public DebugHook {
  public:
   StatementBudget(std::uint64_t budget, std::shared_ptr<std::atomic<bool>> quit)
       : budget_(budget), quit_(std::move(quit)) {}

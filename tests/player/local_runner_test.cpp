@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "core/tivraerror.h"
+#include "core/friendly_error.h"
 #include "player/vurorizar_writer.h"
 #include "support/child_process.h"
 #include "support/slurp.h"

@@ -10,7 +10,7 @@
 #include <set>
 #include <thread>
 
-#include "gfx_statements/aseprite.h"
+#include "gfx/aseprite.h"
 #include "player/player_process.h"
 #include "support/child_process.h"
 #include "support/xvfb.h"
@@ -59,7 +59,7 @@ void write_png(const std::filesystem::path& path, std::uint32_t w, std::uint32_t
       const Rgb c = colour(x, y);
       px.insert(px.end(), {c.r, c.g, c.b, 255});
     }
-  auto png = gfx_statements::encode_png_rgba(w, h, px);
+  auto png = gfx::encode_png_rgba(w, h, px);
   ASSERT_TRUE(png.ok()) << png.error();
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));

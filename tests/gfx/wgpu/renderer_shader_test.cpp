@@ -18,7 +18,7 @@ using testing::pixel_at;
 using testing::Rgba;
 using testing::solid;
 
-const std::filesystem::path kWgslDir = std::filesystem::path(ZV_SOURCE_DIR) / "tests/gfx_statements/golden";
+const std::filesystem::path kWgslDir = std::filesystem::path(ZV_SOURCE_DIR) / "tests/syntax/golden";
 
 std::string wgsl_file(const std::string& name) {
   std::ifstream in(kWgslDir / name, std::ios::binary);

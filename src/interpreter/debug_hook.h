@@ -1,4 +1,4 @@
-// Debugger: what the executor asks of an attached debugger. A debug adapter implements it and attaches
+// DebugHook: what the executor asks of an attached debugger. A debug adapter implements it and attaches
 // it to the first context of a run with Interpreter::set_debugger; every child context made afterwards
 // (timers, threads, event handlers, playback) shares the same debugger.
 #pragma once
@@ -25,9 +25,9 @@ struct StatementLocation {
 
 // Both calls come from the thread of the context that reaches the statement; contexts run concurrently,
 // so an implementation guards its own state.
-class Debugger {
+class DebugHook {
  public:
-  virtual ~Debugger() = default;
+  virtual ~DebugHook() = default;
   // Asked before every statement any context reaches, also those that will not run (after END, after an
   // error or once the window is closed): whether to stop there (breakpoints, stepping, pause requests).
   virtual bool should_break(const StatementLocation& location, Interpreter& in) = 0;

@@ -10,7 +10,7 @@
 #include "syntax/ast.h"
 #include "util/result.h"
 
-namespace zv::gfx_statements {
+namespace zv::syntax {
 
 // What a SHADER block may hold, checked before the GPU library sees it. The parameter slots and
 // image bindings are those of the uniform block and bind group every game shader gets
@@ -34,11 +34,11 @@ struct GeneratedShader {
 // the order the game wrote them (no precedence: each operator applies to everything on its left);
 // names that WGSL keeps for itself are renamed. A block over a limit above gives the reason,
 // a sentence naming the game's shader as the cause.
-Result<GeneratedShader> generate_shader_wgsl(const syntax::stmt::ShaderDef& def, const std::string& name);
+Result<GeneratedShader> generate_shader_wgsl(const stmt::ShaderDef& def, const std::string& name);
 
 // The GPU library's complaint about generated WGSL, told in the game's terms: the statement of the
 // SHADER block its first error points at, and the error itself without the WGSL source around it.
 // An error that points at no statement comes back as it is.
 std::string explain_shader_error(const GeneratedShader& shader, const std::string& error);
 
-}  // namespace zv::gfx_statements
+}  // namespace zv::syntax

@@ -11,7 +11,7 @@
 
 #include "util/result.h"
 
-namespace zv::gfx_statements {
+namespace zv::gfx {
 
 struct AsepriteSheet {
   std::uint32_t canvas_width = 0, canvas_height = 0;
@@ -34,4 +34,4 @@ Result<std::vector<std::uint8_t>> encode_png_rgba(std::uint32_t width, std::uint
 // A PNG file of a fully transparent image, made without an image in memory (one bit a pixel).
 Result<std::vector<std::uint8_t>> encode_blank_png(std::uint32_t width, std::uint32_t height);
 
-}  // namespace zv::gfx_statements
+}  // namespace zv::gfx

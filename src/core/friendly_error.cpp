@@ -1,4 +1,4 @@
-#include "core/tivraerror.h"
+#include "core/friendly_error.h"
 
 #include <charconv>
 #include <vector>

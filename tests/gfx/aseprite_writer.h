@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace zv::gfx_statements::ase_testing {
+namespace zv::gfx::ase_testing {
 
 enum class CelKind { Raw, Compressed, Linked };
 
@@ -211,4 +211,4 @@ inline std::vector<std::uint8_t> linked_cels_file(std::uint32_t frames, std::uin
   return write_aseprite(s);
 }
 
-}  // namespace zv::gfx_statements::ase_testing
+}  // namespace zv::gfx::ase_testing

@@ -9,19 +9,19 @@
 #include <fstream>
 #include <sstream>
 
-#include "gfx_statements/shader_wgsl.h"
-#include "interpreter/headless.h"
 #include "support/peak_memory.h"
+#include "syntax/compile.h"
+#include "syntax/shader_wgsl.h"
 
-namespace zv::gfx_statements {
+namespace zv::syntax {
 namespace {
 
-const std::filesystem::path kGolden = std::filesystem::path(ZV_SOURCE_DIR) / "tests/gfx_statements/golden";
+const std::filesystem::path kGolden = std::filesystem::path(ZV_SOURCE_DIR) / "tests/syntax/golden";
 
 // Parses a program holding one SHADER block and generates its WGSL under the given name.
 Result<GeneratedShader> try_generate(const std::string& source, const std::string& name = "s") {
-  auto program = interpreter::load_program(source, "main.bas");
-  if (!program.ok()) return err("does not parse: " + program.error());
+  auto program = compile(source, LineMap{});
+  if (!program.ok()) return err("does not parse: " + program.error().message);
   for (const syntax::Statement& st : program.value()->statements)
     if (const auto* def = st.as<syntax::stmt::ShaderDef>()) return generate_shader_wgsl(*def, name);
   return err(std::string("no SHADER block"));
@@ -248,8 +248,8 @@ TEST(ShaderWgsl, HostileShapes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto program = interpreter::load_program(c.source, "main.bas");
-    ASSERT_TRUE(program.ok()) << program.error();
+    auto program = compile(c.source, LineMap{});
+    ASSERT_TRUE(program.ok()) << program.error().message;
     const syntax::stmt::ShaderDef* def = nullptr;
     for (const syntax::Statement& st : program.value()->statements)
       if (const auto* d = st.as<syntax::stmt::ShaderDef>()) def = d;
@@ -319,4 +319,4 @@ TEST(ShaderWgsl, LineBreaksInTheNameStayInTheComment) {
 }
 
 }  // namespace
-}  // namespace zv::gfx_statements
+}  // namespace zv::syntax

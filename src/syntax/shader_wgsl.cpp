@@ -1,4 +1,4 @@
-#include "gfx_statements/shader_wgsl.h"
+#include "syntax/shader_wgsl.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 #include "gfx/builtin_shaders.h"
 #include "gfx/renderer.h"
 
-namespace zv::gfx_statements {
+namespace zv::syntax {
 
 namespace {
 
@@ -172,7 +172,7 @@ struct Measure {
   }
 };
 
-class Writer {
+class WgslWriter {
  public:
   // An expression written where an operator follows or precedes it: bracketed when it is an operation.
   void operand(const ShaderExpr* e, std::string& out) {
@@ -346,7 +346,7 @@ std::size_t lines_in(const std::string& s) { return static_cast<std::size_t>(std
 
 }  // namespace
 
-Result<GeneratedShader> generate_shader_wgsl(const syntax::stmt::ShaderDef& def, const std::string& name) {
+Result<GeneratedShader> generate_shader_wgsl(const stmt::ShaderDef& def, const std::string& name) {
   GeneratedShader g;
   // Parameter tables, walking the parameters once in source order.
   std::uint64_t slot = 0;
@@ -432,7 +432,7 @@ Result<GeneratedShader> generate_shader_wgsl(const syntax::stmt::ShaderDef& def,
       w += "    let " + wgsl_name(p.name) + " = " + row + ";\n";
     g.origins[line++] = param_word(p.param_type) + p.name;
   }
-  Writer writer;
+  WgslWriter writer;
   const syntax::ShaderStmt* result_from = nullptr;
   std::string result = "IMAGE";
   for (const syntax::ShaderStmt& st : def.statements) {
@@ -477,4 +477,4 @@ std::string explain_shader_error(const GeneratedShader& shader, const std::strin
   return error;
 }
 
-}  // namespace zv::gfx_statements
+}  // namespace zv::syntax

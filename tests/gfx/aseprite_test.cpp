@@ -1,17 +1,17 @@
 // The Aseprite reader: frames laid out side by side, colour depths, layers and blending, and files that
 // lie about their sizes.
-#include "gfx_statements/aseprite.h"
+#include "gfx/aseprite.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
 
 #include <cstring>
 
-#include "aseprite_writer.h"
+#include "gfx/aseprite_writer.h"
 #include "support/bounded.h"
 #include "support/fuzz_mutator.h"
 
-namespace zv::gfx_statements {
+namespace zv::gfx {
 namespace {
 
 using namespace ase_testing;
@@ -351,4 +351,4 @@ TEST(AsepriteReader, MutatedFilesReadOrFailCleanly) {
 }
 
 }  // namespace
-}  // namespace zv::gfx_statements
+}  // namespace zv::gfx

@@ -10,11 +10,11 @@
 #include <chrono>
 #include <cstdio>
 
-#include "gfx_statements/shader_wgsl.h"
-#include "interpreter/headless.h"
 #include "support/fuzz_mutator.h"
+#include "syntax/compile.h"
+#include "syntax/shader_wgsl.h"
 
-namespace zv::gfx_statements {
+namespace zv::syntax {
 namespace {
 
 using zv::testing::env_number;
@@ -71,7 +71,7 @@ TEST(ShaderFuzz, MutatedShadersTranslateWithinTheLimitsOrAreRefused) {
   std::uint64_t shaders = 0, translated = 0, refused = 0;
   for (std::uint64_t i = 0; i < inputs; ++i) {
     const std::string src = mutator.next();
-    auto program = interpreter::load_program(src, "main.bas");
+    auto program = compile(src, LineMap{});
     if (!program.ok()) continue;
     for (const syntax::Statement& st : program.value()->statements) {
       const auto* def = st.as<syntax::stmt::ShaderDef>();
@@ -105,4 +105,4 @@ TEST(ShaderFuzz, MutatedShadersTranslateWithinTheLimitsOrAreRefused) {
 }
 
 }  // namespace
-}  // namespace zv::gfx_statements
+}  // namespace zv::syntax

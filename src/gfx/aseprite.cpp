@@ -1,4 +1,4 @@
-#include "gfx_statements/aseprite.h"
+#include "gfx/aseprite.h"
 
 #include <png.h>
 #include <zlib.h>
@@ -14,7 +14,7 @@
 
 #include "gfx/texture_store.h"
 
-namespace zv::gfx_statements {
+namespace zv::gfx {
 
 namespace {
 
@@ -614,4 +614,4 @@ Result<std::vector<std::uint8_t>> encode_blank_png(std::uint32_t width, std::uin
   return encode_png(pic);
 }
 
-}  // namespace zv::gfx_statements
+}  // namespace zv::gfx
