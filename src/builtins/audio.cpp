@@ -3,6 +3,7 @@
 // (no audio, no engine, an unexpected answer) they give 0 and never fail. RANDOMIZE in function form
 // gives 0 (the RANDOMIZE statement is what reseeds the generator).
 #include "audio/commands.h"
+#include "builtins/host.h"
 #include "builtins/modules.h"
 
 namespace zv::builtins {

@@ -4,9 +4,11 @@
 #include <thread>
 #include <utility>
 
+#include "core/error_text.h"
 #include "core/registry.h"
 #include "core/thread_id.h"
 #include "interpreter/interpreter.h"
+#include "syntax/ast.h"
 #include "util/text.h"
 
 namespace zv::debug {

@@ -7,6 +7,7 @@
 #include "interpreter/exec.h"
 #include "interpreter/graphics_bus.h"
 #include "interpreter/statement_handlers.h"
+#include "sprites/behavior_world.h"
 #include "syntax/shader_wgsl.h"
 
 namespace zv::gfx_statements {
