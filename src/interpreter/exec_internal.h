@@ -1,6 +1,7 @@
-// What the executor's own files share: the general meaning of the statements and expressions that the
-// fast forms (forms.cpp) hand back to, the element accesses by index lists, and how the interpreter's
-// own statement kinds outside exec.cpp join the handler table.
+// What the executor's own files (exec.cpp, eval.cpp, calls.cpp, forms.cpp and the interpreter's
+// statement files) share and nothing outside interpreter/ includes: the general meaning of the
+// statements and expressions that the fast forms (forms.cpp) hand back to, the element accesses by
+// index lists, and how the interpreter's own statement kinds outside exec.cpp join the handler table.
 #pragma once
 
 #include <cstddef>
@@ -17,11 +18,10 @@
 #include "core/registry.h"
 #include "core/value.h"
 #include "interpreter/exec.h"
+#include "interpreter/interpreter.h"
 #include "syntax/ast.h"
 
 namespace zv::interpreter {
-
-class Interpreter;
 
 namespace detail {
 template <typename T, typename Variant>
@@ -107,6 +107,6 @@ void install_text_file_statements();  // text_file_statements.cpp
 void install_runtime_statements();    // runtime.cpp
 void install_audio_statements();      // audio_statements.cpp
 void install_purchase_statements();   // purchase_statements.cpp
-void install_net_statements();        // net_state.cpp
+void install_net_statements();        // net_statements.cpp
 
 }  // namespace zv::interpreter
