@@ -40,6 +40,9 @@ zv_ctest() {
 # either way; a build folder keeps what it was first configured with).
 bench=${ZV_BENCH:-$([ "$jobs" -ge 4 ] && echo ON || echo OFF)}
 zv_build build -DCMAKE_BUILD_TYPE=Release -DZV_BENCH="$bench"
+# Every .cpp must compile on its own, not only inside its unity batch: checked for the last commit's
+# files and one slice of the rest, a different slice each commit (about a minute on two cores).
+scripts/check_standalone.sh build
 zv_ctest build 300
 
 # The sanitizer build takes about 4.5 GB of disk. Where less than 6 GB is left, the Release build's
