@@ -78,16 +78,13 @@ else
     echo "=== No commit to go by: compiling alone slice 0 of $slices of the build's files"
   fi
 fi
-sort -u "$work/chosen" -o "$work/chosen"
+# Only what this build compiles (a benchmark with benchmarks off, or a file since removed, is not).
+awk -F'\t' 'NR == FNR { want[$0]; next } $1 in want { print $1 }' "$work/chosen" "$work/files" >"$work/checked"
 
 # Compiles one file alone; its errors go to $work/<n>.log.
 check_one() {
   local rel=$1 n=$2 line dir cmd batch
   line=$(awk -F'\t' -v f="$rel" '$1 == f { print; exit }' "$work/files")
-  if [ -z "$line" ]; then
-    # Not part of this build (a benchmark with benchmarks off, a file removed since): nothing to do.
-    return 0
-  fi
   IFS=$'\t' read -r _ dir cmd batch <<<"$line"
   # The compiler and flags of the file's own target, its object file and source left out.
   cmd=${cmd% -c *}
@@ -103,7 +100,7 @@ while IFS= read -r rel; do
   count=$((count + 1))
   check_one "$rel" "$count" &
   while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
-done <"$work/chosen"
+done <"$work/checked"
 wait
 
 failed=0
@@ -119,4 +116,4 @@ if [ "$failed" -gt 0 ]; then
   echo "check_standalone: $failed of $count files do not compile on their own" >&2
   exit 1
 fi
-echo "=== $count files compile on their own"
+echo "=== Compiled on their own without errors: $count files"
