@@ -41,7 +41,8 @@ zv_ctest() {
 bench=${ZV_BENCH:-$([ "$jobs" -ge 4 ] && echo ON || echo OFF)}
 zv_build build -DCMAKE_BUILD_TYPE=Release -DZV_BENCH="$bench"
 # Every .cpp must compile on its own, not only inside its unity batch: checked for the last commit's
-# files and one slice of the rest, a different slice each commit (about a minute on two cores).
+# files and one slice of the rest, a different slice each commit (about a minute and a half on two
+# cores; ZV_STANDALONE=0 skips it).
 scripts/check_standalone.sh build
 zv_ctest build 300
 
