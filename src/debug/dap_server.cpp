@@ -92,7 +92,7 @@ std::unique_ptr<DapServer> DapServer::initialize(AdapterStreams streams, const P
 
   server->debugger_ = std::make_shared<Debugger>(DebugMode::Programmatic, client);
   server->debugger_->set_line_map(server->line_map_);
-  server->debugger_->pause_requested().store(server->launch_.stop_on_entry);
+  server->debugger_->request_pause(server->launch_.stop_on_entry);
   return server;
 }
 

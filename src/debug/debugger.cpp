@@ -202,7 +202,10 @@ std::string debug_thread_name(const std::string& key_text, bool is_calling_threa
 Debugger::Debugger(DebugMode mode, std::shared_ptr<DebugClient> client)
     : client_(std::move(client)),
       client_pending_(client_ ? client_->pending_flag() : nullptr),
-      mode_(static_cast<std::uint8_t>(mode)) {}
+      mode_(static_cast<std::uint8_t>(mode)) {
+  pending_ = client_pending_;
+  watch_.store(client_ && !client_pending_ ? kAlwaysAskBit : 0);
+}
 
 void Debugger::set_line_map(std::shared_ptr<const LineMap> map) {
   std::unique_lock lock(line_map_mu_);
@@ -248,6 +251,7 @@ void Debugger::insert_breakpoint(DebugBreakpoint breakpoint) {
   index_breakpoint(*it, true);
   // The filter bit is set before the count announces the breakpoint, so a reader never misses it.
   breakpoint_count_.store(breakpoints_.size(), std::memory_order_release);
+  watch_.fetch_or(kBreakpointsBit);
 }
 
 bool Debugger::erase_breakpoint(const DebugBreakpoint& breakpoint) {
@@ -256,6 +260,7 @@ bool Debugger::erase_breakpoint(const DebugBreakpoint& breakpoint) {
   index_breakpoint(*it, false);
   breakpoints_.erase(it);
   breakpoint_count_.store(breakpoints_.size(), std::memory_order_release);
+  if (breakpoints_.empty()) watch_.fetch_and(~kBreakpointsBit);
   return true;
 }
 
@@ -308,8 +313,11 @@ bool Debugger::breakpoint_at(const interpreter::StatementLocation& location) con
 }
 
 void Debugger::set_step(StepMode mode, std::optional<std::uint64_t> depth) {
-  step_mode_.store(static_cast<std::uint8_t>(mode), std::memory_order_release);
+  // The depth first: a statement that sees the new mode compares against its depth.
   if (depth) step_depth_.store(*depth, std::memory_order_release);
+  std::uint32_t watch = watch_.load(std::memory_order_relaxed);
+  while (!watch_.compare_exchange_weak(watch, (watch & ~kStepBits) | static_cast<std::uint32_t>(mode))) {
+  }
 }
 
 bool Debugger::answer(const DebugCommand& command, interpreter::Interpreter& in) {
@@ -381,10 +389,9 @@ void Debugger::drain_commands(interpreter::Interpreter& in, bool& pause) {
       return;
     } else if (answer(*next, in)) {
       // Queries are answered while the program runs too, so no request waits for ever.
-    } else if (pause_requested_.load()) {
+    } else if (take_pause_request()) {
       // A resume that overtook the entry stop it answers (the editor saw the entry reported before
       // the program reached it): the entry stop is taken as already resumed.
-      pause_requested_.store(false);
       if (std::holds_alternative<command::Continue>(*next)) {
         set_step(StepMode::Continue, std::nullopt);
       } else if (std::holds_alternative<command::StepIn>(*next)) {
@@ -409,7 +416,7 @@ bool Debugger::should_break(const interpreter::StatementLocation& location, inte
       return true;
     }
   }
-  if (pause_requested_.load(std::memory_order_relaxed)) [[unlikely]]
+  if (pause_requested()) [[unlikely]]
     return true;
   switch (step_mode()) {
     case StepMode::Continue:
@@ -427,7 +434,7 @@ bool Debugger::should_break(const interpreter::StatementLocation& location, inte
 }
 
 void Debugger::on_break(const syntax::Statement& statement, interpreter::Interpreter& in) {
-  const bool entry = pause_requested_.exchange(false);
+  const bool entry = take_pause_request();
   const bool pause = std::exchange(tl_pause_stop, false);
   if (mode() == DebugMode::Interactive || !client_) {
     if (mode() == DebugMode::Programmatic) {

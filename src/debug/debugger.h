@@ -193,9 +193,16 @@ class Debugger final : public interpreter::DebugHook {
   Debugger(DebugMode mode, std::shared_ptr<DebugClient> client);
 
   void set_line_map(std::shared_ptr<const LineMap> map);
-  std::atomic<bool>& pause_requested() { return pause_requested_; }
+  // A pause asked for before the next statement (the debug adapter's stop on entry).
+  void request_pause(bool on) {
+    if (on)
+      watch_.fetch_or(kPauseBit);
+    else
+      watch_.fetch_and(~kPauseBit);
+  }
+  bool pause_requested() const { return (watch_.load(std::memory_order_acquire) & kPauseBit) != 0; }
   DebugMode mode() const { return static_cast<DebugMode>(mode_.load(std::memory_order_relaxed)); }
-  StepMode step_mode() const { return static_cast<StepMode>(step_mode_.load(std::memory_order_acquire)); }
+  StepMode step_mode() const { return static_cast<StepMode>(watch_.load(std::memory_order_acquire) & kStepBits); }
   std::uint64_t step_depth() const { return step_depth_.load(std::memory_order_acquire); }
   bool paused() const { return paused_.load(); }
 
@@ -221,7 +228,16 @@ class Debugger final : public interpreter::DebugHook {
   bool remove_breakpoint_text(std::string_view text);
 
  private:
+  // The step mode, the pause request and whether breakpoints are set live together in watch_, which
+  // the executor reads before every statement (DebugHook::may_break): the low bits hold the step mode.
+  static constexpr std::uint32_t kStepBits = 0x3;
+  static constexpr std::uint32_t kPauseBit = 0x4;
+  static constexpr std::uint32_t kBreakpointsBit = 0x8;
+  static constexpr std::uint32_t kAlwaysAskBit = 0x10;  // a client whose queue has no flag to read
+  static_assert(static_cast<std::uint32_t>(StepMode::Out) <= kStepBits);
+
   void set_step(StepMode mode, std::optional<std::uint64_t> depth);
+  bool take_pause_request() { return (watch_.fetch_and(~kPauseBit) & kPauseBit) != 0; }
   bool client_has_commands() {
     if (client_pending_) return client_pending_->load(std::memory_order_acquire);
     return client_ && client_->has_pending_command();
@@ -265,10 +281,8 @@ class Debugger final : public interpreter::DebugHook {
   std::atomic<std::uint64_t> step_depth_{0};
   mutable std::shared_mutex line_map_mu_;
   std::shared_ptr<const LineMap> line_map_;
-  std::atomic<std::uint8_t> step_mode_{static_cast<std::uint8_t>(StepMode::Continue)};
   std::atomic<std::uint8_t> mode_;
   std::atomic<bool> paused_{false};
-  std::atomic<bool> pause_requested_{false};
   std::shared_ptr<ConsoleInput> console_input_;
   int console_fd_ = 2;
   std::atomic<bool> console_ended_{false};  // standard input is over: the console no longer stops

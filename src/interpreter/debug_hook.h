@@ -3,6 +3,7 @@
 // (timers, threads, event handlers, playback) shares the same debugger.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -33,6 +34,21 @@ class DebugHook {
   virtual bool should_break(const StatementLocation& location, Interpreter& in) = 0;
   // Stops at the statement and serves the debugger until it resumes; also called by DEBUGGER.
   virtual void on_break(const syntax::Statement& statement, Interpreter& in) = 0;
+
+  // Read before every statement, inline: false when should_break would surely answer false, so the
+  // executor passes the statement without calling it. A hook that keeps no quiet state of its own is
+  // always asked.
+  bool may_break() const noexcept {
+    return watch_.load(std::memory_order_acquire) != 0 ||
+           (pending_ != nullptr && pending_->load(std::memory_order_acquire));
+  }
+
+ protected:
+  // Non-zero while every statement must be asked about. An implementation that clears it keeps it
+  // non-zero for as long as it may want to stop (stepping, a pause asked for, breakpoints set), and
+  // names in pending_ a flag that is raised while commands wait for it.
+  std::atomic<std::uint32_t> watch_{~std::uint32_t{0}};
+  const std::atomic<bool>* pending_ = nullptr;
 };
 
 }  // namespace zv::interpreter

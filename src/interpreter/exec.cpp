@@ -727,7 +727,7 @@ namespace {
 [[gnu::noinline]] bool checked_statement(const Statement& s, Interpreter& in) {
   // Asked before the checks below, so the debugger also sees statements that will not run. Every
   // caller has just checked should_stop, so only the debugger can have changed it since.
-  if (DebugHook* debugger = in.debugger()) {
+  if (DebugHook* debugger = in.debugger(); debugger && debugger->may_break()) {
     ask_debugger(*debugger, s, in);
     if (in.should_stop()) return false;
   }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -20,12 +21,17 @@ namespace zv::debug::testing {
 
 class ScriptedClient final : public DebugClient {
  public:
+  // With `offers_flag` the debugger reads the queue's flag before every statement, as it reads the
+  // adapter's; without, it asks has_pending_command before every statement.
+  explicit ScriptedClient(bool offers_flag = true) : offers_flag_(offers_flag) {}
+
   // Commands answering stop number i (from 0); stops past the script get Continue.
   std::vector<std::vector<DebugCommand>> script;
 
   void push(DebugCommand c) {
     std::lock_guard lock(mu_);
     queue_.push_back(std::move(c));
+    pending_.store(true);
   }
   void on_event(DebugEvent e) override {
     std::lock_guard lock(mu_);
@@ -35,6 +41,7 @@ class ScriptedClient final : public DebugClient {
         for (const DebugCommand& c : script[n]) queue_.push_back(c);
       else
         queue_.push_back(command::Continue{});
+      pending_.store(!queue_.empty());
     }
     events_.push_back(std::move(e));
   }
@@ -43,8 +50,10 @@ class ScriptedClient final : public DebugClient {
     if (queue_.empty()) return std::nullopt;
     DebugCommand c = std::move(queue_.front());
     queue_.pop_front();
+    pending_.store(!queue_.empty());
     return c;
   }
+  const std::atomic<bool>* pending_flag() const override { return offers_flag_ ? &pending_ : nullptr; }
   bool has_pending_command() override {
     std::lock_guard lock(mu_);
     return !queue_.empty();
@@ -74,6 +83,8 @@ class ScriptedClient final : public DebugClient {
   std::deque<DebugCommand> queue_;
   std::vector<DebugEvent> events_;
   std::size_t stops_ = 0;
+  const bool offers_flag_;
+  std::atomic<bool> pending_{false};
 };
 
 struct DebugRun {

@@ -188,10 +188,10 @@ TEST(DebuggerStops, Reasons) {
   // Entry: only the first statement, whatever the mode afterwards.
   auto entry = std::make_shared<ScriptedClient>();
   auto d = debugger_with(entry);
-  d->pause_requested().store(true);
+  d->request_pause(true);
   run_debugged("a = 1\nb = 2\n", d);
   EXPECT_EQ(entry->stops(), (std::vector<std::string>{"entry:1"}));
-  EXPECT_FALSE(d->pause_requested().load());
+  EXPECT_FALSE(d->pause_requested());
 
   // Pause while running stops the next statement; a DEBUGGER statement stops as a breakpoint.
   auto paused = std::make_shared<ScriptedClient>();
@@ -204,6 +204,40 @@ TEST(DebuggerStops, Reasons) {
   stepping->script = {{command::StepIn{}}, {command::StepIn{}}, {command::Continue{}}};
   run_debugged("a = 1\nDEBUGGER\nb = 2\n", debugger_with(stepping, {"1"}));
   EXPECT_EQ(stepping->stops(), (std::vector<std::string>{"breakpoint:1", "step:2", "step:2"}));
+}
+
+// Without breakpoints the debugger lets statements pass unasked while nothing is wanted of it; every
+// change of what it wants (a pause, a step, a breakpoint set or cleared by a command) reaches the next
+// statement, whether the client offers the flag of its queue or is asked through its interface.
+TEST(DebuggerQuiet, EveryChangeReachesTheNextStatement) {
+  using command::ClearBreakpoint;
+  using command::SetBreakpoint;
+  const std::string program = "a = 1\nDEBUGGER\nb = 2\nc = 3\nd = 4\n";
+  struct Row {
+    const char* name;
+    std::vector<DebugCommand> queued;
+    std::vector<std::vector<DebugCommand>> script;
+    std::vector<std::string> stops;
+  } rows[] = {
+      {"nothing asked", {}, {}, {"breakpoint:2"}},
+      {"a step after DEBUGGER", {}, {{command::StepIn{}}, {command::Continue{}}}, {"breakpoint:2", "step:3"}},
+      {"next then continue", {}, {{command::Next{}}, {command::Next{}}, {command::Continue{}}},
+       {"breakpoint:2", "step:3", "step:4"}},
+      {"a breakpoint set while stopped", {}, {{SetBreakpoint{"main.bas", 4}, command::Continue{}}},
+       {"breakpoint:2", "breakpoint:4"}},
+      {"a breakpoint cleared while stopped", {SetBreakpoint{"main.bas", 1}},
+       {{ClearBreakpoint{"main.bas", 1}, command::Continue{}}}, {"breakpoint:1", "breakpoint:2"}},
+      {"a pause queued before the run", {command::Pause{}}, {}, {"pause:1", "breakpoint:2"}},
+  };
+  for (bool offers_flag : {true, false}) {
+    for (const Row& r : rows) {
+      auto client = std::make_shared<ScriptedClient>(offers_flag);
+      for (const DebugCommand& c : r.queued) client->push(c);
+      client->script = r.script;
+      run_debugged(program, debugger_with(client));
+      EXPECT_EQ(client->stops(), r.stops) << r.name << (offers_flag ? " (flag)" : " (asked)");
+    }
+  }
 }
 
 TEST(DebuggerRunning, QueriesAreAnsweredWhileTheProgramRuns) {
@@ -342,7 +376,7 @@ TEST(DebuggerEntry, AResumeThatOvertakesTheEntryStopIsNotLost) {
   auto client = std::make_shared<ScriptedClient>();
   client->push(command::Continue{});
   auto d = debugger_with(client);
-  d->pause_requested().store(true);
+  d->request_pause(true);
   auto r = run_debugged("PRINT \"ran\"\n", d);
   EXPECT_EQ(r.out, "ran\n");
   EXPECT_TRUE(client->stops().empty());
