@@ -75,15 +75,19 @@ TEST_F(TextWindow, GprintInAChosenFontAndColour) {
   EXPECT_NE(player->err().find("[tivragfx] Lazy-loading font: Roboto"), std::string::npos);
 }
 
+// The game types only once go.txt exists: start() may wait seconds for a player that starts at once,
+// and the typing must not be over before the first picture is taken.
 TEST_F(TextWindow, TypedPrintAppearsOverFrames) {
   auto player = start(
       "SCREEN 640, 480\n"
-      "PRINT RATE(60) \"ABCDEFGHIJKLMNOPQRSTUVWXYZ\"\n"
+      "DO WHILE FILEEXISTS(\"go.txt\") = 0\n  YIELD\nLOOP\n"
+      "PRINT RATE(20) \"ABCDEFGHIJKLMNOPQRSTUVWXYZ\"\n"
       "t1 = TYPING\n"
       "DO WHILE TYPING <> 0\n  YIELD\nLOOP\n"
       "SAVETEXT \"typing.txt\", STR$(t1) + \",\" + STR$(TYPING)\n" +
       std::string(kLoop));
   ASSERT_TRUE(player->started());
+  std::ofstream(dir_->path() / "go.txt") << "go";
   auto first = wait_for(*player, [](const Shot& s) { return count_colour(s, kWhiteText, 0, 0, 640, 12) > 0; });
   ASSERT_TRUE(first) << player->err();
   const int early = count_colour(*first, kWhiteText, 0, 0, 640, 12);
