@@ -1816,8 +1816,12 @@ enum class KindIndex : uint8_t {
 #undef ZV_KIND_ENUM
 };
 
-inline constexpr size_t kStatementKindCount = 153;
-static_assert(static_cast<size_t>(KindIndex::PurchaseLogout) + 1 == kStatementKindCount);
+inline constexpr size_t kStatementKindCount = 0
+#define ZV_KIND_COUNT(Name) +1
+    ZV_STATEMENT_KINDS(ZV_KIND_COUNT)
+#undef ZV_KIND_COUNT
+    ;
+static_assert(kStatementKindCount <= 256, "a statement's kind is one byte");
 
 template <typename T>
 struct KindIndexOf;
