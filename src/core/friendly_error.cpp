@@ -1,6 +1,8 @@
 #include "core/friendly_error.h"
 
 #include <charconv>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/error_text.h"
@@ -21,6 +23,18 @@ std::string_view up_to(std::string_view s, std::string_view sep) {
 
 // Names of the GPU stack our renderer runs on, as they may appear in its error texts.
 constexpr std::string_view kGpuLibraryNames[] = {"webgpu", "dawn"};
+
+// What follows `prefix` in `msg`, split at the first `sep` (left out of both parts); nothing when `msg`
+// does not start with `prefix` or has no `sep` after it.
+std::optional<std::pair<std::string_view, std::string_view>> split_after(std::string_view msg,
+                                                                         std::string_view prefix,
+                                                                         std::string_view sep) {
+  if (!starts_with(msg, prefix)) return std::nullopt;
+  const std::string_view rest = msg.substr(prefix.size());
+  const size_t at = rest.find(sep);
+  if (at == std::string_view::npos) return std::nullopt;
+  return std::pair{rest.substr(0, at), rest.substr(at + sep.size())};
+}
 
 }  // namespace
 
@@ -112,16 +126,8 @@ std::string friendly_error_body(std::string_view keyword, std::string_view msg) 
            "silent, but loading a sound or playing a tune to its end needs one.";
   if (msg == "Graphics not initialized")
     return "Hold on — I need a screen to draw on first! Use `SCREEN` to set one up.";
-  {
-    constexpr std::string_view p = "Graphics error in ";
-    if (starts_with(msg, p)) {
-      std::string_view rest = msg.substr(p.size());
-      size_t sep = rest.find(": ");
-      if (sep != std::string_view::npos)
-        return format_text("Something went wrong while drawing (`{}`)! {}",
-                           {rest.substr(0, sep), rest.substr(sep + 2)});
-    }
-  }
+  if (auto parts = split_after(msg, "Graphics error in ", ": "))
+    return format_text("Something went wrong while drawing (`{}`)! {}", {parts->first, parts->second});
   {
     constexpr std::string_view p = "Cannot access '.";
     if (contains(msg, "variable is not initialized as an object or array") && starts_with(msg, p))
@@ -152,17 +158,9 @@ std::string friendly_error_body(std::string_view keyword, std::string_view msg) 
         "I can only use a SUB you've defined for `{}` — `{}` is a built-in function, not a SUB!",
         {upper_case(keyword), name});
   }
-  {
-    constexpr std::string_view p = "Undefined SUB for ";
-    if (starts_with(msg, p)) {
-      std::string_view rest = msg.substr(p.size());
-      size_t sep = rest.find(": ");
-      if (sep != std::string_view::npos)
-        return format_text(
-            "I can't find a SUB called `{}` for `{}`! Make sure it's defined before this line.",
-            {rest.substr(sep + 2), rest.substr(0, sep)});
-    }
-  }
+  if (auto parts = split_after(msg, "Undefined SUB for ", ": "))
+    return format_text("I can't find a SUB called `{}` for `{}`! Make sure it's defined before this line.",
+                       {parts->second, parts->first});
   if (contains(msg, "must be a SUB, not a native function"))
     return "Event handlers need to be SUBs you've defined — I can't use built-in functions for that!";
   if (starts_with(msg, "No SUB named '") && contains(msg, "found for event"))
@@ -179,16 +177,9 @@ std::string friendly_error_body(std::string_view keyword, std::string_view msg) 
     return "Your program has been running for a really long time without taking a breather! I need you to "
            "add a "
            "`YIELD` (or `PAUSE`, `DELAY`, etc.) inside your main loop so I can keep the screen updated.";
-  {
-    constexpr std::string_view p = "Shader compilation failed for '";
-    if (starts_with(msg, p)) {
-      std::string_view rest = msg.substr(p.size());
-      size_t sep = rest.find("': ");
-      if (sep != std::string_view::npos)
-        return format_text("I couldn't compile the shader `{}`! {}\n\nDouble-check your SHADER block syntax.",
-                           {rest.substr(0, sep), rest.substr(sep + 3)});
-    }
-  }
+  if (auto parts = split_after(msg, "Shader compilation failed for '", "': "))
+    return format_text("I couldn't compile the shader `{}`! {}\n\nDouble-check your SHADER block syntax.",
+                       {parts->first, parts->second});
   if (starts_with(msg, "Shader '") && ends_with(msg, "' not found") && msg.size() >= 19) {
     std::string_view name = msg.substr(8, msg.size() - 19);
     return format_text(
@@ -197,17 +188,10 @@ std::string friendly_error_body(std::string_view keyword, std::string_view msg) 
         "using it.",
         {name, name});
   }
-  {
-    constexpr std::string_view p = "Failed to create shader '";
-    if (starts_with(msg, p)) {
-      std::string_view rest = msg.substr(p.size());
-      size_t sep = rest.find("': ");
-      if (sep != std::string_view::npos)
-        return format_text(
-            "I couldn't build your shader `{}`! Something in its SHADER block needs fixing.\n\nDetails: {}",
-            {rest.substr(0, sep), rest.substr(sep + 3)});
-    }
-  }
+  if (auto parts = split_after(msg, "Failed to create shader '", "': "))
+    return format_text(
+        "I couldn't build your shader `{}`! Something in its SHADER block needs fixing.\n\nDetails: {}",
+        {parts->first, parts->second});
   return std::string(msg);
 }
 
