@@ -672,7 +672,10 @@ void execute_by_kind(const Statement& s, Interpreter& in) {
       sleep_ms(16);
       break;
     case KindIndex::Debugger:
-      if (DebugHook* debugger = in.debugger()) debugger->on_break(s, in);
+      if (DebugHook* debugger = in.debugger()) {
+        debugger->on_break(s, in);
+        in.check_next_statement();
+      }
       break;
     case KindIndex::Randomize:
       exec_randomize(*s.as<stmt::Randomize>(), in);

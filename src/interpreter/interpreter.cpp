@@ -1,5 +1,7 @@
 #include "interpreter/interpreter.h"
 
+#include <algorithm>
+
 #include <sys/random.h>
 
 #include <cstdlib>
@@ -80,8 +82,13 @@ std::unique_ptr<Interpreter> Interpreter::create(InterpreterOptions options) {
 
 void Interpreter::allow_quick_statements(std::uint64_t mark) {
   auto& shared = *shared_;
-  if (forked_ || debugger_ || shared.trace || shared.forked_contexts.load() != 0) return;
-  shared.quick_below.store(mark + kMaxStatementsWithoutYield - 1);
+  if (forked_ || shared.trace || shared.forked_contexts.load() != 0) return;
+  std::uint64_t below = mark + kMaxStatementsWithoutYield - 1;
+  if (debugger_) {
+    if (debugger_->may_break()) return;
+    below = std::min(below, shared.statement_counter.load(std::memory_order_relaxed) + kQuietDebuggerStatements);
+  }
+  shared.quick_below.store(below);
   // A context forked meanwhile on another thread lowered the limit before or after this store; in
   // the second case this look sees it (both sides' operations are sequentially consistent).
   if (shared.forked_contexts.load() != 0) shared.quick_below.store(0);

@@ -64,6 +64,11 @@ using core::Value;
 // Deepest nesting of user SUB and FUNCTION calls before the run ends with a runtime error.
 inline constexpr std::size_t kMaxCallDepth = 4000;
 inline constexpr std::uint64_t kMaxStatementsWithoutYield = 100000;
+// With a debugger attached that wants nothing, statements pass without asking it, and it is asked
+// again after this many: a command its client queues meanwhile (a pause, a breakpoint) reaches the
+// program within that many statements, a few microseconds. What the debugger decides itself (a step
+// chosen while stopped) takes effect at the next statement.
+inline constexpr std::uint64_t kQuietDebuggerStatements = 256;
 
 struct InterpreterOptions {
   std::optional<std::filesystem::path> game_dir;
@@ -105,9 +110,10 @@ struct RunShared {
   std::atomic<std::uint32_t> forked_contexts{0};
   std::atomic<std::uint64_t> yield_mark{0};
   // While the counter, one statement on, stays below this, a statement needs no check but its count:
-  // 0 whenever every statement must be looked at (contexts forked, a debugger attached to the first
-  // context, tracing on), else never above yield_mark + MAX_STATEMENTS_WITHOUT_YIELD - 1. Lowered by
-  // whoever makes one of those true; raised again only by the first context, on its own thread.
+  // 0 whenever every statement must be looked at (contexts forked, a debugger that wants something,
+  // tracing on), else never above yield_mark + MAX_STATEMENTS_WITHOUT_YIELD - 1, and with a quiet
+  // debugger never more than kQuietDebuggerStatements ahead of the count. Lowered by whoever makes one
+  // of those true; raised again only by the first context, on its own thread.
   std::atomic<std::uint64_t> quick_below{0};
   std::atomic<bool> failed{false};  // a runtime error has ended the run
   std::mutex rng_mu;
@@ -183,8 +189,11 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
     return true;
   }
   // Lets statements after `mark` go without their checks, up to the budget, when nothing else needs
-  // them looked at: the first context only, with no other context, debugger or trace.
+  // them looked at: the first context only, with no other context or trace, and no debugger or a
+  // quiet one (then only kQuietDebuggerStatements at a time).
   void allow_quick_statements(std::uint64_t mark);
+  // The next statement makes its checks (after the debugger has stopped the program outside them).
+  void check_next_statement() { shared_->quick_below.store(0); }
 
   // ---- flags ----
   bool has_ended() const { return ended_.load(std::memory_order_relaxed); }
