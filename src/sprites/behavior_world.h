@@ -135,6 +135,7 @@ class BehaviorWorld {
   gfx::GfxCommand::MoveSprite move_sprite(std::uint16_t id, float x, float y);
   gfx::GfxCommand::ShowSprite show_sprite(std::uint16_t id);
   gfx::GfxCommand::HideSprite hide_sprite(std::uint16_t id);
+  // A pattern's FADE: the alpha, set at once.
   gfx::GfxCommand::SetSpriteAlpha fade_sprite(std::uint16_t id, float alpha);
   gfx::GfxCommand::DisableSprite disable_sprite(std::uint16_t id);
   // Records the shader on the sprite and answers the command that sets it with these parameters.
