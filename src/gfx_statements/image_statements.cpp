@@ -191,8 +191,7 @@ void exec_putimage(const syntax::Statement& s, Interpreter& in) {
 // Removes each sprite from the sprite world and from the engine (send failures are ignored).
 void remove_image_sprites(const std::vector<std::uint16_t>& ids, Interpreter& in) {
   for (const std::uint16_t id : ids) {
-    in.world().remove_sprite(id);
-    (void)in.graphics_bus().send(GfxCommand::DisableSprite{id});
+    (void)in.graphics_bus().send(in.world().disable_sprite(id));
   }
 }
 

@@ -100,10 +100,7 @@ void release_scene(const interpreter::SceneFrame& frame, Interpreter& in) {
   auto& bus = in.graphics_bus();
   for (std::uint16_t sprite : frame.sprite_shaders) (void)bus.set_sprite_shader(sprite, std::nullopt, {}, {});
   for (std::uint8_t layer : frame.layer_settings) (void)bus.set_layer_shader(layer, std::nullopt, {}, {});
-  for (std::uint16_t sprite : frame.sprites) {
-    (void)bus.send(GfxCommand::DisableSprite{sprite});
-    in.world().remove_sprite(sprite);
-  }
+  for (std::uint16_t sprite : frame.sprites) (void)bus.send(in.world().disable_sprite(sprite));
   for (std::uint8_t layer : frame.layers) (void)bus.send(GfxCommand::DestroyLayer{layer});
   for (const auto& image : frame.images) (void)bus.send(GfxCommand::FreeTexture{image});
   bus.restore_palette(frame.saved_palette);

@@ -61,8 +61,8 @@ void exec_set_sprite_shader(const syntax::Statement& s, Interpreter& in) {
     }
   }
   if (in.should_stop()) return;
-  in.world().set_shader(sprite, name);
-  if (auto st = bus.set_sprite_shader(sprite, name, std::move(params), std::move(images)); !st.ok()) {
+  if (auto st = bus.set_sprite_shader(in.world().shade_sprite(sprite, name, std::move(params), std::move(images)));
+      !st.ok()) {
     if (contains_not_found(st.error()))
       core::shader_not_found_error(in, "SET SPRITE SHADER", name, {});
     else

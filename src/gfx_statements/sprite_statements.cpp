@@ -3,6 +3,7 @@
 // PARTICLE, BOUNDARY ADD / DELETE, SET MUTATION and SET MUTATIONPOINT.
 #include "gfx_statements/sprite_statements.h"
 
+#include <array>
 #include <optional>
 #include <string>
 #include <utility>
@@ -63,6 +64,15 @@ std::pair<std::optional<double>, std::optional<double>> limits(const syntax::Non
   return {x, y};
 }
 
+gfx::BBoxF eval_bbox(const std::array<syntax::ExprRef, 4>& e, Interpreter& in) {
+  gfx::BBoxF b;
+  b.x1 = eval_f32(*e[0], in);
+  b.y1 = eval_f32(*e[1], in);
+  b.x2 = eval_f32(*e[2], in);
+  b.y2 = eval_f32(*e[3], in);
+  return b;
+}
+
 // ---- SET SPRITE id, x, y, image [, frame] [modifiers] ------------------------------------------------
 
 void exec_set_sprite(const syntax::Statement& s, Interpreter& in) {
@@ -89,38 +99,17 @@ void exec_set_sprite(const syntax::Statement& s, Interpreter& in) {
     cmd.rotate = eval_f32(*m.rotate->angle, in);
     if (m.rotate->pivot) cmd.rotate_origin = pair_f32(*m.rotate->pivot, in);
   }
-  std::optional<std::uint32_t> layer;
-  if (m.layer) layer = eval_u32(*m.layer, in);
+  if (m.layer) cmd.layer = static_cast<std::uint8_t>(eval_u32(*m.layer, in));
   if (m.zorder) cmd.z_order = to_i32(eval_expression(*m.zorder, in));
-  if (m.bbox) {
-    gfx::BBoxF b;
-    b.x1 = eval_f32(*(*m.bbox)[0], in);
-    b.y1 = eval_f32(*(*m.bbox)[1], in);
-    b.x2 = eval_f32(*(*m.bbox)[2], in);
-    b.y2 = eval_f32(*(*m.bbox)[3], in);
-    cmd.bbox = b;
-  }
+  if (m.bbox) cmd.bbox = eval_bbox(*m.bbox, in);
+  cmd.flip_x = m.flip_x;
+  cmd.flip_y = m.flip_y;
+  cmd.solid = m.solid;
   if (in.has_ended()) return;
 
   auto& world = in.world();
-  if (world.update_sprite(id, cmd.x, cmd.y, cmd.texture, cmd.frame)) {
-    const auto state = world.sprite_state(id);
-    cmd.visible = state && state->visible;
-  } else {
-    world.create_sprite(id, cmd.x, cmd.y, cmd.texture, cmd.frame);
-    in.scene_track_sprite(id);
-    cmd.visible = false;  // a new sprite shows only after SHOW SPRITE
-  }
-
-  if (m.solid) world.set_solid(id, true);
-  if (cmd.alpha) world.set_alpha(id, *cmd.alpha);
-  if (cmd.scale) world.set_scale(id, cmd.scale->first, cmd.scale->second);
-  if (cmd.rotate) {
-    world.set_rotation(id, *cmd.rotate);
-    if (cmd.rotate_origin) world.set_rotate_origin(id, cmd.rotate_origin->first, cmd.rotate_origin->second);
-  }
-  if (m.flip_x || m.flip_y) world.set_flip(id, m.flip_x, m.flip_y);
-  if (layer) world.set_layer(id, *layer);
+  auto placed = world.place_sprite(std::move(cmd));
+  if (placed.created) in.scene_track_sprite(id);
   if (m.tag) {
     const std::string tag = eval_text(*m.tag, in);
     world.set_tag(id, tag);
@@ -133,12 +122,7 @@ void exec_set_sprite(const syntax::Statement& s, Interpreter& in) {
     const auto [x, y] = limits(*m.max_acceleration, in);
     world.set_max_acceleration(id, x, y);
   }
-
-  if (layer) cmd.layer = static_cast<std::uint8_t>(*layer);
-  cmd.flip_x = m.flip_x;
-  cmd.flip_y = m.flip_y;
-  cmd.solid = m.solid;
-  send_in_frame(in, std::move(cmd));
+  send_in_frame(in, std::move(placed.command));
 }
 
 // ---- SET SPRITE id modifiers -----------------------------------------------------------------------
@@ -190,89 +174,35 @@ void exec_set_sprite_modifiers(const syntax::Statement& s, Interpreter& in) {
   const syntax::SpriteModifiers& m = *c.modifiers;
   auto& world = in.world();
 
-  const auto copy = world.sprite_state(id);
-  if (!copy) {
+  // The command starts from the sprite as it was before this statement.
+  auto edit = world.edit_sprite(id);
+  if (!edit) {
     in.raise("SET SPRITE",
              "Sprite " + std::to_string(id) + " doesn't exist yet \xE2\x80\x94 you can't modify it with just modifiers",
              std::string_view("Use `SET SPRITE id, x, y, \"image\"` first to create the sprite, then modify it"));
     return;
   }
 
-  // The command starts from the sprite as it was before this statement.
-  GfxCommand::SetSprite cmd;
-  cmd.id = id;
-  cmd.texture = copy->image.str();
-  cmd.frame = copy->frame;
-  cmd.x = static_cast<float>(copy->x);
-  cmd.y = static_cast<float>(copy->y);
-  cmd.flip_x = copy->flip_x;
-  cmd.flip_y = copy->flip_y;
-  cmd.layer = copy->layer;
-  cmd.visible = copy->visible;
-  cmd.solid = copy->solid;
-
   if (m.reset) {
-    world.set_alpha(id, 1.0);
-    world.set_scale(id, 1.0, 1.0);
-    world.set_rotation(id, 0.0);
-    world.set_flip(id, false, false);
-    (void)world.clear_behaviors(id);  // the engine hears of it through this statement's command
+    edit->reset();
     in.patterns().detach(id);
-    cmd.alpha = 1.0f;
-    cmd.scale = gfx::PairF{1.0f, 1.0f};
-    cmd.rotate = 0.0f;
-    cmd.flip_x = cmd.flip_y = false;
-  } else {
-    cmd.alpha = static_cast<float>(copy->alpha);
-    cmd.scale = gfx::PairF{static_cast<float>(copy->scale_x), static_cast<float>(copy->scale_y)};
-    cmd.rotate = static_cast<float>(copy->rotation);
   }
   if (m.location) {
     const auto [x, y] = pair_f32(*m.location, in);
-    world.set_position(id, x, y);
-    cmd.x = x;
-    cmd.y = y;
+    edit->position(x, y);
   }
-  if (m.alpha) {
-    cmd.alpha = eval_f32(*m.alpha, in);
-    world.set_alpha(id, *cmd.alpha);
-  }
-  if (m.scale) {
-    cmd.scale = pair_f32(*m.scale, in);
-    world.set_scale(id, cmd.scale->first, cmd.scale->second);
-  }
-  if (m.scale_to) cmd.scale_to = pair_f32(*m.scale_to, in);
+  if (m.alpha) edit->alpha(eval_f32(*m.alpha, in));
+  if (m.scale) edit->scale(pair_f32(*m.scale, in));
+  if (m.scale_to) edit->scale_to(pair_f32(*m.scale_to, in));
   if (m.rotate) {
-    cmd.rotate = eval_f32(*m.rotate->angle, in);
-    world.set_rotation(id, *cmd.rotate);
-    if (m.rotate->pivot) {
-      cmd.rotate_origin = pair_f32(*m.rotate->pivot, in);
-      world.set_rotate_origin(id, cmd.rotate_origin->first, cmd.rotate_origin->second);
-    }
+    edit->rotate(eval_f32(*m.rotate->angle, in));
+    if (m.rotate->pivot) edit->rotate_origin(pair_f32(*m.rotate->pivot, in));
   }
-  if (m.flip_x || m.flip_y) {  // naming one clears the other
-    world.set_flip(id, m.flip_x, m.flip_y);
-    cmd.flip_x = m.flip_x;
-    cmd.flip_y = m.flip_y;
-  }
-  if (m.layer) {
-    const std::uint32_t layer = eval_u32(*m.layer, in);
-    world.set_layer(id, layer);
-    cmd.layer = static_cast<std::uint8_t>(layer);
-  }
-  if (m.zorder) cmd.z_order = to_i32(eval_expression(*m.zorder, in));
-  if (m.solid) {
-    world.set_solid(id, true);
-    cmd.solid = true;
-  }
-  if (m.bbox) {
-    gfx::BBoxF b;
-    b.x1 = eval_f32(*(*m.bbox)[0], in);
-    b.y1 = eval_f32(*(*m.bbox)[1], in);
-    b.x2 = eval_f32(*(*m.bbox)[2], in);
-    b.y2 = eval_f32(*(*m.bbox)[3], in);
-    cmd.bbox = b;
-  }
+  if (m.flip_x || m.flip_y) edit->flip(m.flip_x, m.flip_y);  // naming one clears the other
+  if (m.layer) edit->layer(eval_u32(*m.layer, in));
+  if (m.zorder) edit->z_order(to_i32(eval_expression(*m.zorder, in)));
+  if (m.solid) edit->solid();
+  if (m.bbox) edit->bbox(eval_bbox(*m.bbox, in));
   if (m.tag) world.set_tag(id, eval_text(*m.tag, in));
   if (m.max_velocity) {
     const auto [x, y] = limits(*m.max_velocity, in);
@@ -294,7 +224,7 @@ void exec_set_sprite_modifiers(const syntax::Statement& s, Interpreter& in) {
     }
   }
   if (in.has_ended()) return;
-  send_in_frame(in, std::move(cmd));
+  send_in_frame(in, std::move(*edit).command());
 }
 
 // ---- MOVE, HIDE, SHOW, ENABLE, DISABLE SPRITE; SPRITE RESET ----------------------------------------
@@ -306,8 +236,7 @@ void exec_move_sprite(const syntax::Statement& s, Interpreter& in) {
   const float x = eval_f32(*c.x, in);
   const float y = eval_f32(*c.y, in);
   if (in.has_ended()) return;
-  in.world().set_position(*id, x, y);
-  send_in_frame(in, GfxCommand::MoveSprite{*id, x, y});
+  send_in_frame(in, in.world().move_sprite(*id, x, y));
 }
 
 template <bool kShow>
@@ -319,11 +248,10 @@ void exec_show_or_hide(const syntax::Statement& s, Interpreter& in) {
     id_expr = s.as<stmt::HideSprite>()->id;
   const auto id = owned_sprite(*id_expr, in, kShow ? "SHOW SPRITE" : "HIDE SPRITE");
   if (!id) return;
-  in.world().set_visible(*id, kShow);
   if constexpr (kShow)
-    send_in_frame(in, GfxCommand::ShowSprite{*id});
+    send_in_frame(in, in.world().show_sprite(*id));
   else
-    send_in_frame(in, GfxCommand::HideSprite{*id});
+    send_in_frame(in, in.world().hide_sprite(*id));
 }
 
 void exec_enable_sprite(const syntax::Statement& s, Interpreter& in) {
@@ -335,42 +263,25 @@ void exec_enable_sprite(const syntax::Statement& s, Interpreter& in) {
 void exec_disable_sprite(const syntax::Statement& s, Interpreter& in) {
   const auto id = owned_sprite(*s.as<stmt::DisableSprite>()->id, in, "DISABLE SPRITE");
   if (!id) return;
-  in.world().remove_sprite(*id);
-  (void)send_or_raise(in, GfxCommand::DisableSprite{*id}, "DISABLE SPRITE");
+  (void)send_or_raise(in, in.world().disable_sprite(*id), "DISABLE SPRITE");
 }
 
 void exec_sprite_reset(const syntax::Statement& s, Interpreter& in) {
   const auto owned = owned_sprite(*s.as<stmt::SpriteReset>()->id, in, "SPRITE RESET");
   if (!owned) return;
   const std::uint16_t id = *owned;
-  auto& world = in.world();
-  const auto copy = world.sprite_state(id);
-  if (!copy) {
+  // Rotation and flips go back to their defaults; alpha and scale stay.
+  auto reset = in.world().reset_sprite(id);
+  if (!reset) {
     in.raise("SPRITE RESET",
              "Sprite " + std::to_string(id) +
                  " doesn't exist yet \xE2\x80\x94 you can't reset a sprite that hasn't been created",
              std::string_view("Use `SET SPRITE` to create the sprite first"));
     return;
   }
-  world.reset_motion(id);
-  if (auto change = world.clear_behaviors(id)) apply_sprite_update(in.graphics_bus(), std::move(*change));
+  if (reset->behaviors) apply_sprite_update(in.graphics_bus(), std::move(*reset->behaviors));
   in.patterns().detach(id);
-
-  // Rotation and flips go back to their defaults; alpha and scale stay.
-  GfxCommand::SetSprite cmd;
-  cmd.id = id;
-  cmd.texture = copy->image.str();
-  cmd.frame = copy->frame;
-  cmd.x = static_cast<float>(copy->x);
-  cmd.y = static_cast<float>(copy->y);
-  cmd.alpha = static_cast<float>(copy->alpha);
-  cmd.scale = gfx::PairF{static_cast<float>(copy->scale_x), static_cast<float>(copy->scale_y)};
-  cmd.rotate = 0.0f;
-  cmd.flip_x = cmd.flip_y = false;
-  cmd.layer = copy->layer;
-  cmd.visible = copy->visible;
-  cmd.solid = copy->solid;
-  send_in_frame(in, std::move(cmd));
+  send_in_frame(in, std::move(reset->command));
 }
 
 // ---- SET SPRITE TAG / META / PARENT / PATTERN / BEHAVIOR ----------------------------------------------
@@ -464,28 +375,16 @@ void exec_emit_particle(const syntax::Statement& s, Interpreter& in) {
   auto args = eval_behavior_arguments(c.params, in);
   if (in.has_ended()) return;
 
-  const auto id = in.world().emit_particles(x, y, image, tag, lifetime, c.solid, layer);
-  if (!id) return;  // every particle id is in use
-
-  GfxCommand::SetSprite cmd;
-  cmd.id = *id;
-  cmd.texture = image;
-  cmd.x = static_cast<float>(x);
-  cmd.y = static_cast<float>(y);
-  cmd.frame = 0;
-  cmd.alpha = 1.0f;
-  cmd.rotate = 0.0f;
-  cmd.scale = gfx::PairF{1.0f, 1.0f};
-  cmd.layer = layer;
-  cmd.visible = true;
-  cmd.solid = c.solid;
-  send_in_frame(in, std::move(cmd));
+  auto cmd = in.world().emit_particle(x, y, image, tag, lifetime, c.solid, layer);
+  if (!cmd) return;  // every particle id is in use
+  const std::uint16_t id = cmd->id;
+  send_in_frame(in, std::move(*cmd));
 
   if (pattern.empty()) return;
   if (!args.empty())
-    in.patterns().attach_with_params(*id, pattern, std::move(args));
+    in.patterns().attach_with_params(id, pattern, std::move(args));
   else
-    in.patterns().attach(*id, pattern);
+    in.patterns().attach(id, pattern);
 }
 
 // ---- BOUNDARY ADD / DELETE -------------------------------------------------------------------------

@@ -1,7 +1,7 @@
 // The sprite statements (SET SPRITE in all its forms, MOVE / HIDE / SHOW / ENABLE / DISABLE SPRITE,
 // SPRITE RESET, PATTERN and BEHAVIOR blocks, EMIT PARTICLE, BOUNDARY ADD / DELETE, SET MUTATION and
-// SET MUTATIONPOINT) and the builtins that answer from the sprite world. Each statement brings the
-// interpreter's sprite world up to date first and then tells the engine.
+// SET MUTATIONPOINT) and the builtins that answer from the sprite world. Each statement changes the
+// interpreter's sprite world through a call that answers the command telling the engine, then sends it.
 #pragma once
 
 #include <map>

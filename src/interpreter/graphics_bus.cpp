@@ -222,7 +222,11 @@ Status GraphicsBus::set_sprite_shader(std::uint16_t sprite, std::optional<std::s
   c.shader = std::move(shader);
   c.params = std::move(params);
   c.image_params = std::move(image_params);
-  return expect_ack(request(std::move(c)), "SetSpriteShader");
+  return set_sprite_shader(std::move(c));
+}
+
+Status GraphicsBus::set_sprite_shader(GfxCommand::SetSpriteShader command) {
+  return expect_ack(request(std::move(command)), "SetSpriteShader");
 }
 
 Result<GraphicsBus::ImageSize> GraphicsBus::load_texture(std::string name, std::string data) {

@@ -91,6 +91,7 @@ class GraphicsBus {
   Status set_sprite_shader(std::uint16_t sprite, std::optional<std::string> shader,
                            std::map<std::string, float> params,
                            std::map<std::string, std::string> image_params);
+  Status set_sprite_shader(gfx::GfxCommand::SetSpriteShader command);
 
   // ---- asset uploads by content hash (blocking) ----
   // `data` is Base64; the engine is first asked by hash alone when it is known to hold the content.

@@ -208,16 +208,13 @@ class SpriteTurn {
   bool apply_action(const PatternAction& a) {
     switch (a.kind) {
       case PatternActionKind::Show:
-        world_.set_visible(id_, true);
-        send(cx_, gfx::GfxCommand(gfx::GfxCommand::ShowSprite{id_}));
+        send(cx_, gfx::GfxCommand(world_.show_sprite(id_)));
         return false;
       case PatternActionKind::Hide:
-        world_.set_visible(id_, false);
-        send(cx_, gfx::GfxCommand(gfx::GfxCommand::HideSprite{id_}));
+        send(cx_, gfx::GfxCommand(world_.hide_sprite(id_)));
         return false;
       case PatternActionKind::Disable:
-        world_.remove_sprite(id_);
-        send(cx_, gfx::GfxCommand(gfx::GfxCommand::DisableSprite{id_}));
+        send(cx_, gfx::GfxCommand(world_.disable_sprite(id_)));
         return true;
       case PatternActionKind::Solid:
         world_.set_solid(id_, true);
@@ -226,8 +223,7 @@ class SpriteTurn {
         world_.set_solid(id_, false);
         return false;
       case PatternActionKind::Fade:
-        world_.set_alpha(id_, 0.0);
-        send(cx_, gfx::GfxCommand(gfx::GfxCommand::SetSpriteAlpha{id_, 0.0f}));
+        send(cx_, gfx::GfxCommand(world_.fade_sprite(id_, 0.0f)));
         return false;
       case PatternActionKind::Retag:
         world_.set_tag(id_, literal_text(a.value));

@@ -128,6 +128,82 @@ class BehaviorWorld {
   virtual void remove_boundary(const std::string&) {}
   // Removes every boundary (BOUNDARY CLEAR).
   virtual void clear_boundaries() {}
+
+  // ---- changes the engine hears of ----
+  // Each changes the world and answers the command that tells the engine the same change; the caller
+  // sends it. Going through these keeps the world and the engine's copy of a sprite in step.
+  gfx::GfxCommand::MoveSprite move_sprite(std::uint16_t id, float x, float y);
+  gfx::GfxCommand::ShowSprite show_sprite(std::uint16_t id);
+  gfx::GfxCommand::HideSprite hide_sprite(std::uint16_t id);
+  // A pattern's FADE: the alpha, set at once.
+  gfx::GfxCommand::SetSpriteAlpha fade_sprite(std::uint16_t id, float alpha);
+  gfx::GfxCommand::DisableSprite disable_sprite(std::uint16_t id);
+  // Records the shader on the sprite and answers the command that sets it with these parameters.
+  gfx::GfxCommand::SetSpriteShader shade_sprite(std::uint16_t id, const std::string& shader,
+                                                std::map<std::string, float> params,
+                                                std::map<std::string, std::string> image_params);
+
+  struct PlacedSprite {
+    gfx::GfxCommand::SetSprite command;
+    bool created = false;  // the id had no sprite before
+  };
+  // SET SPRITE id, x, y, image with the modifiers `cmd` carries: updates the sprite (or makes it, hidden
+  // until SHOW SPRITE), then keeps what the world keeps of the modifiers (solid, alpha, scale, rotation
+  // and its origin, flips, layer). The command comes back with the sprite's visibility filled in.
+  PlacedSprite place_sprite(gfx::GfxCommand::SetSprite cmd);
+
+  // The command that draws a sprite as this record holds it: image, frame, stored position, alpha,
+  // scale, rotation, flips, layer, visibility and solidity.
+  static gfx::GfxCommand::SetSprite sprite_command(std::uint16_t id, const BehaviorSprite& sprite);
+
+  struct SpriteReset {
+    std::optional<SpriteStateChange> behaviors;  // what dropping the behaviours changed, to send first
+    gfx::GfxCommand::SetSprite command;          // then the sprite drawn again
+  };
+  // SPRITE RESET: no motion, limits, behaviours, rotation or flips any more (alpha and scale stay);
+  // none for an unknown id.
+  std::optional<SpriteReset> reset_sprite(std::uint16_t id);
+
+  // EMIT PARTICLE: a new visible particle (see emit_particles) and the command that draws it; none
+  // when every particle id is in use.
+  std::optional<gfx::GfxCommand::SetSprite> emit_particle(double x, double y, const std::string& image,
+                                                          const std::string& tag, std::uint32_t ticks_to_live,
+                                                          bool solid, std::uint8_t layer);
+
+  class SpriteEdit;
+  // SET SPRITE id with modifiers only: an edit starting from the sprite as it is; none for an unknown id.
+  std::optional<SpriteEdit> edit_sprite(std::uint16_t id);
+};
+
+// The modifiers of one SET SPRITE statement on an existing sprite: each goes into the world and into
+// the command that tells the engine, which starts from the sprite as the world held it.
+class BehaviorWorld::SpriteEdit {
+ public:
+  SpriteEdit(BehaviorWorld& world, std::uint16_t id, gfx::GfxCommand::SetSprite start)
+      : world_(&world), id_(id), cmd_(std::move(start)) {}
+
+  // Alpha 1, scale 1, no rotation, no flips and no behaviours.
+  void reset();
+  void position(float x, float y) { world_->set_position(id_, x, y); cmd_.x = x; cmd_.y = y; }
+  void alpha(float a) { world_->set_alpha(id_, a); cmd_.alpha = a; }
+  void scale(gfx::PairF s) { world_->set_scale(id_, s.first, s.second); cmd_.scale = s; }
+  void rotate(float angle) { world_->set_rotation(id_, angle); cmd_.rotate = angle; }
+  void rotate_origin(gfx::PairF o) { world_->set_rotate_origin(id_, o.first, o.second); cmd_.rotate_origin = o; }
+  // Naming one flip clears the other.
+  void flip(bool x, bool y) { world_->set_flip(id_, x, y); cmd_.flip_x = x; cmd_.flip_y = y; }
+  // The world keeps the layer's low 8 bits, as the command does.
+  void layer(std::uint32_t l) { world_->set_layer(id_, l); cmd_.layer = static_cast<std::uint8_t>(l); }
+  void solid() { world_->set_solid(id_, true); cmd_.solid = true; }
+  // What the engine alone keeps.
+  void scale_to(gfx::PairF s) { cmd_.scale_to = s; }
+  void z_order(std::int32_t z) { cmd_.z_order = z; }
+  void bbox(gfx::BBoxF b) { cmd_.bbox = b; }
+  gfx::GfxCommand::SetSprite command() && { return std::move(cmd_); }
+
+ private:
+  BehaviorWorld* world_;
+  std::uint16_t id_;
+  gfx::GfxCommand::SetSprite cmd_;
 };
 
 // A world without sprites: steps report nothing.

@@ -1,6 +1,7 @@
 // SpriteWorld: the interpreter's own model of every sprite a program has made. Statements and
 // builtins change and query it from any program thread; the playback thread advances it once per
-// tick with step(). It never talks to the engine: callers send the graphics commands themselves.
+// tick with step(). It never talks to the engine: a change the engine must hear of answers the command
+// that tells it (BehaviorWorld's move_sprite, place_sprite, ...), and the caller sends that.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 // in the sprite world, and their errors.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 
 #include "fake_engine.h"
@@ -180,6 +181,114 @@ TEST_F(SpriteStatements, ModifiersAndResetOfAMissingSpriteAreErrors) {
     EXPECT_EQ(r.errors[0].hint, c.hint);
     EXPECT_TRUE(only<GfxCommand::SetSprite>(r.traffic).empty()) << c.statement;
     EXPECT_TRUE(only<GfxCommand::Print>(r.traffic).empty()) << c.statement;
+  }
+}
+
+// The engine's copy of one sprite as the commands sent so far leave it (what a command leaves out keeps
+// the value it had, starting from a new sprite's defaults).
+struct EngineSprite {
+  float x = 0, y = 0;
+  std::string texture;
+  std::optional<std::uint32_t> frame;
+  float alpha = 1, rotation = 0;
+  gfx::PairF scale{1, 1};
+  bool flip_x = false, flip_y = false, visible = false;
+  std::uint8_t layer = 0;
+};
+
+std::map<std::uint16_t, EngineSprite> engine_copy(const std::vector<GfxCommand>& traffic) {
+  std::map<std::uint16_t, EngineSprite> out;
+  for (const auto& c : traffic) {
+    if (const auto* s = c.get<GfxCommand::SetSprite>()) {
+      EngineSprite& e = out[s->id];
+      e.x = s->x;
+      e.y = s->y;
+      e.texture = s->texture;
+      e.frame = s->frame;
+      e.alpha = s->alpha.value_or(e.alpha);
+      e.scale = s->scale.value_or(e.scale);
+      e.rotation = s->rotate.value_or(e.rotation);
+      e.flip_x = s->flip_x;
+      e.flip_y = s->flip_y;
+      e.layer = s->layer.value_or(e.layer);
+      e.visible = s->visible;
+    } else if (const auto* m = c.get<GfxCommand::MoveSprite>()) {
+      out[m->id].x = m->x;
+      out[m->id].y = m->y;
+    } else if (const auto* show = c.get<GfxCommand::ShowSprite>()) {
+      out[show->id].visible = true;
+    } else if (const auto* hide = c.get<GfxCommand::HideSprite>()) {
+      out[hide->id].visible = false;
+    } else if (const auto* a = c.get<GfxCommand::SetSpriteAlpha>()) {
+      out[a->id].alpha = a->alpha;
+    } else if (const auto* d = c.get<GfxCommand::DisableSprite>()) {
+      out.erase(d->id);
+    } else if (const auto* u = c.get<GfxCommand::SpriteStateUpdate>()) {
+      for (const auto& entry : u->updates) {
+        EngineSprite& e = out[entry.id];
+        e.x = entry.x;
+        e.y = entry.y;
+        e.alpha = entry.alpha.value_or(e.alpha);
+        e.scale = entry.scale.value_or(e.scale);
+        e.rotation = entry.rotation.value_or(e.rotation);
+        e.flip_x = entry.flip_x.value_or(e.flip_x);
+        e.flip_y = entry.flip_y.value_or(e.flip_y);
+        e.visible = entry.visible.value_or(e.visible);
+        if (entry.frame) e.frame = entry.frame;
+        if (entry.texture) e.texture = *entry.texture;
+      }
+    }
+  }
+  return out;
+}
+
+// After every statement of each program (run again up to it), the sprite world and the engine's copy
+// built from the commands sent hold the same sprites with the same look: a statement that changed one
+// and not the other shows here.
+TEST_F(SpriteStatements, AfterEachStatementTheWorldAndTheEnginesCopyAgree) {
+  const std::vector<std::vector<std::string>> programs{
+      {"SET SPRITE 1, 10.5, 20, \"hero\", 3 ALPHA(0.5) SCALE(2, 3) ROTATE(45, 8, 8) FLIPX LAYER 260",
+       "SHOW SPRITE 1", "MOVE SPRITE 1, 30, 40.25", "HIDE SPRITE 1", "SHOW SPRITE 1",
+       "SET SPRITE 1, LOCATION(5, 6) ALPHA(0.75) SCALE(4, 5) ROTATE(10, 1, 2) FLIPY LAYER 7 SOLID",
+       "SET SPRITE 1, ALPHA(0.25) RESET", "SET SPRITE 1, 1, 2, \"hero2\", 2 ROTATE(90) FLIPY",
+       "SET SPRITE 1, ROTATE(30) FLIPX", "SPRITE 1 RESET", "DISABLE SPRITE 1"},
+      {"SET SPRITE 2, 0, 0, \"a\" LAYER 2", "SET SPRITE 3, 5, 5, \"b\" LAYER 3", "SHOW SPRITE 2",
+       "EMITPARTICLE (7, 8), \"spark\", \"fx\", \"\", 30 LAYER 2", "FREE LAYER 2", "SET SPRITE 2, 1, 1, \"a\""},
+      {"BEGIN SCENE \"level\"", "SET SPRITE 4, 1, 1, \"a\"", "SHOW SPRITE 4", "END SCENE",
+       "SET SPRITE 5, 2, 2, \"b\""},
+  };
+  for (const auto& program : programs) {
+    std::string source;
+    bool in_scene = false;
+    for (const std::string& line : program) {
+      source += line + "\n";
+      if (line.starts_with("BEGIN SCENE")) in_scene = true;
+      if (line == "END SCENE") in_scene = false;
+      if (in_scene) continue;  // the block is not whole yet
+      auto r = run_keeping(source);
+      ASSERT_TRUE(r.errors.empty()) << line << ": " << r.errors[0].message;
+      const auto engine = engine_copy(r.traffic);
+      for (std::uint16_t id = 0; id < 2001; ++id) {
+        const auto w = world().sprite_state(id);
+        const auto e = engine.find(id);
+        ASSERT_EQ(w.has_value(), e != engine.end()) << line << ": sprite " << id;
+        if (!w) continue;
+        const EngineSprite& copy = e->second;
+        SCOPED_TRACE(line + ": sprite " + std::to_string(id));
+        EXPECT_FLOAT_EQ(static_cast<float>(w->x), copy.x);
+        EXPECT_FLOAT_EQ(static_cast<float>(w->y), copy.y);
+        EXPECT_EQ(w->image.str(), copy.texture);
+        EXPECT_EQ(w->frame.value_or(0), copy.frame.value_or(0));  // no frame is the first
+        EXPECT_FLOAT_EQ(static_cast<float>(w->alpha), copy.alpha);
+        EXPECT_FLOAT_EQ(static_cast<float>(w->scale_x), copy.scale.first);
+        EXPECT_FLOAT_EQ(static_cast<float>(w->scale_y), copy.scale.second);
+        EXPECT_FLOAT_EQ(static_cast<float>(w->rotation), copy.rotation);
+        EXPECT_EQ(w->flip_x, copy.flip_x);
+        EXPECT_EQ(w->flip_y, copy.flip_y);
+        EXPECT_EQ(w->layer, copy.layer);
+        EXPECT_EQ(w->visible, copy.visible);
+      }
+    }
   }
 }
 

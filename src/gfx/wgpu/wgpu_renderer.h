@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -203,6 +204,14 @@ class WgpuRenderer final : public Renderer {
   void record_cursor(WGPUCommandEncoder enc, WGPUTextureView view, std::vector<WGPUBuffer>& temps);
   Status make_shader_instance(SpriteShaderInstance& inst, const std::string& label, const UserShader& shader,
                               const ShaderParams& params, const ShaderImages& images);
+  // Gives a sprite or a layer (`key` in `instances`) a new instance of the shader, or with no shader
+  // removes its instance; `kind` ("sprite", "layer") names its uniform buffer.
+  template <typename Key, typename Instance>
+  Status set_shader_instance(std::unordered_map<Key, Instance>& instances, std::unordered_map<Key, bool>& keys,
+                             Key key, std::string_view kind, const std::optional<std::string>& shader,
+                             const ShaderParams& params, const ShaderImages& images);
+  // Stores the values into the instance's parameters and writes its uniforms again.
+  Status write_shader_params(SpriteShaderInstance& inst, const ShaderParams& params);
   WGPUBindGroup make_shader_bind_group(const UserShader& shader, const SpriteShaderInstance& inst,
                                        WGPUBuffer uniforms, WGPUTextureView batch_view,
                                        WGPUTextureView target_view, const std::string& label);

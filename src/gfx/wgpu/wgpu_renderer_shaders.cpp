@@ -228,12 +228,8 @@ Status WgpuRenderer::create_shader(const std::string& name, const std::string& w
 
 namespace {
 
-void release_instance(SpriteShaderInstance& inst) {
-  drop_bind_groups(inst);
-  release_if(inst.uniform_buffer, wgpuBufferRelease);
-}
-
-void release_layer_instance(LayerShaderInstance& inst) {
+template <typename Instance>
+void release_instance(Instance& inst) {
   drop_bind_groups(inst);
   release_if(inst.uniform_buffer, wgpuBufferRelease);
 }
@@ -253,7 +249,7 @@ WGPUBuffer make_uniform_buffer(WGPUDevice device, WGPUQueue queue, const std::st
 
 void WgpuRenderer::release_shaders() {
   for (auto& [key, inst] : sprite_instances_) release_instance(inst);
-  for (auto& [key, inst] : layer_instances_) release_layer_instance(inst);
+  for (auto& [key, inst] : layer_instances_) release_instance(inst);
   sprite_instances_.clear();
   layer_instances_.clear();
   sprite_shader_keys_.clear();
@@ -277,53 +273,49 @@ Status WgpuRenderer::make_shader_instance(SpriteShaderInstance& inst, const std:
   return {};
 }
 
-Status WgpuRenderer::set_sprite_shader(std::uint16_t sprite, const std::optional<std::string>& shader,
-                                       const ShaderParams& params, const ShaderImages& images) {
+template <typename Key, typename Instance>
+Status WgpuRenderer::set_shader_instance(std::unordered_map<Key, Instance>& instances,
+                                         std::unordered_map<Key, bool>& keys, Key key, std::string_view kind,
+                                         const std::optional<std::string>& shader, const ShaderParams& params,
+                                         const ShaderImages& images) {
   if (!shader) {
-    if (auto it = sprite_instances_.find(sprite); it != sprite_instances_.end()) {
+    if (auto it = instances.find(key); it != instances.end()) {
       release_instance(it->second);
-      sprite_instances_.erase(it);
+      instances.erase(it);
     }
-    sprite_shader_keys_.erase(sprite);
+    keys.erase(key);
     return {};
   }
   auto s = shaders_.find(*shader);
   if (s == shaders_.end()) return err("Shader '" + *shader + "' not found");
   if (!device_ || !queue_) return err("GPU not initialized");
-  SpriteShaderInstance inst;
+  Instance inst;
   inst.shader_name = *shader;
-  if (Status st = make_shader_instance(inst, "shader_uniforms_sprite_" + std::to_string(sprite), s->second,
-                                       params, images);
-      !st)
-    return st;
-  if (auto it = sprite_instances_.find(sprite); it != sprite_instances_.end()) release_instance(it->second);
-  sprite_instances_[sprite] = std::move(inst);
-  sprite_shader_keys_[sprite] = true;
+  const std::string label = "shader_uniforms_" + std::string(kind) + "_" + std::to_string(key);
+  if (Status st = make_shader_instance(inst, label, s->second, params, images); !st) return st;
+  if (auto it = instances.find(key); it != instances.end()) release_instance(it->second);
+  instances[key] = std::move(inst);
+  keys[key] = true;
   return {};
+}
+
+Status WgpuRenderer::set_sprite_shader(std::uint16_t sprite, const std::optional<std::string>& shader,
+                                       const ShaderParams& params, const ShaderImages& images) {
+  return set_shader_instance(sprite_instances_, sprite_shader_keys_, sprite, "sprite", shader, params, images);
 }
 
 Status WgpuRenderer::set_layer_shader(std::uint8_t layer, const std::optional<std::string>& shader,
                                       const ShaderParams& params, const ShaderImages& images) {
-  if (!shader) {
-    if (auto it = layer_instances_.find(layer); it != layer_instances_.end()) {
-      release_layer_instance(it->second);
-      layer_instances_.erase(it);
-    }
-    layer_shader_keys_.erase(layer);
-    return {};
-  }
-  auto s = shaders_.find(*shader);
-  if (s == shaders_.end()) return err("Shader '" + *shader + "' not found");
-  if (!device_ || !queue_) return err("GPU not initialized");
-  LayerShaderInstance inst;
-  inst.shader_name = *shader;
-  if (Status st = make_shader_instance(inst, "shader_uniforms_layer_" + std::to_string(layer), s->second,
-                                       params, images);
-      !st)
-    return st;
-  if (auto it = layer_instances_.find(layer); it != layer_instances_.end()) release_layer_instance(it->second);
-  layer_instances_[layer] = std::move(inst);
-  layer_shader_keys_[layer] = true;
+  return set_shader_instance(layer_instances_, layer_shader_keys_, layer, "layer", shader, params, images);
+}
+
+Status WgpuRenderer::write_shader_params(SpriteShaderInstance& inst, const ShaderParams& params) {
+  auto s = shaders_.find(inst.shader_name);
+  if (s == shaders_.end()) return err("Shader '" + inst.shader_name + "' not found");
+  apply_shader_params(s->second, params, inst.params);
+  if (!queue_) return err("GPU not initialized");
+  const ShaderUniformData u = shader_uniforms(shader_time_, inst.tick, logical_w_, logical_h_, inst.params);
+  wgpuQueueWriteBuffer(queue_, inst.uniform_buffer, 0, u.data(), kShaderUniformBytes);
   return {};
 }
 
@@ -331,27 +323,13 @@ Status WgpuRenderer::update_sprite_shader_params(std::uint16_t sprite, const Sha
                                                  std::uint32_t) {
   auto it = sprite_instances_.find(sprite);
   if (it == sprite_instances_.end()) return err("Sprite " + std::to_string(sprite) + " has no shader");
-  auto s = shaders_.find(it->second.shader_name);
-  if (s == shaders_.end()) return err("Shader '" + it->second.shader_name + "' not found");
-  apply_shader_params(s->second, params, it->second.params);
-  if (!queue_) return err("GPU not initialized");
-  const ShaderUniformData u =
-      shader_uniforms(shader_time_, it->second.tick, logical_w_, logical_h_, it->second.params);
-  wgpuQueueWriteBuffer(queue_, it->second.uniform_buffer, 0, u.data(), kShaderUniformBytes);
-  return {};
+  return write_shader_params(it->second, params);
 }
 
 Status WgpuRenderer::update_layer_shader_params(std::uint8_t layer, const ShaderParams& params, std::uint32_t) {
   auto it = layer_instances_.find(layer);
   if (it == layer_instances_.end()) return err("Layer " + std::to_string(layer) + " has no shader");
-  auto s = shaders_.find(it->second.shader_name);
-  if (s == shaders_.end()) return err("Shader '" + it->second.shader_name + "' not found");
-  apply_shader_params(s->second, params, it->second.params);
-  if (!queue_) return err("GPU not initialized");
-  const ShaderUniformData u =
-      shader_uniforms(shader_time_, it->second.tick, logical_w_, logical_h_, it->second.params);
-  wgpuQueueWriteBuffer(queue_, it->second.uniform_buffer, 0, u.data(), kShaderUniformBytes);
-  return {};
+  return write_shader_params(it->second, params);
 }
 
 Status WgpuRenderer::set_layer_shader_target_texture(std::uint8_t layer, std::optional<TextureId> texture) {
