@@ -731,6 +731,14 @@ void WgpuRenderer::ensure_texture_bind_groups(TextureId id) {
   e.bind_group_noblend = textured_bind_group(e.alpha_uniform, e.view, "tex_screen_bg_noblend");
 }
 
+void WgpuRenderer::ensure_drawn_texture_bind_groups(TextureId id) {
+  if (auto it = table_.tiled.find(id); it != table_.tiled.end()) {
+    for (const TextureTile& tile : it->second.tiles) ensure_texture_bind_groups(tile.id);
+  } else {
+    ensure_texture_bind_groups(id);
+  }
+}
+
 Status WgpuRenderer::set_pixel(TextureId id, std::int32_t x, std::int32_t y, std::uint8_t r, std::uint8_t g,
                                std::uint8_t b, std::uint8_t a) {
   flush_pending_draws();

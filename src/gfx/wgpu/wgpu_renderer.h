@@ -117,6 +117,8 @@ class WgpuRenderer final : public Renderer {
 
   // ---- internal operations, also used by tests ----
   void ensure_texture_bind_groups(TextureId id);
+  // The same for a texture a draw names: a plain texture, or every tile of a tiled one.
+  void ensure_drawn_texture_bind_groups(TextureId id);
   WGPUBindGroup alpha_bind_group(TextureEntry& e, std::uint8_t alpha);
   WGPUBuffer alpha_uniform(std::uint8_t alpha, const char* label);
   WGPUBindGroup textured_bind_group(WGPUBuffer uniform, WGPUTextureView view, const char* label);

@@ -136,11 +136,7 @@ void WgpuRenderer::render() {
       id = q->texture;
     else
       continue;
-    if (auto it = table_.tiled.find(id); it != table_.tiled.end()) {
-      for (const TextureTile& tile : it->second.tiles) ensure_texture_bind_groups(tile.id);
-    } else {
-      ensure_texture_bind_groups(id);
-    }
+    ensure_drawn_texture_bind_groups(id);
   }
   if (cursor_) ensure_texture_bind_groups(cursor_->id);
 
@@ -499,11 +495,7 @@ void WgpuRenderer::submit_draws(TextureId target, const std::vector<DrawRecord>&
       id = p->texture;
     else
       continue;
-    if (auto it = table_.tiled.find(id); it != table_.tiled.end()) {
-      for (const TextureTile& tile : it->second.tiles) ensure_texture_bind_groups(tile.id);
-    } else {
-      ensure_texture_bind_groups(id);
-    }
+    ensure_drawn_texture_bind_groups(id);
   }
   const TextureEntry& tgt = table_.plain.at(target);
   build_dtt_geometry(table_, records, tgt.width, tgt.height, dtt_);
