@@ -1,15 +1,15 @@
 #include "gfx/image_decoder.h"
 
 #include <SDL.h>
-#include <SDL_image.h>
 #include <gif_lib.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
+
+#include "gfx/image_library.h"
 
 namespace zv::gfx {
 
@@ -297,22 +297,33 @@ Result<ImageHeader> probe_any(const Bytes& b) {
   return err(std::string("not an image the player reads (PNG, JPEG, GIF, BMP, TIFF, ICO or WebP)"));
 }
 
-SDL_Surface* load_surface(ImageFormat format, SDL_RWops* rw) {
+// SDL2_image is opened, and its codecs set up, on the first picture it reads; a library that cannot
+// be opened fails every such picture with the same error.
+const Result<ImageLibrary>& image_library() {
+  static const Result<ImageLibrary> library = [] {
+    auto lib = open_image_library(kImageLibraryFile);
+    if (lib) (void)lib->init(IMG_INIT_JPG | IMG_INIT_PNG | IMG_INIT_TIF | IMG_INIT_WEBP);
+    return lib;
+  }();
+  return library;
+}
+
+SDL_Surface* load_surface(const ImageLibrary& lib, ImageFormat format, SDL_RWops* rw) {
   switch (format) {
     case ImageFormat::Png:
-      return IMG_LoadPNG_RW(rw);
+      return lib.load_png(rw);
     case ImageFormat::Jpeg:
-      return IMG_LoadJPG_RW(rw);
+      return lib.load_jpg(rw);
     case ImageFormat::Gif:
       break;  // read by giflib
     case ImageFormat::Bmp:
-      return IMG_LoadBMP_RW(rw);
+      return lib.load_bmp(rw);
     case ImageFormat::Tiff:
-      return IMG_LoadTIF_RW(rw);
+      return lib.load_tif(rw);
     case ImageFormat::Ico:
-      return IMG_LoadICO_RW(rw);
+      return lib.load_ico(rw);
     case ImageFormat::WebP:
-      return IMG_LoadWEBP_RW(rw);
+      return lib.load_webp(rw);
   }
   return nullptr;
 }
@@ -448,14 +459,13 @@ Result<DecodedImage> decode_image(const std::uint8_t* data, std::size_t size, co
   const std::string format(image_format_name(header.format));
   if (size > static_cast<std::size_t>(INT_MAX)) return err("Image decode error: the " + format + " file is too large");
   if (header.format == ImageFormat::Gif) return decode_gif(data, size, header);
-  // The codecs are set up once; the library does not count its set-ups.
-  static std::once_flag codecs;
-  std::call_once(codecs, [] { (void)IMG_Init(IMG_INIT_JPG | IMG_INIT_PNG | IMG_INIT_TIF | IMG_INIT_WEBP); });
+  const auto& lib = image_library();
+  if (!lib) return err("Image decode error: the " + format + " file cannot be read: " + lib.error());
 
   SDL_ClearError();
   SDL_RWops* rw = SDL_RWFromConstMem(data, static_cast<int>(size));
   if (!rw) return err("Image decode error: " + sdl_error());
-  Surface surface(load_surface(header.format, rw));
+  Surface surface(load_surface(*lib, header.format, rw));
   SDL_RWclose(rw);
   if (!surface) return err("Image decode error: the " + format + " file is damaged: " + sdl_error());
   const auto w = static_cast<std::uint64_t>(std::max(surface->w, 0));
