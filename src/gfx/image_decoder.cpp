@@ -1,6 +1,5 @@
 #include "gfx/image_decoder.h"
 
-#include <SDL.h>
 #include <gif_lib.h>
 
 #include <algorithm>
@@ -329,12 +328,13 @@ SDL_Surface* load_surface(const ImageLibrary& lib, ImageFormat format, SDL_RWops
 }
 
 struct SurfaceFree {
-  void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
+  decltype(&SDL_FreeSurface) free;
+  void operator()(SDL_Surface* s) const { free(s); }
 };
 using Surface = std::unique_ptr<SDL_Surface, SurfaceFree>;
 
-std::string sdl_error() {
-  const char* e = SDL_GetError();
+std::string sdl_error(const ImageLibrary& lib) {
+  const char* e = lib.get_error();
   return e && *e ? std::string(e) : std::string("no reason given");
 }
 
@@ -462,12 +462,12 @@ Result<DecodedImage> decode_image(const std::uint8_t* data, std::size_t size, co
   const auto& lib = image_library();
   if (!lib) return err("Image decode error: the " + format + " file cannot be read: " + lib.error());
 
-  SDL_ClearError();
-  SDL_RWops* rw = SDL_RWFromConstMem(data, static_cast<int>(size));
-  if (!rw) return err("Image decode error: " + sdl_error());
-  Surface surface(load_surface(*lib, header.format, rw));
-  SDL_RWclose(rw);
-  if (!surface) return err("Image decode error: the " + format + " file is damaged: " + sdl_error());
+  lib->clear_error();
+  SDL_RWops* rw = lib->rw_from_const_mem(data, static_cast<int>(size));
+  if (!rw) return err("Image decode error: " + sdl_error(*lib));
+  Surface surface(load_surface(*lib, header.format, rw), SurfaceFree{lib->free_surface});
+  lib->rw_close(rw);
+  if (!surface) return err("Image decode error: the " + format + " file is damaged: " + sdl_error(*lib));
   const auto w = static_cast<std::uint64_t>(std::max(surface->w, 0));
   const auto h = static_cast<std::uint64_t>(std::max(surface->h, 0));
   if (w == 0 || h == 0 || w > header.width || h > header.height)
@@ -475,19 +475,19 @@ Result<DecodedImage> decode_image(const std::uint8_t* data, std::size_t size, co
 
   if (surface->format->format != SDL_PIXELFORMAT_RGBA32) {
     // Palette colours, colour keys and masks become plain RGBA, transparent where the file says so.
-    Surface rgba(SDL_ConvertSurfaceFormat(surface.get(), SDL_PIXELFORMAT_RGBA32, 0));
-    if (!rgba) return err("Image decode error: the " + format + " picture cannot be converted: " + sdl_error());
+    Surface rgba(lib->convert_surface_format(surface.get(), SDL_PIXELFORMAT_RGBA32, 0), SurfaceFree{lib->free_surface});
+    if (!rgba) return err("Image decode error: the " + format + " picture cannot be converted: " + sdl_error(*lib));
     surface = std::move(rgba);
   }
   DecodedImage out;
   out.width = static_cast<std::uint32_t>(w);
   out.height = static_cast<std::uint32_t>(h);
   out.pixels.resize(w * h * 4);
-  if (SDL_LockSurface(surface.get()) != 0) return err("Image decode error: " + sdl_error());
+  if (lib->lock_surface(surface.get()) != 0) return err("Image decode error: " + sdl_error(*lib));
   const auto* src = static_cast<const std::uint8_t*>(surface->pixels);
   for (std::uint64_t y = 0; y < h; ++y)
     std::memcpy(out.pixels.data() + y * w * 4, src + y * static_cast<std::uint64_t>(surface->pitch), w * 4);
-  SDL_UnlockSurface(surface.get());
+  lib->unlock_surface(surface.get());
   return out;
 }
 

@@ -27,6 +27,15 @@ Result<ImageLibrary> open_image_library(const char* file) {
   find(lib.load_tif, "IMG_LoadTIF_RW");
   find(lib.load_ico, "IMG_LoadICO_RW");
   find(lib.load_webp, "IMG_LoadWEBP_RW");
+  // A handle's lookup covers the libraries it depends on, SDL2 among them.
+  find(lib.rw_from_const_mem, "SDL_RWFromConstMem");
+  find(lib.rw_close, "SDL_RWclose");
+  find(lib.convert_surface_format, "SDL_ConvertSurfaceFormat");
+  find(lib.free_surface, "SDL_FreeSurface");
+  find(lib.lock_surface, "SDL_LockSurface");
+  find(lib.unlock_surface, "SDL_UnlockSurface");
+  find(lib.get_error, "SDL_GetError");
+  find(lib.clear_error, "SDL_ClearError");
   if (missing) {
     dlclose(handle);
     return err(name + " lacks the function " + missing);
