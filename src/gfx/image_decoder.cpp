@@ -1,15 +1,14 @@
 #include "gfx/image_decoder.h"
 
-#include <SDL.h>
-#include <SDL_image.h>
 #include <gif_lib.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
+
+#include "gfx/image_library.h"
 
 namespace zv::gfx {
 
@@ -297,33 +296,45 @@ Result<ImageHeader> probe_any(const Bytes& b) {
   return err(std::string("not an image the player reads (PNG, JPEG, GIF, BMP, TIFF, ICO or WebP)"));
 }
 
-SDL_Surface* load_surface(ImageFormat format, SDL_RWops* rw) {
+// SDL2_image is opened, and its codecs set up, on the first picture it reads; a library that cannot
+// be opened fails every such picture with the same error.
+const Result<ImageLibrary>& image_library() {
+  static const Result<ImageLibrary> library = [] {
+    auto lib = open_image_library(kImageLibraryFile);
+    if (lib) (void)lib->init(IMG_INIT_JPG | IMG_INIT_PNG | IMG_INIT_TIF | IMG_INIT_WEBP);
+    return lib;
+  }();
+  return library;
+}
+
+SDL_Surface* load_surface(const ImageLibrary& lib, ImageFormat format, SDL_RWops* rw) {
   switch (format) {
     case ImageFormat::Png:
-      return IMG_LoadPNG_RW(rw);
+      return lib.load_png(rw);
     case ImageFormat::Jpeg:
-      return IMG_LoadJPG_RW(rw);
+      return lib.load_jpg(rw);
     case ImageFormat::Gif:
       break;  // read by giflib
     case ImageFormat::Bmp:
-      return IMG_LoadBMP_RW(rw);
+      return lib.load_bmp(rw);
     case ImageFormat::Tiff:
-      return IMG_LoadTIF_RW(rw);
+      return lib.load_tif(rw);
     case ImageFormat::Ico:
-      return IMG_LoadICO_RW(rw);
+      return lib.load_ico(rw);
     case ImageFormat::WebP:
-      return IMG_LoadWEBP_RW(rw);
+      return lib.load_webp(rw);
   }
   return nullptr;
 }
 
 struct SurfaceFree {
-  void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
+  decltype(&SDL_FreeSurface) free;
+  void operator()(SDL_Surface* s) const { free(s); }
 };
 using Surface = std::unique_ptr<SDL_Surface, SurfaceFree>;
 
-std::string sdl_error() {
-  const char* e = SDL_GetError();
+std::string sdl_error(const ImageLibrary& lib) {
+  const char* e = lib.get_error();
   return e && *e ? std::string(e) : std::string("no reason given");
 }
 
@@ -448,16 +459,15 @@ Result<DecodedImage> decode_image(const std::uint8_t* data, std::size_t size, co
   const std::string format(image_format_name(header.format));
   if (size > static_cast<std::size_t>(INT_MAX)) return err("Image decode error: the " + format + " file is too large");
   if (header.format == ImageFormat::Gif) return decode_gif(data, size, header);
-  // The codecs are set up once; the library does not count its set-ups.
-  static std::once_flag codecs;
-  std::call_once(codecs, [] { (void)IMG_Init(IMG_INIT_JPG | IMG_INIT_PNG | IMG_INIT_TIF | IMG_INIT_WEBP); });
+  const auto& lib = image_library();
+  if (!lib) return err("Image decode error: the " + format + " file cannot be read: " + lib.error());
 
-  SDL_ClearError();
-  SDL_RWops* rw = SDL_RWFromConstMem(data, static_cast<int>(size));
-  if (!rw) return err("Image decode error: " + sdl_error());
-  Surface surface(load_surface(header.format, rw));
-  SDL_RWclose(rw);
-  if (!surface) return err("Image decode error: the " + format + " file is damaged: " + sdl_error());
+  lib->clear_error();
+  SDL_RWops* rw = lib->rw_from_const_mem(data, static_cast<int>(size));
+  if (!rw) return err("Image decode error: " + sdl_error(*lib));
+  Surface surface(load_surface(*lib, header.format, rw), SurfaceFree{lib->free_surface});
+  lib->rw_close(rw);
+  if (!surface) return err("Image decode error: the " + format + " file is damaged: " + sdl_error(*lib));
   const auto w = static_cast<std::uint64_t>(std::max(surface->w, 0));
   const auto h = static_cast<std::uint64_t>(std::max(surface->h, 0));
   if (w == 0 || h == 0 || w > header.width || h > header.height)
@@ -465,19 +475,19 @@ Result<DecodedImage> decode_image(const std::uint8_t* data, std::size_t size, co
 
   if (surface->format->format != SDL_PIXELFORMAT_RGBA32) {
     // Palette colours, colour keys and masks become plain RGBA, transparent where the file says so.
-    Surface rgba(SDL_ConvertSurfaceFormat(surface.get(), SDL_PIXELFORMAT_RGBA32, 0));
-    if (!rgba) return err("Image decode error: the " + format + " picture cannot be converted: " + sdl_error());
+    Surface rgba(lib->convert_surface_format(surface.get(), SDL_PIXELFORMAT_RGBA32, 0), SurfaceFree{lib->free_surface});
+    if (!rgba) return err("Image decode error: the " + format + " picture cannot be converted: " + sdl_error(*lib));
     surface = std::move(rgba);
   }
   DecodedImage out;
   out.width = static_cast<std::uint32_t>(w);
   out.height = static_cast<std::uint32_t>(h);
   out.pixels.resize(w * h * 4);
-  if (SDL_LockSurface(surface.get()) != 0) return err("Image decode error: " + sdl_error());
+  if (lib->lock_surface(surface.get()) != 0) return err("Image decode error: " + sdl_error(*lib));
   const auto* src = static_cast<const std::uint8_t*>(surface->pixels);
   for (std::uint64_t y = 0; y < h; ++y)
     std::memcpy(out.pixels.data() + y * w * 4, src + y * static_cast<std::uint64_t>(surface->pitch), w * 4);
-  SDL_UnlockSurface(surface.get());
+  lib->unlock_surface(surface.get());
   return out;
 }
 

@@ -40,9 +40,10 @@ struct DecodedImage {
 };
 
 // Probes the file, then decodes it through the system's image libraries: SDL2_image (over libpng,
-// libjpeg-turbo, libtiff and libwebp, and its own BMP and ICO readers) and giflib for GIF. Errors
-// begin with "Image decode error: ". Safe on any input: damaged, cut-off and hostile files give an
-// error.
+// libjpeg-turbo, libtiff and libwebp, and its own BMP and ICO readers; opened on the first picture
+// it reads, see image_library.h) and giflib for GIF. Errors begin with "Image decode error: ". Safe
+// on any input: damaged, cut-off and hostile files give an error, as does an SDL2_image that cannot
+// be opened.
 Result<DecodedImage> decode_image(const std::uint8_t* data, std::size_t size);
 // The same for a file already probed (`header` is what probe_image gave for these bytes).
 Result<DecodedImage> decode_image(const std::uint8_t* data, std::size_t size, const ImageHeader& header);

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "gfx/image_decoder.h"
+#include "gfx/image_library.h"
 #include "support/image_files.h"
 #include "support/peak_memory.h"
 
@@ -279,6 +280,24 @@ TEST(ImageDecoder, AnOverfullHuffmanTableIsRefused) {
   auto img = decode(hostile::jpeg(64, 64, 1, true));
   ASSERT_FALSE(img.ok());
   EXPECT_TRUE(img.error().starts_with("Image decode error: the JPEG file is damaged: ")) << img.error();
+}
+
+// SDL2_image is opened at run time: a file that is not there, or a library without its functions, is
+// an error naming the file (the decoder gives it for every picture SDL2_image would have read).
+TEST(ImageLibrary, OpensTheLibraryOrNamesWhatIsMissing) {
+  auto lib = open_image_library(kImageLibraryFile);
+  ASSERT_TRUE(lib.ok()) << lib.error();
+  EXPECT_NE(lib->load_webp, nullptr);
+
+  auto absent = open_image_library("libzv-no-such-image-library.so.0");
+  ASSERT_FALSE(absent.ok());
+  EXPECT_TRUE(absent.error().starts_with(
+      "cannot open the image library (libzv-no-such-image-library.so.0): libzv-no-such-image-library.so.0: "))
+      << absent.error();
+
+  auto other = open_image_library("libSDL2-2.0.so.0");  // there, but not SDL2_image
+  ASSERT_FALSE(other.ok());
+  EXPECT_EQ(other.error(), "the image library (libSDL2-2.0.so.0) lacks the function IMG_Init");
 }
 
 }  // namespace

@@ -22,6 +22,16 @@ TEST_F(TivraRun, PrintsAndExitsZero) {
   EXPECT_EQ(r.err, "");
 }
 
+// A run loads only the libraries it uses: SDL2_image, SDL2 and the codec, window and sound libraries
+// under them wait for the first picture to decode, which a program that only prints never has.
+TEST_F(TivraRun, StartsWithoutTheImageLibrary) {
+  auto r = run_game("PRINT 1\n", {"LD_DEBUG=files"});
+  EXPECT_EQ(r.out, "1\n");
+  ASSERT_NE(r.err.find("file=libc.so.6"), std::string::npos) << r.err;  // the loader's list is there
+  EXPECT_EQ(r.err.find("libSDL2_image"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("libSDL2-2.0"), std::string::npos) << r.err;
+}
+
 TEST_F(TivraRun, PrefersMainTivra) {
   write("main.bas", "PRINT \"bas\"\n");
   auto r = run_game("PRINT \"tivra\"\n", {}, "main.tivra");
