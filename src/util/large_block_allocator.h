@@ -35,7 +35,9 @@ struct LargeBlockAllocator {
     void* block = std::aligned_alloc(kHugePage, rounded);
     if (!block) throw std::bad_alloc();
 #ifdef MADV_HUGEPAGE
-    (void)::madvise(block, rounded, MADV_HUGEPAGE);  // a hint: without huge pages the block still works
+    // A hint (without huge pages the block still works), for the whole huge pages the elements fill: the
+    // last, partly filled stretch keeps small pages, so no more memory is used than the elements need.
+    (void)::madvise(block, bytes & ~(kHugePage - 1), MADV_HUGEPAGE);
 #endif
     return static_cast<T*>(block);
   }
