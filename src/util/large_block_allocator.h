@@ -28,7 +28,9 @@ struct LargeBlockAllocator {
   LargeBlockAllocator(const LargeBlockAllocator<U>&) noexcept {}
 
   T* allocate(std::size_t n) {
-    if (n > std::numeric_limits<std::size_t>::max() / sizeof(T) - kHugePage) throw std::bad_array_new_length();
+    // No object may be larger than PTRDIFF_MAX bytes, the rounding up included.
+    constexpr auto kMaxBytes = static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) - kHugePage;
+    if (n > kMaxBytes / sizeof(T)) throw std::bad_array_new_length();
     const std::size_t bytes = n * sizeof(T);
     if (bytes < kLargeBlock) return std::allocator<T>{}.allocate(n);
     const std::size_t rounded = (bytes + kHugePage - 1) & ~(kHugePage - 1);

@@ -15,13 +15,14 @@ thread_local bool counting = false;
 thread_local long allocations = 0;
 }  // namespace
 
-void* operator new(std::size_t n) {
+// Not inlined, as the deletes below: GCC would otherwise pair malloc with a sized delete and warn.
+[[gnu::noinline]] void* operator new(std::size_t n) {
   if (counting) ++allocations;
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
 // The non-throwing form too (std::stable_sort's buffer), so that every delete frees what malloc gave.
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+[[gnu::noinline]] void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
   if (counting) ++allocations;
   return std::malloc(n ? n : 1);
 }
