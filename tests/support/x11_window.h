@@ -37,6 +37,13 @@ struct Shot {
   }
 };
 
+// A window can go away between being listed and being asked about (a game ending, the launcher
+// handing over to its game). Xlib's default handler ends the whole test program on that BadWindow;
+// this one, installed when a test program that includes this header starts, lets the call that failed
+// return its failure, which every window lookup of the tests treats as "not there".
+inline int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+inline const bool kToleratesVanishingWindows = (XSetErrorHandler(ignore_x_error), true);
+
 // The first mapped top-level window of the given size, or 0.
 inline ::Window find_window(Display* d, int width, int height) {
   ::Window found = 0;
