@@ -7,6 +7,10 @@ cd "$(dirname "$0")"
 . scripts/deps.sh
 zv_ensure_deps
 export SDL_AUDIODRIVER=dummy
+# Without a session bus, the D-Bus library that SDL's set-up calls starts one by forking; under
+# AddressSanitizer the child of a many-threaded program can wait for ever on the allocator's lock, and
+# the player on the child. An address that leads nowhere makes it give up at once.
+export DBUS_SESSION_BUS_ADDRESS=${DBUS_SESSION_BUS_ADDRESS:-unix:path=/nonexistent/zv-no-session-bus}
 jobs=$(nproc)
 
 # Runs a build folder's tests. The tests that draw on the software GPU or start X servers (labels
