@@ -203,35 +203,19 @@ Status GraphicsBus::create_shader(std::string name, std::string wgsl,
   return expect_ack(request(std::move(c)), "CreateShader");
 }
 
-namespace {
-
-// A layer's or a sprite's shader: which one (nothing takes it off) and its parameters.
-template <typename Command, typename Id>
-Command shader_choice(Id id, std::optional<std::string> shader, std::map<std::string, float> params,
-                      std::map<std::string, std::string> image_params) {
-  Command c;
-  c.id = id;
-  c.shader = std::move(shader);
-  c.params = std::move(params);
-  c.image_params = std::move(image_params);
-  return c;
-}
-
-}  // namespace
-
 Status GraphicsBus::set_layer_shader(std::uint8_t layer, std::optional<std::string> shader,
                                      std::map<std::string, float> params,
                                      std::map<std::string, std::string> image_params) {
-  return expect_ack(request(shader_choice<GfxCommand::SetLayerShader>(layer, std::move(shader), std::move(params),
-                                                                      std::move(image_params))),
+  return expect_ack(request(GfxCommand::SetLayerShader{layer, std::move(shader), std::move(params),
+                                                       std::move(image_params)}),
                     "SetLayerShader");
 }
 
 Status GraphicsBus::set_sprite_shader(std::uint16_t sprite, std::optional<std::string> shader,
                                       std::map<std::string, float> params,
                                       std::map<std::string, std::string> image_params) {
-  return set_sprite_shader(shader_choice<GfxCommand::SetSpriteShader>(sprite, std::move(shader), std::move(params),
-                                                                      std::move(image_params)));
+  return set_sprite_shader(
+      GfxCommand::SetSpriteShader{sprite, std::move(shader), std::move(params), std::move(image_params)});
 }
 
 Status GraphicsBus::set_sprite_shader(GfxCommand::SetSpriteShader command) {

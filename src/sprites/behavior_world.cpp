@@ -33,12 +33,7 @@ GfxCommand::SetSpriteShader BehaviorWorld::shade_sprite(std::uint16_t id, const 
                                                         std::map<std::string, float> params,
                                                         std::map<std::string, std::string> image_params) {
   set_shader(id, shader);
-  GfxCommand::SetSpriteShader c;
-  c.id = id;
-  c.shader = shader;
-  c.params = std::move(params);
-  c.image_params = std::move(image_params);
-  return c;
+  return {id, shader, std::move(params), std::move(image_params)};
 }
 
 BehaviorWorld::PlacedSprite BehaviorWorld::place_sprite(GfxCommand::SetSprite cmd) {
