@@ -74,7 +74,7 @@ class FunctionRegistry {
   std::shared_ptr<const Function> lookup(std::string_view name) const;
   // False when no function of the name whose core::name_hash is `hash` was ever registered; answered
   // without the lock, as a registration made before is seen.
-  bool may_have(std::size_t hash) const { return names_.may_contain(hash); }
+  [[gnu::always_inline]] bool may_have(std::size_t hash) const { return names_.may_contain(hash); }
   // Bumped on every registration; lets callers cache lookups.
   std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
   // Tells registries apart for such caches: never the same for two registries of one process.

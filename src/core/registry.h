@@ -108,6 +108,18 @@ class SpinLock {
   std::atomic<bool> locked_{false};
 };
 
+// Holds a SpinLock for a scope; made in place, where std::lock_guard's constructor may be left as a call.
+class SpinGuard {
+ public:
+  [[gnu::always_inline]] explicit SpinGuard(SpinLock& mu) noexcept : mu_(mu) { mu_.lock(); }
+  [[gnu::always_inline]] ~SpinGuard() { mu_.unlock(); }
+  SpinGuard(const SpinGuard&) = delete;
+  SpinGuard& operator=(const SpinGuard&) = delete;
+
+ private:
+  SpinLock& mu_;
+};
+
 // One global variable. The name never changes; the value is read and written under `mu`. Beside it, a
 // number value is mirrored for readers that take no lock: `tag` holds a change count (above the low
 // byte) and the value's kind (low byte), `bits` the number's 64 bits. A writer, holding `mu`, first
@@ -139,36 +151,37 @@ struct GlobalSlot {
     bits.store(payload, std::memory_order_release);
     tag.store(next | kind, std::memory_order_release);
   }
-  // The number held, read without the lock and made by `from_integer` or `from_float`; none when the
-  // value is of another kind or a writer is storing it at this moment.
+  // The number held, read without the lock and made by `from_integer` or `from_float`; `T{}` (none)
+  // when the value is of another kind or a writer is storing it at this moment. `T` is an optional or a
+  // type of its own whose default is none: such a result stays in registers.
   template <typename T, typename FromInteger, typename FromFloat>
-  [[gnu::always_inline]] std::optional<T> read_number_as(FromInteger from_integer,
-                                                         FromFloat from_float) const noexcept {
+  [[gnu::always_inline]] T read_number_as(FromInteger from_integer, FromFloat from_float) const noexcept {
     const std::uint64_t before = tag.load(std::memory_order_acquire);
     const std::uint64_t payload = bits.load(std::memory_order_acquire);
-    if (tag.load(std::memory_order_relaxed) != before) return std::nullopt;
+    if (tag.load(std::memory_order_relaxed) != before) return T{};
     switch (before & 0xFF) {
       case static_cast<std::uint64_t>(ValueKind::Integer):
         return from_integer(static_cast<std::int64_t>(payload));
       case static_cast<std::uint64_t>(ValueKind::Float):
         return from_float(std::bit_cast<double>(payload));
       default:
-        return std::nullopt;
+        return T{};
     }
   }
   // The number held as a Value.
   [[gnu::always_inline]] std::optional<Value> read_number() const noexcept {
-    return read_number_as<Value>([](std::int64_t i) { return Value(i); }, [](double d) { return Value(d); });
+    return read_number_as<std::optional<Value>>([](std::int64_t i) { return Value(i); },
+                                                [](double d) { return Value(d); });
   }
   // The number held as an integer (to_integer of it).
   std::optional<std::int64_t> read_as_integer() const noexcept {
-    return read_number_as<std::int64_t>([](std::int64_t i) { return i; },
-                                        [](double d) { return Value::float_to_integer(d); });
+    return read_number_as<std::optional<std::int64_t>>([](std::int64_t i) { return i; },
+                                                       [](double d) { return Value::float_to_integer(d); });
   }
   // The number held as a double (to_number of it).
   std::optional<double> read_as_double() const noexcept {
-    return read_number_as<double>([](std::int64_t i) { return static_cast<double>(i); },
-                                  [](double d) { return d; });
+    return read_number_as<std::optional<double>>([](std::int64_t i) { return static_cast<double>(i); },
+                                                 [](double d) { return d; });
   }
   // The value, without the lock when it is a number.
   Value read() const {
@@ -429,7 +442,7 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
     if (!slot) [[unlikely]]
       slot = find_global_slot(key);
     if (!slot) return false;
-    std::lock_guard lock(slot->mu);
+    detail::SpinGuard lock(slot->mu);
     fn(static_cast<const Value&>(slot->value), true);
     return true;
   }
@@ -456,21 +469,18 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
     return {nullptr, e->slot.load(std::memory_order_acquire)};
   }
   // The number a read of the name gives, read where it is stored (a global's without its lock) and made
-  // by `from_integer` or `from_float`.
+  // by `from_integer` or `from_float`; `T{}` (none) otherwise, as read_number_as.
   template <typename T, typename FromInteger, typename FromFloat>
-  [[gnu::always_inline]] std::optional<T> number_at_as(Symbol symbol, FromInteger from_integer, FromFloat from_float) {
+  [[gnu::always_inline]] T number_at_as(Symbol symbol, FromInteger from_integer, FromFloat from_float) {
     const Place p = place_of(symbol);
     if (p.local) {
       if (const std::int64_t* i = p.local->as_integer()) return from_integer(*i);
       if (const double* d = p.local->as_float()) return from_float(*d);
-      return std::nullopt;
+      return T{};
     }
     if (p.global) [[likely]]
       return p.global->read_number_as<T>(from_integer, from_float);
-    return std::nullopt;
-  }
-  [[gnu::always_inline]] std::optional<Value> number_at(Symbol symbol) {
-    return number_at_as<Value>(symbol, [](std::int64_t i) { return Value(i); }, [](double d) { return Value(d); });
+    return T{};
   }
   // visit_held by symbol.
   template <typename F>
@@ -482,7 +492,7 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
     }
     if (!p.global) [[unlikely]]
       return false;
-    std::lock_guard lock(p.global->mu);
+    detail::SpinGuard lock(p.global->mu);
     fn(static_cast<const Value&>(p.global->value), true);
     return true;
   }
@@ -496,7 +506,7 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
     if (flags & detail::GlobalIndex::kConstant) [[unlikely]]
       return false;
     if (GlobalSlot* slot = e->slot.load(std::memory_order_acquire)) [[likely]] {  // assign looks here first
-      std::lock_guard lock(slot->mu);
+      detail::SpinGuard lock(slot->mu);
       if (!slot->value.is_number()) return false;
       slot->value = number;
       slot->publish();
@@ -506,7 +516,7 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
     ThreadScopes& own = own_scopes();
     Value* local = own.find(symbol);
     if (!local || !local->is_number()) return false;
-    std::lock_guard lock(own.mu);
+    detail::SpinGuard lock(own.mu);
     *local = number;
     return true;
   }
@@ -528,7 +538,7 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
       const Symbol symbol = key.number();
       GlobalSlot* slot = global_index_.find(symbol);
       if (slot && !own_scopes().find(symbol)) [[likely]] {
-        std::lock_guard lock(slot->mu);
+        detail::SpinGuard lock(slot->mu);
         const Republish republish{*slot};
         return fn(slot->value);
       }

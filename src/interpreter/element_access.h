@@ -29,10 +29,11 @@ namespace zv::interpreter::element_access {
     return true;
   }
   if (e.form != syntax::Form::Variable) return false;
-  const auto stored = in.variables().number_at(std::get<syntax::Expr::Variable>(e.node).symbol);
+  const FastNumber stored = in.variables().number_at_as<FastNumber>(
+      std::get<syntax::Expr::Variable>(e.node).symbol, FastNumber::of_integer, FastNumber::of_float);
   if (!stored) [[unlikely]]
     return false;
-  out = static_cast<std::uint64_t>(stored->to_integer());
+  out = static_cast<std::uint64_t>(stored.to_integer());
   return true;
 }
 

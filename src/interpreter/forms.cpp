@@ -32,9 +32,7 @@ const stmt::Assignment& assignment_of(const Statement& s) { return *s.as<stmt::A
 // Variable: a number read where it is stored; none for a pseudo-variable, another kind of value or a
 // name bound nowhere.
 [[gnu::always_inline]] inline FastNumber variable_number(Symbol symbol, Interpreter& in) {
-  return in.variables()
-      .number_at_as<FastNumber>(symbol, FastNumber::of_integer, FastNumber::of_float)
-      .value_or(FastNumber{});
+  return in.variables().number_at_as<FastNumber>(symbol, FastNumber::of_integer, FastNumber::of_float);
 }
 
 // The indices of an Element form, when no function has its name (NAME(…) then reads an element).
@@ -65,16 +63,28 @@ using Indices = std::array<std::uint64_t, 4>;
 
 // Element and ElementField when the element or field is a number. Out of line, so that the loop that
 // runs a number form's code keeps a small frame.
-[[gnu::noinline]] FastNumber element_number(const Expr& e, Interpreter& in) {
-  const auto& c = std::get<Expr::Call>(e.node);
-  Indices idx;
-  const std::size_t n = c.args.size();
-  if (n == 1) {  // the usual case, without the loop
-    if (in.functions().may_have(c.hash) || !element_access::index_of(in, *c.args[0], idx[0])) return {};
-  } else if (!element_indices(c, in, idx)) {
-    return {};
+[[gnu::noinline]] FastNumber element_number(const NumberStep& s, Interpreter& in) {
+  std::uint64_t index = 0;
+  switch (s.index) {
+    case NumberStep::Index::Variable: {
+      if (in.functions().may_have(s.hash)) return {};
+      const FastNumber i = variable_number(static_cast<Symbol>(s.tag), in);
+      if (!i) return {};
+      index = static_cast<std::uint64_t>(i.to_integer());
+      break;
+    }
+    case NumberStep::Index::Number:
+      if (in.functions().may_have(s.hash)) return {};
+      index = s.tag;
+      break;
+    case NumberStep::Index::Many: {
+      const auto& c = std::get<Expr::Call>(s.expr->node);
+      Indices idx;
+      if (!element_indices(c, in, idx)) return {};
+      return element_access::element_number(in, c.symbol, {idx.data(), c.args.size()});
+    }
   }
-  return element_access::element_number(in, c.symbol, {idx.data(), n});
+  return element_access::element_number(in, s.symbol, {&index, 1});
 }
 [[gnu::noinline]] FastNumber element_field_number(const Expr& e, std::uint64_t tag, Interpreter& in) {
   Value v;
@@ -99,6 +109,7 @@ FastNumber run_code(NumberCode code, Interpreter& in, const core::FieldMap* fiel
   FastNumber below[kMaxNumberStack];
   std::size_t depth = 0;  // the operands below the top
   FastNumber top{};
+  FastNumber kept[kKeptOperands];  // operands read once for later Again steps
   const NumberStep* s = code.first;
   for (const NumberStep* const end = s + code.count; s != end; ++s) {
     FastNumber operand;
@@ -110,13 +121,16 @@ FastNumber run_code(NumberCode code, Interpreter& in, const core::FieldMap* fiel
         operand = variable_number(s->symbol, in);
         break;
       case NumberStep::Kind::Element:
-        operand = element_number(*s->expr, in);
+        operand = element_number(*s, in);
         break;
       case NumberStep::Kind::ElementField:
         operand = element_field_number(*s->expr, s->tag, in);
         break;
       case NumberStep::Kind::OwnField:
         operand = own_field(*s, *fields);
+        break;
+      case NumberStep::Kind::Again:
+        operand = kept[s->keep - 1];
         break;
       case NumberStep::Kind::Negate:
         top = negated(top);
@@ -134,6 +148,7 @@ FastNumber run_code(NumberCode code, Interpreter& in, const core::FieldMap* fiel
         continue;
     }
     if (!operand) return {};  // an operand that is no number read where it is stored
+    if (s->keep) kept[s->keep - 1] = operand;
     if (s != code.first) below[depth++] = top;
     top = operand;
   }
@@ -254,7 +269,21 @@ void add_in_place(const Statement& s, Interpreter& in) {
   const auto& a = assignment_of(s);
   const auto& b = std::get<Expr::Binary>(a.value->node);
   const NameKey name = key_of(std::get<LValue::Variable>(a.target->node));
-  if (!side_effect_free_remembered(*b.right, in) || in.byref_target(name.text)) return exec_assignment(a, in);
+  const bool byref = in.byref_target(name.text) != nullptr;
+  // A number made by its code was read, with nothing called, where it is stored: when the variable
+  // holds no number, the general way below may read it again.
+  if (is_number_form(b.right->form) && !byref) {
+    if (const FastNumber r = fast_number(*b.right, in)) {
+      const bool done = in.variables().update_in_place(name, [&](Value& v) {
+        if (!v.is_number()) return false;
+        const FastNumber n = combined_numbers(b.op, FastNumber::of(v), r);
+        if (n) v = n.value();
+        return static_cast<bool>(n);
+      });
+      if (done) return;
+    }
+  }
+  if (byref || !side_effect_free_remembered(*b.right, in)) return exec_assignment(a, in);
   const bool add = b.op == BinaryOp::Add;
   Value right = eval_expression(*b.right, in);
   if (in.has_ended()) [[unlikely]]
@@ -301,16 +330,18 @@ void add_in_place(const Statement& s, Interpreter& in) {
   if (failed) in.raise("", *failed);
 }
 
-// StoreElement: A(i) = e, the value evaluated first, then stored into the element in place.
+// StoreElement: A(i, …) = e, the value evaluated first, then stored into the element in place.
 void store_element(const Statement& s, Interpreter& in) {
   const auto& a = assignment_of(s);
   Value value = eval_expression(*a.value, in);
   if (in.has_ended()) [[unlikely]]
     return;
   const auto& x = std::get<LValue::Index>(a.target->node);
-  std::uint64_t index = 0;
-  if (element_access::index_of(in, *x.indices[0], index) &&
-      element_access::store_element(in, std::get<LValue::Variable>(x.base->node).symbol, {&index, 1}, value))
+  Indices idx;
+  const std::size_t n = x.indices.size();
+  bool read = element_access::index_of(in, *x.indices[0], idx[0]);
+  for (std::size_t i = 1; read && i < n; ++i) read = element_access::index_of(in, *x.indices[i], idx[i]);
+  if (read && element_access::store_element(in, std::get<LValue::Variable>(x.base->node).symbol, {idx.data(), n}, value))
     return;
   assign_value(*a.target, std::move(value), in);
 }

@@ -44,13 +44,13 @@ struct FastNumber {
   };
   Kind kind;
 
-  static FastNumber of_integer(std::int64_t i) {
+  [[gnu::always_inline]] static FastNumber of_integer(std::int64_t i) {
     FastNumber n{};
     n.integer = i;
     n.kind = Kind::Integer;
     return n;
   }
-  static FastNumber of_float(double d) {
+  [[gnu::always_inline]] static FastNumber of_float(double d) {
     FastNumber n{};
     n.real = d;
     n.kind = Kind::Float;
@@ -60,15 +60,15 @@ struct FastNumber {
   [[gnu::always_inline]] static FastNumber of(const core::Value& v) {
     return v.is_integer() ? of_integer(*v.as_integer()) : of_float(*v.as_float());
   }
-  explicit operator bool() const { return kind != Kind::None; }
-  bool is_integer() const { return kind == Kind::Integer; }
-  double to_number() const { return kind == Kind::Integer ? static_cast<double>(integer) : real; }
-  std::int64_t to_integer() const {
+  [[gnu::always_inline]] explicit operator bool() const { return kind != Kind::None; }
+  [[gnu::always_inline]] bool is_integer() const { return kind == Kind::Integer; }
+  [[gnu::always_inline]] double to_number() const { return kind == Kind::Integer ? static_cast<double>(integer) : real; }
+  [[gnu::always_inline]] std::int64_t to_integer() const {
     return kind == Kind::Integer ? integer : core::Value::float_to_integer(real);
   }
   // Value::is_truthy of the number.
-  bool truthy() const { return kind == Kind::Integer ? integer != 0 : real != 0.0; }
-  core::Value value() const { return kind == Kind::Integer ? core::Value(integer) : core::Value(real); }
+  [[gnu::always_inline]] bool truthy() const { return kind == Kind::Integer ? integer != 0 : real != 0.0; }
+  [[gnu::always_inline]] core::Value value() const { return kind == Kind::Integer ? core::Value(integer) : core::Value(real); }
 };
 
 inline std::int64_t wrapping(std::uint64_t v) { return static_cast<std::int64_t>(v); }

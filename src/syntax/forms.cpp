@@ -3,6 +3,7 @@
 // written here and never again.
 #include "syntax/forms.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstdint>
@@ -59,12 +60,13 @@ class Chooser {
   }
 
  private:
-  // Gives `e` a number form with `steps` as its code.
+  // Gives `e` a number form with `steps` as its code, an operand read twice read once.
   void mark(Expr& e, Form form, std::uint8_t depth, std::vector<NumberStep> steps) {
-    const auto* code = arena_.make<std::vector<NumberStep>>(std::move(steps));
+    const auto* code = arena_.make<std::vector<NumberStep>>(read_once(steps));
     e.form = form;
     e.payload.code = NumberCode{code->data(), static_cast<std::uint32_t>(code->size())};
     depth_[&e] = depth;
+    steps_[&e] = std::move(steps);
   }
   // The depth of a number form, 0 for another form.
   std::uint8_t depth(const Expr* e) const {
@@ -72,9 +74,50 @@ class Chooser {
     const auto it = depth_.find(e);
     return it == depth_.end() ? 0 : it->second;
   }
-  // The code of a number form, to be followed by more steps.
-  static std::vector<NumberStep> code_of(const Expr& e) {
-    return std::vector<NumberStep>(e.payload.code.first, e.payload.code.first + e.payload.code.count);
+  // The code of a number form, every operand read where it stands, to be followed by more steps.
+  const std::vector<NumberStep>& code_of(const Expr& e) const { return steps_.at(&e); }
+
+  // Whether two operand steps read the same: one variable, or one element of one array (by the same
+  // indices) and, for a field, the same field.
+  static bool same_read(const NumberStep& a, const NumberStep& b) {
+    using Kind = NumberStep::Kind;
+    if (a.kind != b.kind) return false;
+    switch (a.kind) {
+      case Kind::Variable:
+        return a.symbol == b.symbol;
+      case Kind::Element:
+        return a.index != NumberStep::Index::Many && a.index == b.index && a.symbol == b.symbol && a.tag == b.tag;
+      case Kind::ElementField: {
+        if (a.tag != b.tag) return false;
+        const auto& ma = std::get<Expr::Member>(a.expr->node);
+        const auto& mb = std::get<Expr::Member>(b.expr->node);
+        const auto& ca = std::get<Expr::Call>(ma.object->node);
+        const auto& cb = std::get<Expr::Call>(mb.object->node);
+        return ma.key == mb.key && same_name(ca.name, ca.symbol, cb.name, cb.symbol) &&
+               same_index(*ca.args[0], *cb.args[0]);
+      }
+      default:
+        return false;
+    }
+  }
+  // `steps` with each operand that an earlier step already read (same_read) replaced by an Again step,
+  // as far as kKeptOperands slots go.
+  static std::vector<NumberStep> read_once(std::vector<NumberStep> steps) {
+    std::uint8_t slots = 0;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      for (std::size_t j = 0; j < i; ++j) {
+        if (steps[j].kind == NumberStep::Kind::Again || !same_read(steps[j], steps[i])) continue;
+        if (!steps[j].keep) {
+          if (slots == kKeptOperands) break;
+          steps[j].keep = ++slots;
+        }
+        NumberStep again = step(NumberStep::Kind::Again);
+        again.keep = steps[j].keep;
+        steps[i] = again;
+        break;
+      }
+    }
+    return steps;
   }
   static NumberStep step(NumberStep::Kind kind) {
     NumberStep s;
@@ -100,6 +143,18 @@ class Chooser {
         if (!inert(*a)) return;
       NumberStep s = step(Kind::Element);
       s.expr = &e;
+      if (c->args.size() == 1) {
+        s.symbol = c->symbol;
+        s.hash = c->hash;
+        if (const auto* i = c->args[0]->as<Expr::Variable>()) {
+          s.index = NumberStep::Index::Variable;
+          s.tag = i->symbol;
+        } else {
+          s.index = NumberStep::Index::Number;
+          s.tag = static_cast<std::uint64_t>(
+              core::Value::float_to_integer(std::get<Expr::Number>(c->args[0]->node).value));
+        }
+      }
       return mark(e, Form::Element, 1, {s});
     }
     if (const auto* m = e.as<Expr::Member>()) {
@@ -129,7 +184,7 @@ class Chooser {
         s.number = n->value;
         s.tag = static_cast<std::uint64_t>(core::Value::float_to_integer(n->value));
       } else {
-        const std::vector<NumberStep> right = code_of(*b->right);
+        const std::vector<NumberStep>& right = code_of(*b->right);
         steps.insert(steps.end(), right.begin(), right.end());
       }
       steps.push_back(s);
@@ -165,7 +220,8 @@ class Chooser {
       return;
     }
     if (const auto* x = target.as<LValue::Index>()) {
-      if (x->base->as<LValue::Variable>() && x->indices.size() == 1 && inert(*x->indices[0]))
+      if (x->base->as<LValue::Variable>() && !x->indices.empty() && x->indices.size() <= 4 &&
+          std::all_of(x->indices.begin(), x->indices.end(), [](const Expr* i) { return inert(*i); }))
         s.form = Form::StoreElement;
       return;
     }
@@ -220,6 +276,7 @@ class Chooser {
 
   Arena& arena_;
   std::unordered_map<const Expr*, std::uint8_t> depth_;
+  std::unordered_map<const Expr*, std::vector<NumberStep>> steps_;  // each code as built, for its parents
 };
 
 }  // namespace

@@ -27,7 +27,7 @@ enum class Form : std::uint8_t {
   // ---- statements ----
   AssignNumber,       // X = e with e of a number form: the number stored where X lives
   AddInPlace,         // X = X + e or X = X - e: X updated where it is stored (texts appended in place)
-  StoreElement,       // A(i) = e, i a number or a variable: the element stored in place
+  StoreElement,       // A(i, …) = e, one to four indices that are numbers or variables: the element stored in place
   StoreElementField,  // A(i).F = e, i a number or a variable, F plain upper case (payload: its tag)
   UpdateFields,       // A(i).F = numbers, variables and fields of A(i) only: one look at the element (payload: steps)
   IfNumber,           // IF whose conditions (ELSEIF's too) are of number forms: each tested without a Value
@@ -42,24 +42,39 @@ struct NumberStep {
   enum class Kind : std::uint8_t {
     Number,          // push the literal `number`
     Variable,        // push the number the variable `symbol` holds
-    Element,         // push the number at NAME(i, …), `expr` the Call of form Element
+    Element,         // push the number at NAME(i, …): `index` says how the indices are given
     ElementField,    // push the number in NAME(i).FIELD, `expr` the Member of form ElementField, `tag` FIELD's
     OwnField,        // push a field of the element an update is made on, `expr` the Member, `tag` its name's
+    Again,           // push again the operand an earlier step of the same code read and kept in `keep`
     Negate,          // negate the top
     Operator,        // combine the two on top by `op` (a BinaryOp other than AND and OR)
     OperatorNumber,  // combine the top with the literal `number` by `op`, `tag` the literal's integer value
     Logic,           // the two on top under `op`, AND or OR
   };
+  // How an Element step gives its indices.
+  enum class Index : std::uint8_t {
+    Many,            // `expr` the Call of form Element, its indices read from it
+    Variable,        // one index, the variable whose symbol is `tag`; `symbol` NAME's, `hash` its name_hash
+    Number,          // one index, the integer `tag`; `symbol` NAME's, `hash` its name_hash
+  };
   // clang-format on
   Kind kind = Kind::Number;
   std::uint8_t op = 0;
+  Index index = Index::Many;
+  // Above 0: the operand this step reads is kept in slot keep - 1 for a later Again step of the same
+  // code (a number code reads and changes nothing else, so a second read would give the same).
+  std::uint8_t keep = 0;
   std::uint32_t symbol = 0;
   union {
     double number = 0;
     const Expr* expr;
+    std::size_t hash;
   };
   std::uint64_t tag = 0;
 };
+
+// The most operands one code keeps for an Again step.
+inline constexpr std::uint8_t kKeptOperands = 4;
 
 // The steps a node of a number form runs.
 struct NumberCode {

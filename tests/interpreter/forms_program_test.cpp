@@ -31,11 +31,20 @@ const FormCase kFormCases[] = {
     {"ElementNameOfAFunction",
      "FUNCTION a(x)\n  a = x * 10\nEND FUNCTION\nPRINT a(2) + 1; LEN(\"abc\") * 2\n", "21 6\n"},
     {"ElementOfANameHoldingNoArray", "o(1) = 4\nx = 3\nPRINT o(1) + 1\nPRINT x(1) + 1\n", "5\n", "Undefined function or subroutine: 'X'"},
+    {"ElementReadAgainInOneExpression",
+     "DIM x(3) AS INTEGER\nDIM f(2) AS FLOAT\nx(1) = 5\nx(2) = -1\nf(1) = 0.25\nPUSH t, \"a\"\ni = 1\nj = 2\n"
+     "PRINT x(i) < 0 OR x(i) >= 4; x(j) < 0 OR x(j) >= 4; x(i) * x(i) + x(j) * x(j); f(i) + f(i) * i + i\n"
+     "PRINT x(1) + x(1) - x(i); x(9) + x(9); t(0) + t(0); i + i + i + j + j + x(i) + x(i) + x(j) + f(i) + f(i) + i\n",
+     "1 1 26 1.5\n5 0 aa 17.5\n"},
     // ---- ElementField ----
     {"FieldsOfElements",
      "TYPE P\n  x AS INTEGER\n  sp AS FLOAT\n  n AS STRING\nEND TYPE\nDIM p(2) AS P\ni = 1\np(i).x = 3\np(i).sp = 0.5\n"
      "p(i).n = \"a\"\nPRINT p(i).x * 2; p(1).SP + p(i).x; p(i).n + \"b\"; p(0).x + 1; p(i).missing + 1\n",
      "6 3.5 ab 1 1\n"},
+    {"FieldsReadAgainInOneExpression",
+     "TYPE P\n  x AS INTEGER\n  dx AS INTEGER\nEND TYPE\nDIM p(2) AS P\ni = 1\nj = 0\np(i).x = 3\np(j).x = 7\np(i).dx = 2\n"
+     "PRINT p(i).x * p(i).x + p(j).x; p(i).x < 0 OR p(i).x > 2; p(i).dx + p(i).x + p(i).dx\n",
+     "16 1 7\n"},
     {"FieldOfAnElementThatIsNoObject", "DIM n(2) AS INTEGER\ni = 1\nn(i) = 2.5\nPRINT n(i).x + 1\n", "",
      "Cannot access '.x' - expected an object but got FLOAT"},
     {"FieldPastTheEnd", "TYPE P\n  x AS INTEGER\nEND TYPE\nDIM p(2) AS P\nPRINT p(5).x + 1\n", "",
@@ -73,6 +82,12 @@ const FormCase kFormCases[] = {
      "DIM a(3) AS INTEGER\ni = 2\na(i) = 5\na(1) = 2.5\na(0) = \"t\"\nb = a\nb(i) = 6\nSUB s(c)\n  c(1) = 9\nEND SUB\n"
      "CALL s(a)\nPRINT a(0); a(1); a(2); b(1)\nPUSH q, 1\nq(0) = q(0) + 1\nPRINT q(0)\n",
      "t 9 6 9\n2\n"},
+    {"StoreIntoElementsOfManyIndices",
+     "DIM g(2, 3) AS INTEGER\nDIM c(2, 2, 2, 2) AS INTEGER\ni = 1\nj = 2.7\ng(i, j) = 5\ng(1, 0) = 2.5\ng(0, i) = \"t\"\nh = g\n"
+     "h(i, 1) = 8\nc(1, i, 0, i) = 3\nPRINT g(1, 2); g(1, 0); g(0, 1); g(1, 1); c(1, 1, 0, 1); g(i, j) * 2\n",
+     "5 2.5 t 8 3 10\n"},
+    {"StoreOutsideAnArrayOfTwoIndices", "DIM g(2, 3) AS INTEGER\ni = 5\ng(1, i) = 1\n", "",
+     "Array index out of bounds: G(1, 5) - valid bounds are (2, 3)"},
     {"StoreOutsideTheArray", "DIM a(2) AS INTEGER\ni = 5\na(i) = 1\n", "",
      "Array index out of bounds: A(5) - valid bounds are (2)"},
     {"StoreIntoANameHoldingNoArray", "x = 3\nx(1) = 2\ny(2) = 4\nPRINT x(1); y(2)\n", "2 4\n"},

@@ -46,7 +46,10 @@ const StatementFormCase kStatementForms[] = {
     {"a(i) = 1", Form::StoreElement},
     {"a(2) = \"t\"", Form::StoreElement},
     {"a(i + 1) = 1", Form::General},
-    {"a(i, j) = 1", Form::General},
+    {"a(i, j) = 1", Form::StoreElement},
+    {"a(1, j, 2, k) = 1", Form::StoreElement},
+    {"a(1, j, 2, k, 3) = 1", Form::General},
+    {"a(i, j + 1) = 1", Form::General},
     {"a(i).x = 1", Form::StoreElementField},
     {"a(i).x = a(i).x + a(i).dx * k", Form::UpdateFields},
     {"a(i).x = a(j).x + 1", Form::StoreElementField},
@@ -130,6 +133,40 @@ TEST(Forms, PayloadsCarryWhatTheFastWaysNeed) {
   EXPECT_EQ(kinds(right.payload.code.first, right.payload.code.count),
             (std::vector<K>{K::ElementField, K::Negate, K::Element, K::Operator}));
   EXPECT_EQ(p->statements[2].payload.name_tag, util::name_tag("DX"));
+}
+
+// An operand a code reads twice (the same variable, or the same element by the same indices) is read
+// once and pushed again; other reads stay, and no more operands are kept than the code has slots for.
+TEST(Forms, AnOperandReadTwiceIsReadOnce) {
+  auto p = compiled("z = x(i) < 0 OR x(i) >= 640 OR x(j) > x(1) + x(1) + b(i).F * b(i).F + b(j).F\n"
+                    "w = a + a + b + b + c + c + d + d + e + e\n");
+  ASSERT_TRUE(p);
+  using K = NumberStep::Kind;
+  const Expr& z = *p->statements[0].as<stmt::Assignment>()->value;
+  const NumberStep* s = z.payload.code.first;
+  std::vector<K> kinds;
+  for (std::uint32_t i = 0; i < z.payload.code.count; ++i) kinds.push_back(s[i].kind);
+  EXPECT_EQ(kinds, (std::vector<K>{K::Element, K::OperatorNumber, K::Again, K::OperatorNumber, K::Logic, K::Element,
+                                    K::Element, K::Again, K::Operator, K::ElementField, K::Again, K::Operator,
+                                    K::Operator, K::ElementField, K::Operator, K::Operator, K::Logic}));
+  EXPECT_EQ(s[0].index, NumberStep::Index::Variable);
+  EXPECT_EQ(s[0].keep, 1);
+  EXPECT_EQ(s[2].keep, 1);
+  EXPECT_EQ(s[5].keep, 0);  // x(j): another index
+  EXPECT_EQ(s[6].index, NumberStep::Index::Number);
+  EXPECT_EQ(s[6].tag, 1u);
+  EXPECT_EQ(s[6].keep, 2);
+  EXPECT_EQ(s[10].keep, 3);
+  EXPECT_EQ(s[13].keep, 0);  // b(j).F
+  // The operand's own code and its parent's other operands read as before.
+  const Expr& left = *z.as<Expr::Binary>()->left->as<Expr::Binary>()->left;
+  EXPECT_EQ(left.payload.code.count, 2u);
+  EXPECT_EQ(left.payload.code.first[0].keep, 0);
+  // Four slots: the fifth repeated variable is read again.
+  const Expr& w = *p->statements[1].as<stmt::Assignment>()->value;
+  int again = 0;
+  for (std::uint32_t i = 0; i < w.payload.code.count; ++i) again += w.payload.code.first[i].kind == K::Again;
+  EXPECT_EQ(again, static_cast<int>(kKeptOperands));
 }
 
 // A long chain keeps number forms only near its leaves, so that evaluating a form recurses a bounded
