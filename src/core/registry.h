@@ -108,16 +108,21 @@ class SpinLock {
   std::atomic<bool> locked_{false};
 };
 
-// Holds a SpinLock for a scope; made in place, where std::lock_guard's constructor may be left as a call.
+// Holds a SpinLock for a scope, unless told it need not (`take` false); made in place, where
+// std::lock_guard's constructor may be left as a call.
 class SpinGuard {
  public:
-  [[gnu::always_inline]] explicit SpinGuard(SpinLock& mu) noexcept : mu_(mu) { mu_.lock(); }
-  [[gnu::always_inline]] ~SpinGuard() { mu_.unlock(); }
+  [[gnu::always_inline]] explicit SpinGuard(SpinLock& mu, bool take = true) noexcept : mu_(take ? &mu : nullptr) {
+    if (mu_) mu_->lock();
+  }
+  [[gnu::always_inline]] ~SpinGuard() {
+    if (mu_) mu_->unlock();
+  }
   SpinGuard(const SpinGuard&) = delete;
   SpinGuard& operator=(const SpinGuard&) = delete;
 
  private:
-  SpinLock& mu_;
+  SpinLock* mu_;
 };
 
 // One global variable. The name never changes; the value is read and written under `mu`. Beside it, a
@@ -446,6 +451,14 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
     fn(static_cast<const Value&>(slot->value), true);
     return true;
   }
+  // Whether one thread alone uses the registry. A run's first context makes its registry solo before it
+  // starts and shares it before it forks a context that another thread will run (the child is made
+  // and started only after). While solo, the fast ways below skip the locks of globals and of the
+  // caller's own scopes, which only another thread could hold. Once shared, a registry stays shared.
+  void set_solo() { solo_.store(true); }
+  void share() { solo_.store(false); }
+  [[gnu::always_inline]] bool solo() const { return solo_.load(std::memory_order_relaxed); }
+
   // ---- the interpreter's fast ways: a name found by its symbol alone (names bound once) ----
   // Each answers none or false, having done nothing, when the operation by name above must decide: a
   // pseudo-variable, a name bound nowhere, a symbol beyond the index, a value of another kind.
@@ -492,7 +505,7 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
     }
     if (!p.global) [[unlikely]]
       return false;
-    detail::SpinGuard lock(p.global->mu);
+    detail::SpinGuard lock(p.global->mu, !solo());
     fn(static_cast<const Value&>(p.global->value), true);
     return true;
   }
@@ -506,7 +519,7 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
     if (flags & detail::GlobalIndex::kConstant) [[unlikely]]
       return false;
     if (GlobalSlot* slot = e->slot.load(std::memory_order_acquire)) [[likely]] {  // assign looks here first
-      detail::SpinGuard lock(slot->mu);
+      detail::SpinGuard lock(slot->mu, !solo());
       if (!slot->value.is_number()) return false;
       slot->value = number;
       slot->publish();
@@ -516,7 +529,7 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
     ThreadScopes& own = own_scopes();
     Value* local = own.find(symbol);
     if (!local || !local->is_number()) return false;
-    detail::SpinGuard lock(own.mu);
+    detail::SpinGuard lock(own.mu, !solo());
     *local = number;
     return true;
   }
@@ -538,7 +551,7 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
       const Symbol symbol = key.number();
       GlobalSlot* slot = global_index_.find(symbol);
       if (slot && !own_scopes().find(symbol)) [[likely]] {
-        detail::SpinGuard lock(slot->mu);
+        detail::SpinGuard lock(slot->mu, !solo());
         const Republish republish{*slot};
         return fn(slot->value);
       }
@@ -639,6 +652,7 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   static void collect_locals(const ThreadScopes& scopes, ThreadId thread, std::vector<VariableBinding>& out);
 
   const std::uint64_t serial_;            // tells this registry's cached scopes apart from another's
+  std::atomic<bool> solo_{false};         // see set_solo
   mutable std::shared_mutex globals_mu_;  // guards the map; each slot has its own lock
   std::unordered_map<std::string, std::unique_ptr<GlobalSlot>, NameHash, NameEqual> globals_;
   detail::GlobalIndex global_index_;

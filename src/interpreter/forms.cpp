@@ -165,6 +165,8 @@ FastNumber run_code(NumberCode code, Interpreter& in, const core::FieldMap* fiel
 Value eval_expression(const Expr& e, Interpreter& in) {
   Value out;
   switch (e.form) {
+    case Form::Number:
+      return Value(e.payload.code.first->number);
     case Form::Element:
       if (element(e, in, out)) return out;
       break;
@@ -176,7 +178,7 @@ Value eval_expression(const Expr& e, Interpreter& in) {
     case Form::Logic:
       if (const FastNumber n = fast_number(e, in)) return n.value();
       break;
-    default:  // General, and the literals and variables, which the general way reads as fast
+    default:  // General, and variables, which the general way reads as fast
       break;
   }
   return eval_general(e, in);

@@ -55,6 +55,7 @@ std::unique_ptr<Interpreter> Interpreter::create(InterpreterOptions options) {
   if (shared->audio_channel) shared->audio_bus = std::make_shared<AudioBus>(shared->audio_channel, shared->file_system);
   shared->system_channel = std::move(options.system_channel);
   shared->variables = core::VariableRegistry::create();
+  shared->variables->set_solo();  // until the run forks a context (fork_context)
   builtins::register_pseudo_variables(*shared->variables);
   register_purchase_object(*shared->variables);
   shared->functions = std::make_shared<builtins::FunctionRegistry>();
@@ -95,6 +96,7 @@ void Interpreter::allow_quick_statements(std::uint64_t mark) {
 }
 
 std::unique_ptr<Interpreter> Interpreter::fork_context() const {
+  shared_->variables->share();  // before the child exists, and so before its thread does
   std::unique_ptr<Interpreter> child(new Interpreter());
   child->attach_shared(shared_);
   child->forked_ = true;

@@ -180,6 +180,49 @@ PRINT DONE
   EXPECT_EQ(o.out, "7\n");
 }
 
+// The first context uses its globals without their locks only while no other context exists: once it
+// forks one, updates from both sides take the lock and none is lost.
+TEST_F(Concurrency, UpdatesFromTwoThreadsAreNotLost) {
+  {
+    auto in = Interpreter::create({});
+    EXPECT_TRUE(in->variables().solo());
+    auto child = in->fork_context();
+    EXPECT_FALSE(in->variables().solo());
+    child.reset();
+    EXPECT_FALSE(in->variables().solo());  // a registry once shared stays shared
+  }
+  auto o = run(R"(C = 0
+READY = 0
+DONE = 0
+SUB WORKER()
+  READY = 1
+  FOR K = 1 TO 40000
+    C = C + 1
+    IF K MOD 5000 = 0 THEN
+      DELAY 0
+    END IF
+  NEXT K
+  DONE = 1
+END SUB
+CALL THREAD WORKER() AS "w"
+DO WHILE READY = 0
+  YIELD
+LOOP
+FOR K = 1 TO 40000
+  C = C + 1
+  IF K MOD 5000 = 0 THEN
+    DELAY 0
+  END IF
+NEXT K
+DO WHILE DONE = 0
+  YIELD
+LOOP
+PRINT C
+)");
+  EXPECT_EQ(o.out, "80000\n");
+  EXPECT_TRUE(o.run.error_reports.empty()) << o.err;
+}
+
 TEST_F(Concurrency, StopThreadStopsBeforeTheNextTopLevelStatement) {
   auto o = run(R"(S = 0
 SUB STEPS()
