@@ -149,12 +149,25 @@ namespace {
 
 }  // namespace
 
-Value call_user_function(Interpreter& in, const std::string& name, const ExprList& args,
-                         const core::NameKey* variable) {
-  const builtins::Function* fn = function_at_site(in, name, variable ? variable->hash : name_hash(name), &args);
+namespace {
+// A call of whatever `name` reaches at the site `args`, or the element read in call form.
+[[gnu::always_inline]] inline Value call_at_site(Interpreter& in, const std::string& name, std::size_t hash,
+                                                 const ExprList& args, const core::NameKey* variable) {
+  const builtins::Function* fn = function_at_site(in, name, hash, &args);
   if (!fn) return read_in_call_form(in, name, args, variable);
   if (const auto* u = std::get_if<builtins::UserFunction>(fn)) return call_user(in, name, args, *u);
   return call_builtin(in, std::get<builtins::BuiltinFunction>(*fn), args);
+}
+}  // namespace
+
+Value call_user_function(Interpreter& in, const std::string& name, const ExprList& args,
+                         const core::NameKey* variable) {
+  return call_at_site(in, name, variable ? variable->hash : name_hash(name), args, variable);
+}
+
+Value call_expression(const Expr::Call& call, Interpreter& in) {
+  const core::NameKey variable(call.name, call.hash, call.symbol);
+  return call_at_site(in, call.name, call.hash, call.args, &variable);
 }
 
 bool names_function_at_site(Interpreter& in, const std::string& name, std::size_t hash, const ExprList& args) {
