@@ -339,18 +339,16 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
         return false;
       const std::uint32_t start = own.scope_starts.back();
       own.scope_starts.pop_back();
-      detail::LocalBinding* const first = own.bindings.data() + start;
-      detail::LocalBinding* b = own.bindings.data() + own.bindings.size();
       std::int32_t* const innermost = own.innermost.data();
-      while (b != first) {
-        --b;
-        innermost[b->symbol] = b->hidden;
-        if (!b->value.is_number()) [[unlikely]] {
-          own.leaving.push_back(std::move(b->value));
+      for (std::size_t n = own.bindings.size() - start; n > 0; --n) {
+        detail::LocalBinding& b = own.bindings.back();
+        innermost[b.symbol] = b.hidden;
+        if (!b.value.is_number()) [[unlikely]] {
+          own.leaving.push_back(std::move(b.value));
           held = true;
         }
+        own.bindings.pop_back();
       }
-      own.bindings.erase(own.bindings.begin() + start, own.bindings.end());
     }
     if (held) [[unlikely]]
       own.leaving.clear();

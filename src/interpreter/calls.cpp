@@ -165,9 +165,18 @@ Value call_user_function(Interpreter& in, const std::string& name, const ExprLis
   return call_at_site(in, name, variable ? variable->hash : name_hash(name), args, variable);
 }
 
-Value call_expression(const Expr::Call& call, Interpreter& in) {
+namespace {
+[[gnu::noinline]] Value read_call_expression(Interpreter& in, const Expr::Call& call) {
   const core::NameKey variable(call.name, call.hash, call.symbol);
-  return call_at_site(in, call.name, call.hash, call.args, &variable);
+  return read_in_call_form(in, call.name, call.args, &variable);
+}
+}  // namespace
+
+Value call_expression(const Expr::Call& call, Interpreter& in) {
+  const builtins::Function* fn = function_at_site(in, call.name, call.hash, &call.args);
+  if (!fn) return read_call_expression(in, call);
+  if (const auto* u = std::get_if<builtins::UserFunction>(fn)) return call_user(in, call.name, call.args, *u);
+  return call_builtin(in, std::get<builtins::BuiltinFunction>(*fn), call.args);
 }
 
 bool names_function_at_site(Interpreter& in, const std::string& name, std::size_t hash, const ExprList& args) {
