@@ -303,14 +303,19 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   void set_context_name(std::string name) { context_name_ = std::move(name); }
   const std::optional<std::string>& context_name() const { return context_name_; }
 
-  void push_byref_frame() {
-    if (byref_depth_ == byref_frames_.size()) byref_frames_.emplace_back();
-    byref_frames_[byref_depth_++].clear();  // a frame's storage is kept for the next call
-  }
+  // BYREF bindings, one frame per user call: a frame starts empty, and byref_target looks in the
+  // innermost one only.
+  void push_byref_frame() { ++byref_depth_; }
   void bind_byref(const std::string& parameter, const std::string& caller_variable);
-  const std::string* byref_target(std::string_view name) const;
+  const std::string* byref_target(std::string_view name) const {
+    if (byref_bindings_.empty() || byref_bindings_.back().depth != byref_depth_) [[likely]]
+      return nullptr;  // the innermost frame is empty
+    return byref_target_in_frame(name);
+  }
   void pop_byref_frame() {
-    if (byref_depth_ > 0) --byref_depth_;
+    if (byref_depth_ == 0) return;
+    while (!byref_bindings_.empty() && byref_bindings_.back().depth == byref_depth_) byref_bindings_.pop_back();
+    --byref_depth_;
   }
 
   // ---- scene frames (SCENE blocks of this context) ----
@@ -476,8 +481,13 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   // Beside each entry of call_stack_, the string push_call_of copied it from (null: push_call's).
   std::vector<const std::string*> call_names_;
   std::size_t call_depth_ = 0;
-  std::vector<std::vector<std::pair<std::string, std::string>>> byref_frames_;
-  std::size_t byref_depth_ = 0;  // the frames in use; those above are kept for reuse
+  const std::string* byref_target_in_frame(std::string_view name) const;
+  struct ByrefBinding {
+    std::size_t depth;  // the frame's: byref_depth_ while it is the innermost
+    std::string parameter, caller_variable;
+  };
+  std::vector<ByrefBinding> byref_bindings_;  // of every frame, the innermost frame's last
+  std::size_t byref_depth_ = 0;               // the frames pushed
   std::optional<std::string> current_state_;
   std::vector<std::string> state_stack_;
   std::optional<std::string> context_name_;
