@@ -57,6 +57,7 @@ struct UserFunction {
   };
   NameNumbers name_numbers;
   std::vector<NameNumbers> param_numbers;
+  bool any_by_ref = false;  // some parameter is BYREF; set by the registry
   const std::vector<syntax::Statement>* body = nullptr;
   std::shared_ptr<const void> keep_alive;
   std::shared_ptr<const std::string> source_file;
@@ -72,6 +73,9 @@ class FunctionRegistry {
   void register_user(UserFunction entry);
   // A shared copy of the entry (the lock is released before returning); null when none.
   std::shared_ptr<const Function> lookup(std::string_view name) const;
+  // The entry, or null when none. An entry is kept as long as the registry, also once a later
+  // registration of its name has replaced it, so the pointer may be held without a count.
+  const Function* find(std::string_view name) const;
   // False when no function of the name whose core::name_hash is `hash` was ever registered; answered
   // without the lock, as a registration made before is seen.
   [[gnu::always_inline]] bool may_have(std::size_t hash) const { return names_.may_contain(hash); }
@@ -87,6 +91,10 @@ class FunctionRegistry {
   };
   mutable std::shared_mutex mu_;
   std::unordered_map<std::string, std::shared_ptr<const Function>, Hash, std::equal_to<>> map_;
+  // Entries replaced by a later registration of their name, kept for find's pointers. A definition
+  // made again reuses its earlier entry, so these grow with the definitions a program holds, not
+  // with how often it runs them.
+  std::vector<std::shared_ptr<const Function>> replaced_;
   core::NameFilter names_;
   std::atomic<std::uint64_t> generation_{0};
   const std::uint64_t serial_ = next_serial();

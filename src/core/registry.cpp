@@ -137,24 +137,6 @@ void VariableRegistry::push_scope() {
   own.scope_starts.push_back(static_cast<std::uint32_t>(own.bindings.size()));
 }
 
-bool VariableRegistry::leave_scope() {
-  ThreadScopes& own = own_scopes();
-  {
-    std::lock_guard lock(own.mu);
-    if (own.scope_starts.size() < 2) return false;
-    const std::size_t start = own.scope_starts.back();
-    own.scope_starts.pop_back();
-    while (own.bindings.size() > start) {
-      detail::LocalBinding& b = own.bindings.back();
-      own.innermost[b.symbol] = b.hidden;
-      if (!b.value.is_number()) own.leaving.push_back(std::move(b.value));
-      own.bindings.pop_back();
-    }
-  }
-  if (!own.leaving.empty()) own.leaving.clear();  // the values are released after the lock
-  return true;
-}
-
 std::optional<Scope> VariableRegistry::pop_scope() {
   ThreadScopes& own = own_scopes();
   Scope out;

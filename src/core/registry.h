@@ -323,28 +323,55 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
     ThreadScopes& own = own_scopes();
     Symbol top = 0;
     for (std::size_t i = 0; i < count; ++i) {
-      top = std::max(top, symbol_at(i));
-      global_index_.mark(symbol_at(i), detail::GlobalIndex::kLocal);
+      const Symbol symbol = symbol_at(i);
+      top = std::max(top, symbol);
+      global_index_.mark(symbol, detail::GlobalIndex::kLocal);
     }
-    if (count && top >= own.innermost.size()) own.innermost.resize(std::size_t{top} + 1, -1);
+    if (count && top >= own.innermost.size()) [[unlikely]]
+      own.innermost.resize(std::size_t{top} + 1, -1);
+    std::int32_t* const innermost = own.innermost.data();
     std::lock_guard lock(own.mu);
     const auto start = static_cast<std::int32_t>(own.bindings.size());
     own.scope_starts.push_back(static_cast<std::uint32_t>(start));
+    std::int32_t at = start;
     for (std::size_t i = 0; i < count; ++i) {
       const Symbol symbol = symbol_at(i);
-      if (own.innermost[symbol] >= start) {  // the same name twice: the later value replaces it
-        own.bindings[static_cast<std::size_t>(own.innermost[symbol])].value = take_value(i);
+      if (innermost[symbol] >= start) [[unlikely]] {  // the same name twice: the later value replaces it
+        own.bindings[static_cast<std::size_t>(innermost[symbol])].value = take_value(i);
         continue;
       }
-      own.bindings.push_back(detail::LocalBinding{symbol, own.innermost[symbol], take_value(i)});
-      own.innermost[symbol] = static_cast<std::int32_t>(own.bindings.size() - 1);
+      own.bindings.push_back(detail::LocalBinding{symbol, innermost[symbol], take_value(i)});
+      innermost[symbol] = at++;
     }
   }
   // Removes and returns the innermost scope, unless only the base scope is left.
   std::optional<Scope> pop_scope();
   // Removes the innermost scope like pop_scope and keeps its storage for the next push_scope; false when
   // only the base scope is left.
-  bool leave_scope();
+  bool leave_scope() {
+    ThreadScopes& own = own_scopes();
+    bool held = false;  // a value that is no number was left: released after the lock
+    {
+      std::lock_guard lock(own.mu);
+      if (own.scope_starts.size() < 2) [[unlikely]]
+        return false;
+      const std::uint32_t start = own.scope_starts.back();
+      own.scope_starts.pop_back();
+      std::int32_t* const innermost = own.innermost.data();
+      for (std::size_t n = own.bindings.size() - start; n > 0; --n) {
+        detail::LocalBinding& b = own.bindings.back();
+        innermost[b.symbol] = b.hidden;
+        if (!b.value.is_number()) [[unlikely]] {
+          own.leaving.push_back(std::move(b.value));
+          held = true;
+        }
+        own.bindings.pop_back();
+      }
+    }
+    if (held) [[unlikely]]
+      own.leaving.clear();
+    return true;
+  }
   void set_local(const std::string& name, Value value) { set_local(NameKey(name), std::move(value)); }
   void set_local(const NameKey& key, Value value);
   bool is_local(const std::string& name);

@@ -31,24 +31,23 @@ std::vector<std::string> param_names(const std::vector<builtins::FunctionParam>&
 }
 
 // The function a call site's name reaches, remembered per thread. A site is the call's argument list,
-// which lives in the tree.
-thread_local SiteMemo<std::shared_ptr<const builtins::Function>> t_call_sites;
+// which lives in the tree. The registry keeps every function it has handed out as long as it lives.
+constinit thread_local SiteMemo<const builtins::Function*> t_call_sites;
 
 // The function the name at `site` reaches (null: none), from the thread's memory of the site when still
-// valid. The reference holds until the thread's next lookup.
-const std::shared_ptr<const builtins::Function>& function_at_site(Interpreter& in, const std::string& name,
-                                                                  std::size_t hash, const void* site) {
+// valid.
+[[gnu::always_inline]] inline const builtins::Function* function_at_site(Interpreter& in, const std::string& name,
+                                                                       std::size_t hash, const void* site) {
   const builtins::FunctionRegistry& registry = in.functions();
-  static const std::shared_ptr<const builtins::Function> kNone;
-  if (!registry.may_have(hash)) return kNone;  // most element reads in call form end here
-  return t_call_sites.get(site, registry, [&] { return registry.lookup(name); });
+  if (!registry.may_have(hash)) return nullptr;  // most element reads in call form end here
+  return t_call_sites.get(site, registry, [&] { return registry.find(name); });
 }
 }  // namespace
 
 bool call_reaches_no_user_code(Interpreter& in, const Expr::Call& call) {
-  const auto& fn = function_at_site(in, call.name, call.hash, &call.args);
+  const builtins::Function* fn = function_at_site(in, call.name, call.hash, &call.args);
   if (!fn) return true;
-  const auto* b = std::get_if<builtins::BuiltinFunction>(fn.get());
+  const auto* b = std::get_if<builtins::BuiltinFunction>(fn);
   return b && builtins::is_pure_builtin(b->name);
 }
 
@@ -73,84 +72,111 @@ namespace {
   return Value(std::int64_t{0});
 }
 
-// A call of the builtin or user function `site_fn`, the site's memory of it.
-[[gnu::noinline]] Value call_function(Interpreter& in, const std::string& name, const ExprList& args,
-                                      const std::shared_ptr<const builtins::Function>& site_fn) {
-  // A copy: the body's own calls may reuse the thread's memory of this site.
-  const std::shared_ptr<const builtins::Function> fn = site_fn;
-  if (const auto* b = std::get_if<builtins::BuiltinFunction>(fn.get())) {
-    if (!b->variadic && args.size() != b->params.size()) {
-      core::wrong_argument_count_error(in, b->name, b->params.size(), args.size(), param_names(b->params));
-      return Value(std::int64_t{0});
-    }
-    auto values = collect_expression_values(args, in);
-    if (in.has_ended()) [[unlikely]]
-      return Value(std::int64_t{0});  // an argument raised: the builtin is not called
-    return (*b->fn)(in, std::move(values));
+// A call of the builtin `b`.
+[[gnu::noinline]] Value call_builtin(Interpreter& in, const builtins::BuiltinFunction& b, const ExprList& args) {
+  if (!b.variadic && args.size() != b.params.size()) {
+    core::wrong_argument_count_error(in, b.name, b.params.size(), args.size(), param_names(b.params));
+    return Value(std::int64_t{0});
   }
-  const auto& u = std::get<builtins::UserFunction>(*fn);
-  if (args.size() != u.params.size()) {
-    core::wrong_argument_count_error(in, u.name, u.params.size(), args.size(), param_names(u.params));
+  auto values = collect_expression_values(args, in);
+  if (in.has_ended()) [[unlikely]]
+    return Value(std::int64_t{0});  // an argument raised: the builtin is not called
+  return (*b.fn)(in, std::move(values));
+}
+
+[[gnu::noinline]] void too_deep(Interpreter& in, const std::string& name) {
+  in.raise("FUNCTION",
+           "Too many nested SUB and FUNCTION calls (more than " + std::to_string(kMaxCallDepth) + ") in '" +
+               name + "'",
+           "A SUB or FUNCTION that calls itself needs a case that stops the recursion");
+}
+
+// A call, by the name `name`, of the user SUB or FUNCTION `u`.
+[[gnu::noinline]] Value call_user(Interpreter& in, const std::string& name, const ExprList& args,
+                                  const builtins::UserFunction& u) {
+  const std::size_t count = u.params.size();
+  if (args.size() != count) [[unlikely]] {
+    core::wrong_argument_count_error(in, u.name, count, args.size(), param_names(u.params));
     return Value(std::int64_t{0});
   }
   // The stack check also catches calls that each hold many nested blocks.
-  if (in.call_depth() >= kMaxCallDepth || stack_nearly_full()) {
-    in.raise("FUNCTION",
-             "Too many nested SUB and FUNCTION calls (more than " + std::to_string(kMaxCallDepth) + ") in '" +
-                 name + "'",
-             "A SUB or FUNCTION that calls itself needs a case that stops the recursion");
+  if (in.call_depth() >= kMaxCallDepth || stack_nearly_full()) [[unlikely]] {
+    too_deep(in, name);
     return Value(std::int64_t{0});
   }
-  // Arguments are read in the caller's scope before any parameter is bound.
-  struct Argument {
-    Value value;
-    const std::string* alias;  // the caller's variable of a by-reference argument
-  };
-  boost::container::small_vector<Argument, 8> values;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const auto* var = args[i]->as<Expr::Variable>();
-    if (var && u.params[i].by_ref)
-      values.push_back(Argument{in.get_variable(core::NameKey(var->name, var->hash, var->symbol)), &var->name});
+  // Arguments are read in the caller's scope before any parameter is bound; a BYREF parameter given
+  // a variable also gets the variable's name (else null).
+  boost::container::small_vector<Value, 4> values;
+  boost::container::small_vector<const std::string*, 4> aliases;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto* var = u.any_by_ref && u.params[i].by_ref ? args[i]->as<Expr::Variable>() : nullptr;
+    if (var) [[unlikely]]
+      values.push_back(in.get_variable(core::NameKey(var->name, var->hash, var->symbol)));
     else
-      values.push_back(Argument{eval_expression(*args[i], in), nullptr});
+      values.push_back(eval_expression(*args[i], in));
+    if (u.any_by_ref) [[unlikely]]
+      aliases.push_back(var ? &var->name : nullptr);
     if (in.has_ended()) [[unlikely]]
       return Value(std::int64_t{0});  // an argument raised: the body does not run
   }
   auto& vars = in.variables();
   vars.push_scope_with(
-      u.params.size(), [&](std::size_t i) { return u.param_numbers[i].symbol; },
-      [&](std::size_t i) { return std::move(values[i].value); });
-  in.push_call(u.name);
+      count, [&](std::size_t i) { return u.param_numbers[i].symbol; },
+      [&](std::size_t i) { return std::move(values[i]); });
+  in.push_call_of(u.name);
   in.push_byref_frame();
-  for (std::size_t i = 0; i < u.params.size(); ++i)
-    if (values[i].alias) in.bind_byref(u.params[i].name, *values[i].alias);
+  if (u.any_by_ref) [[unlikely]] {
+    for (std::size_t i = 0; i < count; ++i)
+      if (aliases[i]) in.bind_byref(u.params[i].name, *aliases[i]);
+  }
   if (u.body) execute_block_with_goto(*u.body, in);
-  for (const auto& p : u.params) {
-    if (!p.by_ref) continue;
-    if (const std::string* target = in.byref_target(p.name)) {
-      const std::string caller = *target;
-      (void)vars.assign(caller, in.get_variable(p.name));
+  if (u.any_by_ref) [[unlikely]] {  // else nothing was bound in this call's frame
+    for (const auto& p : u.params) {
+      if (!p.by_ref) continue;
+      if (const std::string* target = in.byref_target(p.name)) {
+        const std::string caller = *target;
+        (void)vars.assign(caller, in.get_variable(p.name));
+      }
     }
   }
   in.pop_byref_frame();
   in.pop_call();
-  Value result;
-  if (auto rv = in.take_return_value())
-    result = std::move(*rv);
-  else
-    result = in.get_variable(core::NameKey(u.name, u.name_numbers.hash, u.name_numbers.symbol));
+  Value result = in.end_return() ? in.take_returned_value()
+                                 : in.get_variable(core::NameKey(u.name, u.name_numbers.hash, u.name_numbers.symbol));
   (void)vars.leave_scope();
   return result;
 }
 
 }  // namespace
 
+namespace {
+// A call of whatever `name` reaches at the site `args`, or the element read in call form.
+[[gnu::always_inline]] inline Value call_at_site(Interpreter& in, const std::string& name, std::size_t hash,
+                                                 const ExprList& args, const core::NameKey* variable) {
+  const builtins::Function* fn = function_at_site(in, name, hash, &args);
+  if (!fn) return read_in_call_form(in, name, args, variable);
+  if (const auto* u = std::get_if<builtins::UserFunction>(fn)) return call_user(in, name, args, *u);
+  return call_builtin(in, std::get<builtins::BuiltinFunction>(*fn), args);
+}
+}  // namespace
+
 Value call_user_function(Interpreter& in, const std::string& name, const ExprList& args,
                          const core::NameKey* variable) {
-  const std::shared_ptr<const builtins::Function>& fn =
-      function_at_site(in, name, variable ? variable->hash : name_hash(name), &args);
-  if (fn) return call_function(in, name, args, fn);
-  return read_in_call_form(in, name, args, variable);
+  return call_at_site(in, name, variable ? variable->hash : name_hash(name), args, variable);
+}
+
+namespace {
+[[gnu::noinline]] Value read_call_expression(Interpreter& in, const Expr::Call& call) {
+  const core::NameKey variable(call.name, call.hash, call.symbol);
+  return read_in_call_form(in, call.name, call.args, &variable);
+}
+}  // namespace
+
+Value call_expression(const Expr::Call& call, Interpreter& in) {
+  const builtins::Function* fn = function_at_site(in, call.name, call.hash, &call.args);
+  if (!fn) return read_call_expression(in, call);
+  if (const auto* u = std::get_if<builtins::UserFunction>(fn)) return call_user(in, call.name, call.args, *u);
+  return call_builtin(in, std::get<builtins::BuiltinFunction>(*fn), call.args);
 }
 
 bool names_function_at_site(Interpreter& in, const std::string& name, std::size_t hash, const ExprList& args) {

@@ -340,12 +340,6 @@ Value eval_index(const Expr::Index& x, Interpreter& in) {
   }
 }
 
-// A call or an element read, in a frame of its own size.
-[[gnu::noinline]] Value eval_call(const Expr::Call& c, Interpreter& in) {
-  const core::NameKey variable(c.name, c.hash, c.symbol);
-  return call_user_function(in, c.name, c.args, &variable);
-}
-
 }  // namespace
 
 Value apply_binary_operator(BinaryOp op, Value&& left, Value&& right, Interpreter& in) {
@@ -373,7 +367,7 @@ Value eval_general(const Expr& expr, Interpreter& in) {
     case kExprKind<Expr::Binary>:
       return eval_binary(std::get<Expr::Binary>(expr.node), in);
     case kExprKind<Expr::Call>:
-      return eval_call(std::get<Expr::Call>(expr.node), in);
+      return call_expression(std::get<Expr::Call>(expr.node), in);  // a call or an element read
     default:
       return eval_other_expression(expr, in);
   }

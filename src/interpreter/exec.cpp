@@ -289,6 +289,14 @@ void exec_push(const std::string& name, const Expr& value_expr, Interpreter& in)
   in.set_variable(name, Value(ArrayRef::from_vec(std::move(one))));
 }
 
+// RETURN, with or without a value (EXIT SUB and EXIT FUNCTION give none).
+[[gnu::noinline]] void exec_return(const stmt::Return& r, Interpreter& in) {
+  if (r.value)
+    in.set_return_value(eval_expression(*r.value, in));
+  else
+    in.request_exit_sub();
+}
+
 void exec_sub_def(const std::string& name, const std::vector<Param>& params, const Body& body, bool function,
                   const Statement& s, Interpreter& in) {
   builtins::UserFunction u;
@@ -605,16 +613,9 @@ void execute_by_kind(const Statement& s, Interpreter& in) {
       exec_sub_def(f.name, f.params, f.body, false, s, in);
       break;
     }
-    case KindIndex::Return: {
-      const auto& r = *s.as<stmt::Return>();
-      if (r.value) {
-        Value v = eval_expression(*r.value, in);
-        in.set_return_value(std::move(v));
-      } else {
-        in.request_exit_sub();
-      }
+    case KindIndex::Return:
+      exec_return(*s.as<stmt::Return>(), in);
       break;
-    }
     case KindIndex::Call: {
       const auto& c = *s.as<stmt::Call>();
       (void)call_user_function(in, c.name, c.args);
@@ -778,6 +779,8 @@ void execute_statement(const Statement& s, Interpreter& in) {
       return exec_for(*s.as<stmt::For>(), in);
     case KindIndex::If:
       return exec_if(*s.as<stmt::If>(), in);
+    case KindIndex::Return:
+      return exec_return(*s.as<stmt::Return>(), in);
     default:
       return execute_by_kind(s, in);
   }

@@ -69,6 +69,8 @@ void assign_value(const syntax::LValue& target, core::Value value, Interpreter& 
 // The statement's kind decides, once the executor's checks have passed (exec.cpp).
 void execute_by_kind(const syntax::Statement& s, Interpreter& in);
 
+// The value of a call form in an expression: call_user_function with the call's own numbers (calls.cpp).
+core::Value call_expression(const syntax::Expr::Call& call, Interpreter& in);
 // True when `name(args)` calls a builtin or a user SUB/FUNCTION rather than reading an element of a
 // variable (the call site's memory of its lookup, as call_user_function makes it); `hash` is
 // name_hash(name) (calls.cpp).

@@ -201,19 +201,17 @@ core::SystemChannel* Interpreter::system_channel() {
 
 void Interpreter::bind_byref(const std::string& parameter, const std::string& caller_variable) {
   if (byref_depth_ == 0) return;
-  auto& frame = byref_frames_[byref_depth_ - 1];
-  for (auto& [p, v] : frame)
-    if (p == parameter) {
-      v = caller_variable;
+  for (auto b = byref_bindings_.rbegin(); b != byref_bindings_.rend() && b->depth == byref_depth_; ++b)
+    if (b->parameter == parameter) {
+      b->caller_variable = caller_variable;
       return;
     }
-  frame.emplace_back(parameter, caller_variable);
+  byref_bindings_.push_back(ByrefBinding{byref_depth_, parameter, caller_variable});
 }
 
-const std::string* Interpreter::byref_target(std::string_view name) const {
-  if (byref_depth_ == 0) return nullptr;
-  for (const auto& [p, v] : byref_frames_[byref_depth_ - 1])
-    if (p == name) return &v;
+const std::string* Interpreter::byref_target_in_frame(std::string_view name) const {
+  for (auto b = byref_bindings_.rbegin(); b != byref_bindings_.rend() && b->depth == byref_depth_; ++b)
+    if (b->parameter == name) return &b->caller_variable;
   return nullptr;
 }
 

@@ -205,7 +205,7 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   bool is_returning() const { return unwind_.returning; }
   void set_return_value(Value v) {
     unwind_.returning = true;
-    return_value_ = std::move(v);
+    return_value_.emplace(std::move(v));
   }
   void request_exit_sub() {
     unwind_.returning = true;
@@ -214,6 +214,17 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   std::optional<Value> take_return_value() {
     unwind_.returning = false;
     auto v = std::move(return_value_);
+    return_value_.reset();
+    return v;
+  }
+  // take_return_value in two steps: ends the RETURN in progress (if any) and tells whether a value
+  // was given; take_returned_value then hands it over.
+  bool end_return() {
+    unwind_.returning = false;
+    return return_value_.has_value();
+  }
+  Value take_returned_value() {
+    Value v(std::move(*return_value_));
     return_value_.reset();
     return v;
   }
@@ -251,11 +262,25 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   // The names of the calls in progress, outermost first. A returning call's entry keeps its storage for
   // the next call at that depth.
   void push_call(std::string_view name) {
-    if (call_depth_ == call_stack_.size())
+    if (call_depth_ == call_stack_.size()) {
       call_stack_.emplace_back(name);
-    else if (call_stack_[call_depth_] != name)  // as a rule the same, in a loop or a recursion
-      call_stack_[call_depth_].assign(name);
+      call_names_.push_back(nullptr);
+    } else {
+      if (call_stack_[call_depth_] != name)  // as a rule the same, in a loop or a recursion
+        call_stack_[call_depth_].assign(name);
+      call_names_[call_depth_] = nullptr;
+    }
     ++call_depth_;
+  }
+  // push_call of a name that keeps its address and text while this context lives (a registered
+  // function's): an entry pushed from the same string before is taken as it is, without comparing.
+  void push_call_of(const std::string& name) {
+    if (call_depth_ < call_names_.size() && call_names_[call_depth_] == &name) [[likely]] {
+      ++call_depth_;
+      return;
+    }
+    push_call(name);
+    call_names_[call_depth_ - 1] = &name;
   }
   void pop_call() {
     if (call_depth_ > 0) --call_depth_;
@@ -278,14 +303,19 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   void set_context_name(std::string name) { context_name_ = std::move(name); }
   const std::optional<std::string>& context_name() const { return context_name_; }
 
-  void push_byref_frame() {
-    if (byref_depth_ == byref_frames_.size()) byref_frames_.emplace_back();
-    byref_frames_[byref_depth_++].clear();  // a frame's storage is kept for the next call
-  }
+  // BYREF bindings, one frame per user call: a frame starts empty, and byref_target looks in the
+  // innermost one only.
+  void push_byref_frame() { ++byref_depth_; }
   void bind_byref(const std::string& parameter, const std::string& caller_variable);
-  const std::string* byref_target(std::string_view name) const;
+  const std::string* byref_target(std::string_view name) const {
+    if (byref_bindings_.empty() || byref_bindings_.back().depth != byref_depth_) [[likely]]
+      return nullptr;  // the innermost frame is empty
+    return byref_target_in_frame(name);
+  }
   void pop_byref_frame() {
-    if (byref_depth_ > 0) --byref_depth_;
+    if (byref_depth_ == 0) return;
+    while (!byref_bindings_.empty() && byref_bindings_.back().depth == byref_depth_) byref_bindings_.pop_back();
+    --byref_depth_;
   }
 
   // ---- scene frames (SCENE blocks of this context) ----
@@ -448,9 +478,16 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   std::optional<Value> return_value_;
   std::optional<std::string> pending_goto_;
   std::vector<std::string> call_stack_;
+  // Beside each entry of call_stack_, the string push_call_of copied it from (null: push_call's).
+  std::vector<const std::string*> call_names_;
   std::size_t call_depth_ = 0;
-  std::vector<std::vector<std::pair<std::string, std::string>>> byref_frames_;
-  std::size_t byref_depth_ = 0;  // the frames in use; those above are kept for reuse
+  const std::string* byref_target_in_frame(std::string_view name) const;
+  struct ByrefBinding {
+    std::size_t depth;  // the frame's: byref_depth_ while it is the innermost
+    std::string parameter, caller_variable;
+  };
+  std::vector<ByrefBinding> byref_bindings_;  // of every frame, the innermost frame's last
+  std::size_t byref_depth_ = 0;               // the frames pushed
   std::optional<std::string> current_state_;
   std::vector<std::string> state_stack_;
   std::optional<std::string> context_name_;

@@ -24,9 +24,7 @@ class SiteMemo {
     Entry& e = entries_[(reinterpret_cast<std::uintptr_t>(site) >> kShift) % kSize];
     if (e.site == site && e.registry == registry.serial() && e.generation == generation) [[likely]]
       return e.answer;
-    Answer answer = find();
-    e = Entry{site, registry.serial(), generation, std::move(answer)};
-    return e.answer;
+    return refill(e, site, registry, generation, find);
   }
 
  private:
@@ -41,6 +39,15 @@ class SiteMemo {
     Answer answer{};
   };
   std::array<Entry, kSize> entries_;
+
+  // A miss, kept out of the callers' frames.
+  template <typename Find>
+  [[gnu::noinline]] const Answer& refill(Entry& e, const void* site, const builtins::FunctionRegistry& registry,
+                                         std::uint64_t generation, Find& find) {
+    Answer answer = find();
+    e = Entry{site, registry.serial(), generation, std::move(answer)};
+    return e.answer;
+  }
 };
 
 }  // namespace zv::interpreter

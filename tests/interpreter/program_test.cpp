@@ -105,6 +105,21 @@ const ProgramCase kPrograms[] = {
      "FUNCTION fib(n)\n  IF n < 2 THEN\n    RETURN n\n  END IF\n  RETURN fib(n - 1) + fib(n - 2)\nEND "
      "FUNCTION\nPRINT fib(15)\n",
      "610\n"},
+    // A call site remembers the function its name reached: a definition run later, one that comes
+    // back, and one a call makes of its own name while it runs are all seen by the next call.
+    {"FunctionRedefinedBetweenCallsOfOneSite",
+     "FUNCTION f(x)\n  RETURN x + 1\nEND FUNCTION\nFOR i = 1 TO 4\n  PRINT f(i)\n  IF i = 2 THEN\n"
+     "    FUNCTION f(x)\n      RETURN x * 10\n    END FUNCTION\n  END IF\nNEXT i\n",
+     "2\n3\n30\n40\n"},
+    {"DefinitionsOfOneNameTakeTurns",
+     "FOR i = 1 TO 4\n  IF i MOD 2 = 1 THEN\n    FUNCTION f(x)\n      RETURN x + 1\n    END FUNCTION\n  ELSE\n"
+     "    FUNCTION f(x)\n      RETURN x * 10\n    END FUNCTION\n  END IF\n  PRINT f(i)\nNEXT i\n",
+     "2\n20\n4\n40\n"},
+    {"RoutinesRedefinedWhileTheyRun",
+     "FUNCTION g(x)\n  g = x + 1\n  FUNCTION g(x)\n    g = x * 2\n  END FUNCTION\nEND FUNCTION\nPRINT g(5); g(5)\n"
+     "SUB s(BYREF a)\n  a = a + 1\n  SUB s(BYREF a)\n    a = a + 100\n  END SUB\n  a = a + 1\nEND SUB\n"
+     "x = 1\nCALL s(x)\nPRINT x\nCALL s(x)\nPRINT x\n",
+     "6 10\n3\n103\n"},
     {"DynamicScope",
      "SUB inner()\n  PRINT v\n  v = 2\nEND SUB\nSUB outer()\n  v = 1\n  CALL inner()\n  PRINT v\nEND "
      "SUB\nCALL outer()\nPRINT v\n",
