@@ -330,7 +330,7 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
     if (count && top >= own.innermost.size()) [[unlikely]]
       own.innermost.resize(std::size_t{top} + 1, -1);
     std::int32_t* const innermost = own.innermost.data();
-    std::lock_guard lock(own.mu);
+    detail::SpinGuard lock(own.mu, !solo());
     const auto start = static_cast<std::int32_t>(own.bindings.size());
     own.scope_starts.push_back(static_cast<std::uint32_t>(start));
     std::int32_t at = start;
@@ -352,7 +352,7 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
     ThreadScopes& own = own_scopes();
     bool held = false;  // a value that is no number was left: released after the lock
     {
-      std::lock_guard lock(own.mu);
+      detail::SpinGuard lock(own.mu, !solo());
       if (own.scope_starts.size() < 2) [[unlikely]]
         return false;
       const std::uint32_t start = own.scope_starts.back();
