@@ -73,6 +73,17 @@ struct FastNumber {
 
 inline std::int64_t wrapping(std::uint64_t v) { return static_cast<std::int64_t>(v); }
 
+// a \ d or a MOD d (`remainder`), d neither 0 nor -1. When both fit in 32 bits the division is made in
+// 32 bits, which many processors do several times faster than one in 64.
+[[gnu::always_inline]] inline std::int64_t divided(bool remainder, std::int64_t a, std::int64_t d) {
+  auto fits = [](std::int64_t v) { return static_cast<std::uint64_t>(v) + 0x80000000u <= 0xFFFFFFFFu; };
+  if (fits(a) && fits(d)) [[likely]] {
+    const auto a32 = static_cast<std::int32_t>(a), d32 = static_cast<std::int32_t>(d);
+    return remainder ? a32 % d32 : a32 / d32;
+  }
+  return remainder ? a % d : a / d;
+}
+
 // The comparison operators over two numbers of one type: 1 or 0; none for any other operator.
 template <typename T>
 [[gnu::always_inline]] inline FastNumber compared_numbers(syntax::BinaryOp op, T a, T b) {
@@ -93,7 +104,7 @@ template <typename T>
     case syntax::BinaryOp::IntDivide:
     case syntax::BinaryOp::Modulo:
       if (b == 0 || b == -1) return {};
-      return FastNumber::of_integer(op == syntax::BinaryOp::IntDivide ? a / b : a % b);
+      return FastNumber::of_integer(divided(op == syntax::BinaryOp::Modulo, a, b));
     case syntax::BinaryOp::Divide:
       if (b == 0) return {};
       return FastNumber::of_float(static_cast<double>(a) / static_cast<double>(b));
@@ -119,7 +130,7 @@ template <typename T>
     case syntax::BinaryOp::Modulo: {
       const std::int64_t x = left.to_integer(), d = right.to_integer();
       if (d == 0 || d == -1) return {};
-      return FastNumber::of_integer(op == syntax::BinaryOp::IntDivide ? x / d : x % d);
+      return FastNumber::of_integer(divided(op == syntax::BinaryOp::Modulo, x, d));
     }
     default:
       return compared_numbers(op, a, b);
@@ -157,7 +168,7 @@ template <typename T>
     case syntax::BinaryOp::Modulo: {
       if (right_integer == 0 || right_integer == -1) return {};
       const std::int64_t x = left.to_integer();
-      return FastNumber::of_integer(op == syntax::BinaryOp::IntDivide ? x / right_integer : x % right_integer);
+      return FastNumber::of_integer(divided(op == syntax::BinaryOp::Modulo, x, right_integer));
     }
     default:
       return compared_numbers(op, left.to_number(), right);

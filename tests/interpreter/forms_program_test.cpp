@@ -62,6 +62,10 @@ const FormCase kFormCases[] = {
      "big = 9223372036854775807 \\ 1\none = 1 \\ 1\nm1 = 0 - one\nn = SQR(-1)\n"
      "PRINT big + one; big * (2 \\ 1); big \\ m1; big MOD m1; n = n; n < 1; n + 1; 7 MOD m1\n",
      "-9223372036854775808 -2 -9223372036854775807 0 0 0 NaN 0\n"},
+    {"DivisionAroundThirtyTwoBits",
+     "a = 2147483647 \\ 1\nb = 0 - 2147483648 \\ 1\nc = 2147483648 \\ 1\nd = 0 - 2147483649 \\ 1\nm = 0 - 7 \\ 1\n"
+     "PRINT a MOD 10; a \\ m; b MOD 7; b \\ 3; b \\ m; c MOD 7; c \\ 2; d MOD 5; d \\ m; b MOD a; a MOD b; b MOD 2.5\n",
+     "7 -306783378 -2 -715827882 306783378 2 1073741824 -4 306783378 -1 2147483647 0\n"},
     {"ArithmeticOverTexts", "a$ = \"ab\"\nn = 2\nPRINT a$ + n; a$ * n; n + a$; a$ = \"ab\"; a$ < \"b\"\n",
      "ab2 abab 2ab 1 1\n"},
     {"ArithmeticDivisionByZeroRaises", "z = 0\nPRINT 1\nPRINT 5 / z + 1\nPRINT 2\n", "1\n", "Division by zero"},
