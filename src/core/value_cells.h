@@ -234,24 +234,32 @@ struct CellAccess {
 // The flat row-major position of three or more indices, or none when they address no element.
 std::optional<std::size_t> element_position_of_many(const Array& a, std::span<const std::uint64_t> indices);
 
-// The flat row-major position of `indices` in `a`, or none when they address no element (as get/set
-// find it). One and two indices, the usual cases, are worked out in place.
-[[gnu::always_inline]] inline std::optional<std::size_t> element_position(const Array& a,
-                                                                         std::span<const std::uint64_t> indices) {
+// The flat row-major position of `indices` in `a`, or kNoElement when they address no element (as
+// get/set find it). One and two indices, the usual cases, are worked out in place. A plain number,
+// so that the answer stays in a register.
+inline constexpr std::size_t kNoElement = static_cast<std::size_t>(-1);
+[[gnu::always_inline]] inline std::size_t element_index(const Array& a, std::span<const std::uint64_t> indices) {
   const std::size_t n = indices.size();
-  if (n != a.dimensions.size()) return std::nullopt;
+  if (n != a.dimensions.size()) return kNoElement;
   std::uint64_t pos = 0;
   if (n == 1) {
     pos = indices[0];
-    if (pos >= a.dimensions[0]) return std::nullopt;
+    if (pos >= a.dimensions[0]) return kNoElement;
   } else if (n == 2) {
-    if (indices[0] >= a.dimensions[0] || indices[1] >= a.dimensions[1]) return std::nullopt;
+    if (indices[0] >= a.dimensions[0] || indices[1] >= a.dimensions[1]) return kNoElement;
     pos = indices[0] * a.dimensions[1] + indices[1];
   } else {
-    return element_position_of_many(a, indices);
+    return element_position_of_many(a, indices).value_or(kNoElement);
   }
-  if (pos >= a.size()) return std::nullopt;
+  if (pos >= a.size()) return kNoElement;
   return static_cast<std::size_t>(pos);
+}
+// element_index as an optional.
+[[gnu::always_inline]] inline std::optional<std::size_t> element_position(const Array& a,
+                                                                         std::span<const std::uint64_t> indices) {
+  const std::size_t pos = element_index(a, indices);
+  if (pos == kNoElement) return std::nullopt;
+  return pos;
 }
 
 }  // namespace detail
@@ -273,10 +281,9 @@ enum class CompactRead : std::uint8_t { Busy, Missing, Integer, Float };
   if (indices.size() == 1 && a.dimensions.size() == 1) {  // a list, the usual case
     pos = indices[0];
     if (pos >= a.numbers.size() || pos >= a.dimensions[0]) return CompactRead::Missing;
-  } else if (const auto at = detail::element_position(a, indices)) {
-    pos = *at;
   } else {
-    return CompactRead::Missing;
+    pos = detail::element_index(a, indices);
+    if (pos == detail::kNoElement) return CompactRead::Missing;
   }
   bits = a.numbers[pos];
   if (a.floats.empty()) [[likely]]
@@ -306,15 +313,15 @@ enum class CompactRead : std::uint8_t { Busy, Missing, Integer, Float };
   if (!cell.held_alone(binding_held) || cell.poisoned.load(std::memory_order_relaxed)) return ArrayRef::Attempt::Busy;
   Array& a = cell.contents;
   if (!a.compact) return ArrayRef::Attempt::Busy;
-  const auto pos = detail::element_position(a, indices);
-  if (!pos) return ArrayRef::Attempt::Busy;
+  const std::size_t pos = detail::element_index(a, indices);
+  if (pos == detail::kNoElement) return ArrayRef::Attempt::Busy;
   if (const std::int64_t* i = number.as_integer(); i && a.floats.empty()) {
-    a.numbers[*pos] = *i;
+    a.numbers[pos] = *i;
     return ArrayRef::Attempt::Done;
   }
   if (const double* d = number.as_float(); d && !a.floats.empty()) {
-    a.numbers[*pos] = std::bit_cast<std::int64_t>(*d);
-    a.floats.set(*pos);
+    a.numbers[pos] = std::bit_cast<std::int64_t>(*d);
+    a.floats.set(pos);
     return ArrayRef::Attempt::Done;
   }
   return ArrayRef::Attempt::Busy;
