@@ -155,8 +155,20 @@ FastNumber run_code(NumberCode code, Interpreter& in, const core::FieldMap* fiel
   return top;
 }
 
+// Runs a chain (NumberCode::chain): its operand, then each literal combined in turn.
+[[gnu::always_inline]] inline FastNumber run_chain(NumberCode code, Interpreter& in) {
+  const NumberStep* s = code.first;
+  FastNumber top = s->kind == NumberStep::Kind::Variable ? variable_number(s->symbol, in)
+                   : s->kind == NumberStep::Kind::Number ? FastNumber::of_float(s->number)
+                                                         : element_number(*s, in);
+  for (const NumberStep* const end = s + code.count; top && ++s != end;)
+    top = with_literal(static_cast<BinaryOp>(s->op), top, s->number, static_cast<std::int64_t>(s->tag));
+  return top;
+}
+
 // The number an expression of a number form makes; none when the general way must decide.
 [[gnu::always_inline]] inline FastNumber fast_number(const Expr& e, Interpreter& in) {
+  if (e.payload.code.chain) return run_chain(e.payload.code, in);
   return run_code(e.payload.code, in);
 }
 

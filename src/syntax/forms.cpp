@@ -64,7 +64,7 @@ class Chooser {
   void mark(Expr& e, Form form, std::uint8_t depth, std::vector<NumberStep> steps) {
     const auto* code = arena_.make<std::vector<NumberStep>>(read_once(steps));
     e.form = form;
-    e.payload.code = NumberCode{code->data(), static_cast<std::uint32_t>(code->size())};
+    e.payload.code = NumberCode{code->data(), static_cast<std::uint32_t>(code->size()), is_chain(*code)};
     depth_[&e] = depth;
     steps_[&e] = std::move(steps);
   }
@@ -73,6 +73,16 @@ class Chooser {
     if (!is_number_form(e->form)) return 0;
     const auto it = depth_.find(e);
     return it == depth_.end() ? 0 : it->second;
+  }
+  // Whether a code is a chain (NumberCode::chain).
+  static bool is_chain(const std::vector<NumberStep>& steps) {
+    using Kind = NumberStep::Kind;
+    const NumberStep& first = steps.front();
+    if (first.kind != Kind::Number && first.kind != Kind::Variable &&
+        (first.kind != Kind::Element || first.index == NumberStep::Index::Many))
+      return false;
+    return std::all_of(steps.begin() + 1, steps.end(),
+                       [](const NumberStep& s) { return s.kind == Kind::OperatorNumber; });
   }
   // The code of a number form, every operand read where it stands, to be followed by more steps.
   const std::vector<NumberStep>& code_of(const Expr& e) const { return steps_.at(&e); }

@@ -80,6 +80,9 @@ inline constexpr std::uint8_t kKeptOperands = 4;
 struct NumberCode {
   const NumberStep* first;
   std::uint32_t count;
+  // One operand (a Number, a Variable or an Element of one index) followed only by OperatorNumber
+  // steps, such as `n - 1` or `i MOD 7 = 3`: run as a chain, without a stack.
+  bool chain = false;
 };
 
 // What a form needs beyond the node it marks.

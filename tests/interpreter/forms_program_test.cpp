@@ -66,6 +66,11 @@ const FormCase kFormCases[] = {
      "a = 2147483647 \\ 1\nb = 0 - 2147483648 \\ 1\nc = 2147483648 \\ 1\nd = 0 - 2147483649 \\ 1\nm = 0 - 7 \\ 1\n"
      "PRINT a MOD 10; a \\ m; b MOD 7; b \\ 3; b \\ m; c MOD 7; c \\ 2; d MOD 5; d \\ m; b MOD a; a MOD b; b MOD 2.5\n",
      "7 -306783378 -2 -715827882 306783378 2 1073741824 -4 306783378 -1 2147483647 0\n"},
+    {"ChainsOverEveryOperand",
+     "DIM a(3) AS INTEGER\na(1) = 7\nPUSH t, \"x\"\ni = 1\nf = 2.5\ns$ = \"4\"\nz = 0\n"
+     "PRINT i - 1; i MOD 7 = 1; f * 2 + 1; a(i) MOD 4 = 3; a(9) + 1; a(1) \\ 2; t(0) + 1; s$ * 2; nowhere + 1; 3 - 1\n"
+     "IF a(i) - 7 THEN PRINT \"no\" ELSE PRINT \"yes\"\nPRINT i MOD z\n",
+     "0 1 6 1 1 3 x1 44 1 2\nyes\n", "Division by zero"},
     {"ArithmeticOverTexts", "a$ = \"ab\"\nn = 2\nPRINT a$ + n; a$ * n; n + a$; a$ = \"ab\"; a$ < \"b\"\n",
      "ab2 abab 2ab 1 1\n"},
     {"ArithmeticDivisionByZeroRaises", "z = 0\nPRINT 1\nPRINT 5 / z + 1\nPRINT 2\n", "1\n", "Division by zero"},

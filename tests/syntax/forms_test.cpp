@@ -169,6 +169,23 @@ TEST(Forms, AnOperandReadTwiceIsReadOnce) {
   EXPECT_EQ(again, static_cast<int>(kKeptOperands));
 }
 
+// A code of one operand followed only by literals on the right runs as a chain.
+TEST(Forms, ChainsOfLiterals) {
+  const std::pair<const char*, bool> cases[] = {
+      {"n - 1", true},      {"i MOD 7 = 3", true}, {"a(i) * 2 + 1", true}, {"a(2) < 0", true},
+      {"2.5", true},        {"y", true},           {"a(i, j) + 1", false}, {"b(i).F + 1", false},
+      {"1 + y", false},     {"-y + 1", false},     {"y + y", false},       {"y AND 1", false},
+  };
+  for (const auto& [value, chain] : cases) {
+    SCOPED_TRACE(value);
+    auto p = compiled(std::string("x = ") + value);
+    ASSERT_TRUE(p);
+    const Expr& e = *last(*p).as<stmt::Assignment>()->value;
+    ASSERT_TRUE(is_number_form(e.form));
+    EXPECT_EQ(e.payload.code.chain, chain);
+  }
+}
+
 // A long chain keeps number forms only near its leaves, so that evaluating a form recurses a bounded
 // depth; the statements of nested bodies get their forms too.
 TEST(Forms, DeepChainsAndNestedBodies) {
