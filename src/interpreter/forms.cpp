@@ -155,20 +155,47 @@ FastNumber run_code(NumberCode code, Interpreter& in, const core::FieldMap* fiel
   return top;
 }
 
-// Runs a chain (NumberCode::chain): its operand, then each literal combined in turn.
-[[gnu::always_inline]] inline FastNumber run_chain(NumberCode code, Interpreter& in) {
-  const NumberStep* s = code.first;
-  FastNumber top = s->kind == NumberStep::Kind::Variable ? variable_number(s->symbol, in)
-                   : s->kind == NumberStep::Kind::Number ? FastNumber::of_float(s->number)
-                                                         : element_number(*s, in);
-  for (const NumberStep* const end = s + code.count; top && ++s != end;)
+// Runs a chain (NumberCode::chain) of `count` steps: its operand, then each literal combined in turn.
+// `kept`: the operands a pair's first chain keeps for an Again step of its second.
+[[gnu::always_inline]] inline FastNumber run_chain(const NumberStep* s, std::uint32_t count, Interpreter& in,
+                                                   FastNumber* kept = nullptr) {
+  FastNumber top;
+  switch (s->kind) {
+    case NumberStep::Kind::Variable:
+      top = variable_number(s->symbol, in);
+      break;
+    case NumberStep::Kind::Number:
+      top = FastNumber::of_float(s->number);
+      break;
+    case NumberStep::Kind::Again:
+      top = kept[s->keep - 1];
+      break;
+    default:
+      top = element_number(*s, in);
+      break;
+  }
+  if (s->keep && kept) kept[s->keep - 1] = top;
+  for (const NumberStep* const end = s + count; top && ++s != end;)
     top = with_literal(static_cast<BinaryOp>(s->op), top, s->number, static_cast<std::int64_t>(s->tag));
   return top;
 }
 
+// Runs a pair (NumberCode::pair_at): both chains, then the step that combines them.
+[[gnu::noinline]] FastNumber run_pair(NumberCode code, Interpreter& in) {
+  FastNumber kept[kKeptOperands]{};
+  const FastNumber left = run_chain(code.first, code.pair_at, in, kept);
+  if (!left) return {};
+  const FastNumber right = run_chain(code.first + code.pair_at, code.count - code.pair_at - 1, in, kept);
+  if (!right) return {};
+  const NumberStep& last = code.first[code.count - 1];
+  if (last.kind == NumberStep::Kind::Logic) return logic_numbers(static_cast<BinaryOp>(last.op), left, right);
+  return combined_numbers(static_cast<BinaryOp>(last.op), left, right);
+}
+
 // The number an expression of a number form makes; none when the general way must decide.
 [[gnu::always_inline]] inline FastNumber fast_number(const Expr& e, Interpreter& in) {
-  if (e.payload.code.chain) return run_chain(e.payload.code, in);
+  if (e.payload.code.chain) return run_chain(e.payload.code.first, e.payload.code.count, in);
+  if (e.payload.code.pair_at) return run_pair(e.payload.code, in);
   return run_code(e.payload.code, in);
 }
 

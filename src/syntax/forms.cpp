@@ -64,7 +64,7 @@ class Chooser {
   void mark(Expr& e, Form form, std::uint8_t depth, std::vector<NumberStep> steps) {
     const auto* code = arena_.make<std::vector<NumberStep>>(read_once(steps));
     e.form = form;
-    e.payload.code = NumberCode{code->data(), static_cast<std::uint32_t>(code->size()), is_chain(*code)};
+    e.payload.code = NumberCode{code->data(), static_cast<std::uint32_t>(code->size()), is_chain(*code), pair_at(*code)};
     depth_[&e] = depth;
     steps_[&e] = std::move(steps);
   }
@@ -74,15 +74,32 @@ class Chooser {
     const auto it = depth_.find(e);
     return it == depth_.end() ? 0 : it->second;
   }
-  // Whether a code is a chain (NumberCode::chain).
-  static bool is_chain(const std::vector<NumberStep>& steps) {
+  // Whether the steps [first, last) are a chain (NumberCode::chain); `again` lets its operand be an
+  // Again step.
+  static bool is_chain(const NumberStep* first, const NumberStep* last, bool again = false) {
     using Kind = NumberStep::Kind;
-    const NumberStep& first = steps.front();
-    if (first.kind != Kind::Number && first.kind != Kind::Variable &&
-        (first.kind != Kind::Element || first.index == NumberStep::Index::Many))
+    if (first == last) return false;
+    if (first->kind != Kind::Number && first->kind != Kind::Variable && (!again || first->kind != Kind::Again) &&
+        (first->kind != Kind::Element || first->index == NumberStep::Index::Many))
       return false;
-    return std::all_of(steps.begin() + 1, steps.end(),
-                       [](const NumberStep& s) { return s.kind == Kind::OperatorNumber; });
+    return std::all_of(first + 1, last, [](const NumberStep& s) { return s.kind == Kind::OperatorNumber; });
+  }
+  static bool is_chain(const std::vector<NumberStep>& steps) {
+    return is_chain(steps.data(), steps.data() + steps.size());
+  }
+  // Where the second chain of a pair starts (NumberCode::pair_at), 0 when the code is no pair.
+  static std::uint8_t pair_at(const std::vector<NumberStep>& steps) {
+    using Kind = NumberStep::Kind;
+    if (steps.size() < 3 || steps.size() > 255) return 0;
+    const Kind last = steps.back().kind;
+    if (last != Kind::Operator && last != Kind::Logic) return 0;
+    const NumberStep* first = steps.data();
+    const NumberStep* end = first + steps.size() - 1;
+    // The second chain starts at its operand, the last step before `end` that is no OperatorNumber.
+    const NumberStep* second = end - 1;
+    while (second > first && second->kind == Kind::OperatorNumber) --second;
+    if (second == first || !is_chain(first, second) || !is_chain(second, end, true)) return 0;
+    return static_cast<std::uint8_t>(second - first);
   }
   // The code of a number form, every operand read where it stands, to be followed by more steps.
   const std::vector<NumberStep>& code_of(const Expr& e) const { return steps_.at(&e); }

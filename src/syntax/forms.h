@@ -83,6 +83,9 @@ struct NumberCode {
   // One operand (a Number, a Variable or an Element of one index) followed only by OperatorNumber
   // steps, such as `n - 1` or `i MOD 7 = 3`: run as a chain, without a stack.
   bool chain = false;
+  // Above 0: two chains, the second starting at this step (its operand may be an Again step), then
+  // one Operator or Logic step that combines them, such as `x(i) + dx(i)` or `x < 0 OR x >= 640`.
+  std::uint8_t pair_at = 0;
 };
 
 // What a form needs beyond the node it marks.

@@ -71,6 +71,11 @@ const FormCase kFormCases[] = {
      "PRINT i - 1; i MOD 7 = 1; f * 2 + 1; a(i) MOD 4 = 3; a(9) + 1; a(1) \\ 2; t(0) + 1; s$ * 2; nowhere + 1; 3 - 1\n"
      "IF a(i) - 7 THEN PRINT \"no\" ELSE PRINT \"yes\"\nPRINT i MOD z\n",
      "0 1 6 1 1 3 x1 44 1 2\nyes\n", "Division by zero"},
+    {"PairsOfChains",
+     "DIM x(3) AS INTEGER\nx(1) = 700\nx(2) = -3\ni = 1\nj = 2\nf = 0.5\ns$ = \"ab\"\nz = 0\n"
+     "PRINT x(i) < 0 OR x(i) >= 640; x(j) < 0 AND x(j) > -5; x(i) + x(j) * 2; f * 2 - i * 3; s$ + 1 + i; i + s$ * 2\n"
+     "IF x(j) < 0 OR x(j) >= 640 THEN PRINT \"out\"\nPRINT x(i) MOD 7 + i / 2\nPRINT i / z + 1\n",
+     "1 1 694 -2 ab11 1abab\nout\n0.5\n", "Division by zero"},
     {"ArithmeticOverTexts", "a$ = \"ab\"\nn = 2\nPRINT a$ + n; a$ * n; n + a$; a$ = \"ab\"; a$ < \"b\"\n",
      "ab2 abab 2ab 1 1\n"},
     {"ArithmeticDivisionByZeroRaises", "z = 0\nPRINT 1\nPRINT 5 / z + 1\nPRINT 2\n", "1\n", "Division by zero"},

@@ -186,6 +186,23 @@ TEST(Forms, ChainsOfLiterals) {
   }
 }
 
+// Two chains combined by one operator make a pair; the second chain may start with an Again step.
+TEST(Forms, PairsOfChains) {
+  const std::pair<const char*, std::uint8_t> cases[] = {
+      {"x(i) + dx(i)", 1},        {"x(i) < 0 OR x(i) >= 640", 2}, {"n - 1 + m * 2", 2}, {"y * z", 1},
+      {"a(i, j) + 1 + y", 0},     {"y + z + w", 0},               {"-y + z", 0},        {"y - 1", 0},
+      {"(y + z) * (w + 1)", 0},   {"b(i).F + y", 0},
+  };
+  for (const auto& [value, at] : cases) {
+    SCOPED_TRACE(value);
+    auto p = compiled(std::string("x = ") + value);
+    ASSERT_TRUE(p);
+    const Expr& e = *last(*p).as<stmt::Assignment>()->value;
+    ASSERT_TRUE(is_number_form(e.form));
+    EXPECT_EQ(e.payload.code.pair_at, at);
+  }
+}
+
 // A long chain keeps number forms only near its leaves, so that evaluating a form recurses a bounded
 // depth; the statements of nested bodies get their forms too.
 TEST(Forms, DeepChainsAndNestedBodies) {
