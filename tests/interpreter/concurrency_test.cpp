@@ -194,26 +194,24 @@ TEST_F(Concurrency, UpdatesFromTwoThreadsAreNotLost) {
   auto o = run(R"(C = 0
 READY = 0
 DONE = 0
-SUB WORKER()
-  READY = 1
+SUB ADD_UP()
   FOR K = 1 TO 40000
     C = C + 1
     IF K MOD 5000 = 0 THEN
       DELAY 0
     END IF
   NEXT K
+END SUB
+SUB WORKER()
+  READY = 1
+  CALL ADD_UP()
   DONE = 1
 END SUB
 CALL THREAD WORKER() AS "w"
 DO WHILE READY = 0
   YIELD
 LOOP
-FOR K = 1 TO 40000
-  C = C + 1
-  IF K MOD 5000 = 0 THEN
-    DELAY 0
-  END IF
-NEXT K
+CALL ADD_UP()
 DO WHILE DONE = 0
   YIELD
 LOOP

@@ -169,37 +169,31 @@ TEST(Forms, AnOperandReadTwiceIsReadOnce) {
   EXPECT_EQ(again, static_cast<int>(kKeptOperands));
 }
 
-// A code of one operand followed only by literals on the right runs as a chain.
-TEST(Forms, ChainsOfLiterals) {
-  const std::pair<const char*, bool> cases[] = {
-      {"n - 1", true},      {"i MOD 7 = 3", true}, {"a(i) * 2 + 1", true}, {"a(2) < 0", true},
-      {"2.5", true},        {"y", true},           {"a(i, j) + 1", false}, {"b(i).F + 1", false},
-      {"1 + y", false},     {"-y + 1", false},     {"y + y", false},       {"y AND 1", false},
+// A code of one operand followed only by literals on the right runs as a chain; two chains combined by
+// one operator make a pair (pair_at: where the second starts, which may be an Again step).
+TEST(Forms, ChainsAndPairs) {
+  struct Case {
+    const char* value;
+    bool chain;
+    std::uint8_t pair_at;
   };
-  for (const auto& [value, chain] : cases) {
-    SCOPED_TRACE(value);
-    auto p = compiled(std::string("x = ") + value);
+  const Case cases[] = {
+      {"n - 1", true, 0},          {"i MOD 7 = 3", true, 0},   {"a(i) * 2 + 1", true, 0},
+      {"a(2) < 0", true, 0},       {"2.5", true, 0},           {"y", true, 0},
+      {"a(i, j) + 1", false, 0},   {"b(i).F + 1", false, 0},   {"1 + y", false, 1},
+      {"-y + 1", false, 0},        {"y AND 1", false, 1},      {"x(i) + dx(i)", false, 1},
+      {"x(i) < 0 OR x(i) >= 640", false, 2}, {"n - 1 + m * 2", false, 2}, {"y * z", false, 1},
+      {"y + y", false, 1},         {"a(i, j) + 1 + y", false, 0}, {"y + z + w", false, 0},
+      {"-y + z", false, 0},        {"(y + z) * (w + 1)", false, 0}, {"b(i).F + y", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    auto p = compiled(std::string("x = ") + c.value);
     ASSERT_TRUE(p);
     const Expr& e = *last(*p).as<stmt::Assignment>()->value;
     ASSERT_TRUE(is_number_form(e.form));
-    EXPECT_EQ(e.payload.code.chain, chain);
-  }
-}
-
-// Two chains combined by one operator make a pair; the second chain may start with an Again step.
-TEST(Forms, PairsOfChains) {
-  const std::pair<const char*, std::uint8_t> cases[] = {
-      {"x(i) + dx(i)", 1},        {"x(i) < 0 OR x(i) >= 640", 2}, {"n - 1 + m * 2", 2}, {"y * z", 1},
-      {"a(i, j) + 1 + y", 0},     {"y + z + w", 0},               {"-y + z", 0},        {"y - 1", 0},
-      {"(y + z) * (w + 1)", 0},   {"b(i).F + y", 0},
-  };
-  for (const auto& [value, at] : cases) {
-    SCOPED_TRACE(value);
-    auto p = compiled(std::string("x = ") + value);
-    ASSERT_TRUE(p);
-    const Expr& e = *last(*p).as<stmt::Assignment>()->value;
-    ASSERT_TRUE(is_number_form(e.form));
-    EXPECT_EQ(e.payload.code.pair_at, at);
+    EXPECT_EQ(e.payload.code.chain, c.chain);
+    EXPECT_EQ(e.payload.code.pair_at, c.pair_at);
   }
 }
 
