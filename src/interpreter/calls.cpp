@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/container/small_vector.hpp>
@@ -130,13 +131,13 @@ namespace {
       if (aliases[i]) in.bind_byref(u.params[i].name, *aliases[i]);
   }
   if (u.body) execute_block_with_goto(*u.body, in);
+  // A BYREF parameter's value goes back to the caller's variable once the call's own bindings are gone:
+  // the variable may have the parameter's name (a SUB passing its parameter on to itself).
+  boost::container::small_vector<std::pair<std::string, Value>, 2> write_back;
   if (u.any_by_ref) [[unlikely]] {  // else nothing was bound in this call's frame
     for (const auto& p : u.params) {
       if (!p.by_ref) continue;
-      if (const std::string* target = in.byref_target(p.name)) {
-        const std::string caller = *target;
-        (void)vars.assign(caller, in.get_variable(p.name));
-      }
+      if (const std::string* target = in.byref_target(p.name)) write_back.emplace_back(*target, in.get_variable(p.name));
     }
   }
   in.pop_byref_frame();
@@ -144,6 +145,7 @@ namespace {
   Value result = in.end_return() ? in.take_returned_value()
                                  : in.get_variable(core::NameKey(u.name, u.name_numbers.hash, u.name_numbers.symbol));
   (void)vars.leave_scope();
+  for (auto& [caller, value] : write_back) (void)vars.assign(caller, std::move(value));
   return result;
 }
 

@@ -120,6 +120,13 @@ const ProgramCase kPrograms[] = {
      "SUB s(BYREF a)\n  a = a + 1\n  SUB s(BYREF a)\n    a = a + 100\n  END SUB\n  a = a + 1\nEND SUB\n"
      "x = 1\nCALL s(x)\nPRINT x\nCALL s(x)\nPRINT x\n",
      "6 10\n3\n103\n"},
+    // A BYREF parameter passed on to a SUB whose parameter has the same name (itself, recursively)
+    // writes back into the caller's binding, not into the callee's own.
+    {"ByRefPassedOnUnderTheSameName",
+     "SUB count(BYREF c, n)\n  IF n > 0 THEN\n    c = c + 1\n    CALL count(c, n - 1)\n  END IF\nEND SUB\n"
+     "SUB add(BYREF c)\n  c = c + 10\nEND SUB\nSUB pass(BYREF c)\n  CALL add(c)\n  c = c * 2\nEND SUB\n"
+     "t = 0\nCALL count(t, 5)\nu = 1\nCALL pass(u)\nPRINT t; u\n",
+     "5 22\n"},
     {"DynamicScope",
      "SUB inner()\n  PRINT v\n  v = 2\nEND SUB\nSUB outer()\n  v = 1\n  CALL inner()\n  PRINT v\nEND "
      "SUB\nCALL outer()\nPRINT v\n",
