@@ -202,22 +202,30 @@ class Chooser {
     if (const auto* b = e.as<Expr::Binary>()) {
       const std::uint8_t l = depth(b->left), r = depth(b->right);
       if (l == 0 || r == 0 || l >= kMaxNumberDepth || r >= kMaxNumberDepth) return;
-      const bool logic = b->op == BinaryOp::And || b->op == BinaryOp::Or;
       std::vector<NumberStep> steps = code_of(*b->left);
-      NumberStep s = step(logic ? Kind::Logic : Kind::Operator);
-      s.op = static_cast<std::uint8_t>(b->op);
-      if (const auto* n = b->right->as<Expr::Number>(); n && !logic) {
-        s.kind = Kind::OperatorNumber;
-        s.number = n->value;
-        s.tag = static_cast<std::uint64_t>(core::Value::float_to_integer(n->value));
-      } else {
+      const NumberStep s = operator_step(*b);
+      if (s.kind != Kind::OperatorNumber) {
         const std::vector<NumberStep>& right = code_of(*b->right);
         steps.insert(steps.end(), right.begin(), right.end());
       }
       steps.push_back(s);
-      return mark(e, logic ? Form::Logic : Form::Arithmetic, static_cast<std::uint8_t>(std::max(l, r) + 1),
-                  std::move(steps));
+      return mark(e, s.kind == Kind::Logic ? Form::Logic : Form::Arithmetic,
+                  static_cast<std::uint8_t>(std::max(l, r) + 1), std::move(steps));
     }
+  }
+
+  // The step that applies `b`'s operator: a literal on the right (other than under AND and OR) is
+  // folded into it as an OperatorNumber step; else its code goes before this step.
+  static NumberStep operator_step(const Expr::Binary& b) {
+    const bool logic = b.op == BinaryOp::And || b.op == BinaryOp::Or;
+    NumberStep s = step(logic ? NumberStep::Kind::Logic : NumberStep::Kind::Operator);
+    s.op = static_cast<std::uint8_t>(b.op);
+    if (const auto* n = b.right->as<Expr::Number>(); n && !logic) {
+      s.kind = NumberStep::Kind::OperatorNumber;
+      s.number = n->value;
+      s.tag = static_cast<std::uint64_t>(core::Value::float_to_integer(n->value));
+    }
+    return s;
   }
 
   void statement(Statement& s) {
@@ -277,11 +285,11 @@ class Chooser {
                     std::size_t& operands, int& fields) {
     if (!is_number_form(e.form)) return false;  // also bounds the recursion
     if (const auto* b = e.as<Expr::Binary>()) {
+      const NumberStep s = operator_step(*b);
       if (!update_steps(*b->left, array, index, steps, operands, fields) ||
-          !update_steps(*b->right, array, index, steps, operands, fields))
+          (s.kind != NumberStep::Kind::OperatorNumber &&
+           !update_steps(*b->right, array, index, steps, operands, fields)))
         return false;
-      NumberStep s = step(e.form == Form::Logic ? NumberStep::Kind::Logic : NumberStep::Kind::Operator);
-      s.op = static_cast<std::uint8_t>(b->op);
       steps.push_back(s);
       return true;
     }

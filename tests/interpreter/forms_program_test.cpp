@@ -116,6 +116,11 @@ const FormCase kFormCases[] = {
      "TYPE P\n  x AS INTEGER\nEND TYPE\nDIM p(2) AS P\ni = 1\nk = 2\nf = 0.5\ns$ = \"a\"\n"
      "p(i).x = p(i).x + k * f\np(i).x = p(i).x * k + TICKS\np(i).x = p(i).x + s$\nPRINT p(i).x\n",
      "2a\n"},
+    {"UpdateFieldsWithLiterals",
+     "TYPE B\n  x AS INTEGER\n  dx AS INTEGER\nEND TYPE\nDIM b(2) AS B\ni = 1\nb(i).x = 630\nb(i).dx = 15\n"
+     "b(i).x = (b(i).x + b(i).dx) MOD 640\nb(i).dx = 0 - b(i).dx * 2 + 0.5\nb(i).x = (b(i).x + b(i).dx + 480) MOD 480\n"
+     "PRINT b(i).x; b(i).dx\nb(i).x = b(i).x \\ 0\n",
+     "455 -29.5\n", "Division by zero"},
     // ---- IfNumber ----
     {"IfOverNumbersOfEveryKind",
      "n = SQR(-1)\ns$ = \"\"\ni = 3\nDIM a(3) AS INTEGER\na(1) = 2\nIF i > 2 AND i < 5 THEN PRINT 1 ELSE PRINT 0\n"

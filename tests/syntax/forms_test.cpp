@@ -119,7 +119,7 @@ TEST(Forms, PayloadsCarryWhatTheFastWaysNeed) {
   const ElementUpdate& u = *update.payload.update;
   EXPECT_EQ(u.field_tag, util::name_tag("DX"));
   EXPECT_EQ(kinds(u.steps.data(), u.steps.size()),
-            (std::vector<K>{K::OwnField, K::Variable, K::Operator, K::Number, K::Operator}));
+            (std::vector<K>{K::OwnField, K::Variable, K::Operator, K::OperatorNumber}));
   EXPECT_EQ(u.steps[0].tag, util::name_tag("DX"));
   const Expr& value = *p->statements[1].as<stmt::Assignment>()->value;
   ASSERT_EQ(value.form, Form::Logic);
