@@ -152,33 +152,31 @@ namespace {
 }  // namespace
 
 namespace {
-// A call of whatever `name` reaches at the site `args`, or the element read in call form.
+// A call of whatever `name` reaches at the site `args`; `read_element()` when that is no function (the
+// element read in call form).
+template <typename ReadElement>
 [[gnu::always_inline]] inline Value call_at_site(Interpreter& in, const std::string& name, std::size_t hash,
-                                                 const ExprList& args, const core::NameKey* variable) {
+                                                 const ExprList& args, ReadElement&& read_element) {
   const builtins::Function* fn = function_at_site(in, name, hash, &args);
-  if (!fn) return read_in_call_form(in, name, args, variable);
+  if (!fn) return read_element();
   if (const auto* u = std::get_if<builtins::UserFunction>(fn)) return call_user(in, name, args, *u);
   return call_builtin(in, std::get<builtins::BuiltinFunction>(*fn), args);
 }
-}  // namespace
 
-Value call_user_function(Interpreter& in, const std::string& name, const ExprList& args,
-                         const core::NameKey* variable) {
-  return call_at_site(in, name, variable ? variable->hash : name_hash(name), args, variable);
-}
-
-namespace {
 [[gnu::noinline]] Value read_call_expression(Interpreter& in, const Expr::Call& call) {
   const core::NameKey variable(call.name, call.hash, call.symbol);
   return read_in_call_form(in, call.name, call.args, &variable);
 }
 }  // namespace
 
+Value call_user_function(Interpreter& in, const std::string& name, const ExprList& args,
+                         const core::NameKey* variable) {
+  return call_at_site(in, name, variable ? variable->hash : name_hash(name), args,
+                      [&] { return read_in_call_form(in, name, args, variable); });
+}
+
 Value call_expression(const Expr::Call& call, Interpreter& in) {
-  const builtins::Function* fn = function_at_site(in, call.name, call.hash, &call.args);
-  if (!fn) return read_call_expression(in, call);
-  if (const auto* u = std::get_if<builtins::UserFunction>(fn)) return call_user(in, call.name, call.args, *u);
-  return call_builtin(in, std::get<builtins::BuiltinFunction>(*fn), call.args);
+  return call_at_site(in, call.name, call.hash, call.args, [&] { return read_call_expression(in, call); });
 }
 
 bool names_function_at_site(Interpreter& in, const std::string& name, std::size_t hash, const ExprList& args) {

@@ -211,14 +211,8 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
     unwind_.returning = true;
     return_value_.reset();
   }
-  std::optional<Value> take_return_value() {
-    unwind_.returning = false;
-    auto v = std::move(return_value_);
-    return_value_.reset();
-    return v;
-  }
-  // take_return_value in two steps: ends the RETURN in progress (if any) and tells whether a value
-  // was given; take_returned_value then hands it over.
+  // Ends the RETURN in progress (if any) and tells whether it gave a value, which take_returned_value
+  // then hands over.
   bool end_return() {
     unwind_.returning = false;
     return return_value_.has_value();
@@ -227,6 +221,11 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
     Value v(std::move(*return_value_));
     return_value_.reset();
     return v;
+  }
+  // Both steps at once: the value given, if any.
+  std::optional<Value> take_return_value() {
+    if (!end_return()) return std::nullopt;
+    return take_returned_value();
   }
   void request_exit_for() { unwind_.exit_for = true; }
   void request_exit_do() { unwind_.exit_do = true; }
