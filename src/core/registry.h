@@ -561,6 +561,33 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
     return true;
   }
 
+  // update_in_place by symbol, of a number: `fn` is given the number the binding holds and replaces it
+  // with another number, or returns false to decline. False, with `fn` not called, where
+  // update_in_place would decline and also when the binding holds no number.
+  template <typename F>
+  [[gnu::always_inline]] bool update_number_at(Symbol symbol, F&& fn) {
+    const detail::GlobalIndex::Entry* e = global_index_.entry(symbol);
+    if (!e) [[unlikely]]
+      return false;
+    const std::uint8_t flags = e->flags.load(std::memory_order_relaxed);
+    if (flags & (detail::GlobalIndex::kPseudo | detail::GlobalIndex::kConstant)) [[unlikely]]
+      return false;
+    if (GlobalSlot* slot = e->slot.load(std::memory_order_acquire)) [[likely]] {
+      // A local of the name would be read, but the assignment would go to the global.
+      if ((flags & detail::GlobalIndex::kLocal) && own_scopes().find(symbol)) return false;
+      detail::SpinGuard lock(slot->mu, !solo());
+      if (!slot->value.is_number() || !fn(slot->value)) return false;
+      slot->publish();
+      return true;
+    }
+    if (!(flags & detail::GlobalIndex::kLocal)) return false;
+    ThreadScopes& own = own_scopes();
+    Value* local = own.find(symbol);
+    if (!local || !local->is_number()) return false;
+    detail::SpinGuard lock(own.mu, !solo());
+    return fn(*local);
+  }
+
   // False (and nothing stored) when the name is a constant.
   bool assign(const std::string& name, Value value) { return assign(NameKey(name), std::move(value)); }
   bool assign(const NameKey& key, Value value);

@@ -307,23 +307,26 @@ enum class CompactRead : std::uint8_t { Busy, Missing, Integer, Float };
   }
   return ArrayRef::Attempt::Busy;
 }
-[[gnu::always_inline]] inline ArrayRef::Attempt compact_set(const ArrayRef& ref, std::span<const std::uint64_t> indices,
-                                                            bool binding_held, const Value& number) {
+// compact_set of a number given by its bits, an Integer's or (`is_float`) a Float's.
+[[gnu::always_inline]] inline ArrayRef::Attempt compact_set_bits(const ArrayRef& ref,
+                                                                 std::span<const std::uint64_t> indices,
+                                                                 bool binding_held, std::int64_t bits, bool is_float) {
   ArrayCell& cell = detail::CellAccess::cell(ref);
   if (!cell.held_alone(binding_held) || cell.poisoned.load(std::memory_order_relaxed)) return ArrayRef::Attempt::Busy;
   Array& a = cell.contents;
   if (!a.compact) return ArrayRef::Attempt::Busy;
   const std::size_t pos = detail::element_index(a, indices);
   if (pos == detail::kNoElement) return ArrayRef::Attempt::Busy;
-  if (const std::int64_t* i = number.as_integer(); i && a.floats.empty()) {
-    a.numbers[pos] = *i;
-    return ArrayRef::Attempt::Done;
-  }
-  if (const double* d = number.as_float(); d && !a.floats.empty()) {
-    a.numbers[pos] = std::bit_cast<std::int64_t>(*d);
-    a.floats.set(pos);
-    return ArrayRef::Attempt::Done;
-  }
+  if (is_float == a.floats.empty()) return ArrayRef::Attempt::Busy;  // an Integer among Floats, or the first Float
+  a.numbers[pos] = bits;
+  if (is_float) a.floats.set(pos);
+  return ArrayRef::Attempt::Done;
+}
+[[gnu::always_inline]] inline ArrayRef::Attempt compact_set(const ArrayRef& ref, std::span<const std::uint64_t> indices,
+                                                            bool binding_held, const Value& number) {
+  if (const std::int64_t* i = number.as_integer()) return compact_set_bits(ref, indices, binding_held, *i, false);
+  if (const double* d = number.as_float())
+    return compact_set_bits(ref, indices, binding_held, std::bit_cast<std::int64_t>(*d), true);
   return ArrayRef::Attempt::Busy;
 }
 

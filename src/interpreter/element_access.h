@@ -105,6 +105,19 @@ namespace zv::interpreter::element_access {
   return true;
 }
 
+// store_element of a number, without a Value: false also where the array keeps numbers of that kind
+// another way (the general store then decides).
+[[gnu::always_inline]] inline bool store_number(Interpreter& in, Symbol array, std::span<const std::uint64_t> idx,
+                                                FastNumber number) {
+  auto attempt = core::ArrayRef::Attempt::Busy;
+  const bool bound = in.variables().visit_held_at(array, [&](const core::Value& v, bool held) ZV_INLINE {
+    if (const core::ArrayRef* a = v.as_array())
+      attempt = number.is_integer() ? core::compact_set_bits(*a, idx, held, number.integer, false)
+                                    : core::compact_set_bits(*a, idx, held, std::bit_cast<std::int64_t>(number.real), true);
+  });
+  return bound && attempt == core::ArrayRef::Attempt::Done;
+}
+
 // Stores `value` into the field of the object at `array(index)`, as element_field finds it; the field's
 // old value is released here, outside every lock.
 [[gnu::always_inline]] inline bool store_element_field(Interpreter& in, Symbol array, std::uint64_t index,

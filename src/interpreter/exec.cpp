@@ -60,26 +60,38 @@ void goto_not_found(Interpreter& in, const std::string& label) {
            "Labels must be defined in the same function or main program block");
 }
 
+// What run_block does when the interpreter needs attention before the statement at `next`: null to
+// leave the block, else the statement to go on from (a GOTO's target in this block, or `next`).
+[[gnu::noinline]] const Statement* attend(const Body& body, const Statement* next, Interpreter& in,
+                                          bool goto_is_error) {
+  if (const auto& label = in.pending_goto()) {
+    if (auto target = find_label(body, *label)) {
+      in.clear_goto();
+      return body.data() + *target;
+    }
+    if (goto_is_error) {
+      const std::string missing = *label;
+      in.clear_goto();
+      goto_not_found(in, missing);
+    }
+    return nullptr;
+  }
+  if (in.should_stop() || in.unwinding()) return nullptr;
+  if (in.pause_flag().load(std::memory_order_relaxed) && !wait_while_paused(in)) return nullptr;
+  return next;
+}
+
 void run_block(const Body& body, Interpreter& in, bool goto_is_error) {
   const Statement* next = body.data();
   const Statement* const end = next + body.size();
   for (;;) {
     if (in.needs_attention()) [[unlikely]] {
-      if (const auto& label = in.pending_goto()) {
-        if (auto target = find_label(body, *label)) {
-          in.clear_goto();
-          next = body.data() + *target;
-          continue;
-        }
-        if (goto_is_error) {
-          const std::string missing = *label;
-          in.clear_goto();
-          goto_not_found(in, missing);
-        }
-        return;
+      const Statement* at = attend(body, next, in, goto_is_error);
+      if (!at) return;
+      if (at != next) {  // a GOTO's target
+        next = at;
+        continue;
       }
-      if (in.should_stop() || in.unwinding()) return;
-      if (in.pause_flag().load(std::memory_order_relaxed) && !wait_while_paused(in)) return;
     }
     if (next == end) return;
     execute_statement(*next++, in);

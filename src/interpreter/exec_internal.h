@@ -77,13 +77,9 @@ core::Value call_expression(const syntax::Expr::Call& call, Interpreter& in);
 bool names_function_at_site(Interpreter& in, const std::string& name, std::size_t hash,
                             const syntax::ExprList& args);
 
-// IF, with `holds` telling whether a condition is true (false when evaluating it raised).
+// IF once its first condition was found false: the ELSEIF clauses, then ELSE.
 template <typename Holds>
-void run_if(const syntax::stmt::If& f, Interpreter& in, Holds&& holds) {
-  if (holds(*f.condition)) {
-    execute_block(f.then_body, in);
-    return;
-  }
+void run_else(const syntax::stmt::If& f, Interpreter& in, Holds&& holds) {
   for (const auto& ei : f.elseif_clauses) {
     if (in.has_ended()) return;
     if (holds(*ei.condition)) {
@@ -92,6 +88,16 @@ void run_if(const syntax::stmt::If& f, Interpreter& in, Holds&& holds) {
     }
   }
   if (f.else_body && !in.has_ended()) execute_block(*f.else_body, in);
+}
+
+// IF, with `holds` telling whether a condition is true (false when evaluating it raised).
+template <typename Holds>
+void run_if(const syntax::stmt::If& f, Interpreter& in, Holds&& holds) {
+  if (holds(*f.condition)) {
+    execute_block(f.then_body, in);
+    return;
+  }
+  run_else(f, in, holds);
 }
 
 // ---- the statement forms' fast ways (forms.cpp), one function per form ----

@@ -62,8 +62,9 @@ using Indices = std::array<std::uint64_t, 4>;
 }
 
 // Element and ElementField when the element or field is a number. Out of line, so that the loop that
-// runs a number form's code keeps a small frame.
-[[gnu::noinline]] FastNumber element_number(const NumberStep& s, Interpreter& in) {
+// runs a number form's code keeps a small frame. `kept`: the code's kept operands, where an index
+// read is kept for later steps (NumberStep::index_keep) or taken from.
+[[gnu::noinline]] FastNumber element_number(const NumberStep& s, Interpreter& in, FastNumber* kept) {
   std::uint64_t index = 0;
   switch (s.index) {
     case NumberStep::Index::Variable: {
@@ -71,8 +72,13 @@ using Indices = std::array<std::uint64_t, 4>;
       const FastNumber i = variable_number(static_cast<Symbol>(s.tag), in);
       if (!i) return {};
       index = static_cast<std::uint64_t>(i.to_integer());
+      if (s.index_keep && kept) kept[s.index_keep - 1] = FastNumber::of_integer(static_cast<std::int64_t>(index));
       break;
     }
+    case NumberStep::Index::Kept:
+      if (in.functions().may_have(s.hash)) return {};
+      index = static_cast<std::uint64_t>(kept[s.index_keep - 1].integer);
+      break;
     case NumberStep::Index::Number:
       if (in.functions().may_have(s.hash)) return {};
       index = s.tag;
@@ -103,13 +109,15 @@ FastNumber own_field(const NumberStep& s, const core::FieldMap& fields) {
 
 // Runs the code of a number form (the forms Number to Logic, syntax/forms.h), step by step; none as
 // soon as a step must hand over to the general way. `fields`: the element an update is made on, for its
-// OwnField steps.
-FastNumber run_code(NumberCode code, Interpreter& in, const core::FieldMap* fields = nullptr) {
+// OwnField steps. `kept_out`: where the kept operands go, for a caller that takes a kept index from them.
+FastNumber run_code(NumberCode code, Interpreter& in, const core::FieldMap* fields = nullptr,
+                    FastNumber* kept_out = nullptr) {
   // The top of the stack is kept apart, in registers: most steps change only it.
   FastNumber below[kMaxNumberStack];
   std::size_t depth = 0;  // the operands below the top
   FastNumber top{};
-  FastNumber kept[kKeptOperands];  // operands read once for later Again steps
+  FastNumber own_kept[kKeptOperands];  // operands read once for later Again steps
+  FastNumber* const kept = kept_out ? kept_out : own_kept;
   const NumberStep* s = code.first;
   for (const NumberStep* const end = s + code.count; s != end; ++s) {
     FastNumber operand;
@@ -121,7 +129,7 @@ FastNumber run_code(NumberCode code, Interpreter& in, const core::FieldMap* fiel
         operand = variable_number(s->symbol, in);
         break;
       case NumberStep::Kind::Element:
-        operand = element_number(*s, in);
+        operand = element_number(*s, in, kept);
         break;
       case NumberStep::Kind::ElementField:
         operand = element_field_number(*s->expr, s->tag, in);
@@ -171,7 +179,7 @@ FastNumber run_code(NumberCode code, Interpreter& in, const core::FieldMap* fiel
       top = kept[s->keep - 1];
       break;
     default:
-      top = element_number(*s, in);
+      top = element_number(*s, in, kept);
       break;
   }
   if (s->keep && kept) kept[s->keep - 1] = top;
@@ -181,8 +189,9 @@ FastNumber run_code(NumberCode code, Interpreter& in, const core::FieldMap* fiel
 }
 
 // Runs a pair (NumberCode::pair_at): both chains, then the step that combines them.
-[[gnu::noinline]] FastNumber run_pair(NumberCode code, Interpreter& in) {
-  FastNumber kept[kKeptOperands]{};
+[[gnu::noinline]] FastNumber run_pair(NumberCode code, Interpreter& in, FastNumber* kept_out) {
+  FastNumber own_kept[kKeptOperands]{};
+  FastNumber* const kept = kept_out ? kept_out : own_kept;
   const FastNumber left = run_chain(code.first, code.pair_at, in, kept);
   if (!left) return {};
   const FastNumber right = run_chain(code.first + code.pair_at, code.count - code.pair_at - 1, in, kept);
@@ -192,11 +201,12 @@ FastNumber run_code(NumberCode code, Interpreter& in, const core::FieldMap* fiel
   return combined_numbers(static_cast<BinaryOp>(last.op), left, right);
 }
 
-// The number an expression of a number form makes; none when the general way must decide.
-[[gnu::always_inline]] inline FastNumber fast_number(const Expr& e, Interpreter& in) {
-  if (e.payload.code.chain) return run_chain(e.payload.code.first, e.payload.code.count, in);
-  if (e.payload.code.pair_at) return run_pair(e.payload.code, in);
-  return run_code(e.payload.code, in);
+// The number an expression of a number form makes; none when the general way must decide. `kept`: where
+// the code keeps its operands, for a caller that takes a kept index from them.
+[[gnu::always_inline]] inline FastNumber fast_number(const Expr& e, Interpreter& in, FastNumber* kept = nullptr) {
+  if (e.payload.code.chain) return run_chain(e.payload.code.first, e.payload.code.count, in, kept);
+  if (e.payload.code.pair_at) return run_pair(e.payload.code, in, kept);
+  return run_code(e.payload.code, in, nullptr, kept);
 }
 
 }  // namespace
@@ -309,14 +319,13 @@ namespace forms {
 void add_in_place(const Statement& s, Interpreter& in) {
   const auto& a = assignment_of(s);
   const auto& b = std::get<Expr::Binary>(a.value->node);
-  const NameKey name = key_of(std::get<LValue::Variable>(a.target->node));
-  const bool byref = in.byref_target(name.text) != nullptr;
+  const auto& target = std::get<LValue::Variable>(a.target->node);
+  const bool byref = in.byref_target(target.name) != nullptr;
   // A number made by its code was read, with nothing called, where it is stored: when the variable
   // holds no number, the general way below may read it again.
   if (is_number_form(b.right->form) && !byref) {
     if (const FastNumber r = fast_number(*b.right, in)) {
-      const bool done = in.variables().update_in_place(name, [&](Value& v) {
-        if (!v.is_number()) return false;
+      const bool done = in.variables().update_number_at(target.symbol, [&](Value& v) {
         const FastNumber n = combined_numbers(b.op, FastNumber::of(v), r);
         if (n) v = n.value();
         return static_cast<bool>(n);
@@ -325,6 +334,7 @@ void add_in_place(const Statement& s, Interpreter& in) {
     }
   }
   if (byref || !side_effect_free_remembered(*b.right, in)) return exec_assignment(a, in);
+  const NameKey name = key_of(target);
   const bool add = b.op == BinaryOp::Add;
   Value right = eval_expression(*b.right, in);
   if (in.has_ended()) [[unlikely]]
@@ -372,18 +382,32 @@ void add_in_place(const Statement& s, Interpreter& in) {
 }
 
 // StoreElement: A(i, …) = e, the value evaluated first, then stored into the element in place.
+// A number made by its code is stored as it is, without a Value in between.
 void store_element(const Statement& s, Interpreter& in) {
   const auto& a = assignment_of(s);
-  Value value = eval_expression(*a.value, in);
-  if (in.has_ended()) [[unlikely]]
-    return;
   const auto& x = std::get<LValue::Index>(a.target->node);
+  const Symbol array = std::get<LValue::Variable>(x.base->node).symbol;
   Indices idx;
   const std::size_t n = x.indices.size();
-  bool read = element_access::index_of(in, *x.indices[0], idx[0]);
-  for (std::size_t i = 1; read && i < n; ++i) read = element_access::index_of(in, *x.indices[i], idx[i]);
-  if (read && element_access::store_element(in, std::get<LValue::Variable>(x.base->node).symbol, {idx.data(), n}, value))
-    return;
+  auto indices_read = [&] {
+    bool read = element_access::index_of(in, *x.indices[0], idx[0]);
+    for (std::size_t i = 1; read && i < n; ++i) read = element_access::index_of(in, *x.indices[i], idx[i]);
+    return read;
+  };
+  Value value;
+  FastNumber kept[kKeptOperands]{};
+  if (const FastNumber number = is_number_form(a.value->form) ? fast_number(*a.value, in, kept) : FastNumber{}) {
+    // The index as the code read it, when it did (the code changed nothing since).
+    const std::uint8_t slot = s.payload.index_kept;
+    if (slot) idx[0] = static_cast<std::uint64_t>(kept[slot - 1].integer);
+    if ((slot || indices_read()) && element_access::store_number(in, array, {idx.data(), n}, number)) return;
+    value = number.value();
+  } else {
+    value = eval_expression(*a.value, in);
+    if (in.has_ended()) [[unlikely]]
+      return;
+    if (indices_read() && element_access::store_element(in, array, {idx.data(), n}, value)) return;
+  }
   assign_value(*a.target, std::move(value), in);
 }
 
@@ -446,11 +470,14 @@ void update_fields(const Statement& s, Interpreter& in) {
 // IfNumber: each condition's code tested for truth; a condition it cannot make is evaluated the
 // general way.
 void if_number(const Statement& s, Interpreter& in) {
-  run_if(*s.as<stmt::If>(), in, [&](const Expr& condition) {
+  const auto& f = *s.as<stmt::If>();
+  auto holds = [&](const Expr& condition) __attribute__((always_inline)) {
     if (const FastNumber n = fast_number(condition, in)) [[likely]]
       return n.truthy();
     return eval_general(condition, in).is_truthy();
-  });
+  };
+  if (holds(*f.condition)) return execute_block(f.then_body, in);
+  if (!f.elseif_clauses.empty() || f.else_body) run_else(f, in, holds);
 }
 
 }  // namespace forms

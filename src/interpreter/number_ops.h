@@ -154,6 +154,7 @@ template <typename T>
 // beforehand.
 [[gnu::always_inline]] inline FastNumber with_literal(syntax::BinaryOp op, FastNumber left, double right,
                                                       std::int64_t right_integer) {
+  if (is_comparison(op)) return FastNumber::of_integer(compares(op, left.to_number(), right));  // the usual case
   switch (op) {
     case syntax::BinaryOp::Add:
       return FastNumber::of_float(left.to_number() + right);
@@ -171,7 +172,7 @@ template <typename T>
       return FastNumber::of_integer(divided(op == syntax::BinaryOp::Modulo, x, right_integer));
     }
     default:
-      return compared_numbers(op, left.to_number(), right);
+      return {};
   }
 }
 

@@ -62,7 +62,9 @@ class Chooser {
  private:
   // Gives `e` a number form with `steps` as its code, an operand read twice read once.
   void mark(Expr& e, Form form, std::uint8_t depth, std::vector<NumberStep> steps) {
-    const auto* code = arena_.make<std::vector<NumberStep>>(read_once(steps));
+    // The chooser writes the arena's nodes (choose_forms); a code is changed again only by its statement.
+    auto* code = const_cast<std::vector<NumberStep>*>(arena_.make<std::vector<NumberStep>>(read_once(steps)));
+    codes_[&e] = code;
     e.form = form;
     e.payload.code = NumberCode{code->data(), static_cast<std::uint32_t>(code->size()), is_chain(*code), pair_at(*code)};
     depth_[&e] = depth;
@@ -128,7 +130,8 @@ class Chooser {
     }
   }
   // `steps` with each operand that an earlier step already read (same_read) replaced by an Again step,
-  // as far as kKeptOperands slots go.
+  // and each element index that an earlier element step read from the same variable taken as that step
+  // kept it (Index::Kept), as far as kKeptOperands slots go.
   static std::vector<NumberStep> read_once(std::vector<NumberStep> steps) {
     std::uint8_t slots = 0;
     for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -144,7 +147,39 @@ class Chooser {
         break;
       }
     }
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      if (!reads_index_variable(steps[i])) continue;
+      for (std::size_t j = 0; j < i; ++j) {
+        if (!reads_index_variable(steps[j]) || steps[j].tag != steps[i].tag) continue;
+        if (!keeps_index(steps[j], slots)) break;
+        steps[i].index = NumberStep::Index::Kept;
+        steps[i].index_keep = steps[j].index_keep;
+        break;
+      }
+    }
     return steps;
+  }
+  // An Element step that reads its one index from a variable.
+  static bool reads_index_variable(const NumberStep& s) {
+    return s.kind == NumberStep::Kind::Element && s.index == NumberStep::Index::Variable;
+  }
+  // Gives the element step `s` a slot to keep its index in, unless it has one; false when all `slots`
+  // are taken.
+  static bool keeps_index(NumberStep& s, std::uint8_t& slots) {
+    if (s.index_keep) return true;
+    if (slots == kKeptOperands) return false;
+    s.index_keep = ++slots;
+    return true;
+  }
+  // The slots a code's steps already use.
+  static std::uint8_t slots_used(const std::vector<NumberStep>& steps) {
+    std::uint8_t used = 0;
+    for (const NumberStep& s : steps) {
+      used = std::max(used, s.keep);
+      if (reads_index_variable(s) || (s.kind == NumberStep::Kind::Element && s.index == NumberStep::Index::Kept))
+        used = std::max(used, s.index_keep);
+    }
+    return used;
   }
   static NumberStep step(NumberStep::Kind kind) {
     NumberStep s;
@@ -256,8 +291,10 @@ class Chooser {
     }
     if (const auto* x = target.as<LValue::Index>()) {
       if (x->base->as<LValue::Variable>() && !x->indices.empty() && x->indices.size() <= 4 &&
-          std::all_of(x->indices.begin(), x->indices.end(), [](const Expr* i) { return inert(*i); }))
+          std::all_of(x->indices.begin(), x->indices.end(), [](const Expr* i) { return inert(*i); })) {
         s.form = Form::StoreElement;
+        s.payload.index_kept = index_kept(*a.value, *x);
+      }
       return;
     }
     const auto& m = std::get<LValue::Member>(target.node);
@@ -276,6 +313,20 @@ class Chooser {
     }
     s.form = Form::StoreElementField;
     s.payload.name_tag = util::name_tag(m.field);
+  }
+
+  // The slot, plus 1, in which the code of `value` keeps the index of `target`, an element of one index
+  // that is a variable, as one of its element steps reads the same variable: the store then takes that
+  // index instead of reading the variable again (the code changes nothing). 0 when there is none.
+  std::uint8_t index_kept(const Expr& value, const LValue::Index& target) {
+    const auto* index = target.indices.size() == 1 ? target.indices[0]->as<Expr::Variable>() : nullptr;
+    const auto it = codes_.find(&value);
+    if (!index || index->symbol == kNoSymbol || !is_number_form(value.form) || it == codes_.end()) return 0;
+    std::vector<NumberStep>& code = *it->second;
+    std::uint8_t slots = slots_used(code);
+    for (NumberStep& s : code)
+      if (reads_index_variable(s) && s.tag == index->symbol) return keeps_index(s, slots) ? s.index_keep : 0;
+    return 0;
   }
 
   // Appends the code of `e` when it combines with binary operators only numbers, variables and fields
@@ -312,6 +363,7 @@ class Chooser {
   Arena& arena_;
   std::unordered_map<const Expr*, std::uint8_t> depth_;
   std::unordered_map<const Expr*, std::vector<NumberStep>> steps_;  // each code as built, for its parents
+  std::unordered_map<const Expr*, std::vector<NumberStep>*> codes_;  // each code as it is run
 };
 
 }  // namespace

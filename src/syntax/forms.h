@@ -56,10 +56,16 @@ struct NumberStep {
     Many,            // `expr` the Call of form Element, its indices read from it
     Variable,        // one index, the variable whose symbol is `tag`; `symbol` NAME's, `hash` its name_hash
     Number,          // one index, the integer `tag`; `symbol` NAME's, `hash` its name_hash
+    Kept,            // as Variable, the index read by an earlier step of the same code and kept in `index_keep`
   };
   // clang-format on
   Kind kind = Kind::Number;
-  std::uint8_t op = 0;
+  union {
+    std::uint8_t op = 0;      // Operator, OperatorNumber and Logic: the BinaryOp
+    // Element of Index::Variable: above 0, the index read is also kept, as an integer, in slot
+    // index_keep - 1; of Index::Kept, the slot it is read from. Slots are those of `keep`.
+    std::uint8_t index_keep;
+  };
   Index index = Index::Many;
   // Above 0: the operand this step reads is kept in slot keep - 1 for a later Again step of the same
   // code (a number code reads and changes nothing else, so a second read would give the same).
@@ -93,6 +99,7 @@ union FormPayload {
   std::uint64_t name_tag = 0;    // StoreElementField: util::name_tag of the field
   const ElementUpdate* update;   // UpdateFields
   NumberCode code;               // the number forms
+  std::uint8_t index_kept;       // StoreElement: above 0, the value's code keeps the one index in slot index_kept - 1
 };
 
 // True for the expression forms that make a number.

@@ -36,6 +36,11 @@ const FormCase kFormCases[] = {
      "PRINT x(i) < 0 OR x(i) >= 4; x(j) < 0 OR x(j) >= 4; x(i) * x(i) + x(j) * x(j); f(i) + f(i) * i + i\n"
      "PRINT x(1) + x(1) - x(i); x(9) + x(9); t(0) + t(0); i + i + i + j + j + x(i) + x(i) + x(j) + f(i) + f(i) + i\n",
      "1 1 26 1.5\n5 0 aa 17.5\n"},
+    {"ElementIndexReadOnceForTheCode",
+     "DIM x(3) AS INTEGER\nDIM d(3) AS INTEGER\nx(1) = 5\nd(1) = 2\nPUSH t, \"a\"\nPUSH t, \"b\"\ni = 1\nf = 1.9\n"
+     "s$ = \"1\"\nPRINT x(i) + d(i); x(f) * d(f) + x(i); x(s$) - d(s$); t(i) + t(i - 1); d(i) + t(i)\n"
+     "PRINT x(i) < d(i) OR d(i) > 1; x(nowhere) + d(nowhere)\n",
+     "7 15 3 ba 2b\n1 0\n"},
     // ---- ElementField ----
     {"FieldsOfElements",
      "TYPE P\n  x AS INTEGER\n  sp AS FLOAT\n  n AS STRING\nEND TYPE\nDIM p(2) AS P\ni = 1\np(i).x = 3\np(i).sp = 0.5\n"
@@ -100,12 +105,25 @@ const FormCase kFormCases[] = {
      "DIM g(2, 3) AS INTEGER\nDIM c(2, 2, 2, 2) AS INTEGER\ni = 1\nj = 2.7\ng(i, j) = 5\ng(1, 0) = 2.5\ng(0, i) = \"t\"\nh = g\n"
      "h(i, 1) = 8\nc(1, i, 0, i) = 3\nPRINT g(1, 2); g(1, 0); g(0, 1); g(1, 1); c(1, 1, 0, 1); g(i, j) * 2\n",
      "5 2.5 t 8 3 10\n"},
+    {"StoreTakesTheIndexItsValueRead",
+     "DIM x(3) AS INTEGER\nDIM d(3) AS INTEGER\nDIM f(3) AS FLOAT\nPUSH t, \"a\"\nPUSH t, \"b\"\nx(1) = 5\nd(1) = 2\n"
+     "f(1) = 0.5\ni = 1\nj = 1.9\nx(i) = x(i) + d(i)\nx(j) = x(j) * 2 + d(j)\nd(i) = f(i) + d(i)\nf(i) = x(i) * 1\n"
+     "t(i) = t(i) + t(i - 1)\nx(i) = d(i) + t(i)\nPRINT x(1); d(1); f(1); t(1); x(i) + 0\n",
+     "2.5ba 2.5 16 ba 2.5ba0\n"},
+    {"StoreTakesAnIndexOutsideTheArray", "DIM a(2) AS INTEGER\nDIM b(9) AS INTEGER\ni = 5\nb(5) = 1\na(i) = b(i) + 1\n",
+     "", "Array index out of bounds: A(5) - valid bounds are (2)"},
     {"StoreOutsideAnArrayOfTwoIndices", "DIM g(2, 3) AS INTEGER\ni = 5\ng(1, i) = 1\n", "",
      "Array index out of bounds: G(1, 5) - valid bounds are (2, 3)"},
     {"StoreOutsideTheArray", "DIM a(2) AS INTEGER\ni = 5\na(i) = 1\n", "",
      "Array index out of bounds: A(5) - valid bounds are (2)"},
     {"StoreIntoANameHoldingNoArray", "x = 3\nx(1) = 2\ny(2) = 4\nPRINT x(1); y(2)\n", "2 4\n"},
     {"StoreAfterTheValueRaises", "DIM a(2) AS INTEGER\na(1) = 1 / 0\n", "", "Division by zero"},
+    // ---- AddInPlace ----
+    {"AddInPlaceWhereItIsStored",
+     "c = 1\nc = c + 1\nc = c - 0.5\nk = 2\nk = k + k * 2\ns$ = \"a\"\ns$ = s$ + 1\nSUB s(c, q)\n  c = c + 10\n"
+     "  q = q + 1\n  PRINT c; q\nEND SUB\nCALL s(7, 1)\nPRINT c; k; s$\nFOR i = 1 TO 3\n  i = i + 1\nNEXT i\nPRINT i\n",
+     "7 2\n17 6 a1\n5\n"},
+    {"AddInPlaceToAConstant", "CONST k = 1\nk = k + 1\n", "", "Cannot assign to constant 'K'"},
     // ---- StoreElementField and UpdateFields ----
     {"StoreIntoFields",
      "TYPE P\n  x AS INTEGER\nEND TYPE\nDIM p(2) AS P\ni = 1\np(i).x = 4\np(i).x = p(i).x * 2 + 1\n"

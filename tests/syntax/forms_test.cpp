@@ -169,6 +169,44 @@ TEST(Forms, AnOperandReadTwiceIsReadOnce) {
   EXPECT_EQ(again, static_cast<int>(kKeptOperands));
 }
 
+// An element index read from a variable by an earlier element step of the same code is taken as that
+// step kept it; a store of one such index takes it from its value's code. Slots are shared with Again.
+TEST(Forms, AnIndexReadTwiceIsReadOnce) {
+  auto p = compiled("z = x(i) + d(i) + d(j) + x(j) + x(1) + d(1)\nx(i) = x(i) + d(i)\nd(j) = x(i) * 2\n"
+                    "x(i) = x(i) * 2\ng(i, j) = x(i) + 1\n"
+                    "w = a + a + b + b + c + c + d + d + x(i) + e(i)\n");
+  ASSERT_TRUE(p);
+  using I = NumberStep::Index;
+  auto code = [&](std::size_t statement) {
+    const Expr& e = *p->statements[statement].as<stmt::Assignment>()->value;
+    return std::vector<NumberStep>(e.payload.code.first, e.payload.code.first + e.payload.code.count);
+  };
+  const auto z = code(0);
+  EXPECT_EQ(z[0].index, I::Variable);
+  EXPECT_EQ(z[0].index_keep, 1);
+  EXPECT_EQ(z[1].index, I::Kept);  // d(i)
+  EXPECT_EQ(z[1].index_keep, 1);
+  EXPECT_EQ(z[3].index, I::Variable);  // d(j), kept for x(j)
+  EXPECT_EQ(z[3].index_keep, 2);
+  EXPECT_EQ(z[5].index, I::Kept);
+  EXPECT_EQ(z[5].index_keep, 2);
+  EXPECT_EQ(z[7].index, I::Number);  // x(1) and d(1): literals need no slot
+  EXPECT_EQ(z[7].index_keep, 0);
+
+  const auto kept = [&](std::size_t statement) { return p->statements[statement].payload.index_kept; };
+  EXPECT_EQ(kept(1), 1);  // x(i) = x(i) + d(i): the pair's first index
+  EXPECT_EQ(code(1)[0].index_keep, 1);
+  EXPECT_EQ(kept(2), 0);  // d(j) = x(i) * 2: another variable
+  EXPECT_EQ(kept(3), 1);  // x(i) = x(i) * 2: a chain keeps its index too
+  EXPECT_EQ(code(3)[0].index_keep, 1);
+  EXPECT_EQ(p->statements[4].form, Form::StoreElement);
+  EXPECT_EQ(kept(4), 0);  // two indices
+  const auto w = code(5);
+  EXPECT_EQ(w[w.size() - 4].index, I::Variable);  // all four slots taken: e(i) reads i again
+  EXPECT_EQ(w[w.size() - 4].index_keep, 0);
+  EXPECT_EQ(w[w.size() - 2].index, I::Variable);
+}
+
 // A code of one operand followed only by literals on the right runs as a chain; two chains combined by
 // one operator make a pair (pair_at: where the second starts, which may be an Again step).
 TEST(Forms, ChainsAndPairs) {
