@@ -81,9 +81,12 @@ void goto_not_found(Interpreter& in, const std::string& label) {
   return next;
 }
 
-void run_block(const Body& body, Interpreter& in, bool goto_is_error) {
+// `calm`: the caller found that nothing needed attention just before, so that the first statement
+// needs no look (a loop that has just looked runs its body so).
+void run_block(const Body& body, Interpreter& in, bool goto_is_error, bool calm = false) {
   const Statement* next = body.data();
   const Statement* const end = next + body.size();
+  if (calm && next != end) execute_statement(*next++, in);
   for (;;) {
     if (in.needs_attention()) [[unlikely]] {
       const Statement* at = attend(body, next, in, goto_is_error);
@@ -399,13 +402,18 @@ bool do_condition_holds(const DoCondition& c, Interpreter& in) {
   core::VariableRegistry::CounterBinding binding;  // the counter's binding, once the first pass made it
   double v = start;
   bool stored = false;  // `v` is already the counter's value
+  bool calm = false;    // nothing needed attention when last looked at (after the body, or here)
   for (;;) {
-    if (!stored) vars.set_local_number(counter, v, binding);
-    if (in.needs_attention() && (in.should_stop() || in.is_exiting_for())) break;
+    if (!stored) {
+      vars.set_local_number(counter, v, binding);
+      calm = !in.needs_attention();
+      if (!calm && (in.should_stop() || in.is_exiting_for())) break;
+    }
     const double x = pseudo ? in.get_variable(counter).to_number() : v;
     if (step >= 0 ? x > end : x < end) break;
-    execute_block(f.body, in);
-    if (in.needs_attention() && body_abandoned(in)) break;
+    run_block(f.body, in, false, calm);
+    calm = !in.needs_attention();
+    if (!calm && body_abandoned(in)) break;
     // A number in the loop's own binding, while it is still the name's innermost one, reads as
     // get_variable would read it.
     if (!pseudo) {

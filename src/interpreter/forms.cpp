@@ -189,7 +189,7 @@ FastNumber run_code(NumberCode code, Interpreter& in, const core::FieldMap* fiel
 }
 
 // Runs a pair (NumberCode::pair_at): both chains, then the step that combines them.
-[[gnu::noinline]] FastNumber run_pair(NumberCode code, Interpreter& in, FastNumber* kept_out) {
+[[gnu::always_inline]] inline FastNumber run_pair(NumberCode code, Interpreter& in, FastNumber* kept_out) {
   FastNumber own_kept[kKeptOperands]{};
   FastNumber* const kept = kept_out ? kept_out : own_kept;
   const FastNumber left = run_chain(code.first, code.pair_at, in, kept);
@@ -325,10 +325,12 @@ void add_in_place(const Statement& s, Interpreter& in) {
   // holds no number, the general way below may read it again.
   if (is_number_form(b.right->form) && !byref) {
     if (const FastNumber r = fast_number(*b.right, in)) {
-      const bool done = in.variables().update_number_at(target.symbol, [&](Value& v) {
+      const bool done = in.variables().update_number_at(target.symbol, [&](Value& v) __attribute__((always_inline)) {
         const FastNumber n = combined_numbers(b.op, FastNumber::of(v), r);
-        if (n) v = n.value();
-        return static_cast<bool>(n);
+        if (!n) return false;
+        const Value next = n.value();
+        v = next;  // a number over a number: the copy's plain case, made in place
+        return true;
       });
       if (done) return;
     }
@@ -390,6 +392,8 @@ void store_element(const Statement& s, Interpreter& in) {
   Indices idx;
   const std::size_t n = x.indices.size();
   auto indices_read = [&] {
+    if (n == 1) [[likely]]
+      return element_access::index_of(in, *x.indices[0], idx[0]);
     bool read = element_access::index_of(in, *x.indices[0], idx[0]);
     for (std::size_t i = 1; read && i < n; ++i) read = element_access::index_of(in, *x.indices[i], idx[i]);
     return read;
