@@ -324,7 +324,9 @@ void add_in_place(const Statement& s, Interpreter& in) {
   // A number made by its code was read, with nothing called, where it is stored: when the variable
   // holds no number, the general way below may read it again.
   if (is_number_form(b.right->form) && !byref) {
-    if (const FastNumber r = fast_number(*b.right, in)) {
+    const FastNumber r = b.right->form == Form::Number ? FastNumber::of_float(b.right->payload.code.first->number)
+                                                       : fast_number(*b.right, in);  // X = X + 1 the usual case
+    if (r) {
       const bool done = in.variables().update_number_at(target.symbol, [&](Value& v) __attribute__((always_inline)) {
         const FastNumber n = combined_numbers(b.op, FastNumber::of(v), r);
         if (!n) return false;
