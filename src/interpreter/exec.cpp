@@ -83,7 +83,7 @@ void goto_not_found(Interpreter& in, const std::string& label) {
 
 // `calm`: the caller found that nothing needed attention just before, so that the first statement
 // needs no look (a loop that has just looked runs its body so).
-void run_block(const Body& body, Interpreter& in, bool goto_is_error, bool calm = false) {
+[[gnu::always_inline]] inline void run_block(const Body& body, Interpreter& in, bool goto_is_error, bool calm = false) {
   const Statement* next = body.data();
   const Statement* const end = next + body.size();
   if (calm && next != end) execute_statement(*next++, in);

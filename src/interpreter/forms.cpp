@@ -209,6 +209,12 @@ FastNumber run_code(NumberCode code, Interpreter& in, const core::FieldMap* fiel
   return run_code(e.payload.code, in, nullptr, kept);
 }
 
+// fast_number of a statement's value, where a literal is common (X = 0, A(i) = 1, X = X + 1).
+[[gnu::always_inline]] inline FastNumber value_number(const Expr& e, Interpreter& in, FastNumber* kept = nullptr) {
+  if (e.form == Form::Number) return FastNumber::of_float(e.payload.code.first->number);
+  return fast_number(e, in, kept);
+}
+
 }  // namespace
 
 Value eval_expression(const Expr& e, Interpreter& in) {
@@ -240,7 +246,7 @@ namespace forms {
 // AssignNumber: X = e, the number stored where X lives.
 void assign_number(const Statement& s, Interpreter& in) {
   const auto& a = assignment_of(s);
-  const FastNumber n = fast_number(*a.value, in);
+  const FastNumber n = value_number(*a.value, in);
   if (!n) return exec_assignment(a, in);
   const auto& v = std::get<LValue::Variable>(a.target->node);
   if (!in.byref_target(v.name) && in.variables().assign_number_at(v.symbol, n.value())) return;
@@ -324,9 +330,7 @@ void add_in_place(const Statement& s, Interpreter& in) {
   // A number made by its code was read, with nothing called, where it is stored: when the variable
   // holds no number, the general way below may read it again.
   if (is_number_form(b.right->form) && !byref) {
-    const FastNumber r = b.right->form == Form::Number ? FastNumber::of_float(b.right->payload.code.first->number)
-                                                       : fast_number(*b.right, in);  // X = X + 1 the usual case
-    if (r) {
+    if (const FastNumber r = value_number(*b.right, in)) {
       const bool done = in.variables().update_number_at(target.symbol, [&](Value& v) __attribute__((always_inline)) {
         const FastNumber n = combined_numbers(b.op, FastNumber::of(v), r);
         if (!n) return false;
@@ -402,7 +406,7 @@ void store_element(const Statement& s, Interpreter& in) {
   };
   Value value;
   FastNumber kept[kKeptOperands]{};
-  if (const FastNumber number = is_number_form(a.value->form) ? fast_number(*a.value, in, kept) : FastNumber{}) {
+  if (const FastNumber number = is_number_form(a.value->form) ? value_number(*a.value, in, kept) : FastNumber{}) {
     // The index as the code read it, when it did (the code changed nothing since).
     const std::uint8_t slot = s.payload.index_kept;
     if (slot) idx[0] = static_cast<std::uint64_t>(kept[slot - 1].integer);
