@@ -38,6 +38,49 @@ namespace {
 std::vector<std::uint64_t> as_unsigned(const IndexList& v) {
   return std::vector<std::uint64_t>(v.begin(), v.end());
 }
+
+bool checked_statement(const Statement& s, Interpreter& in);
+void exec_for(const stmt::For& f, Interpreter& in);
+void exec_if(const stmt::If& f, Interpreter& in);
+void exec_return(const stmt::Return& r, Interpreter& in);
+
+// One statement: the checks every statement passes, then its form's fast way, else its kind's meaning.
+// Made in place in the block runner, the one loop most statements run from.
+[[gnu::always_inline]] inline void run_statement(const Statement& s, Interpreter& in) {
+  in.set_location(s.line, s.column);
+  if (s.source_file) in.set_current_file(s.source_file);
+  if (!in.count_quick_statement() && !checked_statement(s, in)) [[unlikely]]
+    return;
+  switch (s.form) {  // the form's fast way (forms.cpp)
+    case Form::General:
+      break;
+    case Form::AssignNumber:
+      return forms::assign_number(s, in);
+    case Form::AddInPlace:
+      return forms::add_in_place(s, in);
+    case Form::StoreElement:
+      return forms::store_element(s, in);
+    case Form::StoreElementField:
+      return forms::store_element_field(s, in);
+    case Form::UpdateFields:
+      return forms::update_fields(s, in);
+    case Form::IfNumber:
+      return forms::if_number(s, in);
+    default:  // the expression forms mark no statement
+      break;
+  }
+  switch (s.kind_index()) {  // else its kind; the commonest without a frame between
+    case KindIndex::For:
+      return exec_for(*s.as<stmt::For>(), in);
+    case KindIndex::If:
+      return exec_if(*s.as<stmt::If>(), in);
+    case KindIndex::Return:
+      return exec_return(*s.as<stmt::Return>(), in);
+    default:
+      return execute_by_kind(s, in);
+  }
+}
+
 // Waits while the pause flag is set; false when the run should stop instead.
 bool wait_while_paused(Interpreter& in) {
   while (in.pause_flag().load(std::memory_order_relaxed)) {
@@ -86,7 +129,7 @@ void goto_not_found(Interpreter& in, const std::string& label) {
 [[gnu::always_inline]] inline void run_block(const Body& body, Interpreter& in, bool goto_is_error, bool calm = false) {
   const Statement* next = body.data();
   const Statement* const end = next + body.size();
-  if (calm && next != end) execute_statement(*next++, in);
+  if (calm && next != end) run_statement(*next++, in);
   for (;;) {
     if (in.needs_attention()) [[unlikely]] {
       const Statement* at = attend(body, next, in, goto_is_error);
@@ -97,7 +140,7 @@ void goto_not_found(Interpreter& in, const std::string& label) {
       }
     }
     if (next == end) return;
-    execute_statement(*next++, in);
+    run_statement(*next++, in);
   }
 }
 
@@ -771,40 +814,7 @@ namespace {
 
 }  // namespace
 
-void execute_statement(const Statement& s, Interpreter& in) {
-  in.set_location(s.line, s.column);
-  if (s.source_file) in.set_current_file(s.source_file);
-  if (!in.count_quick_statement() && !checked_statement(s, in)) [[unlikely]]
-    return;
-  switch (s.form) {  // the form's fast way (forms.cpp)
-    case Form::General:
-      break;
-    case Form::AssignNumber:
-      return forms::assign_number(s, in);
-    case Form::AddInPlace:
-      return forms::add_in_place(s, in);
-    case Form::StoreElement:
-      return forms::store_element(s, in);
-    case Form::StoreElementField:
-      return forms::store_element_field(s, in);
-    case Form::UpdateFields:
-      return forms::update_fields(s, in);
-    case Form::IfNumber:
-      return forms::if_number(s, in);
-    default:  // the expression forms mark no statement
-      break;
-  }
-  switch (s.kind_index()) {  // else its kind; the commonest without a frame between
-    case KindIndex::For:
-      return exec_for(*s.as<stmt::For>(), in);
-    case KindIndex::If:
-      return exec_if(*s.as<stmt::If>(), in);
-    case KindIndex::Return:
-      return exec_return(*s.as<stmt::Return>(), in);
-    default:
-      return execute_by_kind(s, in);
-  }
-}
+void execute_statement(const Statement& s, Interpreter& in) { run_statement(s, in); }
 
 bool execute_outermost_statement(const Statement& statement, Interpreter& in) {
   try {
