@@ -334,8 +334,8 @@ void add_in_place(const Statement& s, Interpreter& in) {
       const bool done = in.variables().update_number_at(target.symbol, [&](Value& v) __attribute__((always_inline)) {
         const FastNumber n = combined_numbers(b.op, FastNumber::of(v), r);
         if (!n) return false;
-        const Value next = n.value();
-        v = next;  // a number over a number: the copy's plain case, made in place
+        Value next = n.value();
+        swap(v, next);  // the number replaced goes with `next`, with nothing to release
         return true;
       });
       if (done) return;
