@@ -53,6 +53,14 @@ namespace zv::interpreter::element_access {
   return true;
 }
 
+// element() of a number; none for any other value.
+[[gnu::noinline]] inline FastNumber element_number_by_value(Interpreter& in, Symbol array,
+                                                           std::span<const std::uint64_t> idx) {
+  core::Value v;
+  if (!element(in, array, idx, v) || !v.is_number()) return {};
+  return FastNumber::of(v);
+}
+
 // element() of a number, which a compact array gives without making a Value; none for any other value.
 [[gnu::always_inline]] inline FastNumber element_number(Interpreter& in, Symbol array,
                                                        std::span<const std::uint64_t> idx) {
@@ -73,9 +81,7 @@ namespace zv::interpreter::element_access {
         break;
     }
   }
-  core::Value v;
-  if (!element(in, array, idx, v) || !v.is_number()) return {};
-  return FastNumber::of(v);
+  return element_number_by_value(in, array, idx);
 }
 
 // The field of the object at `array(index)` into `out`; `field` plain upper case, `tag` its

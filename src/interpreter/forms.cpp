@@ -61,6 +61,14 @@ using Indices = std::array<std::uint64_t, 4>;
   return element_access::element_field(in, c.symbol, index, m.key, tag, out);
 }
 
+// An Element step of Index::Many.
+[[gnu::noinline]] FastNumber elements_number(const NumberStep& s, Interpreter& in) {
+  const auto& c = std::get<Expr::Call>(s.expr->node);
+  Indices idx;
+  if (!element_indices(c, in, idx)) return {};
+  return element_access::element_number(in, c.symbol, {idx.data(), c.args.size()});
+}
+
 // Element and ElementField when the element or field is a number. Out of line, so that the loop that
 // runs a number form's code keeps a small frame. `kept`: the code's kept operands, where an index
 // read is kept for later steps (NumberStep::index_keep) or taken from.
@@ -83,12 +91,8 @@ using Indices = std::array<std::uint64_t, 4>;
       if (in.functions().may_have(s.hash)) return {};
       index = s.tag;
       break;
-    case NumberStep::Index::Many: {
-      const auto& c = std::get<Expr::Call>(s.expr->node);
-      Indices idx;
-      if (!element_indices(c, in, idx)) return {};
-      return element_access::element_number(in, c.symbol, {idx.data(), c.args.size()});
-    }
+    case NumberStep::Index::Many:
+      return elements_number(s, in);
   }
   return element_access::element_number(in, s.symbol, {&index, 1});
 }
