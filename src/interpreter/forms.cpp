@@ -219,6 +219,30 @@ FastNumber run_code(NumberCode code, Interpreter& in, const core::FieldMap* fiel
   return fast_number(e, in, kept);
 }
 
+// The indices of a StoreElement target, all numbers or variables; false when one is no number.
+[[gnu::always_inline]] inline bool store_indices(const LValue::Index& x, Interpreter& in, Indices& idx) {
+  const std::size_t n = x.indices.size();
+  bool read = element_access::index_of(in, *x.indices[0], idx[0]);
+  for (std::size_t i = 1; read && i < n; ++i) read = element_access::index_of(in, *x.indices[i], idx[i]);
+  return read;
+}
+
+// StoreElement of a value that its code does not make: evaluated, then stored into the element in place
+// where it can be, else the general way.
+[[gnu::noinline]] void store_element_value(const Statement& s, Interpreter& in) {
+  const auto& a = assignment_of(s);
+  Value value = eval_expression(*a.value, in);
+  if (in.has_ended()) [[unlikely]]
+    return;
+  const auto& x = std::get<LValue::Index>(a.target->node);
+  Indices idx;
+  if (store_indices(x, in, idx) &&
+      element_access::store_element(in, std::get<LValue::Variable>(x.base->node).symbol, {idx.data(), x.indices.size()},
+                                    value))
+    return;
+  assign_value(*a.target, std::move(value), in);
+}
+
 }  // namespace
 
 Value eval_expression(const Expr& e, Interpreter& in) {
@@ -320,33 +344,13 @@ bool side_effect_free_remembered(const Expr& e, Interpreter& in) {
   return t_side_effects.get(&e, in.functions(), [&] { return side_effect_free(e, in); });
 }
 
-}  // namespace
-
-namespace forms {
-
-// AddInPlace: `X = X + e` and `X = X - e` where e has no side effects: X is updated where it is
-// stored, so that appending to a long text does not copy it.
-void add_in_place(const Statement& s, Interpreter& in) {
+// AddInPlace once no number was added where it is stored: the general way, with texts appended in
+// place. `byref`: X is a BYREF parameter.
+[[gnu::noinline]] void add_in_place_by_value(const Statement& s, Interpreter& in, bool byref) {
   const auto& a = assignment_of(s);
   const auto& b = std::get<Expr::Binary>(a.value->node);
-  const auto& target = std::get<LValue::Variable>(a.target->node);
-  const bool byref = in.byref_target(target.name) != nullptr;
-  // A number made by its code was read, with nothing called, where it is stored: when the variable
-  // holds no number, the general way below may read it again.
-  if (is_number_form(b.right->form) && !byref) {
-    if (const FastNumber r = value_number(*b.right, in)) {
-      const bool done = in.variables().update_number_at(target.symbol, [&](Value& v) __attribute__((always_inline)) {
-        const FastNumber n = combined_numbers(b.op, FastNumber::of(v), r);
-        if (!n) return false;
-        Value next = n.value();
-        swap(v, next);  // the number replaced goes with `next`, with nothing to release
-        return true;
-      });
-      if (done) return;
-    }
-  }
   if (byref || !side_effect_free_remembered(*b.right, in)) return exec_assignment(a, in);
-  const NameKey name = key_of(target);
+  const NameKey name = key_of(std::get<LValue::Variable>(a.target->node));
   const bool add = b.op == BinaryOp::Add;
   Value right = eval_expression(*b.right, in);
   if (in.has_ended()) [[unlikely]]
@@ -393,36 +397,51 @@ void add_in_place(const Statement& s, Interpreter& in) {
   if (failed) in.raise("", *failed);
 }
 
+}  // namespace
+
+namespace forms {
+
+// AddInPlace: `X = X + e` and `X = X - e` where e has no side effects: X is updated where it is
+// stored, so that appending to a long text does not copy it.
+void add_in_place(const Statement& s, Interpreter& in) {
+  const auto& a = assignment_of(s);
+  const auto& b = std::get<Expr::Binary>(a.value->node);
+  const auto& target = std::get<LValue::Variable>(a.target->node);
+  const bool byref = in.byref_target(target.name) != nullptr;
+  // A number made by its code was read, with nothing called, where it is stored: when the variable
+  // holds no number, the general way below may read it again.
+  if (is_number_form(b.right->form) && !byref) {
+    if (const FastNumber r = value_number(*b.right, in)) {
+      const bool done = in.variables().update_number_at(target.symbol, [&](Value& v) __attribute__((always_inline)) {
+        const FastNumber n = combined_numbers(b.op, FastNumber::of(v), r);
+        if (!n) return false;
+        Value next = n.value();
+        swap(v, next);  // the number replaced goes with `next`, with nothing to release
+        return true;
+      });
+      if (done) return;
+    }
+  }
+  add_in_place_by_value(s, in, byref);
+}
+
 // StoreElement: A(i, …) = e, the value evaluated first, then stored into the element in place.
 // A number made by its code is stored as it is, without a Value in between.
 void store_element(const Statement& s, Interpreter& in) {
   const auto& a = assignment_of(s);
-  const auto& x = std::get<LValue::Index>(a.target->node);
-  const Symbol array = std::get<LValue::Variable>(x.base->node).symbol;
-  Indices idx;
-  const std::size_t n = x.indices.size();
-  auto indices_read = [&] {
-    if (n == 1) [[likely]]
-      return element_access::index_of(in, *x.indices[0], idx[0]);
-    bool read = element_access::index_of(in, *x.indices[0], idx[0]);
-    for (std::size_t i = 1; read && i < n; ++i) read = element_access::index_of(in, *x.indices[i], idx[i]);
-    return read;
-  };
-  Value value;
   FastNumber kept[kKeptOperands]{};
-  if (const FastNumber number = is_number_form(a.value->form) ? value_number(*a.value, in, kept) : FastNumber{}) {
-    // The index as the code read it, when it did (the code changed nothing since).
-    const std::uint8_t slot = s.payload.index_kept;
-    if (slot) idx[0] = static_cast<std::uint64_t>(kept[slot - 1].integer);
-    if ((slot || indices_read()) && element_access::store_number(in, array, {idx.data(), n}, number)) return;
-    value = number.value();
-  } else {
-    value = eval_expression(*a.value, in);
-    if (in.has_ended()) [[unlikely]]
-      return;
-    if (indices_read() && element_access::store_element(in, array, {idx.data(), n}, value)) return;
-  }
-  assign_value(*a.target, std::move(value), in);
+  const FastNumber number = is_number_form(a.value->form) ? value_number(*a.value, in, kept) : FastNumber{};
+  if (!number) return store_element_value(s, in);
+  const auto& x = std::get<LValue::Index>(a.target->node);
+  Indices idx;
+  // The index as the code read it, when it did (the code changed nothing since).
+  const std::uint8_t slot = s.payload.index_kept;
+  if (slot) idx[0] = static_cast<std::uint64_t>(kept[slot - 1].integer);
+  if ((slot || store_indices(x, in, idx)) &&
+      element_access::store_number(in, std::get<LValue::Variable>(x.base->node).symbol, {idx.data(), x.indices.size()},
+                                   number))
+    return;
+  assign_value(*a.target, number.value(), in);
 }
 
 }  // namespace forms
