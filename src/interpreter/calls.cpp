@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -92,9 +93,19 @@ namespace {
            "A SUB or FUNCTION that calls itself needs a case that stops the recursion");
 }
 
-// A call, by the name `name`, of the user SUB or FUNCTION `u`.
-[[gnu::noinline]] Value call_user(Interpreter& in, const std::string& name, const ExprList& args,
-                                  const builtins::UserFunction& u) {
+// What a call keeps for its BYREF parameters: the caller's variable each is given (null for none), and
+// the values that go back once the call's own bindings are gone.
+struct ByRefCall {
+  boost::container::small_vector<const std::string*, 4> aliases;
+  boost::container::small_vector<std::pair<std::string, Value>, 2> write_back;
+};
+struct NoByRef {};
+
+// A call, by the name `name`, of the user SUB or FUNCTION `u`; `kByRef`: u.any_by_ref, so that a call
+// of a function without BYREF parameters keeps nothing for them.
+template <bool kByRef>
+[[gnu::noinline]] Value call_user_as(Interpreter& in, const std::string& name, const ExprList& args,
+                                     const builtins::UserFunction& u) {
   const std::size_t count = u.params.size();
   if (args.size() != count) [[unlikely]] {
     core::wrong_argument_count_error(in, u.name, count, args.size(), param_names(u.params));
@@ -108,15 +119,18 @@ namespace {
   // Arguments are read in the caller's scope before any parameter is bound; a BYREF parameter given
   // a variable also gets the variable's name (else null).
   boost::container::small_vector<Value, 4> values;
-  boost::container::small_vector<const std::string*, 4> aliases;
+  [[maybe_unused]] std::conditional_t<kByRef, ByRefCall, NoByRef> byref;
   for (std::size_t i = 0; i < count; ++i) {
-    const auto* var = u.any_by_ref && u.params[i].by_ref ? args[i]->as<Expr::Variable>() : nullptr;
-    if (var) [[unlikely]]
-      values.push_back(in.get_variable(core::NameKey(var->name, var->hash, var->symbol)));
-    else
+    if constexpr (kByRef) {
+      const auto* var = u.params[i].by_ref ? args[i]->as<Expr::Variable>() : nullptr;
+      if (var)
+        values.push_back(in.get_variable(core::NameKey(var->name, var->hash, var->symbol)));
+      else
+        values.push_back(eval_expression(*args[i], in));
+      byref.aliases.push_back(var ? &var->name : nullptr);
+    } else {
       values.push_back(eval_expression(*args[i], in));
-    if (u.any_by_ref) [[unlikely]]
-      aliases.push_back(var ? &var->name : nullptr);
+    }
     if (in.has_ended()) [[unlikely]]
       return Value(std::int64_t{0});  // an argument raised: the body does not run
   }
@@ -126,18 +140,18 @@ namespace {
       [&](std::size_t i) { return std::move(values[i]); });
   in.push_call_of(u.name);
   in.push_byref_frame();
-  if (u.any_by_ref) [[unlikely]] {
+  if constexpr (kByRef) {
     for (std::size_t i = 0; i < count; ++i)
-      if (aliases[i]) in.bind_byref(u.params[i].name, *aliases[i]);
+      if (byref.aliases[i]) in.bind_byref(u.params[i].name, *byref.aliases[i]);
   }
   if (u.body) execute_block_with_goto(*u.body, in);
   // A BYREF parameter's value goes back to the caller's variable once the call's own bindings are gone:
   // the variable may have the parameter's name (a SUB passing its parameter on to itself).
-  boost::container::small_vector<std::pair<std::string, Value>, 2> write_back;
-  if (u.any_by_ref) [[unlikely]] {  // else nothing was bound in this call's frame
+  if constexpr (kByRef) {
     for (const auto& p : u.params) {
       if (!p.by_ref) continue;
-      if (const std::string* target = in.byref_target(p.name)) write_back.emplace_back(*target, in.get_variable(p.name));
+      if (const std::string* target = in.byref_target(p.name))
+        byref.write_back.emplace_back(*target, in.get_variable(p.name));
     }
   }
   in.pop_byref_frame();
@@ -145,8 +159,14 @@ namespace {
   Value result = in.end_return() ? in.take_returned_value()
                                  : in.get_variable(core::NameKey(u.name, u.name_numbers.hash, u.name_numbers.symbol));
   (void)vars.leave_scope();
-  for (auto& [caller, value] : write_back) (void)vars.assign(caller, std::move(value));
+  if constexpr (kByRef) {
+    for (auto& [caller, value] : byref.write_back) (void)vars.assign(caller, std::move(value));
+  }
   return result;
+}
+
+Value call_user(Interpreter& in, const std::string& name, const ExprList& args, const builtins::UserFunction& u) {
+  return u.any_by_ref ? call_user_as<true>(in, name, args, u) : call_user_as<false>(in, name, args, u);
 }
 
 }  // namespace
