@@ -522,6 +522,18 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
       return p.global->read_number_as<T>(from_integer, from_float);
     return T{};
   }
+  // get() of a name that is no pseudo-variable, copied into `out`; false where the read by name decides.
+  [[gnu::always_inline]] bool copy_at(Symbol symbol, Value& out) {
+    const Place p = place_of(symbol);
+    if (p.local) {
+      out = *p.local;
+      return true;
+    }
+    if (!p.global) [[unlikely]]
+      return false;
+    out = p.global->read();
+    return true;
+  }
   // visit_held by symbol.
   template <typename F>
   [[gnu::always_inline]] bool visit_held_at(Symbol symbol, F&& fn) {

@@ -250,6 +250,10 @@ Value eval_expression(const Expr& e, Interpreter& in) {
   switch (e.form) {
     case Form::Number:
       return Value(e.payload.code.first->number);
+    case Form::Variable:  // a mutation is read through its registration, the general way
+      if (in.variables().copy_at(e.payload.code.first->symbol, out) && out.kind() != core::ValueKind::Mutation)
+        return out;
+      break;
     case Form::Element:
       if (element(e, in, out)) return out;
       break;
@@ -261,7 +265,7 @@ Value eval_expression(const Expr& e, Interpreter& in) {
     case Form::Logic:
       if (const FastNumber n = fast_number(e, in)) return n.value();
       break;
-    default:  // General, and variables, which the general way reads as fast
+    default:  // General
       break;
   }
   return eval_general(e, in);

@@ -16,6 +16,11 @@ struct FormCase {
 };
 
 const FormCase kFormCases[] = {
+    // ---- Variable ----
+    {"VariablesOfEveryKind",
+     "s$ = \"t\"\nn = 2.5\nDIM a(2) AS INTEGER\na(1) = 7\nb = a\nFUNCTION f(v)\n  RETURN v\nEND FUNCTION\n"
+     "FUNCTION g()\n  RETURN q\nEND FUNCTION\nq = 3\nPRINT s$; n; nowhere; b(1); f(s$); f(n); g(); f(b)(1)\n",
+     "t 2.5 0 7 t 2.5 3 7\n"},
     // ---- Element ----
     {"ElementsOfNumbersTextsAndNothing",
      "DIM a(3) AS INTEGER\nDIM g(2, 3) AS INTEGER\na(1) = 4\na(2) = 2.5\ng(1, 2) = 7\nPUSH t, \"x\"\ni = 1\nj = 2\n"
@@ -169,6 +174,13 @@ TEST_F(ProgramTest, PseudoVariablesInEveryForm) {
       "x = TICK + 1\ny = a(TICK) * 1\np(TICK).x = p(TICK).x + TICK\nz = -TICK\nPRINT x; y; p(4).x; p(5).x; z\n",
       "", register_tick);
   EXPECT_EQ(o.out, "1 1 3 0 -5\n");
+  EXPECT_TRUE(o.run.error_reports.empty()) << o.err;
+}
+
+// A pseudo-variable read alone, as a value: its reader runs once per read, with the forms as without.
+TEST_F(ProgramTest, PseudoVariableReadAlone) {
+  auto o = run_both("x = TICK\nPRINT x; TICK; TICK\n", "", register_tick);
+  EXPECT_EQ(o.out, "0 1 2\n");
   EXPECT_TRUE(o.run.error_reports.empty()) << o.err;
 }
 
