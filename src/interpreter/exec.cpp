@@ -125,13 +125,17 @@ void goto_not_found(Interpreter& in, const std::string& label) {
 }
 
 // `calm`: the caller found that nothing needed attention just before, so that the first statement
-// needs no look (a loop that has just looked runs its body so).
+// needs no look (a loop that has just looked runs its body so). A RETURN or EXIT leaves the block
+// without a call, except from a loop's body (`kLoopBody`), which is seldom left so: there the loop's
+// own statements stay fewer.
+template <bool kLoopBody = false>
 [[gnu::always_inline]] inline void run_block(const Body& body, Interpreter& in, bool goto_is_error, bool calm = false) {
   const Statement* next = body.data();
   const Statement* const end = next + body.size();
   if (calm && next != end) run_statement(*next++, in);
   for (;;) {
     if (in.needs_attention()) [[unlikely]] {
+      if (!kLoopBody && in.unwinding() && !in.pending_goto()) return;  // as attend would, without the call
       const Statement* at = attend(body, next, in, goto_is_error);
       if (!at) return;
       if (at != next) {  // a GOTO's target
@@ -454,7 +458,7 @@ bool do_condition_holds(const DoCondition& c, Interpreter& in) {
     }
     const double x = pseudo ? in.get_variable(counter).to_number() : v;
     if (step >= 0 ? x > end : x < end) break;
-    run_block(f.body, in, false, calm);
+    run_block<true>(f.body, in, false, calm);
     calm = !in.needs_attention();
     if (!calm && body_abandoned(in)) break;
     // A number in the loop's own binding, while it is still the name's innermost one, reads as

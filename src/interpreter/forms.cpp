@@ -245,7 +245,10 @@ FastNumber run_code(NumberCode code, Interpreter& in, const core::FieldMap* fiel
 
 }  // namespace
 
-Value eval_expression(const Expr& e, Interpreter& in) {
+namespace {
+
+// eval_expression of a node that has a fast way.
+[[gnu::noinline]] Value eval_form(const Expr& e, Interpreter& in) {
   Value out;
   switch (e.form) {
     case Form::Number:
@@ -269,6 +272,13 @@ Value eval_expression(const Expr& e, Interpreter& in) {
       break;
   }
   return eval_general(e, in);
+}
+
+}  // namespace
+
+Value eval_expression(const Expr& e, Interpreter& in) {
+  if (e.form == Form::General) return eval_general(e, in);  // without a frame of its own
+  return eval_form(e, in);
 }
 
 // ---- statements ----
