@@ -274,10 +274,17 @@ namespace {
   return eval_general(e, in);
 }
 
+// eval_expression of an Arithmetic chain (`n - 1`): a small frame for the commonest argument.
+[[gnu::noinline]] Value eval_chain(const Expr& e, Interpreter& in) {
+  if (const FastNumber n = run_chain(e.payload.code.first, e.payload.code.count, in)) return n.value();
+  return eval_general(e, in);
+}
+
 }  // namespace
 
 Value eval_expression(const Expr& e, Interpreter& in) {
   if (e.form == Form::General) return eval_general(e, in);  // without a frame of its own
+  if (e.form == Form::Arithmetic && e.payload.code.chain) return eval_chain(e, in);
   return eval_form(e, in);
 }
 
