@@ -549,28 +549,12 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
     return true;
   }
   // assign() of a number into a binding that exists and holds a number, made in place (an old value of
-  // another kind is assign's to release).
+  // another kind is assign's to release; so is a name a local hides, which assign stores elsewhere).
   [[gnu::always_inline]] bool assign_number_at(Symbol symbol, const Value& number) {
-    const detail::GlobalIndex::Entry* e = global_index_.entry(symbol);
-    if (!e) [[unlikely]]
-      return false;
-    const std::uint8_t flags = e->flags.load(std::memory_order_relaxed);
-    if (flags & detail::GlobalIndex::kConstant) [[unlikely]]
-      return false;
-    if (GlobalSlot* slot = e->slot.load(std::memory_order_acquire)) [[likely]] {  // assign looks here first
-      detail::SpinGuard lock(slot->mu, !solo());
-      if (!slot->value.is_number()) return false;
-      slot->value = number;
-      slot->publish();
+    return update_number_at(symbol, [&](Value& v) __attribute__((always_inline)) {
+      v = number;
       return true;
-    }
-    if (!(flags & detail::GlobalIndex::kLocal)) return false;
-    ThreadScopes& own = own_scopes();
-    Value* local = own.find(symbol);
-    if (!local || !local->is_number()) return false;
-    detail::SpinGuard lock(own.mu, !solo());
-    *local = number;
-    return true;
+    });
   }
 
   // update_in_place by symbol, of a number: `fn` is given the number the binding holds and replaces it
