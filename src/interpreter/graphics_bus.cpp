@@ -117,6 +117,18 @@ Status GraphicsBus::init_default_screen() {
   return {};
 }
 
+void GraphicsBus::window_ready(const GfxEvent& reply, const GfxEvent::Ready& ready, std::uint32_t& width,
+                               std::uint32_t& height) {
+  if (ready.width && ready.height) {
+    width = *ready.width;
+    height = *ready.height;
+  }
+  handle_event(reply);
+  set_has_window(true);
+  if (width != 0 && height != 0) note_screen_size(width, height);
+  load_default_palette();
+}
+
 Status GraphicsBus::create_window(std::uint32_t width, std::uint32_t height, float scale_x, float scale_y,
                                   std::string title, bool native) {
   GfxCommand::CreateWindow cw;
@@ -133,14 +145,7 @@ Status GraphicsBus::create_window(std::uint32_t width, std::uint32_t height, flo
     if (const auto* e = reply->get<GfxEvent::Error>()) return err(e->message);
     return err(unexpected("CreateWindow", *reply));
   }
-  if (ready->width && ready->height) {
-    width = *ready->width;
-    height = *ready->height;
-  }
-  handle_event(*reply);
-  set_has_window(true);
-  if (width != 0 && height != 0) note_screen_size(width, height);
-  load_default_palette();
+  window_ready(*reply, *ready, width, height);
   return {};
 }
 
@@ -158,14 +163,7 @@ Result<std::pair<std::uint32_t, std::uint32_t>> GraphicsBus::create_text_window(
   if (!reply.ok()) return err(reply.error());
   if (const auto* ready = reply->get<GfxEvent::Ready>()) {
     std::uint32_t width = columns * gfx::kTextCellWidth, height = rows * gfx::kTextCellHeight;
-    if (ready->width && ready->height) {
-      width = *ready->width;
-      height = *ready->height;
-    }
-    handle_event(*reply);
-    set_has_window(true);
-    if (width != 0 && height != 0) note_screen_size(width, height);
-    load_default_palette();
+    window_ready(*reply, *ready, width, height);
     return std::pair{width, height};
   }
   if (reply->is<GfxEvent::WindowClosed>()) return err("Window closed");

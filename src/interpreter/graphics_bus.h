@@ -127,6 +127,10 @@ class GraphicsBus {
   Palette& palette() { return palette_; }
   // Loads "default.tvp" from the game folder when it exists; a failure only writes a warning.
   void load_default_palette();
+  // A window the engine made (`reply`, its Ready event `ready`): the size it reports, when it reports
+  // one, replaces `width` and `height`; then the bus takes the event, the window and its palette.
+  void window_ready(const gfx::GfxEvent& reply, const gfx::GfxEvent::Ready& ready, std::uint32_t& width,
+                    std::uint32_t& height);
   Status load_palette_file(std::string_view path);
   // Applies the "colors" of a palette file to the palette and the engine.
   Status apply_palette_json(std::string_view text);
