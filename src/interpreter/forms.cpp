@@ -243,10 +243,6 @@ FastNumber run_code(NumberCode code, Interpreter& in, const core::FieldMap* fiel
   assign_value(*a.target, std::move(value), in);
 }
 
-}  // namespace
-
-namespace {
-
 // eval_expression of a node that has a fast way.
 [[gnu::noinline]] Value eval_form(const Expr& e, Interpreter& in) {
   Value out;
