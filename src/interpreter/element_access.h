@@ -21,6 +21,12 @@
 
 namespace zv::interpreter::element_access {
 
+// A variable's number read where it is stored; none for a pseudo-variable, another kind of value or a
+// name bound nowhere.
+[[gnu::always_inline]] inline FastNumber variable_number(Symbol symbol, Interpreter& in) {
+  return in.variables().number_at_as<FastNumber>(symbol, FastNumber::of_integer, FastNumber::of_float);
+}
+
 // The integer of an index of form Number or Variable; false for any other index, and for a variable
 // that holds no number or is a pseudo-variable (whose reader may change state each time it is read).
 [[gnu::always_inline]] inline bool index_of(Interpreter& in, const syntax::Expr& e, std::uint64_t& out) {
@@ -29,8 +35,7 @@ namespace zv::interpreter::element_access {
     return true;
   }
   if (e.form != syntax::Form::Variable) return false;
-  const FastNumber stored = in.variables().number_at_as<FastNumber>(
-      std::get<syntax::Expr::Variable>(e.node).symbol, FastNumber::of_integer, FastNumber::of_float);
+  const FastNumber stored = variable_number(std::get<syntax::Expr::Variable>(e.node).symbol, in);
   if (!stored) [[unlikely]]
     return false;
   out = static_cast<std::uint64_t>(stored.to_integer());

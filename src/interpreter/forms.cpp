@@ -29,11 +29,7 @@ const stmt::Assignment& assignment_of(const Statement& s) { return *s.as<stmt::A
 
 // ---- expressions ----
 
-// Variable: a number read where it is stored; none for a pseudo-variable, another kind of value or a
-// name bound nowhere.
-[[gnu::always_inline]] inline FastNumber variable_number(Symbol symbol, Interpreter& in) {
-  return in.variables().number_at_as<FastNumber>(symbol, FastNumber::of_integer, FastNumber::of_float);
-}
+using element_access::variable_number;  // Variable: a number read where it is stored
 
 // The indices of an Element form, when no function has its name (NAME(…) then reads an element).
 using Indices = std::array<std::uint64_t, 4>;

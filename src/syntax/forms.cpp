@@ -64,17 +64,15 @@ class Chooser {
   void mark(Expr& e, Form form, std::uint8_t depth, std::vector<NumberStep> steps) {
     // The chooser writes the arena's nodes (choose_forms); a code is changed again only by its statement.
     auto* code = const_cast<std::vector<NumberStep>*>(arena_.make<std::vector<NumberStep>>(read_once(steps)));
-    codes_[&e] = code;
     e.form = form;
     e.payload.code = NumberCode{code->data(), static_cast<std::uint32_t>(code->size()), is_chain(*code), pair_at(*code)};
-    depth_[&e] = depth;
-    steps_[&e] = std::move(steps);
+    marked_[&e] = Marked{depth, std::move(steps), code};
   }
   // The depth of a number form, 0 for another form.
   std::uint8_t depth(const Expr* e) const {
     if (!is_number_form(e->form)) return 0;
-    const auto it = depth_.find(e);
-    return it == depth_.end() ? 0 : it->second;
+    const auto it = marked_.find(e);
+    return it == marked_.end() ? 0 : it->second.depth;
   }
   // Whether the steps [first, last) are a chain (NumberCode::chain); `again` lets its operand be an
   // Again step.
@@ -104,7 +102,7 @@ class Chooser {
     return static_cast<std::uint8_t>(second - first);
   }
   // The code of a number form, every operand read where it stands, to be followed by more steps.
-  const std::vector<NumberStep>& code_of(const Expr& e) const { return steps_.at(&e); }
+  const std::vector<NumberStep>& code_of(const Expr& e) const { return marked_.at(&e).steps; }
 
   // Whether two operand steps read the same: one variable, or one element of one array (by the same
   // indices) and, for a field, the same field.
@@ -176,8 +174,7 @@ class Chooser {
     std::uint8_t used = 0;
     for (const NumberStep& s : steps) {
       used = std::max(used, s.keep);
-      if (reads_index_variable(s) || (s.kind == NumberStep::Kind::Element && s.index == NumberStep::Index::Kept))
-        used = std::max(used, s.index_keep);
+      if (s.kind == NumberStep::Kind::Element) used = std::max(used, s.index_keep);
     }
     return used;
   }
@@ -320,9 +317,9 @@ class Chooser {
   // index instead of reading the variable again (the code changes nothing). 0 when there is none.
   std::uint8_t index_kept(const Expr& value, const LValue::Index& target) {
     const auto* index = target.indices.size() == 1 ? target.indices[0]->as<Expr::Variable>() : nullptr;
-    const auto it = codes_.find(&value);
-    if (!index || index->symbol == kNoSymbol || !is_number_form(value.form) || it == codes_.end()) return 0;
-    std::vector<NumberStep>& code = *it->second;
+    const auto it = marked_.find(&value);
+    if (!index || index->symbol == kNoSymbol || !is_number_form(value.form) || it == marked_.end()) return 0;
+    std::vector<NumberStep>& code = *it->second.code;
     std::uint8_t slots = slots_used(code);
     for (NumberStep& s : code)
       if (reads_index_variable(s) && s.tag == index->symbol) return keeps_index(s, slots) ? s.index_keep : 0;
@@ -361,9 +358,13 @@ class Chooser {
   }
 
   Arena& arena_;
-  std::unordered_map<const Expr*, std::uint8_t> depth_;
-  std::unordered_map<const Expr*, std::vector<NumberStep>> steps_;  // each code as built, for its parents
-  std::unordered_map<const Expr*, std::vector<NumberStep>*> codes_;  // each code as it is run
+  // What mark() made of each node of a number form.
+  struct Marked {
+    std::uint8_t depth = 0;
+    std::vector<NumberStep> steps;      // the code as built, every operand read where it stands, for parents
+    std::vector<NumberStep>* code = nullptr;  // the code as it is run
+  };
+  std::unordered_map<const Expr*, Marked> marked_;
 };
 
 }  // namespace
