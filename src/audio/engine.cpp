@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -35,7 +36,46 @@ const std::string kMmlTooLong = "The tune's text is longer than " + std::to_stri
 std::string music_key(const std::string& song) { return kMusicPrefix + core::upper_case(song); }
 bool is_music(const std::string& name) { return name.rfind(kMusicPrefix, 0) == 0; }
 
+// The tickets of sounds being decoded, apart from those of foreground tunes.
+constexpr uint64_t kSoundTicketBase = uint64_t{1} << 62;
+
+std::string mib(uint64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+  return text;
+}
+
+// The Base64 of a data text: the text after the first comma of a "data:" text (up to a second
+// comma), else the whole text.
+std::string_view data_payload(std::string_view data) {
+  if (data.size() > 4 && data.rfind("data:", 0) == 0) {
+    if (size_t comma = data.find(','); comma != std::string_view::npos) {
+      data = data.substr(comma + 1);
+      if (size_t second = data.find(','); second != std::string_view::npos) data = data.substr(0, second);
+    }
+  }
+  return data;
+}
+
+// A sound decoded on the decoder's thread: refused first when the length its header declares
+// leaves no room in the budget, so that its samples are never made.
+Result<std::vector<uint8_t>> decode_within(const SampleDecoder& decoder, std::span<const uint8_t> bytes,
+                                           uint64_t held, uint64_t budget, const std::string& failed_load,
+                                           const std::string& failed_decode) {
+  if (Status room = sound_room(held, decoder.declared_bytes(bytes), budget); !room.ok())
+    return err(failed_load + room.error());
+  auto samples = decoder.decode(bytes);
+  if (!samples.ok()) return err(failed_decode + samples.error());
+  return samples;
+}
+
 }  // namespace
+
+Status sound_room(uint64_t held, uint64_t bytes, uint64_t budget) {
+  if (bytes <= budget - std::min(held, budget)) return {};
+  return err("no room for a sound of " + mib(bytes) + " decoded: the sounds held take " + mib(held) + " of the " +
+             mib(budget) + " of decoded sound a game may keep (free sounds it no longer needs)");
+}
 
 class SongRenderQueue {
  public:
@@ -159,7 +199,9 @@ std::optional<fs::path> confined_clip_path(const fs::path& folder, const std::st
 }
 
 AudioEngine::AudioEngine(std::unique_ptr<AudioBackend> backend, AudioEngineOptions options)
-    : backend_(std::move(backend)), options_(std::move(options)), last_update_(options_.clock()) {}
+    : backend_(std::move(backend)), options_(std::move(options)), last_update_(options_.clock()) {
+  sample_decoder_ = backend_->sample_decoder();
+}
 
 Result<std::unique_ptr<AudioEngine>> AudioEngine::create(std::unique_ptr<AudioBackend> backend,
                                                          AudioEngineOptions options) {
@@ -191,6 +233,20 @@ std::vector<AudioEngine::LateReply> AudioEngine::take_late_replies() {
   std::vector<LateReply> out;
   if (player_)
     for (uint64_t ticket : player_->take_finished_tunes()) out.push_back({ticket, AudioEvent::MmlComplete{}});
+  if (pending_sounds_.empty()) return out;
+  for (auto& [job, samples] : decoder_.take_finished()) {
+    auto it = pending_sounds_.find(kSoundTicketBase + job);
+    if (it == pending_sounds_.end()) continue;  // dropped
+    PendingSound load = std::move(it->second);
+    pending_sounds_.erase(it);
+    Status kept = samples.ok() ? keep_chunk(load.name, backend_->add_chunk(std::move(samples).value()),
+                                            std::move(load.hash), load.failed_load, load.failed_decode)
+                               : Status(err(samples.error()));
+    if (kept.ok())
+      out.push_back({kSoundTicketBase + job, AudioEvent::SoundLoaded{load.name}});
+    else
+      out.push_back({kSoundTicketBase + job, AudioEvent::SoundLoadError{load.name, kept.error()}});
+  }
   return out;
 }
 
@@ -235,33 +291,96 @@ void AudioEngine::insert_sound(const std::string& name, uint32_t id, std::option
     sounds_.emplace(name, id);
   }
   hashes_[name] = std::move(hash);
+  uint64_t& bytes = sound_bytes_[name];
+  held_sound_bytes_ -= bytes;
+  bytes = backend_->chunk_bytes(id);
+  held_sound_bytes_ += bytes;
 }
+
+void AudioEngine::erase_sound(std::map<std::string, uint32_t>::iterator it) {
+  backend_->free_chunk(it->second);
+  hashes_.erase(it->first);
+  if (auto b = sound_bytes_.find(it->first); b != sound_bytes_.end()) {
+    held_sound_bytes_ -= b->second;
+    sound_bytes_.erase(b);
+  }
+  sounds_.erase(it);
+}
+
+uint64_t AudioEngine::held_sound_bytes_besides(const std::string& name) const {
+  auto it = sound_bytes_.find(name);
+  return held_sound_bytes_ - (it == sound_bytes_.end() ? 0 : it->second);
+}
+
+Status AudioEngine::keep_chunk(const std::string& name, Result<uint32_t> id, std::optional<std::string> hash,
+                               const std::string& failed_load, const std::string& failed_decode) {
+  if (!id.ok()) return err(failed_decode + id.error());
+  if (Status room = sound_room(held_sound_bytes_besides(name), backend_->chunk_bytes(*id), options_.sound_budget);
+      !room.ok()) {
+    backend_->free_chunk(*id);
+    return err(failed_load + room.error());
+  }
+  insert_sound(name, *id, std::move(hash));
+  return {};
+}
+
+namespace {
+std::string clip_failure(const char* what, const std::string& path) {
+  return std::string("Failed to ") + what + " audio file '" + path + "': ";
+}
+constexpr const char* kDataLoadFailed = "Failed to load audio data: ";
+constexpr const char* kDataDecodeFailed = "Failed to decode audio data: ";
+}  // namespace
 
 Status AudioEngine::load_clip_file(const std::string& path, const std::string& name) {
   std::optional<fs::path> file = options_.folder ? confined_clip_path(*options_.folder, path) : std::nullopt;
-  if (!file) return err("Failed to read audio file '" + path + "': access denied");
+  if (!file) return err(clip_failure("read", path) + "access denied");
   auto bytes = util::read_regular_file(*file);
-  if (!bytes.ok()) return err("Failed to read audio file '" + path + "': " + util::file_failure_text(bytes.error()));
-  auto id = backend_->load_chunk(*bytes);
-  if (!id.ok()) return err("Failed to decode audio file '" + path + "': " + id.error());
-  insert_sound(name, *id, std::nullopt);
+  if (!bytes.ok()) return err(clip_failure("read", path) + util::file_failure_text(bytes.error()));
+  return keep_chunk(name, backend_->load_chunk(*bytes), std::nullopt, clip_failure("load", path),
+                    clip_failure("decode", path));
+}
+
+Status AudioEngine::queue_clip_file(const std::string& path, const std::string& name) {
+  std::optional<fs::path> file = options_.folder ? confined_clip_path(*options_.folder, path) : std::nullopt;
+  if (!file) return err(clip_failure("read", path) + "access denied");
+  PendingSound load{name, std::nullopt, clip_failure("load", path), clip_failure("decode", path)};
+  const uint64_t job = decoder_.queue([decoder = *sample_decoder_, file = std::move(*file),
+                                       failed_read = clip_failure("read", path), held = held_sound_bytes_besides(name),
+                                       budget = options_.sound_budget, failed_load = load.failed_load,
+                                       failed_decode = load.failed_decode]() -> Result<std::vector<uint8_t>> {
+    auto bytes = util::read_regular_file(file);
+    if (!bytes.ok()) return err(failed_read + util::file_failure_text(bytes.error()));
+    return decode_within(decoder, *bytes, held, budget, failed_load, failed_decode);
+  });
+  later_ = kSoundTicketBase + job;
+  pending_sounds_.emplace(*later_, std::move(load));
   return {};
 }
 
 Status AudioEngine::load_audio_data(const std::string& name, const std::string& data) {
-  std::string_view payload = data;
-  if (data.size() > 4 && data.rfind("data:", 0) == 0) {
-    if (size_t comma = data.find(','); comma != std::string::npos) {
-      payload = std::string_view(data).substr(comma + 1);
-      if (size_t second = payload.find(','); second != std::string_view::npos) payload = payload.substr(0, second);
-    }
-  }
-  auto bytes = base64::decode_strict(payload);
+  auto bytes = base64::decode_strict(data_payload(data));
   if (!bytes.ok()) return err("Failed to decode base64 audio data: " + bytes.error());
-  auto id = backend_->load_chunk(*bytes);
-  if (!id.ok()) return err("Failed to decode audio data: " + id.error());
-  insert_sound(name, *id, std::nullopt);
-  return {};
+  return keep_chunk(name, backend_->load_chunk(*bytes), std::nullopt, kDataLoadFailed, kDataDecodeFailed);
+}
+
+void AudioEngine::queue_audio_data(const std::string& name, std::string data, std::optional<std::string> hash) {
+  const uint64_t job = decoder_.queue([decoder = *sample_decoder_, data = std::move(data),
+                                       held = held_sound_bytes_besides(name),
+                                       budget = options_.sound_budget]() -> Result<std::vector<uint8_t>> {
+    auto bytes = base64::decode_strict(data_payload(data));
+    if (!bytes.ok()) return err("Failed to decode base64 audio data: " + bytes.error());
+    return decode_within(decoder, *bytes, held, budget, kDataLoadFailed, kDataDecodeFailed);
+  });
+  later_ = kSoundTicketBase + job;
+  pending_sounds_.emplace(*later_, PendingSound{name, std::move(hash), kDataLoadFailed, kDataDecodeFailed});
+}
+
+std::optional<AudioEvent> AudioEngine::load_clip(const std::string& path, const std::string& name) {
+  Status s = sample_decoder_ ? queue_clip_file(path, name) : load_clip_file(path, name);
+  if (!s.ok()) return AudioEvent::SoundLoadError{name, s.error()};
+  if (later_) return std::nullopt;
+  return AudioEvent::SoundLoaded{name};
 }
 
 Status AudioEngine::play_clip(const std::string& name, bool looping, float volume, float pan) {
@@ -427,9 +546,7 @@ void AudioEngine::rerender_waiting_songs() {
 void AudioEngine::drop_idle_music_renders() {
   for (auto it = sounds_.begin(); it != sounds_.end();) {
     if (is_music(it->first) && !playing_.count(it->first)) {
-      backend_->free_chunk(it->second);
-      hashes_.erase(it->first);
-      it = sounds_.erase(it);
+      erase_sound(it++);
     } else {
       ++it;
     }
@@ -475,22 +592,18 @@ std::optional<AudioEvent> AudioEngine::dispatch(AudioCommand command) {
   using C = AudioCommand;
   using E = AudioEvent;
   AudioCommand::Variant& v = command.v;
-  if (auto* c = std::get_if<C::LoadWav>(&v)) {
-    Status s = load_clip_file(c->path, c->name);
-    if (!s.ok()) return E::SoundLoadError{c->name, s.error()};
-    return E::SoundLoaded{c->name};
-  }
-  if (auto* c = std::get_if<C::LoadMp3>(&v)) {
-    Status s = load_clip_file(c->path, c->name);
-    if (!s.ok()) return E::SoundLoadError{c->name, s.error()};
-    return E::SoundLoaded{c->name};
-  }
+  if (auto* c = std::get_if<C::LoadWav>(&v)) return load_clip(c->path, c->name);
+  if (auto* c = std::get_if<C::LoadMp3>(&v)) return load_clip(c->path, c->name);
   if (auto* c = std::get_if<C::LoadAudioData>(&v)) {
     if (!c->data) {
       auto loaded = hashes_.find(c->name);
       if (loaded != hashes_.end() && (!c->hash || loaded->second == c->hash)) return E::SoundLoaded{c->name};
       if (c->hash) return E::CacheMiss{*c->hash};
       return E::SoundLoadError{c->name, "No audio data provided"};
+    }
+    if (sample_decoder_) {
+      queue_audio_data(c->name, std::move(*c->data), c->hash);
+      return std::nullopt;
     }
     Status s = load_audio_data(c->name, *c->data);
     if (!s.ok()) return E::SoundLoadError{c->name, s.error()};
@@ -499,11 +612,7 @@ std::optional<AudioEvent> AudioEngine::dispatch(AudioCommand command) {
   }
   if (auto* c = std::get_if<C::UnloadSound>(&v)) {
     stop_one(c->name);
-    if (auto it = sounds_.find(c->name); it != sounds_.end()) {
-      backend_->free_chunk(it->second);
-      sounds_.erase(it);
-      hashes_.erase(c->name);
-    }
+    if (auto it = sounds_.find(c->name); it != sounds_.end()) erase_sound(it);
     return std::nullopt;
   }
   if (auto* c = std::get_if<C::PlayWav>(&v)) return fail(play_clip(c->name, c->looping, c->volume * master_volume_, c->pan_x));

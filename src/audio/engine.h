@@ -18,6 +18,7 @@
 #include "audio/commands.h"
 #include "audio/synth/synth_player.h"
 #include "audio/synthesizer.h"
+#include "util/ordered_worker.h"
 #include "util/result.h"
 
 namespace zv::audio {
@@ -74,6 +75,14 @@ Result<std::unique_ptr<MusicManager>> make_music_manager(SynthHandle synth,
 
 inline constexpr const char* kMusicPrefix = "__music__";
 
+// Decoded sound that all the sounds a run holds may take together: 512 MiB, some 50 minutes of the
+// mixer's 44.1 kHz 16-bit stereo.
+inline constexpr uint64_t kSoundBudgetBytes = 512ull << 20;
+
+// Whether a sound of `bytes` decoded fits beside sounds that take `held` within `budget`; the error
+// names the budget and how much the sounds held take of it.
+Status sound_room(uint64_t held, uint64_t bytes, uint64_t budget = kSoundBudgetBytes);
+
 struct AudioEngineOptions {
   // The folder LoadWav and LoadMp3 may read from (the game folder); none refuses every path.
   std::optional<std::filesystem::path> folder;
@@ -83,6 +92,8 @@ struct AudioEngineOptions {
   MusicManagerFactory music = make_music_manager;
   // The note-off timer of timed notes, SOUND and BEEP.
   NoteOffTimer timer = start_note_off_timer;
+  // The decoded sound every sound loaded may take together (tests make it small).
+  uint64_t sound_budget = kSoundBudgetBytes;
 };
 
 // Renders songs one at a time on a thread of its own, so that the engine's thread never waits for
@@ -118,8 +129,13 @@ class AudioEngine {
   // Advances fades by the time since the last update, starts songs whose rendering has finished and
   // reports sounds that ended by themselves (and renderings that failed, as errors).
   std::vector<AudioEvent> update();
-  // The replies that came since the last call, in order.
+  // The replies that came since the last call, in order: foreground tunes that have ended, and
+  // sounds whose decoding has ended (stored, or refused, in the order their loads came).
   std::vector<LateReply> take_late_replies();
+  // Forgets the sound loads under way: their sounds are not kept and no reply comes.
+  void drop_late_replies() { pending_sounds_.clear(); }
+  // The decoded sound the loaded sounds take together.
+  uint64_t held_sound_bytes() const { return held_sound_bytes_; }
 
   Result<SynthHandle> ensure_synth();
   Result<MusicManager*> ensure_music_manager();
@@ -137,7 +153,18 @@ class AudioEngine {
 
   Status load_clip_file(const std::string& path, const std::string& name);
   Status load_audio_data(const std::string& name, const std::string& data);
+  // The loads above when the back end decodes apart from its chunks: the file is read and decoded
+  // on the decoder's thread, and take_late_replies answers the command (its ticket in later_).
+  Status queue_clip_file(const std::string& path, const std::string& name);
+  void queue_audio_data(const std::string& name, std::string data, std::optional<std::string> hash);
+  std::optional<AudioEvent> load_clip(const std::string& path, const std::string& name);
+  // Keeps a new chunk under the name when the budget has room for it (the chunk is freed otherwise);
+  // the error begins with `failed_decode` when there is no chunk, with `failed_load` when no room.
+  Status keep_chunk(const std::string& name, Result<uint32_t> id, std::optional<std::string> hash,
+                    const std::string& failed_load, const std::string& failed_decode);
+  uint64_t held_sound_bytes_besides(const std::string& name) const;
   void insert_sound(const std::string& name, uint32_t id, std::optional<std::string> hash);
+  void erase_sound(std::map<std::string, uint32_t>::iterator it);
   Status play_clip(const std::string& name, bool looping, float volume, float pan);
   void stop_one(const std::string& name);
   void stop_all();
@@ -178,6 +205,19 @@ class AudioEngine {
   AudioEngineOptions options_;
   std::chrono::steady_clock::time_point last_update_;
   float master_volume_ = 1.0f;
+  std::map<std::string, uint64_t> sound_bytes_;  // the decoded size of each sound held
+  uint64_t held_sound_bytes_ = 0;
+  // Sounds being decoded off this thread, by ticket: the name, the hash to keep and the texts its
+  // failures begin with.
+  struct PendingSound {
+    std::string name;
+    std::optional<std::string> hash;
+    std::string failed_load, failed_decode;
+  };
+  std::map<uint64_t, PendingSound> pending_sounds_;
+  std::optional<SampleDecoder> sample_decoder_;  // the back end's, when it decodes apart
+  // Declared last: destroyed first, it lets go of a decode under way without waiting for it.
+  util::OrderedWorker<Result<std::vector<uint8_t>>> decoder_;
 };
 
 // The note number of a note text: decimal 0..255 (one optional leading plus sign) or a note name.

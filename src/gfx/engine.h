@@ -25,6 +25,7 @@
 #include "gfx/texture_store.h"
 #include "gfx/typewriter.h"
 #include "gfx/virtual_gamepad.h"
+#include "util/ordered_worker.h"
 
 namespace zv::gfx {
 
@@ -153,6 +154,11 @@ class GfxEngine {
   // When on, a turn in which no command ran, no window event came and nothing animates draws and
   // presents nothing: the window keeps showing the last frame, and an idle game costs little.
   void set_skip_unchanged_frames(bool on) { skip_unchanged_ = on; }
+  // When on, a picture that LoadTexture or LoadSpriteSheet brings is decoded on a thread of its own,
+  // so the window keeps being drawn meanwhile: the command gives no reply at once (take_later gives
+  // its ticket) and take_late_replies gives the reply once the picture is stored. Off, the command
+  // decodes and answers at once.
+  void set_background_decoding(bool on) { background_decoding_ = on; }
 
   // Per-frame operations, in the order the frame loop calls them.
   std::vector<GfxEvent> poll_events();
@@ -161,6 +167,14 @@ class GfxEngine {
   void update_and_render();
   void present();
   std::vector<GfxEvent> take_events();
+  // The ticket of the last command handled when its reply comes later, once.
+  std::optional<std::uint64_t> take_later() { return std::exchange(later_, std::nullopt); }
+  // The replies of the pictures whose decoding has ended since the last call, each stored (or its
+  // failure reported) in the order the commands came, with their tickets.
+  std::vector<std::pair<std::uint64_t, GfxEvent>> take_late_replies();
+  // Forgets the loads under way: their pictures are not stored and no reply comes (the run that
+  // asked for them has ended).
+  void drop_late_replies();
 
   // The command dispatcher: the command's reply, if any.
   std::optional<GfxEvent> execute_command(GfxCommand cmd);
@@ -287,6 +301,17 @@ class GfxEngine {
   std::optional<GamepadLayerKey> gamepad_layer_drawn_;
   bool gamepad_layer_fresh_ = false;  // layer 255 was redrawn: the next frame shows it
   std::function<void(std::chrono::milliseconds)> sleep_;
+  // Pictures being decoded off the window's thread, by ticket, and what their commands asked for.
+  struct PendingLoad {
+    std::string name;
+    std::optional<std::uint32_t> frame_width, frame_height;
+    bool sheet = false;
+  };
+  bool background_decoding_ = false;
+  std::optional<std::uint64_t> later_;
+  std::map<std::uint64_t, PendingLoad> pending_loads_;
+  // Declared last: destroyed first, it lets go of a decode under way without waiting for it.
+  util::OrderedWorker<Result<DecodedImage>> decoder_;
 };
 
 }  // namespace zv::gfx

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "gfx/engine.h"
 #include "gfx/engine_numeric.h"
@@ -10,6 +12,17 @@ namespace zv::gfx {
 
 namespace {
 constexpr std::string_view kFreeImagesHint = "Free images the game no longer needs with FREE IMAGE";
+
+// The reply to a load whose picture could not be read or stored.
+GfxEvent load_failure(const GfxEngine& engine, const std::string& name, bool sheet, const std::string& why) {
+  if (sheet) {
+    return engine.gfx_error("LoadSpriteSheet", "Failed to load sprite sheet '" + name + "': " + why,
+                            std::string("Check that the image file is valid and in a supported format"));
+  }
+  return engine.gfx_error(
+      "LoadTexture", "Failed to load texture '" + name + "': " + why,
+      std::string("Check that the image file is valid and in a supported format (PNG, JPG, GIF, etc.)"));
+}
 }  // namespace
 
 std::optional<GfxEvent> GfxEngine::load_texture(std::string name, std::optional<std::string> data,
@@ -17,17 +30,18 @@ std::optional<GfxEvent> GfxEngine::load_texture(std::string name, std::optional<
                                                 std::optional<std::uint32_t> fw,
                                                 std::optional<std::uint32_t> fh, bool sheet) {
   const char* op = sheet ? "LoadSpriteSheet" : "LoadTexture";
+  if (data && background_decoding_) {
+    // The pixels the other images take now bound the decode; the store checks again when it ends.
+    const std::uint64_t held = textures_.held_pixels_besides(name);
+    const std::uint64_t ticket =
+        decoder_.queue([text = std::move(*data), held] { return decode_base64_image(text, held); });
+    pending_loads_.emplace(ticket, PendingLoad{std::move(name), fw, fh, sheet});
+    later_ = ticket;
+    return std::nullopt;
+  }
   if (data) {
     auto loaded = textures_.load_base64(name, *data, fw, fh, *renderer_);
-    if (!loaded) {
-      if (sheet) {
-        return gfx_error(op, "Failed to load sprite sheet '" + name + "': " + loaded.error(),
-                         std::string("Check that the image file is valid and in a supported format"));
-      }
-      return gfx_error(
-          op, "Failed to load texture '" + name + "': " + loaded.error(),
-          std::string("Check that the image file is valid and in a supported format (PNG, JPG, GIF, etc.)"));
-    }
+    if (!loaded) return load_failure(*this, name, sheet, loaded.error());
     return GfxEvent::ResourceLoaded{std::move(name), loaded->first, loaded->second};
   }
   if (const ImageData* img = textures_.image(name)) {
@@ -41,6 +55,29 @@ std::optional<GfxEvent> GfxEngine::load_texture(std::string name, std::optional<
   return gfx_error(op, "No image data provided for '" + name + "'",
                    std::string("Provide image data with LOADIMAGE"));
 }
+
+std::vector<std::pair<std::uint64_t, GfxEvent>> GfxEngine::take_late_replies() {
+  std::vector<std::pair<std::uint64_t, GfxEvent>> out;
+  if (pending_loads_.empty()) return out;
+  for (auto& [ticket, decoded] : decoder_.take_finished()) {
+    auto it = pending_loads_.find(ticket);
+    if (it == pending_loads_.end()) continue;  // dropped
+    PendingLoad load = std::move(it->second);
+    pending_loads_.erase(it);
+    Result<std::pair<std::uint32_t, std::uint32_t>> stored =
+        decoded ? textures_.store_decoded(load.name, std::move(decoded).value(), load.frame_width,
+                                          load.frame_height, *renderer_)
+                : Result<std::pair<std::uint32_t, std::uint32_t>>(err(decoded.error()));
+    if (!stored) {
+      out.emplace_back(ticket, load_failure(*this, load.name, load.sheet, stored.error()));
+      continue;
+    }
+    out.emplace_back(ticket, GfxEvent::ResourceLoaded{std::move(load.name), stored->first, stored->second});
+  }
+  return out;
+}
+
+void GfxEngine::drop_late_replies() { pending_loads_.clear(); }
 
 std::optional<GfxEvent> GfxEngine::exec(GfxCommand::CreateTexture& c) {
   if (auto ok = check_image_size(c.width, c.height); !ok) {

@@ -7,20 +7,29 @@
 
 namespace zv::gfx {
 
-Result<std::pair<std::uint32_t, std::uint32_t>> TextureStore::load_base64(
-    const std::string& name, std::string_view text, std::optional<std::uint32_t> frame_width,
-    std::optional<std::uint32_t> frame_height, Renderer& renderer) {
+Result<DecodedImage> decode_base64_image(std::string_view text, std::uint64_t held) {
   auto bytes = base64::decode_strict(text);
   if (!bytes) return err("Base64 decode error: " + bytes.error());
   auto header = probe_image(bytes->data(), bytes->size());
   if (!header) return err("Image decode error: " + header.error());
-  if (auto room = check_room(name, header->width, header->height); !room) return err(room.error());
-  auto decoded = decode_image(bytes->data(), bytes->size(), *header);
+  if (auto room = pixel_room(held, header->width, header->height); !room) return err(room.error());
+  return decode_image(bytes->data(), bytes->size(), *header);
+}
+
+Result<std::pair<std::uint32_t, std::uint32_t>> TextureStore::load_base64(
+    const std::string& name, std::string_view text, std::optional<std::uint32_t> frame_width,
+    std::optional<std::uint32_t> frame_height, Renderer& renderer) {
+  auto decoded = decode_base64_image(text, held_pixels_besides(name));
   if (!decoded) return err(decoded.error());
-  bytes = std::vector<std::uint8_t>{};
-  DecodedImage& img = decoded.value();
-  const std::uint32_t uw = img.width, uh = img.height;
-  store_pixels(name, uw, uh, std::move(img.pixels), frame_width, frame_height, renderer);
+  return store_decoded(name, std::move(decoded).value(), frame_width, frame_height, renderer);
+}
+
+Result<std::pair<std::uint32_t, std::uint32_t>> TextureStore::store_decoded(
+    const std::string& name, DecodedImage image, std::optional<std::uint32_t> frame_width,
+    std::optional<std::uint32_t> frame_height, Renderer& renderer) {
+  const std::uint32_t uw = image.width, uh = image.height;
+  if (auto room = check_room(name, uw, uh); !room) return err(room.error());
+  store_pixels(name, uw, uh, std::move(image.pixels), frame_width, frame_height, renderer);
   return std::make_pair(uw, uh);
 }
 
@@ -44,15 +53,23 @@ void TextureStore::store_pixels(const std::string& name, std::uint32_t width, st
   put_image(name, ImageData{std::move(pixels), frame_width, frame_height, width, height});
 }
 
-Status TextureStore::check_room(const std::string& name, std::uint64_t width, std::uint64_t height) const {
+std::uint64_t TextureStore::held_pixels_besides(const std::string& name) const {
   std::uint64_t held = held_pixels_;
   if (auto it = images_.find(name); it != images_.end())
     held -= std::uint64_t{it->second.width} * it->second.height;
+  return held;
+}
+
+Status pixel_room(std::uint64_t held, std::uint64_t width, std::uint64_t height) {
   const std::uint64_t wanted = width * height;
   if (wanted <= kImagePixelBudget - std::min(held, kImagePixelBudget)) return {};
   return err("no room for another " + std::to_string(width) + "x" + std::to_string(height) +
              " image: the images held take " + std::to_string(held) + " of the " +
              std::to_string(kImagePixelBudget) + " pixels a game may keep (free images it no longer needs)");
+}
+
+Status TextureStore::check_room(const std::string& name, std::uint64_t width, std::uint64_t height) const {
+  return pixel_room(held_pixels_besides(name), width, height);
 }
 
 void TextureStore::put_image(const std::string& name, ImageData image) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -21,6 +22,15 @@ namespace zv::gfx {
 // image), wherever they came from: decoded files, new images, text made into images, joined sheets
 // and captured regions.
 inline constexpr std::uint64_t kImagePixelBudget = 2 * kMaxImagePixels;
+
+// Whether an image of width x height fits beside images that take `held` pixels; the error says how
+// much they take of the budget.
+Status pixel_room(std::uint64_t held, std::uint64_t width, std::uint64_t height);
+
+// The part of a load that may run on any thread: the Base64 text decoded, the picture's size read
+// from its header and checked against the limits and against `held` (the pixels the other images
+// take), then the picture decoded. Errors as TextureStore::load_base64 gives them.
+Result<DecodedImage> decode_base64_image(std::string_view text, std::uint64_t held);
 
 struct ImageData {
   std::vector<std::uint8_t> pixels;  // RGBA rows from the top; empty for a registered GPU texture
@@ -48,6 +58,14 @@ class TextureStore {
   Status check_room(const std::string& name, std::uint64_t width, std::uint64_t height) const;
   // Pixels the stored images take together.
   std::uint64_t held_pixels() const { return held_pixels_; }
+  // Pixels the stored images take, leaving out the image of that name (which a load replaces).
+  std::uint64_t held_pixels_besides(const std::string& name) const;
+  // Stores a picture decoded by decode_base64_image, checking its room again (other images may have
+  // come meanwhile); its (width, height) or the error.
+  Result<std::pair<std::uint32_t, std::uint32_t>> store_decoded(const std::string& name, DecodedImage image,
+                                                               std::optional<std::uint32_t> frame_width,
+                                                               std::optional<std::uint32_t> frame_height,
+                                                               Renderer& renderer);
 
   // Stores RGBA pixels (width * height * 4 bytes) under the name, dropping stale GPU copies.
   void store_pixels(const std::string& name, std::uint32_t width, std::uint32_t height,

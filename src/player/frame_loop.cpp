@@ -65,6 +65,7 @@ class FrameLoop {
       window_events();
       graphics_commands();
       graphics_requests();
+      late_graphics_replies();
       if (hz_ && running_) finish_open_batch(turn_start + FramePacer::period_for(*hz_));
       audio_commands();
       audio_requests();
@@ -223,16 +224,14 @@ class FrameLoop {
       return;
     }
     CommandOutcome<GfxEvent> outcome = engine_->handle_command(std::move(req.command));
+    if (!outcome.reply && outcome.later) {
+      // A picture decoding off this thread: answered by late_graphics_replies once it is stored.
+      late_gfx_replies_.emplace(*outcome.later, std::move(req.reply));
+      for (const GfxEvent& ev : outcome.events) route(ev);
+      return;
+    }
     if (outcome.reply) {
-      if (const auto* e = outcome.reply->get<GfxEvent::Error>()) {
-        std::ostream& err = *env_.err;
-        if (e->friendly_message) {
-          err << "[native] GFX ERROR: " << *e->friendly_message << std::endl;
-          err << "[native] Technical: " << e->message << std::endl;
-        } else {
-          err << "[native] GFX ERROR: " << e->message << std::endl;
-        }
-      }
+      log_gfx_error(*outcome.reply);
     } else {
       GfxEvent::Error e;
       e.message = "No response from graphics engine";
@@ -240,6 +239,31 @@ class FrameLoop {
     }
     (void)GfxChannelMain::reply(std::move(req.reply), std::move(*outcome.reply));
     for (const GfxEvent& ev : outcome.events) route(ev);
+  }
+
+  void log_gfx_error(const GfxEvent& reply) {
+    const auto* e = reply.get<GfxEvent::Error>();
+    if (!e) return;
+    std::ostream& err = *env_.err;
+    if (e->friendly_message) {
+      err << "[native] GFX ERROR: " << *e->friendly_message << std::endl;
+      err << "[native] Technical: " << e->message << std::endl;
+    } else {
+      err << "[native] GFX ERROR: " << e->message << std::endl;
+    }
+  }
+
+  // The replies of the pictures decoded off this thread since the last turn, in their order. The
+  // requester of each has waited for it; nothing it sent since can be queued before it.
+  void late_graphics_replies() {
+    if (!engine_) return;
+    for (auto& [ticket, reply] : engine_->take_late_replies()) {
+      log_gfx_error(reply);
+      auto waiting = late_gfx_replies_.find(ticket);
+      if (waiting == late_gfx_replies_.end()) continue;
+      (void)GfxChannelMain::reply(std::move(waiting->second), std::move(reply));
+      late_gfx_replies_.erase(waiting);
+    }
   }
 
   // Creates the engine for a window request; on failure answers the request and ends the loop.
@@ -312,6 +336,14 @@ class FrameLoop {
     if (const auto* e = ev.get<AudioEvent::Error>()) *env_.err << "[native] AUDIO ERROR: " << e->message << std::endl;
   }
 
+  // A request's reply, logged when it reports a failure (a sound that could not be loaded among them).
+  void log_audio_reply(const AudioEvent& ev) {
+    if (const auto* e = ev.get<AudioEvent::SoundLoadError>())
+      *env_.err << "[native] AUDIO ERROR: Failed to load '" << e->name << "': " << e->message << std::endl;
+    else
+      log_audio_error(ev);
+  }
+
   // Step 5.
   void audio_requests() {
     std::vector<core::AudioRequest> requests = audio_.drain_requests();
@@ -328,11 +360,7 @@ class FrameLoop {
         continue;
       }
       if (outcome.reply) {
-        if (const auto* e = outcome.reply->get<AudioEvent::SoundLoadError>())
-          *env_.err << "[native] AUDIO ERROR: Failed to load '" << e->name << "': " << e->message
-                    << std::endl;
-        else
-          log_audio_error(*outcome.reply);
+        log_audio_reply(*outcome.reply);
       } else {
         outcome.reply = AudioEvent::Error{"No response from audio engine"};
       }
@@ -381,6 +409,7 @@ class FrameLoop {
       audio_.send_event(std::move(ev));
     }
     for (auto& [ticket, reply] : audio_engine_->take_late_replies()) {
+      log_audio_reply(reply);
       auto waiting = late_audio_replies_.find(ticket);
       if (waiting == late_audio_replies_.end()) continue;
       (void)AudioChannelMain::reply(std::move(waiting->second), std::move(reply));
@@ -397,6 +426,10 @@ class FrameLoop {
     held_.clear();  // requests among them fail, as below
     tickets_.clear();
     late_audio_replies_.clear();
+    late_gfx_replies_.clear();
+    // A decode under way is not waited for; what it brings is dropped.
+    if (engine_) engine_->drop_late_replies();
+    if (audio_engine_) audio_engine_->drop_late_replies();
     for (;;) {
       const bool finished = thread.finished();
       drain_everything();
@@ -436,8 +469,11 @@ class FrameLoop {
   bool running_ = true;
   bool user_quit_ = false;
   std::optional<GfxReply> pending_line_input_;
-  // Requests whose reply the audio engine gives later (a foreground PLAY), by the engine's ticket.
+  // Requests whose reply the audio engine gives later (a foreground PLAY, a sound being decoded), by
+  // the engine's ticket.
   std::map<uint64_t, core::chan::ReplySender<AudioEvent>> late_audio_replies_;
+  // Requests whose reply the graphics engine gives later (a picture being decoded), by its ticket.
+  std::map<uint64_t, GfxReply> late_gfx_replies_;
   FramePacer pacer_;
   std::optional<FramePacer::Clock::time_point> pace_until_;  // the end of this turn's rest
   std::optional<double> hz_;  // the display's refresh rate, as of the last present

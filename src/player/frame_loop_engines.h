@@ -52,6 +52,11 @@ class GfxEngineApi {
   virtual std::optional<double> refresh_hz() { return std::nullopt; }
   // Events produced since the last call, without pumping the window.
   virtual std::vector<gfx::GfxEvent> take_events() = 0;
+  // The replies announced by a ticket (a picture decoded off this thread) that have come since the
+  // last call, in the order their commands came.
+  virtual std::vector<std::pair<uint64_t, gfx::GfxEvent>> take_late_replies() { return {}; }
+  // The run that waits for those replies has ended: none of them comes, nor is its picture kept.
+  virtual void drop_late_replies() {}
 };
 
 class AudioEngineApi {
@@ -62,6 +67,8 @@ class AudioEngineApi {
   virtual std::vector<audio::AudioEvent> update() = 0;
   // The replies announced by a ticket that have come since the last call.
   virtual std::vector<std::pair<uint64_t, audio::AudioEvent>> take_late_replies() { return {}; }
+  // The run that waits for those replies has ended: the sounds still being decoded are not kept.
+  virtual void drop_late_replies() {}
 };
 
 // Creates the renderer (no window yet) and the graphics engine over it; the error text otherwise.

@@ -37,8 +37,12 @@ class LocalGfxEngine final : public GfxEngineApi {
 
   CommandOutcome<gfx::GfxEvent> handle_command(gfx::GfxCommand command) override {
     auto [events, reply] = engine_->handle_command(std::move(command));
-    return {std::move(events), std::move(reply)};
+    return {std::move(events), std::move(reply), engine_->take_later()};
   }
+  std::vector<std::pair<uint64_t, gfx::GfxEvent>> take_late_replies() override {
+    return engine_->take_late_replies();
+  }
+  void drop_late_replies() override { engine_->drop_late_replies(); }
 
   bool run_exit_dialog() override { return engine_->run_exit_dialog(); }
 
@@ -149,6 +153,7 @@ GfxEngineFactory local_engine_factory() {
       return core::classify_graphics_error(operation, message);
     });
     engine->set_skip_unchanged_frames(true);
+    engine->set_background_decoding(true);  // the window keeps being drawn while a picture decodes
     return std::unique_ptr<GfxEngineApi>(std::make_unique<LocalGfxEngine>(std::move(engine)));
   };
 }

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -66,9 +68,11 @@ class RemoteLoop {
       running_ = true;
       message_phase();
       frame();
+      late_graphics_replies();
       if (audio_) {
         (void)audio_->update();
         for (auto& [ticket, reply] : audio_->take_late_replies()) {
+          audio_loads_.erase(ticket);
           auto waiting = late_audio_replies_.find(ticket);
           if (waiting == late_audio_replies_.end()) continue;
           link_.send_audio_response(reply, waiting->second);
@@ -101,8 +105,12 @@ class RemoteLoop {
     return true;
   }
 
+  // While a picture or a sound is decoded off this thread, the messages after its load wait: the
+  // server may draw or play it next, and everything it sends is handled in its order. The window
+  // keeps being drawn and read meanwhile.
   void message_phase() {
     for (int i = 0; i < kRemoteMessagesPerPass; ++i) {
+      if (!gfx_loads_.empty() || !audio_loads_.empty()) return;
       auto message = link_.try_recv();
       if (!message) return;
       if (auto* g = std::get_if<net::RemoteGfx>(&*message)) {
@@ -153,9 +161,22 @@ class RemoteLoop {
       return true;
     }
     auto outcome = engine_->handle_command(std::move(m.command));
+    if (!outcome.reply && outcome.later)
+      gfx_loads_.emplace(*outcome.later, m.expects_reply ? std::optional<uint32_t>(m.request_id) : std::nullopt);
     if (m.expects_reply && outcome.reply) link_.send_response(*outcome.reply, m.request_id);
     for (const auto& event : outcome.events) forward(event);
     return true;
+  }
+
+  // The replies of the pictures decoded since the last pass, in their order.
+  void late_graphics_replies() {
+    if (!engine_ || gfx_loads_.empty()) return;
+    for (auto& [ticket, reply] : engine_->take_late_replies()) {
+      auto waiting = gfx_loads_.find(ticket);
+      if (waiting == gfx_loads_.end()) continue;
+      if (waiting->second) link_.send_response(reply, *waiting->second);
+      gfx_loads_.erase(waiting);
+    }
   }
 
   void audio_command(net::RemoteAudio& m) {
@@ -169,7 +190,10 @@ class RemoteLoop {
         link_.send_audio_response(audio::AudioEvent(audio::AudioEvent::Error{"Audio not available"}), m.request_id);
       return;
     }
+    const bool load = m.command.is<audio::AudioCommand::LoadAudioData>() ||
+                      m.command.is<audio::AudioCommand::LoadWav>() || m.command.is<audio::AudioCommand::LoadMp3>();
     auto outcome = audio_->handle_command(std::move(m.command));
+    if (load && !outcome.reply && outcome.later) audio_loads_.insert(*outcome.later);
     if (m.expects_reply && outcome.reply) link_.send_audio_response(*outcome.reply, m.request_id);
     else if (m.expects_reply && outcome.later) late_audio_replies_.emplace(*outcome.later, m.request_id);
   }
@@ -220,6 +244,9 @@ class RemoteLoop {
   AudioEngineApi* audio_;
   // Requests whose reply the audio engine gives later (a foreground PLAY): ticket to request id.
   std::map<uint64_t, uint32_t> late_audio_replies_;
+  // Loads being decoded off this thread, by the engines' tickets (with the request to answer).
+  std::map<uint64_t, std::optional<uint32_t>> gfx_loads_;
+  std::set<uint64_t> audio_loads_;
   const VurorIzar* bundle_;
   bool running_ = true;
 };

@@ -1,6 +1,9 @@
 // Texture and image commands: loading, creation, capture, sprite sheets and PutImage.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "engine_fixture.h"
 #include "util/base64.h"
 
@@ -120,6 +123,57 @@ TEST_F(EngineTest, AllImagesShareOnePixelBudget) {
   EXPECT_EQ(run(C::LoadTexture{"hero", bmp64(3, 2), std::nullopt}),
             GfxEvent(GfxEvent::ResourceLoaded{"hero", 3u, 2u}));
   EXPECT_EQ(store.held_pixels(), kImagePixelBudget / 2 + 6);
+}
+
+// Decoded off the engine's thread, loads answer later, in the order they came: a picture that fails
+// does so with the reply it would have given at once, one whose room went meanwhile is refused when
+// it is stored, and the loads of a run that ended are dropped.
+TEST_F(EngineTest, BackgroundLoadsAnswerLaterInTheirOrder) {
+  open();
+  E->set_background_decoding(true);
+  auto queue = [&](GfxCommand cmd) {
+    EXPECT_EQ(run(std::move(cmd)), std::nullopt);
+    return E->take_later();
+  };
+  auto replies = [&](std::size_t n) {
+    std::vector<std::pair<std::uint64_t, GfxEvent>> got;
+    for (int i = 0; i < 10000 && got.size() < n; ++i) {
+      for (auto& r : E->take_late_replies()) got.push_back(std::move(r));
+      if (got.size() < n) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return got;
+  };
+  const auto a = queue(C::LoadTexture{"a", bmp64(64, 64), std::nullopt});
+  const auto b = queue(C::LoadTexture{"b", std::string("aGk"), std::nullopt});
+  const auto c = queue(C::LoadSpriteSheet{"c", bmp64(4, 2), std::nullopt, 2, 2});
+  ASSERT_TRUE(a && b && c);
+  EXPECT_EQ(E->texture_store().image("a"), nullptr);  // nothing is stored before its reply
+  const auto got = replies(3);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], std::make_pair(*a, GfxEvent(GfxEvent::ResourceLoaded{"a", 64u, 64u})));
+  EXPECT_EQ(got[1].first, *b);
+  EXPECT_TRUE(error_of(got[1].second).message.starts_with("Failed to load texture 'b': Base64 decode error: "));
+  EXPECT_EQ(got[2], std::make_pair(*c, GfxEvent(GfxEvent::ResourceLoaded{"c", 4u, 2u})));
+  ASSERT_NE(E->texture_store().image("c"), nullptr);
+  EXPECT_EQ(E->texture_store().image("c")->fw(), 2u);
+
+  // The budget filled while the picture decoded: refused as it is stored.
+  const auto d = queue(C::LoadTexture{"d", bmp64(3, 2), std::nullopt});
+  E->texture_store().register_texture("big1", 101, 16384, 4096, *R);
+  E->texture_store().register_texture("big2", 102, 16384, 4096, *R);
+  const auto late = replies(1);
+  ASSERT_EQ(late.size(), 1u);
+  EXPECT_EQ(late[0].first, *d);
+  EXPECT_TRUE(error_of(late[0].second).message.starts_with("Failed to load texture 'd': no room for another 3x2"));
+  EXPECT_EQ(E->texture_store().image("d"), nullptr);
+
+  // Dropped: never stored, never answered.
+  (void)run(C::FreeTexture{"big1"});
+  (void)queue(C::LoadTexture{"e", bmp64(3, 2), std::nullopt});
+  E->drop_late_replies();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(E->take_late_replies().empty());
+  EXPECT_EQ(E->texture_store().image("e"), nullptr);
 }
 
 TEST_F(EngineTest, ReloadFreesOldUploadAndTargetCopy) {

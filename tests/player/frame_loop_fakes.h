@@ -77,6 +77,11 @@ class FakeGfxEngine : public GfxEngineApi {
     taken.clear();
     return e;
   }
+  std::vector<std::pair<uint64_t, GfxEvent>> take_late_replies() override {
+    std::lock_guard lock(late_mu);
+    return std::exchange(late, {});
+  }
+  void drop_late_replies() override { ++late_dropped; }
 
   std::deque<std::vector<GfxEvent>> batches;  // one per poll
   std::function<void()> on_poll;              // runs at the start of every pass
@@ -88,6 +93,10 @@ class FakeGfxEngine : public GfxEngineApi {
   std::optional<double> display_hz;  // none: no display to keep pace with
   std::atomic<int> presents{0};
   int depth = 0;  // frame batches open, as the engine counts them
+  // Replies given later, by ticket; a test thread may add to them.
+  std::mutex late_mu;
+  std::vector<std::pair<uint64_t, GfxEvent>> late;
+  std::atomic<int> late_dropped{0};
 
  private:
   std::shared_ptr<CallLog> log_;

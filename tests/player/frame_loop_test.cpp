@@ -684,5 +684,76 @@ TEST(FrameLoopAudio, LateRepliesComeWhenTheEngineGivesThemAndTheLoopGoesOnMeanwh
   EXPECT_TRUE(failed);
 }
 
+// A picture decoded off the window's thread: its load is answered when the engine gives the reply,
+// while the loop keeps presenting and answering the other requests; a window closed meanwhile ends
+// the run at once, releases the waiting load and drops the loads under way.
+TEST(FrameLoopGraphics, LoadsDecodedElsewhereAreAnsweredLaterWhileTheLoopGoesOn) {
+  LoopRig rig;
+  std::atomic<bool> load_requested{false};
+  rig.on_engine_created = [&](FakeGfxEngine& e) {
+    e.respond = [&](const GfxCommand& c) {
+      CommandOutcome<GfxEvent> out;
+      if (c.is<GfxCommand::LoadTexture>()) {
+        out.later = 5;
+        load_requested = true;
+      } else if (const auto* t = c.get<GfxCommand::TextToImage>()) {
+        out.reply = GfxEvent::ResourceLoaded{t->name, 1u, 1u};
+      }
+      return out;
+    };
+  };
+  auto load = std::make_shared<std::promise<std::optional<GfxEvent>>>();
+  std::future<std::optional<GfxEvent>> load_answer = load->get_future();
+  std::optional<GfxEvent> other_answer;
+  int presents_meanwhile = 0;
+  rig.run([&](InterpreterChannels& ch, std::atomic<bool>&) {
+    (void)ch.gfx->send_blocking(create_window(64, 48));
+    std::thread([load, gfx = ch.gfx] {
+      auto r = gfx->send_blocking(GfxCommand::LoadTexture{"big", std::string("data"), std::nullopt});
+      load->set_value(r.ok() ? std::optional<GfxEvent>(*r) : std::nullopt);
+    }).detach();
+    for (int i = 0; i < 10000 && !load_requested; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(load_requested);
+    const int before = rig.fake->presents;
+    GfxCommand::TextToImage t;
+    t.name = "label";
+    auto other = ch.gfx->send_blocking(std::move(t));
+    if (other.ok()) other_answer = *other;
+    for (int i = 0; i < 10000 && rig.fake->presents < before + 3; ++i) std::this_thread::sleep_for(1ms);
+    presents_meanwhile = rig.fake->presents - before;
+    EXPECT_EQ(load_answer.wait_for(0ms), std::future_status::timeout);
+    {
+      std::lock_guard lock(rig.fake->late_mu);
+      rig.fake->late.emplace_back(99, GfxEvent::ResourceLoaded{"stray", 1u, 1u});  // no request waits for it
+      rig.fake->late.emplace_back(5, GfxEvent::ResourceLoaded{"big", 4096u, 4096u});
+    }
+    ASSERT_EQ(load_answer.wait_for(10s), std::future_status::ready);
+  });
+  ASSERT_EQ(load_answer.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(load_answer.get(), GfxEvent(GfxEvent::ResourceLoaded{"big", 4096u, 4096u}));
+  EXPECT_EQ(other_answer, GfxEvent(GfxEvent::ResourceLoaded{"label", 1u, 1u}));
+  EXPECT_GE(presents_meanwhile, 3);
+
+  // The window closes while a picture decodes: the load's wait ends, and the decode is dropped.
+  LoopRig closing;
+  closing.on_engine_created = [&](FakeGfxEngine& e) {
+    e.respond = [&e](const GfxCommand& c) {
+      CommandOutcome<GfxEvent> out;
+      if (c.is<GfxCommand::LoadTexture>()) {
+        e.batches.push_back({GfxEvent::WindowClosed{}});  // the next turn closes the window
+        out.later = 1;
+      }
+      return out;
+    };
+  };
+  bool failed = false;
+  EXPECT_TRUE(closing.run([&](InterpreterChannels& ch, std::atomic<bool>&) {
+    (void)ch.gfx->send_blocking(create_window(64, 48));
+    failed = !ch.gfx->send_blocking(GfxCommand::LoadTexture{"big", std::string("data"), std::nullopt}).ok();
+  }));
+  EXPECT_TRUE(failed);
+  EXPECT_GE(closing.fake->late_dropped, 1);
+}
+
 }  // namespace
 }  // namespace zv::player::loop_testing

@@ -82,6 +82,35 @@ TEST_F(RemoteLoop, AtMostFiveHundredMessagesAPass) {
   EXPECT_NE(err().find("[remote] Server disconnected\n"), std::string::npos);
 }
 
+// While a picture decodes off the loop's thread, the server's later messages wait (the window is
+// still drawn); its reply goes out when the engine gives it, and then the rest follows in order.
+TEST_F(RemoteLoop, MessagesAfterALoadWaitForItsDecode) {
+  int passes = 0;
+  rig_.on_engine_created = [&](loop_testing::FakeGfxEngine& e) {
+    e.respond = [](const gfx::GfxCommand& c) {
+      CommandOutcome<gfx::GfxEvent> out;
+      if (c.is<gfx::GfxCommand::LoadTexture>()) out.later = 4;
+      return out;
+    };
+    e.on_poll = [&passes, &e] {
+      if (++passes != 4) return;
+      std::lock_guard lock(e.late_mu);
+      e.late.emplace_back(4, gfx::GfxEvent::ResourceLoaded{"hero", 8u, 8u});
+    };
+  };
+  link_.gfx(create_window(640, 480));
+  link_.gfx(gfx::GfxCommand::LoadTexture{"hero", std::string("data"), std::nullopt}, 3, true);
+  link_.gfx(gfx::GfxCommand::FreeTexture{"hero"});
+  link_.end();
+  run();
+  // The load, then frames of nothing while it decodes, then the free.
+  EXPECT_EQ(handled_per_frame(), (std::vector<int>{2, 0, 0, 0, 0, 1}));
+  ASSERT_EQ(link_.sent.size(), 1u);
+  EXPECT_EQ(link_.sent[0].how, "response");
+  EXPECT_EQ(link_.sent[0].request_id, 3u);
+  EXPECT_EQ(link_.sent[0].event, gfx::GfxEvent(gfx::GfxEvent::ResourceLoaded{"hero", 8u, 8u}));
+}
+
 struct ScaleCase {
   WindowSize window;
   uint32_t width, height;

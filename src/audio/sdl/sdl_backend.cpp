@@ -83,21 +83,46 @@ Status Sdl2MixerBackend::open(int32_t sample_rate, int32_t channels) {
   return {};
 }
 
+std::optional<SampleDecoder> Sdl2MixerBackend::sample_decoder() {
+  int rate = 0, channels = 0;
+  Uint16 format = 0;
+  if (!open_ || Mix_QuerySpec(&rate, &format, &channels) == 0) return std::nullopt;
+  const MixerFormat mixer{rate, format, channels};
+  SampleDecoder d;
+  d.declared_bytes = [mixer](std::span<const uint8_t> data) { return declared_sound_bytes(data, mixer); };
+  d.decode = [mixer](std::span<const uint8_t> data) -> Result<std::vector<uint8_t>> {
+    auto samples = decode_sound(data, mixer);
+    if (!samples.ok()) return err("Failed to load audio chunk: " + samples.error());
+    return samples;
+  };
+  return d;
+}
+
 Result<uint32_t> Sdl2MixerBackend::load_chunk(std::span<const uint8_t> data) {
+  auto decoder = sample_decoder();
+  if (!decoder) return err("Failed to load audio chunk: " + sdl_error());
+  auto samples = decoder->decode(data);
+  if (!samples.ok()) return err(samples.error());
+  return add_chunk(std::move(samples).value());
+}
+
+Result<uint32_t> Sdl2MixerBackend::add_chunk(std::vector<uint8_t> samples) {
   int rate = 0, channels = 0;
   Uint16 format = 0;
   if (!open_ || Mix_QuerySpec(&rate, &format, &channels) == 0) return err("Failed to load audio chunk: " + sdl_error());
-  auto samples = decode_sound(data, MixerFormat{rate, format, channels});
-  if (!samples.ok()) return err("Failed to load audio chunk: " + samples.error());
   // The chunk plays from these samples and never frees them: the slot owns them.
-  if (samples->empty()) samples->resize(static_cast<size_t>(SDL_AUDIO_BITSIZE(format) / 8 * channels));
-  Mix_Chunk* chunk = Mix_QuickLoad_RAW(samples->data(), static_cast<Uint32>(samples->size()));
+  if (samples.empty()) samples.resize(static_cast<size_t>(SDL_AUDIO_BITSIZE(format) / 8 * channels));
+  Mix_Chunk* chunk = Mix_QuickLoad_RAW(samples.data(), static_cast<Uint32>(samples.size()));
   if (!chunk) return err("Failed to load audio chunk: " + sdl_error());
   const uint32_t id = next_id_++;
   if (chunks_.size() < static_cast<size_t>(id) + 1) chunks_.resize(static_cast<size_t>(id) + 1);
   release(chunks_[id]);
-  chunks_[id] = Chunk{chunk, std::move(samples).value()};
+  chunks_[id] = Chunk{chunk, std::move(samples)};
   return id;
+}
+
+uint64_t Sdl2MixerBackend::chunk_bytes(uint32_t id) const {
+  return id < chunks_.size() && chunks_[id].chunk ? chunks_[id].samples.size() : 0;
 }
 
 void Sdl2MixerBackend::release(Chunk& c) {

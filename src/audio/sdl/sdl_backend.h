@@ -22,6 +22,9 @@ class Sdl2MixerBackend : public AudioBackend {
   Status open(int32_t sample_rate, int32_t channels) override;
   Result<uint32_t> load_chunk(std::span<const uint8_t> data) override;
   void free_chunk(uint32_t id) override;
+  std::optional<SampleDecoder> sample_decoder() override;
+  Result<uint32_t> add_chunk(std::vector<uint8_t> samples) override;
+  uint64_t chunk_bytes(uint32_t id) const override;
   Result<int32_t> play(uint32_t id, int32_t loops, float volume, float pan) override;
   void halt(int32_t channel) override;
   void halt_all() override;

@@ -4,6 +4,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -151,6 +152,22 @@ Result<std::vector<uint8_t>> decode_sound(std::span<const uint8_t> data, const M
   const uint64_t length = frames * static_cast<uint64_t>(mixer.rate) / rate;
   out.resize(std::min<size_t>(out.size(), static_cast<size_t>(length) * out_frame_bytes));
   return out;
+}
+
+uint64_t declared_sound_bytes(std::span<const uint8_t> data, const MixerFormat& mixer) {
+  if (!known_container(data)) return 0;
+  MemoryFile file{data};
+  SF_VIRTUAL_IO io{&MemoryFile::length, &MemoryFile::seek, &MemoryFile::read, &MemoryFile::write,
+                   &MemoryFile::tell};
+  SF_INFO info{};
+  std::unique_ptr<SNDFILE, SndfileCloser> sound(sf_open_virtual(&io, SFM_READ, &info, &file));
+  if (!sound || !known_major_format(info.format) || info.samplerate <= 0) return 0;
+  if (info.frames <= 0 || info.frames >= SF_COUNT_MAX) return 0;
+  // Beyond any limit already (a trillion frames), and kept clear of overflow below.
+  if (info.frames > sf_count_t{1'000'000'000'000}) return UINT64_MAX;
+  const uint64_t out_frames = static_cast<uint64_t>(info.frames) * static_cast<uint64_t>(mixer.rate) /
+                              static_cast<uint64_t>(info.samplerate);
+  return out_frames * static_cast<uint64_t>(SDL_AUDIO_BITSIZE(mixer.sdl_format) / 8 * mixer.channels);
 }
 
 }  // namespace zv::audio

@@ -29,4 +29,8 @@ struct MixerFormat {
 // `mixer`. Anything else (tracker modules and MIDI among it) is refused as an unsupported format.
 Result<std::vector<uint8_t>> decode_sound(std::span<const uint8_t> data, const MixerFormat& mixer);
 
+// The bytes decode_sound gives for the file as its header declares its length, without decoding it;
+// 0 when the header does not say (or the file is not one decode_sound reads).
+uint64_t declared_sound_bytes(std::span<const uint8_t> data, const MixerFormat& mixer);
+
 }  // namespace zv::audio

@@ -14,6 +14,7 @@
 
 #include "audio/engine.h"
 #include "audio/sdl/sdl_backend.h"
+#include "audio/sdl/sound_files.h"
 #include "util/base64.h"
 
 namespace zv::audio {
@@ -44,6 +45,19 @@ std::vector<uint8_t> sine_wav(double hz, double seconds, double amplitude = 0.5)
     u16(static_cast<uint16_t>(s)), u16(static_cast<uint16_t>(s));
   }
   return out;
+}
+
+// Runs a command and gives its reply: at once, or, for a load decoded off the engine's thread, when
+// the engine gives it (none after ten seconds).
+std::optional<AudioEvent> reply_of(AudioEngine& engine, AudioCommand command) {
+  AudioEngine::Outcome out = engine.handle_command(std::move(command));
+  if (out.reply || !out.later) return out.reply;
+  for (int i = 0; i < 10000; ++i) {
+    for (AudioEngine::LateReply& r : engine.take_late_replies())
+      if (r.ticket == *out.later) return std::move(r.reply);
+    std::this_thread::sleep_for(1ms);
+  }
+  return std::nullopt;
 }
 
 class DummyDevice : public ::testing::Test {
@@ -121,8 +135,7 @@ TEST_F(DummyDevice, EngineOnTheDevice) {
   auto engine = std::move(made).value();
   using C = AudioCommand;
   using E = AudioEvent;
-  EXPECT_EQ(engine->handle_command(C::LoadAudioData{"t", base64::encode(sine_wav(440, 0.1)), AudioFormat::Wav, "h"})
-                .reply,
+  EXPECT_EQ(reply_of(*engine, C::LoadAudioData{"t", base64::encode(sine_wav(440, 0.1)), AudioFormat::Wav, "h"}),
             E(E::SoundLoaded{"t"}));
   EXPECT_EQ(engine->handle_command(C::PlayWav{"t", false, 1.0f, 0.0f, 0.0f}).reply, std::nullopt);
   EXPECT_EQ(engine->handle_command(C::QueryPlaying{"t"}).reply, E(E::PlayingState{"t", true}));
@@ -137,6 +150,81 @@ TEST_F(DummyDevice, EngineOnTheDevice) {
   engine->handle_command(C::Shutdown{});
   EXPECT_EQ(engine->handle_command(C::PlayWav{"t", false, 1.0f, 0.0f, 0.0f}).reply,
             E(E::Error{"Failed to play audio: Sound handle not found"}));
+}
+
+// Sounds decode off the engine's thread: a load answers later, the loads answer in the order they
+// came, and what was sent after a load's reply sees the sound.
+TEST_F(DummyDevice, LoadsDecodeElsewhereAndAnswerInTheirOrder) {
+  auto made = AudioEngine::new_sdl2();
+  ASSERT_TRUE(made.ok()) << made.error();
+  auto engine = std::move(made).value();
+  using C = AudioCommand;
+  using E = AudioEvent;
+  // The first takes longest to decode (a minute at 8 kHz, resampled), the second is short.
+  const std::string slow = "data:audio/flac;base64," + base64::encode(sound_files::silent_flac(8000, 60));
+  const std::string quick = base64::encode(sine_wav(440, 0.1));
+  std::vector<uint64_t> tickets;
+  for (auto& [name, data] : {std::pair{"slow", slow}, std::pair{"quick", quick}, std::pair{"bad", std::string("aGk")}}) {
+    AudioEngine::Outcome out = engine->handle_command(C::LoadAudioData{name, data, AudioFormat::Wav, std::nullopt});
+    EXPECT_EQ(out.reply, std::nullopt) << name;
+    ASSERT_TRUE(out.later) << name;
+    tickets.push_back(*out.later);
+  }
+  EXPECT_TRUE(engine->sounds().empty());
+  std::vector<AudioEngine::LateReply> got;
+  for (int i = 0; i < 10000 && got.size() < 3; ++i) {
+    for (auto& r : engine->take_late_replies()) got.push_back(std::move(r));
+    if (got.size() < 3) std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].ticket, tickets[0]);
+  EXPECT_EQ(got[0].reply, E(E::SoundLoaded{"slow"}));
+  EXPECT_EQ(got[1].ticket, tickets[1]);
+  EXPECT_EQ(got[1].reply, E(E::SoundLoaded{"quick"}));
+  EXPECT_EQ(got[2].ticket, tickets[2]);
+  const auto* bad = got[2].reply.get<E::SoundLoadError>();
+  ASSERT_NE(bad, nullptr);
+  EXPECT_TRUE(bad->message.starts_with("Failed to decode base64 audio data: ")) << bad->message;
+  EXPECT_EQ(engine->handle_command(C::PlayWav{"slow", false, 1.0f, 0.0f, 0.0f}).reply, std::nullopt);
+  EXPECT_EQ(engine->handle_command(C::QueryPlaying{"slow"}).reply, E(E::PlayingState{"slow", true}));
+  engine->handle_command(C::Shutdown{});
+}
+
+// One budget of decoded sound for every sound loaded: the same long sound under many names is
+// refused once the budget is full (before decoding, when its header gives its length), with a text
+// that names the budget; freeing a sound, or replacing one, gives its share back.
+TEST_F(DummyDevice, LoadedSoundsShareOneBudget) {
+  AudioEngineOptions options;
+  options.sound_budget = 3u << 20;  // room for two of the sounds below
+  auto made = AudioEngine::new_sdl2(std::move(options));
+  ASSERT_TRUE(made.ok()) << made.error();
+  auto engine = std::move(made).value();
+  using C = AudioCommand;
+  using E = AudioEvent;
+  const std::string sound = base64::encode(sine_wav(440, 6.0));  // 1,058,400 bytes decoded
+  auto load = [&](const std::string& name, const std::string& data = "") {
+    return reply_of(*engine, C::LoadAudioData{name, data.empty() ? sound : data, AudioFormat::Wav, std::nullopt});
+  };
+  EXPECT_EQ(load("s0"), E(E::SoundLoaded{"s0"}));
+  EXPECT_EQ(load("s1"), E(E::SoundLoaded{"s1"}));
+  EXPECT_EQ(engine->held_sound_bytes(), 2u * 1058400u);
+  const std::string refused =
+      "Failed to load audio data: no room for a sound of 1.0 MiB decoded: the sounds held take 2.0 MiB of the 3.0 "
+      "MiB of decoded sound a game may keep (free sounds it no longer needs)";
+  for (const char* name : {"s2", "s3", "s4"}) EXPECT_EQ(load(name), E(E::SoundLoadError{name, refused})) << name;
+  // Ten minutes at 8 kHz in a few kilobytes: its header's length alone refuses it.
+  const std::string long_flac = "data:audio/flac;base64," + base64::encode(sound_files::silent_flac(8000, 599));
+  auto refused_long = load("long", long_flac);
+  ASSERT_TRUE(refused_long && refused_long->get<E::SoundLoadError>());
+  EXPECT_TRUE(refused_long->get<E::SoundLoadError>()->message.starts_with(
+      "Failed to load audio data: no room for a sound of 100.8 MiB decoded"))
+      << refused_long->get<E::SoundLoadError>()->message;
+  EXPECT_EQ(load("s1"), E(E::SoundLoaded{"s1"}));  // a replacement takes the place of the sound it replaces
+  engine->handle_command(C::UnloadSound{"s0"});     // FREE
+  EXPECT_EQ(engine->held_sound_bytes(), 1058400u);
+  EXPECT_EQ(load("s2"), E(E::SoundLoaded{"s2"}));
+  EXPECT_EQ(engine->sounds().size(), 2u);
+  engine->handle_command(C::Shutdown{});
 }
 
 // Zero crossings per second of one channel of `frames` stereo frames from `start`.
@@ -170,9 +258,8 @@ TEST(DiskCapture, BeepThenWavThenSilence) {
     auto engine = std::move(made).value();
     engine->handle_command(AudioCommand::Beep{});
     std::this_thread::sleep_for(600ms);
-    ASSERT_EQ(engine->handle_command(
-                        AudioCommand::LoadAudioData{"a", base64::encode(sine_wav(440, 0.5)), AudioFormat::Wav, {}})
-                  .reply,
+    ASSERT_EQ(reply_of(*engine, AudioCommand::LoadAudioData{"a", base64::encode(sine_wav(440, 0.5)),
+                                                            AudioFormat::Wav, {}}),
               AudioEvent(AudioEvent::SoundLoaded{"a"}));
     engine->handle_command(AudioCommand::PlayWav{"a", false, 1.0f, 0.0f, 0.0f});
     std::this_thread::sleep_for(900ms);
