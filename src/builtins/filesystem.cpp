@@ -93,6 +93,28 @@ Result<std::string> bytes_to_text(Bytes bytes, std::string_view path) {
 
 }  // namespace
 
+// The reads with a cap, for the file systems that have their files in memory or from a host: the
+// file is taken whole, then measured.
+Result<std::string> FileSystem::read_text_at_most(std::string_view path, std::uint64_t max_bytes) {
+  auto text = read_text(path);
+  if (text.ok() && text->size() > max_bytes)
+    return err("Cannot read '" + std::string(path) + "': " + util::file_failure_text(util::kFileTooLarge, max_bytes));
+  return text;
+}
+
+Result<Bytes> FileSystem::read_bytes_at_most(std::string_view path, std::uint64_t max_bytes) {
+  auto bytes = read_bytes(path);
+  if (bytes.ok() && bytes->size() > max_bytes)
+    return err("Cannot read '" + std::string(path) + "': " + util::file_failure_text(util::kFileTooLarge, max_bytes));
+  return bytes;
+}
+
+Result<std::string> FileSystem::read_base64_at_most(std::string_view path, std::uint64_t max_bytes) {
+  auto bytes = read_bytes_at_most(path, max_bytes);
+  if (!bytes.ok()) return err(bytes.error());
+  return base64::encode(*bytes);
+}
+
 std::string read_failure_reason(std::string_view error, std::string_view path) {
   const std::string prefix = "Cannot read '" + std::string(path) + "': ";
   if (error.starts_with(prefix)) error.remove_prefix(prefix.size());
@@ -150,12 +172,13 @@ Result<fs::path> SandboxFs::resolve_path(std::string_view path) const {
   return final_path;
 }
 
-Result<Bytes> SandboxFs::read_raw(std::string_view path) const {
+Result<Bytes> SandboxFs::read_raw(std::string_view path, std::uint64_t max_bytes) const {
   const std::string shown(path);
+  auto reason = [max_bytes](int code) { return util::file_failure_text(code, max_bytes); };
   if (!game_dir_) {
     if (path.find('\0') != std::string_view::npos)
       return err("Cannot read '" + shown + "': " + reason(EINVAL));
-    auto bytes = util::read_regular_file(fs::path(shown));
+    auto bytes = util::read_regular_file(fs::path(shown), max_bytes);
     if (!bytes.ok()) return err("Cannot read '" + shown + "': " + reason(bytes.error()));
     return std::move(bytes).value();
   }
@@ -168,24 +191,26 @@ Result<Bytes> SandboxFs::read_raw(std::string_view path) const {
   if (int e = regular_file_check(fd.get())) return err("Cannot read '" + shown + "': " + reason(e));
   if (st.st_nlink > 1)
     return err("Access denied: path '" + shown + "' is a hard-linked file");
-  auto bytes = util::read_fd(fd.get());
+  auto bytes = util::read_fd(fd.get(), max_bytes);
   if (!bytes.ok()) return err("Cannot read '" + shown + "': " + reason(bytes.error()));
   return std::move(bytes).value();
 }
 
-Result<std::string> SandboxFs::read_text(std::string_view path) {
-  auto bytes = read_raw(path);
+Result<std::string> SandboxFs::read_text(std::string_view path) { return read_text_at_most(path, util::kNoFileCap); }
+
+Result<std::string> SandboxFs::read_text_at_most(std::string_view path, std::uint64_t max_bytes) {
+  auto bytes = read_raw(path, max_bytes);
   if (!bytes.ok()) return err(bytes.error());
   return bytes_to_text(std::move(bytes).value(), path);
 }
 
-Result<Bytes> SandboxFs::read_bytes(std::string_view path) { return read_raw(path); }
+Result<Bytes> SandboxFs::read_bytes(std::string_view path) { return read_raw(path, util::kNoFileCap); }
 
-Result<std::string> SandboxFs::read_base64(std::string_view path) {
-  auto bytes = read_raw(path);
-  if (!bytes.ok()) return err(bytes.error());
-  return base64::encode(*bytes);
+Result<Bytes> SandboxFs::read_bytes_at_most(std::string_view path, std::uint64_t max_bytes) {
+  return read_raw(path, max_bytes);
 }
+
+Result<std::string> SandboxFs::read_base64(std::string_view path) { return read_base64_at_most(path, util::kNoFileCap); }
 
 bool SandboxFs::exists(std::string_view path) {
   struct stat st {};
@@ -293,6 +318,16 @@ Result<Bytes> VfsOverlayFs::read_bytes(std::string_view path) {
   return inner_->read_bytes(path);
 }
 
+Result<std::string> VfsOverlayFs::read_text_at_most(std::string_view path, std::uint64_t max_bytes) {
+  if (lookup(path)) return FileSystem::read_text_at_most(path, max_bytes);
+  return inner_->read_text_at_most(path, max_bytes);
+}
+
+Result<Bytes> VfsOverlayFs::read_bytes_at_most(std::string_view path, std::uint64_t max_bytes) {
+  if (lookup(path)) return FileSystem::read_bytes_at_most(path, max_bytes);
+  return inner_->read_bytes_at_most(path, max_bytes);
+}
+
 // ---------------------------------------------------------------------------------------------------
 // HostStorageFs
 
@@ -359,26 +394,26 @@ bool HostStorageFs::exists(std::string_view path) {
 // ---------------------------------------------------------------------------------------------------
 // DirectFs
 
-Result<std::string> DirectFs::read_text(std::string_view path) {
-  auto bytes = read_bytes(path);
+Result<std::string> DirectFs::read_text(std::string_view path) { return read_text_at_most(path, util::kNoFileCap); }
+
+Result<std::string> DirectFs::read_text_at_most(std::string_view path, std::uint64_t max_bytes) {
+  auto bytes = read_bytes_at_most(path, max_bytes);
   if (!bytes.ok()) return err(bytes.error());
   std::string text = text_of(*bytes);
   if (!utf8::valid(text)) return err(std::string("stream did not contain valid UTF-8"));
   return text;
 }
 
-Result<Bytes> DirectFs::read_bytes(std::string_view path) {
+Result<Bytes> DirectFs::read_bytes(std::string_view path) { return read_bytes_at_most(path, util::kNoFileCap); }
+
+Result<Bytes> DirectFs::read_bytes_at_most(std::string_view path, std::uint64_t max_bytes) {
   if (path.find('\0') != std::string_view::npos) return err(reason(EINVAL));
-  auto bytes = util::read_regular_file(fs::path(std::string(path)));
-  if (!bytes.ok()) return err(reason(bytes.error()));
+  auto bytes = util::read_regular_file(fs::path(std::string(path)), max_bytes);
+  if (!bytes.ok()) return err(util::file_failure_text(bytes.error(), max_bytes));
   return std::move(bytes).value();
 }
 
-Result<std::string> DirectFs::read_base64(std::string_view path) {
-  auto bytes = read_bytes(path);
-  if (!bytes.ok()) return err(bytes.error());
-  return base64::encode(*bytes);
-}
+Result<std::string> DirectFs::read_base64(std::string_view path) { return read_base64_at_most(path, util::kNoFileCap); }
 
 Status DirectFs::write_text(std::string_view path, std::string_view content) {
   if (path.find('\0') != std::string_view::npos) return err(reason(EINVAL));

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "util/file_read.h"  // the caps of the reads below
 #include "util/result.h"
 
 namespace zv::builtins {
@@ -31,6 +32,12 @@ class FileSystem {
   virtual bool exists(std::string_view path) = 0;
   virtual Result<std::string> read_base64(std::string_view path) = 0;
   virtual Result<Bytes> read_bytes(std::string_view path) = 0;
+
+  // The same reads of a file that may hold at most `max_bytes`: a larger one fails with the read
+  // failure "the file is larger than ..." (those that read local files know it before reading).
+  virtual Result<std::string> read_text_at_most(std::string_view path, std::uint64_t max_bytes);
+  virtual Result<Bytes> read_bytes_at_most(std::string_view path, std::uint64_t max_bytes);
+  Result<std::string> read_base64_at_most(std::string_view path, std::uint64_t max_bytes);
 };
 
 using FileSystemRef = std::shared_ptr<FileSystem>;
@@ -53,13 +60,15 @@ class SandboxFs : public FileSystem {
   bool exists(std::string_view path) override;
   Result<std::string> read_base64(std::string_view path) override;
   Result<Bytes> read_bytes(std::string_view path) override;
+  Result<std::string> read_text_at_most(std::string_view path, std::uint64_t max_bytes) override;
+  Result<Bytes> read_bytes_at_most(std::string_view path, std::uint64_t max_bytes) override;
 
   // The platform path that `path` names inside the root (the root must be set).
   Result<std::filesystem::path> resolve_path(std::string_view path) const;
   const std::optional<std::filesystem::path>& game_dir() const { return game_dir_; }
 
  private:
-  Result<Bytes> read_raw(std::string_view path) const;
+  Result<Bytes> read_raw(std::string_view path, std::uint64_t max_bytes) const;
   std::optional<std::filesystem::path> game_dir_;
 };
 
@@ -74,6 +83,8 @@ class VfsOverlayFs : public FileSystem {
   bool exists(std::string_view path) override;
   Result<std::string> read_base64(std::string_view path) override;
   Result<Bytes> read_bytes(std::string_view path) override;
+  Result<std::string> read_text_at_most(std::string_view path, std::uint64_t max_bytes) override;
+  Result<Bytes> read_bytes_at_most(std::string_view path, std::uint64_t max_bytes) override;
 
  private:
   // The table entry of a VFS name; nothing for other names and missing keys.
@@ -145,6 +156,8 @@ class DirectFs : public FileSystem {
   bool exists(std::string_view path) override;
   Result<std::string> read_base64(std::string_view path) override;
   Result<Bytes> read_bytes(std::string_view path) override;
+  Result<std::string> read_text_at_most(std::string_view path, std::uint64_t max_bytes) override;
+  Result<Bytes> read_bytes_at_most(std::string_view path, std::uint64_t max_bytes) override;
 };
 
 }  // namespace zv::builtins

@@ -1,9 +1,12 @@
 #include "gfx/image_decoder.h"
 
 #include <gif_lib.h>
+#include <png.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -75,10 +78,22 @@ std::uint64_t magnitude(std::uint32_t field) {
   return static_cast<std::uint64_t>(v < 0 ? -v : v);
 }
 
+// Every chunk up to IEND must lie whole within the file: a copy cut short is refused here, before
+// the PNG library reads it.
 Result<ImageHeader> probe_png(const Bytes& b) {
-  if (!b.has(8, 16)) return cut_off(ImageFormat::Png);
-  if (!b.starts(12, "IHDR")) return damaged(ImageFormat::Png);
-  return ImageHeader{ImageFormat::Png, b.be32(16), b.be32(20)};
+  constexpr ImageFormat kF = ImageFormat::Png;
+  if (!b.has(8, 16)) return cut_off(kF);
+  if (!b.starts(12, "IHDR")) return damaged(kF);
+  for (std::uint64_t at = 8;;) {
+    if (!b.has(at, 8)) return cut_off(kF);
+    const std::uint64_t length = b.be32(at);
+    if (length > 0x7FFFFFFFu) return damaged(kF);
+    if (!b.has(at + 8, length + 4)) return cut_off(kF);
+    const bool end = b.starts(at + 4, "IEND");
+    at += 12 + length;
+    if (end) break;
+  }
+  return ImageHeader{kF, b.be32(16), b.be32(20)};
 }
 
 bool is_jpeg_frame_marker(std::uint8_t m) {
@@ -195,6 +210,7 @@ Result<ImageHeader> probe_ico(const Bytes& b) {
   ImageHeader h{kF, 0, 0};
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::uint64_t at = b.le32(6 + 16 * i + 12);
+    if (!b.has(at, b.le32(6 + 16 * i + 8))) return cut_off(kF);
     std::uint64_t w = 0, hgt = 0;
     if (b.starts(at, "\x89PNG\r\n\x1a\n")) {
       if (!b.has(at + 16, 8)) return cut_off(kF);
@@ -218,14 +234,32 @@ Result<ImageHeader> probe_tiff(const Bytes& b) {
   const bool le = b.p[0] == 'I';
   auto u16 = [&](std::size_t at) { return le ? b.le16(at) : b.be16(at); };
   auto u32 = [&](std::size_t at) { return le ? b.le32(at) : b.be32(at); };
+  if (!b.has(4, 4)) return cut_off(kF);
   const std::uint64_t dir = u32(4);
   if (!b.has(dir, 2)) return cut_off(kF);
   const std::uint64_t entries = u16(dir);
   if (!b.has(dir + 2, 12 * entries)) return cut_off(kF);
-  std::uint64_t width = 0, height = 0, samples = 1, tile_w = 0, tile_h = 0;
+  std::uint64_t width = 0, height = 0, samples = 1, tile_w = 0, tile_h = 0, bits = 1;
+  // A tag given twice is read by the TIFF library one way and could be read here another: the size
+  // checked would not be the size decoded.
+  std::vector<std::uint32_t> seen;
   for (std::uint64_t i = 0; i < entries; ++i) {
     const std::size_t e = dir + 2 + 12 * i;
     const std::uint32_t tag = u16(e), type = u16(e + 2);
+    if (std::find(seen.begin(), seen.end(), tag) != seen.end())
+      return err("the TIFF file is damaged: its tag " + std::to_string(tag) + " is given twice");
+    seen.push_back(tag);
+    if (tag == 258 && type == 3) {  // BitsPerSample: one per sample, stored elsewhere past two
+      const std::uint64_t count = u32(e + 4);
+      if (count <= 2) {
+        bits = u16(e + 8);
+      } else {
+        const std::uint64_t at = u32(e + 8);
+        if (!b.has(at, 2)) return cut_off(kF);
+        bits = u16(at);
+      }
+      continue;
+    }
     std::uint64_t value = 0;
     if (type == 3)
       value = u16(e + 8);  // SHORT
@@ -258,6 +292,11 @@ Result<ImageHeader> probe_tiff(const Bytes& b) {
     return err("the TIFF file has " + std::to_string(samples) + " samples a pixel; at most " +
                std::to_string(kMaxTiffSamples) + " are read");
   }
+  // The library holds a strip of samples as stored: at most as much as the decoded picture.
+  if (bits > 32 || (width <= kMaxImageSide && height <= kMaxImageSide &&
+                    width * height * samples * bits > 8 * 4 * kMaxImagePixels))
+    return err("the TIFF file's samples (" + std::to_string(samples) + " of " + std::to_string(bits) +
+               " bits a pixel) take more memory than a picture of its size may");
   // Tiles are decoded whole: one larger than the picture (rounded to 16) only costs memory.
   if (tile_w > ((width + 15) & ~std::uint64_t{15}) || tile_h > ((height + 15) & ~std::uint64_t{15}))
     return err(std::string("the TIFF file's tiles are larger than its picture"));
@@ -267,6 +306,7 @@ Result<ImageHeader> probe_tiff(const Bytes& b) {
 Result<ImageHeader> probe_webp(const Bytes& b) {
   constexpr ImageFormat kF = ImageFormat::WebP;
   if (!b.has(12, 8)) return cut_off(kF);
+  if (!b.has(8, std::uint64_t{b.le32(4)})) return cut_off(kF);  // the RIFF size counts from byte 8
   if (b.starts(12, "VP8 ")) {
     if (!b.has(20, 10)) return cut_off(kF);
     if (b.p[23] != 0x9D || b.p[24] != 0x01 || b.p[25] != 0x2A) return damaged(kF);
@@ -296,33 +336,52 @@ Result<ImageHeader> probe_any(const Bytes& b) {
   return err(std::string("not an image the player reads (PNG, JPEG, GIF, BMP, TIFF, ICO or WebP)"));
 }
 
+// The first error libtiff reported for the picture this thread decodes; its warnings are dropped.
+thread_local std::string tiff_error;
+
+void keep_tiff_error(const char* module, const char* format, va_list args) {
+  if (!tiff_error.empty()) return;
+  char text[512];
+  std::vsnprintf(text, sizeof text, format, args);
+  tiff_error = module && *module ? std::string(module) + ": " + text : std::string(text);
+}
+void drop_tiff_warning(const char*, const char*, va_list) {}
+
 // SDL2_image is opened, and its codecs set up, on the first picture it reads; a library that cannot
-// be opened fails every such picture with the same error.
+// be opened fails every such picture with the same error. libtiff's messages go to the decoder,
+// never to standard error.
 const Result<ImageLibrary>& image_library() {
   static const Result<ImageLibrary> library = [] {
     auto lib = open_image_library(kImageLibraryFile);
-    if (lib) (void)lib->init(IMG_INIT_JPG | IMG_INIT_PNG | IMG_INIT_TIF | IMG_INIT_WEBP);
+    if (lib) {
+      (void)lib->init(IMG_INIT_JPG | IMG_INIT_TIF);
+      if (lib->tiff_set_error_handler) lib->tiff_set_error_handler(keep_tiff_error);
+      if (lib->tiff_set_warning_handler) lib->tiff_set_warning_handler(drop_tiff_warning);
+    }
     return lib;
   }();
   return library;
 }
 
+const Result<WebPLibrary>& webp_library() {
+  static const Result<WebPLibrary> library = open_webp_library(kWebPLibraryFile);
+  return library;
+}
+
 SDL_Surface* load_surface(const ImageLibrary& lib, ImageFormat format, SDL_RWops* rw) {
   switch (format) {
-    case ImageFormat::Png:
-      return lib.load_png(rw);
     case ImageFormat::Jpeg:
       return lib.load_jpg(rw);
-    case ImageFormat::Gif:
-      break;  // read by giflib
     case ImageFormat::Bmp:
       return lib.load_bmp(rw);
     case ImageFormat::Tiff:
       return lib.load_tif(rw);
     case ImageFormat::Ico:
       return lib.load_ico(rw);
-    case ImageFormat::WebP:
-      return lib.load_webp(rw);
+    case ImageFormat::Png:   // read by libpng
+    case ImageFormat::Gif:   // by giflib
+    case ImageFormat::WebP:  // by libwebp
+      break;
   }
   return nullptr;
 }
@@ -438,6 +497,116 @@ Result<DecodedImage> decode_gif(const std::uint8_t* data, std::size_t size, cons
   }
 }
 
+
+// PNG goes through libpng's reader of a file in memory: it stops at the end of the bytes instead of
+// reading past them, keeps its warnings to itself and converts every kind of pixel to RGBA.
+Result<DecodedImage> decode_png(const std::uint8_t* data, std::size_t size, const ImageHeader& header) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  struct Release {
+    png_image* image;
+    ~Release() { png_image_free(image); }
+  } release{&image};
+  auto failure = [&image] {
+    const std::string why = image.message;
+    if (why.find("end of data") != std::string::npos || why.find("Not enough image data") != std::string::npos)
+      return err(std::string("Image decode error: the PNG file is cut off"));
+    return err("Image decode error: the PNG file is damaged: " + (why.empty() ? std::string("no reason given") : why));
+  };
+  if (!png_image_begin_read_from_memory(&image, data, size)) return failure();
+  if (image.width != header.width || image.height != header.height)
+    return err(std::string("Image decode error: the PNG file is damaged"));
+  image.format = PNG_FORMAT_RGBA;
+  DecodedImage out;
+  out.width = image.width;
+  out.height = image.height;
+  out.pixels.resize(std::size_t{image.width} * image.height * 4);
+  if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr)) return failure();
+  return out;
+}
+
+// WebP goes through libwebp's animation decoder, which reads a still picture as one frame: an
+// animation shows its first frame on its canvas, as a GIF does.
+Result<DecodedImage> decode_webp(const std::uint8_t* data, std::size_t size, const ImageHeader& header) {
+  const auto& lib = webp_library();
+  if (!lib) return err("Image decode error: the WebP file cannot be read: " + lib.error());
+  WebPBitstreamFeatures features{};
+  const VP8StatusCode status = lib->get_features(data, size, &features, WEBP_DECODER_ABI_VERSION);
+  switch (status) {
+    case VP8_STATUS_OK:
+      break;
+    case VP8_STATUS_NOT_ENOUGH_DATA:
+      return err(std::string("Image decode error: the WebP file is cut off"));
+    case VP8_STATUS_OUT_OF_MEMORY:
+      return err(std::string("Image decode error: the WebP file is damaged: out of memory"));
+    case VP8_STATUS_UNSUPPORTED_FEATURE:
+      return err(std::string("Image decode error: the WebP file is damaged: it uses a feature the decoder lacks"));
+    default:
+      return err(std::string("Image decode error: the WebP file is damaged: its bitstream is invalid"));
+  }
+  WebPAnimDecoderOptions options{};
+  if (!lib->options_init(&options, WEBP_DEMUX_ABI_VERSION))
+    return err(std::string("Image decode error: the WebP library is of another version"));
+  options.color_mode = MODE_RGBA;
+  options.use_threads = 0;
+  const WebPData whole{data, size};
+  std::unique_ptr<WebPAnimDecoder, decltype(lib->decoder_delete)> dec(
+      lib->decoder_new(&whole, &options, WEBP_DEMUX_ABI_VERSION), lib->decoder_delete);
+  if (!dec) return err(std::string("Image decode error: the WebP file is damaged: its chunks are invalid"));
+  std::uint8_t* frame = nullptr;
+  int timestamp = 0;
+  if (!lib->get_next(dec.get(), &frame, &timestamp) || !frame)
+    return err(std::string("Image decode error: the WebP file is damaged: its first frame cannot be decoded"));
+  const std::uint64_t w = static_cast<std::uint64_t>(std::max(features.width, 0));
+  const std::uint64_t h = static_cast<std::uint64_t>(std::max(features.height, 0));
+  if (w == 0 || h == 0 || w > header.width || h > header.height)
+    return err(std::string("Image decode error: the WebP file decoded to a picture of another size than its header gives"));
+  DecodedImage out;
+  out.width = static_cast<std::uint32_t>(w);
+  out.height = static_cast<std::uint32_t>(h);
+  out.pixels.assign(frame, frame + w * h * 4);
+  return out;
+}
+
+Result<DecodedImage> decode_with_sdl(const std::uint8_t* data, std::size_t size, const ImageHeader& header);
+
+// An icon holds several pictures, each a BMP without its file header or a whole PNG file. The
+// largest is shown: a PNG one through the PNG decoder, a BMP one through SDL2_image, given a
+// directory without the PNG pictures it does not read.
+Result<DecodedImage> decode_ico(const std::uint8_t* data, std::size_t size, const ImageHeader& header) {
+  const Bytes b{data, size};
+  const std::size_t count = b.le16(4);  // the probe saw the directory and every picture whole
+  auto entry = [&](std::size_t i) { return 6 + 16 * i; };
+  auto side = [&](std::size_t i, std::size_t at) -> std::uint64_t { return b.p[entry(i) + at] ? b.p[entry(i) + at] : 256; };
+  auto is_png = [&](std::size_t i) { return b.starts(b.le32(entry(i) + 12), "\x89PNG\r\n\x1a\n"); };
+  std::size_t best = 0;
+  bool any_png = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    any_png = any_png || is_png(i);
+    const std::uint64_t area = side(i, 0) * side(i, 1), best_area = side(best, 0) * side(best, 1);
+    if (area > best_area || (area == best_area && b.le16(entry(i) + 6) > b.le16(entry(best) + 6))) best = i;
+  }
+  if (is_png(best)) {
+    const std::uint8_t* png = data + b.le32(entry(best) + 12);
+    const std::size_t png_size = b.le32(entry(best) + 8);
+    auto png_header = probe_png(Bytes{png, png_size});
+    if (!png_header) return err("Image decode error: the ICO file's PNG picture: " + png_header.error());
+    if (png_header->width > header.width || png_header->height > header.height)
+      return err(std::string("Image decode error: the ICO file is damaged"));
+    auto img = decode_png(png, png_size, *png_header);
+    if (!img) return err("Image decode error: the ICO file's PNG picture: " + img.error().substr(20));
+    return img;
+  }
+  if (!any_png) return decode_with_sdl(data, size, header);
+  std::vector<std::uint8_t> bmp_only(data, data + size);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < count; ++i)
+    if (!is_png(i)) std::memcpy(bmp_only.data() + entry(kept++), data + entry(i), 16);
+  bmp_only[4] = static_cast<std::uint8_t>(kept);
+  bmp_only[5] = static_cast<std::uint8_t>(kept >> 8);
+  return decode_with_sdl(bmp_only.data(), bmp_only.size(), header);
+}
+
 }  // namespace
 
 Result<ImageHeader> probe_image(const std::uint8_t* data, std::size_t size) {
@@ -458,16 +627,37 @@ Result<DecodedImage> decode_image(const std::uint8_t* data, std::size_t size) {
 Result<DecodedImage> decode_image(const std::uint8_t* data, std::size_t size, const ImageHeader& header) {
   const std::string format(image_format_name(header.format));
   if (size > static_cast<std::size_t>(INT_MAX)) return err("Image decode error: the " + format + " file is too large");
-  if (header.format == ImageFormat::Gif) return decode_gif(data, size, header);
+  switch (header.format) {
+    case ImageFormat::Gif:
+      return decode_gif(data, size, header);
+    case ImageFormat::Png:
+      return decode_png(data, size, header);
+    case ImageFormat::WebP:
+      return decode_webp(data, size, header);
+    case ImageFormat::Ico:
+      return decode_ico(data, size, header);
+    default:
+      return decode_with_sdl(data, size, header);
+  }
+}
+
+namespace {
+
+Result<DecodedImage> decode_with_sdl(const std::uint8_t* data, std::size_t size, const ImageHeader& header) {
+  const std::string format(image_format_name(header.format));
   const auto& lib = image_library();
   if (!lib) return err("Image decode error: the " + format + " file cannot be read: " + lib.error());
 
   lib->clear_error();
+  tiff_error.clear();
   SDL_RWops* rw = lib->rw_from_const_mem(data, static_cast<int>(size));
   if (!rw) return err("Image decode error: " + sdl_error(*lib));
   Surface surface(load_surface(*lib, header.format, rw), SurfaceFree{lib->free_surface});
   lib->rw_close(rw);
-  if (!surface) return err("Image decode error: the " + format + " file is damaged: " + sdl_error(*lib));
+  if (!surface) {
+    const std::string why = header.format == ImageFormat::Tiff && !tiff_error.empty() ? tiff_error : sdl_error(*lib);
+    return err("Image decode error: the " + format + " file is damaged: " + why);
+  }
   const auto w = static_cast<std::uint64_t>(std::max(surface->w, 0));
   const auto h = static_cast<std::uint64_t>(std::max(surface->h, 0));
   if (w == 0 || h == 0 || w > header.width || h > header.height)
@@ -490,5 +680,7 @@ Result<DecodedImage> decode_image(const std::uint8_t* data, std::size_t size, co
   lib->unlock_surface(surface.get());
   return out;
 }
+
+}  // namespace
 
 }  // namespace zv::gfx

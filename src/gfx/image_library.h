@@ -5,6 +5,10 @@
 
 #include <SDL.h>        // for the functions' declarations only
 #include <SDL_image.h>  // likewise
+#include <webp/decode.h>  // likewise
+#include <webp/demux.h>   // likewise
+
+#include <cstdarg>
 
 #include "util/result.h"
 
@@ -12,17 +16,24 @@ namespace zv::gfx {
 
 // The file the image decoder opens, on its first picture that is not a GIF (giflib reads those).
 inline constexpr const char* kImageLibraryFile = "libSDL2_image-2.0.so.0";
+// The file the decoder opens on its first WebP picture (the WebP library comes with it).
+inline constexpr const char* kWebPLibraryFile = "libwebpdemux.so.2";
+
+// libtiff's message handlers (its header is not needed for these two functions).
+using TiffMessageHandler = void (*)(const char* module, const char* format, va_list args);
+using TiffSetHandler = TiffMessageHandler (*)(TiffMessageHandler);
 
 // The functions the image decoder calls, typed by the libraries' own headers: those of SDL2_image,
 // and the surface functions of SDL2, which is found as the library SDL2_image itself loads.
 struct ImageLibrary {
   decltype(&IMG_Init) init = nullptr;
-  decltype(&IMG_LoadPNG_RW) load_png = nullptr;
   decltype(&IMG_LoadJPG_RW) load_jpg = nullptr;
   decltype(&IMG_LoadBMP_RW) load_bmp = nullptr;
   decltype(&IMG_LoadTIF_RW) load_tif = nullptr;
   decltype(&IMG_LoadICO_RW) load_ico = nullptr;
-  decltype(&IMG_LoadWEBP_RW) load_webp = nullptr;
+  // libtiff's, which SDL2_image loads for TIFF: its errors and warnings would go to standard error.
+  TiffSetHandler tiff_set_error_handler = nullptr;
+  TiffSetHandler tiff_set_warning_handler = nullptr;
 
   decltype(&SDL_RWFromConstMem) rw_from_const_mem = nullptr;
   decltype(&SDL_RWclose) rw_close = nullptr;
@@ -38,5 +49,16 @@ struct ImageLibrary {
 // loaded for the life of the process. The error names the file and why it cannot be opened, or the
 // function it lacks.
 Result<ImageLibrary> open_image_library(const char* file);
+
+// libwebpdemux's animation decoder, which reads still pictures too, and libwebp's header reader.
+// The decoder's first WebP picture opens it.
+struct WebPLibrary {
+  decltype(&WebPGetFeaturesInternal) get_features = nullptr;
+  decltype(&WebPAnimDecoderOptionsInitInternal) options_init = nullptr;
+  decltype(&WebPAnimDecoderNewInternal) decoder_new = nullptr;
+  decltype(&WebPAnimDecoderGetNext) get_next = nullptr;
+  decltype(&WebPAnimDecoderDelete) decoder_delete = nullptr;
+};
+Result<WebPLibrary> open_webp_library(const char* file);
 
 }  // namespace zv::gfx

@@ -46,7 +46,7 @@ std::uint32_t sheet_frame_count(std::uint32_t width, std::uint32_t height, std::
 
 void load_aseprite(const std::string& path, const std::string& name, const stmt::LoadImg& l,
                    Interpreter& in) {
-  auto bytes = in.file_system().read_bytes(path);
+  auto bytes = in.file_system().read_bytes_at_most(path, util::kMaxPictureFileBytes);
   if (!bytes.ok()) {
     in.raise(kLoadKeyword, "Cannot read ASE file '" + path + "': " + builtins::read_failure_reason(bytes.error(), path),
              "Check that the file path is correct");
@@ -93,7 +93,7 @@ void load_aseprite(const std::string& path, const std::string& name, const stmt:
 
 void load_image_file(const std::string& path, const std::string& name, const stmt::LoadImg& l,
                      Interpreter& in) {
-  auto text = in.file_system().read_base64(path);
+  auto text = in.file_system().read_base64_at_most(path, util::kMaxPictureFileBytes);
   if (!text.ok()) {
     in.raise(kLoadKeyword, "Cannot read '" + path + "': " + builtins::read_failure_reason(text.error(), path),
              "Check that the file path is correct and the file exists");

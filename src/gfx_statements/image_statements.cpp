@@ -215,6 +215,7 @@ void exec_free_layer(const syntax::Statement& s, Interpreter& in) {
     return;
   }
   remove_image_sprites(in.world().sprite_ids_on_layer(layer), in);
+  in.graphics_bus().tile_maps().remove(layer);  // the layer's map goes with it, and its tiles' budget
   (void)send_or_raise(in, GfxCommand::FreeLayer{layer}, "FREE LAYER");
 }
 

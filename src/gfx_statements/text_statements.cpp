@@ -123,7 +123,7 @@ void exec_loadfont(const syntax::Statement& s, Interpreter& in) {
   const std::string path = eval_expression(*lf.file, in).display();
   std::string name = eval_expression(*lf.name, in).display();
   if (in.has_ended()) return;
-  auto data = in.file_system().read_base64(path);
+  auto data = in.file_system().read_base64_at_most(path, util::kMaxFontFileBytes);
   if (!data.ok()) {
     in.raise("LOADFONT", "Cannot read '" + path + "': " + builtins::read_failure_reason(data.error(), path),
              "Check that the font file path is correct");

@@ -82,7 +82,7 @@ std::optional<std::pair<AudioFormat, const char*>> sound_format_of(const std::st
 
 Result<SoundFileData> AudioBus::read_sound_file(const std::string& path) {
   if (!files_) return err("Failed to read audio file '" + path + "': no file system");
-  auto bytes = files_->read_bytes(path);
+  auto bytes = files_->read_bytes_at_most(path, util::kMaxSoundFileBytes);
   if (!bytes.ok())
     return err("Failed to read audio file '" + path + "': " + builtins::read_failure_reason(bytes.error(), path));
   std::string extension;

@@ -52,8 +52,8 @@ std::uint32_t size_field(const json& doc, const char* first, const char* second,
   return read_unsigned(*v).value_or(fallback);
 }
 
-TileRow integer_row(const json& element) {
-  TileRow row;
+std::vector<std::int32_t> integer_row(const json& element) {
+  std::vector<std::int32_t> row;
   if (!element.is_array() || element.empty()) return row;
   row.reserve(element.size());
   for (const json& t : element) row.push_back(read_integer(t).value_or(0));
@@ -82,20 +82,21 @@ std::uint64_t tile_grid_cells(const json& layer, std::uint64_t map_cells) {
 TileGrid tile_grid(const json& layer, std::uint32_t width, std::uint32_t height) {
   TileGrid grid;
   if (const json* rows = tile_rows(layer)) {
-    grid.reserve(rows->size());
-    for (const json& e : *rows) grid.push_back(integer_row(e));
+    for (const json& e : *rows) grid.add_row(integer_row(e));
     return grid;
   }
   const json* data = layer.is_object() ? first_present(layer, {"data"}) : nullptr;
-  grid.assign(height, TileRow(width, 0));
+  grid = TileGrid::zeros(width, height);
   if (data && data->is_array()) {
     const std::uint64_t n = data->size();
-    for (std::uint64_t r = 0; r < height; ++r)
+    for (std::uint64_t r = 0; r < height; ++r) {
+      std::int32_t* row = grid.row_data(r);
       for (std::uint64_t c = 0; c < width; ++c) {
         const std::uint64_t i = r * width + c;
         if (i >= n) return grid;
-        grid[r][c] = read_integer((*data)[i]).value_or(0);
+        row[c] = read_integer((*data)[i]).value_or(0);
       }
+    }
   }
   return grid;
 }
@@ -202,6 +203,55 @@ std::string resolve_tileset(const std::string& map_file, const std::string& tile
 
 }  // namespace
 
+TileGrid::TileGrid(std::initializer_list<std::vector<std::int32_t>> rows) {
+  for (const auto& row : rows) add_row(row);
+}
+
+TileGrid TileGrid::zeros(std::uint32_t width, std::uint32_t height) {
+  TileGrid grid;
+  grid.tiles_.assign(std::size_t{width} * height, 0);
+  grid.rows_ = height;
+  grid.width_ = width;
+  return grid;
+}
+
+void TileGrid::add_row(std::span<const std::int32_t> row) {
+  if (starts_.empty() && (rows_ == 0 || row.size() != width_)) {
+    if (rows_ == 0) {
+      width_ = static_cast<std::uint32_t>(row.size());
+    } else {  // rows of different lengths: each row's start is kept from now on
+      starts_.reserve(rows_ + 2);
+      for (std::size_t r = 0; r <= rows_; ++r) starts_.push_back(static_cast<std::uint32_t>(r * width_));
+    }
+  }
+  tiles_.insert(tiles_.end(), row.begin(), row.end());
+  ++rows_;
+  if (!starts_.empty()) starts_.push_back(static_cast<std::uint32_t>(tiles_.size()));
+}
+
+TileRow TileGrid::operator[](std::size_t row) const {
+  if (starts_.empty()) return TileRow(tiles_.data() + row * width_, width_);
+  return TileRow(tiles_.data() + starts_[row], starts_[row + 1] - starts_[row]);
+}
+
+std::int32_t* TileGrid::row_data(std::size_t row) {
+  return tiles_.data() + (starts_.empty() ? row * width_ : starts_[row]);
+}
+
+std::uint64_t TileGrid::cells() const {
+  if (starts_.empty()) return std::uint64_t{rows_} * std::max<std::uint64_t>(width_, 1);
+  std::uint64_t n = 0;
+  for (std::size_t r = 0; r < rows_; ++r) n += std::max<std::uint64_t>(starts_[r + 1] - starts_[r], 1);
+  return n;
+}
+
+bool operator==(const TileGrid& a, const TileGrid& b) {
+  if (a.rows_ != b.rows_) return false;
+  for (std::size_t r = 0; r < a.rows_; ++r)
+    if (!std::ranges::equal(a[r], b[r])) return false;
+  return true;
+}
+
 bool is_metadata_layer(const json& layer) {
   if (!layer.is_object()) return false;
   if (layer.contains("metaData")) return true;
@@ -270,7 +320,7 @@ Status TileMaps::create_map(const CreateMapRequest& request, const MapLoadServic
             << ", layer_id=" << static_cast<unsigned>(request.layer)
             << ", speed=" << float_text(request.speed) << "\n";
   if (!services.files) return err("Failed to read map file '" + request.file + "': no file system");
-  auto text = services.files->read_text(request.file);
+  auto text = services.files->read_text_at_most(request.file, util::kMaxMapFileBytes);
   if (!text.ok())
     return err("Failed to read map file '" + request.file + "': " + builtins::read_failure_reason(text.error(), request.file));
   auto parsed = parse_tilemap(*text, request.file);
@@ -285,13 +335,18 @@ Status TileMaps::create_map(const CreateMapRequest& request, const MapLoadServic
     info.tile_layers.clear();
     info.tile_layers.push_back(std::move(kept));
   }
+  const std::uint64_t cost = tile_cost(info);
+  {
+    std::lock_guard lock(mu_);
+    if (auto st = check_budget_locked(request.layer, cost); !st.ok()) return st;
+  }
   std::cerr << "[GraphicsBus] Map loaded: " << info.width << "x" << info.height << " tiles, "
             << info.tile_layers.size() << " tile layers, " << doc.animations.size() << " animations\n";
 
   const std::string tileset = doc.tileset.value_or(std::string());
   if (!tileset.empty()) {
     const std::string resolved = resolve_tileset(request.file, tileset);
-    auto data = services.files->read_base64(resolved);
+    auto data = services.files->read_base64_at_most(resolved, util::kMaxPictureFileBytes);
     if (!data.ok()) {
       std::cerr << "[GraphicsBus] Warning: Cannot read tileset '" << util::printable(resolved)
                 << "': " << util::printable(builtins::read_failure_reason(data.error(), resolved))
@@ -312,21 +367,16 @@ Status TileMaps::create_map(const CreateMapRequest& request, const MapLoadServic
   cmd.tile_width = info.tile_width;
   cmd.tile_height = info.tile_height;
   cmd.tileset = tileset;
-  if (info.tile_layers.empty()) {
+  if (info.tile_layers.empty())
     cmd.tiles.assign(static_cast<std::uint32_t>(info.width * info.height), 0);
-  } else {
-    std::size_t n = 0;
-    for (const auto& row : info.tile_layers.front()) n += row.size();
-    cmd.tiles.reserve(n);
-    for (const auto& row : info.tile_layers.front())
-      cmd.tiles.insert(cmd.tiles.end(), row.begin(), row.end());
-  }
+  else
+    cmd.tiles = info.tile_layers.front().tiles();
   cmd.animations = std::move(doc.animations);
   cmd.speed_fps = request.speed;
   cmd.wrap_x = request.wrap_x;
   cmd.wrap_y = request.wrap_y;
 
-  store(request.layer, std::move(info));
+  if (auto st = store(request.layer, std::move(info)); !st.ok()) return st;
 
   if (!services.send) return err("There is no graphics channel");
   if (auto st = services.send(
@@ -339,9 +389,46 @@ Status TileMaps::create_map(const CreateMapRequest& request, const MapLoadServic
   return services.send(std::move(cmd));
 }
 
-void TileMaps::store(std::uint8_t layer, TilemapInfo info) {
+std::uint64_t TileMaps::tile_cost(const TilemapInfo& info) {
+  std::uint64_t cost = info.tile_layers.empty()
+                           ? std::max<std::uint64_t>(info.width, 1) * std::max<std::uint64_t>(info.height, 1)
+                           : info.tile_layers.front().cells();
+  for (const TileGrid& grid : info.tile_layers) cost += grid.cells();
+  return cost;
+}
+
+Status TileMaps::check_budget_locked(std::uint8_t layer, std::uint64_t cost) const {
+  auto old = costs_.find(layer);
+  const std::uint64_t others = held_ - (old == costs_.end() ? 0 : old->second);
+  if (cost > kMaxRunMapTiles - others)
+    return err("The maps would hold " + std::to_string(others + cost) + " tiles, more than the " +
+               std::to_string(kMaxRunMapTiles) + " all maps may hold together (FREE LAYER frees a map's tiles)");
+  return {};
+}
+
+Status TileMaps::store(std::uint8_t layer, TilemapInfo info) {
+  const std::uint64_t cost = tile_cost(info);
   std::lock_guard lock(mu_);
+  if (auto st = check_budget_locked(layer, cost); !st.ok()) return st;
+  held_ += cost;
+  if (auto old = costs_.find(layer); old != costs_.end()) held_ -= old->second;
+  costs_[layer] = cost;
   maps_[layer] = std::move(info);
+  return {};
+}
+
+void TileMaps::remove(std::uint8_t layer) {
+  std::lock_guard lock(mu_);
+  if (auto old = costs_.find(layer); old != costs_.end()) {
+    held_ -= old->second;
+    costs_.erase(old);
+  }
+  maps_.erase(layer);
+}
+
+std::uint64_t TileMaps::tiles_held() const {
+  std::lock_guard lock(mu_);
+  return held_;
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> TileMaps::map_size(std::uint8_t layer) const {
@@ -361,7 +448,7 @@ std::optional<std::int32_t> TileMaps::map_tile(std::uint8_t layer, std::int32_t 
   if (tile_layer >= layers.size()) return std::nullopt;
   const TileGrid& grid = layers[tile_layer];
   if (static_cast<std::size_t>(y) >= grid.size()) return std::nullopt;
-  const TileRow& row = grid[static_cast<std::size_t>(y)];
+  const TileRow row = grid[static_cast<std::size_t>(y)];
   if (static_cast<std::size_t>(x) >= row.size()) return std::nullopt;
   return row[static_cast<std::size_t>(x)];
 }
@@ -394,7 +481,7 @@ std::vector<MapDataEntry> TileMaps::map_data(std::uint8_t layer, std::int32_t x1
     for (std::int64_t c = c0; c <= c1; ++c) {
       std::int32_t tile = -1;
       if (grid && static_cast<std::uint64_t>(r) < grid->size()) {
-        const TileRow& row = (*grid)[static_cast<std::size_t>(r)];
+        const TileRow row = (*grid)[static_cast<std::size_t>(r)];
         if (static_cast<std::uint64_t>(c) < row.size()) tile = row[static_cast<std::size_t>(c)];
       }
       auto cell = info.metadata.find({static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c)});

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,9 +25,66 @@ namespace zv::interpreter {
 // Largest number of cells (width times height) a map may declare, and the most tiles its tile layers
 // may hold, each and all together; larger maps are refused before any grid is allocated.
 inline constexpr std::uint64_t kMaxMapCells = std::uint64_t{1} << 24;
+// The most tiles all the maps a run holds may have together: each map's tile layers and the grid the
+// engine draws (see TileMaps::tile_cost). A map that would pass it is refused; FREE LAYER gives its
+// tiles back.
+inline constexpr std::uint64_t kMaxRunMapTiles = std::uint64_t{1} << 26;
 
-using TileRow = std::vector<std::int32_t>;
-using TileGrid = std::vector<TileRow>;
+// One row of a tile layer.
+using TileRow = std::span<const std::int32_t>;
+
+// The tiles of one tile layer, row by row, in one flat block: 4 bytes a tile, and 4 more a row for a
+// layer written as rows (whose rows may differ in length).
+class TileGrid {
+ public:
+  TileGrid() = default;
+  TileGrid(std::initializer_list<std::vector<std::int32_t>> rows);
+  // `height` rows of `width` zeros.
+  static TileGrid zeros(std::uint32_t width, std::uint32_t height);
+
+  void add_row(std::span<const std::int32_t> row);
+  std::size_t size() const { return rows_; }
+  bool empty() const { return rows_ == 0; }
+  TileRow operator[](std::size_t row) const;
+  std::int32_t* row_data(std::size_t row);
+  // Every tile, the rows one after the other.
+  const std::vector<std::int32_t>& tiles() const { return tiles_; }
+  // The tiles a map's budget counts for the grid: an empty row counts as one.
+  std::uint64_t cells() const;
+
+  class Iterator {
+   public:
+    using difference_type = std::ptrdiff_t;
+    using value_type = TileRow;
+    Iterator() = default;
+    Iterator(const TileGrid* grid, std::size_t row) : grid_(grid), row_(row) {}
+    TileRow operator*() const { return (*grid_)[row_]; }
+    Iterator& operator++() {
+      ++row_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator old = *this;
+      ++row_;
+      return old;
+    }
+    bool operator==(const Iterator& o) const { return row_ == o.row_; }
+
+   private:
+    const TileGrid* grid_ = nullptr;
+    std::size_t row_ = 0;
+  };
+  Iterator begin() const { return {this, 0}; }
+  Iterator end() const { return {this, rows_}; }
+
+  friend bool operator==(const TileGrid& a, const TileGrid& b);
+
+ private:
+  std::vector<std::int32_t> tiles_;
+  std::vector<std::uint32_t> starts_;  // where each row begins, then the end; empty while all rows are `width_` long
+  std::size_t rows_ = 0;
+  std::uint32_t width_ = 0;
+};
 
 // The interpreter-side copy of one loaded map.
 struct TilemapInfo {
@@ -112,12 +171,25 @@ class TileMaps {
                                                                       std::int32_t y,
                                                                       const ScrollLookup& scroll_of) const;
 
-  // Replaces the layer's map (tests and loaders).
-  void store(std::uint8_t layer, TilemapInfo info);
+  // Replaces the layer's map (tests and loaders); refused, leaving the store as it was, when the maps
+  // would hold more than kMaxRunMapTiles.
+  Status store(std::uint8_t layer, TilemapInfo info);
+  // Drops the layer's map and gives its tiles back.
+  void remove(std::uint8_t layer);
+  // The tiles all maps hold, as the budget counts them.
+  std::uint64_t tiles_held() const;
+
+  // What a map counts against the budget: its tile layers, and the grid the engine draws (the first
+  // tile layer, or width x height tiles when it has none).
+  static std::uint64_t tile_cost(const TilemapInfo& info);
 
  private:
+  Status check_budget_locked(std::uint8_t layer, std::uint64_t cost) const;
+
   mutable std::mutex mu_;
   std::map<std::uint8_t, TilemapInfo> maps_;
+  std::map<std::uint8_t, std::uint64_t> costs_;
+  std::uint64_t held_ = 0;
 };
 
 }  // namespace zv::interpreter

@@ -15,6 +15,7 @@
 
 #include "util/base64.h"
 #include "util/crypto.h"
+#include "util/file_read.h"
 #include "util/utf8.h"
 #include "util/text.h"
 
@@ -221,6 +222,11 @@ Result<Bytes, VurorIzarError> VurorIzar::read_entry(std::span<const uint8_t> dat
     return err(VurorIzarError::invalid_format("File " + printable(entry.virtual_path) + " declares " +
                                               std::to_string(entry.original_size) + " bytes, more than the limit of " +
                                               std::to_string(kMaxBundleContentBytes) + " bytes"));
+  // A picture, sound or font in a bundle may be no larger than the game's own file of its kind.
+  if (const auto cap = util::file_cap_for_name(entry.virtual_path); cap && entry.original_size > *cap)
+    return err(VurorIzarError::invalid_format("File " + printable(entry.virtual_path) + " declares " +
+                                              std::to_string(entry.original_size) + " bytes, more than the limit of " +
+                                              std::to_string(*cap) + " bytes for its kind"));
   try {
     return unpack_entry(data, entry, key);
   } catch (const std::bad_alloc&) {

@@ -19,6 +19,19 @@ std::string byte_size_text(std::uint64_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
+std::optional<std::uint64_t> file_cap_for_name(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || name.find('/', dot) != std::string_view::npos) return std::nullopt;
+  const std::string ext = ascii_lower(name.substr(dot + 1));
+  for (const char* e : {"png", "jpg", "jpeg", "gif", "bmp", "tif", "tiff", "ico", "webp", "ase", "aseprite"})
+    if (ext == e) return kMaxPictureFileBytes;
+  for (const char* e : {"wav", "mp3", "ogg", "flac"})
+    if (ext == e) return kMaxSoundFileBytes;
+  for (const char* e : {"ttf", "otf"})
+    if (ext == e) return kMaxFontFileBytes;
+  return std::nullopt;
+}
+
 std::string file_failure_text(int code, std::uint64_t max_bytes) {
   if (code == kNotRegularFile) return "not a regular file";
   if (code == kFileTooLarge) return "the file is larger than " + byte_size_text(max_bytes);

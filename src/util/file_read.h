@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,17 @@ namespace zv::util {
 inline constexpr int kNotRegularFile = -1;
 inline constexpr int kFileTooLarge = -2;
 inline constexpr std::uint64_t kNoFileCap = std::numeric_limits<std::uint64_t>::max();
+
+// The largest file of each kind a game may load, far past any real game's: a larger one is refused
+// from its size, before its bytes are read (a sparse file of gigabytes costs nothing to make). Bundle
+// entries obey the same caps.
+inline constexpr std::uint64_t kMaxPictureFileBytes = std::uint64_t{256} << 20;
+inline constexpr std::uint64_t kMaxSoundFileBytes = std::uint64_t{256} << 20;
+inline constexpr std::uint64_t kMaxFontFileBytes = std::uint64_t{64} << 20;
+inline constexpr std::uint64_t kMaxMapFileBytes = std::uint64_t{128} << 20;
+
+// The cap of a file named `name` by its extension (pictures, sounds and fonts); none for other names.
+std::optional<std::uint64_t> file_cap_for_name(std::string_view name);
 
 // The reason a failure code stands for; `max_bytes` is the cap that kFileTooLarge refers to.
 std::string file_failure_text(int code, std::uint64_t max_bytes = kNoFileCap);

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include "util/temp_dir.h"
+#include "support/bounded.h"
 #include "support/slurp.h"
 
 namespace zv::builtins {
@@ -145,6 +147,68 @@ TEST_F(SandboxTest, TextBytesAndBase64) {
   EXPECT_EQ(*sfs.read_text("empty.txt"), "");
   EXPECT_EQ(*sfs.read_base64("empty.txt"), "");
   EXPECT_EQ(sfs.read_text("missing.txt").error().rfind("Cannot read 'missing.txt': ", 0), 0u);
+}
+
+// A 3 GB sparse file named pic.png (no disk used) is refused from its size, before a byte is read,
+// by every reader of local files, with the game folder as root and without one (the player's game
+// run); a file within the cap is read whole. In a child of 64 MiB and 10 s: reading it took 52 s and
+// 3.2 GB.
+TEST_F(SandboxTest, FilesOverTheirKindsCapAreRefusedBeforeReading) {
+  const fs::path big = game_ / "pic.png";
+  {
+    std::ofstream touch(big);
+  }
+  ASSERT_EQ(::truncate(big.c_str(), std::int64_t{3} << 30), 0);
+  spit(game_ / "small.png", "png");
+  SandboxFs rooted(game_);
+  SandboxFs plain;
+  DirectFs direct;
+  VfsOverlayFs overlay({}, std::make_shared<SandboxFs>(game_));
+  const std::string refusal = "Cannot read 'pic.png': the file is larger than 256 MiB";
+  struct Read {
+    const char* what;
+    std::function<Result<std::string>()> read;
+    std::string error;
+  };
+  const Read reads[] = {
+      {"rooted base64", [&] { return rooted.read_base64_at_most("pic.png", util::kMaxPictureFileBytes); }, refusal},
+      {"rooted bytes",
+       [&]() -> Result<std::string> {
+         auto b = rooted.read_bytes_at_most("pic.png", util::kMaxPictureFileBytes);
+         if (!b.ok()) return err(b.error());
+         return std::string(b->begin(), b->end());
+       },
+       refusal},
+      {"rooted text", [&] { return rooted.read_text_at_most("pic.png", util::kMaxMapFileBytes); },
+       "Cannot read 'pic.png': the file is larger than 128 MiB"},
+      {"through the overlay", [&] { return overlay.read_base64_at_most("pic.png", util::kMaxPictureFileBytes); },
+       refusal},
+      {"without a root", [&] { return plain.read_base64_at_most(big.string(), util::kMaxSoundFileBytes); },
+       "Cannot read '" + big.string() + "': the file is larger than 256 MiB"},
+      {"direct", [&] { return direct.read_base64_at_most(big.string(), util::kMaxPictureFileBytes); },
+       "the file is larger than 256 MiB"},
+  };
+  for (const Read& r : reads) {
+    SCOPED_TRACE(r.what);
+    const auto run = ::zv::testing::run_bounded([&] { return !r.read().ok(); }, 64, 10);
+    EXPECT_TRUE(run.finished) << run.why;
+    auto got = r.read();
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error(), r.error);
+  }
+  auto small = rooted.read_base64_at_most("small.png", util::kMaxPictureFileBytes);
+  ASSERT_TRUE(small.ok()) << small.error();
+  EXPECT_EQ(*small, "cG5n");
+  EXPECT_FALSE(rooted.read_base64_at_most("small.png", 2).ok());
+}
+
+TEST(FileCaps, PicturesSoundsAndFontsAreKnownByTheirNames) {
+  EXPECT_EQ(util::file_cap_for_name("art/Hero.PNG"), util::kMaxPictureFileBytes);
+  EXPECT_EQ(util::file_cap_for_name("a.aseprite"), util::kMaxPictureFileBytes);
+  EXPECT_EQ(util::file_cap_for_name("music/theme.flac"), util::kMaxSoundFileBytes);
+  EXPECT_EQ(util::file_cap_for_name("fonts/x.ttf"), util::kMaxFontFileBytes);
+  EXPECT_EQ(util::file_cap_for_name("levels/one.json"), std::nullopt);
+  EXPECT_EQ(util::file_cap_for_name("dir.png/readme"), std::nullopt);
 }
 
 TEST(VfsOverlay, ServesVfsNamesAndPassesTheRestOn) {

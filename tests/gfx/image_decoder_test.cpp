@@ -3,10 +3,17 @@
 // memory.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 
 #include "gfx/image_decoder.h"
 #include "gfx/image_library.h"
+#include "support/bounded.h"
 #include "support/image_files.h"
 #include "support/peak_memory.h"
 
@@ -102,6 +109,134 @@ TEST(ImageDecoder, ACutOffFileOfEachFormatIsRefused) {
       ASSERT_FALSE(img.ok());
       EXPECT_TRUE(img.error().starts_with("Image decode error: ")) << img.error();
     }
+  }
+}
+
+// What a child process wrote: its report and its standard error, each in a file of its own.
+struct ChildFiles {
+  std::string report_path = ::testing::TempDir() + "zv_image_cuts_report.txt";
+  std::string stderr_path = ::testing::TempDir() + "zv_image_cuts_stderr.txt";
+  static std::string read(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  }
+  // In the child: standard error goes to its file.
+  void redirect_stderr() const {
+    const int fd = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0) ::dup2(fd, 2);
+  }
+};
+
+// Every cut of a small file of each format, and of files shaped like those that froze the window (a
+// PNG with ancillary chunks after IHDR, one whose tRNS claims 1 MiB, a TIFF that repeats its size, an
+// icon holding a PNG, an animated WebP): each is refused as cut off or damaged (a cut inside the
+// format's signature is no image at all), in a child process under time and memory limits, and the
+// libraries write at most one line on standard error for each file.
+TEST(ImageDecoder, EveryCutOfEveryFormatIsRefusedQuietly) {
+  std::vector<ImageBytes> seeds;
+  for (ImageFormat format : kImageFormats) seeds.push_back(image_file(format));
+  for (ImageBytes& b : zv::testing::awkward_image_files()) seeds.push_back(std::move(b));
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr std::size_t kStride = 7;  // every length would take the sanitizer build some seconds
+#else
+  constexpr std::size_t kStride = 1;
+#endif
+  const ChildFiles files;
+  std::size_t cuts = 0;
+  for (const ImageBytes& seed : seeds) cuts += (seed.size() + kStride - 1) / kStride;
+  const auto run = zv::testing::run_bounded(
+      [&] {
+        files.redirect_stderr();
+        std::ofstream report(files.report_path, std::ios::trunc);
+        for (const ImageBytes& seed : seeds)
+          for (std::size_t keep = 0; keep < seed.size(); keep += kStride) {
+            auto img = decode_image(seed.data(), keep);
+            const std::string why = img.ok() ? "decoded" : img.error();
+            const bool named = why.find("cut off") != std::string::npos || why.find("damaged") != std::string::npos ||
+                               (keep < 12 && why.find("not an image the player reads") != std::string::npos);
+            if (!named) report << seed.size() << "-byte file cut to " << keep << ": " << why << "\n";
+          }
+        return true;
+      },
+      512, 60);
+  EXPECT_TRUE(run.finished) << run.why;
+  EXPECT_EQ(ChildFiles::read(files.report_path), "");
+  const std::string err = ChildFiles::read(files.stderr_path);
+  EXPECT_LE(static_cast<std::size_t>(std::count(err.begin(), err.end(), '\n')), cuts) << err.substr(0, 2000);
+  RecordProperty("cuts", std::to_string(cuts) + " in " + std::to_string(run.seconds) + " s, " +
+                              std::to_string(run.peak_kib) + " KiB");
+}
+
+// The files that froze the window, flooded standard error or took gigabytes, built here: each gives
+// its error (or its picture) in a child process of bounded time and memory.
+TEST(ImageDecoder, TheReportedFilesAreReadOrRefusedInBoundedTimeAndMemory) {
+  using namespace zv::testing::image_detail;
+  const ImageBytes ancillary = png_with_ancillary_chunks();
+  struct Case {
+    std::string what;
+    ImageBytes bytes;
+    std::string error;  // empty: the file decodes
+  };
+  std::vector<Case> cases = {
+      {"a PNG cut inside its cHRM chunk", ImageBytes(ancillary.begin(), ancillary.begin() + 70),
+       "Image decode error: the PNG file is cut off"},
+      {"a 163-byte PNG whose tRNS claims 1 MiB", png_with_huge_trns(), "Image decode error: the PNG file is cut off"},
+      {"a TIFF giving its size twice, 28000 then 16", tiff_with_repeated_size(28000),
+       "Image decode error: the TIFF file is damaged: its tag 256 is given twice"},
+      {"a TIFF giving its size twice, 16 both times", tiff_with_repeated_size(16),
+       "Image decode error: the TIFF file is damaged: its tag 256 is given twice"},
+      {"an icon holding a PNG", ico_with_png(), ""},
+      {"an animated WebP", animated_webp(), ""},
+  };
+  for (std::size_t n = 4; n <= 7; ++n) {
+    ImageBytes b = {'I', 'I', 42, 0, 8, 0, 0};
+    b.resize(n);
+    cases.push_back({"a TIFF of " + std::to_string(n) + " bytes", b, "Image decode error: the TIFF file is cut off"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto run = zv::testing::run_bounded(
+        [&] {
+          auto img = decode_image(c.bytes.data(), c.bytes.size());
+          return img.ok() == c.error.empty();
+        },
+        256, 10);
+    EXPECT_TRUE(run.finished) << run.why;
+    auto img = decode_image(c.bytes.data(), c.bytes.size());
+    if (c.error.empty()) {
+      ASSERT_TRUE(img.ok()) << img.error();
+      ASSERT_EQ(img->width, kImageSide);
+      ASSERT_EQ(img->height, kImageSide);
+      // The first frame, the picture of an icon: the quadrant colours.
+      for (std::uint32_t y : {3u, 12u})
+        for (std::uint32_t x : {3u, 12u}) {
+          const auto want = quadrant_colour(x, y);
+          const std::uint8_t* got = img->pixels.data() + (std::size_t{y} * kImageSide + x) * 4;
+          EXPECT_EQ((zv::testing::Rgba8{got[0], got[1], got[2], got[3]}), want) << x << "," << y;
+        }
+    } else {
+      ASSERT_FALSE(img.ok());
+      EXPECT_EQ(img.error(), c.error);
+    }
+    RecordProperty(c.what, std::to_string(run.seconds) + " s, " + std::to_string(run.peak_kib) + " KiB");
+  }
+}
+
+// TIFF, ICO and WebP failures give the library's reason, not "no reason given".
+TEST(ImageDecoder, LibraryFailuresKeepTheirReason) {
+  ImageBytes tiff = zv::testing::image_detail::tiff();
+  tiff[8 + 2 + 3 * 12 + 8] = 0x0F;  // compression (the fourth entry) 15, a scheme that does not exist
+  ImageBytes ico = zv::testing::image_detail::ico();
+  ico[22 + 14] = 7;  // 7 bits a pixel
+  ImageBytes webp = zv::testing::image_detail::webp();
+  webp[24] |= 0xE0;  // VP8L version 7 (there is only 0)
+  for (const ImageBytes& b : {tiff, ico, webp}) {
+    auto img = decode(b);
+    ASSERT_FALSE(img.ok());
+    EXPECT_EQ(img.error().find("no reason given"), std::string::npos) << img.error();
+    EXPECT_NE(img.error().find("damaged: "), std::string::npos) << img.error();
   }
 }
 
@@ -287,7 +422,10 @@ TEST(ImageDecoder, AnOverfullHuffmanTableIsRefused) {
 TEST(ImageLibrary, OpensTheLibraryOrNamesWhatIsMissing) {
   auto lib = open_image_library(kImageLibraryFile);
   ASSERT_TRUE(lib.ok()) << lib.error();
-  EXPECT_NE(lib->load_webp, nullptr);
+  EXPECT_NE(lib->load_tif, nullptr);
+  EXPECT_NE(lib->tiff_set_error_handler, nullptr);
+  auto webp = open_webp_library(kWebPLibraryFile);
+  ASSERT_TRUE(webp.ok()) << webp.error();
 
   auto absent = open_image_library("libzv-no-such-image-library.so.0");
   ASSERT_FALSE(absent.ok());

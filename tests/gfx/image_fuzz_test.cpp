@@ -109,6 +109,7 @@ TEST(ImageFuzz, MutatedFilesDecodeOrGiveTheDecodeError) {
     seeds.push_back(zv::testing::image_file(format));
     ASSERT_FALSE(seeds.back().empty()) << image_format_name(format);
   }
+  for (ImageBytes& b : zv::testing::awkward_image_files()) seeds.push_back(std::move(b));
   const std::uint64_t inputs = env_number("ZV_FUZZ_INPUTS", kDefaultInputs);
   const std::uint64_t seed = env_number("ZV_FUZZ_SEED", 52);
   const char* dump = std::getenv("ZV_FUZZ_DUMP");

@@ -148,7 +148,7 @@ TilemapInfo sample_map() {
 
 TEST(TileMapQueries, AnswerFromTheStoredCopy) {
   TileMaps maps;
-  maps.store(2, sample_map());
+  ASSERT_TRUE(maps.store(2, sample_map()).ok());
   EXPECT_EQ(maps.map_size(2), (std::pair<std::uint32_t, std::uint32_t>{4, 3}));
   EXPECT_EQ(maps.map_size(1), std::nullopt);
 
@@ -170,7 +170,7 @@ TEST(TileMapQueries, AnswerFromTheStoredCopy) {
 
 TEST(TileMapQueries, MapDataVisitsTheClippedRectangleInEitherCornerOrder) {
   TileMaps maps;
-  maps.store(0, sample_map());
+  ASSERT_TRUE(maps.store(0, sample_map()).ok());
   const std::vector<MapDataEntry> all{{"", 0, 0, 1}, {"start", 1, 0, 0}, {"", 2, 0, 2},
                                       {"", 0, 1, 5}, {"", 1, 1, 6},      {"exit", 3, 2, -1}};
   EXPECT_EQ(maps.map_data(0, 0, 0, 5, 5), all);
@@ -185,7 +185,7 @@ TEST(TileMapQueries, PixelPositionsToTilesTruncateTowardZeroAndAddTheScroll) {
   TileMaps maps;
   TilemapInfo m = sample_map();
   m.tile_width = 32;
-  maps.store(1, m);
+  ASSERT_TRUE(maps.store(1, m).ok());
   auto scroll = [](std::pair<std::int32_t, std::int32_t> s) { return [s](std::uint8_t) { return s; }; };
   using P = std::pair<std::int32_t, std::int32_t>;
   EXPECT_EQ(maps.world_to_tile(1, 100, 17), (P{3, 2}));
@@ -199,7 +199,7 @@ TEST(TileMapQueries, PixelPositionsToTilesTruncateTowardZeroAndAddTheScroll) {
   EXPECT_EQ(maps.world_to_tile(0, 1, 1), std::nullopt);
 
   m.tile_width = 0;
-  maps.store(1, m);
+  ASSERT_TRUE(maps.store(1, m).ok());
   EXPECT_EQ(maps.world_to_tile(1, 100, 17), std::nullopt);
   EXPECT_EQ(maps.screen_to_tile(1, 100, 17, scroll({0, 0})), std::nullopt);
 }
@@ -350,6 +350,54 @@ TEST_F(MapLoad, FailuresKeepTheEarlierMapAndSendNothing) {
   }
 }
 
+// A 42-byte map one tile wide and 16,777,216 tall, created on six layers: the maps of a run share one
+// budget of tiles, so the later ones are refused instead of taking gigabytes, and the interpreter's
+// copy of a map takes at most 8 bytes a tile (the child has 700 MiB: at 56 bytes a tile one such map
+// took 900 MB). FREE LAYER gives a map's tiles back.
+TEST(MapBudget, TallMapsOnSixLayersShareOneBudget) {
+  const std::string tall = R"({"width":1,"height":16777216,"layers":[0]})";
+  ASSERT_EQ(tall.size(), 42u);
+  std::vector<std::string> results;
+  auto create_six = [&] {
+    MemoryFs fs;
+    fs.files["tall.json"] = tall;
+    TileMaps maps;
+    MapLoadServices s;
+    s.files = &fs;
+    s.send = [](gfx::GfxCommand) -> Status { return {}; };
+    results.clear();
+    for (std::uint8_t layer = 1; layer <= 6; ++layer) {
+      CreateMapRequest r;
+      r.file = "tall.json";
+      r.layer = layer;
+      auto st = maps.create_map(r, s);
+      results.push_back(st.ok() ? "ok" : st.error());
+      if (maps.tiles_held() > kMaxRunMapTiles) return false;
+    }
+    if (!maps.map_size(1) || maps.map_size(6)) return false;
+    maps.remove(1);  // as FREE LAYER 1 does
+    CreateMapRequest again;
+    again.file = "tall.json";
+    again.layer = 6;
+    return maps.create_map(again, s).ok() && maps.map_size(6) && !maps.map_size(1);
+  };
+  const auto run = ::zv::testing::run_bounded(create_six, 700, 60);
+  EXPECT_TRUE(run.finished) << run.why;
+  RecordProperty("six tall maps", std::to_string(run.seconds) + " s, " + std::to_string(run.peak_kib) + " KiB");
+
+  ASSERT_TRUE(create_six());
+  std::size_t kept = 0;
+  for (const std::string& r : results) {
+    if (r == "ok") {
+      ++kept;
+      continue;
+    }
+    EXPECT_EQ(r, "The maps would hold 100663296 tiles, more than the 67108864 all maps may hold together (FREE "
+                 "LAYER frees a map's tiles)");
+  }
+  EXPECT_EQ(kept, 2u);  // each counts its tile layer and the engine's grid
+}
+
 TEST_F(MapLoad, ASendFailureIsReportedAfterTheMapIsStored) {
   fs_.files["m.json"] = R"({"width":1,"height":1,"layers":[{"data":[3]}]})";
   auto s = services();
@@ -383,7 +431,7 @@ TEST(TilemapReader, MutatedMapsReadOrFailCleanly) {
       EXPECT_LE(cells, kMaxMapCells) << "input " << i;
       // The queries of a stored map answer for any place.
       TileMaps maps;
-      maps.store(1, std::move(doc->info));
+      ASSERT_TRUE(maps.store(1, std::move(doc->info)).ok());
       (void)maps.map_tile(1, 3, 2, 0);
       (void)maps.map_meta(1, 0, 0);
       (void)maps.map_data(1, -1, -1, 8, 8);

@@ -5,6 +5,7 @@
 
 #include <SDL.h>
 #include <SDL_image.h>
+#include <zlib.h>
 
 #include <array>
 #include <cstdint>
@@ -234,7 +235,8 @@ inline ImageBytes ico() {
 
 // WebP, lossless: no transforms, and a two-symbol code (0 or 255) for each of red, green and blue,
 // so every pixel takes three bits.
-inline ImageBytes webp() {
+// `inverted` turns each colour channel over (0 and 255 swap): a second picture for an animation.
+inline ImageBytes webp(bool inverted = false) {
   ImageBytes data;
   std::uint64_t acc = 0;
   unsigned bits = 0;
@@ -276,9 +278,9 @@ inline ImageBytes webp() {
   for (std::uint32_t y = 0; y < kImageSide; ++y)
     for (std::uint32_t x = 0; x < kImageSide; ++x) {
       const Rgba8 c = quadrant_colour(x, y);
-      put(c[1] ? 1 : 0, 1);
-      put(c[0] ? 1 : 0, 1);
-      put(c[2] ? 1 : 0, 1);
+      put((c[1] != 0) != inverted ? 1 : 0, 1);
+      put((c[0] != 0) != inverted ? 1 : 0, 1);
+      put((c[2] != 0) != inverted ? 1 : 0, 1);
     }
   if (bits) data.push_back(static_cast<std::uint8_t>(acc));
   ImageBytes b = {'R', 'I', 'F', 'F'};
@@ -290,6 +292,107 @@ inline ImageBytes webp() {
   if (chunk & 1) b.push_back(0);
   return b;
 }
+
+// A PNG chunk: its length, type, data and CRC.
+inline void png_chunk(ImageBytes& b, const char* type, const ImageBytes& data) {
+  be32(b, static_cast<std::uint32_t>(data.size()));
+  const std::size_t at = b.size();
+  b.insert(b.end(), type, type + 4);
+  b.insert(b.end(), data.begin(), data.end());
+  be32(b, static_cast<std::uint32_t>(crc32(0, b.data() + at, static_cast<uInt>(b.size() - at))));
+}
+
+// The quadrant picture as an 8-bit RGB PNG written here, with `extra` chunks after IHDR.
+inline ImageBytes png_with(const std::vector<std::pair<const char*, ImageBytes>>& extra) {
+  ImageBytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  ImageBytes ihdr;
+  be32(ihdr, kImageSide);
+  be32(ihdr, kImageSide);
+  ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+  png_chunk(b, "IHDR", ihdr);
+  for (const auto& [type, data] : extra) png_chunk(b, type, data);
+  ImageBytes raw;
+  for (std::uint32_t y = 0; y < kImageSide; ++y) {
+    raw.push_back(0);
+    for (std::uint32_t x = 0; x < kImageSide; ++x) {
+      const Rgba8 c = quadrant_colour(x, y);
+      raw.insert(raw.end(), {c[0], c[1], c[2]});
+    }
+  }
+  uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
+  ImageBytes packed(packed_size);
+  compress(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size()));
+  packed.resize(packed_size);
+  png_chunk(b, "IDAT", packed);
+  png_chunk(b, "IEND", {});
+  return b;
+}
+
+// A PNG with the ancillary chunks a camera or an editor leaves after IHDR: gAMA, cHRM, bKGD, tIME.
+inline ImageBytes png_with_ancillary_chunks() {
+  ImageBytes gama, chrm, bkgd, time;
+  be32(gama, 45455);
+  for (std::uint32_t v : {31270u, 32900u, 64000u, 33000u, 30000u, 60000u, 15000u, 6000u}) be32(chrm, v);
+  for (int i = 0; i < 3; ++i) be16(bkgd, 0);
+  be16(time, 2020);
+  time.insert(time.end(), {1, 1, 0, 0, 0});
+  return png_with({{"gAMA", gama}, {"cHRM", chrm}, {"bKGD", bkgd}, {"tIME", time}});
+}
+
+// An 8 x 8 PNG whose tRNS chunk claims 1 MiB: 163 bytes in all.
+inline ImageBytes png_with_huge_trns() {
+  ImageBytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  ImageBytes ihdr;
+  be32(ihdr, 8);
+  be32(ihdr, 8);
+  ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+  png_chunk(b, "IHDR", ihdr);
+  be32(b, 1u << 20);
+  b.insert(b.end(), {'t', 'R', 'N', 'S', 0, 0, 0, 0, 0, 0});
+  ImageBytes raw(8 * 25, 0), packed(compressBound(8 * 25));
+  uLongf packed_size = packed.size();
+  compress(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size()));
+  packed.resize(packed_size);
+  png_chunk(b, "IDAT", packed);
+  png_chunk(b, "IEND", {});
+  b.resize(163, 0);
+  return b;
+}
+
+// A grey TIFF whose first directory gives ImageWidth and ImageLength twice: `first`, then 16 (the
+// strip holds 16 x 16 pixels).
+inline ImageBytes tiff_with_repeated_size(std::uint32_t first) {
+  ImageBytes b = {'I', 'I', 42, 0};
+  le32(b, 8);
+  const std::uint32_t tags[][3] = {{256, 4, first}, {256, 4, 16}, {257, 4, first}, {257, 4, 16},
+                                   {258, 3, 8},     {259, 3, 1},  {262, 3, 1},     {273, 4, 0},
+                                   {277, 3, 1},     {278, 4, 16}, {279, 4, 256}};
+  const std::uint32_t count = static_cast<std::uint32_t>(std::size(tags));
+  const std::uint32_t data_at = 8 + 2 + count * 12 + 4;
+  le16(b, count);
+  for (const auto& t : tags) {
+    le16(b, t[0]);
+    le16(b, t[1]);
+    le32(b, 1);
+    const std::uint32_t v = t[0] == 273 ? data_at : t[2];
+    if (t[1] == 3) {
+      le16(b, v);
+      le16(b, 0);
+    } else {
+      le32(b, v);
+    }
+  }
+  le32(b, 0);
+  for (std::uint32_t i = 0; i < 256; ++i) b.push_back(static_cast<std::uint8_t>(i));
+  b.resize(5700, 0);  // the size of the file that was reported
+  return b;
+}
+
+// An icon whose only picture is the quadrant PNG, as modern icons store their 256-pixel picture.
+inline ImageBytes ico_with_png();
+
+// A WebP animation of two frames: the quadrant picture, then the same turned over.
+inline ImageBytes animated_webp();
 
 }  // namespace image_detail
 
@@ -313,6 +416,74 @@ inline ImageBytes image_file(gfx::ImageFormat format) {
       return webp();
   }
   return {};
+}
+
+namespace image_detail {
+
+inline ImageBytes ico_with_png() {
+  const ImageBytes png = image_file(gfx::ImageFormat::Png);
+  ImageBytes b;
+  le16(b, 0);
+  le16(b, 1);
+  le16(b, 1);
+  b.insert(b.end(), {static_cast<std::uint8_t>(kImageSide), static_cast<std::uint8_t>(kImageSide), 0, 0});
+  le16(b, 1);
+  le16(b, 32);
+  le32(b, static_cast<std::uint32_t>(png.size()));
+  le32(b, 22);
+  b.insert(b.end(), png.begin(), png.end());
+  return b;
+}
+
+inline ImageBytes animated_webp() {
+  const ImageBytes still = webp();  // RIFF, size, WEBP, then the VP8L chunk from byte 12
+  const ImageBytes vp8l(still.begin() + 12, still.end());
+  ImageBytes chunks;
+  auto chunk = [&](const char* type, const ImageBytes& data) {
+    chunks.insert(chunks.end(), type, type + 4);
+    le32(chunks, static_cast<std::uint32_t>(data.size()));
+    chunks.insert(chunks.end(), data.begin(), data.end());
+    if (data.size() & 1) chunks.push_back(0);
+  };
+  auto le24 = [](ImageBytes& out, std::uint32_t v) {
+    out.insert(out.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16)});
+  };
+  ImageBytes vp8x = {0x02 | 0x10, 0, 0, 0};  // animation, alpha
+  le24(vp8x, kImageSide - 1);
+  le24(vp8x, kImageSide - 1);
+  chunk("VP8X", vp8x);
+  ImageBytes anim;
+  le32(anim, 0);  // background colour
+  le16(anim, 0);  // loop forever
+  chunk("ANIM", anim);
+  auto frame = [&](std::uint32_t side, const ImageBytes& bitstream) {  // the VP8L chunk whole
+    ImageBytes f;
+    le24(f, 0);
+    le24(f, 0);
+    le24(f, side - 1);
+    le24(f, side - 1);
+    le24(f, 100);  // duration
+    f.push_back(0);
+    f.insert(f.end(), bitstream.begin(), bitstream.end());
+    chunk("ANMF", f);
+  };
+  frame(kImageSide, vp8l);
+  const ImageBytes second = webp(true);
+  frame(kImageSide, ImageBytes(second.begin() + 12, second.end()));
+  ImageBytes b = {'R', 'I', 'F', 'F'};
+  le32(b, static_cast<std::uint32_t>(4 + chunks.size()));
+  b.insert(b.end(), {'W', 'E', 'B', 'P'});
+  b.insert(b.end(), chunks.begin(), chunks.end());
+  return b;
+}
+
+}  // namespace image_detail
+
+// Files shaped like the ones that used to freeze or flood: seeds for the cut-off and fuzz tests.
+inline std::vector<ImageBytes> awkward_image_files() {
+  using namespace image_detail;
+  return {png_with_ancillary_chunks(), png_with_huge_trns(), tiff_with_repeated_size(28000), ico_with_png(),
+          animated_webp()};
 }
 
 }  // namespace zv::testing

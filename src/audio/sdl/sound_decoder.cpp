@@ -59,6 +59,43 @@ bool known_container(std::span<const uint8_t> d) {
   return d.size() >= 4 && d[0] == 0xFF && (d[1] & 0xE0) == 0xE0 && (d[1] & 0x06) != 0;
 }
 
+uint32_t le32_at(std::span<const uint8_t> d, size_t at) {
+  return d[at] | (uint32_t{d[at + 1]} << 8) | (uint32_t{d[at + 2]} << 16) | (uint32_t{d[at + 3]} << 24);
+}
+uint32_t be32_at(std::span<const uint8_t> d, size_t at) {
+  return (uint32_t{d[at]} << 24) | (uint32_t{d[at + 1]} << 16) | (uint32_t{d[at + 2]} << 8) | d[at + 3];
+}
+
+constexpr const char* kCutOff = "the sound file is cut off";
+
+// Whether a container that says how long it is ends where it says. A WAV or AIFF file gives its
+// length in its header (0 and 0xFFFFFFFF are what streaming writers leave: not checked); an Ogg file
+// is a chain of pages that must each be whole, the last marked as the end of its stream. The
+// decoder would play a cut-off copy as far as it goes, or wait for data that never comes.
+Status check_container(std::span<const uint8_t> d) {
+  if ((starts_with(d, 0, "RIFF") || starts_with(d, 0, "RIFX") || starts_with(d, 0, "FORM")) && d.size() >= 8) {
+    const uint32_t size = starts_with(d, 0, "RIFF") ? le32_at(d, 4) : be32_at(d, 4);
+    if (size != 0 && size != 0xFFFFFFFFu && uint64_t{size} + 8 > d.size()) return err(std::string(kCutOff));
+    return {};
+  }
+  if (!starts_with(d, 0, "OggS")) return {};
+  size_t at = 0;
+  bool ended = false;
+  while (at < d.size()) {
+    if (!starts_with(d, at, "OggS")) return err(std::string("the sound file is damaged: an Ogg page is broken"));
+    if (d.size() - at < 27) return err(std::string(kCutOff));
+    const size_t segments = d[at + 26];
+    if (d.size() - at - 27 < segments) return err(std::string(kCutOff));
+    size_t body = 0;
+    for (size_t i = 0; i < segments; ++i) body += d[at + 27 + i];
+    if (d.size() - at - 27 - segments < body) return err(std::string(kCutOff));
+    ended = (d[at + 5] & 0x04) != 0;
+    at += 27 + segments + body;
+  }
+  if (!ended) return err(std::string(kCutOff));
+  return {};
+}
+
 bool known_major_format(int format) {
   switch (format & SF_FORMAT_TYPEMASK) {
     case SF_FORMAT_WAV:
@@ -88,12 +125,13 @@ struct StreamCloser {
 
 Result<std::vector<uint8_t>> decode_sound(std::span<const uint8_t> data, const MixerFormat& mixer) {
   if (!known_container(data)) return err(std::string("unsupported audio format (WAV, MP3, OGG and FLAC are read)"));
+  if (auto whole = check_container(data); !whole.ok()) return err(whole.error());
   MemoryFile file{data};
   SF_VIRTUAL_IO io{&MemoryFile::length, &MemoryFile::seek, &MemoryFile::read, &MemoryFile::write,
                    &MemoryFile::tell};
   SF_INFO info{};
   std::unique_ptr<SNDFILE, SndfileCloser> sound(sf_open_virtual(&io, SFM_READ, &info, &file));
-  if (!sound) return err(std::string(sf_strerror(nullptr)));
+  if (!sound) return err(std::string("the sound file is damaged: ") + sf_strerror(nullptr));
   if (!known_major_format(info.format))
     return err(std::string("unsupported audio format (WAV, MP3, OGG and FLAC are read)"));
   if (info.samplerate < static_cast<int>(kMinSoundRate) || info.samplerate > static_cast<int>(kMaxSoundRate))
@@ -138,7 +176,12 @@ Result<std::vector<uint8_t>> decode_sound(std::span<const uint8_t> data, const M
     if (SDL_AudioStreamPut(stream.get(), block.data(), static_cast<int>(n * info.channels * 2)) != 0 || !drain())
       return err(std::string("cannot convert the sound: ") + SDL_GetError());
   }
-  if (sf_error(sound.get()) != SF_ERR_NO_ERROR) return err(std::string(sf_strerror(sound.get())));
+  if (sf_error(sound.get()) != SF_ERR_NO_ERROR)
+    return err(std::string("the sound file is damaged: ") + sf_strerror(sound.get()));
+  // FLAC, WAV and AIFF know their length exactly: fewer frames than that is a cut-off file.
+  if (length_known && frames < static_cast<uint64_t>(info.frames) &&
+      (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG && (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_OGG)
+    return err(std::string(kCutOff));
   // SDL's converter keeps back the last milliseconds of a resampled stream even when flushed: a
   // quarter second of silence pushes them out, and the sound is cut back to its own length.
   std::fill(block.begin(), block.end(), int16_t{0});

@@ -1,9 +1,14 @@
 // The sound decoder with hostile files of a few kilobytes, built here: each is refused with its reason,
 // in bounded time and memory, and real sounds still decode to the length they have.
 #include <SDL.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -83,11 +88,76 @@ TEST(SoundDecoder, SoundsWithinTheLimitsDecodeToTheirLength) {
   EXPECT_GT(ninth, 0);
 }
 
+// Every cut of a small file of each format: a WAV, FLAC or Ogg file is refused as cut off or damaged
+// (a cut inside its first bytes is no sound at all); an MP3, which has no end to miss, plays as far
+// as it goes or is refused. All in a child process under time and memory limits; standard error
+// gets at most one line for each file.
+TEST(SoundDecoder, EveryCutIsRefusedOrDecodedQuietly) {
+  struct Seed {
+    const char* what;
+    Bytes bytes;
+    bool may_decode;  // a cut file may play (the format does not say where it ends)
+  };
+  const Seed seeds[] = {
+      {"WAV", pcm_wav(8000, 1, 256), false},
+      {"FLAC", silent_flac(8000, 1), false},
+      {"Ogg Vorbis", encoded_sound(SF_FORMAT_OGG | SF_FORMAT_VORBIS, 8000, 1, 800), false},
+      {"Ogg Opus", encoded_sound(SF_FORMAT_OGG | SF_FORMAT_OPUS, 8000, 1, 800), false},
+      {"MP3", encoded_sound(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 8000, 1, 800), true},
+  };
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr size_t kCutsPerSeed = 60;
+#else
+  constexpr size_t kCutsPerSeed = 600;
+#endif
+  const std::string report_path = ::testing::TempDir() + "zv_sound_cuts_report.txt";
+  const std::string stderr_path = ::testing::TempDir() + "zv_sound_cuts_stderr.txt";
+  size_t cuts = 0;
+  for (const Seed& s : seeds) {
+    ASSERT_FALSE(s.bytes.empty()) << s.what;
+    ASSERT_TRUE(decode_sound(s.bytes, kMixer).ok()) << s.what;
+    cuts += std::min(s.bytes.size(), kCutsPerSeed);
+  }
+  const auto run = ::zv::testing::run_bounded(
+      [&] {
+        const int fd = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd >= 0) ::dup2(fd, 2);
+        std::ofstream report(report_path, std::ios::trunc);
+        for (const Seed& s : seeds) {
+          const size_t stride = (s.bytes.size() + kCutsPerSeed - 1) / kCutsPerSeed;
+          for (size_t keep = 0; keep < s.bytes.size(); keep += stride) {
+            auto r = decode_sound(std::span(s.bytes.data(), keep), kMixer);
+            const std::string why = r.ok() ? "decoded" : r.error();
+            const bool fine = r.ok() ? s.may_decode
+                                     : why.find("cut off") != std::string::npos ||
+                                           why.find("damaged") != std::string::npos ||
+                                           (keep < 12 && why.find("unsupported audio format") != std::string::npos);
+            if (!fine) report << s.what << " cut to " << keep << " of " << s.bytes.size() << ": " << why << "\n";
+          }
+        }
+        return true;
+      },
+      512, 60);
+  EXPECT_TRUE(run.finished) << run.why;
+  auto slurp = [](const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  };
+  EXPECT_EQ(slurp(report_path), "");
+  const std::string err = slurp(stderr_path);
+  EXPECT_LE(static_cast<size_t>(std::count(err.begin(), err.end(), '\n')), cuts) << err.substr(0, 2000);
+  RecordProperty("cuts", std::to_string(cuts) + " in " + std::to_string(run.seconds) + " s, " +
+                             std::to_string(run.peak_kib) + " KiB");
+}
+
 TEST(SoundDecoder, MutatedFilesDecodeOrFailCleanly) {
   const std::vector<std::string> seeds = [] {
     std::vector<std::string> out;
     for (const Bytes& b : {pcm_wav(8000, 1, 256), pcm_wav(44100, 2, 128), silent_flac(8000, 1), looping_module(),
-                           pcm_wav(1, 1, 64)})
+                           pcm_wav(1, 1, 64), encoded_sound(SF_FORMAT_OGG | SF_FORMAT_VORBIS, 8000, 1, 800),
+                           encoded_sound(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 8000, 1, 800)})
       out.emplace_back(b.begin(), b.end());
     return out;
   }();
