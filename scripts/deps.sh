@@ -10,9 +10,12 @@ ZV_PACKAGES=(
 )
 
 zv_ensure_deps() {
-  local missing=() p
+  local missing=() p installed
+  # One query for all of them: a package counts when dpkg has it installed.
+  installed=" $(dpkg-query -W -f='${db:Status-Status} ${Package}\n' "${ZV_PACKAGES[@]}" 2>/dev/null |
+    awk '$1 == "installed" { printf "%s ", $2 }' || true) "
   for p in "${ZV_PACKAGES[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    [[ $installed == *" $p "* ]] || missing+=("$p")
   done
   # npm fetches the GPU library; any Node.js that brings npm will do.
   command -v npm >/dev/null 2>&1 || missing+=(npm)
@@ -36,4 +39,19 @@ zv_build() {
     cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
   fi
   cmake --build "$dir" --parallel "$(nproc)"
+}
+
+# As zv_build, but skips the build when no file of the sources changed since the last one that
+# succeeded (a stamp in DIR, taken when that build started): ./run.sh then starts the player at once.
+zv_build_if_changed() {
+  local dir=$1; shift
+  local stamp="$dir/.zv-built"
+  if [ -f "$stamp" ] && [ -f "$dir/build.ninja" ] &&
+    [ -z "$(find CMakeLists.txt cmake src -newer "$stamp" -print -quit 2>/dev/null)" ]; then
+    return 0
+  fi
+  mkdir -p "$dir"
+  : >"$dir/.zv-build-started"
+  zv_build "$dir" "$@"
+  mv -f "$dir/.zv-build-started" "$stamp"
 }

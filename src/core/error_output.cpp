@@ -49,11 +49,9 @@ void send_copy(int fd, const std::string& text) {
 
 }  // namespace
 
-std::string error_report_plain_text(const RuntimeErrorReport& report) {
-  const std::string location_mark = "Location: ";
+std::string friendly_plain_text(std::string_view text) {
   std::vector<std::string> lines;
-  const std::string_view text = report.friendly_message ? std::string_view(*report.friendly_message)
-                                                        : std::string_view(report.message);
+  bool code = false;  // inside a fenced block: its lines stand as they are
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find('\n', start);
@@ -61,25 +59,56 @@ std::string error_report_plain_text(const RuntimeErrorReport& report) {
     std::string_view raw = text.substr(start, end - start);
     start = end + 1;
     if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    if (raw.substr(0, 3) == "```") {
+      code = !code;
+      continue;
+    }
+    if (code) {
+      lines.push_back("  " + std::string(raw));
+      continue;
+    }
+    if (raw == "<details>" || raw == "</details>") continue;
+    if (raw.substr(0, 9) == "<summary>" && raw.size() >= 19 && raw.substr(raw.size() - 10) == "</summary>") {
+      lines.push_back(std::string(raw.substr(9, raw.size() - 19)) + ":");
+      continue;
+    }
     if (raw.substr(0, 3) == "## ") raw.remove_prefix(3);
     if (raw == "---") continue;  // the rule between the explanation and the tip
     std::string line = without_marks(raw);
     if (line.rfind("Press F1 for help", 0) == 0) continue;  // the player has no help key
-    if (report.file && line.rfind(location_mark, 0) == 0)
-      line = location_mark + *report.file + ", " + line.substr(location_mark.size());
+    // "Location: `main.bas` line 3, ..." (a syntax error) reads as a runtime error's location does.
+    if (raw.rfind("**Location:** `", 0) == 0) {
+      if (const size_t at = line.rfind(" line "); at != std::string::npos) line.insert(at, ",");
+    }
     if (line.empty() && (lines.empty() || lines.back().empty())) continue;
     lines.push_back(std::move(line));
-  }
-  if (!report.friendly_message && report.line != 0) {
-    std::string where = location_mark;
-    if (report.file) where += *report.file + ", ";
-    where += "line " + std::to_string(report.line) + ", column " + std::to_string(report.column);
-    lines.insert(lines.begin(), {where, ""});
   }
   while (!lines.empty() && lines.back().empty()) lines.pop_back();
   std::string out;
   for (const std::string& l : lines) out += l + '\n';
   return out;
+}
+
+std::string error_report_plain_text(const RuntimeErrorReport& report) {
+  const std::string location_mark = "Location: ";
+  if (!report.friendly_message) {
+    std::string out;
+    if (report.line != 0) {
+      out = location_mark;
+      if (report.file) out += *report.file + ", ";
+      out += "line " + std::to_string(report.line) + ", column " + std::to_string(report.column) + "\n\n";
+    }
+    return out + friendly_plain_text(report.message);
+  }
+  std::string text = friendly_plain_text(*report.friendly_message);
+  // The location names the source file.
+  const std::string mark = location_mark + "line ";
+  size_t at = text.compare(0, mark.size(), mark) == 0 ? 0 : text.find("\n" + mark);
+  if (report.file && at != std::string::npos) {
+    if (at != 0) ++at;
+    text.insert(at + location_mark.size(), *report.file + ", ");
+  }
+  return text;
 }
 
 std::optional<RuntimeErrorReport> parse_error_report_json(std::string_view line) {
@@ -106,6 +135,19 @@ std::optional<RuntimeErrorReport> parse_error_report_json(std::string_view line)
   return r;
 }
 
+std::string start_error_json(std::string_view plain_text) {
+  return nlohmann::json{{"type", "start_error"}, {"message", plain_text}}.dump(-1, ' ', false,
+                                                                             nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<std::string> parse_start_error_json(std::string_view line) {
+  const nlohmann::json j = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
+  if (!j.is_object() || j.value("type", "") != "start_error") return std::nullopt;
+  auto it = j.find("message");
+  if (it == j.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
 void set_error_report_echo(const ErrorReportEcho& echo) {
   echo_plain_text.store(echo.plain_text);
   echo_copy_fd.store(echo.copy_fd);
@@ -120,6 +162,20 @@ std::optional<std::string> write_error_report(std::ostream& err, const SystemMes
   err.flush();
   if (const int fd = echo_copy_fd.load(); fd >= 0) send_copy(fd, *json + '\n');
   return json;
+}
+
+}  // namespace zv::core
+
+namespace zv::core {
+
+void write_start_error(std::ostream& err, const std::string& message) {
+  const bool plain = echo_plain_text.load();
+  const int fd = echo_copy_fd.load();
+  std::string text;
+  if (plain || fd >= 0) text = friendly_plain_text(message);
+  err << (plain ? text : message + '\n');
+  err.flush();
+  if (fd >= 0) send_copy(fd, start_error_json(text) + '\n');
 }
 
 }  // namespace zv::core

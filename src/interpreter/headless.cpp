@@ -54,8 +54,10 @@ void serve_graphics(core::GfxChannelMain& gfx, std::istream& input, std::ostream
         (void)core::GfxChannelMain::reply(std::move(req.reply),
                                           gfx::GfxEvent(gfx::GfxEvent::LineInputComplete{std::move(line)}));
       } else {
-        (void)core::GfxChannelMain::reply(std::move(req.reply),
-                                          gfx::GfxEvent(gfx::GfxEvent::LineInputCancelled{}));
+        // Nothing more will come: the INPUT stops the game rather than answer the same for ever.
+        gfx::GfxEvent::Error ended;
+        ended.message = std::string(kInputEnded);
+        (void)core::GfxChannelMain::reply(std::move(req.reply), gfx::GfxEvent(std::move(ended)));
       }
       continue;
     }

@@ -1,6 +1,7 @@
 // Running a program without a graphics or audio engine: the main-thread side answers the channels the
 // way the frame loop does while no engine exists (Print text to an output stream, line input from an
-// input stream, error reports printed as JSON).
+// input stream, error reports printed as JSON). Line input after the end of the input stream is a
+// runtime error.
 #pragma once
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "interpreter/interpreter.h"
@@ -21,6 +23,9 @@ namespace zv::interpreter {
 // parse-error text.
 Result<std::shared_ptr<const syntax::Program>> load_program(const std::string& source,
                                                             const std::string& file_name);
+
+// The runtime error of an INPUT once the input stream has ended.
+inline constexpr std::string_view kInputEnded = "Standard input has ended: there is no line left for INPUT";
 
 struct HeadlessRun {
   std::vector<std::string> error_reports;  // one JSON object per runtime error

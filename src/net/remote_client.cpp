@@ -104,11 +104,10 @@ using Shared = RemoteClient::Shared;
 // from the queue, the close message once the main thread lets go.
 class RemoteSession : public std::enable_shared_from_this<RemoteSession> {
  public:
-  RemoteSession(std::shared_ptr<Shared> shared, std::string url, std::string printable, RemoteClientOptions options,
+  RemoteSession(std::shared_ptr<Shared> shared, std::string url, RemoteClientOptions options,
           std::promise<std::optional<std::string>> result)
       : shared_(std::move(shared)),
         url_(std::move(url)),
-        printable_(std::move(printable)),
         options_(options),
         result_(std::move(result)),
         resolver_(shared_->ioc),
@@ -118,7 +117,6 @@ class RemoteSession : public std::enable_shared_from_this<RemoteSession> {
 
   void start() {
     if (shared_->abandoned) return fail(std::string(kConnectCancelled));
-    log("[remote] Connecting to " + printable_ + "...");
     auto target = parse_websocket_url(url_);
     if (!target.ok()) return fail(target.error());
     target_ = std::move(target).value();
@@ -323,7 +321,7 @@ class RemoteSession : public std::enable_shared_from_this<RemoteSession> {
   }
 
   std::shared_ptr<Shared> shared_;  // first: released last, after the I/O objects that use its context
-  std::string url_, printable_;
+  std::string url_;
   RemoteClientOptions options_;
   std::promise<std::optional<std::string>> result_;
   tcp::resolver resolver_;
@@ -348,7 +346,6 @@ Result<std::unique_ptr<RemoteClient>> RemoteClient::connect(const std::string& u
                                                             const std::optional<std::string>& name,
                                                             RemoteClientOptions options) {
   std::string final_url = build_remote_url(url, token, name);
-  std::string printable = printable_url(final_url);
   std::shared_ptr<Shared> shared;
   try {
     shared = std::make_shared<Shared>();
@@ -359,13 +356,13 @@ Result<std::unique_ptr<RemoteClient>> RemoteClient::connect(const std::string& u
   auto result = promise.get_future();
   std::thread thread;
   try {
-    thread = std::thread([shared, final_url = std::move(final_url), printable = std::move(printable), options,
+    thread = std::thread([shared, final_url = std::move(final_url), options,
                           promise = std::move(promise)]() mutable {
       pthread_setname_np(pthread_self(), "remote-client");
       {
         std::shared_ptr<RemoteSession> session;
         try {
-          session = std::make_shared<RemoteSession>(shared, std::move(final_url), std::move(printable), options,
+          session = std::make_shared<RemoteSession>(shared, std::move(final_url), options,
                                               std::move(promise));
         } catch (const std::exception&) {
           // The promise went with the failed construction: connect hears that the thread died.

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 #include <string_view>
 
 #include "core/error_output.h"
@@ -29,7 +30,8 @@ namespace zv::player {
 namespace {
 
 constexpr const char* kExampleServer = "ws://localhost:9005";
-constexpr const char* kLauncherErrorHeading = "The game stopped with an error";
+constexpr const char* kRuntimeErrorHeading = "The game stopped with an error";
+constexpr const char* kStartErrorHeading = "The game could not start";
 
 const char* const kUsage[] = {
     "ZovuvEviduz - Native desktop player for Tivra BASIC games",
@@ -294,10 +296,36 @@ int take_error_report_socket() {
   return fd;
 }
 
-std::optional<std::string> launcher_error_text(const std::vector<std::string>& reports) {
-  for (const std::string& line : reports)
-    if (auto report = core::parse_error_report_json(line)) return core::error_report_plain_text(*report);
-  return std::nullopt;
+std::optional<LauncherMessage> launcher_message(const ChildOutcome& child) {
+  for (const std::string& line : child.reports) {
+    if (auto text = core::parse_start_error_json(line)) return LauncherMessage{kStartErrorHeading, *text};
+    if (auto report = core::parse_error_report_json(line))
+      return LauncherMessage{kRuntimeErrorHeading, core::error_report_plain_text(*report)};
+  }
+  if (child.status == 0) return std::nullopt;
+  return LauncherMessage{kStartErrorHeading, "The game ended with exit status " + std::to_string(child.status) +
+                                                 " before it could say why; its messages are on standard error.\n"};
+}
+
+int relay_launch(const std::string& program, const LauncherHooks& hooks, const ErrorViewHooks& error_hooks) {
+  // Held until the message has been shown: a window system whose last client leaves resets, and
+  // refuses connections meanwhile.
+  WindowSystemHold hold;
+  LauncherOutcome launched = run_launcher_window(hooks);
+  if (!launched.choice) return launched.exit_code;
+  std::ostringstream spawn_error;
+  ChildOutcome child = spawn_and_wait(program, relaunch_arguments(*launched.choice), spawn_error);
+  std::optional<LauncherMessage> message;
+  if (!spawn_error.str().empty()) {
+    std::cerr << spawn_error.str() << std::flush;
+    message = LauncherMessage{kStartErrorHeading, spawn_error.str()};
+  } else {
+    message = launcher_message(child);
+  }
+  // A game that could not start or stopped with an error does not just vanish: its message stays.
+  if (message && !util::quit_signalled()) (void)show_launcher_error(message->heading, message->text, error_hooks);
+  // The relay ends with its child's status so that a failed game is not reported as success.
+  return child.status;
 }
 
 int program_entry(int argc, char** argv) {
@@ -312,22 +340,17 @@ int program_entry(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 
   if (args.empty()) {
-    LauncherOutcome launched = run_launcher();
-    if (!launched.choice) return launched.exit_code;
     std::string program = self_path().string();
     if (program.empty()) program = argc > 0 ? argv[0] : "zovuveviduz";
-    ChildOutcome child = spawn_and_wait(program, relaunch_arguments(*launched.choice), std::cerr);
-    // A game that ended with a runtime error does not just vanish: its message stays on screen.
-    if (std::optional<std::string> text = launcher_error_text(child.reports))
-      (void)show_launcher_error(kLauncherErrorHeading, *text);
-    // The relay ends with its child's status so that a failed game is not reported as success.
-    return child.status;
+    return relay_launch(program);
   }
 
   OptionOutcome outcome = parse_options(args, std::cerr);
   if (!outcome.settings) return outcome.exit_code;
   // A runtime error's report is one JSON line on standard error for tools; a person at a terminal
-  // also gets its friendly text, and a launcher that started this process a copy of the line.
+  // also gets its friendly text, and a launcher that started this process a copy of the line. An
+  // error that stops the game before it runs is printed as plain text on a terminal, and the
+  // launcher gets a line of it too.
   core::ErrorReportEcho echo;
   echo.plain_text = ::isatty(STDERR_FILENO) == 1;
   echo.copy_fd = take_error_report_socket();

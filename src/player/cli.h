@@ -58,9 +58,23 @@ ChildOutcome spawn_and_wait(const std::string& program, const std::vector<std::s
 // descriptor that is not a socket is not taken. The socket is closed on exec.
 int take_error_report_socket();
 
-// What the launcher shows of a game's runtime error reports (JSON lines): the plain text of the
-// first, since later ones follow from it; nothing without a report.
-std::optional<std::string> launcher_error_text(const std::vector<std::string>& reports);
+// What the launcher shows after its game: a heading and a plain text.
+struct LauncherMessage {
+  std::string heading;
+  std::string text;
+  friend bool operator==(const LauncherMessage&, const LauncherMessage&) = default;
+};
+
+// What the launcher shows of a game that ended: the first report it sent (an error that stopped it
+// before it ran, or a runtime error; later ones follow from the first), else, after a status other
+// than 0, that status; nothing after a clean end.
+std::optional<LauncherMessage> launcher_message(const ChildOutcome& child);
+
+// The launcher relay: runs the launcher window, starts `program` with the chosen game, waits for it
+// and shows what went wrong in the launcher's window until it is dismissed. Returns the exit code:
+// the game's status, or the launcher's own when nothing was started. The window system stays
+// connected throughout, so the message's window can always be opened. The hooks are for tests.
+int relay_launch(const std::string& program, const LauncherHooks& hooks = {}, const ErrorViewHooks& error_hooks = {});
 
 int program_entry(int argc, char** argv);
 

@@ -86,12 +86,33 @@ struct LauncherLayout {
 // Lets tests look at the launcher and inject input between frames; the player passes none.
 struct LauncherHooks {
   // Runs on the main thread before each frame's events are read; `frame` counts from 0.
-  std::function<void(int frame, const LauncherState&, const LauncherLayout&)> before_frame;
+  std::function<void(int frame, LauncherState&, const LauncherLayout&)> before_frame;
 };
 
-// Lets tests look at the error view; `close` is where its Close button was drawn.
+// What the error view drew in one frame: its heading, its text and where its Close button is.
+struct ErrorViewFrame {
+  int frame = 0;
+  const std::string& heading;
+  const std::string& text;
+  WidgetRect close;
+};
+
+// Lets tests look at the error view after each frame; returning true closes it as Close does.
 struct ErrorViewHooks {
-  std::function<void(int frame, const WidgetRect& close)> after_frame;
+  std::function<bool(const ErrorViewFrame&)> after_frame;
+};
+
+// Keeps this process connected to the window system while it lives, across the windows it opens and
+// closes: a window system whose last client leaves may reset and refuse connections for a while.
+class WindowSystemHold {
+ public:
+  WindowSystemHold();
+  ~WindowSystemHold();
+  WindowSystemHold(const WindowSystemHold&) = delete;
+  WindowSystemHold& operator=(const WindowSystemHold&) = delete;
+
+ private:
+  bool held_ = false;
 };
 
 // Shows `heading` and `text` in the launcher's window until the user dismisses them (Close, Enter,

@@ -1,6 +1,7 @@
 // The launcher window: an SDL window with an OpenGL context drawn with Dear ImGui. It runs on the
-// main thread until the user closes it or presses Launch, and releases SDL's video before it
-// returns, so the relaunched player starts with nothing of it left.
+// main thread until the user closes it or presses Launch, and releases its share of SDL's video
+// before it returns (the relay keeps the window system connected until its game's message has been
+// shown: WindowSystemHold).
 #include <SDL2/SDL.h>
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
@@ -451,10 +452,16 @@ bool show_launcher_error(const std::string& heading, const std::string& text, co
     bool close = false;
     WidgetRect close_rect;
     draw_error(w.fonts, w.splash, heading, text, close, close_rect);
-    if (hooks.after_frame) hooks.after_frame(frame, close_rect);
+    if (hooks.after_frame && hooks.after_frame(ErrorViewFrame{frame, heading, text, close_rect})) close = true;
     return !close;
   }, static_cast<bool>(hooks.after_frame));
   return true;
+}
+
+WindowSystemHold::WindowSystemHold() : held_(SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {}
+
+WindowSystemHold::~WindowSystemHold() {
+  if (held_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 }  // namespace zv::player

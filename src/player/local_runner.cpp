@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "audio/engine.h"
+#include "core/error_output.h"
 #include "gfx/wgpu/wgpu_renderer.h"
 #include "net/remote_url.h"
 #include "player/audio_adapter.h"
@@ -18,8 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A game that cannot start: its message on standard error (and to the launcher that started it).
 int fail(const std::string& message) {
-  std::cerr << message << std::endl;
+  core::write_start_error(std::cerr, message);
   return 1;
 }
 

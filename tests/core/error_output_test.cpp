@@ -53,6 +53,51 @@ TEST(ErrorPlainText, FriendlyTextWithoutMarkdownAndWithTheFile) {
   for (const Case& c : cases) EXPECT_EQ(error_report_plain_text(c.report), c.text) << c.name;
 }
 
+// A syntax error's friendly text reads as a runtime error's does: no markdown, the location naming the
+// file, and the parser's own lines under "Details:" as they stand.
+TEST(ErrorPlainText, ASyntaxErrorAsPlainText) {
+  LineMap map;
+  auto file = std::make_shared<const std::string>("main.bas");
+  for (uint32_t l = 1; l <= 3; ++l) map.push_back(LineMapEntry{file, l});
+  const std::string markdown =
+      friendly_parse_error(" --> 2:4\n  |\n2 | IF x THEN GOTO done\n  |    ^---\n  |\n  = expected expression\n", map);
+  ASSERT_NE(markdown.find("<details>"), std::string::npos) << markdown;
+  EXPECT_EQ(friendly_plain_text(markdown),
+            "Tivra-tan here!\n\nLocation: main.bas, line 2, column 4\n\n"
+            "I was expecting a value or expression here.\n\n"
+            "Tivra-tan's Tip: This could be a number, string, variable, or calculation.\n\n"
+            "Details:\n\n"
+            "   --> 2:4\n    |\n  2 | IF x THEN GOTO done\n    |    ^---\n    |\n    = expected expression\n");
+  EXPECT_EQ(friendly_plain_text("Error: main.tivra or main.bas not found in /g\n"),
+            "Error: main.tivra or main.bas not found in /g\n");
+}
+
+TEST(ErrorOutput, AStartErrorIsPlainOnATerminalUnchangedElseAndCopiedForTheLauncher) {
+  const std::string markdown = "## Tivra-tan here!\n\n**Location:** `main.bas` line 1, column 2\n\nOops\n\n---\n\n"
+                               "Press **F1** for help\n";
+  const std::string plain = "Tivra-tan here!\n\nLocation: main.bas, line 1, column 2\n\nOops\n";
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  std::ostringstream tools;
+  write_start_error(tools, markdown);
+  EXPECT_EQ(tools.str(), markdown + "\n");
+
+  set_error_report_echo({true, sv[1]});
+  std::ostringstream terminal;
+  write_start_error(terminal, markdown);
+  EXPECT_EQ(terminal.str(), plain);
+  char buf[8192];
+  const ssize_t n = read(sv[0], buf, sizeof buf);
+  const std::string line(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  EXPECT_EQ(line, start_error_json(plain) + "\n");
+  EXPECT_EQ(parse_start_error_json(line.substr(0, line.size() - 1)), plain);
+  for (const char* other : {"", "x", "{\"type\":\"runtime_error\",\"message\":\"x\"}", "{\"type\":\"start_error\"}"})
+    EXPECT_EQ(parse_start_error_json(other), std::nullopt) << other;
+  set_error_report_echo({});
+  close(sv[0]);
+  close(sv[1]);
+}
+
 TEST(ErrorPlainText, TheJsonLineReadsBackAsTheReport) {
   RuntimeErrorReport r = composed("print", "Division by zero", std::string("tip \"quoted\""), "m\xC3\xA4in.bas", 12, 4);
   auto json = error_report_json(SystemMessage::ErrorReport{r});

@@ -133,6 +133,33 @@ std::array<std::uint8_t, 4> px(const std::vector<std::uint8_t>& img, std::uint32
   return {img[i], img[i + 1], img[i + 2], img[i + 3]};
 }
 
+// Each direction button carries an arrow pointing its way: its white glyph is heavier on the side the
+// arrow's base is on, and thin at its tip.
+TEST_F(VirtualPad, DirectionButtonsShowTheirArrows) {
+  const auto* img = pad.render_overlay();
+  ASSERT_NE(img, nullptr);
+  struct Case {
+    const char* name;
+    float cx, cy;  // the button's centre, as fractions of the pad
+    int dx, dy;    // the way the arrow points
+  } cases[] = {{"UP", 0.18f, 0.57f, 0, -1}, {"DOWN", 0.18f, 0.91f, 0, 1},
+               {"LEFT", 0.10f, 0.74f, -1, 0}, {"RIGHT", 0.26f, 0.74f, 1, 0}};
+  for (const Case& c : cases) {
+    const int cx = static_cast<int>(c.cx * 800), cy = static_cast<int>(c.cy * 600);
+    int toward = 0, away = 0;  // white pixels on the tip's side of the centre, and on the base's
+    for (int y = cy - 20; y <= cy + 20; ++y) {
+      for (int x = cx - 20; x <= cx + 20; ++x) {
+        if (px(*img, 800, x, y) != std::array<std::uint8_t, 4>{255, 255, 255, 255}) continue;
+        const int along = (x - cx) * c.dx + (y - cy) * c.dy;
+        if (along > 0) ++toward;
+        if (along < 0) ++away;
+      }
+    }
+    EXPECT_GT(away, 0) << c.name;
+    EXPECT_GT(2 * away, 3 * toward) << c.name << ": " << toward << " white pixels toward the tip, " << away << " behind";
+  }
+}
+
 TEST_F(VirtualPad, OverlayPixels) {
   pad.set_alpha(0.9f);
   pad.pointer_down(kMouse, 720, 444);  // A held

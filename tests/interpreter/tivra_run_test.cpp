@@ -43,7 +43,7 @@ TEST_F(TivraRun, ExpandsImportsLikeThePlayer) {
   write("lib.bas", "SUB Greet(who$)\n  PRINT who$\nEND SUB\n");
   write("bad.bas", "CALL Greet(\"ann\")\nx = 1 / 0\n");
   auto r = run_game("IMPORT \"lib\"\nIMPORT \"bad\"\nPRINT \"never\"\n");
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "ann\n");
   auto j = first_report(r.err);
   ASSERT_FALSE(j.is_null()) << r.err;
@@ -56,9 +56,9 @@ TEST_F(TivraRun, ExpandsImportsLikeThePlayer) {
   EXPECT_NE(missing.err.find("nowhere"), std::string::npos) << missing.err;
 }
 
-TEST_F(TivraRun, RuntimeErrorPrintsItsReportAndStillExitsZero) {
+TEST_F(TivraRun, RuntimeErrorPrintsItsReportAndExitsOne) {
   auto r = run_game("PRINT \"before\"\nx = 1 / 0\nPRINT \"after\"\n");
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "before\n");
   const auto first_line = r.err.substr(0, r.err.find('\n'));
   auto j = nlohmann::json::parse(first_line);
@@ -68,6 +68,34 @@ TEST_F(TivraRun, RuntimeErrorPrintsItsReportAndStillExitsZero) {
   EXPECT_EQ(j["line"], 2);
   EXPECT_EQ(j["column"], 1);
   EXPECT_NE(r.err.find("[tivraplayer] Program exited with code 1\n"), std::string::npos);
+}
+
+// The exit status tells a script or CI job whether the game ran to its end. Standard input is empty
+// here: an INPUT after its end stops the game instead of answering nothing for ever.
+TEST_F(TivraRun, ExitStatusSaysWhetherTheGameFailed) {
+  struct Case {
+    const char* name;
+    const char* source;
+    int status;
+    const char* out;
+    const char* err_has;  // a text standard error must hold; "" for an empty standard error
+  } cases[] = {
+      {"clean end", "PRINT \"done\"\n", 0, "done\n", ""},
+      {"END of the program", "PRINT 1\nEND\nPRINT 2\n", 0, "1\n", ""},
+      {"runtime error", "PRINT 1\nDIM a(2) AS INTEGER\na(5) = 1\n", 1, "1\n", "\"type\":\"runtime_error\""},
+      {"syntax error", "PRINT 1\nIF x THEN GOTO done\n", 1, "", "main.bas"},
+      {"INPUT at the end of input", "DO\n  INPUT \"> \"; a$\n  PRINT a$\nLOOP\n", 1, "> ",
+       "\"message\":\"Standard input has ended: there is no line left for INPUT\""},
+  };
+  for (const Case& c : cases) {
+    auto r = run_game(c.source);
+    EXPECT_EQ(r.exit_code, c.status) << c.name << "\n" << r.err;
+    EXPECT_EQ(r.out, c.out) << c.name;
+    if (*c.err_has)
+      EXPECT_NE(r.err.find(c.err_has), std::string::npos) << c.name << "\n" << r.err;
+    else
+      EXPECT_EQ(r.err, "") << c.name;
+  }
 }
 
 TEST_F(TivraRun, ParseErrorAndBadCommandLine) {

@@ -133,8 +133,7 @@ TEST_F(RemoteClientPeer, ServerMessagesDecodedDroppedAndEndedOnce) {
   EXPECT_FALSE(recv_within(*client, 200ms));
   client->send_event(gfx::GfxEvent(gfx::GfxEvent::Ack{}));  // dropped without failing
   EXPECT_FALSE(client->try_recv());
-  EXPECT_EQ(log_.str(), "[remote] Connecting to " + peer_.url() + "/...\n[remote] Connected to server\n"
-                        "[remote] Server disconnected\n");
+  EXPECT_EQ(log_.str(), "[remote] Connected to server\n[remote] Server disconnected\n");
 }
 
 TEST_F(RemoteClientPeer, DroppingTheClientSendsTheCloseMessageAfterQueuedMessages) {
@@ -155,7 +154,8 @@ TEST_F(RemoteClientPeer, TokenNeverLoggedAndNameCannotSplitTheRequest) {
   ASSERT_TRUE(target);
   EXPECT_EQ(*target, "/?token=SECRET&name=A%20B%0D%0AX-Evil:%201&k");
   EXPECT_EQ(log_.str().find("SECRET"), std::string::npos) << log_.str();
-  EXPECT_NE(log_.str().find("[remote] Connecting to " + peer_.url() + "/...\n"), std::string::npos) << log_.str();
+  // The runner names the server it connects to; the client does not name it a second time.
+  EXPECT_EQ(log_.str().find(peer_.url()), std::string::npos) << log_.str();
 }
 
 TEST(RemoteClientLimits, OversizeMessageEndsTheSessionLikeAReadError) {
@@ -197,8 +197,7 @@ TEST(RemoteClientEnd, ACloseMessageEndsReadingAtOnceWhileTheServerHoldsTheConnec
   client.value()->shutdown(2s);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);  // the held connection is not waited for
   EXPECT_FALSE(client.value()->try_recv());
-  EXPECT_EQ(log.str(), "[remote] Connecting to " + peer.url() + "/...\n[remote] Connected to server\n"
-                       "[remote] Server disconnected\n");
+  EXPECT_EQ(log.str(), "[remote] Connected to server\n[remote] Server disconnected\n");
 }
 
 // Messages for a server that reads none of them wait in a bounded queue; once it is full the

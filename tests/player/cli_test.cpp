@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/error_output.h"
 #include "player/cli.h"
 #include "support/run_program.h"
 #include "util/temp_dir.h"
@@ -140,11 +141,36 @@ TEST(Relaunch, CollectsTheReportsAndEndsWithTheChild) {
   EXPECT_EQ(out.status, 4);
   ASSERT_EQ(out.reports.size(), 2u);
   EXPECT_EQ(out.reports[1], "second");
-  std::optional<std::string> shown = launcher_error_text(out.reports);
+  std::optional<LauncherMessage> shown = launcher_message(out);
   ASSERT_TRUE(shown);
-  EXPECT_EQ(*shown, "Location: line 2, column 1\n\nfirst\n");
-  EXPECT_EQ(launcher_error_text({"not a report"}), std::nullopt);
+  EXPECT_EQ(shown->text, "Location: line 2, column 1\n\nfirst\n");
   EXPECT_EQ(err.str(), "");
+}
+
+// What the launcher shows after its game: the first report, whichever kind; else a status that is
+// not 0; nothing after a clean end.
+TEST(Relaunch, TheMessageShownAfterTheGame) {
+  const std::string runtime = "{\"type\":\"runtime_error\",\"message\":\"Division by zero\",\"line\":3,\"column\":1}";
+  const std::string start = core::start_error_json("Location: main.bas, line 2, column 4\n\nI was expecting...\n");
+  struct Case {
+    const char* name;
+    ChildOutcome child;
+    std::optional<LauncherMessage> shown;
+  } cases[] = {
+      {"a clean end", {0, {}}, std::nullopt},
+      {"a clean end, other lines", {0, {"not a report"}}, std::nullopt},
+      {"stopped before it ran",
+       {1, {start, runtime}},
+       LauncherMessage{"The game could not start", "Location: main.bas, line 2, column 4\n\nI was expecting...\n"}},
+      {"a runtime error", {0, {"noise", runtime, start}},
+       LauncherMessage{"The game stopped with an error", "Location: line 3, column 1\n\nDivision by zero\n"}},
+      {"a status without a report",
+       {139, {}},
+       LauncherMessage{"The game could not start",
+                       "The game ended with exit status 139 before it could say why; its messages are on standard "
+                       "error.\n"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(launcher_message(c.child), c.shown) << c.name;
 }
 
 TEST(Relaunch, TakesOnlyASocketFromTheEnvironment) {

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "player/cli.h"
 #include "player/launcher.h"
 #include "player/player_process.h"
 #include "support/xvfb.h"
@@ -480,7 +481,9 @@ TEST_F(LauncherWindow, BrowseSizeAndLaunchRunTheGameAndTheParentEndsWithItsStatu
   EXPECT_EQ(player->wait_for(60s), 0) << player->err();
 }
 
-TEST_F(LauncherWindow, AGameFolderWithoutMainFileEndsTheParentWithOne) {
+// A game that cannot start (here: no main file) leaves its message in the launcher's window until it
+// is dismissed; then the launcher ends with the game's status.
+TEST_F(LauncherWindow, AGameFolderWithoutMainFileIsShownAndEndsTheParentWithOne) {
   const fs::path empty = dir_->path() / "empty";
   fs::create_directories(empty);
   write_stand_in_dialog(dir_->path() / "bin", empty.string());
@@ -489,10 +492,14 @@ TEST_F(LauncherWindow, AGameFolderWithoutMainFileEndsTheParentWithOne) {
   ASSERT_TRUE(launcher_shown()) << player->err();
   ASSERT_TRUE(click_until(kBrowseAt, [&] { return fs::exists(dir_->path() / "bin" / "dialog-args"); }));
   ASSERT_TRUE(click_until(kLaunchAt, [] { return !has_window(1024, 576); }));
-  EXPECT_EQ(player->wait_for(60s), 1);
-  // The child wrote on the inherited standard error.
+  // The child wrote on the inherited standard error, and the message came back on screen.
+  ASSERT_TRUE(wait_until([] { return launcher_pixel(kCloseAt).b > launcher_pixel(kCloseAt).r + 40; }, 60s))
+      << player->err();
   EXPECT_NE(player->err().find("Error: main.tivra or main.bas not found in " + empty.string()), std::string::npos)
       << player->err();
+  EXPECT_FALSE(player->wait_for(0ms));
+  ASSERT_TRUE(click_until(kCloseAt, [] { return !has_window(1024, 576); }));
+  EXPECT_EQ(player->wait_for(60s), 1);
 }
 
 TEST_F(LauncherWindow, ClosingTheWindowEndsWithZeroAndStartsNothing) {
@@ -580,6 +587,59 @@ TEST(LauncherNoDisplay, WithoutAWindowTheReasonIsWrittenAndTheExitCodeIsOne) {
   EXPECT_EQ(unreachable.wait_for(30s), 1);
   EXPECT_NE(unreachable.err().find("Error: cannot open the launcher window: "), std::string::npos)
       << unreachable.err();
+}
+
+}  // namespace
+}  // namespace zv::player
+
+namespace zv::player {
+namespace {
+
+// The launcher comes back with the message of every game that failed, also on a window system with no
+// other client (one that resets whenever its last client leaves): ten launches in a row, each game
+// stopping before it runs, each message read back from the error view as it was drawn.
+TEST(LauncherRelay, ShowsTheMessageOfEveryFailedGameTenTimesInARow) {
+  testing::Xvfb xvfb;
+  ASSERT_TRUE(xvfb.ok()) << "Xvfb did not start";
+  auto t = TempDir::create("zv-relay-");
+  ASSERT_TRUE(t.ok());
+  const fs::path broken = t.value().path() / "broken", empty = t.value().path() / "empty";
+  fs::create_directories(broken);
+  fs::create_directories(empty);
+  std::ofstream(broken / "main.bas") << "PRINT 1\nIF x THEN GOTO done\n";
+  const char* keep = getenv("ZV_SCREENSHOT_DIR");
+  for (int i = 0; i < 10; ++i) {
+    const fs::path game = i % 2 == 0 ? broken : empty;
+    LauncherHooks hooks;
+    hooks.before_frame = [&](int frame, LauncherState& s, const LauncherLayout&) {
+      if (frame == 1) {
+        s.choose(game.string());
+        s.launch();
+      }
+    };
+    std::optional<std::string> heading, text;
+    ErrorViewHooks error_hooks;
+    error_hooks.after_frame = [&](const ErrorViewFrame& f) {
+      heading = f.heading;
+      text = f.text;
+      if (keep && f.frame == 3 && i < 2) {
+        testing::ChildOptions o;
+        o.args = {"-window", "root", (fs::path(keep) / ("launcher_start_error_" + std::to_string(i) + ".png")).string()};
+        testing::ChildProcess shot("/usr/bin/import", o);
+        shot.wait();
+      }
+      return f.frame >= (keep && i < 2 ? 4 : 1);  // drawn, then dismissed
+    };
+    EXPECT_EQ(relay_launch(std::string(ZV_BINARY_DIR) + "/zovuveviduz", hooks, error_hooks), 1) << "launch " << i;
+    ASSERT_TRUE(text) << "launch " << i << ": the launcher did not come back";
+    EXPECT_EQ(*heading, "The game could not start");
+    if (game == broken) {
+      EXPECT_NE(text->find("Location: main.bas, line 2, column "), std::string::npos) << *text;
+      EXPECT_EQ(text->find_first_of("`*#<"), std::string::npos) << *text;
+    } else {
+      EXPECT_EQ(*text, "Error: main.tivra or main.bas not found in " + empty.string() + "\n");
+    }
+  }
 }
 
 }  // namespace

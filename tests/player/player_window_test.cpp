@@ -204,12 +204,17 @@ TEST_F(PlayerWindow, AShaderThatDoesNotCompileEndsTheGameWithItsError) {
   EXPECT_EQ(err.find("not reached"), std::string::npos) << err;
 }
 
-// A runtime error reaches a person at a terminal: after the report's JSON line (kept whole, for
-// tools) comes its friendly text, readable, with the file and line.
-TEST_F(PlayerWindow, ATerminalGetsTheFriendlyTextAfterTheJsonLine) {
-  std::ofstream(dir_->path() / "main.bas") << "SCREEN 320, 200\nx = 0\nPRINT 1 / x\n";
+// Runs the player on the game folder with standard error on a terminal (a pseudo-terminal) until it
+// ends; what the terminal showed, its line ends as written by a program ("\n").
+struct TerminalRun {
+  bool ended = false;
+  int status = 0;
+  std::string out;
+};
+TerminalRun run_on_a_terminal(const fs::path& game) {
+  TerminalRun run;
   int master = -1, slave = -1;
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return run;
   std::vector<std::string> env_store;
   for (char** e = environ; *e; ++e) {
     const std::string_view v(*e);
@@ -221,7 +226,7 @@ TEST_F(PlayerWindow, ATerminalGetsTheFriendlyTextAfterTheJsonLine) {
   for (auto& e : env_store) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::vector<std::string> arg_store{std::string(ZV_BINARY_DIR) + "/zovuveviduz", "--no-splash",
-                                     dir_->path().string()};
+                                     game.string()};
   std::vector<char*> argv;
   for (auto& a : arg_store) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -232,8 +237,13 @@ TEST_F(PlayerWindow, ATerminalGetsTheFriendlyTextAfterTheJsonLine) {
   posix_spawn_file_actions_adddup2(&fa, slave, 2);
   posix_spawn_file_actions_addclose(&fa, master);
   pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
+  const int spawned = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
+  if (spawned != 0) {
+    close(master);
+    close(slave);
+    return run;
+  }
   close(slave);
   // The terminal's output until the player has ended (reading keeps it from blocking on a full
   // terminal); a hung player is ended after a minute.
@@ -259,8 +269,20 @@ TEST_F(PlayerWindow, ATerminalGetsTheFriendlyTextAfterTheJsonLine) {
     out.append(buf, static_cast<size_t>(n));
   }
   close(master);
-  ASSERT_TRUE(ended) << out;
   out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());  // the terminal's line ends
+  run.ended = ended;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = std::move(out);
+  return run;
+}
+
+// A runtime error reaches a person at a terminal: after the report's JSON line (kept whole, for
+// tools) comes its friendly text, readable, with the file and line.
+TEST_F(PlayerWindow, ATerminalGetsTheFriendlyTextAfterTheJsonLine) {
+  std::ofstream(dir_->path() / "main.bas") << "SCREEN 320, 200\nx = 0\nPRINT 1 / x\n";
+  const TerminalRun run = run_on_a_terminal(dir_->path());
+  ASSERT_TRUE(run.ended) << run.out;
+  const std::string& out = run.out;
 
   const size_t json_at = out.find("{\"type\":\"runtime_error\"");
   ASSERT_NE(json_at, std::string::npos) << out;
@@ -274,6 +296,26 @@ TEST_F(PlayerWindow, ATerminalGetsTheFriendlyTextAfterTheJsonLine) {
   EXPECT_NE(plain.find("Location: main.bas, line 3, column 1\n"), std::string::npos) << plain;
   EXPECT_EQ(plain.find_first_of("`*#"), std::string::npos) << plain;
   EXPECT_EQ(out.substr(json_end, 2 + plain.size()), "\n\n" + plain) << out;
+}
+
+// A syntax error reads on a terminal as a runtime error does: plain text with the file, line and
+// column. Where standard error is no terminal (tools, logs), its text stays as it was.
+TEST_F(PlayerWindow, ASyntaxErrorIsPlainTextOnATerminal) {
+  std::ofstream(dir_->path() / "main.bas") << "PRINT 1\nIF x THEN GOTO done\n";
+  const TerminalRun run = run_on_a_terminal(dir_->path());
+  ASSERT_TRUE(run.ended) << run.out;
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("Tivra-tan here!\n\nLocation: main.bas, line 2, column "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\nDetails:\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find_first_of("`*#<"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("F1"), std::string::npos) << run.out;
+
+  testing::PlayerProcess piped(std::string(ZV_BINARY_DIR) + "/zovuveviduz", {"--no-splash", dir_->path().string()});
+  ASSERT_TRUE(piped.started());
+  EXPECT_EQ(piped.wait_for(std::chrono::seconds(60)), 1);
+  const std::string err = piped.err();
+  EXPECT_NE(err.find("## Tivra-tan here!\n\n**Location:** `main.bas` line 2, column "), std::string::npos) << err;
+  EXPECT_NE(err.find("<details>"), std::string::npos) << err;
 }
 
 // ---- Sound on the SDL disk driver: the device's output is written to a file as it plays ----

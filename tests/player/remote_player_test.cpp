@@ -169,8 +169,12 @@ TEST_F(RemotePlayer, DrawsAnswersSendsInputAndEndsWhenTheServerLeaves) {
   const std::string err = player->err(), out = player->out();
   EXPECT_EQ(err.find("SECRET"), std::string::npos) << err;
   EXPECT_EQ(out.find("SECRET"), std::string::npos) << out;
-  EXPECT_NE(err.find("[remote] Connecting to server: " + peer.url() + "\n"), std::string::npos) << err;
-  EXPECT_NE(err.find("[remote] Connecting to " + peer.url() + "/...\n"), std::string::npos) << err;
+  // The server's address is printed once.
+  const size_t named = err.find(peer.url());
+  EXPECT_EQ(err.substr(named == std::string::npos ? 0 : named - 31, 31 + peer.url().size() + 1),
+            "[remote] Connecting to server: " + peer.url() + "\n")
+      << err;
+  EXPECT_EQ(err.find(peer.url(), named + 1), std::string::npos) << err;
   EXPECT_NE(err.find("[remote] Connected to server\n[remote] Connected to server\n"), std::string::npos) << err;
   EXPECT_NE(err.find("[remote] Server disconnected\n[remote] Server disconnected\n"), std::string::npos) << err;
 }

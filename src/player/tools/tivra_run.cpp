@@ -1,7 +1,9 @@
 // tivra-run: runs a game without a window or sound. Text that the game prints goes to standard output,
-// line input is read from standard input, runtime errors are printed as their JSON report on standard
-// error (followed by their friendly text when standard error is a terminal). Exit status as the player's: 0 after a run (a non-zero program exit code is only reported), 1
-// when the game cannot be loaded, 2 for a bad command line.
+// line input is read from standard input (an INPUT after its end stops the game with a runtime
+// error), runtime errors are printed as their JSON report on standard error (followed by their
+// friendly text when standard error is a terminal). Exit status: 0 after a run that ended without an
+// error (a program's own exit code is only reported), 1 when the game cannot be loaded, does not
+// parse or stopped with a runtime error, 2 for a bad command line.
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,7 +28,8 @@ int main(int argc, char** argv) {
   // Each printed line goes out at once, also into a pipe: a run that is killed still shows its output.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   zv::gfx_statements::install_graphics();
-  // A person reading a terminal gets each runtime error's friendly text after its JSON line.
+  // A person reading a terminal gets each runtime error's friendly text after its JSON line, and an
+  // error that stops the game before it runs as plain text.
   zv::core::set_error_report_echo({::isatty(STDERR_FILENO) == 1, -1});
   std::optional<std::string> game;
   for (int i = 1; i < argc; ++i) {
@@ -58,17 +61,18 @@ int main(int argc, char** argv) {
   std::optional<zv::TempDir> temp_dir;
   auto loaded = zv::player::load_local_game(where, temp_dir, main_file);
   if (!loaded.ok()) {
-    std::cerr << loaded.error() << std::endl;
+    zv::core::write_start_error(std::cerr, loaded.error());
     return 1;
   }
   auto program = zv::player::build_game_program(loaded.value());
   if (!program.ok()) {
-    std::cerr << program.error() << std::endl;
+    zv::core::write_start_error(std::cerr, program.error());
     return 1;
   }
   const fs::path folder = fs::current_path();
   auto run = zv::interpreter::run_headless(*program, folder, std::cin, std::cout, std::cerr);
   if (run.exit_code && *run.exit_code != 0)
     std::cerr << "[tivraplayer] Program exited with code " << *run.exit_code << "\n";
-  return 0;
+  // A script or CI job sees that the game failed.
+  return run.error_reports.empty() ? 0 : 1;
 }
