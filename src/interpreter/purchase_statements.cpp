@@ -163,6 +163,10 @@ void start_purchase_event_reader(Interpreter& in) {
         } else if (const auto* l = e.get<SystemEvent::LoginComplete>()) {
           fire_event("login",
                      {flag_value(l->success), Value(l->username.value_or("")), Value(l->error.value_or(""))}, *cx);
+        } else if (const auto* r = e.get<SystemEvent::RestoreComplete>(); r && !r->success) {
+          // A restore that failed (also one the purchase client could not carry through); a
+          // restore that worked shows in the products' state.
+          fire_event("purchase", {Value(""), flag_value(false), Value(r->error.value_or("Restore failed"))}, *cx);
         }
       }
       if (!drained) break;  // the main thread's end is gone: nothing more can come

@@ -11,11 +11,13 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -56,6 +58,13 @@ core::ProductRecord to_record(const protocol::IapProductProto& p) {
 }  // namespace
 
 struct IapClientShared;
+
+// A request the game waits to hear about: a purchase, restore or login the server has not
+// answered yet (a logout is answered at home).
+struct IapUnanswered {
+  enum Kind { Purchase, Restore, Login } kind;
+  std::string product_id;
+};
 
 // The connection as the request queue sees it.
 class IapConnection {
@@ -143,6 +152,46 @@ bool is_loopback(const asio::ip::address& a) {
   return a.is_loopback();
 }
 
+std::string duration_text(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+  return std::to_string(d.count()) + " ms";
+}
+
+std::optional<IapUnanswered> awaits_answer(const IapRequest& request) {
+  if (const auto* p = std::get_if<IapRequest::Purchase>(&request.v)) return IapUnanswered{IapUnanswered::Purchase, p->product_id};
+  if (std::holds_alternative<IapRequest::Restore>(request.v)) return IapUnanswered{IapUnanswered::Restore, {}};
+  if (std::holds_alternative<IapRequest::Login>(request.v)) return IapUnanswered{IapUnanswered::Login, {}};
+  return std::nullopt;
+}
+
+// The failure event that answers a request the client could not carry through.
+void answer_failed(const IapUnanswered& u, const std::string& why, const core::SystemEventSink& sink) {
+  switch (u.kind) {
+    case IapUnanswered::Purchase:
+      return sink(core::SystemEvent::PurchaseComplete{false, why, u.product_id});
+    case IapUnanswered::Restore:
+      return sink(core::SystemEvent::RestoreComplete{false, why, {}});
+    case IapUnanswered::Login:
+      return sink(core::SystemEvent::LoginComplete{false, std::nullopt, why});
+  }
+}
+
+// The server's answer to the oldest request of its kind, if the event is one.
+void note_answer(const protocol::IapEventProto& event, std::deque<IapUnanswered>& unanswered) {
+  auto drop_first = [&](IapUnanswered::Kind kind, const std::string* product_id) {
+    auto it = std::find_if(unanswered.begin(), unanswered.end(), [&](const IapUnanswered& u) {
+      return u.kind == kind && (!product_id || u.product_id == *product_id);
+    });
+    if (it != unanswered.end()) unanswered.erase(it);
+  };
+  if (const auto* p = std::get_if<protocol::PurchaseCompleteEvent>(&event.event))
+    drop_first(IapUnanswered::Purchase, &p->product_id);
+  else if (std::holds_alternative<protocol::RestoreCompleteEvent>(event.event))
+    drop_first(IapUnanswered::Restore, nullptr);
+  else if (std::holds_alternative<protocol::LoginCompleteEvent>(event.event))
+    drop_first(IapUnanswered::Login, nullptr);
+}
+
 }  // namespace
 
 struct IapClientShared {
@@ -150,6 +199,7 @@ struct IapClientShared {
   std::mutex mu;
   std::deque<IapRequest> queue;  // under `mu`
   bool ended = false;            // under `mu`: the client is gone, sends fail
+  std::string end_reason;        // under `mu`: why it ended
   std::weak_ptr<IapConnection> session;
 };
 
@@ -172,6 +222,7 @@ class IapSession : public IapConnection, public std::enable_shared_from_this<Iap
         setup_error_(std::move(setup_error)),
         tls_(std::move(tls)),
         resolver_(shared_->ioc),
+        deadline_(shared_->ioc),
         ws_(make_stream()) {
     if (!options_.open_browser) {
       std::ostream* err = options_.err;
@@ -185,8 +236,10 @@ class IapSession : public IapConnection, public std::enable_shared_from_this<Iap
     if (!target.ok()) return fail(target.error());
     target_ = std::move(target).value();
     if (target_.scheme != (Tls ? "wss" : "ws")) return fail("unsupported URL scheme");
+    start_step("connecting");
     resolver_.async_resolve(target_.host, target_.port,
                             [self = this->shared_from_this()](beast::error_code ec, tcp::resolver::results_type r) {
+                              if (self->finished_) return;
                               if (ec) return self->fail(ec.message());
                               self->connect(std::move(r));
                             });
@@ -207,6 +260,7 @@ class IapSession : public IapConnection, public std::enable_shared_from_this<Iap
   void connect(tcp::resolver::results_type results) {
     beast::get_lowest_layer(ws_).async_connect(
         results, [self = this->shared_from_this()](beast::error_code ec, const tcp::endpoint& peer) {
+          if (self->finished_) return;
           if (ec) return self->fail(ec.message());
           // A password goes only where nobody can read it on the way: over TLS, or to this computer.
           self->secrets_allowed_ = Tls || is_loopback(peer.address());
@@ -221,7 +275,9 @@ class IapSession : public IapConnection, public std::enable_shared_from_this<Iap
       if (!SSL_set_tlsext_host_name(tls.native_handle(), target_.host.c_str()))
         return fail("TLS setup failed: the server name cannot be set");
       tls.set_verify_callback(asio::ssl::host_name_verification(target_.host));
+      start_step("TLS handshake");
       tls.async_handshake(asio::ssl::stream_base::client, [self = this->shared_from_this()](beast::error_code ec) {
+        if (self->finished_) return;
         if (ec) return self->fail("TLS handshake failed: " + ec.message());
         self->handshake();
       });
@@ -234,13 +290,28 @@ class IapSession : public IapConnection, public std::enable_shared_from_this<Iap
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), ignored);
     ws_.read_message_max(options_.read_limit);
+    start_step("WebSocket handshake");
     ws_.async_handshake(target_.host_header, target_.target, [self = this->shared_from_this()](beast::error_code ec) {
+      if (self->finished_) return;
       if (ec) return self->fail(ec.message());
       self->on_connected();
     });
   }
 
+  // Each step of connecting has its time limit; a step that overruns it ends the client, saying
+  // which step it was. Starting the next step (or being connected) ends the previous one's.
+  void start_step(const std::string& step) {
+    const std::uint64_t id = ++step_;
+    deadline_.expires_after(options_.step_time_limit);
+    deadline_.async_wait([self = this->shared_from_this(), id, step](beast::error_code ec) {
+      if (ec || id != self->step_ || self->finished_) return;
+      self->fail(step + " timed out after " + duration_text(self->options_.step_time_limit));
+    });
+  }
+
   void on_connected() {
+    ++step_;
+    deadline_.cancel();
     connected_ = true;
     log_line(*options_.out, "[IAP] Connected to " + printable_url(endpoint_));
     read();
@@ -248,8 +319,10 @@ class IapSession : public IapConnection, public std::enable_shared_from_this<Iap
   }
 
   void fail(const std::string& why) {
-    log_line(*options_.err, "[IAP] Client error: Failed to connect to IAP server: " + util::printable(why));
-    finish();
+    if (finished_) return;
+    const std::string reason = "Failed to connect to IAP server: " + util::printable(why);
+    log_line(*options_.err, "[IAP] Client error: " + reason);
+    finish(reason);
   }
 
   void read() {
@@ -259,16 +332,19 @@ class IapSession : public IapConnection, public std::enable_shared_from_this<Iap
   void on_read(beast::error_code ec) {
     if (finished_) return;
     if (ec) {
-      if (ec == websocket::error::closed)
+      if (ec == websocket::error::closed) {
         log_line(*options_.out, "[IAP] Server closed connection");
-      else
-        log_line(*options_.err, "[IAP] WebSocket error: " + ec.message());
-      return finish();
+        return finish("Server closed connection");
+      }
+      log_line(*options_.err, "[IAP] WebSocket error: " + ec.message());
+      return finish("WebSocket error: " + ec.message());
     }
     if (!ws_.got_text()) {
       const auto data = buffer_.cdata();
-      if (auto event = iap_client_decode_frame({static_cast<const uint8_t*>(data.data()), data.size()}))
+      if (auto event = iap_client_decode_frame({static_cast<const uint8_t*>(data.data()), data.size()})) {
+        note_answer(*event, unanswered_);
         iap_client_apply_event(std::move(*event), sink_, options_.open_browser, *options_.err);
+      }
     }
     buffer_.consume(buffer_.size());
     read();
@@ -296,6 +372,7 @@ class IapSession : public IapConnection, public std::enable_shared_from_this<Iap
 
   void send(IapRequest request) {
     writing_ = true;
+    in_flight_ = awaits_answer(request);
     out_ = iap_client_encode_request(std::move(request));
     ws_.binary(true);
     ws_.async_write(asio::buffer(out_), [self = this->shared_from_this()](beast::error_code ec, size_t) {
@@ -304,23 +381,38 @@ class IapSession : public IapConnection, public std::enable_shared_from_this<Iap
       if (self->finished_) return;
       if (ec) {
         log_line(*self->options_.err, "[IAP] Failed to send command: " + ec.message());
-        return self->finish();
+        return self->finish("Failed to send command: " + ec.message());
       }
+      if (self->in_flight_) self->unanswered_.push_back(std::move(*self->in_flight_));
+      self->in_flight_.reset();
       self->write_next();
     });
   }
 
-  // The client has ended: later sends fail, queued requests are dropped, the socket is let go
-  // without a closing handshake.
-  void finish() {
+  // The client has ended for `reason`: later sends fail, and every request not yet answered (sent,
+  // being sent or still queued) is answered with its failure event; the socket is let go without
+  // a closing handshake.
+  void finish(const std::string& reason) {
     if (finished_) return;
     finished_ = true;
+    std::deque<IapRequest> queued;
     {
       std::lock_guard lock(shared_->mu);
       shared_->ended = true;
-      for (IapRequest& r : shared_->queue) wipe_secrets(r);
-      shared_->queue.clear();
+      shared_->end_reason = reason;
+      queued.swap(shared_->queue);
     }
+    if (in_flight_) unanswered_.push_back(std::move(*in_flight_));
+    in_flight_.reset();
+    for (IapRequest& r : queued) {
+      if (auto u = awaits_answer(r)) unanswered_.push_back(std::move(*u));
+      wipe_secrets(r);
+    }
+    for (const IapUnanswered& u : unanswered_) answer_failed(u, reason, sink_);
+    unanswered_.clear();
+    ++step_;
+    deadline_.cancel();
+    resolver_.cancel();
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
     beast::get_lowest_layer(ws_).socket().close(ignored);
@@ -333,10 +425,14 @@ class IapSession : public IapConnection, public std::enable_shared_from_this<Iap
   std::string setup_error_;                  // the TLS context could not be made
   std::unique_ptr<asio::ssl::context> tls_;  // before the stream that uses it
   tcp::resolver resolver_;
+  asio::steady_timer deadline_;  // the time limit of the step of connecting under way
+  std::uint64_t step_ = 0;       // which step `deadline_` limits
   Stream ws_;
   WebSocketTarget target_;
   beast::flat_buffer buffer_;
   std::vector<uint8_t> out_;
+  std::optional<IapUnanswered> in_flight_;  // what `out_` carries, while it is written
+  std::deque<IapUnanswered> unanswered_;    // sent, the server's answer not yet come
   bool connected_ = false, writing_ = false, finished_ = false;
   bool secrets_allowed_ = false;
 };
@@ -352,6 +448,11 @@ void stop_clients_at_exit() {
 }
 
 }  // namespace
+
+std::string IapRequestSender::end_reason() const {
+  std::lock_guard lock(shared_->mu);
+  return shared_->end_reason;
+}
 
 bool IapRequestSender::send(IapRequest request) const {
   {
@@ -389,6 +490,7 @@ IapRequestSender spawn_iap_client(std::string endpoint, core::SystemEventSink si
     }
     {
       std::lock_guard lock(shared->mu);
+      if (!shared->ended) shared->end_reason = "the purchase client was stopped";
       shared->ended = true;
       shared->queue.clear();
     }
@@ -404,6 +506,7 @@ IapRequestSender spawn_iap_client(std::string endpoint, core::SystemEventSink si
     client_thread_done();
     std::lock_guard lock(shared->mu);
     shared->ended = true;
+    shared->end_reason = "the purchase client could not start";
   }
   return IapRequestSender(std::move(shared));
 }

@@ -4,6 +4,7 @@
 // and opens the server's checkout pages in the user's browser.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <iostream>
@@ -44,11 +45,14 @@ struct IapRequest {
 struct IapClientShared;
 
 // The sending end of the client's request queue: never blocks; false once the client has ended
-// (the request is then dropped).
+// (the request is then dropped, and `end_reason` tells why the client ended).
 class IapRequestSender {
  public:
   explicit IapRequestSender(std::shared_ptr<IapClientShared> shared) : shared_(std::move(shared)) {}
   bool send(IapRequest request) const;
+  // Why the client ended ("Failed to connect to IAP server: ...", "Server closed connection", ...);
+  // empty while it runs.
+  std::string end_reason() const;
 
  private:
   std::shared_ptr<IapClientShared> shared_;
@@ -70,6 +74,9 @@ struct IapClientOptions {
   std::ostream* err = &std::cerr;  // every other line
   std::uint64_t read_limit = kIapReadLimit;  // the largest server message; larger ends the client
   BrowserOpener open_browser;                // empty: open_in_browser
+  // The time each step of connecting may take: reaching the server (name lookup and TCP), the TLS
+  // handshake and the WebSocket handshake. A step that takes longer ends the client.
+  std::chrono::milliseconds step_time_limit = std::chrono::seconds(10);
   // Certificates (PEM) trusted beside the system's for a wss:// endpoint.
   std::string extra_ca_pem;
   // Called on the client's thread once the client has ended (tests wait for it).
@@ -80,7 +87,9 @@ struct IapClientOptions {
 // client knows, and it reports it itself. A wss:// endpoint is reached over TLS. A login's password
 // (or credential) is sent only over TLS or to this computer; elsewhere the login fails with
 // kLoginNeedsEncryption. Requests sent before the connection stands go out, in
-// order, once it does. The thread is not joined: it ends with the connection or the process.
+// order, once it does. When the client ends, every purchase, restore and login it was given and
+// the server has not answered is answered on `sink` with its failure event, the end's reason as
+// its error text. The thread is not joined: it ends with the connection or the process.
 IapRequestSender spawn_iap_client(std::string endpoint, core::SystemEventSink sink, IapClientOptions options = {});
 
 // One binary WebSocket message as a server event: a frame of kind 6 (any flags and request id)

@@ -39,7 +39,10 @@ std::optional<IapCommandSender> start_purchase_client(const std::optional<IapCon
   log << "[tivraplayer] Spawning IAP client for endpoint: " << net::printable_url(endpoint)
       << std::endl;
   net::IapRequestSender sender = net::spawn_iap_client(endpoint, system.event_sink());
-  return IapCommandSender([sender](IapRequest r) { (void)sender.send(std::move(r)); });
+  return IapCommandSender([sender](IapRequest r) -> std::optional<std::string> {
+    if (sender.send(std::move(r))) return std::nullopt;
+    return sender.end_reason();
+  });
 }
 
 int run_loaded_game(const LoadedGame& game, const PlayerSettings& settings) {

@@ -11,14 +11,20 @@ using core::SystemMessage;
 
 namespace {
 
-void send_iap(const SystemServiceContext& ctx, IapRequest::Variant r) {
-  (*ctx.iap)(IapRequest{std::move(r)});
+// Nothing when the client took the request, else why it could not.
+std::optional<std::string> send_iap(const SystemServiceContext& ctx, IapRequest::Variant r) {
+  return (*ctx.iap)(IapRequest{std::move(r)});
 }
 
 // The dialog's copy of the password, once the request holds its own.
 void wipe_password(LoginCredentials& c) {
   if (!c.password.empty()) OPENSSL_cleanse(c.password.data(), c.password.size());
   c.password.clear();
+}
+
+SystemEvent login_handed_over(std::optional<std::string> failed) {
+  if (failed) return SystemEvent::LoginComplete{false, std::nullopt, std::move(*failed)};
+  return SystemEvent::HandedToServer{};
 }
 
 }  // namespace
@@ -31,21 +37,21 @@ void handle_system_message(SystemServiceContext& ctx, const SystemMessage& messa
   } else if (message.is<SystemMessage::ErrorReport>()) {
     (void)core::write_error_report(ctx.err, message);
   } else if (const auto* p = message.get<SystemMessage::Purchase>()) {
-    if (ctx.iap) send_iap(ctx, IapRequest::Purchase{p->product_id});
+    if (ctx.iap) (void)send_iap(ctx, IapRequest::Purchase{p->product_id});
   } else if (message.is<SystemMessage::Restore>()) {
-    if (ctx.iap) send_iap(ctx, IapRequest::Restore{});
+    if (ctx.iap) (void)send_iap(ctx, IapRequest::Restore{});
   } else if (const auto* login = message.get<SystemMessage::Login>()) {
     if (!ctx.iap) return;
     if (login->token) {
-      send_iap(ctx, IapRequest::Login{login->token, std::nullopt, std::nullopt});
+      (void)send_iap(ctx, IapRequest::Login{login->token, std::nullopt, std::nullopt});
     } else if (ctx.engine) {
       if (std::optional<LoginCredentials> c = ctx.engine->run_login_dialog()) {
-        send_iap(ctx, IapRequest::Login{std::nullopt, c->username, c->password});
+        (void)send_iap(ctx, IapRequest::Login{std::nullopt, c->username, c->password});
         wipe_password(*c);
       }
     }
   } else if (message.is<SystemMessage::Logout>()) {
-    if (ctx.iap) send_iap(ctx, IapRequest::Logout{});
+    if (ctx.iap) (void)send_iap(ctx, IapRequest::Logout{});
   }
 }
 
@@ -55,15 +61,19 @@ void handle_system_request(SystemServiceContext& ctx, core::SystemRequest reques
   if (const auto* p = m.get<SystemMessage::Purchase>()) {
     if (ctx.iap) {
       // Owned only once the server confirms the payment: its event reaches the program later.
-      send_iap(ctx, IapRequest::Purchase{p->product_id});
-      reply = SystemEvent::HandedToServer{};
+      if (auto failed = send_iap(ctx, IapRequest::Purchase{p->product_id}))
+        reply = SystemEvent::PurchaseComplete{false, std::move(*failed), p->product_id};
+      else
+        reply = SystemEvent::HandedToServer{};
     } else {
       reply = SystemEvent::PurchaseComplete{false, "In-app purchases not available", p->product_id};
     }
   } else if (m.is<SystemMessage::Restore>()) {
     if (ctx.iap) {
-      send_iap(ctx, IapRequest::Restore{});
-      reply = SystemEvent::RestoreComplete{true, std::nullopt, {}};
+      if (auto failed = send_iap(ctx, IapRequest::Restore{}))
+        reply = SystemEvent::RestoreComplete{false, std::move(*failed), {}};
+      else
+        reply = SystemEvent::RestoreComplete{true, std::nullopt, {}};
     } else {
       reply = SystemEvent::RestoreComplete{false, "Purchase restoration not available", {}};
     }
@@ -71,19 +81,18 @@ void handle_system_request(SystemServiceContext& ctx, core::SystemRequest reques
     if (!ctx.iap) {
       reply = SystemEvent::LoginComplete{false, std::nullopt, "IAP Server login not available"};
     } else if (login->token) {
-      send_iap(ctx, IapRequest::Login{login->token, std::nullopt, std::nullopt});
-      reply = SystemEvent::HandedToServer{};
+      reply = login_handed_over(send_iap(ctx, IapRequest::Login{login->token, std::nullopt, std::nullopt}));
     } else if (!ctx.engine) {
       reply = SystemEvent::LoginComplete{false, std::nullopt, "Graphics engine not available"};
     } else if (std::optional<LoginCredentials> c = ctx.engine->run_login_dialog()) {
-      send_iap(ctx, IapRequest::Login{std::nullopt, c->username, c->password});
+      auto failed = send_iap(ctx, IapRequest::Login{std::nullopt, c->username, c->password});
       wipe_password(*c);
-      reply = SystemEvent::HandedToServer{};
+      reply = login_handed_over(std::move(failed));
     } else {
       reply = SystemEvent::LoginComplete{false, std::nullopt, "Login cancelled"};
     }
   } else if (m.is<SystemMessage::Logout>()) {
-    if (ctx.iap) send_iap(ctx, IapRequest::Logout{});
+    if (ctx.iap) (void)send_iap(ctx, IapRequest::Logout{});  // logged out at home either way
     reply = SystemEvent::LogoutComplete{true};
   }
   // Exit and error reports sent as requests get no answer: the sender is released unanswered.

@@ -19,9 +19,9 @@ namespace zv::player {
 // Requests for the purchase client task.
 using IapRequest = net::IapRequest;
 
-// Sends one command to the purchase client without waiting; once the client has stopped
-// receiving, the command is discarded silently.
-using IapCommandSender = std::function<void(IapRequest)>;
+// Sends one command to the purchase client without waiting. Nothing when it was handed over;
+// once the client has ended, the command is discarded and the result is why the client ended.
+using IapCommandSender = std::function<std::optional<std::string>(IapRequest)>;
 
 using QuitFlag = std::shared_ptr<std::atomic<bool>>;
 
@@ -37,7 +37,8 @@ struct SystemServiceContext {
 // One system message: exit (prints a non-zero code, sets the quit flag, ends the loop), error
 // report (one JSON line), purchase traffic (to the purchase client).
 void handle_system_message(SystemServiceContext& ctx, const core::SystemMessage& message);
-// One system request: answered at once with whether it could be handed over.
+// One system request: answered at once with whether it could be handed over; a purchase, restore
+// or login the ended client cannot take is answered with its failure and the client's reason.
 void handle_system_request(SystemServiceContext& ctx, core::SystemRequest request);
 
 // Frame-loop steps 6 and 7: every pending message, then every pending request.

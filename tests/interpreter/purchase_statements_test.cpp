@@ -240,11 +240,14 @@ TEST(PurchaseEventReader, ServerOutcomesFireTheProgramsEvents) {
     return log;
   };
   EXPECT_EQ(log_within("purchase:gem|0|card declined;"), "purchase:gem|0|card declined;");
-  sink(SystemEvent::RestoreComplete{true, std::nullopt, {"gem"}});  // drained: restores fire nothing
+  sink(SystemEvent::RestoreComplete{true, std::nullopt, {"gem"}});  // drained: a restore that worked fires nothing
   sink(SystemEvent::LoginComplete{true, "ann", std::nullopt});
-  EXPECT_EQ(log_within("purchase:gem|0|card declined;login:1|ann|;"), "purchase:gem|0|card declined;login:1|ann|;");
+  // A restore the purchase client could not carry through is answered with its failure.
+  sink(SystemEvent::RestoreComplete{false, "Server closed connection", {}});
+  const std::string want = "purchase:gem|0|card declined;login:1|ann|;purchase:|0|Server closed connection;";
+  EXPECT_EQ(log_within(want), want);
   std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(p.in->get_variable("LOG$").display(), "purchase:gem|0|card declined;login:1|ann|;");
+  EXPECT_EQ(p.in->get_variable("LOG$").display(), want);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -419,15 +420,122 @@ TEST_F(IapClientLogin, OverTlsWithATrustedCertificateTheLoginGoesOut) {
   EXPECT_EQ(read_locked(out_), "[IAP] Connected to wss://localhost:" + std::to_string(server.port()) + "/iap\n");
 }
 
+// The failure events that answer a purchase of "gem", a restore and a login the client could not
+// carry through.
+std::vector<SystemEvent> failures(const std::string& why) {
+  return {SystemEvent::PurchaseComplete{false, why, "gem"}, SystemEvent::RestoreComplete{false, why, {}},
+          SystemEvent::LoginComplete{false, std::nullopt, why}};
+}
+
 TEST_F(IapClientLogin, AnUntrustedCertificateEndsTheClientBeforeAnythingIsSent) {
   TlsPeer server(make_certificate());
   IapRequestSender sender = spawn_with("wss://localhost:" + std::to_string(server.port()) + "/");
-  (void)sender.send(login());
+  ASSERT_TRUE(sender.send({IapRequest::Purchase{"gem"}}));
+  ASSERT_TRUE(sender.send({IapRequest::Restore{}}));
+  ASSERT_TRUE(sender.send(login()));
   ASSERT_TRUE(wait_ended());
-  EXPECT_EQ(read_locked(err_).rfind("[IAP] Client error: Failed to connect to IAP server: TLS handshake failed: ", 0),
-            0u)
-      << read_locked(err_);
+  const std::string why = sender.end_reason();
+  EXPECT_EQ(why.rfind("Failed to connect to IAP server: TLS handshake failed: ", 0), 0u) << why;
+  EXPECT_EQ(read_locked(err_), "[IAP] Client error: " + why + "\n");
+  // Every request waiting for the connection is answered with its failure and the reason.
+  EXPECT_EQ(queue_.drain(), failures(why));
   EXPECT_FALSE(server.next(200ms));
+  EXPECT_FALSE(sender.send({IapRequest::Purchase{"gem"}}));
+}
+
+// A server that accepts one connection and never answers; it keeps what it receives.
+class MuteServer {
+ public:
+  MuteServer() : acceptor_(ioc_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+    acceptor_.async_accept([this](boost::beast::error_code ec, boost::asio::ip::tcp::socket s) {
+      if (ec) return;
+      socket_.emplace(std::move(s));
+      read();
+    });
+    thread_ = std::thread([this] { ioc_.run(); });
+  }
+  ~MuteServer() {
+    boost::asio::post(ioc_, [this] {
+      boost::beast::error_code ignored;
+      acceptor_.close(ignored);
+      if (socket_) socket_->close(ignored);
+    });
+    thread_.join();
+  }
+  uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  std::string received() {
+    std::lock_guard lock(mu_);
+    return received_;
+  }
+
+ private:
+  void read() {
+    socket_->async_read_some(boost::asio::buffer(chunk_), [this](boost::beast::error_code ec, size_t n) {
+      if (ec) return;
+      {
+        std::lock_guard lock(mu_);
+        received_.append(chunk_.data(), n);
+      }
+      read();
+    });
+  }
+  boost::asio::io_context ioc_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::optional<boost::asio::ip::tcp::socket> socket_;
+  std::array<char, 4096> chunk_{};
+  std::mutex mu_;
+  std::string received_;
+  std::thread thread_;
+};
+
+// A handshake the server never answers ends the client after the step's time limit, naming the
+// step; the requests queued meanwhile get their failure events and the password never leaves.
+TEST_F(IapClientLogin, AHandshakeNeverAnsweredTimesOutAndAnswersEveryRequest) {
+  const struct {
+    std::string scheme, step;
+  } cases[] = {{"wss://localhost:", "TLS handshake"}, {"ws://127.0.0.1:", "WebSocket handshake"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    MuteServer server;
+    ended_ = false;
+    IapClientOptions o;
+    o.out = &out_;
+    o.err = &err_;
+    o.on_end = [this] { ended_ = true; };
+    o.step_time_limit = 150ms;
+    IapRequestSender sender =
+        spawn_iap_client(c.scheme + std::to_string(server.port()) + "/", queue_.main.event_sink(), o);
+    ASSERT_TRUE(sender.send({IapRequest::Purchase{"gem"}}));
+    ASSERT_TRUE(sender.send({IapRequest::Restore{}}));
+    ASSERT_TRUE(sender.send(login()));
+    ASSERT_TRUE(wait_ended());
+    const std::string why = "Failed to connect to IAP server: " + c.step + " timed out after 150 ms";
+    EXPECT_EQ(sender.end_reason(), why);
+    EXPECT_EQ(queue_.drain(), failures(why));
+    EXPECT_FALSE(server.received().empty());  // the handshake's opening did arrive
+    EXPECT_EQ(server.received().find("pa55word"), std::string::npos);
+    EXPECT_FALSE(sender.send(login()));
+  }
+}
+
+// A server that ends the connection after taking the login: the login is answered with the
+// end's reason, a purchase the server answered first is not answered twice, and later requests
+// are refused with the same reason.
+TEST_F(IapClientLogin, AServerClosingAfterTheLoginAnswersItWithTheReason) {
+  IapRequestSender sender = spawn_with(peer_.url());
+  ASSERT_TRUE(sender.send({IapRequest::Purchase{"gem"}}));
+  ASSERT_TRUE(sender.send(login()));
+  ASSERT_TRUE(peer_.next());
+  ASSERT_TRUE(peer_.next());
+  peer_.send_binary(server_frame({protocol::PurchaseCompleteEvent{"gem", false, "declined"}}));
+  peer_.close();
+  ASSERT_TRUE(wait_ended());
+  EXPECT_EQ(sender.end_reason(), "Server closed connection");
+  EXPECT_EQ(queue_.drain(), (std::vector<SystemEvent>{SystemEvent::PurchaseComplete{false, "declined", "gem"},
+                                                      SystemEvent::LoginComplete{false, std::nullopt,
+                                                                                 "Server closed connection"}}));
+  EXPECT_FALSE(sender.send({IapRequest::Restore{}}));
+  EXPECT_FALSE(purchase::is_logged_in());
 }
 
 TEST_F(IapClientLogin, OverAnOpenConnectionOnlyToThisComputer) {

@@ -38,7 +38,12 @@ struct ServiceRig {
   bool running = true;
   GfxEngineApi* engine = nullptr;
   std::vector<IapRequest> sent;
-  IapCommandSender iap = [this](IapRequest r) { sent.push_back(std::move(r)); };
+  std::optional<std::string> ended;  // set: the client has ended for this reason
+  IapCommandSender iap = [this](IapRequest r) -> std::optional<std::string> {
+    if (ended) return ended;
+    sent.push_back(std::move(r));
+    return std::nullopt;
+  };
   const IapCommandSender* iap_ptr = nullptr;
   std::ostringstream err;
 };
@@ -186,6 +191,33 @@ TEST(SystemServiceRequests, AnswersWithAndWithoutAPurchaseClient) {
     EXPECT_EQ(rig.sent, c.sent);
     EXPECT_TRUE(rig.running);  // a request never ends the loop
     EXPECT_FALSE(rig.quit.load());
+  }
+}
+
+// A client that has ended takes nothing: each request is answered at once with its failure and
+// the client's reason, never as handed over.
+TEST(SystemServiceRequests, AnEndedClientsReasonAnswersTheRequest) {
+  auto log = std::make_shared<CallLog>();
+  FakeGfxEngine engine(log);
+  const std::string why = "Failed to connect to IAP server: TLS handshake timed out after 10 s";
+  const struct {
+    SystemMessage request;
+    SystemEvent reply;
+  } cases[] = {
+      {SystemMessage::Purchase{"gem"}, SystemEvent::PurchaseComplete{false, why, "gem"}},
+      {SystemMessage::Restore{}, SystemEvent::RestoreComplete{false, why, {}}},
+      {SystemMessage::Login{std::string("t")}, SystemEvent::LoginComplete{false, std::nullopt, why}},
+      {SystemMessage::Login{}, SystemEvent::LoginComplete{false, std::nullopt, why}},
+      {SystemMessage::Logout{}, SystemEvent::LogoutComplete{true}},
+  };
+  for (const auto& c : cases) {
+    ServiceRig rig;
+    rig.iap_ptr = &rig.iap;
+    rig.engine = &engine;
+    rig.ended = why;
+    engine.login_answer = LoginCredentials{"u", "p"};
+    EXPECT_EQ(rig.request(c.request), c.reply);
+    EXPECT_TRUE(rig.sent.empty());
   }
 }
 

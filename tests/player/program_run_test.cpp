@@ -137,7 +137,10 @@ TEST(ProgramRun, PurchaseRequestsReachTheClientOfTheRun) {
       [&](InterpreterChannels& ch, std::atomic<bool>&) {
         reply = *ch.system->send_blocking(core::SystemMessage::Purchase{"gem"});
       },
-      dir.path, IapCommandSender([&](IapRequest r) { sent.push_back(std::move(r)); }));
+      dir.path, IapCommandSender([&](IapRequest r) -> std::optional<std::string> {
+        sent.push_back(std::move(r));
+        return std::nullopt;
+      }));
   EXPECT_EQ(reply, core::SystemEvent(core::SystemEvent::HandedToServer{}));
   EXPECT_EQ(sent, (std::vector<IapRequest>{{IapRequest::Purchase{"gem"}}}));
 }
