@@ -13,6 +13,7 @@ class MediaPlayerWindow : public PlayerWindow {};
 
 constexpr Rgb kLoadingMarker{255, 255, 255};  // palette 15
 constexpr Rgb kSoundMarker{170, 0, 0};        // palette 4
+constexpr Rgb kStoodStill{0, 170, 0};         // palette 2
 
 TEST_F(MediaPlayerWindow, FramesGoOnWhilePicturesDecodeAndClosingDuringADecodeEndsAtOnce) {
   // Busy colours, slow to decode: a few hundred milliseconds each.
@@ -36,6 +37,7 @@ TEST_F(MediaPlayerWindow, FramesGoOnWhilePicturesDecodeAndClosingDuringADecodeEn
       "    CLS 1 + N MOD 14\n"
       "    IF L = 1 THEN LINE (0, 0)-(40, 40), 15, BF\n"
       "    IF L = 2 THEN LINE (0, 0)-(40, 40), 4, BF\n"
+      "    IF L = 9 THEN LINE (0, 0)-(40, 40), 2, BF\n"
       "    N = N + 1\n"
       "    END FRAME\n"
       "  LOOP\n"
@@ -43,10 +45,11 @@ TEST_F(MediaPlayerWindow, FramesGoOnWhilePicturesDecodeAndClosingDuringADecodeEn
       "CALL THREAD SPIN() AS \"spin\"\n"
       "DELAY 300\n"
       "L = 1\n"
+      "N0 = N\n"
       "FOR I = 1 TO 4\n"
       "  LOADPNG \"big.png\", \"big\"\n"
       "NEXT\n"
-      "L = 2\n"
+      "IF N - N0 >= 12 THEN L = 2 ELSE L = 9\n"
       "LOADWAV \"quiet.flac\", \"quiet\"\n"
       "L = 3\n"
       "DO\n"
@@ -55,8 +58,9 @@ TEST_F(MediaPlayerWindow, FramesGoOnWhilePicturesDecodeAndClosingDuringADecodeEn
   ASSERT_TRUE(player->started());
   auto loading = wait_for(*player, [](const Shot& s) { return s.at(10, 10) == kLoadingMarker; });
   ASSERT_TRUE(loading) << "the pictures' loading was never shown; stderr:\n" << player->err();
-  // While the pictures decode, the frames keep coming: the colour changes from shot to shot.
-  int changes = 0;
+  // While the pictures decode, the frames keep coming: the colour changes from shot to shot, and the
+  // game thread finishes many frames (were the window's thread decoding, each would wait for it).
+  int changes = 0, shots = 0;
   std::optional<Rgb> last;
   std::optional<Shot> sound;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -64,17 +68,22 @@ TEST_F(MediaPlayerWindow, FramesGoOnWhilePicturesDecodeAndClosingDuringADecodeEn
     auto shot = window_shot(640, 480);
     if (!shot) break;
     if (shot->at(10, 10) != kLoadingMarker) {
-      if (shot->at(10, 10) == kSoundMarker) sound = shot;
+      if (shot->at(10, 10) == kSoundMarker || shot->at(10, 10) == kStoodStill) sound = shot;
       break;
     }
+    ++shots;
     if (last && shot->at(320, 240) != *last) ++changes;
     if (changes == 3) keep_shot(*shot, "media_frames_while_decoding");
     last = shot->at(320, 240);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_GE(changes, 6) << "the window stood still while the pictures decoded";
-  if (!sound) sound = wait_for(*player, [](const Shot& s) { return s.at(10, 10) == kSoundMarker; });
+  if (shots >= 4) EXPECT_GE(changes, 2) << "the window stood still while the pictures decoded";
+  if (!sound) {
+    sound = wait_for(*player,
+                     [](const Shot& s) { return s.at(10, 10) == kSoundMarker || s.at(10, 10) == kStoodStill; });
+  }
   ASSERT_TRUE(sound) << "the sound's loading was never shown; stderr:\n" << player->err();
+  EXPECT_EQ(sound->at(10, 10), kSoundMarker) << "the game thread's frames stood still while the pictures decoded";
   // The sound decodes for seconds; the window closes now, and the player ends without waiting for it.
   const auto asked = std::chrono::steady_clock::now();
   ASSERT_TRUE(request_window_close(640, 480));
