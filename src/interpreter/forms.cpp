@@ -211,7 +211,7 @@ FastNumber run_code(NumberCode code, Interpreter& in, const core::FieldMap* fiel
 
 // fast_number of a statement's value, where a literal is common (X = 0, A(i) = 1, X = X + 1).
 [[gnu::always_inline]] inline FastNumber value_number(const Expr& e, Interpreter& in, FastNumber* kept = nullptr) {
-  if (e.form == Form::Number) return FastNumber::of_float(e.payload.code.first->number);
+  if (e.form == ExprForm::Number) return FastNumber::of_float(e.payload.code.first->number);
   return fast_number(e, in, kept);
 }
 
@@ -243,24 +243,24 @@ FastNumber run_code(NumberCode code, Interpreter& in, const core::FieldMap* fiel
 [[gnu::noinline]] Value eval_form(const Expr& e, Interpreter& in) {
   Value out;
   switch (e.form) {
-    case Form::Number:
+    case ExprForm::Number:
       return Value(e.payload.code.first->number);
-    case Form::Variable:  // a mutation is read through its registration, the general way
+    case ExprForm::Variable:  // a mutation is read through its registration, the general way
       if (in.variables().copy_at(e.payload.code.first->symbol, out) && out.kind() != core::ValueKind::Mutation)
         return out;
       break;
-    case Form::Element:
+    case ExprForm::Element:
       if (element(e, in, out)) return out;
       break;
-    case Form::ElementField:
+    case ExprForm::ElementField:
       if (element_field(e, e.payload.code.first->tag, in, out)) return out;
       break;
-    case Form::Negate:
-    case Form::Arithmetic:
-    case Form::Logic:
+    case ExprForm::Negate:
+    case ExprForm::Arithmetic:
+    case ExprForm::Logic:
       if (const FastNumber n = fast_number(e, in)) return n.value();
       break;
-    default:  // General
+    case ExprForm::General:
       break;
   }
   return eval_general(e, in);
@@ -275,8 +275,8 @@ FastNumber run_code(NumberCode code, Interpreter& in, const core::FieldMap* fiel
 }  // namespace
 
 Value eval_expression(const Expr& e, Interpreter& in) {
-  if (e.form == Form::General) return eval_general(e, in);  // without a frame of its own
-  if (e.form == Form::Arithmetic && e.payload.code.chain) return eval_chain(e, in);
+  if (e.form == ExprForm::General) return eval_general(e, in);  // without a frame of its own
+  if (e.form == ExprForm::Arithmetic && e.payload.code.chain) return eval_chain(e, in);
   return eval_form(e, in);
 }
 
@@ -353,7 +353,7 @@ bool side_effect_free(const Expr& e, Interpreter& in) {
 thread_local SiteMemo<bool> t_side_effects;
 
 bool side_effect_free_remembered(const Expr& e, Interpreter& in) {
-  if (e.form == Form::Number || e.form == Form::Variable) return true;
+  if (e.form == ExprForm::Number || e.form == ExprForm::Variable) return true;
   return t_side_effects.get(&e, in.functions(), [&] { return side_effect_free(e, in); });
 }
 

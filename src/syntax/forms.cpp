@@ -61,7 +61,7 @@ class Chooser {
 
  private:
   // Gives `e` a number form with `steps` as its code, an operand read twice read once.
-  void mark(Expr& e, Form form, std::uint8_t depth, std::vector<NumberStep> steps) {
+  void mark(Expr& e, ExprForm form, std::uint8_t depth, std::vector<NumberStep> steps) {
     // The chooser writes the arena's nodes (choose_forms); a code is changed again only by its statement.
     auto* code = const_cast<std::vector<NumberStep>*>(arena_.make<std::vector<NumberStep>>(read_once(steps)));
     e.form = form;
@@ -189,12 +189,12 @@ class Chooser {
     if (const auto* n = e.as<Expr::Number>()) {
       NumberStep s = step(Kind::Number);
       s.number = n->value;
-      return mark(e, Form::Number, 1, {s});
+      return mark(e, ExprForm::Number, 1, {s});
     }
     if (const auto* v = e.as<Expr::Variable>()) {
       NumberStep s = step(Kind::Variable);
       s.symbol = v->symbol;
-      return mark(e, Form::Variable, 1, {s});
+      return mark(e, ExprForm::Variable, 1, {s});
     }
     if (const auto* c = e.as<Expr::Call>()) {
       if (c->args.empty() || c->args.size() > 4) return;
@@ -214,7 +214,7 @@ class Chooser {
               core::Value::float_to_integer(std::get<Expr::Number>(c->args[0]->node).value));
         }
       }
-      return mark(e, Form::Element, 1, {s});
+      return mark(e, ExprForm::Element, 1, {s});
     }
     if (const auto* m = e.as<Expr::Member>()) {
       const auto* c = m->object->as<Expr::Call>();
@@ -222,14 +222,14 @@ class Chooser {
       NumberStep s = step(Kind::ElementField);
       s.expr = &e;
       s.tag = util::name_tag(m->key);
-      return mark(e, Form::ElementField, 1, {s});
+      return mark(e, ExprForm::ElementField, 1, {s});
     }
     if (const auto* u = e.as<Expr::Unary>()) {
       const std::uint8_t d = depth(u->operand);
       if (u->op != UnaryOp::Negate || d == 0 || d >= kMaxNumberDepth) return;
       std::vector<NumberStep> steps = code_of(*u->operand);
       steps.push_back(step(Kind::Negate));
-      return mark(e, Form::Negate, static_cast<std::uint8_t>(d + 1), std::move(steps));
+      return mark(e, ExprForm::Negate, static_cast<std::uint8_t>(d + 1), std::move(steps));
     }
     if (const auto* b = e.as<Expr::Binary>()) {
       const std::uint8_t l = depth(b->left), r = depth(b->right);
@@ -241,7 +241,7 @@ class Chooser {
         steps.insert(steps.end(), right.begin(), right.end());
       }
       steps.push_back(s);
-      return mark(e, s.kind == Kind::Logic ? Form::Logic : Form::Arithmetic,
+      return mark(e, s.kind == Kind::Logic ? ExprForm::Logic : ExprForm::Arithmetic,
                   static_cast<std::uint8_t>(std::max(l, r) + 1), std::move(steps));
     }
   }
@@ -268,7 +268,7 @@ class Chooser {
       } else if constexpr (std::is_same_v<T, stmt::If>) {
         bool numbers = is_number_form(payload.condition->form);
         for (const auto& c : payload.elseif_clauses) numbers = numbers && is_number_form(c.condition->form);
-        if (numbers) s.form = Form::IfNumber;
+        if (numbers) s.form = StmtForm::IfNumber;
       }
       for_each_body_of(payload, [&](Body& b) { body(b); });
     });
@@ -281,15 +281,15 @@ class Chooser {
       const auto* left = b ? b->left->as<Expr::Variable>() : nullptr;
       if (left && (b->op == BinaryOp::Add || b->op == BinaryOp::Subtract) &&
           same_name(left->name, left->symbol, v->name, v->symbol))
-        s.form = Form::AddInPlace;
+        s.form = StmtForm::AddInPlace;
       else if (is_number_form(a.value->form))
-        s.form = Form::AssignNumber;
+        s.form = StmtForm::AssignNumber;
       return;
     }
     if (const auto* x = target.as<LValue::Index>()) {
       if (x->base->as<LValue::Variable>() && !x->indices.empty() && x->indices.size() <= 4 &&
           std::all_of(x->indices.begin(), x->indices.end(), [](const Expr* i) { return inert(*i); })) {
-        s.form = Form::StoreElement;
+        s.form = StmtForm::StoreElement;
         s.payload.index_kept = index_kept(*a.value, *x);
       }
       return;
@@ -304,11 +304,11 @@ class Chooser {
     std::size_t operands = 0;
     int fields = 0;
     if (update_steps(*a.value, *array, *x->indices[0], update.steps, operands, fields) && fields > 0) {
-      s.form = Form::UpdateFields;
+      s.form = StmtForm::UpdateFields;
       s.payload.update = arena_.make<ElementUpdate>(std::move(update));
       return;
     }
-    s.form = Form::StoreElementField;
+    s.form = StmtForm::StoreElementField;
     s.payload.name_tag = util::name_tag(m.field);
   }
 
@@ -342,12 +342,12 @@ class Chooser {
       return true;
     }
     if (++operands > kUpdateOperands) return false;
-    if (e.form == Form::Number || e.form == Form::Variable) {
+    if (e.form == ExprForm::Number || e.form == ExprForm::Variable) {
       steps.push_back(*e.payload.code.first);
       return true;
     }
     const auto* m = e.as<Expr::Member>();
-    if (!m || e.form != Form::ElementField) return false;
+    if (!m || e.form != ExprForm::ElementField) return false;
     const auto* c = m->object->as<Expr::Call>();
     if (!same_name(c->name, c->symbol, array.name, array.symbol) || !same_index(*c->args[0], index)) return false;
     ++fields;

@@ -14,9 +14,10 @@ struct Expr;
 struct ElementUpdate;
 
 // clang-format off
-enum class Form : std::uint8_t {
+// The form of an expression: a number made without a Value by the node's code (its NumberCode), or the
+// node's general meaning.
+enum class ExprForm : std::uint8_t {
   General,            // no fast way: the node's kind decides
-  // ---- expressions: a number made without a Value by the node's code (payload), or its general meaning ----
   Number,             // a number literal
   Variable,           // a variable holding a number, read where it is stored
   Element,            // NAME(i, …) with one to four indices that are numbers or variables, no function NAME
@@ -24,7 +25,10 @@ enum class Form : std::uint8_t {
   Negate,             // -e over a number
   Arithmetic,         // l op r over two numbers, op neither AND nor OR
   Logic,              // l AND r, l OR r over two numbers
-  // ---- statements ----
+};
+// The form of a statement.
+enum class StmtForm : std::uint8_t {
+  General,            // no fast way: the statement's kind decides
   AssignNumber,       // X = e with e of a number form: the number stored where X lives
   AddInPlace,         // X = X + e or X = X - e: X updated where it is stored (texts appended in place)
   StoreElement,       // A(i, …) = e, one to four indices that are numbers or variables: the element stored in place
@@ -102,8 +106,8 @@ union FormPayload {
   std::uint8_t index_kept;       // StoreElement: above 0, the value's code keeps the one index in slot index_kept - 1
 };
 
-// True for the expression forms that make a number.
-constexpr bool is_number_form(Form f) { return f >= Form::Number && f <= Form::Logic; }
+// True for the expression forms that make a number: every form but General.
+constexpr bool is_number_form(ExprForm f) { return f != ExprForm::General; }
 
 // The most operands an element update has.
 inline constexpr std::size_t kUpdateOperands = 16;

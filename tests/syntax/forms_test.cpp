@@ -26,39 +26,39 @@ const Statement& last(const Program& p) { return p.statements.back(); }
 
 struct StatementFormCase {
   const char* source;
-  Form form;
+  StmtForm form;
 };
 
 const StatementFormCase kStatementForms[] = {
-    {"x = 1", Form::AssignNumber},
-    {"x = y * 2 + a(i) - b(1).F", Form::AssignNumber},
-    {"x = -y", Form::AssignNumber},
-    {"x = y AND 1", Form::AssignNumber},
-    {"x = NOT y", Form::General},
-    {"x = \"t\"", Form::General},
-    {"x = LEN(a$)", Form::AssignNumber},  // a call form of variables: an element until a function says no
-    {"x = f(i + 1)", Form::General},
-    {"x = x + 1", Form::AddInPlace},
-    {"s$ = s$ + \"a\"", Form::AddInPlace},
-    {"x = x - f(2)", Form::AddInPlace},
-    {"x = y + x", Form::AssignNumber},
-    {"x = x * 2", Form::AssignNumber},
-    {"a(i) = 1", Form::StoreElement},
-    {"a(2) = \"t\"", Form::StoreElement},
-    {"a(i + 1) = 1", Form::General},
-    {"a(i, j) = 1", Form::StoreElement},
-    {"a(1, j, 2, k) = 1", Form::StoreElement},
-    {"a(1, j, 2, k, 3) = 1", Form::General},
-    {"a(i, j + 1) = 1", Form::General},
-    {"a(i).x = 1", Form::StoreElementField},
-    {"a(i).x = a(i).x + a(i).dx * k", Form::UpdateFields},
-    {"a(i).x = a(j).x + 1", Form::StoreElementField},
-    {"a(i).x = a(i).x + f(1)", Form::StoreElementField},
-    {"p.x = 1", Form::General},
-    {"IF x < 1 THEN y = 2", Form::IfNumber},
-    {"IF x < 1 THEN\n  y = 2\nELSEIF a(i) > b(i).F THEN\n  y = 3\nEND IF", Form::IfNumber},
-    {"IF x < 1 THEN\n  y = 2\nELSEIF s$ = \"a\" THEN\n  y = 3\nEND IF", Form::General},
-    {"IF f(x + 1) THEN y = 2", Form::General},
+    {"x = 1", StmtForm::AssignNumber},
+    {"x = y * 2 + a(i) - b(1).F", StmtForm::AssignNumber},
+    {"x = -y", StmtForm::AssignNumber},
+    {"x = y AND 1", StmtForm::AssignNumber},
+    {"x = NOT y", StmtForm::General},
+    {"x = \"t\"", StmtForm::General},
+    {"x = LEN(a$)", StmtForm::AssignNumber},  // a call form of variables: an element until a function says no
+    {"x = f(i + 1)", StmtForm::General},
+    {"x = x + 1", StmtForm::AddInPlace},
+    {"s$ = s$ + \"a\"", StmtForm::AddInPlace},
+    {"x = x - f(2)", StmtForm::AddInPlace},
+    {"x = y + x", StmtForm::AssignNumber},
+    {"x = x * 2", StmtForm::AssignNumber},
+    {"a(i) = 1", StmtForm::StoreElement},
+    {"a(2) = \"t\"", StmtForm::StoreElement},
+    {"a(i + 1) = 1", StmtForm::General},
+    {"a(i, j) = 1", StmtForm::StoreElement},
+    {"a(1, j, 2, k) = 1", StmtForm::StoreElement},
+    {"a(1, j, 2, k, 3) = 1", StmtForm::General},
+    {"a(i, j + 1) = 1", StmtForm::General},
+    {"a(i).x = 1", StmtForm::StoreElementField},
+    {"a(i).x = a(i).x + a(i).dx * k", StmtForm::UpdateFields},
+    {"a(i).x = a(j).x + 1", StmtForm::StoreElementField},
+    {"a(i).x = a(i).x + f(1)", StmtForm::StoreElementField},
+    {"p.x = 1", StmtForm::General},
+    {"IF x < 1 THEN y = 2", StmtForm::IfNumber},
+    {"IF x < 1 THEN\n  y = 2\nELSEIF a(i) > b(i).F THEN\n  y = 3\nEND IF", StmtForm::IfNumber},
+    {"IF x < 1 THEN\n  y = 2\nELSEIF s$ = \"a\" THEN\n  y = 3\nEND IF", StmtForm::General},
+    {"IF f(x + 1) THEN y = 2", StmtForm::General},
 };
 
 TEST(Forms, StatementsByShape) {
@@ -72,26 +72,26 @@ TEST(Forms, StatementsByShape) {
 
 struct ExprFormCase {
   const char* value;  // the right side of `x = …`
-  Form form;
+  ExprForm form;
 };
 
 const ExprFormCase kExprForms[] = {
-    {"2.5", Form::Number},
-    {"y", Form::Variable},
-    {"a(i)", Form::Element},
-    {"a(1, j, 2, k)", Form::Element},
-    {"a(1, 2, 3, 4, 5)", Form::General},
-    {"a()", Form::General},
-    {"a(\"k\")", Form::General},
-    {"b(i).speed", Form::ElementField},
-    {"b(i, j).x", Form::General},
-    {"b(i).x.y", Form::General},
-    {"p.x", Form::General},
-    {"-y", Form::Negate},
-    {"NOT y", Form::General},
-    {"y MOD 7 = 3", Form::Arithmetic},
-    {"y < 1 OR y > 2", Form::Logic},
-    {"y + \"a\"", Form::General},
+    {"2.5", ExprForm::Number},
+    {"y", ExprForm::Variable},
+    {"a(i)", ExprForm::Element},
+    {"a(1, j, 2, k)", ExprForm::Element},
+    {"a(1, 2, 3, 4, 5)", ExprForm::General},
+    {"a()", ExprForm::General},
+    {"a(\"k\")", ExprForm::General},
+    {"b(i).speed", ExprForm::ElementField},
+    {"b(i, j).x", ExprForm::General},
+    {"b(i).x.y", ExprForm::General},
+    {"p.x", ExprForm::General},
+    {"-y", ExprForm::Negate},
+    {"NOT y", ExprForm::General},
+    {"y MOD 7 = 3", ExprForm::Arithmetic},
+    {"y < 1 OR y > 2", ExprForm::Logic},
+    {"y + \"a\"", ExprForm::General},
 };
 
 TEST(Forms, ExpressionsByShape) {
@@ -115,14 +115,14 @@ TEST(Forms, PayloadsCarryWhatTheFastWaysNeed) {
     return out;
   };
   const Statement& update = p->statements[0];
-  ASSERT_EQ(update.form, Form::UpdateFields);
+  ASSERT_EQ(update.form, StmtForm::UpdateFields);
   const ElementUpdate& u = *update.payload.update;
   EXPECT_EQ(u.field_tag, util::name_tag("DX"));
   EXPECT_EQ(kinds(u.steps.data(), u.steps.size()),
             (std::vector<K>{K::OwnField, K::Variable, K::Operator, K::OperatorNumber}));
   EXPECT_EQ(u.steps[0].tag, util::name_tag("DX"));
   const Expr& value = *p->statements[1].as<stmt::Assignment>()->value;
-  ASSERT_EQ(value.form, Form::Logic);
+  ASSERT_EQ(value.form, ExprForm::Logic);
   EXPECT_EQ(kinds(value.payload.code.first, value.payload.code.count),
             (std::vector<K>{K::Variable, K::OperatorNumber, K::OperatorNumber, K::ElementField, K::Negate, K::Element,
                             K::Operator, K::Logic}));
@@ -199,7 +199,7 @@ TEST(Forms, AnIndexReadTwiceIsReadOnce) {
   EXPECT_EQ(kept(2), 0);  // d(j) = x(i) * 2: another variable
   EXPECT_EQ(kept(3), 1);  // x(i) = x(i) * 2: a chain keeps its index too
   EXPECT_EQ(code(3)[0].index_keep, 1);
-  EXPECT_EQ(p->statements[4].form, Form::StoreElement);
+  EXPECT_EQ(p->statements[4].form, StmtForm::StoreElement);
   EXPECT_EQ(kept(4), 0);  // two indices
   const auto w = code(5);
   EXPECT_EQ(w[w.size() - 4].index, I::Variable);  // all four slots taken: e(i) reads i again
@@ -244,13 +244,13 @@ TEST(Forms, DeepChainsAndNestedBodies) {
   ASSERT_TRUE(p);
   const auto& body = p->statements[0].as<stmt::For>()->body;
   const auto& then = body[0].as<stmt::If>()->then_body;
-  EXPECT_EQ(then[0].form, Form::General);
-  EXPECT_EQ(then[0].as<stmt::Assignment>()->value->form, Form::General);
-  EXPECT_EQ(then[1].form, Form::StoreElement);
+  EXPECT_EQ(then[0].form, StmtForm::General);
+  EXPECT_EQ(then[0].as<stmt::Assignment>()->value->form, ExprForm::General);
+  EXPECT_EQ(then[1].form, StmtForm::StoreElement);
   const Expr* e = then[0].as<stmt::Assignment>()->value;
   int general = 0;
   while (const auto* b = e->as<Expr::Binary>()) {
-    if (e->form == Form::General) ++general;
+    if (e->form == ExprForm::General) ++general;
     e = b->left;
   }
   EXPECT_EQ(general, 200 - 31);
@@ -261,8 +261,8 @@ TEST(Forms, NoneWhenSwitchedOff) {
   auto p = compiled("x = x + 1\nz = a(i) * 2\n");
   choose_forms_for_testing(true);
   ASSERT_TRUE(p);
-  EXPECT_EQ(p->statements[0].form, Form::General);
-  EXPECT_EQ(p->statements[1].as<stmt::Assignment>()->value->form, Form::General);
+  EXPECT_EQ(p->statements[0].form, StmtForm::General);
+  EXPECT_EQ(p->statements[1].as<stmt::Assignment>()->value->form, ExprForm::General);
 }
 
 TEST(Compile, ErrorsSayWhichStage) {
