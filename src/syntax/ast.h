@@ -145,7 +145,7 @@ struct Expr {
                             Index, Unary, Binary>;
   Node node;
   ExprForm form = ExprForm::General;  // chosen by the compile step (syntax/forms.h)
-  FormPayload payload{};
+  NumberCode code{};                  // a number form's code
 
   template <typename T>
   const T* as() const {
@@ -1901,7 +1901,7 @@ struct Statement {
   uint64_t line = 0;                               // 0: no position (inline statements of a single-line IF)
   uint64_t column = 0;                             // characters, not bytes
   StmtForm form = StmtForm::General;               // chosen by the compile step (syntax/forms.h)
-  FormPayload payload{};
+  StmtFormData form_data{};                        // what the form needs
 
   template <StatementPayload T>
   const T* as() const {
