@@ -183,11 +183,6 @@ struct GlobalSlot {
     return read_number_as<std::optional<std::int64_t>>([](std::int64_t i) { return i; },
                                                        [](double d) { return Value::float_to_integer(d); });
   }
-  // The number held as a double (to_number of it).
-  std::optional<double> read_as_double() const noexcept {
-    return read_number_as<std::optional<double>>([](std::int64_t i) { return static_cast<double>(i); },
-                                                 [](double d) { return d; });
-  }
   // The value, without the lock when it is a number.
   Value read() const {
     if (auto number = read_number()) [[likely]]
@@ -429,26 +424,6 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
       return integer_unless_mutation(slot->read());
     }
     return integer_unless_mutation(stored_global_or_zero(key));
-  }
-  // The number that `get` gives for the name, read where it is stored; none for a value of another
-  // kind, a name that may be a pseudo-variable or one bound nowhere.
-  [[gnu::always_inline]] std::optional<Value> stored_number_value(const NameKey& key) {
-    if (pseudo_filter_.may_contain(key.hash)) [[unlikely]]
-      return std::nullopt;
-    const Symbol symbol = key.number();
-    if (const Value* local = own_scopes().find(symbol)) {
-      if (!local->is_number()) return std::nullopt;
-      return *local;
-    }
-    if (GlobalSlot* slot = global_index_.find(symbol)) [[likely]]
-      return slot->read_number();
-    return std::nullopt;
-  }
-  // to_number of stored_number_value.
-  std::optional<double> stored_number(const NameKey& key) {
-    if (auto number = stored_number_value(key)) [[likely]]
-      return number->to_number();
-    return std::nullopt;
   }
   // Runs `fn` on the value that `get` finds stored for the name, in place, without copying it: the
   // caller's own local as it is, a global under the global's lock. False, with `fn` not called, when the

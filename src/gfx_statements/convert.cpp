@@ -39,6 +39,8 @@ float to_f32(const core::Value& v) {
   return 0.0f;
 }
 
+float eval_f32(const syntax::Expr& e, interpreter::Interpreter& in) { return to_f32(interpreter::eval_expression(e, in)); }
+
 double to_f64(const core::Value& v) {
   if (const auto* f = v.as_float()) return *f;
   if (const auto* i = v.as_integer()) return static_cast<double>(*i);

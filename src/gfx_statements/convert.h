@@ -28,6 +28,8 @@ std::uint32_t to_u32(const core::Value& v);
 float to_f32(const core::Value& v);
 // Double: a Float unchanged, an Integer converted; any other kind 0.
 double to_f64(const core::Value& v);
+// to_f32 of the expression's value.
+float eval_f32(const syntax::Expr& e, interpreter::Interpreter& in);
 
 // A Coordinate's first two components by to_i32 (a missing one is 0); any other kind (0, 0).
 std::pair<std::int32_t, std::int32_t> point_i32(const core::Value& v);

@@ -35,8 +35,6 @@ std::optional<std::int32_t> optional_i32(const syntax::Expr* e, Interpreter& in)
   return to_i32(eval_expression(*e, in));
 }
 
-float eval_f32(const syntax::Expr& e, Interpreter& in) { return to_f32(eval_expression(e, in)); }
-
 std::string upper_kind(const Value& v) {
   return util::ascii_upper(core::kind_name(v.kind()));
 }

@@ -67,7 +67,8 @@ void exec_gamepad_setimage(const syntax::Statement& s, Interpreter& in) {
                        gfx::GfxCommand::GamepadSetButtonImage{std::move(button), std::move(image)});
 }
 
-void exec_gamepad_dpad(Interpreter& in, bool joystick) {
+template <bool joystick>
+void exec_gamepad_dpad(const syntax::Statement&, Interpreter& in) {
   send_gamepad_command(in, joystick ? "GAMEPAD DPAD JOYSTICK" : "GAMEPAD DPAD BUTTONS",
                        gfx::GfxCommand::GamepadDpadMode{joystick});
 }
@@ -86,10 +87,8 @@ void install_gamepad_statements() {
   interpreter::set_statement_handler(syntax::KindIndex::GamepadAlpha, exec_gamepad_alpha);
   interpreter::set_statement_handler(syntax::KindIndex::GamepadReset, exec_gamepad_reset);
   interpreter::set_statement_handler(syntax::KindIndex::GamepadSetImage, exec_gamepad_setimage);
-  interpreter::set_statement_handler(syntax::KindIndex::GamepadDpadJoystick,
-                                     [](const syntax::Statement&, Interpreter& in) { exec_gamepad_dpad(in, true); });
-  interpreter::set_statement_handler(syntax::KindIndex::GamepadDpadButtons,
-                                     [](const syntax::Statement&, Interpreter& in) { exec_gamepad_dpad(in, false); });
+  interpreter::set_statement_handler(syntax::KindIndex::GamepadDpadJoystick, exec_gamepad_dpad<true>);
+  interpreter::set_statement_handler(syntax::KindIndex::GamepadDpadButtons, exec_gamepad_dpad<false>);
   interpreter::set_statement_handler(syntax::KindIndex::GamepadPhysicalOn, exec_gamepad_physical_on);
   interpreter::set_statement_handler(syntax::KindIndex::GamepadPhysicalOff, exec_gamepad_physical_off);
   interpreter::set_statement_handler(syntax::KindIndex::GamepadOn, exec_gamepad_on);

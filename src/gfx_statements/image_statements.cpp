@@ -29,7 +29,6 @@ namespace {
 std::string image_text_of(const syntax::Expr& e, Interpreter& in) { return eval_expression(e, in).display(); }
 std::uint32_t image_u32_of(const syntax::Expr& e, Interpreter& in) { return to_u32(eval_expression(e, in)); }
 std::int32_t image_i32_of(const syntax::Expr& e, Interpreter& in) { return to_i32(eval_expression(e, in)); }
-float image_f32_of(const syntax::Expr& e, Interpreter& in) { return to_f32(eval_expression(e, in)); }
 
 // ---- NEWIMAGE ----
 
@@ -153,15 +152,15 @@ void exec_putimage(const syntax::Statement& s, Interpreter& in) {
     const std::uint32_t frame = image_u32_of(*p.frame, in);
     cmd.frame = frame == 0 ? 0 : frame - 1;
   }
-  if (m.alpha) cmd.alpha = image_f32_of(*m.alpha, in);
-  if (m.scale) cmd.scale = gfx::PairF{image_f32_of(*m.scale->first, in), image_f32_of(*m.scale->second, in)};
+  if (m.alpha) cmd.alpha = eval_f32(*m.alpha, in);
+  if (m.scale) cmd.scale = gfx::PairF{eval_f32(*m.scale->first, in), eval_f32(*m.scale->second, in)};
   if (m.scale_to)
-    cmd.scale_to = gfx::PairF{image_f32_of(*m.scale_to->first, in), image_f32_of(*m.scale_to->second, in)};
+    cmd.scale_to = gfx::PairF{eval_f32(*m.scale_to->first, in), eval_f32(*m.scale_to->second, in)};
   if (m.rotate) {
-    cmd.rotate = image_f32_of(*m.rotate->angle, in);
+    cmd.rotate = eval_f32(*m.rotate->angle, in);
     if (m.rotate->pivot)
       cmd.rotate_origin =
-          gfx::PairF{image_f32_of(*m.rotate->pivot->first, in), image_f32_of(*m.rotate->pivot->second, in)};
+          gfx::PairF{eval_f32(*m.rotate->pivot->first, in), eval_f32(*m.rotate->pivot->second, in)};
   }
   if (m.region) {
     const auto& r = *m.region;
@@ -286,6 +285,18 @@ void exec_tospritesheet(const syntax::Statement& s, Interpreter& in) {
     in.world().set_image_size(output, *answer->first / count, *answer->second);
 }
 
+// FREE of an image or a layer; a sound is the interpreter's.
+void exec_free(const syntax::Statement& s, Interpreter& in) {
+  switch (s.as<stmt::Free>()->kind) {
+    case syntax::FreeKind::Image:
+      return exec_free_image(s, in);
+    case syntax::FreeKind::Layer:
+      return exec_free_layer(s, in);
+    default:
+      return interpreter::exec_free(s, in);
+  }
+}
+
 }  // namespace
 
 void install_image_statements() {
@@ -297,8 +308,7 @@ void install_image_statements() {
   interpreter::set_statement_handler(KindIndex::TextToImage, exec_texttoimage);
   interpreter::set_statement_handler(KindIndex::SetCursor, exec_set_cursor);
   interpreter::set_statement_handler(KindIndex::ToSpriteSheet, exec_tospritesheet);
-  interpreter::set_free_handler(syntax::FreeKind::Image, exec_free_image);
-  interpreter::set_free_handler(syntax::FreeKind::Layer, exec_free_layer);
+  interpreter::set_statement_handler(KindIndex::Free, exec_free);
 }
 
 }  // namespace zv::gfx_statements

@@ -6,12 +6,16 @@
 #include "gfx_statements/sprite_statements.h"
 #include "gfx_statements/text_statements.h"
 #include "gfx_statements/tile_map_statements.h"
+#include "interpreter/statement_handlers.h"
 
 namespace zv::gfx_statements {
 
 void install_graphics() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // The interpreter's own kinds first: SCENE and FREE below replace its handlers with ones that also
+    // release and free what the graphics made.
+    interpreter::install_interpreter_statements();
     install_screen_statements();
     install_drawing_statements();
     install_layer_statements();

@@ -32,7 +32,6 @@ namespace sprite_handlers {
 // ---- conversions ----------------------------------------------------------------------------------
 
 std::uint32_t eval_u32(const syntax::Expr& e, Interpreter& in) { return to_u32(eval_expression(e, in)); }
-float eval_f32(const syntax::Expr& e, Interpreter& in) { return to_f32(eval_expression(e, in)); }
 double eval_f64(const syntax::Expr& e, Interpreter& in) { return to_f64(eval_expression(e, in)); }
 std::string eval_text(const syntax::Expr& e, Interpreter& in) { return eval_expression(e, in).display(); }
 

@@ -18,6 +18,8 @@ namespace {
 
 namespace stmt = syntax::stmt;
 using audio::AudioCommand;
+using syntax::KindIndex;
+using syntax::Statement;
 
 constexpr const char* kNoAudio = "Audio not available";
 constexpr const char* kNoAudioHint = "Call SCREEN first to initialize audio, or ensure tivraaudio is running";
@@ -58,7 +60,8 @@ void exec_load_sound(const syntax::Expr& file, const syntax::Expr& name_expr, co
   check(in, keyword, bus->load_audio_data(name, std::move(data->data), data->format));
 }
 
-void exec_playwav(const stmt::PlayWav& p, Interpreter& in) {
+void exec_playwav(const Statement& statement, Interpreter& in) {
+  const auto& p = *statement.as<stmt::PlayWav>();
   AudioBus* bus = bus_or_raise(in, "PLAYWAV");
   if (!bus) return;
   const std::string name = text_of(*p.name, in);
@@ -73,7 +76,8 @@ void exec_playwav(const stmt::PlayWav& p, Interpreter& in) {
   check(in, "PLAYWAV", bus->play_wav(name, looping, volume, x, y));
 }
 
-void exec_playmp3(const stmt::PlayMp3& p, Interpreter& in) {
+void exec_playmp3(const Statement& statement, Interpreter& in) {
+  const auto& p = *statement.as<stmt::PlayMp3>();
   AudioBus* bus = bus_or_raise(in, "PLAYMP3");
   if (!bus) return;
   const std::string name = text_of(*p.name, in);
@@ -118,7 +122,8 @@ void exec_free_audio(const stmt::Free& f, Interpreter& in) {
   check(in, keyword, bus->unload_sound(name));
 }
 
-void exec_play(const stmt::Play& p, Interpreter& in) {
+void exec_play(const Statement& statement, Interpreter& in) {
+  const auto& p = *statement.as<stmt::Play>();
   AudioBus* bus = bus_or_raise(in, "PLAY");
   if (!bus) return;
   const std::string mml = text_of(*p.mml, in);
@@ -126,7 +131,8 @@ void exec_play(const stmt::Play& p, Interpreter& in) {
   check(in, "PLAY", p.background ? bus->play_mml_background(mml) : bus->play_mml(mml));
 }
 
-void exec_sound(const stmt::Sound& s, Interpreter& in) {
+void exec_sound(const Statement& statement, Interpreter& in) {
+  const auto& s = *statement.as<stmt::Sound>();
   AudioBus* bus = bus_or_raise(in, "SOUND");
   if (!bus) return;
   const double frequency = number_of(*s.frequency, in);
@@ -141,7 +147,8 @@ void exec_simple(AudioCommand command, const char* keyword, bool quiet, Interpre
   check(in, keyword, bus->send(std::move(command)));
 }
 
-void exec_playmusic(const stmt::PlayMusic& p, Interpreter& in) {
+void exec_playmusic(const Statement& statement, Interpreter& in) {
+  const auto& p = *statement.as<stmt::PlayMusic>();
   AudioBus* bus = bus_or_raise(in, "PLAYMUSIC");
   if (!bus) return;
   const std::string song = text_of(*p.song, in);
@@ -149,51 +156,62 @@ void exec_playmusic(const stmt::PlayMusic& p, Interpreter& in) {
   check(in, "PLAYMUSIC", bus->play_music(song));
 }
 
+void exec_loadwav(const Statement& s, Interpreter& in) {
+  const auto& l = *s.as<stmt::LoadWav>();
+  exec_load_sound(*l.file, *l.name, "LOADWAV", in);
+}
+void exec_loadmp3(const Statement& s, Interpreter& in) {
+  const auto& l = *s.as<stmt::LoadMp3>();
+  exec_load_sound(*l.file, *l.name, "LOADMP3", in);
+}
+void exec_fademp3(const Statement& s, Interpreter& in) {
+  const auto& f = *s.as<stmt::FadeMp3>();
+  exec_fade(*f.name, *f.duration, f.fade_out, false, in);
+}
+void exec_fademusic(const Statement& s, Interpreter& in) {
+  const auto& f = *s.as<stmt::FadeMusic>();
+  exec_fade(*f.name, *f.duration, f.fade_out, true, in);
+}
+void exec_stopwav(const Statement& s, Interpreter& in) { exec_stop_sound(s.as<stmt::StopWav>()->name, true, in); }
+void exec_stopmp3(const Statement& s, Interpreter& in) { exec_stop_sound(s.as<stmt::StopMp3>()->name, false, in); }
+void exec_beep(const Statement&, Interpreter& in) { exec_simple(AudioCommand::Beep{}, "BEEP", false, in); }
+void exec_stop_play(const Statement&, Interpreter& in) { exec_simple(AudioCommand::StopPlay{}, "STOP PLAY", true, in); }
+void exec_stopmusic(const Statement&, Interpreter& in) {
+  exec_simple(AudioCommand::StopMusic{}, "STOPMUSIC", true, in);
+}
+void exec_pausemusic(const Statement&, Interpreter& in) {
+  exec_simple(AudioCommand::PauseMusic{}, "PAUSEMUSIC", true, in);
+}
+void exec_resumemusic(const Statement&, Interpreter& in) {
+  exec_simple(AudioCommand::ResumeMusic{}, "RESUMEMUSIC", true, in);
+}
+
 }  // namespace
 
+void exec_free(const Statement& s, Interpreter& in) {
+  const auto& f = *s.as<stmt::Free>();
+  if (f.kind == syntax::FreeKind::Mp3 || f.kind == syntax::FreeKind::Wav) return exec_free_audio(f, in);
+  in.raise("FREE", "FREE is not available yet in this player");
+}
+
 void install_audio_statements() {
-  using syntax::Statement;
-  set_free_handler(syntax::FreeKind::Mp3, [](const Statement& s, Interpreter& in) { exec_free_audio(*s.as<stmt::Free>(), in); });
-  set_free_handler(syntax::FreeKind::Wav, [](const Statement& s, Interpreter& in) { exec_free_audio(*s.as<stmt::Free>(), in); });
-  set_statement_handler(syntax::KindIndex::LoadWav, [](const Statement& s, Interpreter& in) {
-    const auto& l = *s.as<stmt::LoadWav>();
-    exec_load_sound(*l.file, *l.name, "LOADWAV", in);
-  });
-  set_statement_handler(syntax::KindIndex::LoadMp3, [](const Statement& s, Interpreter& in) {
-    const auto& l = *s.as<stmt::LoadMp3>();
-    exec_load_sound(*l.file, *l.name, "LOADMP3", in);
-  });
-  set_payload_handler<stmt::PlayWav, exec_playwav>();
-  set_payload_handler<stmt::PlayMp3, exec_playmp3>();
-  set_statement_handler(syntax::KindIndex::FadeMp3, [](const Statement& s, Interpreter& in) {
-    const auto& f = *s.as<stmt::FadeMp3>();
-    exec_fade(*f.name, *f.duration, f.fade_out, false, in);
-  });
-  set_statement_handler(syntax::KindIndex::FadeMusic, [](const Statement& s, Interpreter& in) {
-    const auto& f = *s.as<stmt::FadeMusic>();
-    exec_fade(*f.name, *f.duration, f.fade_out, true, in);
-  });
-  set_statement_handler(syntax::KindIndex::StopWav,
-                        [](const Statement& s, Interpreter& in) { exec_stop_sound(s.as<stmt::StopWav>()->name, true, in); });
-  set_statement_handler(syntax::KindIndex::StopMp3,
-                        [](const Statement& s, Interpreter& in) { exec_stop_sound(s.as<stmt::StopMp3>()->name, false, in); });
-  set_payload_handler<stmt::Play, exec_play>();
-  set_payload_handler<stmt::Sound, exec_sound>();
-  set_payload_handler<stmt::PlayMusic, exec_playmusic>();
-  set_statement_handler(syntax::KindIndex::Beep,
-                        [](const Statement&, Interpreter& in) { exec_simple(AudioCommand::Beep{}, "BEEP", false, in); });
-  set_statement_handler(syntax::KindIndex::StopPlay, [](const Statement&, Interpreter& in) {
-    exec_simple(AudioCommand::StopPlay{}, "STOP PLAY", true, in);
-  });
-  set_statement_handler(syntax::KindIndex::StopMusic, [](const Statement&, Interpreter& in) {
-    exec_simple(AudioCommand::StopMusic{}, "STOPMUSIC", true, in);
-  });
-  set_statement_handler(syntax::KindIndex::PauseMusic, [](const Statement&, Interpreter& in) {
-    exec_simple(AudioCommand::PauseMusic{}, "PAUSEMUSIC", true, in);
-  });
-  set_statement_handler(syntax::KindIndex::ResumeMusic, [](const Statement&, Interpreter& in) {
-    exec_simple(AudioCommand::ResumeMusic{}, "RESUMEMUSIC", true, in);
-  });
+  set_statement_handler(KindIndex::Free, exec_free);
+  set_statement_handler(KindIndex::LoadWav, exec_loadwav);
+  set_statement_handler(KindIndex::LoadMp3, exec_loadmp3);
+  set_statement_handler(KindIndex::PlayWav, exec_playwav);
+  set_statement_handler(KindIndex::PlayMp3, exec_playmp3);
+  set_statement_handler(KindIndex::FadeMp3, exec_fademp3);
+  set_statement_handler(KindIndex::FadeMusic, exec_fademusic);
+  set_statement_handler(KindIndex::StopWav, exec_stopwav);
+  set_statement_handler(KindIndex::StopMp3, exec_stopmp3);
+  set_statement_handler(KindIndex::Play, exec_play);
+  set_statement_handler(KindIndex::Sound, exec_sound);
+  set_statement_handler(KindIndex::PlayMusic, exec_playmusic);
+  set_statement_handler(KindIndex::Beep, exec_beep);
+  set_statement_handler(KindIndex::StopPlay, exec_stop_play);
+  set_statement_handler(KindIndex::StopMusic, exec_stopmusic);
+  set_statement_handler(KindIndex::PauseMusic, exec_pausemusic);
+  set_statement_handler(KindIndex::ResumeMusic, exec_resumemusic);
 }
 
 }  // namespace zv::interpreter

@@ -30,11 +30,11 @@ namespace zv::interpreter::element_access {
 // The integer of an index of form Number or Variable; false for any other index, and for a variable
 // that holds no number or is a pseudo-variable (whose reader may change state each time it is read).
 [[gnu::always_inline]] inline bool index_of(Interpreter& in, const syntax::Expr& e, std::uint64_t& out) {
-  if (e.form == syntax::Form::Number) {
+  if (e.form == syntax::ExprForm::Number) {
     out = static_cast<std::uint64_t>(core::Value::float_to_integer(std::get<syntax::Expr::Number>(e.node).value));
     return true;
   }
-  if (e.form != syntax::Form::Variable) return false;
+  if (e.form != syntax::ExprForm::Variable) return false;
   const FastNumber stored = variable_number(std::get<syntax::Expr::Variable>(e.node).symbol, in);
   if (!stored) [[unlikely]]
     return false;

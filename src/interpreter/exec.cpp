@@ -1,7 +1,7 @@
 // The statement executor: statement lists, GOTO, the checks every statement passes, and the general
 // meaning of assignment, declarations and control flow. A statement runs its form's fast way when it has
-// one (forms.cpp), else what its kind means here, else the handler installed for its kind
-// (statement_handlers.h: text and files, timers and threads, audio, purchases, graphics, …).
+// one (forms.cpp), else, for the hot kinds (FOR, IF, RETURN), its meaning here, else the handler
+// installed for its kind (statement_handlers.h); this file installs the handlers of its own kinds.
 // Expressions are evaluated in eval.cpp, calls in calls.cpp.
 #include "interpreter/exec.h"
 
@@ -44,40 +44,39 @@ void exec_for(const stmt::For& f, Interpreter& in);
 void exec_if(const stmt::If& f, Interpreter& in);
 void exec_return(const stmt::Return& r, Interpreter& in);
 
-// One statement: the checks every statement passes, then its form's fast way, else its kind's meaning.
-// Made in place in the block runner, the one loop most statements run from.
+// One statement: the checks every statement passes, then its form's fast way, else, for a hot kind, its
+// meaning here, else the handler of its kind (statement_handlers.h). Made in place in the block runner,
+// the one loop most statements run from.
 [[gnu::always_inline]] inline void run_statement(const Statement& s, Interpreter& in) {
   in.set_location(s.line, s.column);
   if (s.source_file) in.set_current_file(s.source_file);
   if (!in.count_quick_statement() && !checked_statement(s, in)) [[unlikely]]
     return;
   switch (s.form) {  // the form's fast way (forms.cpp)
-    case Form::General:
+    case StmtForm::General:
       break;
-    case Form::AssignNumber:
+    case StmtForm::AssignNumber:
       return forms::assign_number(s, in);
-    case Form::AddInPlace:
+    case StmtForm::AddInPlace:
       return forms::add_in_place(s, in);
-    case Form::StoreElement:
+    case StmtForm::StoreElement:
       return forms::store_element(s, in);
-    case Form::StoreElementField:
+    case StmtForm::StoreElementField:
       return forms::store_element_field(s, in);
-    case Form::UpdateFields:
+    case StmtForm::UpdateFields:
       return forms::update_fields(s, in);
-    case Form::IfNumber:
+    case StmtForm::IfNumber:
       return forms::if_number(s, in);
-    default:  // the expression forms mark no statement
-      break;
   }
-  switch (s.kind_index()) {  // else its kind; the commonest without a frame between
+  switch (s.kind_index()) {  // else the hot kinds, without a call between
     case KindIndex::For:
       return exec_for(*s.as<stmt::For>(), in);
     case KindIndex::If:
       return exec_if(*s.as<stmt::If>(), in);
     case KindIndex::Return:
       return exec_return(*s.as<stmt::Return>(), in);
-    default:
-      return execute_by_kind(s, in);
+    default:  // else the handler table
+      return run_handler(s, in);
   }
 }
 
@@ -596,11 +595,6 @@ void exec_cooldown(const stmt::Cooldown& c, Interpreter& in) {
 
 std::string keyword_of(const Statement& s) { return core::to_upper(s.kind_name()); }
 
-void not_available(const Statement& s, Interpreter& in) {
-  const std::string kw = keyword_of(s);
-  in.raise(kw, kw + " is not available yet in this player");
-}
-
 void end_top_level(Interpreter& in) {
   in.reset_yield_budget();
   in.set_ended();
@@ -612,182 +606,182 @@ void end_top_level(Interpreter& in) {
   if (debugger.should_break(where, in)) debugger.on_break(s, in);
 }
 
+// ---------------------------------------------------------------------------------------------------
+// The handlers of the executor's own kinds
+
+void exec_assignment_statement(const Statement& s, Interpreter& in) { exec_assignment(*s.as<stmt::Assignment>(), in); }
+void exec_if_statement(const Statement& s, Interpreter& in) { exec_if(*s.as<stmt::If>(), in); }
+void exec_for_statement(const Statement& s, Interpreter& in) { exec_for(*s.as<stmt::For>(), in); }
+void exec_return_statement(const Statement& s, Interpreter& in) { exec_return(*s.as<stmt::Return>(), in); }
+
+void exec_while(const Statement& s, Interpreter& in) {
+  const auto& w = *s.as<stmt::While>();
+  while (!in.should_stop() && !in.is_exiting_while()) {
+    if (!condition_holds(*w.condition, in)) break;
+    execute_block(w.body, in);
+    if (body_abandoned(in)) break;
+  }
+  in.clear_exit_while();
+}
+
+void exec_do_loop(const Statement& s, Interpreter& in) {
+  const auto& d = *s.as<stmt::DoLoop>();
+  for (;;) {
+    if (d.pre_condition && !do_condition_holds(*d.pre_condition, in)) break;
+    if (in.should_stop()) break;
+    execute_block(d.body, in);
+    if (body_abandoned(in)) break;
+    if (d.post_condition && !do_condition_holds(*d.post_condition, in)) break;
+  }
+  in.clear_exit_do();
+}
+
+void exec_select_case(const Statement& s, Interpreter& in) {
+  const auto& sc = *s.as<stmt::SelectCase>();
+  Value sel = eval_expression(*sc.subject, in);
+  for (const auto& clause : sc.clauses) {
+    for (const auto& t : clause.tests) {
+      if (in.has_ended()) return;
+      if (case_matches(t, sel, in)) {
+        execute_block(clause.body, in);
+        return;
+      }
+    }
+  }
+  if (sc.else_body && !in.has_ended()) execute_block(*sc.else_body, in);
+}
+
+// DECLARE, comments, TYPE and labels: nothing to do when they run.
+void exec_nothing(const Statement&, Interpreter&) {}
+
+void exec_function_def(const Statement& s, Interpreter& in) {
+  const auto& f = *s.as<stmt::FunctionDef>();
+  exec_sub_def(f.name, f.params, f.body, true, s, in);
+}
+
+void exec_sub_def(const Statement& s, Interpreter& in) {
+  const auto& f = *s.as<stmt::SubDef>();
+  exec_sub_def(f.name, f.params, f.body, false, s, in);
+}
+
+void exec_call(const Statement& s, Interpreter& in) {
+  const auto& c = *s.as<stmt::Call>();
+  (void)call_user_function(in, c.name, c.args);
+}
+
+void exec_dim(const Statement& s, Interpreter& in) { exec_dim(s.as<stmt::Dim>()->decls, in); }
+void exec_redim(const Statement& s, Interpreter& in) { exec_dim(s.as<stmt::Redim>()->decls, in); }
+
+void exec_const(const Statement& s, Interpreter& in) {
+  const auto& c = *s.as<stmt::Const>();
+  Value v = eval_expression(*c.value, in);
+  in.variables().define_constant(c.name, std::move(v));
+}
+
+void exec_erase(const Statement& s, Interpreter& in) {
+  for (const auto& name : s.as<stmt::Erase>()->names) {
+    if (in.has_ended()) break;
+    in.set_variable(name, Value(std::int64_t{0}));
+  }
+}
+
+void exec_swap(const Statement& s, Interpreter& in) {
+  const auto& sw = *s.as<stmt::Swap>();
+  Value a = in.get_variable(sw.first);
+  Value b = in.get_variable(sw.second);
+  in.set_variable(sw.first, std::move(b));
+  if (!in.has_ended()) in.set_variable(sw.second, std::move(a));
+}
+
+void exec_push(const Statement& s, Interpreter& in) {
+  const auto& p = *s.as<stmt::Push>();
+  exec_push(p.name, *p.value, in);
+}
+
+void exec_queue(const Statement& s, Interpreter& in) {
+  const auto& q = *s.as<stmt::Queue>();
+  exec_push(q.name, *q.value, in);
+}
+
+void exec_pause(const Statement&, Interpreter& in) { exec_pause(in); }
+
+void exec_delay(const Statement& s, Interpreter& in) {
+  in.reset_yield_budget();
+  delay_ms(eval_expression(*s.as<stmt::Delay>()->duration, in).to_number(), in);
+}
+
+void exec_yield(const Statement&, Interpreter& in) {
+  in.reset_yield_budget();
+  sleep_ms(16);
+}
+
+void exec_debugger(const Statement& s, Interpreter& in) {
+  if (DebugHook* debugger = in.debugger()) {
+    debugger->on_break(s, in);
+    in.check_next_statement();
+  }
+}
+
+void exec_randomize(const Statement& s, Interpreter& in) { exec_randomize(*s.as<stmt::Randomize>(), in); }
+void exec_cooldown(const Statement& s, Interpreter& in) { exec_cooldown(*s.as<stmt::Cooldown>(), in); }
+void exec_exit_for(const Statement&, Interpreter& in) { in.request_exit_for(); }
+void exec_exit_do(const Statement&, Interpreter& in) { in.request_exit_do(); }
+void exec_exit_while(const Statement&, Interpreter& in) { in.request_exit_while(); }
+void exec_exit_sub(const Statement&, Interpreter& in) { in.request_exit_sub(); }
+void exec_goto(const Statement& s, Interpreter& in) { in.request_goto(s.as<stmt::Goto>()->label); }
+void exec_end(const Statement&, Interpreter& in) { end_top_level(in); }
+void exec_for_sprites(const Statement& s, Interpreter& in) { exec_for_sprites(*s.as<stmt::ForSprites>(), in); }
+void exec_for_collisions(const Statement& s, Interpreter& in) {
+  exec_for_collisions(*s.as<stmt::ForCollisions>(), in);
+}
+void exec_boundary_clear(const Statement&, Interpreter& in) { in.world().clear_boundaries(); }
+
 }  // namespace
 
-// ---------------------------------------------------------------------------------------------------
-// The executor
+void not_available(const Statement& s, Interpreter& in) {
+  const std::string kw = keyword_of(s);
+  in.raise(kw, kw + " is not available yet in this player");
+}
 
-// The statement's kind decides: assignment, declarations and control flow here, every other kind
-// through its installed handler.
-void execute_by_kind(const Statement& s, Interpreter& in) {
-  switch (s.kind_index()) {
-    case KindIndex::Assignment:
-      exec_assignment(*s.as<stmt::Assignment>(), in);
-      break;
-    case KindIndex::If:
-      exec_if(*s.as<stmt::If>(), in);
-      break;
-    case KindIndex::While: {
-      const auto& w = *s.as<stmt::While>();
-      while (!in.should_stop() && !in.is_exiting_while()) {
-        if (!condition_holds(*w.condition, in)) break;
-        execute_block(w.body, in);
-        if (body_abandoned(in)) break;
-      }
-      in.clear_exit_while();
-      break;
-    }
-    case KindIndex::DoLoop: {
-      const auto& d = *s.as<stmt::DoLoop>();
-      for (;;) {
-        if (d.pre_condition && !do_condition_holds(*d.pre_condition, in)) break;
-        if (in.should_stop()) break;
-        execute_block(d.body, in);
-        if (body_abandoned(in)) break;
-        if (d.post_condition && !do_condition_holds(*d.post_condition, in)) break;
-      }
-      in.clear_exit_do();
-      break;
-    }
-    case KindIndex::For:
-      exec_for(*s.as<stmt::For>(), in);
-      break;
-    case KindIndex::SelectCase: {
-      const auto& sc = *s.as<stmt::SelectCase>();
-      Value sel = eval_expression(*sc.subject, in);
-      for (const auto& clause : sc.clauses) {
-        for (const auto& t : clause.tests) {
-          if (in.has_ended()) return;
-          if (case_matches(t, sel, in)) {
-            execute_block(clause.body, in);
-            return;
-          }
-        }
-      }
-      if (sc.else_body && !in.has_ended()) execute_block(*sc.else_body, in);
-      break;
-    }
-    case KindIndex::DeclareFunction:
-    case KindIndex::DeclareSub:
-      break;
-    case KindIndex::FunctionDef: {
-      const auto& f = *s.as<stmt::FunctionDef>();
-      exec_sub_def(f.name, f.params, f.body, true, s, in);
-      break;
-    }
-    case KindIndex::SubDef: {
-      const auto& f = *s.as<stmt::SubDef>();
-      exec_sub_def(f.name, f.params, f.body, false, s, in);
-      break;
-    }
-    case KindIndex::Return:
-      exec_return(*s.as<stmt::Return>(), in);
-      break;
-    case KindIndex::Call: {
-      const auto& c = *s.as<stmt::Call>();
-      (void)call_user_function(in, c.name, c.args);
-      break;
-    }
-    case KindIndex::Dim:
-      exec_dim(s.as<stmt::Dim>()->decls, in);
-      break;
-    case KindIndex::Redim:
-      exec_dim(s.as<stmt::Redim>()->decls, in);
-      break;
-    case KindIndex::Const: {
-      const auto& c = *s.as<stmt::Const>();
-      Value v = eval_expression(*c.value, in);
-      in.variables().define_constant(c.name, std::move(v));
-      break;
-    }
-    case KindIndex::Erase:
-      for (const auto& name : s.as<stmt::Erase>()->names) {
-        if (in.has_ended()) break;
-        in.set_variable(name, Value(std::int64_t{0}));
-      }
-      break;
-    case KindIndex::Swap: {
-      const auto& sw = *s.as<stmt::Swap>();
-      Value a = in.get_variable(sw.first);
-      Value b = in.get_variable(sw.second);
-      in.set_variable(sw.first, std::move(b));
-      if (!in.has_ended()) in.set_variable(sw.second, std::move(a));
-      break;
-    }
-    case KindIndex::Push: {
-      const auto& p = *s.as<stmt::Push>();
-      exec_push(p.name, *p.value, in);
-      break;
-    }
-    case KindIndex::Queue: {
-      const auto& q = *s.as<stmt::Queue>();
-      exec_push(q.name, *q.value, in);
-      break;
-    }
-    case KindIndex::Comment:
-    case KindIndex::TypeDef:
-      break;
-    case KindIndex::Pause:
-      exec_pause(in);
-      break;
-    case KindIndex::Delay: {
-      in.reset_yield_budget();
-      delay_ms(eval_expression(*s.as<stmt::Delay>()->duration, in).to_number(), in);
-      break;
-    }
-    case KindIndex::Yield:
-      in.reset_yield_budget();
-      sleep_ms(16);
-      break;
-    case KindIndex::Debugger:
-      if (DebugHook* debugger = in.debugger()) {
-        debugger->on_break(s, in);
-        in.check_next_statement();
-      }
-      break;
-    case KindIndex::Randomize:
-      exec_randomize(*s.as<stmt::Randomize>(), in);
-      break;
-    case KindIndex::Cooldown:
-      exec_cooldown(*s.as<stmt::Cooldown>(), in);
-      break;
-    case KindIndex::ExitFor:
-      in.request_exit_for();
-      break;
-    case KindIndex::ExitDo:
-      in.request_exit_do();
-      break;
-    case KindIndex::ExitWhile:
-      in.request_exit_while();
-      break;
-    case KindIndex::ExitSub:
-    case KindIndex::ExitFunction:
-      in.request_exit_sub();
-      break;
-    case KindIndex::Goto:
-      in.request_goto(s.as<stmt::Goto>()->label);
-      break;
-    case KindIndex::Label:
-      break;
-    case KindIndex::End:
-      end_top_level(in);
-      break;
-    case KindIndex::ForSprites:
-      exec_for_sprites(*s.as<stmt::ForSprites>(), in);
-      break;
-    case KindIndex::ForCollisions:
-      exec_for_collisions(*s.as<stmt::ForCollisions>(), in);
-      break;
-    case KindIndex::BoundaryClear:
-      in.world().clear_boundaries();
-      break;
-    default:
-      if (StatementHandler h = statement_handler(s.kind_index()))
-        h(s, in);
-      else
-        not_available(s, in);
-      break;
-  }
+void install_core_statements() {
+  set_statement_handler(KindIndex::Assignment, exec_assignment_statement);
+  set_statement_handler(KindIndex::If, exec_if_statement);
+  set_statement_handler(KindIndex::While, exec_while);
+  set_statement_handler(KindIndex::DoLoop, exec_do_loop);
+  set_statement_handler(KindIndex::For, exec_for_statement);
+  set_statement_handler(KindIndex::SelectCase, exec_select_case);
+  set_statement_handler(KindIndex::DeclareFunction, exec_nothing);
+  set_statement_handler(KindIndex::DeclareSub, exec_nothing);
+  set_statement_handler(KindIndex::FunctionDef, exec_function_def);
+  set_statement_handler(KindIndex::SubDef, exec_sub_def);
+  set_statement_handler(KindIndex::Return, exec_return_statement);
+  set_statement_handler(KindIndex::Call, exec_call);
+  set_statement_handler(KindIndex::Dim, exec_dim);
+  set_statement_handler(KindIndex::Redim, exec_redim);
+  set_statement_handler(KindIndex::Const, exec_const);
+  set_statement_handler(KindIndex::Erase, exec_erase);
+  set_statement_handler(KindIndex::Swap, exec_swap);
+  set_statement_handler(KindIndex::Push, exec_push);
+  set_statement_handler(KindIndex::Queue, exec_queue);
+  set_statement_handler(KindIndex::Comment, exec_nothing);
+  set_statement_handler(KindIndex::TypeDef, exec_nothing);
+  set_statement_handler(KindIndex::Pause, exec_pause);
+  set_statement_handler(KindIndex::Delay, exec_delay);
+  set_statement_handler(KindIndex::Yield, exec_yield);
+  set_statement_handler(KindIndex::Debugger, exec_debugger);
+  set_statement_handler(KindIndex::Randomize, exec_randomize);
+  set_statement_handler(KindIndex::Cooldown, exec_cooldown);
+  set_statement_handler(KindIndex::ExitFor, exec_exit_for);
+  set_statement_handler(KindIndex::ExitDo, exec_exit_do);
+  set_statement_handler(KindIndex::ExitWhile, exec_exit_while);
+  set_statement_handler(KindIndex::ExitSub, exec_exit_sub);
+  set_statement_handler(KindIndex::ExitFunction, exec_exit_sub);
+  set_statement_handler(KindIndex::Goto, exec_goto);
+  set_statement_handler(KindIndex::Label, exec_nothing);
+  set_statement_handler(KindIndex::End, exec_end);
+  set_statement_handler(KindIndex::ForSprites, exec_for_sprites);
+  set_statement_handler(KindIndex::ForCollisions, exec_for_collisions);
+  set_statement_handler(KindIndex::BoundaryClear, exec_boundary_clear);
 }
 
 namespace {

@@ -66,8 +66,6 @@ core::Value apply_binary_operator(syntax::BinaryOp op, core::Value&& left, core:
 void exec_assignment(const syntax::stmt::Assignment& s, Interpreter& in);
 // Stores the evaluated `value` into `target` as an assignment does.
 void assign_value(const syntax::LValue& target, core::Value value, Interpreter& in);
-// The statement's kind decides, once the executor's checks have passed (exec.cpp).
-void execute_by_kind(const syntax::Statement& s, Interpreter& in);
 
 // The value of a call form in an expression: call_user_function with the call's own numbers (calls.cpp).
 core::Value call_expression(const syntax::Expr::Call& call, Interpreter& in);
@@ -110,7 +108,8 @@ void update_fields(const syntax::Statement& s, Interpreter& in);
 void if_number(const syntax::Statement& s, Interpreter& in);
 }  // namespace forms
 
-// ---- the interpreter's own statement kinds outside exec.cpp, installed into the handler table ----
+// ---- the interpreter's own statement kinds, installed into the handler table ----
+void install_core_statements();       // exec.cpp: assignment, declarations, control flow
 void install_text_file_statements();  // text_file_statements.cpp
 void install_runtime_statements();    // runtime.cpp
 void install_audio_statements();      // audio_statements.cpp

@@ -59,7 +59,7 @@ using Indices = std::array<std::uint64_t, 4>;
 
 // An Element step of Index::Many.
 [[gnu::noinline]] FastNumber elements_number(const NumberStep& s, Interpreter& in) {
-  const auto& c = std::get<Expr::Call>(s.expr->node);
+  const auto& c = std::get<Expr::Call>(s.expr().node);
   Indices idx;
   if (!element_indices(c, in, idx)) return {};
   return element_access::element_number(in, c.symbol, {idx.data(), c.args.size()});
@@ -72,19 +72,19 @@ using Indices = std::array<std::uint64_t, 4>;
   std::uint64_t index = 0;
   switch (s.index) {
     case NumberStep::Index::Variable: {
-      if (in.functions().may_have(s.hash)) return {};
+      if (in.functions().may_have(s.hash())) return {};
       const FastNumber i = variable_number(static_cast<Symbol>(s.tag), in);
       if (!i) return {};
       index = static_cast<std::uint64_t>(i.to_integer());
-      if (s.index_keep && kept) kept[s.index_keep - 1] = FastNumber::of_integer(static_cast<std::int64_t>(index));
+      if (s.index_keep() && kept) kept[s.index_keep() - 1] = FastNumber::of_integer(static_cast<std::int64_t>(index));
       break;
     }
     case NumberStep::Index::Kept:
-      if (in.functions().may_have(s.hash)) return {};
-      index = static_cast<std::uint64_t>(kept[s.index_keep - 1].integer);
+      if (in.functions().may_have(s.hash())) return {};
+      index = static_cast<std::uint64_t>(kept[s.index_keep() - 1].integer);
       break;
     case NumberStep::Index::Number:
-      if (in.functions().may_have(s.hash)) return {};
+      if (in.functions().may_have(s.hash())) return {};
       index = s.tag;
       break;
     case NumberStep::Index::Many:
@@ -100,7 +100,7 @@ using Indices = std::array<std::uint64_t, 4>;
 
 // A field of the element an update is made on: a missing field reads 0; none for another kind of value.
 FastNumber own_field(const NumberStep& s, const core::FieldMap& fields) {
-  const auto& m = std::get<Expr::Member>(s.expr->node);
+  const auto& m = std::get<Expr::Member>(s.expr().node);
   const auto it = fields.find(m.key, s.tag);
   if (it == fields.end()) return FastNumber::of_integer(0);
   if (!it->second.is_number()) return {};
@@ -123,7 +123,7 @@ FastNumber run_code(NumberCode code, Interpreter& in, const core::FieldMap* fiel
     FastNumber operand;
     switch (s->kind) {
       case NumberStep::Kind::Number:
-        operand = FastNumber::of_float(s->number);
+        operand = FastNumber::of_float(s->number());
         break;
       case NumberStep::Kind::Variable:
         operand = variable_number(s->symbol, in);
@@ -132,7 +132,7 @@ FastNumber run_code(NumberCode code, Interpreter& in, const core::FieldMap* fiel
         operand = element_number(*s, in, kept);
         break;
       case NumberStep::Kind::ElementField:
-        operand = element_field_number(*s->expr, s->tag, in);
+        operand = element_field_number(s->expr(), s->tag, in);
         break;
       case NumberStep::Kind::OwnField:
         operand = own_field(*s, *fields);
@@ -144,15 +144,15 @@ FastNumber run_code(NumberCode code, Interpreter& in, const core::FieldMap* fiel
         top = negated(top);
         continue;
       case NumberStep::Kind::Operator:
-        top = combined_numbers(static_cast<BinaryOp>(s->op), below[--depth], top);
+        top = combined_numbers(s->op(), below[--depth], top);
         if (!top) return {};
         continue;
       case NumberStep::Kind::OperatorNumber:
-        top = with_literal(static_cast<BinaryOp>(s->op), top, s->number, static_cast<std::int64_t>(s->tag));
+        top = with_literal(s->op(), top, s->number(), static_cast<std::int64_t>(s->tag));
         if (!top) return {};
         continue;
       case NumberStep::Kind::Logic:
-        top = logic_numbers(static_cast<BinaryOp>(s->op), below[--depth], top);
+        top = logic_numbers(s->op(), below[--depth], top);
         continue;
     }
     if (!operand) return {};  // an operand that is no number read where it is stored
@@ -163,7 +163,7 @@ FastNumber run_code(NumberCode code, Interpreter& in, const core::FieldMap* fiel
   return top;
 }
 
-// Runs a chain (NumberCode::chain) of `count` steps: its operand, then each literal combined in turn.
+// Runs a chain (CodeShape::Chain) of `count` steps: its operand, then each literal combined in turn.
 // `kept`: the operands a pair's first chain keeps for an Again step of its second.
 [[gnu::always_inline]] inline FastNumber run_chain(const NumberStep* s, std::uint32_t count, Interpreter& in,
                                                    FastNumber* kept = nullptr) {
@@ -173,7 +173,7 @@ FastNumber run_code(NumberCode code, Interpreter& in, const core::FieldMap* fiel
       top = variable_number(s->symbol, in);
       break;
     case NumberStep::Kind::Number:
-      top = FastNumber::of_float(s->number);
+      top = FastNumber::of_float(s->number());
       break;
     case NumberStep::Kind::Again:
       top = kept[s->keep - 1];
@@ -184,34 +184,40 @@ FastNumber run_code(NumberCode code, Interpreter& in, const core::FieldMap* fiel
   }
   if (s->keep && kept) kept[s->keep - 1] = top;
   for (const NumberStep* const end = s + count; top && ++s != end;)
-    top = with_literal(static_cast<BinaryOp>(s->op), top, s->number, static_cast<std::int64_t>(s->tag));
+    top = with_literal(s->op(), top, s->number(), static_cast<std::int64_t>(s->tag));
   return top;
 }
 
-// Runs a pair (NumberCode::pair_at): both chains, then the step that combines them.
+// Runs a pair (CodeShape::Pair): both chains, then the step that combines them.
 [[gnu::always_inline]] inline FastNumber run_pair(NumberCode code, Interpreter& in, FastNumber* kept_out) {
   FastNumber own_kept[kKeptOperands]{};
   FastNumber* const kept = kept_out ? kept_out : own_kept;
-  const FastNumber left = run_chain(code.first, code.pair_at, in, kept);
+  const FastNumber left = run_chain(code.first, code.second, in, kept);
   if (!left) return {};
-  const FastNumber right = run_chain(code.first + code.pair_at, code.count - code.pair_at - 1, in, kept);
+  const FastNumber right = run_chain(code.first + code.second, code.count - code.second - 1, in, kept);
   if (!right) return {};
   const NumberStep& last = code.first[code.count - 1];
-  if (last.kind == NumberStep::Kind::Logic) return logic_numbers(static_cast<BinaryOp>(last.op), left, right);
-  return combined_numbers(static_cast<BinaryOp>(last.op), left, right);
+  if (last.kind == NumberStep::Kind::Logic) return logic_numbers(last.op(), left, right);
+  return combined_numbers(last.op(), left, right);
 }
 
 // The number an expression of a number form makes; none when the general way must decide. `kept`: where
 // the code keeps its operands, for a caller that takes a kept index from them.
 [[gnu::always_inline]] inline FastNumber fast_number(const Expr& e, Interpreter& in, FastNumber* kept = nullptr) {
-  if (e.payload.code.chain) return run_chain(e.payload.code.first, e.payload.code.count, in, kept);
-  if (e.payload.code.pair_at) return run_pair(e.payload.code, in, kept);
-  return run_code(e.payload.code, in, nullptr, kept);
+  switch (e.code.shape) {
+    case CodeShape::Chain:
+      return run_chain(e.code.first, e.code.count, in, kept);
+    case CodeShape::Pair:
+      return run_pair(e.code, in, kept);
+    case CodeShape::Stack:
+      break;
+  }
+  return run_code(e.code, in, nullptr, kept);
 }
 
 // fast_number of a statement's value, where a literal is common (X = 0, A(i) = 1, X = X + 1).
 [[gnu::always_inline]] inline FastNumber value_number(const Expr& e, Interpreter& in, FastNumber* kept = nullptr) {
-  if (e.form == Form::Number) return FastNumber::of_float(e.payload.code.first->number);
+  if (e.form == ExprForm::Number) return FastNumber::of_float(e.code.first->number());
   return fast_number(e, in, kept);
 }
 
@@ -243,24 +249,24 @@ FastNumber run_code(NumberCode code, Interpreter& in, const core::FieldMap* fiel
 [[gnu::noinline]] Value eval_form(const Expr& e, Interpreter& in) {
   Value out;
   switch (e.form) {
-    case Form::Number:
-      return Value(e.payload.code.first->number);
-    case Form::Variable:  // a mutation is read through its registration, the general way
-      if (in.variables().copy_at(e.payload.code.first->symbol, out) && out.kind() != core::ValueKind::Mutation)
+    case ExprForm::Number:
+      return Value(e.code.first->number());
+    case ExprForm::Variable:  // a mutation is read through its registration, the general way
+      if (in.variables().copy_at(e.code.first->symbol, out) && out.kind() != core::ValueKind::Mutation)
         return out;
       break;
-    case Form::Element:
+    case ExprForm::Element:
       if (element(e, in, out)) return out;
       break;
-    case Form::ElementField:
-      if (element_field(e, e.payload.code.first->tag, in, out)) return out;
+    case ExprForm::ElementField:
+      if (element_field(e, e.code.first->tag, in, out)) return out;
       break;
-    case Form::Negate:
-    case Form::Arithmetic:
-    case Form::Logic:
+    case ExprForm::Negate:
+    case ExprForm::Arithmetic:
+    case ExprForm::Logic:
       if (const FastNumber n = fast_number(e, in)) return n.value();
       break;
-    default:  // General
+    case ExprForm::General:
       break;
   }
   return eval_general(e, in);
@@ -268,15 +274,15 @@ FastNumber run_code(NumberCode code, Interpreter& in, const core::FieldMap* fiel
 
 // eval_expression of an Arithmetic chain (`n - 1`): a small frame for the commonest argument.
 [[gnu::noinline]] Value eval_chain(const Expr& e, Interpreter& in) {
-  if (const FastNumber n = run_chain(e.payload.code.first, e.payload.code.count, in)) return n.value();
+  if (const FastNumber n = run_chain(e.code.first, e.code.count, in)) return n.value();
   return eval_general(e, in);
 }
 
 }  // namespace
 
 Value eval_expression(const Expr& e, Interpreter& in) {
-  if (e.form == Form::General) return eval_general(e, in);  // without a frame of its own
-  if (e.form == Form::Arithmetic && e.payload.code.chain) return eval_chain(e, in);
+  if (e.form == ExprForm::General) return eval_general(e, in);  // without a frame of its own
+  if (e.form == ExprForm::Arithmetic && e.code.shape == CodeShape::Chain) return eval_chain(e, in);
   return eval_form(e, in);
 }
 
@@ -353,7 +359,7 @@ bool side_effect_free(const Expr& e, Interpreter& in) {
 thread_local SiteMemo<bool> t_side_effects;
 
 bool side_effect_free_remembered(const Expr& e, Interpreter& in) {
-  if (e.form == Form::Number || e.form == Form::Variable) return true;
+  if (e.form == ExprForm::Number || e.form == ExprForm::Variable) return true;
   return t_side_effects.get(&e, in.functions(), [&] { return side_effect_free(e, in); });
 }
 
@@ -448,7 +454,7 @@ void store_element(const Statement& s, Interpreter& in) {
   const auto& x = std::get<LValue::Index>(a.target->node);
   Indices idx;
   // The index as the code read it, when it did (the code changed nothing since).
-  const std::uint8_t slot = s.payload.index_kept;
+  const std::uint8_t slot = s.form_data.index_kept;
   if (slot) idx[0] = static_cast<std::uint64_t>(kept[slot - 1].integer);
   if ((slot || store_indices(x, in, idx)) &&
       element_access::store_number(in, std::get<LValue::Variable>(x.base->node).symbol, {idx.data(), x.indices.size()},
@@ -483,13 +489,13 @@ void store_into_field(const Statement& s, Interpreter& in, std::uint64_t tag) {
 namespace forms {
 
 // StoreElementField: A(i).F = e.
-void store_element_field(const Statement& s, Interpreter& in) { store_into_field(s, in, s.payload.name_tag); }
+void store_element_field(const Statement& s, Interpreter& in) { store_into_field(s, in, s.form_data.field_tag); }
 
 // UpdateFields: A(i).F = numbers, variables and fields of A(i), made in one look at the element when
 // every value it meets is a number; else as a StoreElementField. Within the look the steps read no
 // other container and take no other lock.
 void update_fields(const Statement& s, Interpreter& in) {
-  const ElementUpdate& update = *s.payload.update;
+  const ElementUpdate& update = *s.form_data.update;
   const auto& target = std::get<LValue::Member>(assignment_of(s).target->node);
   const auto& element = std::get<LValue::Index>(target.base->node);
   const auto& array = std::get<LValue::Variable>(element.base->node);
@@ -502,7 +508,7 @@ void update_fields(const Statement& s, Interpreter& in) {
       core::FieldMap* fields = core::lone_element_fields(*a, index, held);
       if (!fields) return;
       const FastNumber result =
-          run_code(NumberCode{update.steps.data(), static_cast<std::uint32_t>(update.steps.size())}, in, fields);
+          run_code(NumberCode{update.steps.data(), static_cast<std::uint32_t>(update.steps.size()), CodeShape::Stack, 0}, in, fields);
       if (!result) return;
       const auto it = fields->find(target.field, update.field_tag);
       if (it == fields->end() || !it->second.is_number()) return;  // a new field, or an old value to release

@@ -13,33 +13,42 @@ using syntax::Statement;
 namespace stmt = syntax::stmt;
 
 // The argument expressions of the calls are neither evaluated nor kept.
-void exec_call_player(const stmt::CallPlayer& c, Interpreter& in) {
+void exec_call_player(const Statement& statement, Interpreter& in) {
+  const auto& c = *statement.as<stmt::CallPlayer>();
   if (NetState* net = in.net_state())
     net->call_player("join", c.id, c.sub_name);
   else
     in.raise("CALL PLAYER", "CALL PLAYER requires multiplayer mode");
 }
 
-void exec_call_host(const stmt::CallHost& c, Interpreter& in) {
+void exec_call_host(const Statement& statement, Interpreter& in) {
+  const auto& c = *statement.as<stmt::CallHost>();
   if (NetState* net = in.net_state())
     net->call_host(c.id, c.sub_name);
   else
     in.raise("CALL HOST", "CALL HOST requires multiplayer mode");
 }
 
+void exec_stop_player(const Statement& s, Interpreter& in) {
+  if (NetState* net = in.net_state()) net->stop_player("join", s.as<stmt::StopPlayer>()->id);
+}
+
+void exec_stop_host(const Statement& s, Interpreter& in) {
+  if (NetState* net = in.net_state()) net->stop_host(s.as<stmt::StopHost>()->id);
+}
+
+// TIVRANET blocks and SYNC: nothing to do without a network state.
+void exec_nothing(const Statement&, Interpreter&) {}
+
 }  // namespace
 
 void install_net_statements() {
-  set_statement_handler(syntax::KindIndex::TivranetBlock, [](const Statement&, Interpreter&) {});
-  set_statement_handler(syntax::KindIndex::Sync, [](const Statement&, Interpreter&) {});
-  set_payload_handler<stmt::CallPlayer, exec_call_player>();
-  set_payload_handler<stmt::CallHost, exec_call_host>();
-  set_statement_handler(syntax::KindIndex::StopPlayer, [](const Statement& s, Interpreter& in) {
-    if (NetState* net = in.net_state()) net->stop_player("join", s.as<stmt::StopPlayer>()->id);
-  });
-  set_statement_handler(syntax::KindIndex::StopHost, [](const Statement& s, Interpreter& in) {
-    if (NetState* net = in.net_state()) net->stop_host(s.as<stmt::StopHost>()->id);
-  });
+  set_statement_handler(syntax::KindIndex::TivranetBlock, exec_nothing);
+  set_statement_handler(syntax::KindIndex::Sync, exec_nothing);
+  set_statement_handler(syntax::KindIndex::CallPlayer, exec_call_player);
+  set_statement_handler(syntax::KindIndex::CallHost, exec_call_host);
+  set_statement_handler(syntax::KindIndex::StopPlayer, exec_stop_player);
+  set_statement_handler(syntax::KindIndex::StopHost, exec_stop_host);
 }
 
 }  // namespace zv::interpreter

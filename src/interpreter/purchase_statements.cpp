@@ -54,7 +54,8 @@ Value build_purchase_object(core::BuiltinContext& context) {
   return Value(std::move(o));
 }
 
-void exec_for_purchase(const syntax::stmt::ForPurchase& s, Interpreter& in) {
+void exec_for_purchase(const syntax::Statement& statement, Interpreter& in) {
+  const auto& s = *statement.as<syntax::stmt::ForPurchase>();
   in.clear_exit_for();
   const std::size_t count = purchase::product_count();
   for (std::size_t i = 0; i < count; ++i) {
@@ -68,7 +69,8 @@ void exec_for_purchase(const syntax::stmt::ForPurchase& s, Interpreter& in) {
   in.set_purchase_index(-1);
 }
 
-void exec_purchase_new(const syntax::Expr& product, Interpreter& in) {
+void exec_purchase_new(const syntax::Statement& s, Interpreter& in) {
+  const syntax::Expr& product = *s.as<syntax::stmt::PurchaseNew>()->product;
   const std::string id = eval_expression(product, in).display();
   if (in.has_ended()) return;
   auto reply = ask_main_thread(in, SystemMessage::Purchase{id});
@@ -88,7 +90,7 @@ void exec_purchase_new(const syntax::Expr& product, Interpreter& in) {
   fire_event("purchase", {Value(id), flag_value(false), Value(kUnexpectedReply)}, in);
 }
 
-void exec_purchase_restore(Interpreter& in) {
+void exec_purchase_restore(const syntax::Statement&, Interpreter& in) {
   auto reply = ask_main_thread(in, SystemMessage::Restore{});
   if (!reply) return;
   if (!reply->ok()) {
@@ -110,7 +112,7 @@ void exec_purchase_restore(Interpreter& in) {
   }
 }
 
-void exec_purchase_login(Interpreter& in) {
+void exec_purchase_login(const syntax::Statement&, Interpreter& in) {
   auto reply = ask_main_thread(in, SystemMessage::Login{std::nullopt});
   if (!reply) return;
   if (!reply->ok()) {
@@ -129,7 +131,7 @@ void exec_purchase_login(Interpreter& in) {
   fire_event("login", {flag_value(false), Value(""), Value(kUnexpectedReply)}, in);
 }
 
-void exec_purchase_logout(Interpreter& in) {
+void exec_purchase_logout(const syntax::Statement&, Interpreter& in) {
   auto reply = ask_main_thread(in, SystemMessage::Logout{});
   if (!reply) return;
   purchase::clear_login();
@@ -176,16 +178,11 @@ void start_purchase_event_reader(Interpreter& in) {
 }
 
 void install_purchase_statements() {
-  set_payload_handler<syntax::stmt::ForPurchase, exec_for_purchase>();
-  set_statement_handler(syntax::KindIndex::PurchaseNew, [](const syntax::Statement& s, Interpreter& in) {
-    exec_purchase_new(*s.as<syntax::stmt::PurchaseNew>()->product, in);
-  });
-  set_statement_handler(syntax::KindIndex::PurchaseRestore,
-                        [](const syntax::Statement&, Interpreter& in) { exec_purchase_restore(in); });
-  set_statement_handler(syntax::KindIndex::PurchaseLogin,
-                        [](const syntax::Statement&, Interpreter& in) { exec_purchase_login(in); });
-  set_statement_handler(syntax::KindIndex::PurchaseLogout,
-                        [](const syntax::Statement&, Interpreter& in) { exec_purchase_logout(in); });
+  set_statement_handler(syntax::KindIndex::ForPurchase, exec_for_purchase);
+  set_statement_handler(syntax::KindIndex::PurchaseNew, exec_purchase_new);
+  set_statement_handler(syntax::KindIndex::PurchaseRestore, exec_purchase_restore);
+  set_statement_handler(syntax::KindIndex::PurchaseLogin, exec_purchase_login);
+  set_statement_handler(syntax::KindIndex::PurchaseLogout, exec_purchase_logout);
 }
 
 }  // namespace zv::interpreter

@@ -17,15 +17,15 @@ void register_purchase_object(core::VariableRegistry& variables);
 core::Value build_purchase_object(core::BuiltinContext& context);
 
 // Runs the body once per product (the count taken once), with PURCHASE showing that product.
-void exec_for_purchase(const syntax::stmt::ForPurchase& s, Interpreter& in);
+void exec_for_purchase(const syntax::Statement& s, Interpreter& in);
 
 // Each sends its request to the main thread, waits for the reply, applies it to the purchase state
 // and then fires the program's event. A reply saying the request went to the purchase server
 // changes nothing and fires nothing: the server's outcome arrives later through the event reader.
-void exec_purchase_new(const syntax::Expr& product, Interpreter& in);
-void exec_purchase_restore(Interpreter& in);
-void exec_purchase_login(Interpreter& in);
-void exec_purchase_logout(Interpreter& in);
+void exec_purchase_new(const syntax::Statement& s, Interpreter& in);
+void exec_purchase_restore(const syntax::Statement& s, Interpreter& in);
+void exec_purchase_login(const syntax::Statement& s, Interpreter& in);
+void exec_purchase_logout(const syntax::Statement& s, Interpreter& in);
 
 // Starts the run's one reader of the system channel's event queue: the purchase server's
 // PurchaseComplete fires "purchase" and its LoginComplete fires "login", with the server's outcome;

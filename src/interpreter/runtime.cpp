@@ -421,7 +421,8 @@ SubTask make_task(Interpreter& in, const std::string& name, const std::string& s
 
 }  // namespace
 
-void exec_call_timer(const stmt::CallTimer& s, Interpreter& in) {
+void exec_call_timer(const Statement& statement, Interpreter& in) {
+  const auto& s = *statement.as<stmt::CallTimer>();
   in.reset_yield_budget();
   auto fn = find_user_sub(in, s.sub_name, kTimerCheck);
   if (!fn) return;
@@ -442,7 +443,8 @@ void exec_call_timer(const stmt::CallTimer& s, Interpreter& in) {
              "The system refused to start another thread; stop timers or threads that are no longer needed");
 }
 
-void exec_call_thread(const stmt::CallThread& s, Interpreter& in) {
+void exec_call_thread(const Statement& statement, Interpreter& in) {
+  const auto& s = *statement.as<stmt::CallThread>();
   in.reset_yield_budget();
   auto fn = find_user_sub(in, s.sub_name, kThreadCheck);
   if (!fn) return;
@@ -455,7 +457,8 @@ void exec_call_thread(const stmt::CallThread& s, Interpreter& in) {
              "The system refused to start another thread; stop timers or threads that are no longer needed");
 }
 
-void exec_call_render(const stmt::CallRender& s, Interpreter& in) {
+void exec_call_render(const Statement& statement, Interpreter& in) {
+  const auto& s = *statement.as<stmt::CallRender>();
   in.reset_yield_budget();
   if (!find_user_sub(in, s.sub_name, kRenderCheck)) return;
   auto args = collect_expression_values(s.args, in);
@@ -464,7 +467,8 @@ void exec_call_render(const stmt::CallRender& s, Interpreter& in) {
   in.scene_track_render(s.as_name);
 }
 
-void exec_call_event(const stmt::CallEvent& s, Interpreter& in) {
+void exec_call_event(const Statement& statement, Interpreter& in) {
+  const auto& s = *statement.as<stmt::CallEvent>();
   if (!s.args.empty()) {
     auto args = collect_expression_values(s.args, in);
     if (in.has_ended()) return;
@@ -475,21 +479,24 @@ void exec_call_event(const stmt::CallEvent& s, Interpreter& in) {
   in.scene_track_event(s.as_name);
 }
 
-void exec_stop_timer(const std::optional<std::string>& name, Interpreter& in) {
+void exec_stop_timer(const Statement& s, Interpreter& in) {
+  const std::optional<std::string>& name = s.as<stmt::StopTimer>()->name;
   if (name)
     in.timers().stop(*name);
   else
     in.timers().stop_all();
 }
 
-void exec_stop_thread(const std::optional<std::string>& name, Interpreter& in) {
+void exec_stop_thread(const Statement& s, Interpreter& in) {
+  const std::optional<std::string>& name = s.as<stmt::StopThread>()->name;
   if (name)
     in.threads().stop(*name);
   else
     in.threads().stop_all();
 }
 
-void exec_stop_render(const std::optional<std::string>& name, Interpreter& in) {
+void exec_stop_render(const Statement& s, Interpreter& in) {
+  const std::optional<std::string>& name = s.as<stmt::StopRender>()->name;
   if (name)
     (void)in.renders().remove(*name);
   else
@@ -530,7 +537,8 @@ void fire_event(const std::string& event, const std::vector<Value>& args, Interp
              "The system refused to start another thread; fire fewer events at once");
 }
 
-void exec_set_state(const stmt::SetState& s, Interpreter& in) {
+void exec_set_state(const Statement& statement, Interpreter& in) {
+  const auto& s = *statement.as<stmt::SetState>();
   const std::string name = eval_expression(*s.state, in).display();
   if (in.has_ended()) return;
   auto fn = in.functions().lookup(name);
@@ -579,6 +587,9 @@ void release_scene_behaviors_and_patterns(const SceneFrame& frame, Interpreter& 
   for (std::uint16_t sprite : frame.sprite_patterns) in.patterns().detach(sprite);
 }
 
+// EVENT name: the handlers registered for it run, without arguments.
+void exec_event(const Statement& s, Interpreter& in) { fire_event(s.as<stmt::Event>()->name, {}, in); }
+
 void exec_scene_block(const stmt::Scene& s, Interpreter& in) {
   SceneFrame frame;
   frame.name = eval_expression(*s.name, in).display();
@@ -592,20 +603,20 @@ void exec_scene_block(const stmt::Scene& s, Interpreter& in) {
   for (std::uint16_t sprite : done->sprites) in.world().remove_sprite(sprite);
 }
 
+// SCENE without the graphics statements: the interpreter's own resources only.
+void exec_scene(const Statement& s, Interpreter& in) { exec_scene_block(*s.as<stmt::Scene>(), in); }
+
 void install_runtime_statements() {
-  set_payload_handler<stmt::CallTimer, exec_call_timer>();
-  set_payload_handler<stmt::CallThread, exec_call_thread>();
-  set_payload_handler<stmt::CallRender, exec_call_render>();
-  set_payload_handler<stmt::CallEvent, exec_call_event>();
-  set_statement_handler(KindIndex::StopTimer,
-                        [](const Statement& s, Interpreter& in) { exec_stop_timer(s.as<stmt::StopTimer>()->name, in); });
-  set_statement_handler(KindIndex::StopThread,
-                        [](const Statement& s, Interpreter& in) { exec_stop_thread(s.as<stmt::StopThread>()->name, in); });
-  set_statement_handler(KindIndex::StopRender,
-                        [](const Statement& s, Interpreter& in) { exec_stop_render(s.as<stmt::StopRender>()->name, in); });
-  set_statement_handler(KindIndex::Event,
-                        [](const Statement& s, Interpreter& in) { fire_event(s.as<stmt::Event>()->name, {}, in); });
-  set_payload_handler<stmt::SetState, exec_set_state>();
+  set_statement_handler(KindIndex::CallTimer, exec_call_timer);
+  set_statement_handler(KindIndex::CallThread, exec_call_thread);
+  set_statement_handler(KindIndex::CallRender, exec_call_render);
+  set_statement_handler(KindIndex::CallEvent, exec_call_event);
+  set_statement_handler(KindIndex::StopTimer, exec_stop_timer);
+  set_statement_handler(KindIndex::StopThread, exec_stop_thread);
+  set_statement_handler(KindIndex::StopRender, exec_stop_render);
+  set_statement_handler(KindIndex::Event, exec_event);
+  set_statement_handler(KindIndex::SetState, exec_set_state);
+  set_statement_handler(KindIndex::Scene, exec_scene);
 }
 
 }  // namespace zv::interpreter

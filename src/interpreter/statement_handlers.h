@@ -1,9 +1,14 @@
-// The handler table: every statement kind that neither a fast form nor the executor's own switch
-// (exec.cpp: assignment, declarations, control flow) runs has its handler here. The interpreter installs
-// its own such kinds (text and files, timers and threads, audio, purchases, networked play) when the
-// first interpreter is created; the libraries built on top of it (graphics, sprites) install theirs at
-// start-up. The executor calls the installed handler for a statement of that kind.
+// The handler table: the one place where a statement kind finds what it means. The executor runs a
+// statement's fast form when it has one (forms.cpp), else, for the few hot kinds (FOR, IF, RETURN),
+// its meaning in exec.cpp without a call between, else the handler installed here for its kind.
+// Every kind is installed the same way, `set_statement_handler(KindIndex::X, exec_x)` with a named
+// function: the interpreter's own kinds (exec.cpp, text and files, timers and threads, audio,
+// purchases, networked play) when the first interpreter is created, the graphics and sprite kinds by
+// gfx_statements::install_graphics at start-up. A later installation replaces an earlier one.
 #pragma once
+
+#include <array>
+#include <atomic>
 
 #include "syntax/ast.h"
 
@@ -13,26 +18,35 @@ class Interpreter;
 
 using StatementHandler = void (*)(const syntax::Statement&, Interpreter&);
 
-// Installs (or replaces) the handler of one statement kind. Call before programs run: the table is read
-// without a lock while they do.
-void set_statement_handler(syntax::KindIndex kind, StatementHandler handler);
-// The installed handler, or null.
-StatementHandler statement_handler(syntax::KindIndex kind);
+namespace detail {
+// Read without a lock while programs run; written only before they do.
+extern std::array<std::atomic<StatementHandler>, syntax::kStatementKindCount> g_statement_handlers;
+}  // namespace detail
 
-// Installs `Handler`, a function of the statement's payload, as the handler of the payload's kind.
-template <typename Payload, void (*Handler)(const Payload&, Interpreter&)>
-void set_payload_handler() {
-  set_statement_handler(syntax::KindIndexOf<Payload>::value,
-                        [](const syntax::Statement& s, Interpreter& in) { Handler(*s.as<Payload>(), in); });
+// Installs (or replaces) the handler of one statement kind. Call before programs run.
+void set_statement_handler(syntax::KindIndex kind, StatementHandler handler);
+
+// The installed handler, or null.
+inline StatementHandler statement_handler(syntax::KindIndex kind) {
+  return detail::g_statement_handlers[static_cast<std::size_t>(kind)].load(std::memory_order_acquire);
 }
 
-// FREE of a sound and FREE of an image or a layer belong to different libraries: each installs the
-// handler of its own kinds here, and FREE's handler (installed with the first of them) calls the one
-// of the statement's kind; a kind that none installed is "not available yet".
-void set_free_handler(syntax::FreeKind kind, StatementHandler handler);
+// What a kind that nothing installed does: "… is not available yet in this player".
+void not_available(const syntax::Statement& s, Interpreter& in);
 
-// Installs the interpreter's own kinds, once per process; a kind another library installed first
-// (SCENE, which the graphics statements also handle) keeps that handler.
+// Runs the handler of the statement's kind.
+inline void run_handler(const syntax::Statement& s, Interpreter& in) {
+  if (const StatementHandler h = statement_handler(s.kind_index())) [[likely]]
+    return h(s, in);
+  not_available(s, in);
+}
+
+// FREE as the interpreter knows it: a sound; any other kind is "not available yet". The graphics
+// statements' FREE frees images and layers and hands the rest here.
+void exec_free(const syntax::Statement& s, Interpreter& in);
+
+// Installs the interpreter's own kinds, once per process. Called before the graphics statements
+// install theirs, which replace SCENE and FREE with handlers that also know images and layers.
 void install_interpreter_statements();
 
 }  // namespace zv::interpreter

@@ -37,7 +37,8 @@ Value convert_input_text(std::string_view part) {
   return Value(std::string(part));
 }
 
-void exec_print(const stmt::Print& p, Interpreter& in) {
+void exec_print(const Statement& statement, Interpreter& in) {
+  const auto& p = *statement.as<stmt::Print>();
   std::string text;
   {
     auto items = eval_print_items(p.items, in);
@@ -83,7 +84,8 @@ void exec_print(const stmt::Print& p, Interpreter& in) {
   if (auto st = bus.send(gfx::GfxCommand(std::move(cmd))); !st.ok()) in.raise("PRINT", st.error());
 }
 
-void exec_input(const stmt::Input& s, Interpreter& in) {
+void exec_input(const Statement& statement, Interpreter& in) {
+  const auto& s = *statement.as<stmt::Input>();
   in.reset_yield_budget();
   GraphicsBus& bus = in.graphics_bus();
   if (!bus.channel()) return;
@@ -126,16 +128,19 @@ void exec_input(const stmt::Input& s, Interpreter& in) {
   }
 }
 
-void exec_data_block(const stmt::DataBlock& d, Interpreter& in) {
+void exec_data_block(const Statement& statement, Interpreter& in) {
+  const auto& d = *statement.as<stmt::DataBlock>();
   auto values = collect_expression_values(d.values, in);
   in.file_handles().register_data_block(d.name, std::move(values));
 }
 
-void exec_open_data(const stmt::OpenData& o, Interpreter& in) {
+void exec_open_data(const Statement& statement, Interpreter& in) {
+  const auto& o = *statement.as<stmt::OpenData>();
   if (auto st = in.file_handles().open_data(o.handle, o.name); !st.ok()) in.raise("OPEN DATA", st.error());
 }
 
-void exec_open_file(const stmt::OpenFile& o, Interpreter& in) {
+void exec_open_file(const Statement& statement, Interpreter& in) {
+  const auto& o = *statement.as<stmt::OpenFile>();
   const std::string name = eval_expression(*o.path, in).display();
   if (in.has_ended()) return;
   if (auto st = in.file_handles().open_file(o.handle, name, static_cast<builtins::FileMode>(o.mode),
@@ -144,7 +149,8 @@ void exec_open_file(const stmt::OpenFile& o, Interpreter& in) {
     in.raise("OPEN", st.error());
 }
 
-void exec_read(const stmt::Read& r, Interpreter& in) {
+void exec_read(const Statement& statement, Interpreter& in) {
+  const auto& r = *statement.as<stmt::Read>();
   auto& table = in.file_handles();
   if (table.is_data_handle(r.handle)) {
     for (const auto& name : r.names) {
@@ -178,7 +184,8 @@ void exec_read(const stmt::Read& r, Interpreter& in) {
   }
 }
 
-void exec_line_input(const stmt::LineInput& l, Interpreter& in) {
+void exec_line_input(const Statement& statement, Interpreter& in) {
+  const auto& l = *statement.as<stmt::LineInput>();
   auto line = in.file_handles().read_line(l.handle);
   if (!line.ok()) {
     in.raise("LINE INPUT", line.error());
@@ -187,7 +194,8 @@ void exec_line_input(const stmt::LineInput& l, Interpreter& in) {
   in.set_variable(l.variable, Value(line->value_or(std::string())));
 }
 
-void exec_print_file(const stmt::PrintFile& p, Interpreter& in) {
+void exec_print_file(const Statement& statement, Interpreter& in) {
+  const auto& p = *statement.as<stmt::PrintFile>();
   auto values = collect_expression_values(p.items, in);
   if (in.has_ended()) return;
   std::string line;
@@ -209,13 +217,15 @@ void exec_print_file(const stmt::PrintFile& p, Interpreter& in) {
     in.raise("PRINT #", st.error());
 }
 
-void exec_close(const stmt::Close& c, Interpreter& in) {
+void exec_close(const Statement& statement, Interpreter& in) {
+  const auto& c = *statement.as<stmt::Close>();
   for (auto h : c.handles) (void)in.file_handles().close(h, in.file_system());
 }
 
-void exec_restore(const stmt::Restore& r, Interpreter& in) { in.file_handles().restore(r.handle); }
+void exec_restore(const Statement& s, Interpreter& in) { in.file_handles().restore(s.as<stmt::Restore>()->handle); }
 
-void exec_save_text(const stmt::SaveText& s, Interpreter& in) {
+void exec_save_text(const Statement& statement, Interpreter& in) {
+  const auto& s = *statement.as<stmt::SaveText>();
   const std::string path = eval_expression(*s.path, in).display();
   auto shown = eval_expression(*s.content, in).display_within_limit();
   if (in.has_ended()) return;
@@ -227,7 +237,8 @@ void exec_save_text(const stmt::SaveText& s, Interpreter& in) {
   if (auto r = in.file_system().write_text(path, text); !r.ok()) in.raise("SAVETEXT", r.error());
 }
 
-void exec_save_json(const stmt::SaveJson& s, Interpreter& in) {
+void exec_save_json(const Statement& statement, Interpreter& in) {
+  const auto& s = *statement.as<stmt::SaveJson>();
   const std::string path = eval_expression(*s.path, in).display();
   Value v = eval_expression(*s.content, in);
   if (in.has_ended()) return;
@@ -242,18 +253,18 @@ void exec_save_json(const stmt::SaveJson& s, Interpreter& in) {
 }  // namespace
 
 void install_text_file_statements() {
-  set_payload_handler<stmt::Print, exec_print>();
-  set_payload_handler<stmt::Input, exec_input>();
-  set_payload_handler<stmt::DataBlock, exec_data_block>();
-  set_payload_handler<stmt::OpenData, exec_open_data>();
-  set_payload_handler<stmt::OpenFile, exec_open_file>();
-  set_payload_handler<stmt::Read, exec_read>();
-  set_payload_handler<stmt::LineInput, exec_line_input>();
-  set_payload_handler<stmt::PrintFile, exec_print_file>();
-  set_payload_handler<stmt::Close, exec_close>();
-  set_payload_handler<stmt::Restore, exec_restore>();
-  set_payload_handler<stmt::SaveText, exec_save_text>();
-  set_payload_handler<stmt::SaveJson, exec_save_json>();
+  set_statement_handler(KindIndex::Print, exec_print);
+  set_statement_handler(KindIndex::Input, exec_input);
+  set_statement_handler(KindIndex::DataBlock, exec_data_block);
+  set_statement_handler(KindIndex::OpenData, exec_open_data);
+  set_statement_handler(KindIndex::OpenFile, exec_open_file);
+  set_statement_handler(KindIndex::Read, exec_read);
+  set_statement_handler(KindIndex::LineInput, exec_line_input);
+  set_statement_handler(KindIndex::PrintFile, exec_print_file);
+  set_statement_handler(KindIndex::Close, exec_close);
+  set_statement_handler(KindIndex::Restore, exec_restore);
+  set_statement_handler(KindIndex::SaveText, exec_save_text);
+  set_statement_handler(KindIndex::SaveJson, exec_save_json);
 }
 
 }  // namespace zv::interpreter

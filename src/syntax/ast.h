@@ -144,8 +144,8 @@ struct Expr {
   using Node = std::variant<Number, Str, Variable, RangeLiteral, CoordLiteral, MutationLiteral, Call, Member,
                             Index, Unary, Binary>;
   Node node;
-  Form form = Form::General;  // chosen by the compile step (syntax/forms.h)
-  FormPayload payload{};
+  ExprForm form = ExprForm::General;  // chosen by the compile step (syntax/forms.h)
+  NumberCode code{};                  // a number form's code
 
   template <typename T>
   const T* as() const {
@@ -904,7 +904,8 @@ struct TivranetHostSprites {
 // One kind per line, grouped by the part of the player that runs it; the order below is the
 // variant's order. A new kind is one line here plus its payload struct below.
 // clang-format off
-// Assignment, text, control flow, declarations, data and files.
+// Assignment, text, control flow, declarations, data and files, and the loops over the sprite world
+// (FOR SPRITES, FOR COLLISIONS) with BOUNDARY CLEAR: the interpreter runs them all.
 #define ZV_CORE_STATEMENT_KINDS(X) \
   X(Assignment) \
   X(Print) \
@@ -961,7 +962,10 @@ struct TivranetHostSprites {
   X(Restore) \
   X(SaveText) \
   X(SaveJson) \
-  X(End)
+  X(End) \
+  X(ForSprites) \
+  X(ForCollisions) \
+  X(BoundaryClear)
 
 // Screens, drawing, images, layers, text on screen, sprites, behaviours and shaders.
 #define ZV_GRAPHICS_STATEMENT_KINDS(X) \
@@ -1012,8 +1016,6 @@ struct TivranetHostSprites {
   X(SetSpriteParent) \
   X(SetSpriteBehavior) \
   X(SetSpritePattern) \
-  X(ForSprites) \
-  X(ForCollisions) \
   X(ForMapData) \
   X(BehaviorDef) \
   X(PatternDef) \
@@ -1021,7 +1023,6 @@ struct TivranetHostSprites {
   X(SetSpriteShader) \
   X(BoundaryAdd) \
   X(BoundaryDelete) \
-  X(BoundaryClear) \
   X(SetMutation) \
   X(SetMutationPoint)
 
@@ -1899,8 +1900,8 @@ struct Statement {
   std::shared_ptr<const std::string> source_file;  // set by the line map only
   uint64_t line = 0;                               // 0: no position (inline statements of a single-line IF)
   uint64_t column = 0;                             // characters, not bytes
-  Form form = Form::General;                       // chosen by the compile step (syntax/forms.h)
-  FormPayload payload{};
+  StmtForm form = StmtForm::General;               // chosen by the compile step (syntax/forms.h)
+  StmtFormData form_data{};                        // what the form needs
 
   template <StatementPayload T>
   const T* as() const {

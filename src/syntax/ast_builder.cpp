@@ -649,12 +649,13 @@ Statement build_statement(Node inner, uint64_t line, uint64_t column) {
 namespace {
 
 template <typename F>
-Result<Program> run_build(F&& body) {
+Result<Program> run_build(F&& body, BuildFinish finish) {
   auto arena = std::make_shared<Arena>();
   ast_builder::BuildScope scope(*arena);
   try {
     Program program;
     program.statements = body();
+    if (finish) finish(program.statements, *arena);
     program.arena = std::move(arena);
     return program;
   } catch (const ast_builder::BuildFailure& e) {
@@ -664,7 +665,7 @@ Result<Program> run_build(F&& body) {
 
 }  // namespace
 
-Result<Program> build_program(const grammar::ParseTree& tree) {
+Result<Program> build_program(const grammar::ParseTree& tree, BuildFinish finish) {
   return run_build([&]() -> Body {
     Node root = tree.root();
     if (!root.valid()) ast_builder::internal_error("internal error: empty parse tree");
@@ -672,11 +673,12 @@ Result<Program> build_program(const grammar::ParseTree& tree) {
       ast_builder::internal_error("internal error: expected the root rule program, found " +
                                   std::string(root.name()));
     return ast_builder::collect_statements(root.children());
-  });
+  }, finish);
 }
 
-Result<Program> build_program_with_line_map(const grammar::ParseTree& tree, const LineMap& map) {
-  auto program = build_program(tree);
+Result<Program> build_program_with_line_map(const grammar::ParseTree& tree, const LineMap& map,
+                                            BuildFinish finish) {
+  auto program = build_program(tree, finish);
   if (!program) return program;
   for (auto& s : program->statements) s.apply_line_map(map);
   return program;

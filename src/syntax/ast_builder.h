@@ -14,9 +14,14 @@ class ParseTree;
 
 namespace zv::syntax {
 
+// What runs on a program just built, before its arena becomes read-only (the compile step's choice
+// of forms).
+using BuildFinish = void (*)(Body& statements, Arena& arena);
+
 // Builds the program of a successful whole-program parse. Statements keep combined-source lines.
-Result<Program> build_program(const grammar::ParseTree& tree);
+Result<Program> build_program(const grammar::ParseTree& tree, BuildFinish finish = nullptr);
 // build_program, then Statement::apply_line_map on every top-level statement.
-Result<Program> build_program_with_line_map(const grammar::ParseTree& tree, const LineMap& map);
+Result<Program> build_program_with_line_map(const grammar::ParseTree& tree, const LineMap& map,
+                                            BuildFinish finish = nullptr);
 
 }  // namespace zv::syntax

@@ -10,9 +10,8 @@ Result<std::shared_ptr<const Program>, CompileError> compile(std::string_view so
   auto tree = grammar::parse_program(source);
   if (!tree.ok())
     return err(CompileError{CompileError::Stage::Parse, core::friendly_parse_error(tree.error().render(), line_map)});
-  auto built = build_program_with_line_map(*tree, line_map);
+  auto built = build_program_with_line_map(*tree, line_map, choose_forms);
   if (!built.ok()) return err(CompileError{CompileError::Stage::Build, std::move(built).error()});
-  choose_forms(*built);
   return std::make_shared<const Program>(std::move(built).value());
 }
 

@@ -24,7 +24,8 @@ struct CompileError {
 // written in.
 Result<std::shared_ptr<const Program>, CompileError> compile(std::string_view source, const LineMap& line_map);
 
-// Chooses the forms of a program just built (compile does this); a program no one shares yet.
-void choose_forms(Program& program);
+// Chooses the forms of a program's statements and of the expressions in `arena`, while the builder
+// still holds the arena alone (compile has the builder call it).
+void choose_forms(Body& statements, Arena& arena);
 
 }  // namespace zv::syntax

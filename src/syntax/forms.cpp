@@ -55,18 +55,26 @@ class Chooser {
     arena_.for_each_expr([&](Expr& e) { expression(e); });
   }
 
+  // Gives every node of a number form its code, kept in the arena, once the statements have made their
+  // last changes to the codes (index_kept).
+  void finish() {
+    for (auto& [node, m] : marked_) {
+      const std::vector<NumberStep>& code = *arena_.make<std::vector<NumberStep>>(std::move(m.code));
+      m.node->code = NumberCode{code.data(), static_cast<std::uint32_t>(code.size()), shape(code), second(code)};
+    }
+  }
+
   void body(Body& statements) {
     for (Statement& s : statements) statement(s);
   }
 
  private:
-  // Gives `e` a number form with `steps` as its code, an operand read twice read once.
-  void mark(Expr& e, Form form, std::uint8_t depth, std::vector<NumberStep> steps) {
-    // The chooser writes the arena's nodes (choose_forms); a code is changed again only by its statement.
-    auto* code = const_cast<std::vector<NumberStep>*>(arena_.make<std::vector<NumberStep>>(read_once(steps)));
+  // Gives `e` a number form with `steps` as its code, an operand read twice read once; the node gets
+  // the code itself in finish().
+  void mark(Expr& e, ExprForm form, std::uint8_t depth, std::vector<NumberStep> steps) {
     e.form = form;
-    e.payload.code = NumberCode{code->data(), static_cast<std::uint32_t>(code->size()), is_chain(*code), pair_at(*code)};
-    marked_[&e] = Marked{depth, std::move(steps), code};
+    std::vector<NumberStep> code = read_once(steps);
+    marked_[&e] = Marked{depth, std::move(steps), std::move(code), &e};
   }
   // The depth of a number form, 0 for another form.
   std::uint8_t depth(const Expr* e) const {
@@ -74,7 +82,7 @@ class Chooser {
     const auto it = marked_.find(e);
     return it == marked_.end() ? 0 : it->second.depth;
   }
-  // Whether the steps [first, last) are a chain (NumberCode::chain); `again` lets its operand be an
+  // Whether the steps [first, last) are a chain (CodeShape::Chain); `again` lets its operand be an
   // Again step.
   static bool is_chain(const NumberStep* first, const NumberStep* last, bool again = false) {
     using Kind = NumberStep::Kind;
@@ -84,11 +92,13 @@ class Chooser {
       return false;
     return std::all_of(first + 1, last, [](const NumberStep& s) { return s.kind == Kind::OperatorNumber; });
   }
-  static bool is_chain(const std::vector<NumberStep>& steps) {
-    return is_chain(steps.data(), steps.data() + steps.size());
+  // How a code runs.
+  static CodeShape shape(const std::vector<NumberStep>& steps) {
+    if (is_chain(steps.data(), steps.data() + steps.size())) return CodeShape::Chain;
+    return second(steps) ? CodeShape::Pair : CodeShape::Stack;
   }
-  // Where the second chain of a pair starts (NumberCode::pair_at), 0 when the code is no pair.
-  static std::uint8_t pair_at(const std::vector<NumberStep>& steps) {
+  // Where the second chain of a pair starts (NumberCode::second), 0 when the code is no pair.
+  static std::uint8_t second(const std::vector<NumberStep>& steps) {
     using Kind = NumberStep::Kind;
     if (steps.size() < 3 || steps.size() > 255) return 0;
     const Kind last = steps.back().kind;
@@ -116,8 +126,8 @@ class Chooser {
         return a.index != NumberStep::Index::Many && a.index == b.index && a.symbol == b.symbol && a.tag == b.tag;
       case Kind::ElementField: {
         if (a.tag != b.tag) return false;
-        const auto& ma = std::get<Expr::Member>(a.expr->node);
-        const auto& mb = std::get<Expr::Member>(b.expr->node);
+        const auto& ma = std::get<Expr::Member>(a.expr().node);
+        const auto& mb = std::get<Expr::Member>(b.expr().node);
         const auto& ca = std::get<Expr::Call>(ma.object->node);
         const auto& cb = std::get<Expr::Call>(mb.object->node);
         return ma.key == mb.key && same_name(ca.name, ca.symbol, cb.name, cb.symbol) &&
@@ -151,7 +161,7 @@ class Chooser {
         if (!reads_index_variable(steps[j]) || steps[j].tag != steps[i].tag) continue;
         if (!keeps_index(steps[j], slots)) break;
         steps[i].index = NumberStep::Index::Kept;
-        steps[i].index_keep = steps[j].index_keep;
+        steps[i].set_index_keep(steps[j].index_keep());
         break;
       }
     }
@@ -164,9 +174,9 @@ class Chooser {
   // Gives the element step `s` a slot to keep its index in, unless it has one; false when all `slots`
   // are taken.
   static bool keeps_index(NumberStep& s, std::uint8_t& slots) {
-    if (s.index_keep) return true;
+    if (s.index_keep()) return true;
     if (slots == kKeptOperands) return false;
-    s.index_keep = ++slots;
+    s.set_index_keep(++slots);
     return true;
   }
   // The slots a code's steps already use.
@@ -174,7 +184,7 @@ class Chooser {
     std::uint8_t used = 0;
     for (const NumberStep& s : steps) {
       used = std::max(used, s.keep);
-      if (s.kind == NumberStep::Kind::Element) used = std::max(used, s.index_keep);
+      if (s.kind == NumberStep::Kind::Element) used = std::max(used, s.index_keep());
     }
     return used;
   }
@@ -188,23 +198,23 @@ class Chooser {
     using Kind = NumberStep::Kind;
     if (const auto* n = e.as<Expr::Number>()) {
       NumberStep s = step(Kind::Number);
-      s.number = n->value;
-      return mark(e, Form::Number, 1, {s});
+      s.set_number(n->value);
+      return mark(e, ExprForm::Number, 1, {s});
     }
     if (const auto* v = e.as<Expr::Variable>()) {
       NumberStep s = step(Kind::Variable);
       s.symbol = v->symbol;
-      return mark(e, Form::Variable, 1, {s});
+      return mark(e, ExprForm::Variable, 1, {s});
     }
     if (const auto* c = e.as<Expr::Call>()) {
       if (c->args.empty() || c->args.size() > 4) return;
       for (const Expr* a : c->args)
         if (!inert(*a)) return;
       NumberStep s = step(Kind::Element);
-      s.expr = &e;
+      s.set_expr(e);
       if (c->args.size() == 1) {
         s.symbol = c->symbol;
-        s.hash = c->hash;
+        s.set_hash(c->hash);
         if (const auto* i = c->args[0]->as<Expr::Variable>()) {
           s.index = NumberStep::Index::Variable;
           s.tag = i->symbol;
@@ -214,22 +224,22 @@ class Chooser {
               core::Value::float_to_integer(std::get<Expr::Number>(c->args[0]->node).value));
         }
       }
-      return mark(e, Form::Element, 1, {s});
+      return mark(e, ExprForm::Element, 1, {s});
     }
     if (const auto* m = e.as<Expr::Member>()) {
       const auto* c = m->object->as<Expr::Call>();
       if (!c || c->args.size() != 1 || !inert(*c->args[0]) || !plain_field(m->key)) return;
       NumberStep s = step(Kind::ElementField);
-      s.expr = &e;
+      s.set_expr(e);
       s.tag = util::name_tag(m->key);
-      return mark(e, Form::ElementField, 1, {s});
+      return mark(e, ExprForm::ElementField, 1, {s});
     }
     if (const auto* u = e.as<Expr::Unary>()) {
       const std::uint8_t d = depth(u->operand);
       if (u->op != UnaryOp::Negate || d == 0 || d >= kMaxNumberDepth) return;
       std::vector<NumberStep> steps = code_of(*u->operand);
       steps.push_back(step(Kind::Negate));
-      return mark(e, Form::Negate, static_cast<std::uint8_t>(d + 1), std::move(steps));
+      return mark(e, ExprForm::Negate, static_cast<std::uint8_t>(d + 1), std::move(steps));
     }
     if (const auto* b = e.as<Expr::Binary>()) {
       const std::uint8_t l = depth(b->left), r = depth(b->right);
@@ -241,7 +251,7 @@ class Chooser {
         steps.insert(steps.end(), right.begin(), right.end());
       }
       steps.push_back(s);
-      return mark(e, s.kind == Kind::Logic ? Form::Logic : Form::Arithmetic,
+      return mark(e, s.kind == Kind::Logic ? ExprForm::Logic : ExprForm::Arithmetic,
                   static_cast<std::uint8_t>(std::max(l, r) + 1), std::move(steps));
     }
   }
@@ -251,10 +261,10 @@ class Chooser {
   static NumberStep operator_step(const Expr::Binary& b) {
     const bool logic = b.op == BinaryOp::And || b.op == BinaryOp::Or;
     NumberStep s = step(logic ? NumberStep::Kind::Logic : NumberStep::Kind::Operator);
-    s.op = static_cast<std::uint8_t>(b.op);
+    s.set_op(b.op);
     if (const auto* n = b.right->as<Expr::Number>(); n && !logic) {
       s.kind = NumberStep::Kind::OperatorNumber;
-      s.number = n->value;
+      s.set_number(n->value);
       s.tag = static_cast<std::uint64_t>(core::Value::float_to_integer(n->value));
     }
     return s;
@@ -268,7 +278,7 @@ class Chooser {
       } else if constexpr (std::is_same_v<T, stmt::If>) {
         bool numbers = is_number_form(payload.condition->form);
         for (const auto& c : payload.elseif_clauses) numbers = numbers && is_number_form(c.condition->form);
-        if (numbers) s.form = Form::IfNumber;
+        if (numbers) s.form = StmtForm::IfNumber;
       }
       for_each_body_of(payload, [&](Body& b) { body(b); });
     });
@@ -281,16 +291,16 @@ class Chooser {
       const auto* left = b ? b->left->as<Expr::Variable>() : nullptr;
       if (left && (b->op == BinaryOp::Add || b->op == BinaryOp::Subtract) &&
           same_name(left->name, left->symbol, v->name, v->symbol))
-        s.form = Form::AddInPlace;
+        s.form = StmtForm::AddInPlace;
       else if (is_number_form(a.value->form))
-        s.form = Form::AssignNumber;
+        s.form = StmtForm::AssignNumber;
       return;
     }
     if (const auto* x = target.as<LValue::Index>()) {
       if (x->base->as<LValue::Variable>() && !x->indices.empty() && x->indices.size() <= 4 &&
           std::all_of(x->indices.begin(), x->indices.end(), [](const Expr* i) { return inert(*i); })) {
-        s.form = Form::StoreElement;
-        s.payload.index_kept = index_kept(*a.value, *x);
+        s.form = StmtForm::StoreElement;
+        s.form_data.index_kept = index_kept(*a.value, *x);
       }
       return;
     }
@@ -304,12 +314,12 @@ class Chooser {
     std::size_t operands = 0;
     int fields = 0;
     if (update_steps(*a.value, *array, *x->indices[0], update.steps, operands, fields) && fields > 0) {
-      s.form = Form::UpdateFields;
-      s.payload.update = arena_.make<ElementUpdate>(std::move(update));
+      s.form = StmtForm::UpdateFields;
+      s.form_data.update = arena_.make<ElementUpdate>(std::move(update));
       return;
     }
-    s.form = Form::StoreElementField;
-    s.payload.name_tag = util::name_tag(m.field);
+    s.form = StmtForm::StoreElementField;
+    s.form_data.field_tag = util::name_tag(m.field);
   }
 
   // The slot, plus 1, in which the code of `value` keeps the index of `target`, an element of one index
@@ -319,10 +329,10 @@ class Chooser {
     const auto* index = target.indices.size() == 1 ? target.indices[0]->as<Expr::Variable>() : nullptr;
     const auto it = marked_.find(&value);
     if (!index || index->symbol == kNoSymbol || !is_number_form(value.form) || it == marked_.end()) return 0;
-    std::vector<NumberStep>& code = *it->second.code;
+    std::vector<NumberStep>& code = it->second.code;
     std::uint8_t slots = slots_used(code);
     for (NumberStep& s : code)
-      if (reads_index_variable(s) && s.tag == index->symbol) return keeps_index(s, slots) ? s.index_keep : 0;
+      if (reads_index_variable(s) && s.tag == index->symbol) return keeps_index(s, slots) ? s.index_keep() : 0;
     return 0;
   }
 
@@ -342,16 +352,16 @@ class Chooser {
       return true;
     }
     if (++operands > kUpdateOperands) return false;
-    if (e.form == Form::Number || e.form == Form::Variable) {
-      steps.push_back(*e.payload.code.first);
+    if (e.form == ExprForm::Number || e.form == ExprForm::Variable) {
+      steps.push_back(code_of(e)[0]);
       return true;
     }
     const auto* m = e.as<Expr::Member>();
-    if (!m || e.form != Form::ElementField) return false;
+    if (!m || e.form != ExprForm::ElementField) return false;
     const auto* c = m->object->as<Expr::Call>();
     if (!same_name(c->name, c->symbol, array.name, array.symbol) || !same_index(*c->args[0], index)) return false;
     ++fields;
-    NumberStep s = *e.payload.code.first;
+    NumberStep s = code_of(e)[0];
     s.kind = NumberStep::Kind::OwnField;
     steps.push_back(s);
     return true;
@@ -361,8 +371,9 @@ class Chooser {
   // What mark() made of each node of a number form.
   struct Marked {
     std::uint8_t depth = 0;
-    std::vector<NumberStep> steps;      // the code as built, every operand read where it stands, for parents
-    std::vector<NumberStep>* code = nullptr;  // the code as it is run
+    std::vector<NumberStep> steps;  // the code as built, every operand read where it stands, for parents
+    std::vector<NumberStep> code;   // the code as it is run, moved to the arena by finish()
+    Expr* node = nullptr;
   };
   std::unordered_map<const Expr*, Marked> marked_;
 };
@@ -372,12 +383,12 @@ class Chooser {
 void choose_forms_for_testing(bool on) { g_choose_forms.store(on); }
 bool forms_chosen() { return g_choose_forms.load(); }
 
-void choose_forms(Program& program) {
-  if (!forms_chosen() || !program.arena) return;
-  // The arena was made writable and is shared only once the program is: nothing else sees it yet.
-  Chooser chooser(const_cast<Arena&>(*program.arena));
+void choose_forms(Body& statements, Arena& arena) {
+  if (!forms_chosen()) return;
+  Chooser chooser(arena);
   chooser.expressions();
-  chooser.body(program.statements);
+  chooser.body(statements);
+  chooser.finish();
 }
 
 }  // namespace zv::syntax

@@ -5,6 +5,7 @@
 // way: its kind alone decides.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -14,9 +15,10 @@ struct Expr;
 struct ElementUpdate;
 
 // clang-format off
-enum class Form : std::uint8_t {
+// The form of an expression: a number made without a Value by the node's code (its NumberCode), or the
+// node's general meaning.
+enum class ExprForm : std::uint8_t {
   General,            // no fast way: the node's kind decides
-  // ---- expressions: a number made without a Value by the node's code (payload), or its general meaning ----
   Number,             // a number literal
   Variable,           // a variable holding a number, read where it is stored
   Element,            // NAME(i, …) with one to four indices that are numbers or variables, no function NAME
@@ -24,7 +26,10 @@ enum class Form : std::uint8_t {
   Negate,             // -e over a number
   Arithmetic,         // l op r over two numbers, op neither AND nor OR
   Logic,              // l AND r, l OR r over two numbers
-  // ---- statements ----
+};
+// The form of a statement.
+enum class StmtForm : std::uint8_t {
+  General,            // no fast way: the statement's kind decides
   AssignNumber,       // X = e with e of a number form: the number stored where X lives
   AddInPlace,         // X = X + e or X = X - e: X updated where it is stored (texts appended in place)
   StoreElement,       // A(i, …) = e, one to four indices that are numbers or variables: the element stored in place
@@ -34,76 +39,109 @@ enum class Form : std::uint8_t {
 };
 // clang-format on
 
+// The operator of a step (syntax/ast.h).
+enum class BinaryOp : std::uint8_t;
+
 // The code of a number form, one step at a time in the order of a stack machine: an operand pushed, or
 // an operator applied to the operands on top. Every node of a number form holds the steps of its whole
-// subtree, so that it is run with one loop and no recursion.
+// subtree, so that it is run with one loop and no recursion. What a step holds beyond its kind, index,
+// keep, symbol and tag depends on its kind: it is read and written through the typed accessors below,
+// each of which belongs to the kinds it names.
 struct NumberStep {
   // clang-format off
   enum class Kind : std::uint8_t {
-    Number,          // push the literal `number`
+    Number,          // push the literal number()
     Variable,        // push the number the variable `symbol` holds
     Element,         // push the number at NAME(i, …): `index` says how the indices are given
-    ElementField,    // push the number in NAME(i).FIELD, `expr` the Member of form ElementField, `tag` FIELD's
-    OwnField,        // push a field of the element an update is made on, `expr` the Member, `tag` its name's
+    ElementField,    // push the number in NAME(i).FIELD, expr() the Member of form ElementField, `tag` FIELD's
+    OwnField,        // push a field of the element an update is made on, expr() the Member, `tag` its name's
     Again,           // push again the operand an earlier step of the same code read and kept in `keep`
     Negate,          // negate the top
-    Operator,        // combine the two on top by `op` (a BinaryOp other than AND and OR)
-    OperatorNumber,  // combine the top with the literal `number` by `op`, `tag` the literal's integer value
-    Logic,           // the two on top under `op`, AND or OR
+    Operator,        // combine the two on top by op() (a BinaryOp other than AND and OR)
+    OperatorNumber,  // combine the top with the literal number() by op(), `tag` the literal's integer value
+    Logic,           // the two on top under op(), AND or OR
   };
   // How an Element step gives its indices.
   enum class Index : std::uint8_t {
-    Many,            // `expr` the Call of form Element, its indices read from it
-    Variable,        // one index, the variable whose symbol is `tag`; `symbol` NAME's, `hash` its name_hash
-    Number,          // one index, the integer `tag`; `symbol` NAME's, `hash` its name_hash
-    Kept,            // as Variable, the index read by an earlier step of the same code and kept in `index_keep`
+    Many,            // expr() the Call of form Element, its indices read from it
+    Variable,        // one index, the variable whose symbol is `tag`; `symbol` NAME's, hash() its name_hash
+    Number,          // one index, the integer `tag`; `symbol` NAME's, hash() its name_hash
+    Kept,            // as Variable, the index read by an earlier step of the same code and kept in slot index_keep()
   };
   // clang-format on
   Kind kind = Kind::Number;
-  union {
-    std::uint8_t op = 0;      // Operator, OperatorNumber and Logic: the BinaryOp
-    // Element of Index::Variable: above 0, the index read is also kept, as an integer, in slot
-    // index_keep - 1; of Index::Kept, the slot it is read from. Slots are those of `keep`.
-    std::uint8_t index_keep;
-  };
+
+ private:
+  std::uint8_t small_ = 0;  // op() or index_keep()
+
+ public:
   Index index = Index::Many;
   // Above 0: the operand this step reads is kept in slot keep - 1 for a later Again step of the same
   // code (a number code reads and changes nothing else, so a second read would give the same).
   std::uint8_t keep = 0;
   std::uint32_t symbol = 0;
+
+ private:
   union {
-    double number = 0;
-    const Expr* expr;
-    std::size_t hash;
+    double number_ = 0;      // number()
+    const Expr* expr_;       // expr()
+    std::size_t hash_;       // hash()
   };
+
+ public:
   std::uint64_t tag = 0;
+
+  // Operator, OperatorNumber and Logic: the operator.
+  BinaryOp op() const { return static_cast<BinaryOp>(small_); }
+  void set_op(BinaryOp op) { small_ = static_cast<std::uint8_t>(op); }
+  // Element of Index::Variable: above 0, the index read is also kept, as an integer, in slot
+  // index_keep() - 1; of Index::Kept, the slot it is read from. Slots are those of `keep`.
+  std::uint8_t index_keep() const { return small_; }
+  void set_index_keep(std::uint8_t slot) { small_ = slot; }
+  // Number and OperatorNumber: the literal.
+  double number() const { return number_; }
+  void set_number(double n) { number_ = n; }
+  // Element of Index::Many, ElementField and OwnField: the node read.
+  const Expr& expr() const { return *expr_; }
+  void set_expr(const Expr& e) { expr_ = &e; }
+  // Element of another Index: name_hash of NAME.
+  std::size_t hash() const { return hash_; }
+  void set_hash(std::size_t h) { hash_ = h; }
 };
 
 // The most operands one code keeps for an Again step.
 inline constexpr std::uint8_t kKeptOperands = 4;
 
+// How a code runs.
+enum class CodeShape : std::uint8_t {
+  // As a small stack machine, step by step.
+  Stack,
+  // One operand (a Number, a Variable or an Element of one index) followed only by OperatorNumber
+  // steps, such as `n - 1` or `i MOD 7 = 3`: without a stack.
+  Chain,
+  // Two chains, the second starting at step `second` (its operand may be an Again step), then one
+  // Operator or Logic step that combines them, such as `x(i) + dx(i)` or `x < 0 OR x >= 640`.
+  Pair,
+};
+
 // The steps a node of a number form runs.
 struct NumberCode {
-  const NumberStep* first;
-  std::uint32_t count;
-  // One operand (a Number, a Variable or an Element of one index) followed only by OperatorNumber
-  // steps, such as `n - 1` or `i MOD 7 = 3`: run as a chain, without a stack.
-  bool chain = false;
-  // Above 0: two chains, the second starting at this step (its operand may be an Again step), then
-  // one Operator or Logic step that combines them, such as `x(i) + dx(i)` or `x < 0 OR x >= 640`.
-  std::uint8_t pair_at = 0;
+  const NumberStep* first = nullptr;
+  std::uint32_t count = 0;
+  CodeShape shape = CodeShape::Stack;
+  std::uint8_t second = 0;  // Pair: where the second chain starts
 };
 
-// What a form needs beyond the node it marks.
-union FormPayload {
-  std::uint64_t name_tag = 0;    // StoreElementField: util::name_tag of the field
-  const ElementUpdate* update;   // UpdateFields
-  NumberCode code;               // the number forms
-  std::uint8_t index_kept;       // StoreElement: above 0, the value's code keeps the one index in slot index_kept - 1
+// What a statement's form needs beyond the statement (Statement::form_data).
+struct StmtFormData {
+  const ElementUpdate* update = nullptr;  // UpdateFields: its steps
+  std::uint64_t field_tag = 0;            // StoreElementField: util::name_tag of the field
+  // StoreElement: above 0, the value's code keeps the one index in slot index_kept - 1.
+  std::uint8_t index_kept = 0;
 };
 
-// True for the expression forms that make a number.
-constexpr bool is_number_form(Form f) { return f >= Form::Number && f <= Form::Logic; }
+// True for the expression forms that make a number: every form but General.
+constexpr bool is_number_form(ExprForm f) { return f != ExprForm::General; }
 
 // The most operands an element update has.
 inline constexpr std::size_t kUpdateOperands = 16;

@@ -26,39 +26,39 @@ const Statement& last(const Program& p) { return p.statements.back(); }
 
 struct StatementFormCase {
   const char* source;
-  Form form;
+  StmtForm form;
 };
 
 const StatementFormCase kStatementForms[] = {
-    {"x = 1", Form::AssignNumber},
-    {"x = y * 2 + a(i) - b(1).F", Form::AssignNumber},
-    {"x = -y", Form::AssignNumber},
-    {"x = y AND 1", Form::AssignNumber},
-    {"x = NOT y", Form::General},
-    {"x = \"t\"", Form::General},
-    {"x = LEN(a$)", Form::AssignNumber},  // a call form of variables: an element until a function says no
-    {"x = f(i + 1)", Form::General},
-    {"x = x + 1", Form::AddInPlace},
-    {"s$ = s$ + \"a\"", Form::AddInPlace},
-    {"x = x - f(2)", Form::AddInPlace},
-    {"x = y + x", Form::AssignNumber},
-    {"x = x * 2", Form::AssignNumber},
-    {"a(i) = 1", Form::StoreElement},
-    {"a(2) = \"t\"", Form::StoreElement},
-    {"a(i + 1) = 1", Form::General},
-    {"a(i, j) = 1", Form::StoreElement},
-    {"a(1, j, 2, k) = 1", Form::StoreElement},
-    {"a(1, j, 2, k, 3) = 1", Form::General},
-    {"a(i, j + 1) = 1", Form::General},
-    {"a(i).x = 1", Form::StoreElementField},
-    {"a(i).x = a(i).x + a(i).dx * k", Form::UpdateFields},
-    {"a(i).x = a(j).x + 1", Form::StoreElementField},
-    {"a(i).x = a(i).x + f(1)", Form::StoreElementField},
-    {"p.x = 1", Form::General},
-    {"IF x < 1 THEN y = 2", Form::IfNumber},
-    {"IF x < 1 THEN\n  y = 2\nELSEIF a(i) > b(i).F THEN\n  y = 3\nEND IF", Form::IfNumber},
-    {"IF x < 1 THEN\n  y = 2\nELSEIF s$ = \"a\" THEN\n  y = 3\nEND IF", Form::General},
-    {"IF f(x + 1) THEN y = 2", Form::General},
+    {"x = 1", StmtForm::AssignNumber},
+    {"x = y * 2 + a(i) - b(1).F", StmtForm::AssignNumber},
+    {"x = -y", StmtForm::AssignNumber},
+    {"x = y AND 1", StmtForm::AssignNumber},
+    {"x = NOT y", StmtForm::General},
+    {"x = \"t\"", StmtForm::General},
+    {"x = LEN(a$)", StmtForm::AssignNumber},  // a call form of variables: an element until a function says no
+    {"x = f(i + 1)", StmtForm::General},
+    {"x = x + 1", StmtForm::AddInPlace},
+    {"s$ = s$ + \"a\"", StmtForm::AddInPlace},
+    {"x = x - f(2)", StmtForm::AddInPlace},
+    {"x = y + x", StmtForm::AssignNumber},
+    {"x = x * 2", StmtForm::AssignNumber},
+    {"a(i) = 1", StmtForm::StoreElement},
+    {"a(2) = \"t\"", StmtForm::StoreElement},
+    {"a(i + 1) = 1", StmtForm::General},
+    {"a(i, j) = 1", StmtForm::StoreElement},
+    {"a(1, j, 2, k) = 1", StmtForm::StoreElement},
+    {"a(1, j, 2, k, 3) = 1", StmtForm::General},
+    {"a(i, j + 1) = 1", StmtForm::General},
+    {"a(i).x = 1", StmtForm::StoreElementField},
+    {"a(i).x = a(i).x + a(i).dx * k", StmtForm::UpdateFields},
+    {"a(i).x = a(j).x + 1", StmtForm::StoreElementField},
+    {"a(i).x = a(i).x + f(1)", StmtForm::StoreElementField},
+    {"p.x = 1", StmtForm::General},
+    {"IF x < 1 THEN y = 2", StmtForm::IfNumber},
+    {"IF x < 1 THEN\n  y = 2\nELSEIF a(i) > b(i).F THEN\n  y = 3\nEND IF", StmtForm::IfNumber},
+    {"IF x < 1 THEN\n  y = 2\nELSEIF s$ = \"a\" THEN\n  y = 3\nEND IF", StmtForm::General},
+    {"IF f(x + 1) THEN y = 2", StmtForm::General},
 };
 
 TEST(Forms, StatementsByShape) {
@@ -72,26 +72,26 @@ TEST(Forms, StatementsByShape) {
 
 struct ExprFormCase {
   const char* value;  // the right side of `x = …`
-  Form form;
+  ExprForm form;
 };
 
 const ExprFormCase kExprForms[] = {
-    {"2.5", Form::Number},
-    {"y", Form::Variable},
-    {"a(i)", Form::Element},
-    {"a(1, j, 2, k)", Form::Element},
-    {"a(1, 2, 3, 4, 5)", Form::General},
-    {"a()", Form::General},
-    {"a(\"k\")", Form::General},
-    {"b(i).speed", Form::ElementField},
-    {"b(i, j).x", Form::General},
-    {"b(i).x.y", Form::General},
-    {"p.x", Form::General},
-    {"-y", Form::Negate},
-    {"NOT y", Form::General},
-    {"y MOD 7 = 3", Form::Arithmetic},
-    {"y < 1 OR y > 2", Form::Logic},
-    {"y + \"a\"", Form::General},
+    {"2.5", ExprForm::Number},
+    {"y", ExprForm::Variable},
+    {"a(i)", ExprForm::Element},
+    {"a(1, j, 2, k)", ExprForm::Element},
+    {"a(1, 2, 3, 4, 5)", ExprForm::General},
+    {"a()", ExprForm::General},
+    {"a(\"k\")", ExprForm::General},
+    {"b(i).speed", ExprForm::ElementField},
+    {"b(i, j).x", ExprForm::General},
+    {"b(i).x.y", ExprForm::General},
+    {"p.x", ExprForm::General},
+    {"-y", ExprForm::Negate},
+    {"NOT y", ExprForm::General},
+    {"y MOD 7 = 3", ExprForm::Arithmetic},
+    {"y < 1 OR y > 2", ExprForm::Logic},
+    {"y + \"a\"", ExprForm::General},
 };
 
 TEST(Forms, ExpressionsByShape) {
@@ -115,24 +115,24 @@ TEST(Forms, PayloadsCarryWhatTheFastWaysNeed) {
     return out;
   };
   const Statement& update = p->statements[0];
-  ASSERT_EQ(update.form, Form::UpdateFields);
-  const ElementUpdate& u = *update.payload.update;
+  ASSERT_EQ(update.form, StmtForm::UpdateFields);
+  const ElementUpdate& u = *update.form_data.update;
   EXPECT_EQ(u.field_tag, util::name_tag("DX"));
   EXPECT_EQ(kinds(u.steps.data(), u.steps.size()),
             (std::vector<K>{K::OwnField, K::Variable, K::Operator, K::OperatorNumber}));
   EXPECT_EQ(u.steps[0].tag, util::name_tag("DX"));
   const Expr& value = *p->statements[1].as<stmt::Assignment>()->value;
-  ASSERT_EQ(value.form, Form::Logic);
-  EXPECT_EQ(kinds(value.payload.code.first, value.payload.code.count),
+  ASSERT_EQ(value.form, ExprForm::Logic);
+  EXPECT_EQ(kinds(value.code.first, value.code.count),
             (std::vector<K>{K::Variable, K::OperatorNumber, K::OperatorNumber, K::ElementField, K::Negate, K::Element,
                             K::Operator, K::Logic}));
-  EXPECT_EQ(value.payload.code.first[1].number, 7);
-  EXPECT_EQ(static_cast<BinaryOp>(value.payload.code.first[2].op), BinaryOp::Equal);
+  EXPECT_EQ(value.code.first[1].number(), 7);
+  EXPECT_EQ(value.code.first[2].op(), BinaryOp::Equal);
   // Each operand's code is its own stretch of its parent's.
   const Expr& right = *value.as<Expr::Binary>()->right;
-  EXPECT_EQ(kinds(right.payload.code.first, right.payload.code.count),
+  EXPECT_EQ(kinds(right.code.first, right.code.count),
             (std::vector<K>{K::ElementField, K::Negate, K::Element, K::Operator}));
-  EXPECT_EQ(p->statements[2].payload.name_tag, util::name_tag("DX"));
+  EXPECT_EQ(p->statements[2].form_data.field_tag, util::name_tag("DX"));
 }
 
 // An operand a code reads twice (the same variable, or the same element by the same indices) is read
@@ -143,9 +143,9 @@ TEST(Forms, AnOperandReadTwiceIsReadOnce) {
   ASSERT_TRUE(p);
   using K = NumberStep::Kind;
   const Expr& z = *p->statements[0].as<stmt::Assignment>()->value;
-  const NumberStep* s = z.payload.code.first;
+  const NumberStep* s = z.code.first;
   std::vector<K> kinds;
-  for (std::uint32_t i = 0; i < z.payload.code.count; ++i) kinds.push_back(s[i].kind);
+  for (std::uint32_t i = 0; i < z.code.count; ++i) kinds.push_back(s[i].kind);
   EXPECT_EQ(kinds, (std::vector<K>{K::Element, K::OperatorNumber, K::Again, K::OperatorNumber, K::Logic, K::Element,
                                     K::Element, K::Again, K::Operator, K::ElementField, K::Again, K::Operator,
                                     K::Operator, K::ElementField, K::Operator, K::Operator, K::Logic}));
@@ -160,12 +160,12 @@ TEST(Forms, AnOperandReadTwiceIsReadOnce) {
   EXPECT_EQ(s[13].keep, 0);  // b(j).F
   // The operand's own code and its parent's other operands read as before.
   const Expr& left = *z.as<Expr::Binary>()->left->as<Expr::Binary>()->left;
-  EXPECT_EQ(left.payload.code.count, 2u);
-  EXPECT_EQ(left.payload.code.first[0].keep, 0);
+  EXPECT_EQ(left.code.count, 2u);
+  EXPECT_EQ(left.code.first[0].keep, 0);
   // Four slots: the fifth repeated variable is read again.
   const Expr& w = *p->statements[1].as<stmt::Assignment>()->value;
   int again = 0;
-  for (std::uint32_t i = 0; i < w.payload.code.count; ++i) again += w.payload.code.first[i].kind == K::Again;
+  for (std::uint32_t i = 0; i < w.code.count; ++i) again += w.code.first[i].kind == K::Again;
   EXPECT_EQ(again, static_cast<int>(kKeptOperands));
 }
 
@@ -179,31 +179,31 @@ TEST(Forms, AnIndexReadTwiceIsReadOnce) {
   using I = NumberStep::Index;
   auto code = [&](std::size_t statement) {
     const Expr& e = *p->statements[statement].as<stmt::Assignment>()->value;
-    return std::vector<NumberStep>(e.payload.code.first, e.payload.code.first + e.payload.code.count);
+    return std::vector<NumberStep>(e.code.first, e.code.first + e.code.count);
   };
   const auto z = code(0);
   EXPECT_EQ(z[0].index, I::Variable);
-  EXPECT_EQ(z[0].index_keep, 1);
+  EXPECT_EQ(z[0].index_keep(), 1);
   EXPECT_EQ(z[1].index, I::Kept);  // d(i)
-  EXPECT_EQ(z[1].index_keep, 1);
+  EXPECT_EQ(z[1].index_keep(), 1);
   EXPECT_EQ(z[3].index, I::Variable);  // d(j), kept for x(j)
-  EXPECT_EQ(z[3].index_keep, 2);
+  EXPECT_EQ(z[3].index_keep(), 2);
   EXPECT_EQ(z[5].index, I::Kept);
-  EXPECT_EQ(z[5].index_keep, 2);
+  EXPECT_EQ(z[5].index_keep(), 2);
   EXPECT_EQ(z[7].index, I::Number);  // x(1) and d(1): literals need no slot
-  EXPECT_EQ(z[7].index_keep, 0);
+  EXPECT_EQ(z[7].index_keep(), 0);
 
-  const auto kept = [&](std::size_t statement) { return p->statements[statement].payload.index_kept; };
+  const auto kept = [&](std::size_t statement) { return p->statements[statement].form_data.index_kept; };
   EXPECT_EQ(kept(1), 1);  // x(i) = x(i) + d(i): the pair's first index
-  EXPECT_EQ(code(1)[0].index_keep, 1);
+  EXPECT_EQ(code(1)[0].index_keep(), 1);
   EXPECT_EQ(kept(2), 0);  // d(j) = x(i) * 2: another variable
   EXPECT_EQ(kept(3), 1);  // x(i) = x(i) * 2: a chain keeps its index too
-  EXPECT_EQ(code(3)[0].index_keep, 1);
-  EXPECT_EQ(p->statements[4].form, Form::StoreElement);
+  EXPECT_EQ(code(3)[0].index_keep(), 1);
+  EXPECT_EQ(p->statements[4].form, StmtForm::StoreElement);
   EXPECT_EQ(kept(4), 0);  // two indices
   const auto w = code(5);
   EXPECT_EQ(w[w.size() - 4].index, I::Variable);  // all four slots taken: e(i) reads i again
-  EXPECT_EQ(w[w.size() - 4].index_keep, 0);
+  EXPECT_EQ(w[w.size() - 4].index_keep(), 0);
   EXPECT_EQ(w[w.size() - 2].index, I::Variable);
 }
 
@@ -230,8 +230,8 @@ TEST(Forms, ChainsAndPairs) {
     ASSERT_TRUE(p);
     const Expr& e = *last(*p).as<stmt::Assignment>()->value;
     ASSERT_TRUE(is_number_form(e.form));
-    EXPECT_EQ(e.payload.code.chain, c.chain);
-    EXPECT_EQ(e.payload.code.pair_at, c.pair_at);
+    EXPECT_EQ(e.code.shape == CodeShape::Chain, c.chain);
+    EXPECT_EQ(e.code.shape == CodeShape::Pair ? e.code.second : 0, c.pair_at);
   }
 }
 
@@ -244,13 +244,13 @@ TEST(Forms, DeepChainsAndNestedBodies) {
   ASSERT_TRUE(p);
   const auto& body = p->statements[0].as<stmt::For>()->body;
   const auto& then = body[0].as<stmt::If>()->then_body;
-  EXPECT_EQ(then[0].form, Form::General);
-  EXPECT_EQ(then[0].as<stmt::Assignment>()->value->form, Form::General);
-  EXPECT_EQ(then[1].form, Form::StoreElement);
+  EXPECT_EQ(then[0].form, StmtForm::General);
+  EXPECT_EQ(then[0].as<stmt::Assignment>()->value->form, ExprForm::General);
+  EXPECT_EQ(then[1].form, StmtForm::StoreElement);
   const Expr* e = then[0].as<stmt::Assignment>()->value;
   int general = 0;
   while (const auto* b = e->as<Expr::Binary>()) {
-    if (e->form == Form::General) ++general;
+    if (e->form == ExprForm::General) ++general;
     e = b->left;
   }
   EXPECT_EQ(general, 200 - 31);
@@ -261,8 +261,8 @@ TEST(Forms, NoneWhenSwitchedOff) {
   auto p = compiled("x = x + 1\nz = a(i) * 2\n");
   choose_forms_for_testing(true);
   ASSERT_TRUE(p);
-  EXPECT_EQ(p->statements[0].form, Form::General);
-  EXPECT_EQ(p->statements[1].as<stmt::Assignment>()->value->form, Form::General);
+  EXPECT_EQ(p->statements[0].form, StmtForm::General);
+  EXPECT_EQ(p->statements[1].as<stmt::Assignment>()->value->form, ExprForm::General);
 }
 
 TEST(Compile, ErrorsSayWhichStage) {

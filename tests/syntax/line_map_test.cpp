@@ -72,8 +72,8 @@ TEST(StatementKinds, NamesFollowTheVariantOrder) {
   EXPECT_EQ(statement_kind_name(0), "Assignment");
   EXPECT_EQ(statement_kind_name(static_cast<size_t>(KindIndex::SelectCase)), "SelectCase");
   EXPECT_EQ(static_cast<size_t>(KindIndex::Cooldown), 37u);
-  EXPECT_EQ(static_cast<size_t>(KindIndex::Scene), 66u);
-  EXPECT_EQ(static_cast<size_t>(KindIndex::SetSpriteShader), 109u);
+  EXPECT_EQ(static_cast<size_t>(KindIndex::Scene), 69u);
+  EXPECT_EQ(static_cast<size_t>(KindIndex::SetSpriteShader), 110u);
   EXPECT_EQ(static_cast<size_t>(KindIndex::StopHost), 137u);
   EXPECT_EQ(statement_kind_name(152), "PurchaseLogout");
   EXPECT_EQ(statement_kind_name(153), "?");
