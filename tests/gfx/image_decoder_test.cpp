@@ -234,7 +234,7 @@ TEST(ImageDecoder, LibraryFailuresKeepTheirReason) {
   webp[24] |= 0xE0;  // VP8L version 7 (there is only 0)
   for (const ImageBytes& b : {tiff, ico, webp}) {
     auto img = decode(b);
-    ASSERT_FALSE(img.ok());
+    ASSERT_FALSE(img.ok()) << b.size() << " bytes";
     EXPECT_EQ(img.error().find("no reason given"), std::string::npos) << img.error();
     EXPECT_NE(img.error().find("damaged: "), std::string::npos) << img.error();
   }
