@@ -227,7 +227,7 @@ TEST(ImageDecoder, TheReportedFilesAreReadOrRefusedInBoundedTimeAndMemory) {
 // TIFF, ICO and WebP failures give the library's reason, not "no reason given".
 TEST(ImageDecoder, LibraryFailuresKeepTheirReason) {
   ImageBytes tiff = zv::testing::image_detail::tiff();
-  tiff[8 + 2 + 3 * 12 + 8] = 0x0F;  // compression (the fourth entry) 15, a scheme that does not exist
+  tiff[8 + 2 + 4 * 12 + 8] = 99;  // photometric interpretation (the fifth entry) 99, which does not exist
   ImageBytes ico = zv::testing::image_detail::ico();
   ico[22 + 14] = 7;  // 7 bits a pixel
   ImageBytes webp = zv::testing::image_detail::webp();
