@@ -110,10 +110,23 @@ Result<Bytes> FileSystem::read_bytes_at_most(std::string_view path, std::uint64_
 }
 
 Result<std::string> FileSystem::read_base64_at_most(std::string_view path, std::uint64_t max_bytes) {
-  auto bytes = read_bytes_at_most(path, max_bytes);
+  auto text = read_base64(path);
+  if (text.ok() && text->size() / 4 * 3 > max_bytes + 2)  // the bytes it holds, give or take the padding
+    return err("Cannot read '" + std::string(path) + "': " + util::file_failure_text(util::kFileTooLarge, max_bytes));
+  return text;
+}
+
+namespace {
+
+// The capped Base64 read of the file systems that read local files: sized before it is read.
+template <typename Fs>
+Result<std::string> base64_of_capped_read(Fs& fs, std::string_view path, std::uint64_t max_bytes) {
+  auto bytes = fs.read_bytes_at_most(path, max_bytes);
   if (!bytes.ok()) return err(bytes.error());
   return base64::encode(*bytes);
 }
+
+}  // namespace
 
 std::string read_failure_reason(std::string_view error, std::string_view path) {
   const std::string prefix = "Cannot read '" + std::string(path) + "': ";
@@ -211,6 +224,10 @@ Result<Bytes> SandboxFs::read_bytes_at_most(std::string_view path, std::uint64_t
 }
 
 Result<std::string> SandboxFs::read_base64(std::string_view path) { return read_base64_at_most(path, util::kNoFileCap); }
+
+Result<std::string> SandboxFs::read_base64_at_most(std::string_view path, std::uint64_t max_bytes) {
+  return base64_of_capped_read(*this, path, max_bytes);
+}
 
 bool SandboxFs::exists(std::string_view path) {
   struct stat st {};
@@ -328,6 +345,11 @@ Result<Bytes> VfsOverlayFs::read_bytes_at_most(std::string_view path, std::uint6
   return inner_->read_bytes_at_most(path, max_bytes);
 }
 
+Result<std::string> VfsOverlayFs::read_base64_at_most(std::string_view path, std::uint64_t max_bytes) {
+  if (lookup(path)) return FileSystem::read_base64_at_most(path, max_bytes);
+  return inner_->read_base64_at_most(path, max_bytes);
+}
+
 // ---------------------------------------------------------------------------------------------------
 // HostStorageFs
 
@@ -414,6 +436,10 @@ Result<Bytes> DirectFs::read_bytes_at_most(std::string_view path, std::uint64_t 
 }
 
 Result<std::string> DirectFs::read_base64(std::string_view path) { return read_base64_at_most(path, util::kNoFileCap); }
+
+Result<std::string> DirectFs::read_base64_at_most(std::string_view path, std::uint64_t max_bytes) {
+  return base64_of_capped_read(*this, path, max_bytes);
+}
 
 Status DirectFs::write_text(std::string_view path, std::string_view content) {
   if (path.find('\0') != std::string_view::npos) return err(reason(EINVAL));

@@ -37,7 +37,7 @@ class FileSystem {
   // failure "the file is larger than ..." (those that read local files know it before reading).
   virtual Result<std::string> read_text_at_most(std::string_view path, std::uint64_t max_bytes);
   virtual Result<Bytes> read_bytes_at_most(std::string_view path, std::uint64_t max_bytes);
-  Result<std::string> read_base64_at_most(std::string_view path, std::uint64_t max_bytes);
+  virtual Result<std::string> read_base64_at_most(std::string_view path, std::uint64_t max_bytes);
 };
 
 using FileSystemRef = std::shared_ptr<FileSystem>;
@@ -62,6 +62,7 @@ class SandboxFs : public FileSystem {
   Result<Bytes> read_bytes(std::string_view path) override;
   Result<std::string> read_text_at_most(std::string_view path, std::uint64_t max_bytes) override;
   Result<Bytes> read_bytes_at_most(std::string_view path, std::uint64_t max_bytes) override;
+  Result<std::string> read_base64_at_most(std::string_view path, std::uint64_t max_bytes) override;
 
   // The platform path that `path` names inside the root (the root must be set).
   Result<std::filesystem::path> resolve_path(std::string_view path) const;
@@ -85,6 +86,7 @@ class VfsOverlayFs : public FileSystem {
   Result<Bytes> read_bytes(std::string_view path) override;
   Result<std::string> read_text_at_most(std::string_view path, std::uint64_t max_bytes) override;
   Result<Bytes> read_bytes_at_most(std::string_view path, std::uint64_t max_bytes) override;
+  Result<std::string> read_base64_at_most(std::string_view path, std::uint64_t max_bytes) override;
 
  private:
   // The table entry of a VFS name; nothing for other names and missing keys.
@@ -158,6 +160,7 @@ class DirectFs : public FileSystem {
   Result<Bytes> read_bytes(std::string_view path) override;
   Result<std::string> read_text_at_most(std::string_view path, std::uint64_t max_bytes) override;
   Result<Bytes> read_bytes_at_most(std::string_view path, std::uint64_t max_bytes) override;
+  Result<std::string> read_base64_at_most(std::string_view path, std::uint64_t max_bytes) override;
 };
 
 }  // namespace zv::builtins

@@ -84,6 +84,8 @@ Result<ImageHeader> probe_png(const Bytes& b) {
   constexpr ImageFormat kF = ImageFormat::Png;
   if (!b.has(8, 16)) return cut_off(kF);
   if (!b.starts(12, "IHDR")) return damaged(kF);
+  const ImageHeader header{kF, b.be32(16), b.be32(20)};
+  if (!check_image_size(header.width, header.height)) return header;  // refused for its size
   for (std::uint64_t at = 8;;) {
     if (!b.has(at, 8)) return cut_off(kF);
     const std::uint64_t length = b.be32(at);
@@ -93,7 +95,7 @@ Result<ImageHeader> probe_png(const Bytes& b) {
     at += 12 + length;
     if (end) break;
   }
-  return ImageHeader{kF, b.be32(16), b.be32(20)};
+  return header;
 }
 
 bool is_jpeg_frame_marker(std::uint8_t m) {
@@ -179,6 +181,22 @@ Result<ImageHeader> probe_gif(const Bytes& b) {
       // The picture's data must end within the file: the decoder would show a cut-off one as decoded.
       ++at;  // the code size
       if (!skip_sub_blocks(b, at)) return cut_off(kF);
+      // So must the rest, up to the trailer: a file cut after its first picture is cut off too.
+      for (;;) {
+        if (!b.has(at, 1)) return cut_off(kF);
+        const std::uint8_t next = b.p[at++];
+        if (next == 0x3B) break;
+        if (next == 0x2C) {
+          if (!b.has(at, 9)) return cut_off(kF);
+          const std::uint8_t flags_here = b.p[at + 8];
+          at += 9;
+          if (flags_here & 0x80) at += 3ull << ((flags_here & 7) + 1);
+        } else if (next != 0x21) {
+          return damaged(kF);
+        }
+        ++at;  // the code size, or the extension's label
+        if (!skip_sub_blocks(b, at)) return cut_off(kF);
+      }
       return ImageHeader{kF, std::max(w, screen_w), std::max(h, screen_h)};
     }
     if (block == 0x3B) return err(std::string("the GIF file holds no picture"));

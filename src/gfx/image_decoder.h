@@ -39,11 +39,13 @@ struct DecodedImage {
   std::uint32_t width = 0, height = 0;
 };
 
-// Probes the file, then decodes it through the system's image libraries: SDL2_image (over libpng,
-// libjpeg-turbo, libtiff and libwebp, and its own BMP and ICO readers; opened on the first picture
-// it reads, see image_library.h) and giflib for GIF. Errors begin with "Image decode error: ". Safe
-// on any input: damaged, cut-off and hostile files give an error, as does an SDL2_image that cannot
-// be opened.
+// Probes the file, then decodes it through the system's image libraries: libpng for PNG (also the
+// PNG pictures of an icon), giflib for GIF, libwebpdemux for WebP (an animation gives its first
+// frame) and SDL2_image for the rest (over libjpeg-turbo and libtiff, and its own BMP and ICO
+// readers); the last two are opened on the first picture they read, see image_library.h. Errors
+// begin with "Image decode error: " and say whether the file is cut off or damaged, with the
+// library's reason. Safe on any input: damaged, cut-off and hostile files give an error in bounded
+// time, with nothing written to standard error, as does a library that cannot be opened.
 Result<DecodedImage> decode_image(const std::uint8_t* data, std::size_t size);
 // The same for a file already probed (`header` is what probe_image gave for these bytes).
 Result<DecodedImage> decode_image(const std::uint8_t* data, std::size_t size, const ImageHeader& header);

@@ -227,14 +227,14 @@ TEST(ImageDecoder, TheReportedFilesAreReadOrRefusedInBoundedTimeAndMemory) {
 // TIFF, ICO and WebP failures give the library's reason, not "no reason given".
 TEST(ImageDecoder, LibraryFailuresKeepTheirReason) {
   ImageBytes tiff = zv::testing::image_detail::tiff();
-  tiff[8 + 2 + 3 * 12 + 8] = 0x0F;  // compression (the fourth entry) 15, a scheme that does not exist
+  tiff[8 + 2 + 4 * 12 + 8] = 99;  // photometric interpretation (the fifth entry) 99, which does not exist
   ImageBytes ico = zv::testing::image_detail::ico();
   ico[22 + 14] = 7;  // 7 bits a pixel
   ImageBytes webp = zv::testing::image_detail::webp();
   webp[24] |= 0xE0;  // VP8L version 7 (there is only 0)
   for (const ImageBytes& b : {tiff, ico, webp}) {
     auto img = decode(b);
-    ASSERT_FALSE(img.ok());
+    ASSERT_FALSE(img.ok()) << b.size() << " bytes";
     EXPECT_EQ(img.error().find("no reason given"), std::string::npos) << img.error();
     EXPECT_NE(img.error().find("damaged: "), std::string::npos) << img.error();
   }

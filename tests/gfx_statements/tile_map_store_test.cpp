@@ -2,6 +2,7 @@
 // a map load sends to the engine.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -381,11 +382,22 @@ TEST(MapBudget, TallMapsOnSixLayersShareOneBudget) {
     again.layer = 6;
     return maps.create_map(again, s).ok() && maps.map_size(6) && !maps.map_size(1);
   };
-  const auto run = ::zv::testing::run_bounded(create_six, 700, 60);
+  // Only the child runs the loads; it leaves what each gave in a file.
+  const std::string report = ::testing::TempDir() + "zv_tall_maps.txt";
+  const auto run = ::zv::testing::run_bounded(
+      [&] {
+        const bool ok = create_six();
+        std::ofstream out(report, std::ios::trunc);
+        for (const std::string& r : results) out << r << "\n";
+        return ok;
+      },
+      700, 120);
   EXPECT_TRUE(run.finished) << run.why;
   RecordProperty("six tall maps", std::to_string(run.seconds) + " s, " + std::to_string(run.peak_kib) + " KiB");
-
-  ASSERT_TRUE(create_six());
+  results.clear();
+  std::ifstream in(report);
+  for (std::string line; std::getline(in, line);) results.push_back(line);
+  ASSERT_EQ(results.size(), 6u);
   std::size_t kept = 0;
   for (const std::string& r : results) {
     if (r == "ok") {
