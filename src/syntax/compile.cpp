@@ -11,6 +11,7 @@ Result<std::shared_ptr<const Program>, CompileError> compile(std::string_view so
   if (!tree.ok())
     return err(CompileError{CompileError::Stage::Parse, core::friendly_parse_error(tree.error().render(), line_map)});
   auto built = build_program_with_line_map(*tree, line_map);
+  *tree = grammar::ParseTree();  // the built program keeps nothing of it: let it go before the forms are chosen
   if (!built.ok()) return err(CompileError{CompileError::Stage::Build, std::move(built).error()});
   choose_forms(*built);
   return std::make_shared<const Program>(std::move(built).value());
