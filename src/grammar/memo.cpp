@@ -19,6 +19,7 @@ void Parser::clear_memo() {
   if (recording_ != 0 || memo_.empty()) return;
   // A large statement leaves large tables behind: free them (and do not clear every
   // bucket for each later statement).
+  in_queue_.clear();
   if (memo_index_.bucket_count() > 1024) {
     memo_index_ = {};
   } else {
@@ -83,16 +84,49 @@ void Parser::store(std::uint64_t key, Rule r, bool ok, std::size_t q0, std::size
   e.ok = ok;
   e.end = pos;
   e.depth = depth;
-  if (ok) {
-    e.tokens.assign(queue.begin() + static_cast<std::ptrdiff_t>(q0), queue.end());
-    for (Token& t : e.tokens) t.pair -= static_cast<std::uint32_t>(q0);
+  if (ok && queue.size() > q0) {
+    // The tokens stay where they are until the queue gives them back (usually never).
+    e.in_queue = true;
+    e.first_token = static_cast<std::uint32_t>(q0);
+    e.token_count = static_cast<std::uint32_t>(queue.size() - q0);
+    in_queue_.push_back(InQueue{index, queue.size()});
   }
   e.events.assign(events_.begin() + static_cast<std::ptrdiff_t>(ev0), events_.end());
   memo_.push_back(std::move(e));
   memo_index_[key] = index;
   // The enclosing recording keeps a reference instead of the events themselves.
   events_.resize(ev0);
-  if (recording_ != 0) events_.push_back(Event{Event::Sub, lookahead, r, index, 0});
+  if (recording_ != 0) log_sub(index, r);
+}
+
+void Parser::keep_tokens() {
+  MemoEntry& e = memo_[in_queue_.back().index];
+  in_queue_.pop_back();
+  const auto first = queue.begin() + static_cast<std::ptrdiff_t>(e.first_token);
+  e.tokens.assign(first, first + static_cast<std::ptrdiff_t>(e.token_count));
+  for (Token& t : e.tokens) t.pair -= e.first_token;
+  e.in_queue = false;
+}
+
+void Parser::log_sub(std::uint32_t index, Rule r) {
+  find_span(index);
+  if (memo_[index].tracks) advance(memo_[index].last_track);
+  events_.push_back(Event{Event::Sub, lookahead, r, index, 0});
+}
+
+void Parser::advance(std::size_t at) {
+  if (level_.tracks && at <= level_.furthest) return;
+  level_.tracks = true;
+  level_.furthest = at;
+  // Keep the Enter events of this recording's calls under way, in order, and nothing else.
+  std::size_t k = open_.size();
+  while (k > 0 && open_[k - 1] >= level_.first_event) --k;
+  std::size_t w = level_.first_event;
+  for (; k < open_.size(); ++k, ++w) {
+    events_[w] = events_[open_[k]];
+    open_[k] = w;
+  }
+  events_.resize(w);
 }
 
 void Parser::reuse(std::uint32_t index) {
@@ -104,12 +138,21 @@ void Parser::reuse(std::uint32_t index) {
   }
   if (fx.has_expected) expected.push_back(fx.expected);
   if (fx.has_unexpected) unexpected.push_back(fx.unexpected);
-  if (recording_ != 0) events_.push_back(Event{Event::Sub, lookahead, Rule::EOI, index, 0});
+  if (recording_ != 0) log_sub(index, Rule::EOI);
   const MemoEntry& e = memo_[index];
   if (e.ok) {
     const std::size_t base = queue.size();
-    queue.insert(queue.end(), e.tokens.begin(), e.tokens.end());
-    for (std::size_t i = base; i < queue.size(); ++i) queue[i].pair += static_cast<std::uint32_t>(base);
+    if (e.in_queue) {
+      queue.reserve(base + e.token_count);
+      for (std::uint32_t i = 0; i < e.token_count; ++i) {
+        Token t = queue[e.first_token + i];
+        t.pair = t.pair - e.first_token + static_cast<std::uint32_t>(base);
+        queue.push_back(t);
+      }
+    } else {
+      queue.insert(queue.end(), e.tokens.begin(), e.tokens.end());
+      for (std::size_t i = base; i < queue.size(); ++i) queue[i].pair += static_cast<std::uint32_t>(base);
+    }
     pos = e.end;
   }
 }

@@ -95,9 +95,12 @@ class Parser {
     const std::size_t q0 = queue.size();
     const std::size_t outer_peak = peak_depth_;
     peak_depth_ = depth_;
+    const Level outer = level_;
+    level_ = Level{ev0, 0, false};
     ++recording_;
     const bool ok = call(r, body, false);
     --recording_;
+    level_ = outer;
     const std::size_t depth = peak_depth_ - depth_;
     if (outer_peak > peak_depth_) peak_depth_ = outer_peak;
     if (too_deep) return false;
@@ -151,8 +154,12 @@ class Parser {
     pos = p;
     cut_queue(q);
   }
-  // Gives back the tokens past the first `q` (never grows the list).
-  void cut_queue(std::size_t q) { queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(q), queue.end()); }
+  // Gives back the tokens past the first `q` (never grows the list). A memo entry whose tokens are
+  // among them keeps its own copy from then on.
+  void cut_queue(std::size_t q) {
+    while (!in_queue_.empty() && in_queue_.back().end > q) keep_tokens();
+    queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(q), queue.end());
+  }
 
  private:
   static char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -191,7 +198,10 @@ class Parser {
     }
     if (depth_ > peak_depth_) peak_depth_ = depth_;
     const bool log = recording_ != 0 && !atomic;
-    if (log) events_.push_back(Event{Event::Enter, lookahead, r, 0, start});
+    if (log) {
+      open_.push_back(events_.size());
+      events_.push_back(Event{Event::Enter, lookahead, r, 0, start});
+    }
     bool ok;
     if (is_atomic) {
       const bool was_atomic = atomic;
@@ -202,9 +212,20 @@ class Parser {
       ok = body(*this);
     }
     --depth_;
-    if (too_deep) return false;
+    if (too_deep) {
+      if (log) open_.pop_back();
+      return false;
+    }
     const bool tracked = ok ? lookahead == Lookahead::Negative : lookahead != Lookahead::Negative;
-    if (log) events_.push_back(Event{tracked ? Event::Track : Event::Leave, lookahead, r, 0, start});
+    if (log) {
+      if (tracked) advance(start);
+      const std::size_t enter = open_.back();
+      open_.pop_back();
+      if (!tracked && enter + 1 == events_.size())
+        events_.pop_back();  // entered and left with nothing recorded: no effect on any replay
+      else
+        events_.push_back(Event{tracked ? Event::Track : Event::Leave, lookahead, r, 0, start});
+    }
     if (tracked && !atomic) record(fail_pos, expected, unexpected, r, start, e0, u0, lookahead);
     if (emit) {
       if (ok) {
@@ -265,6 +286,10 @@ class Parser {
   };
   struct MemoEntry {
     bool ok = false;
+    // While `in_queue`, the call's tokens are still those of the queue from `first_token` on (their
+    // pair indices absolute); else `tokens` holds them.
+    bool in_queue = false;
+    std::uint32_t first_token = 0, token_count = 0;
     std::size_t end = 0;
     std::size_t depth = 0;  // deepest nesting of rule calls inside, the rule itself counting 1
     // Where the rules recorded by the call (nested memoised calls included) started,
@@ -282,6 +307,14 @@ class Parser {
            static_cast<std::uint64_t>(mode);
   }
   void store(std::uint64_t key, Rule r, bool ok, std::size_t q0, std::size_t ev0, std::size_t depth);
+  // The newest memo entry whose tokens are still in the queue takes its own copy of them.
+  void keep_tokens();
+  // Logs a nested memoised call (`Sub`) in the recording under way.
+  void log_sub(std::uint32_t index, Rule r);
+  // A rule recorded at `at`: when that is further than anything the recording under way recorded,
+  // the calls it finished before can have no effect on any replay (every record of theirs lies
+  // behind `at`), and only the Enter events of the calls still under way are kept.
+  void advance(std::size_t at);
   void find_span(std::uint32_t index);
   void reuse(std::uint32_t index);
   Effect effect_of(std::uint32_t index, std::size_t from_fail_pos);
@@ -290,7 +323,22 @@ class Parser {
 
   std::unordered_map<std::uint64_t, std::uint32_t> memo_index_;
   std::vector<MemoEntry> memo_;
+  // The entries whose tokens are still in the queue, by where their tokens end (never decreasing).
+  struct InQueue {
+    std::uint32_t index;
+    std::size_t end;
+  };
+  std::vector<InQueue> in_queue_;
   std::vector<Event> events_;
+  // The indices in `events_` of the Enter events of the logged calls under way, outermost first.
+  std::vector<std::size_t> open_;
+  // The recording under way: where its events start, and the furthest position it recorded at.
+  struct Level {
+    std::size_t first_event = 0;
+    std::size_t furthest = 0;
+    bool tracks = false;
+  };
+  Level level_;
   std::size_t recording_ = 0;
   std::vector<RuleSet> sets_;  // the rule sets of folded runs
   std::size_t peak_depth_ = 0;

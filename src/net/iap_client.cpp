@@ -158,7 +158,8 @@ std::string duration_text(std::chrono::milliseconds d) {
 }
 
 std::optional<IapUnanswered> awaits_answer(const IapRequest& request) {
-  if (const auto* p = std::get_if<IapRequest::Purchase>(&request.v)) return IapUnanswered{IapUnanswered::Purchase, p->product_id};
+  if (const auto* p = std::get_if<IapRequest::Purchase>(&request.v))
+    return IapUnanswered{IapUnanswered::Purchase, p->product_id};
   if (std::holds_alternative<IapRequest::Restore>(request.v)) return IapUnanswered{IapUnanswered::Restore, {}};
   if (std::holds_alternative<IapRequest::Login>(request.v)) return IapUnanswered{IapUnanswered::Login, {}};
   return std::nullopt;

@@ -665,23 +665,40 @@ Result<Program> run_build(F&& body, BuildFinish finish) {
 
 }  // namespace
 
+namespace {
+
+Body collect_program(const grammar::ParseTree& tree) {
+  Node root = tree.root();
+  if (!root.valid()) ast_builder::internal_error("internal error: empty parse tree");
+  if (root.rule() != Rule::program)
+    ast_builder::internal_error("internal error: expected the root rule program, found " +
+                                std::string(root.name()));
+  return ast_builder::collect_statements(root.children());
+}
+
+Result<Program> with_line_map(Result<Program> program, const LineMap& map) {
+  if (!program) return program;
+  for (auto& s : program->statements) s.apply_line_map(map);
+  return program;
+}
+
+}  // namespace
+
 Result<Program> build_program(const grammar::ParseTree& tree, BuildFinish finish) {
-  return run_build([&]() -> Body {
-    Node root = tree.root();
-    if (!root.valid()) ast_builder::internal_error("internal error: empty parse tree");
-    if (root.rule() != Rule::program)
-      ast_builder::internal_error("internal error: expected the root rule program, found " +
-                                  std::string(root.name()));
-    return ast_builder::collect_statements(root.children());
-  }, finish);
+  return run_build([&]() -> Body { return collect_program(tree); }, finish);
 }
 
 Result<Program> build_program_with_line_map(const grammar::ParseTree& tree, const LineMap& map,
                                             BuildFinish finish) {
-  auto program = build_program(tree, finish);
-  if (!program) return program;
-  for (auto& s : program->statements) s.apply_line_map(map);
-  return program;
+  return with_line_map(build_program(tree, finish), map);
+}
+
+Result<Program> build_program_with_line_map(grammar::ParseTree&& tree, const LineMap& map, BuildFinish finish) {
+  return with_line_map(run_build([&]() -> Body {
+    Body body = collect_program(tree);
+    tree = grammar::ParseTree();
+    return body;
+  }, finish), map);
 }
 
 }  // namespace zv::syntax

@@ -23,5 +23,8 @@ Result<Program> build_program(const grammar::ParseTree& tree, BuildFinish finish
 // build_program, then Statement::apply_line_map on every top-level statement.
 Result<Program> build_program_with_line_map(const grammar::ParseTree& tree, const LineMap& map,
                                             BuildFinish finish = nullptr);
+// The same, taking the parse tree over: it is released as soon as the statements are built, before
+// `finish` runs, so a long program's parse tree and its choice of forms are never held together.
+Result<Program> build_program_with_line_map(grammar::ParseTree&& tree, const LineMap& map, BuildFinish finish);
 
 }  // namespace zv::syntax

@@ -4,13 +4,16 @@
 #include "grammar/parse_tree.h"
 #include "syntax/ast_builder.h"
 
+#include <utility>
+
 namespace zv::syntax {
 
 Result<std::shared_ptr<const Program>, CompileError> compile(std::string_view source, const LineMap& line_map) {
   auto tree = grammar::parse_program(source);
   if (!tree.ok())
     return err(CompileError{CompileError::Stage::Parse, core::friendly_parse_error(tree.error().render(), line_map)});
-  auto built = build_program_with_line_map(*tree, line_map, choose_forms);
+  // The tree is handed over and let go as soon as the statements are built, before the forms are chosen.
+  auto built = build_program_with_line_map(std::move(*tree), line_map, choose_forms);
   if (!built.ok()) return err(CompileError{CompileError::Stage::Build, std::move(built).error()});
   return std::make_shared<const Program>(std::move(built).value());
 }

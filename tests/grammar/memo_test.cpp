@@ -120,6 +120,36 @@ TEST(Memo, SameNodesAndErrorsAsWithout) {
   EXPECT_GT(failures, 50);  // the corpus does exercise the error paths
 }
 
+// A long flat chain of operators, whole or broken at its end, inside a statement that first tries it
+// as another kind: the memo (which records only what can still matter to the error) gives what plain
+// evaluation gives.
+TEST(Memo, LongFlatChainsAsWithout) {
+#if defined(__SANITIZE_ADDRESS__)
+  const int terms = 600;
+#else
+  const int terms = 3000;
+#endif
+  std::string chain = "0";
+  for (int i = 0; i < terms; ++i) chain += i % 3 == 0 ? " + (1)" : (i % 3 == 1 ? "*a(2)" : " - 1");
+  for (const std::string& src : {"x = " + chain + "\n", "x = " + chain + " +\n", "IF " + chain + " THEN x = 1\n",
+                                 "PRINT " + chain + ", (" + chain + "\n"}) {
+    ParseOptions on, off;
+    off.memo = false;
+    auto a = parse_with_options(Rule::program, src, on);
+    auto b = parse_with_options(Rule::program, src, off);
+    ASSERT_EQ(a.ok(), b.ok());
+    if (a.ok()) {
+      ASSERT_EQ(a->tokens().size(), b->tokens().size());
+      for (std::size_t k = 0; k < a->tokens().size(); ++k) {
+        ASSERT_EQ(a->tokens()[k].pair, b->tokens()[k].pair);
+        ASSERT_EQ(a->tokens()[k].rule, b->tokens()[k].rule);
+      }
+    } else {
+      EXPECT_EQ(a.error().render(), b.error().render());
+    }
+  }
+}
+
 TEST(Memo, RepeatedAttemptsAtTheFailurePositionCount) {
   // Both alternatives of a frame item try an expression at the same place;
   // the second attempt comes from the memo and must count like the first.

@@ -242,6 +242,7 @@ TEST(PurchaseEventReader, ServerOutcomesFireTheProgramsEvents) {
   EXPECT_EQ(log_within("purchase:gem|0|card declined;"), "purchase:gem|0|card declined;");
   sink(SystemEvent::RestoreComplete{true, std::nullopt, {"gem"}});  // drained: a restore that worked fires nothing
   sink(SystemEvent::LoginComplete{true, "ann", std::nullopt});
+  EXPECT_EQ(log_within("purchase:gem|0|card declined;login:1|ann|;"), "purchase:gem|0|card declined;login:1|ann|;");
   // A restore the purchase client could not carry through is answered with its failure.
   sink(SystemEvent::RestoreComplete{false, "Server closed connection", {}});
   const std::string want = "purchase:gem|0|card declined;login:1|ann|;purchase:|0|Server closed connection;";

@@ -230,7 +230,9 @@ TEST_F(IapClientPeer, QueuedRequestsGoOutOnceConnectedAndEventsComeBack) {
                         "[IAP] Server closed connection\n");
   EXPECT_EQ(err_.str(), "");
   EXPECT_FALSE(sender.send({IapRequest::Logout{}}));  // the queue is closed once the client has ended
-  EXPECT_TRUE(queue_.drain().empty());  // the kind-1 frame brought nothing
+  // The kind-1 frame brought nothing; the restore the server never answered fails with the reason.
+  EXPECT_EQ(queue_.drain(),
+            (std::vector<SystemEvent>{SystemEvent::RestoreComplete{false, "Server closed connection", {}}}));
 }
 
 TEST_F(IapClientPeer, AnOverlongMessageEndsTheClientWithAnErrorLine) {
@@ -547,6 +549,8 @@ TEST_F(IapClientLogin, OverAnOpenConnectionOnlyToThisComputer) {
   EXPECT_EQ(Bytes(m->data.begin(), m->data.end()), iap_client_encode_request(login()));
   peer_.close();
   ASSERT_TRUE(wait_ended());
+  EXPECT_EQ(queue_.drain(), (std::vector<SystemEvent>{
+                                SystemEvent::LoginComplete{false, std::nullopt, "Server closed connection"}}));
 
   const auto address = outside_address();
   if (!address) GTEST_SKIP() << "this machine has no address but its loopback one";

@@ -1,0 +1,78 @@
+// One source line `x = 0+1+1+…` of 100,000, 500,000 and 2,000,000 terms, compiled (parse, build, forms)
+// and run. Goal: time and memory linear in the line; 2,000,000 terms in at most 5 s and 400 MB,
+// 500,000 in at most 1.5 s.
+//
+// Each measurement runs in a child process of its own, so that its peak resident memory (`peak_MB`,
+// the whole process's) is its own and not the largest of the run; the time is the child's wall-clock
+// time, reported as the iteration time.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "interpreter/headless.h"
+
+namespace {
+
+std::string long_line(std::int64_t terms) {
+  std::string source = "x = 0";
+  source.reserve(static_cast<std::size_t>(terms) * 2 + 32);
+  for (std::int64_t i = 1; i < terms; ++i) source += "+1";
+  source += "\nPRINT x\n";
+  return source;
+}
+
+// In the child: compiles and runs the program; exit status 0 when it printed the sum.
+[[noreturn]] void compile_and_run(const std::string& source, std::int64_t terms) {
+  auto program = zv::interpreter::load_program(source, "long.bas");
+  if (!program.ok()) _exit(2);
+  std::istringstream in;
+  std::ostringstream out, err;
+  auto run = zv::interpreter::run_headless(*program, std::filesystem::temp_directory_path(), in, out, err);
+  if (!run.error_reports.empty()) _exit(3);
+  _exit(out.str().find(std::to_string(terms - 1)) == std::string::npos ? 4 : 0);
+}
+
+void BM_LongAdditionLine(benchmark::State& state) {
+  const std::int64_t terms = state.range(0);
+  const std::string source = long_line(terms);
+  double peak_mb = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid < 0) {
+      state.SkipWithError("fork failed");
+      return;
+    }
+    if (pid == 0) compile_and_run(source, terms);
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError(("the child failed with status " + std::to_string(status)).c_str());
+      return;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    peak_mb = std::max(peak_mb, static_cast<double>(usage.ru_maxrss) / 1024.0);  // ru_maxrss is in KiB
+  }
+  state.counters["peak_MB"] = peak_mb;
+  state.counters["source_MB"] = static_cast<double>(source.size()) / (1024.0 * 1024.0);
+}
+
+BENCHMARK(BM_LongAdditionLine)
+    ->Arg(100'000)
+    ->Arg(500'000)
+    ->Arg(2'000'000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
