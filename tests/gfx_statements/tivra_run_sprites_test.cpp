@@ -197,7 +197,7 @@ TEST_F(TivraRunSprites, ErrorReports) {
             "Make sure the included pattern is defined before this one", 1},
        }) {
     auto r = run_game(c.source);
-    EXPECT_EQ(r.exit_code, 0) << c.source;
+    EXPECT_EQ(r.exit_code, 1) << c.source;  // a runtime error
     const auto start = r.err.find("{\"");
     ASSERT_NE(start, std::string::npos) << r.err;
     auto report = nlohmann::json::parse(r.err.substr(start, r.err.find('\n', start) - start));

@@ -465,7 +465,7 @@ TEST_F(TivraRunAudio, WithoutAnEngine) {
   };
   for (const Case& c : cases) {
     auto r = run_game(c.source);
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, c.keyword.empty() ? 0 : 1) << c.source;  // 1 after a runtime error
     EXPECT_EQ(r.out, c.out) << c.source;
     auto j = first_report(r.err);
     if (c.keyword.empty()) {

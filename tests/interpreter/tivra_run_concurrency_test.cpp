@@ -44,7 +44,7 @@ DO
   YIELD
 LOOP
 )");
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "handler\n");
   auto report = first_report(r.err);
   EXPECT_EQ(report["message"], "Division by zero") << r.err;

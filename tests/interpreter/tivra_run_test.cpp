@@ -121,7 +121,7 @@ TEST_F(TivraRun, GameWritesOnlyInsideItsFolder) {
   auto r = run_game(
       "SAVETEXT \"/tmp/in.txt\", \"in\"\nOPEN \"log.txt\" FOR OUTPUT AS #1\nPRINT #1, \"a\"\nCLOSE #1\n"
       "SAVETEXT \"up/out.txt\", \"x\"\n");
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 1);  // the refused write is a runtime error
   EXPECT_TRUE(fs::exists(game_ / "tmp/in.txt"));
   EXPECT_TRUE(fs::exists(game_ / "log.txt"));
   EXPECT_FALSE(fs::exists(tmp_->path() / "out.txt"));

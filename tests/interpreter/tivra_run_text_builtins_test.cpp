@@ -96,7 +96,7 @@ TEST_F(TextBuiltinGame, FileBuiltinsWriteTheExpectedFile) {
       "CLOSE #1\n"
       "x = ASARRAY(\"Missing\")\n"
       "PRINT \"not reached\"\n");
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(file("out.txt"),
             "1 1 0\n"
@@ -118,7 +118,7 @@ TEST_F(TextBuiltinGame, FileBuiltinsWriteTheExpectedFile) {
 
 TEST_F(TextBuiltinGame, LoadTextOfAMissingFileEndsTheProgram) {
   auto r = run_game("t$ = LOADTEXT(\"gone.txt\")\nPRINT \"not reached\"\n");
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
   auto report = first_report(r.err);
   ASSERT_TRUE(report.is_object()) << r.err;

@@ -608,10 +608,18 @@ TEST(LauncherRelay, ShowsTheMessageOfEveryFailedGameTenTimesInARow) {
   fs::create_directories(empty);
   std::ofstream(broken / "main.bas") << "PRINT 1\nIF x THEN GOTO done\n";
   const char* keep = getenv("ZV_SCREENSHOT_DIR");
+  // Between two launches this test holds a connection of its own (in life a desktop always has
+  // clients); from the moment the launcher's window shows, the launcher's are the only ones.
+  Display* between = nullptr;
   for (int i = 0; i < 10; ++i) {
     const fs::path game = i % 2 == 0 ? broken : empty;
+    ASSERT_TRUE(wait_until([&] { return (between = XOpenDisplay(nullptr)) != nullptr; }, 10s));
     LauncherHooks hooks;
     hooks.before_frame = [&](int frame, LauncherState& s, const LauncherLayout&) {
+      if (frame == 0 && between) {
+        XCloseDisplay(between);
+        between = nullptr;
+      }
       if (frame == 1) {
         s.choose(game.string());
         s.launch();
