@@ -611,7 +611,13 @@ TEST(LauncherRelay, ShowsTheMessageOfEveryFailedGameTenTimesInARow) {
   // Between two launches this test holds a connection of its own (in life a desktop always has
   // clients); from the moment the launcher's window shows, the launcher's are the only ones.
   Display* between = nullptr;
-  for (int i = 0; i < 10; ++i) {
+  // Ten in a row in the release build; a few under the sanitizers, where each launch costs seconds.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int kLaunches = 4;
+#else
+  constexpr int kLaunches = 10;
+#endif
+  for (int i = 0; i < kLaunches; ++i) {
     const fs::path game = i % 2 == 0 ? broken : empty;
     ASSERT_TRUE(wait_until([&] { return (between = XOpenDisplay(nullptr)) != nullptr; }, 10s));
     LauncherHooks hooks;
