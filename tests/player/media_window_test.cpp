@@ -77,7 +77,9 @@ TEST_F(MediaPlayerWindow, FramesGoOnWhilePicturesDecodeAndClosingDuringADecodeEn
     last = shot->at(320, 240);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  if (shots >= 4) EXPECT_GE(changes, 2) << "the window stood still while the pictures decoded";
+  if (shots >= 4) {
+    EXPECT_GE(changes, 2) << "the window stood still while the pictures decoded";
+  }
   if (!sound) {
     sound = wait_for(*player,
                      [](const Shot& s) { return s.at(10, 10) == kSoundMarker || s.at(10, 10) == kStoodStill; });
