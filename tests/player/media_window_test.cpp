@@ -16,8 +16,14 @@ constexpr Rgb kSoundMarker{170, 0, 0};        // palette 4
 constexpr Rgb kStoodStill{0, 170, 0};         // palette 2
 
 TEST_F(MediaPlayerWindow, FramesGoOnWhilePicturesDecodeAndClosingDuringADecodeEndsAtOnce) {
-  // Busy colours, slow to decode: a few hundred milliseconds each.
-  write_png(dir_->path() / "big.png", 3000, 3000, [](std::uint32_t x, std::uint32_t y) {
+  // Busy colours, slow to decode: a few hundred milliseconds each (smaller under the sanitizers,
+  // where making and decoding them costs several times as much).
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr std::uint32_t kSide = 2000;
+#else
+  constexpr std::uint32_t kSide = 3000;
+#endif
+  write_png(dir_->path() / "big.png", kSide, kSide, [](std::uint32_t x, std::uint32_t y) {
     const std::uint32_t h = (x * 2654435761u) ^ (y * 40503u) ^ (x * y);
     return Rgb{static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(h >> 8), static_cast<std::uint8_t>(h >> 16)};
   });
