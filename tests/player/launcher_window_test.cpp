@@ -611,9 +611,10 @@ TEST(LauncherRelay, ShowsTheMessageOfEveryFailedGameTenTimesInARow) {
   // Between two launches this test holds a connection of its own (in life a desktop always has
   // clients); from the moment the launcher's window shows, the launcher's are the only ones.
   Display* between = nullptr;
-  // Ten in a row in the release build; a few under the sanitizers, where each launch costs seconds.
+  // Ten in a row in the release build; one of each kind under the sanitizers, where each launch
+  // costs seconds.
 #if defined(__SANITIZE_ADDRESS__)
-  constexpr int kLaunches = 4;
+  constexpr int kLaunches = 2;
 #else
   constexpr int kLaunches = 10;
 #endif

@@ -19,7 +19,7 @@ TEST_F(MediaPlayerWindow, FramesGoOnWhilePicturesDecodeAndClosingDuringADecodeEn
   // Busy colours, slow to decode: a few hundred milliseconds each (smaller under the sanitizers,
   // where making and decoding them costs several times as much).
 #if defined(__SANITIZE_ADDRESS__)
-  constexpr std::uint32_t kSide = 2000;
+  constexpr std::uint32_t kSide = 1400;
 #else
   constexpr std::uint32_t kSide = 3000;
 #endif
