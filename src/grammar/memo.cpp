@@ -150,7 +150,7 @@ void Parser::reuse(std::uint32_t index) {
         queue.push_back(t);
       }
     } else {
-      queue.insert(queue.end(), e.tokens.begin(), e.tokens.end());
+      queue.append(e.tokens.data(), e.tokens.data() + e.tokens.size());
       for (std::size_t i = base; i < queue.size(); ++i) queue[i].pair += static_cast<std::uint32_t>(base);
     }
     pos = e.end;

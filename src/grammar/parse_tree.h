@@ -8,10 +8,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "grammar/rule.h"
@@ -27,6 +30,83 @@ struct Token {
   std::uint32_t pos = 0;
   Rule rule = Rule::EOI;
   bool is_end = false;
+};
+
+static_assert(std::is_trivially_copyable_v<Token>);
+
+// The growing token list of a parse. It grows with realloc, so that a large list moves by remapping
+// its pages instead of being copied next to a second, larger copy: a long program's parse costs the
+// tokens it holds and not up to three times as much for a moment.
+class TokenList {
+ public:
+  TokenList() = default;
+  TokenList(const TokenList&) = delete;
+  TokenList& operator=(const TokenList&) = delete;
+  TokenList(TokenList&& o) noexcept : data_(o.data_), size_(o.size_), capacity_(o.capacity_) {
+    o.data_ = nullptr;
+    o.size_ = o.capacity_ = 0;
+  }
+  TokenList& operator=(TokenList&& o) noexcept {
+    if (this != &o) {
+      std::free(data_);
+      data_ = o.data_;
+      size_ = o.size_;
+      capacity_ = o.capacity_;
+      o.data_ = nullptr;
+      o.size_ = o.capacity_ = 0;
+    }
+    return *this;
+  }
+  ~TokenList() { std::free(data_); }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  Token& operator[](std::size_t i) { return data_[i]; }
+  const Token& operator[](std::size_t i) const { return data_[i]; }
+  Token& back() { return data_[size_ - 1]; }
+  Token* begin() { return data_; }
+  Token* end() { return data_ + size_; }
+  const Token* begin() const { return data_; }
+  const Token* end() const { return data_ + size_; }
+
+  void push_back(const Token& t) {
+    if (size_ == capacity_) grow(size_ + 1);
+    data_[size_++] = t;
+  }
+  // Appends copies of [first, last), which may lie in this list.
+  void append(const Token* first, const Token* last) {
+    const auto n = static_cast<std::size_t>(last - first);
+    if (size_ + n > capacity_) {
+      const auto offset = first - data_;
+      const bool inside = first >= data_ && first < data_ + size_;
+      grow(size_ + n);
+      if (inside) first = data_ + offset;
+    }
+    for (std::size_t i = 0; i < n; ++i) data_[size_ + i] = first[i];
+    size_ += n;
+  }
+  // Keeps the first `n` tokens (never grows the list).
+  void truncate(std::size_t n) {
+    if (n < size_) size_ = n;
+  }
+  // Room for `n` tokens at least, growing as push_back() does (so that reserving a little more each
+  // time costs no more than pushing).
+  void reserve(std::size_t n) {
+    if (n > capacity_) grow(n);
+  }
+
+ private:
+  void grow(std::size_t needed) { reallocate(needed > capacity_ * 2 ? needed : capacity_ * 2); }
+  void reallocate(std::size_t capacity) {
+    void* p = std::realloc(data_, capacity * sizeof(Token));
+    if (!p) throw std::bad_alloc();
+    data_ = static_cast<Token*>(p);
+    capacity_ = capacity;
+  }
+
+  Token* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
 };
 
 // 1-based line and column; the column counts characters, not bytes.
@@ -55,7 +135,7 @@ class LineIndex {
 namespace detail {
 struct TreeData {
   std::string source;
-  std::vector<Token> tokens;
+  TokenList tokens;
   LineIndex lines;
 };
 }  // namespace detail
@@ -148,7 +228,7 @@ class ParseTree {
   explicit ParseTree(std::shared_ptr<const detail::TreeData> data) : d_(std::move(data)) {}
 
   std::string_view source() const { return d_->source; }
-  const std::vector<Token>& tokens() const { return d_->tokens; }
+  const TokenList& tokens() const { return d_->tokens; }
   // The nodes at the top of the list (for `program`, exactly one).
   Children top_level() const { return {d_.get(), 0, static_cast<std::uint32_t>(d_->tokens.size())}; }
   // The first top-level node (the `program` node of a whole-program parse).

@@ -46,7 +46,7 @@ class Parser {
 
   std::string_view src;
   std::size_t pos = 0;
-  std::vector<Token> queue;
+  TokenList queue;
   Lookahead lookahead = Lookahead::None;
   bool atomic = false;
 
@@ -158,7 +158,7 @@ class Parser {
   // among them keeps its own copy from then on.
   void cut_queue(std::size_t q) {
     while (!in_queue_.empty() && in_queue_.back().end > q) keep_tokens();
-    queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(q), queue.end());
+    queue.truncate(q);
   }
 
  private:
