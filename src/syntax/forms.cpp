@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <span>
 #include <string>
-#include <unordered_map>
 
 #include "core/value.h"
 #include "syntax/ast.h"
@@ -46,6 +45,14 @@ bool same_index(const Expr& a, const Expr& b) {
   return va && vb && same_name(va->name, va->symbol, vb->name, vb->symbol);
 }
 
+// What the compile step made of a composite node of a number form.
+struct Marked {
+  std::uint32_t at = 0;     // where its code starts
+  std::uint32_t count = 0;  // its code's length
+  std::uint8_t depth = 0;
+  Expr* node = nullptr;
+};
+
 class Chooser {
  public:
   explicit Chooser(Arena& arena) : arena_(arena) {}
@@ -59,12 +66,12 @@ class Chooser {
   // Gives every composite node of a number form its code, kept in the arena, once the statements have
   // made their last changes to the codes (index_kept). A leaf has its code from the start.
   void finish() {
-    for (auto& [node, m] : marked_) {
-      const std::vector<NumberStep>& code = *arena_.make<std::vector<NumberStep>>(std::move(m.code));
-      const NumberStep* first = code.data();
-      const NumberStep* last = first + code.size();
-      m.node->code =
-          NumberCode{first, static_cast<std::uint32_t>(code.size()), shape(first, last), second(first, last)};
+    if (marked_.empty()) return;
+    const std::vector<NumberStep>& codes = *arena_.make<std::vector<NumberStep>>(run_.begin(), run_.end());
+    for (const Marked& m : marked_) {
+      const NumberStep* first = codes.data() + m.at;
+      const NumberStep* last = first + m.count;
+      m.node->code = NumberCode{first, m.count, shape(first, last), second(first, last)};
     }
   }
 
@@ -74,12 +81,17 @@ class Chooser {
 
  private:
   // Gives the composite `e` a number form with `steps` as its code, an operand read twice read once;
-  // the node gets the code itself in finish().
-  void mark(Expr& e, ExprForm form, std::uint8_t depth, std::vector<NumberStep> steps) {
+  // the node gets the code itself in finish(). Until then its code's count is its place in marked_.
+  void mark(Expr& e, ExprForm form, std::uint8_t depth, const std::vector<NumberStep>& steps) {
     e.form = form;
-    std::vector<NumberStep> code = read_once(steps);
-    marked_[&e] = Marked{depth, std::move(steps), std::move(code), &e};
+    e.code = NumberCode{nullptr, static_cast<std::uint32_t>(marked_.size())};
+    marked_.push_back(Marked{static_cast<std::uint32_t>(built_.size()), static_cast<std::uint32_t>(steps.size()),
+                             depth, &e});
+    built_.insert(built_.end(), steps.begin(), steps.end());
+    run_.insert(run_.end(), steps.begin(), steps.end());
+    read_once(std::span<NumberStep>(run_).last(steps.size()));
   }
+  const Marked& marked(const Expr& e) const { return marked_[e.code.count]; }
   // Gives the leaf `e` (a number, a variable or an element read) a number form with the one step `s`
   // as its code, kept in the arena at once: a long expression's many leaves cost one step each here.
   void mark_leaf(Expr& e, ExprForm form, const NumberStep& s) {
@@ -93,9 +105,7 @@ class Chooser {
   // The depth of a number form, 0 for another form.
   std::uint8_t depth(const Expr* e) const {
     if (!is_number_form(e->form)) return 0;
-    if (is_leaf(e->form)) return 1;
-    const auto it = marked_.find(e);
-    return it == marked_.end() ? 0 : it->second.depth;
+    return is_leaf(e->form) ? 1 : marked(*e).depth;
   }
   // Whether the steps [first, last) are a chain (CodeShape::Chain); `again` lets its operand be an
   // Again step.
@@ -131,8 +141,8 @@ class Chooser {
       out.push_back(*e.code.first);
       return;
     }
-    const std::vector<NumberStep>& steps = marked_.at(&e).steps;
-    out.insert(out.end(), steps.begin(), steps.end());
+    const Marked& m = marked(e);
+    out.insert(out.end(), built_.begin() + m.at, built_.begin() + m.at + m.count);
   }
 
   // Whether two operand steps read the same: one variable, or one element of one array (by the same
@@ -158,10 +168,10 @@ class Chooser {
         return false;
     }
   }
-  // `steps` with each operand that an earlier step already read (same_read) replaced by an Again step,
-  // and each element index that an earlier element step read from the same variable taken as that step
+  // Replaces in `steps` each operand that an earlier step already read (same_read) by an Again step,
+  // and takes each element index that an earlier element step read from the same variable as that step
   // kept it (Index::Kept), as far as kKeptOperands slots go.
-  static std::vector<NumberStep> read_once(std::vector<NumberStep> steps) {
+  static void read_once(std::span<NumberStep> steps) {
     std::uint8_t slots = 0;
     for (std::size_t i = 0; i < steps.size(); ++i) {
       for (std::size_t j = 0; j < i; ++j) {
@@ -186,7 +196,6 @@ class Chooser {
         break;
       }
     }
-    return steps;
   }
   // An Element step that reads its one index from a variable.
   static bool reads_index_variable(const NumberStep& s) {
@@ -353,9 +362,7 @@ class Chooser {
       // The leaf's one step lives in the arena, made by mark_leaf() and not shared yet.
       code = std::span<NumberStep>(const_cast<NumberStep*>(value.code.first), 1);
     } else {
-      const auto it = marked_.find(&value);
-      if (it == marked_.end()) return 0;
-      code = it->second.code;
+      code = std::span<NumberStep>(run_).subspan(marked(value).at, marked(value).count);
     }
     std::uint8_t slots = slots_used(code);
     for (NumberStep& s : code)
@@ -395,14 +402,13 @@ class Chooser {
   }
 
   Arena& arena_;
-  // What mark() made of each composite node of a number form.
-  struct Marked {
-    std::uint8_t depth = 0;
-    std::vector<NumberStep> steps;  // the code as built, every operand read where it stands, for parents
-    std::vector<NumberStep> code;   // the code as it is run, moved to the arena by finish()
-    Expr* node = nullptr;
-  };
-  std::unordered_map<const Expr*, Marked> marked_;
+  // Each composite node of a number form, in the order marked, with where its code stands in built_
+  // and run_ (the same place and length in both).
+  std::vector<Marked> marked_;
+  // The codes as built, every operand read where it stands (for parents), one after the other.
+  std::vector<NumberStep> built_;
+  // The codes as they are run (read_once), one after the other, copied to the arena by finish().
+  std::vector<NumberStep> run_;
 };
 
 }  // namespace

@@ -30,7 +30,7 @@ TEST(LongLine, CompilesInMemoryLinearInItsLength) {
       // a byte are needed.
       {"a sum of ones", [](int) { return std::string("+1"); }, 60},
       {"a sum of distinct numbers", [](int i) { return "+" + std::to_string(1000 + i); }, 60},
-      // Four nodes and the code of a product per term: about 170.
+      // Four expression nodes, eleven parse nodes and the code of a product per term: about 170.
       {"products of variables", [](int) { return std::string("+b*c"); }, 250},
   };
   for (const LineShape& s : shapes) {
