@@ -270,7 +270,7 @@ class Chooser {
       std::vector<NumberStep> steps;
       append_code(*u->operand, steps);
       steps.push_back(step(Kind::Negate));
-      return mark(e, ExprForm::Negate, static_cast<std::uint8_t>(d + 1), std::move(steps));
+      return mark(e, ExprForm::Negate, static_cast<std::uint8_t>(d + 1), steps);
     }
     if (const auto* b = e.as<Expr::Binary>()) {
       const std::uint8_t l = depth(b->left), r = depth(b->right);
@@ -281,7 +281,7 @@ class Chooser {
       if (s.kind != Kind::OperatorNumber) append_code(*b->right, steps);
       steps.push_back(s);
       return mark(e, s.kind == Kind::Logic ? ExprForm::Logic : ExprForm::Arithmetic,
-                  static_cast<std::uint8_t>(std::max(l, r) + 1), std::move(steps));
+                  static_cast<std::uint8_t>(std::max(l, r) + 1), steps);
     }
   }
 

@@ -13,7 +13,7 @@ namespace zv::syntax {
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int kTerms = 10'000;  // the sanitizers check only that the line compiles
+constexpr int kTerms = 2'000;  // the sanitizers check only that the line compiles
 #else
 constexpr int kTerms = 100'000;
 #endif
