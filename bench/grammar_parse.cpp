@@ -73,7 +73,7 @@ void BM_ParseMixedProgram(benchmark::State& state) {
   state.counters["rule_calls"] = static_cast<double>(calls);
   state.counters["bytes"] = static_cast<double>(program().size());
   auto tree = zv::grammar::parse_program(program());
-  if (tree.ok()) state.counters["tokens"] = static_cast<double>(tree->tokens().size());
+  if (tree.ok()) state.counters["nodes"] = static_cast<double>(tree->nodes().size());
 }
 BENCHMARK(BM_ParseMixedProgram)->Unit(benchmark::kMillisecond);
 

@@ -4,7 +4,8 @@
 //
 // Each measurement runs in a child process of its own, so that its peak resident memory (`peak_MB`,
 // the whole process's) is its own and not the largest of the run; the time is the child's wall-clock
-// time, reported as the iteration time.
+// time, reported as the iteration time, and `cpu_s` its processor time (user and system), which a
+// loaded machine stretches less.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -44,6 +45,7 @@ void BM_LongAdditionLine(benchmark::State& state) {
   const std::int64_t terms = state.range(0);
   const std::string source = long_line(terms);
   double peak_mb = 0;
+  double cpu_s = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
@@ -60,8 +62,11 @@ void BM_LongAdditionLine(benchmark::State& state) {
     }
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     peak_mb = std::max(peak_mb, static_cast<double>(usage.ru_maxrss) / 1024.0);  // ru_maxrss is in KiB
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    cpu_s = std::max(cpu_s, seconds(usage.ru_utime) + seconds(usage.ru_stime));
   }
   state.counters["peak_MB"] = peak_mb;
+  state.counters["cpu_s"] = cpu_s;
   state.counters["source_MB"] = static_cast<double>(source.size()) / (1024.0 * 1024.0);
 }
 

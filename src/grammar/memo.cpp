@@ -102,9 +102,11 @@ void Parser::store(std::uint64_t key, Rule r, bool ok, std::size_t q0, std::size
 void Parser::keep_tokens() {
   MemoEntry& e = memo_[in_queue_.back().index];
   in_queue_.pop_back();
-  const auto first = queue.begin() + static_cast<std::ptrdiff_t>(e.first_token);
-  e.tokens.assign(first, first + static_cast<std::ptrdiff_t>(e.token_count));
-  for (Token& t : e.tokens) t.pair -= e.first_token;
+  e.tokens.resize(e.token_count);
+  for (std::uint32_t i = 0; i < e.token_count; ++i) {
+    e.tokens[i] = queue[e.first_token + i];
+    e.tokens[i].next -= e.first_token;
+  }
   e.in_queue = false;
 }
 
@@ -145,13 +147,16 @@ void Parser::reuse(std::uint32_t index) {
     if (e.in_queue) {
       queue.reserve(base + e.token_count);
       for (std::uint32_t i = 0; i < e.token_count; ++i) {
-        Token t = queue[e.first_token + i];
-        t.pair = t.pair - e.first_token + static_cast<std::uint32_t>(base);
+        NodeRecord t = queue[e.first_token + i];
+        t.next = t.next - e.first_token + static_cast<std::uint32_t>(base);
         queue.push_back(t);
       }
     } else {
-      queue.insert(queue.end(), e.tokens.begin(), e.tokens.end());
-      for (std::size_t i = base; i < queue.size(); ++i) queue[i].pair += static_cast<std::uint32_t>(base);
+      queue.reserve(base + e.tokens.size());
+      for (NodeRecord t : e.tokens) {
+        t.next += static_cast<std::uint32_t>(base);
+        queue.push_back(t);
+      }
     }
     pos = e.end;
   }

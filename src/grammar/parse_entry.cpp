@@ -81,14 +81,13 @@ Result<ParseTree, ParseError> parse_with_options(Rule start, std::string_view so
   Parser p(src, options.max_depth, stack_floor());
   p.memo_enabled = options.memo;
   if (options.max_rule_calls != 0) p.call_limit = options.max_rule_calls;
-  // Typical programs yield about two tokens per source byte; reserving avoids
-  // copying the list while it grows.
-  p.queue.reserve(src.size() * 2 + 16);
+  // Typical programs yield about one node per source byte.
+  p.queue.reserve(src.size() + 16);
   const bool ok = dispatch(start, p);
   if (options.rule_calls) *options.rule_calls = p.rule_calls;
   if (options.call_limit_hit) *options.call_limit_hit = p.call_limit_hit;
   if (ok && !p.too_deep) {
-    data->tokens = std::move(p.queue);
+    data->nodes = std::move(p.queue);
     data->lines = LineIndex(src);
     return ParseTree(std::move(data));
   }

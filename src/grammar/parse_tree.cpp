@@ -86,27 +86,25 @@ std::vector<Node> Node::children_of(Rule r) const {
 }
 
 Node Node::next_sibling() const {
-  std::uint32_t next = end_index() + 1;
-  if (next < d_->tokens.size() && !d_->tokens[next].is_end) return Node(d_, next);
+  const std::uint32_t next = d_->nodes.next(i_);
+  if (next < limit_) return Node(d_, next, limit_);
   return {};
 }
 
 std::string ParseTree::outline() const {
   std::string out;
   if (!d_) return out;
-  int depth = 0;
-  for (const Token& t : d_->tokens) {
-    if (t.is_end) {
-      --depth;
-      continue;
-    }
-    const Token& e = d_->tokens[t.pair];
-    out.append(static_cast<std::size_t>(depth) * 2, ' ');
-    out += rule_name(e.rule);
-    out += " [" + std::to_string(t.pos) + "," + std::to_string(e.pos) + ") \"";
-    append_escaped(out, std::string_view(d_->source).substr(t.pos, e.pos - t.pos));
+  std::vector<std::uint32_t> open;  // where the subtrees of the nodes around the current one end
+  const NodeList& nodes = d_->nodes;
+  for (std::uint32_t i = 0; i < nodes.size(); ++i) {
+    while (!open.empty() && open.back() <= i) open.pop_back();
+    const NodeRecord n = nodes[i];
+    out.append(open.size() * 2, ' ');
+    out += rule_name(n.rule);
+    out += " [" + std::to_string(n.start) + "," + std::to_string(n.end) + ") \"";
+    append_escaped(out, std::string_view(d_->source).substr(n.start, n.end - n.start));
     out += "\"\n";
-    ++depth;
+    open.push_back(n.next);
   }
   return out;
 }

@@ -46,7 +46,7 @@ class Parser {
 
   std::string_view src;
   std::size_t pos = 0;
-  std::vector<Token> queue;
+  NodeList queue;
   Lookahead lookahead = Lookahead::None;
   bool atomic = false;
 
@@ -158,7 +158,7 @@ class Parser {
   // among them keeps its own copy from then on.
   void cut_queue(std::size_t q) {
     while (!in_queue_.empty() && in_queue_.back().end > q) keep_tokens();
-    queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(q), queue.end());
+    queue.truncate(q);
   }
 
  private:
@@ -188,7 +188,7 @@ class Parser {
       u0 = unexpected.size();
     }
     const bool emit = lookahead == Lookahead::None && !atomic;
-    if (emit) queue.push_back(Token{0, static_cast<std::uint32_t>(start), r, false});
+    if (emit) queue.open(static_cast<std::uint32_t>(start), r);
     char probe = 0;
     if (++depth_ > max_depth_ || reinterpret_cast<std::uintptr_t>(&probe) < stack_floor_) {
       too_deep = true;
@@ -229,8 +229,7 @@ class Parser {
     if (tracked && !atomic) record(fail_pos, expected, unexpected, r, start, e0, u0, lookahead);
     if (emit) {
       if (ok) {
-        queue[n].pair = static_cast<std::uint32_t>(queue.size());
-        queue.push_back(Token{static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(pos), r, true});
+        queue.close(n, static_cast<std::uint32_t>(pos));
       } else {
         cut_queue(n);
       }
@@ -287,7 +286,7 @@ class Parser {
   struct MemoEntry {
     bool ok = false;
     // While `in_queue`, the call's tokens are still those of the queue from `first_token` on (their
-    // pair indices absolute); else `tokens` holds them.
+    // `next` indices absolute); else `tokens` holds them.
     bool in_queue = false;
     std::uint32_t first_token = 0, token_count = 0;
     std::size_t end = 0;
@@ -297,7 +296,7 @@ class Parser {
     bool span_known = false;
     bool tracks = false;
     std::size_t first_track = 0, last_track = 0;
-    std::vector<Token> tokens;  // pair indices relative to the first token
+    std::vector<NodeRecord> tokens;  // `next` relative to the first token
     std::vector<Event> events;
     std::vector<Effect> effects;  // cache, one per starting furthest position seen
   };

@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
 
 namespace zv::syntax {
@@ -15,6 +16,7 @@ namespace ast_builder {
 namespace {
 
 thread_local Arena* g_arena = nullptr;
+thread_local SharedNumbers* g_numbers = nullptr;  // of the build under way, with g_arena
 thread_local int g_depth = 0;
 
 }  // namespace
@@ -51,8 +53,14 @@ Arena& arena() {
   return *g_arena;
 }
 
-BuildScope::BuildScope(Arena& arena) : saved_(g_arena) { g_arena = &arena; }
-BuildScope::~BuildScope() { g_arena = saved_; }
+BuildScope::BuildScope(Arena& arena) : saved_(g_arena), saved_numbers_(g_numbers) {
+  g_arena = &arena;
+  g_numbers = &numbers_;
+}
+BuildScope::~BuildScope() {
+  g_arena = saved_;
+  g_numbers = saved_numbers_;
+}
 
 // ----- small helpers -----
 
@@ -68,7 +76,18 @@ Node first_child(Node node) {
 Node first_child_of(Node node, Rule rule) { return node.find(rule); }
 
 ExprRef make_expr(Expr::Node node) { return arena().expr(std::move(node)); }
-ExprRef number_expr(double value) { return make_expr(Expr::Number{value}); }
+ExprRef number_expr(double value) {
+  // Whole numbers from 0 to kSharedNumbers - 1 (never -0) are made once per build.
+  if (g_numbers && value >= 0 && value < kSharedNumbers && !std::signbit(value)) {
+    const int i = static_cast<int>(value);
+    if (static_cast<double>(i) == value) {
+      ExprRef& shared = (*g_numbers)[static_cast<std::size_t>(i)];
+      if (!shared) shared = make_expr(Expr::Number{value});
+      return shared;
+    }
+  }
+  return make_expr(Expr::Number{value});
+}
 ExprRef string_expr(std::string text) { return make_expr(Expr::Str{std::move(text)}); }
 
 std::optional<double> parse_number(std::string_view text) {

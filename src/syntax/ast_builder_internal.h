@@ -5,6 +5,7 @@
 // (syntax/ast_builder.h) turn them into error values.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -50,6 +51,11 @@ class DepthGuard {
 // The arena the current build allocates nodes in (set by the entry points; also by BuildScope).
 Arena& arena();
 
+// The small whole numbers the builder makes one node each of, per build: a literal is immutable, so
+// every `1` of a program can be the same node (a long sum of ones costs one node per operator).
+inline constexpr int kSharedNumbers = 256;
+using SharedNumbers = std::array<ExprRef, kSharedNumbers>;
+
 // Sets up a build outside the entry points (tests of single builders): nodes go to `arena`.
 class BuildScope {
  public:
@@ -60,6 +66,8 @@ class BuildScope {
 
  private:
   Arena* saved_;
+  SharedNumbers* saved_numbers_;
+  SharedNumbers numbers_{};
 };
 
 // ----- small helpers -----

@@ -7,8 +7,8 @@
 #include <atomic>
 #include <bit>
 #include <cstdint>
+#include <span>
 #include <string>
-#include <unordered_map>
 
 #include "core/value.h"
 #include "syntax/ast.h"
@@ -45,6 +45,14 @@ bool same_index(const Expr& a, const Expr& b) {
   return va && vb && same_name(va->name, va->symbol, vb->name, vb->symbol);
 }
 
+// What the compile step made of a composite node of a number form.
+struct Marked {
+  std::uint32_t at = 0;     // where its code starts
+  std::uint32_t count = 0;  // its code's length
+  std::uint8_t depth = 0;
+  Expr* node = nullptr;
+};
+
 class Chooser {
  public:
   explicit Chooser(Arena& arena) : arena_(arena) {}
@@ -55,12 +63,15 @@ class Chooser {
     arena_.for_each_expr([&](Expr& e) { expression(e); });
   }
 
-  // Gives every node of a number form its code, kept in the arena, once the statements have made their
-  // last changes to the codes (index_kept).
+  // Gives every composite node of a number form its code, kept in the arena, once the statements have
+  // made their last changes to the codes (index_kept). A leaf has its code from the start.
   void finish() {
-    for (auto& [node, m] : marked_) {
-      const std::vector<NumberStep>& code = *arena_.make<std::vector<NumberStep>>(std::move(m.code));
-      m.node->code = NumberCode{code.data(), static_cast<std::uint32_t>(code.size()), shape(code), second(code)};
+    if (marked_.empty()) return;
+    const std::vector<NumberStep>& codes = *arena_.make<std::vector<NumberStep>>(run_.begin(), run_.end());
+    for (const Marked& m : marked_) {
+      const NumberStep* first = codes.data() + m.at;
+      const NumberStep* last = first + m.count;
+      m.node->code = NumberCode{first, m.count, shape(first, last), second(first, last)};
     }
   }
 
@@ -69,18 +80,32 @@ class Chooser {
   }
 
  private:
-  // Gives `e` a number form with `steps` as its code, an operand read twice read once; the node gets
-  // the code itself in finish().
-  void mark(Expr& e, ExprForm form, std::uint8_t depth, std::vector<NumberStep> steps) {
+  // Gives the composite `e` a number form with `steps` as its code, an operand read twice read once;
+  // the node gets the code itself in finish(). Until then its code's count is its place in marked_.
+  void mark(Expr& e, ExprForm form, std::uint8_t depth, const std::vector<NumberStep>& steps) {
     e.form = form;
-    std::vector<NumberStep> code = read_once(steps);
-    marked_[&e] = Marked{depth, std::move(steps), std::move(code), &e};
+    e.code = NumberCode{nullptr, static_cast<std::uint32_t>(marked_.size())};
+    marked_.push_back(Marked{static_cast<std::uint32_t>(built_.size()), static_cast<std::uint32_t>(steps.size()),
+                             depth, &e});
+    built_.insert(built_.end(), steps.begin(), steps.end());
+    run_.insert(run_.end(), steps.begin(), steps.end());
+    read_once(std::span<NumberStep>(run_).last(steps.size()));
+  }
+  const Marked& marked(const Expr& e) const { return marked_[e.code.count]; }
+  // Gives the leaf `e` (a number, a variable or an element read) a number form with the one step `s`
+  // as its code, kept in the arena at once: a long expression's many leaves cost one step each here.
+  void mark_leaf(Expr& e, ExprForm form, const NumberStep& s) {
+    e.form = form;
+    const NumberStep* code = arena_.make<NumberStep>(s);
+    e.code = NumberCode{code, 1, shape(code, code + 1), 0};
+  }
+  static bool is_leaf(ExprForm f) {
+    return f == ExprForm::Number || f == ExprForm::Variable || f == ExprForm::Element || f == ExprForm::ElementField;
   }
   // The depth of a number form, 0 for another form.
   std::uint8_t depth(const Expr* e) const {
     if (!is_number_form(e->form)) return 0;
-    const auto it = marked_.find(e);
-    return it == marked_.end() ? 0 : it->second.depth;
+    return is_leaf(e->form) ? 1 : marked(*e).depth;
   }
   // Whether the steps [first, last) are a chain (CodeShape::Chain); `again` lets its operand be an
   // Again step.
@@ -93,26 +118,32 @@ class Chooser {
     return std::all_of(first + 1, last, [](const NumberStep& s) { return s.kind == Kind::OperatorNumber; });
   }
   // How a code runs.
-  static CodeShape shape(const std::vector<NumberStep>& steps) {
-    if (is_chain(steps.data(), steps.data() + steps.size())) return CodeShape::Chain;
-    return second(steps) ? CodeShape::Pair : CodeShape::Stack;
+  static CodeShape shape(const NumberStep* first, const NumberStep* last) {
+    if (is_chain(first, last)) return CodeShape::Chain;
+    return second(first, last) ? CodeShape::Pair : CodeShape::Stack;
   }
   // Where the second chain of a pair starts (NumberCode::second), 0 when the code is no pair.
-  static std::uint8_t second(const std::vector<NumberStep>& steps) {
+  static std::uint8_t second(const NumberStep* first, const NumberStep* last) {
     using Kind = NumberStep::Kind;
-    if (steps.size() < 3 || steps.size() > 255) return 0;
-    const Kind last = steps.back().kind;
-    if (last != Kind::Operator && last != Kind::Logic) return 0;
-    const NumberStep* first = steps.data();
-    const NumberStep* end = first + steps.size() - 1;
+    const auto count = last - first;
+    if (count < 3 || count > 255) return 0;
+    const NumberStep* end = last - 1;
+    if (end->kind != Kind::Operator && end->kind != Kind::Logic) return 0;
     // The second chain starts at its operand, the last step before `end` that is no OperatorNumber.
     const NumberStep* second = end - 1;
     while (second > first && second->kind == Kind::OperatorNumber) --second;
     if (second == first || !is_chain(first, second) || !is_chain(second, end, true)) return 0;
     return static_cast<std::uint8_t>(second - first);
   }
-  // The code of a number form, every operand read where it stands, to be followed by more steps.
-  const std::vector<NumberStep>& code_of(const Expr& e) const { return marked_.at(&e).steps; }
+  // Appends the code of a number form, every operand read where it stands.
+  void append_code(const Expr& e, std::vector<NumberStep>& out) const {
+    if (is_leaf(e.form)) {
+      out.push_back(*e.code.first);
+      return;
+    }
+    const Marked& m = marked(e);
+    out.insert(out.end(), built_.begin() + m.at, built_.begin() + m.at + m.count);
+  }
 
   // Whether two operand steps read the same: one variable, or one element of one array (by the same
   // indices) and, for a field, the same field.
@@ -137,10 +168,10 @@ class Chooser {
         return false;
     }
   }
-  // `steps` with each operand that an earlier step already read (same_read) replaced by an Again step,
-  // and each element index that an earlier element step read from the same variable taken as that step
+  // Replaces in `steps` each operand that an earlier step already read (same_read) by an Again step,
+  // and takes each element index that an earlier element step read from the same variable as that step
   // kept it (Index::Kept), as far as kKeptOperands slots go.
-  static std::vector<NumberStep> read_once(std::vector<NumberStep> steps) {
+  static void read_once(std::span<NumberStep> steps) {
     std::uint8_t slots = 0;
     for (std::size_t i = 0; i < steps.size(); ++i) {
       for (std::size_t j = 0; j < i; ++j) {
@@ -165,7 +196,6 @@ class Chooser {
         break;
       }
     }
-    return steps;
   }
   // An Element step that reads its one index from a variable.
   static bool reads_index_variable(const NumberStep& s) {
@@ -180,7 +210,7 @@ class Chooser {
     return true;
   }
   // The slots a code's steps already use.
-  static std::uint8_t slots_used(const std::vector<NumberStep>& steps) {
+  static std::uint8_t slots_used(std::span<const NumberStep> steps) {
     std::uint8_t used = 0;
     for (const NumberStep& s : steps) {
       used = std::max(used, s.keep);
@@ -199,12 +229,12 @@ class Chooser {
     if (const auto* n = e.as<Expr::Number>()) {
       NumberStep s = step(Kind::Number);
       s.set_number(n->value);
-      return mark(e, ExprForm::Number, 1, {s});
+      return mark_leaf(e, ExprForm::Number, s);
     }
     if (const auto* v = e.as<Expr::Variable>()) {
       NumberStep s = step(Kind::Variable);
       s.symbol = v->symbol;
-      return mark(e, ExprForm::Variable, 1, {s});
+      return mark_leaf(e, ExprForm::Variable, s);
     }
     if (const auto* c = e.as<Expr::Call>()) {
       if (c->args.empty() || c->args.size() > 4) return;
@@ -224,7 +254,7 @@ class Chooser {
               core::Value::float_to_integer(std::get<Expr::Number>(c->args[0]->node).value));
         }
       }
-      return mark(e, ExprForm::Element, 1, {s});
+      return mark_leaf(e, ExprForm::Element, s);
     }
     if (const auto* m = e.as<Expr::Member>()) {
       const auto* c = m->object->as<Expr::Call>();
@@ -232,27 +262,26 @@ class Chooser {
       NumberStep s = step(Kind::ElementField);
       s.set_expr(e);
       s.tag = util::name_tag(m->key);
-      return mark(e, ExprForm::ElementField, 1, {s});
+      return mark_leaf(e, ExprForm::ElementField, s);
     }
     if (const auto* u = e.as<Expr::Unary>()) {
       const std::uint8_t d = depth(u->operand);
       if (u->op != UnaryOp::Negate || d == 0 || d >= kMaxNumberDepth) return;
-      std::vector<NumberStep> steps = code_of(*u->operand);
+      std::vector<NumberStep> steps;
+      append_code(*u->operand, steps);
       steps.push_back(step(Kind::Negate));
-      return mark(e, ExprForm::Negate, static_cast<std::uint8_t>(d + 1), std::move(steps));
+      return mark(e, ExprForm::Negate, static_cast<std::uint8_t>(d + 1), steps);
     }
     if (const auto* b = e.as<Expr::Binary>()) {
       const std::uint8_t l = depth(b->left), r = depth(b->right);
       if (l == 0 || r == 0 || l >= kMaxNumberDepth || r >= kMaxNumberDepth) return;
-      std::vector<NumberStep> steps = code_of(*b->left);
+      std::vector<NumberStep> steps;
+      append_code(*b->left, steps);
       const NumberStep s = operator_step(*b);
-      if (s.kind != Kind::OperatorNumber) {
-        const std::vector<NumberStep>& right = code_of(*b->right);
-        steps.insert(steps.end(), right.begin(), right.end());
-      }
+      if (s.kind != Kind::OperatorNumber) append_code(*b->right, steps);
       steps.push_back(s);
       return mark(e, s.kind == Kind::Logic ? ExprForm::Logic : ExprForm::Arithmetic,
-                  static_cast<std::uint8_t>(std::max(l, r) + 1), std::move(steps));
+                  static_cast<std::uint8_t>(std::max(l, r) + 1), steps);
     }
   }
 
@@ -327,9 +356,14 @@ class Chooser {
   // index instead of reading the variable again (the code changes nothing). 0 when there is none.
   std::uint8_t index_kept(const Expr& value, const LValue::Index& target) {
     const auto* index = target.indices.size() == 1 ? target.indices[0]->as<Expr::Variable>() : nullptr;
-    const auto it = marked_.find(&value);
-    if (!index || index->symbol == kNoSymbol || !is_number_form(value.form) || it == marked_.end()) return 0;
-    std::vector<NumberStep>& code = it->second.code;
+    if (!index || index->symbol == kNoSymbol || !is_number_form(value.form)) return 0;
+    std::span<NumberStep> code;
+    if (is_leaf(value.form)) {
+      // The leaf's one step lives in the arena, made by mark_leaf() and not shared yet.
+      code = std::span<NumberStep>(const_cast<NumberStep*>(value.code.first), 1);
+    } else {
+      code = std::span<NumberStep>(run_).subspan(marked(value).at, marked(value).count);
+    }
     std::uint8_t slots = slots_used(code);
     for (NumberStep& s : code)
       if (reads_index_variable(s) && s.tag == index->symbol) return keeps_index(s, slots) ? s.index_keep() : 0;
@@ -353,7 +387,7 @@ class Chooser {
     }
     if (++operands > kUpdateOperands) return false;
     if (e.form == ExprForm::Number || e.form == ExprForm::Variable) {
-      steps.push_back(code_of(e)[0]);
+      steps.push_back(*e.code.first);
       return true;
     }
     const auto* m = e.as<Expr::Member>();
@@ -361,21 +395,20 @@ class Chooser {
     const auto* c = m->object->as<Expr::Call>();
     if (!same_name(c->name, c->symbol, array.name, array.symbol) || !same_index(*c->args[0], index)) return false;
     ++fields;
-    NumberStep s = code_of(e)[0];
+    NumberStep s = *e.code.first;
     s.kind = NumberStep::Kind::OwnField;
     steps.push_back(s);
     return true;
   }
 
   Arena& arena_;
-  // What mark() made of each node of a number form.
-  struct Marked {
-    std::uint8_t depth = 0;
-    std::vector<NumberStep> steps;  // the code as built, every operand read where it stands, for parents
-    std::vector<NumberStep> code;   // the code as it is run, moved to the arena by finish()
-    Expr* node = nullptr;
-  };
-  std::unordered_map<const Expr*, Marked> marked_;
+  // Each composite node of a number form, in the order marked, with where its code stands in built_
+  // and run_ (the same place and length in both).
+  std::vector<Marked> marked_;
+  // The codes as built, every operand read where it stands (for parents), one after the other.
+  std::vector<NumberStep> built_;
+  // The codes as they are run (read_once), one after the other, copied to the arena by finish().
+  std::vector<NumberStep> run_;
 };
 
 }  // namespace

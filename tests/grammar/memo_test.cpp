@@ -103,15 +103,10 @@ TEST(Memo, SameNodesAndErrorsAsWithout) {
     auto b = parse_with_options(Rule::program, src, off);
     ASSERT_EQ(a.ok(), b.ok()) << src;
     if (a.ok()) {
-      const auto& ta = a->tokens();
-      const auto& tb = b->tokens();
+      const auto& ta = a->nodes();
+      const auto& tb = b->nodes();
       ASSERT_EQ(ta.size(), tb.size()) << src;
-      for (std::size_t k = 0; k < ta.size(); ++k) {
-        ASSERT_EQ(ta[k].pos, tb[k].pos) << src;
-        ASSERT_EQ(ta[k].pair, tb[k].pair) << src;
-        ASSERT_EQ(ta[k].rule, tb[k].rule) << src;
-        ASSERT_EQ(ta[k].is_end, tb[k].is_end) << src;
-      }
+      for (std::size_t k = 0; k < ta.size(); ++k) ASSERT_EQ(ta[k], tb[k]) << src;
     } else {
       ++failures;
       ASSERT_EQ(a.error().render(), b.error().render()) << src;
@@ -139,11 +134,8 @@ TEST(Memo, LongFlatChainsAsWithout) {
     auto b = parse_with_options(Rule::program, src, off);
     ASSERT_EQ(a.ok(), b.ok());
     if (a.ok()) {
-      ASSERT_EQ(a->tokens().size(), b->tokens().size());
-      for (std::size_t k = 0; k < a->tokens().size(); ++k) {
-        ASSERT_EQ(a->tokens()[k].pair, b->tokens()[k].pair);
-        ASSERT_EQ(a->tokens()[k].rule, b->tokens()[k].rule);
-      }
+      ASSERT_EQ(a->nodes().size(), b->nodes().size());
+      for (std::size_t k = 0; k < a->nodes().size(); ++k) ASSERT_EQ(a->nodes()[k], b->nodes()[k]);
     } else {
       EXPECT_EQ(a.error().render(), b.error().render());
     }

@@ -17,7 +17,7 @@ namespace {
 TEST(Dispatch, EndOfInputOnlyAtTheEnd) {
   auto empty = parse_entry(Rule::EOI, "");
   ASSERT_TRUE(empty.ok());
-  ASSERT_EQ(empty->tokens().size(), 2u);
+  ASSERT_EQ(empty->nodes().size(), 1u);
   EXPECT_EQ(empty->root().rule(), Rule::EOI);
   EXPECT_EQ(empty->root().end(), 0u);
 
@@ -31,7 +31,7 @@ TEST(Dispatch, WhitespaceYieldsNoNode) {
   for (const char* src : {" ", "\t"}) {
     auto r = parse_entry(Rule::WHITESPACE, src);
     ASSERT_TRUE(r.ok()) << src;
-    EXPECT_TRUE(r->tokens().empty());
+    EXPECT_TRUE(r->nodes().empty());
   }
   auto r = parse_entry(Rule::WHITESPACE, "\n");
   ASSERT_FALSE(r.ok());
@@ -172,16 +172,20 @@ TEST(ParseTree, NodeViewWalksChildrenInOrder) {
   EXPECT_EQ(moved.root().child_count(), 3u);
 }
 
-TEST(ParseTree, TokensPairUp) {
+// Every node's subtree follows it and lies inside its parent's, and its span lies inside its parent's.
+TEST(ParseTree, SubtreesNest) {
   auto r = parse_program("IF a THEN\n  PRINT a; \"x\"\nEND IF\n");
   ASSERT_TRUE(r.ok());
-  const auto& t = r->tokens();
+  const auto& t = r->nodes();
+  ASSERT_EQ(t[0].next, t.size());
   for (std::size_t i = 0; i < t.size(); ++i) {
-    ASSERT_LT(t[i].pair, t.size());
-    EXPECT_EQ(t[t[i].pair].pair, i);
-    EXPECT_NE(t[i].is_end, t[t[i].pair].is_end);
-    if (!t[i].is_end) {
-      EXPECT_LE(t[i].pos, t[t[i].pair].pos);
+    ASSERT_GT(t[i].next, i);
+    ASSERT_LE(t[i].next, t.size());
+    EXPECT_LE(t[i].start, t[i].end);
+    for (std::size_t c = i + 1; c < t[i].next; c = t[c].next) {
+      EXPECT_LE(t[c].next, t[i].next);
+      EXPECT_LE(t[i].start, t[c].start);
+      EXPECT_LE(t[c].end, t[i].end);
     }
   }
 }

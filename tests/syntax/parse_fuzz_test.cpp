@@ -37,13 +37,11 @@ using ::zv::testing::Mutator;
 using ::zv::testing::Watchdog;
 
 bool same_tokens(const grammar::ParseTree& a, const grammar::ParseTree& b) {
-  const auto& ta = a.tokens();
-  const auto& tb = b.tokens();
+  const auto& ta = a.nodes();
+  const auto& tb = b.nodes();
   if (ta.size() != tb.size()) return false;
   for (std::size_t i = 0; i < ta.size(); ++i)
-    if (ta[i].pos != tb[i].pos || ta[i].pair != tb[i].pair || ta[i].rule != tb[i].rule ||
-        ta[i].is_end != tb[i].is_end)
-      return false;
+    if (ta[i] != tb[i]) return false;
   return true;
 }
 
