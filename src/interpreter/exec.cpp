@@ -26,6 +26,7 @@
 #include "interpreter/statement_handlers.h"
 #include "interpreter/trace.h"
 #include "sprites/behavior_world.h"
+#include "syntax/core_statements.h"
 
 namespace zv::interpreter {
 

@@ -19,7 +19,7 @@
 #include "core/value.h"
 #include "interpreter/exec.h"
 #include "interpreter/interpreter.h"
-#include "syntax/ast.h"
+#include "syntax/core_statements.h"
 
 namespace zv::interpreter {
 

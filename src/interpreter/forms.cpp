@@ -15,6 +15,7 @@
 #include "interpreter/exec_internal.h"
 #include "interpreter/number_ops.h"
 #include "interpreter/site_memo.h"
+#include "syntax/core_statements.h"
 
 namespace zv::interpreter {
 

@@ -8,6 +8,8 @@
 
 #include "shaders/builtin_shaders.h"
 #include "shaders/limits.h"
+#include "syntax/graphics_statements.h"
+#include "syntax/shader_tree.h"
 
 namespace zv::syntax {
 
