@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "gfx/builtin_shaders.h"
 #include "gfx/wgpu/wgpu_loader.h"
 #include "gfx/wgpu/wgpu_renderer.h"
+#include "shaders/builtin_shaders.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ using zv::gfx::WgpuRenderer;
 
 // A tint by one parameter, in the form the SHADER statement generates.
 std::string tint_wgsl() {
-  return zv::gfx::layer_shader_prelude() + R"(@fragment
+  return zv::shaders::layer_shader_prelude() + R"(@fragment
 fn fs_main(in: VertexOutput) -> @location(0) vec4<f32> {
     let IMAGE = textureSample(sprite_texture, sprite_sampler, in.uv);
     let amount = uniforms.params[0].x;

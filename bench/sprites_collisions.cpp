@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sprites/sprite_world.h"
+#include "util/inline.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ constexpr int kSprites = 5000;
 
 // Out of line: GCC 12 otherwise reports the inlined variant copies as maybe uninitialised.
 // Each sprite swings around its place, so the crowd keeps its density tick after tick.
-[[gnu::noinline]] std::vector<BehaviorAction> swing(double speed, double amp_x, double amp_y) {
+ZV_NOINLINE std::vector<BehaviorAction> swing(double speed, double amp_x, double amp_y) {
   std::vector<BehaviorAction> actions;
   actions.emplace_back(A::Oscillate{V(speed), std::nullopt, V(amp_x), V(amp_y)});
   return actions;

@@ -16,6 +16,7 @@
 
 #include "core/name_filter.h"
 #include "core/value.h"
+#include "util/inline.h"
 #include "util/symbols.h"
 
 namespace zv::syntax {
@@ -78,7 +79,7 @@ class FunctionRegistry {
   const Function* find(std::string_view name) const;
   // False when no function of the name whose core::name_hash is `hash` was ever registered; answered
   // without the lock, as a registration made before is seen.
-  [[gnu::always_inline]] bool may_have(std::size_t hash) const { return names_.may_contain(hash); }
+  ZV_ALWAYS_INLINE bool may_have(std::size_t hash) const { return names_.may_contain(hash); }
   // Bumped on every registration; lets callers cache lookups.
   std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
   // Tells registries apart for such caches: never the same for two registries of one process.

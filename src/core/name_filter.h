@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "util/inline.h"
 #include "util/symbols.h"
 
 namespace zv::core {
@@ -21,7 +22,7 @@ class NameFilter {
     words_[index(hash)].fetch_or(bit(hash), std::memory_order_release);
     words_[index(hash >> 20)].fetch_or(bit(hash >> 20), std::memory_order_release);
   }
-  [[gnu::always_inline]] bool may_contain(std::size_t hash) const {
+  ZV_ALWAYS_INLINE bool may_contain(std::size_t hash) const {
     return (words_[index(hash)].load(std::memory_order_acquire) & bit(hash)) != 0 &&
            (words_[index(hash >> 20)].load(std::memory_order_acquire) & bit(hash >> 20)) != 0;
   }

@@ -8,6 +8,7 @@
 #include "core/value.h"
 #include "core/value_cells.h"
 #include "core/value_strings.h"
+#include "util/inline.h"
 #include "util/text.h"
 
 namespace zv::core {
@@ -41,7 +42,7 @@ constexpr std::size_t kShortName = 64;
 
 // The upper-cased form of a field name: written into `buf` when short and plain ASCII, else into
 // `spill` through the full Unicode mapping (`name` itself when it needs neither).
-[[gnu::noinline]] std::string_view upper_name_of_mixed(std::string_view name, char (&buf)[kShortName],
+ZV_NOINLINE std::string_view upper_name_of_mixed(std::string_view name, char (&buf)[kShortName],
                                                         std::string& spill) {
   bool ascii = true, lower = false;
   for (char c : name) {
@@ -290,7 +291,7 @@ namespace {
 // element alone, with names of its own (none from a document). Then neither needs a lock. Missing when
 // the index addresses no object; null with Busy when the general way must answer. `plain`: the name
 // is known to be plain.
-[[gnu::always_inline]] inline ObjectCell* lone_element_object(const ArrayRef& array, std::uint64_t index,
+ZV_ALWAYS_INLINE inline ObjectCell* lone_element_object(const ArrayRef& array, std::uint64_t index,
                                                               bool plain, bool binding_held,
                                                               ArrayRef::Attempt& missing) {
   missing = ArrayRef::Attempt::Busy;
@@ -310,7 +311,7 @@ namespace {
   return &ocell;
 }
 
-[[gnu::always_inline]] inline ArrayRef::Attempt element_field_at(const ArrayRef& array, std::uint64_t index,
+ZV_ALWAYS_INLINE inline ArrayRef::Attempt element_field_at(const ArrayRef& array, std::uint64_t index,
                                                                  std::string_view name, std::uint64_t tag,
                                                                  Value& out, bool binding_held) {
   auto attempt = ArrayRef::Attempt::Busy;
@@ -330,7 +331,7 @@ namespace {
   return ArrayRef::Attempt::Done;
 }
 
-[[gnu::always_inline]] inline ArrayRef::Attempt set_element_field_at(const ArrayRef& array, std::uint64_t index,
+ZV_ALWAYS_INLINE inline ArrayRef::Attempt set_element_field_at(const ArrayRef& array, std::uint64_t index,
                                                                      std::string_view name, std::uint64_t tag,
                                                                      Value& value, bool binding_held) {
   auto attempt = ArrayRef::Attempt::Busy;

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "core/builtin_context.h"
+#include "util/inline.h"
 #include "util/symbols.h"
 #include "core/name_filter.h"
 #include "core/thread_id.h"
@@ -90,15 +91,15 @@ namespace detail {
 // A lock for a few instructions' worth of work: spins briefly, then yields the processor.
 class SpinLock {
  public:
-  [[gnu::always_inline]] void lock() noexcept {
+  ZV_ALWAYS_INLINE void lock() noexcept {
     if (!locked_.exchange(true, std::memory_order_acquire)) [[likely]]
       return;
     lock_contended();
   }
-  [[gnu::always_inline]] void unlock() noexcept { locked_.store(false, std::memory_order_release); }
+  ZV_ALWAYS_INLINE void unlock() noexcept { locked_.store(false, std::memory_order_release); }
 
  private:
-  [[gnu::noinline]] void lock_contended() noexcept {
+  ZV_NOINLINE void lock_contended() noexcept {
     for (unsigned spins = 0; locked_.exchange(true, std::memory_order_acquire);) {
       while (locked_.load(std::memory_order_relaxed))
         if (++spins > 64) yield();
@@ -112,10 +113,10 @@ class SpinLock {
 // std::lock_guard's constructor may be left as a call.
 class SpinGuard {
  public:
-  [[gnu::always_inline]] explicit SpinGuard(SpinLock& mu, bool take = true) noexcept : mu_(take ? &mu : nullptr) {
+  ZV_ALWAYS_INLINE explicit SpinGuard(SpinLock& mu, bool take = true) noexcept : mu_(take ? &mu : nullptr) {
     if (mu_) mu_->lock();
   }
-  [[gnu::always_inline]] ~SpinGuard() {
+  ZV_ALWAYS_INLINE ~SpinGuard() {
     if (mu_) mu_->unlock();
   }
   SpinGuard(const SpinGuard&) = delete;
@@ -142,7 +143,7 @@ struct GlobalSlot {
   static constexpr std::uint64_t kNotNumber = 0xFE;  // the value is read under the lock
 
   // Mirrors `value` after it changed; the caller holds `mu`.
-  [[gnu::always_inline]] void publish() noexcept {
+  ZV_ALWAYS_INLINE void publish() noexcept {
     const std::uint64_t next = (tag.load(std::memory_order_relaxed) | 0xFF) + 1;
     tag.store(next | kBusy, std::memory_order_relaxed);
     std::uint64_t kind = kNotNumber, payload = 0;
@@ -160,7 +161,7 @@ struct GlobalSlot {
   // when the value is of another kind or a writer is storing it at this moment. `T` is an optional or a
   // type of its own whose default is none: such a result stays in registers.
   template <typename T, typename FromInteger, typename FromFloat>
-  [[gnu::always_inline]] T read_number_as(FromInteger from_integer, FromFloat from_float) const noexcept {
+  ZV_ALWAYS_INLINE T read_number_as(FromInteger from_integer, FromFloat from_float) const noexcept {
     const std::uint64_t before = tag.load(std::memory_order_acquire);
     const std::uint64_t payload = bits.load(std::memory_order_acquire);
     if (tag.load(std::memory_order_relaxed) != before) return T{};
@@ -174,7 +175,7 @@ struct GlobalSlot {
     }
   }
   // The number held as a Value.
-  [[gnu::always_inline]] std::optional<Value> read_number() const noexcept {
+  ZV_ALWAYS_INLINE std::optional<Value> read_number() const noexcept {
     return read_number_as<std::optional<Value>>([](std::int64_t i) { return Value(i); },
                                                 [](double d) { return Value(d); });
   }
@@ -257,20 +258,20 @@ class GlobalIndex {
   GlobalIndex& operator=(const GlobalIndex&) = delete;
   ~GlobalIndex();
   // The symbol's entry; null when its block was never needed or the symbol is beyond the index.
-  [[gnu::always_inline]] const Entry* entry(Symbol symbol) const {
+  ZV_ALWAYS_INLINE const Entry* entry(Symbol symbol) const {
     if (symbol >= kBlocks * kBlockSize) [[unlikely]]
       return nullptr;
     const Block* block = blocks_[symbol / kBlockSize].load(std::memory_order_acquire);
     return block ? &block->entries[symbol % kBlockSize] : nullptr;
   }
-  [[gnu::always_inline]] GlobalSlot* find(Symbol symbol) const {
+  ZV_ALWAYS_INLINE GlobalSlot* find(Symbol symbol) const {
     const Entry* e = entry(symbol);
     return e ? e->slot.load(std::memory_order_acquire) : nullptr;
   }
   // False when the symbol is beyond what the index holds (the map still finds the slot).
   bool add(Symbol symbol, GlobalSlot* slot);
   // Sets `flag` on the symbol (nothing beyond the index).
-  [[gnu::always_inline]] void mark(Symbol symbol, std::uint8_t flag) {
+  ZV_ALWAYS_INLINE void mark(Symbol symbol, std::uint8_t flag) {
     Entry* e = make_entry(symbol);
     if (e && !(e->flags.load(std::memory_order_relaxed) & flag)) e->flags.fetch_or(flag, std::memory_order_release);
   }
@@ -284,7 +285,7 @@ class GlobalIndex {
     std::array<Entry, kBlockSize> entries{};
   };
   // The symbol's entry, its block made when missing; null beyond the index.
-  [[gnu::always_inline]] Entry* make_entry(Symbol symbol) {
+  ZV_ALWAYS_INLINE Entry* make_entry(Symbol symbol) {
     if (symbol >= kBlocks * kBlockSize) [[unlikely]]
       return nullptr;
     Block* block = blocks_[symbol / kBlockSize].load(std::memory_order_acquire);
@@ -415,7 +416,7 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   }
   // to_integer of what `get` gives for a name that is not a pseudo-variable, read where it is stored;
   // none for a mutation (whose reader fetches its current points).
-  [[gnu::always_inline]] std::optional<std::int64_t> stored_integer(const NameKey& key) {
+  ZV_ALWAYS_INLINE std::optional<std::int64_t> stored_integer(const NameKey& key) {
     const Symbol symbol = key.number();
     if (const Value* local = own_scopes().find(symbol)) return integer_unless_mutation(*local);
     if (GlobalSlot* slot = global_index_.find(symbol)) [[likely]] {
@@ -437,7 +438,7 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   // a global (its lock is held, and other threads reach a stored value other than a number only under
   // that lock), false for the caller's own local (another thread's debugger view may copy it meanwhile).
   template <typename F>
-  [[gnu::always_inline]] bool visit_held(const NameKey& key, F&& fn) {
+  ZV_ALWAYS_INLINE bool visit_held(const NameKey& key, F&& fn) {
     if (pseudo_filter_.may_contain(key.hash)) [[unlikely]]
       return false;
     const Symbol symbol = key.number();
@@ -459,7 +460,7 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   // caller's own scopes, which only another thread could hold. Once shared, a registry stays shared.
   void set_solo() { solo_.store(true); }
   void share() { solo_.store(false); }
-  [[gnu::always_inline]] bool solo() const { return solo_.load(std::memory_order_relaxed); }
+  ZV_ALWAYS_INLINE bool solo() const { return solo_.load(std::memory_order_relaxed); }
 
   // ---- the interpreter's fast ways: a name found by its symbol alone (names bound once) ----
   // Each answers none or false, having done nothing, when the operation by name above must decide: a
@@ -472,7 +473,7 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
     Value* local = nullptr;
     detail::GlobalSlot* global = nullptr;
   };
-  [[gnu::always_inline]] Place place_of(Symbol symbol) {
+  ZV_ALWAYS_INLINE Place place_of(Symbol symbol) {
     const detail::GlobalIndex::Entry* e = global_index_.entry(symbol);
     if (!e) [[unlikely]]
       return {};
@@ -486,7 +487,7 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   // The number a read of the name gives, read where it is stored (a global's without its lock) and made
   // by `from_integer` or `from_float`; `T{}` (none) otherwise, as read_number_as.
   template <typename T, typename FromInteger, typename FromFloat>
-  [[gnu::always_inline]] T number_at_as(Symbol symbol, FromInteger from_integer, FromFloat from_float) {
+  ZV_ALWAYS_INLINE T number_at_as(Symbol symbol, FromInteger from_integer, FromFloat from_float) {
     const Place p = place_of(symbol);
     if (p.local) {
       if (const std::int64_t* i = p.local->as_integer()) return from_integer(*i);
@@ -498,7 +499,7 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
     return T{};
   }
   // get() of a name that is no pseudo-variable, copied into `out`; false where the read by name decides.
-  [[gnu::always_inline]] bool copy_at(Symbol symbol, Value& out) {
+  ZV_ALWAYS_INLINE bool copy_at(Symbol symbol, Value& out) {
     const Place p = place_of(symbol);
     if (p.local) {
       out = *p.local;
@@ -511,7 +512,7 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   }
   // visit_held by symbol.
   template <typename F>
-  [[gnu::always_inline]] bool visit_held_at(Symbol symbol, F&& fn) {
+  ZV_ALWAYS_INLINE bool visit_held_at(Symbol symbol, F&& fn) {
     const Place p = place_of(symbol);
     if (p.local) {
       fn(static_cast<const Value&>(*p.local), false);
@@ -525,8 +526,8 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   }
   // assign() of a number into a binding that exists and holds a number, made in place (an old value of
   // another kind is assign's to release; so is a name a local hides, which assign stores elsewhere).
-  [[gnu::always_inline]] bool assign_number_at(Symbol symbol, const Value& number) {
-    return update_number_at(symbol, [&](Value& v) __attribute__((always_inline)) {
+  ZV_ALWAYS_INLINE bool assign_number_at(Symbol symbol, const Value& number) {
+    return update_number_at(symbol, [&](Value& v) ZV_ALWAYS_INLINE {
       v = number;
       return true;
     });
@@ -536,7 +537,7 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   // with another number, or returns false to decline. False, with `fn` not called, where
   // update_in_place would decline and also when the binding holds no number.
   template <typename F>
-  [[gnu::always_inline]] bool update_number_at(Symbol symbol, F&& fn) {
+  ZV_ALWAYS_INLINE bool update_number_at(Symbol symbol, F&& fn) {
     const detail::GlobalIndex::Entry* e = global_index_.entry(symbol);
     if (!e) [[unlikely]]
       return false;
@@ -590,7 +591,7 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
     return update_in_place(NameKey(name), std::forward<F>(fn));
   }
   // True when the name is a pseudo-variable (its reads answer from elsewhere).
-  [[gnu::always_inline]] bool is_pseudo(const NameKey& key) const {
+  ZV_ALWAYS_INLINE bool is_pseudo(const NameKey& key) const {
     if (!pseudo_filter_.may_contain(key.hash)) [[likely]]
       return false;
     return is_listed_pseudo(key);
@@ -623,7 +624,7 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   // Mirrors a global's value once an update is done, also when the update throws after changing it.
   struct Republish {
     GlobalSlot& slot;
-    [[gnu::always_inline]] ~Republish() { slot.publish(); }
+    ZV_ALWAYS_INLINE ~Republish() { slot.publish(); }
   };
   // The global's slot; null when there is no such global.
   GlobalSlot* find_global_slot(const NameKey& key) const {
@@ -660,7 +661,7 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
       return slot->read();
     return stored_global_or_zero(key);
   }
-  [[gnu::always_inline]] static std::optional<std::int64_t> integer_unless_mutation(const Value& v) {
+  ZV_ALWAYS_INLINE static std::optional<std::int64_t> integer_unless_mutation(const Value& v) {
     return v.kind() == ValueKind::Mutation ? std::optional<std::int64_t>() : std::optional(v.to_integer());
   }
   // The value of a pseudo-variable that needs no calling context, if that name has one.

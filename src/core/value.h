@@ -23,6 +23,7 @@
 #include <boost/smart_ptr/intrusive_ptr.hpp>
 #include <boost/smart_ptr/intrusive_ref_counter.hpp>
 
+#include "util/inline.h"
 #include "util/text.h"
 #include "util/result.h"
 
@@ -353,23 +354,23 @@ class Value {
   Value deep_copy() const;
 
   // Numbers convert inline; the other kinds take the out-of-line path.
-  [[gnu::always_inline]] double to_number() const {
+  ZV_ALWAYS_INLINE double to_number() const {
     if (kind_ == ValueKind::Integer) return static_cast<double>(p_.i);
     if (kind_ == ValueKind::Float) return p_.d;
     return to_number_general();
   }
-  [[gnu::always_inline]] std::int64_t to_integer() const {
+  ZV_ALWAYS_INLINE std::int64_t to_integer() const {
     if (kind_ == ValueKind::Integer) return p_.i;
     if (kind_ == ValueKind::Float) return float_to_integer(p_.d);
     return to_integer_general();
   }
-  [[gnu::always_inline]] bool is_truthy() const {
+  ZV_ALWAYS_INLINE bool is_truthy() const {
     if (kind_ == ValueKind::Integer) return p_.i != 0;
     if (kind_ == ValueKind::Float) return p_.d != 0.0;
     return is_truthy_general();
   }
   // A Float truncated toward zero; NaN is 0 and values beyond the Integer range saturate.
-  [[gnu::always_inline]] static std::int64_t float_to_integer(double v) {
+  ZV_ALWAYS_INLINE static std::int64_t float_to_integer(double v) {
     // ±2^63 are exactly representable; everything at or beyond them saturates. NaN fails both tests.
     if (v >= -9223372036854775808.0 && v < 9223372036854775808.0) [[likely]]
       return static_cast<std::int64_t>(v);
@@ -421,7 +422,7 @@ class Value {
     p_.bits = 0;
   }
   // An Integer or a Float as a Float.
-  [[gnu::always_inline]] double plain_number() const {
+  ZV_ALWAYS_INLINE double plain_number() const {
     return kind_ == ValueKind::Integer ? static_cast<double>(p_.i) : p_.d;
   }
   double to_number_general() const;
@@ -487,15 +488,15 @@ class FieldMap {
     index_.clear();
   }
 
-  [[gnu::always_inline]] iterator find(std::string_view name) { return entries_.begin() + position(name); }
-  [[gnu::always_inline]] const_iterator find(std::string_view name) const {
+  ZV_ALWAYS_INLINE iterator find(std::string_view name) { return entries_.begin() + position(name); }
+  ZV_ALWAYS_INLINE const_iterator find(std::string_view name) const {
     return entries_.begin() + position(name);
   }
   // As find, with the name's util::name_tag worked out beforehand.
-  [[gnu::always_inline]] iterator find(std::string_view name, std::uint64_t tag) {
+  ZV_ALWAYS_INLINE iterator find(std::string_view name, std::uint64_t tag) {
     return entries_.begin() + position(name, tag);
   }
-  [[gnu::always_inline]] const_iterator find(std::string_view name, std::uint64_t tag) const {
+  ZV_ALWAYS_INLINE const_iterator find(std::string_view name, std::uint64_t tag) const {
     return entries_.begin() + position(name, tag);
   }
   Value& at(std::string_view name);
@@ -535,10 +536,10 @@ class FieldMap {
   static constexpr std::uint32_t kEmpty = 0;  // index slots hold a position + 1
 
   // The position of the field named `name` (whose util::name_tag is `tag`), or size() when there is none.
-  [[gnu::always_inline]] std::size_t position(std::string_view name) const {
+  ZV_ALWAYS_INLINE std::size_t position(std::string_view name) const {
     return position(name, util::name_tag(name));
   }
-  [[gnu::always_inline]] std::size_t position(std::string_view name, std::uint64_t tag) const {
+  ZV_ALWAYS_INLINE std::size_t position(std::string_view name, std::uint64_t tag) const {
     if (index_.empty()) {
       const std::size_t n = entries_.size();  // at most kLinear while there is no index
       for (std::size_t i = 0; i < n; ++i)

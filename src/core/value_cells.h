@@ -19,6 +19,7 @@
 
 #include "core/array.h"
 #include "core/value.h"
+#include "util/inline.h"
 
 namespace zv::core {
 
@@ -238,7 +239,7 @@ std::optional<std::size_t> element_position_of_many(const Array& a, std::span<co
 // get/set find it). One and two indices, the usual cases, are worked out in place. A plain number,
 // so that the answer stays in a register.
 inline constexpr std::size_t kNoElement = static_cast<std::size_t>(-1);
-[[gnu::always_inline]] inline std::size_t element_index(const Array& a, std::span<const std::uint64_t> indices) {
+ZV_ALWAYS_INLINE inline std::size_t element_index(const Array& a, std::span<const std::uint64_t> indices) {
   const std::size_t n = indices.size();
   if (n != a.dimensions.size()) return kNoElement;
   std::uint64_t pos = 0;
@@ -255,7 +256,7 @@ inline constexpr std::size_t kNoElement = static_cast<std::size_t>(-1);
   return static_cast<std::size_t>(pos);
 }
 // element_index as an optional.
-[[gnu::always_inline]] inline std::optional<std::size_t> element_position(const Array& a,
+ZV_ALWAYS_INLINE inline std::optional<std::size_t> element_position(const Array& a,
                                                                          std::span<const std::uint64_t> indices) {
   const std::size_t pos = element_index(a, indices);
   if (pos == kNoElement) return std::nullopt;
@@ -271,7 +272,7 @@ inline constexpr std::size_t kNoElement = static_cast<std::size_t>(-1);
 // keeps another way.
 // compact_number reads without making a Value: the number's bits, an Integer's or a Float's.
 enum class CompactRead : std::uint8_t { Busy, Missing, Integer, Float };
-[[gnu::always_inline]] inline CompactRead compact_number(const ArrayRef& ref, std::span<const std::uint64_t> indices,
+ZV_ALWAYS_INLINE inline CompactRead compact_number(const ArrayRef& ref, std::span<const std::uint64_t> indices,
                                                          bool binding_held, std::int64_t& bits) {
   const ArrayCell& cell = detail::CellAccess::cell(ref);
   if (!cell.held_alone(binding_held) || cell.poisoned.load(std::memory_order_relaxed)) return CompactRead::Busy;
@@ -290,7 +291,7 @@ enum class CompactRead : std::uint8_t { Busy, Missing, Integer, Float };
     return CompactRead::Integer;
   return a.floats.test(pos) ? CompactRead::Float : CompactRead::Integer;
 }
-[[gnu::always_inline]] inline ArrayRef::Attempt compact_get(const ArrayRef& ref, std::span<const std::uint64_t> indices,
+ZV_ALWAYS_INLINE inline ArrayRef::Attempt compact_get(const ArrayRef& ref, std::span<const std::uint64_t> indices,
                                                             bool binding_held, Value& out) {
   std::int64_t bits = 0;
   switch (compact_number(ref, indices, binding_held, bits)) {
@@ -308,7 +309,7 @@ enum class CompactRead : std::uint8_t { Busy, Missing, Integer, Float };
   return ArrayRef::Attempt::Busy;
 }
 // compact_set of a number given by its bits, an Integer's or (`is_float`) a Float's.
-[[gnu::always_inline]] inline ArrayRef::Attempt compact_set_bits(const ArrayRef& ref,
+ZV_ALWAYS_INLINE inline ArrayRef::Attempt compact_set_bits(const ArrayRef& ref,
                                                                  std::span<const std::uint64_t> indices,
                                                                  bool binding_held, std::int64_t bits, bool is_float) {
   ArrayCell& cell = detail::CellAccess::cell(ref);
@@ -322,7 +323,7 @@ enum class CompactRead : std::uint8_t { Busy, Missing, Integer, Float };
   if (is_float) a.floats.set(pos);
   return ArrayRef::Attempt::Done;
 }
-[[gnu::always_inline]] inline ArrayRef::Attempt compact_set(const ArrayRef& ref, std::span<const std::uint64_t> indices,
+ZV_ALWAYS_INLINE inline ArrayRef::Attempt compact_set(const ArrayRef& ref, std::span<const std::uint64_t> indices,
                                                             bool binding_held, const Value& number) {
   if (const std::int64_t* i = number.as_integer()) return compact_set_bits(ref, indices, binding_held, *i, false);
   if (const double* d = number.as_float())

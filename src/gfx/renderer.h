@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "shaders/limits.h"
 #include "util/result.h"
 
 namespace zv::gfx {
@@ -233,11 +234,10 @@ using DrawCallback = std::function<void(DrawRecorder&)>;
 using ShaderParams = std::map<std::string, float>;
 using ShaderImages = std::map<std::string, TextureId>;
 
-// What every game shader sees besides the drawn texture: 64 parameter floats in its uniform block
-// (16 four-float vectors) and four images of its own at bindings 4 to 7.
-inline constexpr std::size_t kShaderParamSlots = 64;
-inline constexpr std::uint32_t kFirstShaderImageBinding = 4;
-inline constexpr std::uint32_t kShaderImageBindings = 4;
+// What every game shader sees besides the drawn texture (shaders/limits.h).
+using shaders::kFirstShaderImageBinding;
+using shaders::kShaderImageBindings;
+using shaders::kShaderParamSlots;
 
 // Order of a shader's parameter and image names, without regard to letter case: the SHADER
 // statement upper-cases the names a game declares, while the engine sets its transitions'

@@ -3,7 +3,7 @@
 #include <array>
 #include <cctype>
 
-#include "gfx/builtin_shaders.h"
+#include "shaders/builtin_shaders.h"
 
 namespace zv::gfx {
 
@@ -17,12 +17,12 @@ struct EffectText {
 };
 
 constexpr std::array<EffectText, 6> kEffects{{
-    {"FADE", "_cls_fade", &shader_files::cls_fade},
-    {"MELT", "_cls_melt", &shader_files::cls_melt},
-    {"BLOCK", "_cls_block", &shader_files::cls_block},
-    {"DISSOLVE", "_cls_dissolve", &shader_files::cls_dissolve},
-    {"WIPEX", "_cls_wipex", &shader_files::cls_wipex},
-    {"WIPEY", "_cls_wipey", &shader_files::cls_wipey},
+    {"FADE", "_cls_fade", &shaders::files::cls_fade},
+    {"MELT", "_cls_melt", &shaders::files::cls_melt},
+    {"BLOCK", "_cls_block", &shaders::files::cls_block},
+    {"DISSOLVE", "_cls_dissolve", &shaders::files::cls_dissolve},
+    {"WIPEX", "_cls_wipex", &shaders::files::cls_wipex},
+    {"WIPEY", "_cls_wipey", &shaders::files::cls_wipey},
 }};
 
 bool same_text(std::string_view a, std::string_view b) {
@@ -38,8 +38,8 @@ const std::string& effect_source(std::size_t i) {
   static const std::array<std::string, 6> sources = [] {
     std::array<std::string, 6> out;
     for (std::size_t k = 0; k < kEffects.size(); ++k)
-      out[k] = join_wgsl({"// Shader: ", kEffects[k].shader, "\n\n", layer_shader_prelude(),
-                          shader_files::cls_common, *kEffects[k].body});
+      out[k] = shaders::join_wgsl({"// Shader: ", kEffects[k].shader, "\n\n", shaders::layer_shader_prelude(),
+                          shaders::files::cls_common, *kEffects[k].body});
     return out;
   }();
   return sources[i];

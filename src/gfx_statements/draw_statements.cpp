@@ -12,6 +12,7 @@
 #include "interpreter/exec.h"
 #include "interpreter/graphics_bus.h"
 #include "interpreter/statement_handlers.h"
+#include "syntax/graphics_statements.h"
 #include "util/text.h"
 
 namespace zv::gfx_statements {

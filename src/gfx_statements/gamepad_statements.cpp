@@ -7,6 +7,7 @@
 #include "interpreter/graphics_bus.h"
 #include "interpreter/interpreter.h"
 #include "interpreter/statement_handlers.h"
+#include "syntax/audio_net_statements.h"
 
 namespace zv::gfx_statements {
 

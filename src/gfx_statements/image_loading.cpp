@@ -17,6 +17,7 @@
 #include "interpreter/graphics_bus.h"
 #include "interpreter/statement_handlers.h"
 #include "sprites/behavior_world.h"
+#include "syntax/graphics_statements.h"
 #include "util/base64.h"
 #include "util/text.h"
 

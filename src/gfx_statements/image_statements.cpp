@@ -15,6 +15,8 @@
 #include "interpreter/graphics_bus.h"
 #include "interpreter/statement_handlers.h"
 #include "sprites/behavior_world.h"
+#include "syntax/audio_net_statements.h"
+#include "syntax/graphics_statements.h"
 
 namespace zv::gfx_statements {
 

@@ -16,6 +16,7 @@
 #include "interpreter/interpreter.h"
 #include "interpreter/pattern.h"
 #include "interpreter/statement_handlers.h"
+#include "syntax/graphics_statements.h"
 
 namespace zv::gfx_statements {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "sprites/behavior_world.h"
-#include "syntax/ast.h"
+#include "syntax/graphics_statements.h"
 
 namespace zv::interpreter {
 class GraphicsBus;

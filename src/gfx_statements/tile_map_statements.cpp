@@ -12,6 +12,7 @@
 #include "interpreter/statement_handlers.h"
 #include "interpreter/tile_maps.h"
 #include "syntax/ast.h"
+#include "syntax/graphics_statements.h"
 
 namespace zv::gfx_statements {
 

@@ -17,6 +17,7 @@
 #include "interpreter/exec_internal.h"
 #include "interpreter/site_memo.h"
 #include "interpreter/stack_guard.h"
+#include "util/inline.h"
 
 namespace zv::interpreter {
 
@@ -38,7 +39,7 @@ constinit thread_local SiteMemo<const builtins::Function*> t_call_sites;
 
 // The function the name at `site` reaches (null: none), from the thread's memory of the site when still
 // valid.
-[[gnu::always_inline]] inline const builtins::Function* function_at_site(Interpreter& in, const std::string& name,
+ZV_ALWAYS_INLINE inline const builtins::Function* function_at_site(Interpreter& in, const std::string& name,
                                                                        std::size_t hash, const void* site) {
   const builtins::FunctionRegistry& registry = in.functions();
   if (!registry.may_have(hash)) return nullptr;  // most element reads in call form end here
@@ -57,7 +58,7 @@ namespace {
 
 // `name(args)` where the name reaches no function: an element of the array the name holds, the field
 // of its object, or the undefined-function error.
-[[gnu::noinline]] Value read_in_call_form(Interpreter& in, const std::string& name, const ExprList& args,
+ZV_NOINLINE Value read_in_call_form(Interpreter& in, const std::string& name, const ExprList& args,
                                           const core::NameKey* variable) {
   Value v = variable ? in.get_variable(*variable) : in.get_variable(name);
   if (const auto* a = v.as_array()) {
@@ -75,7 +76,7 @@ namespace {
 }
 
 // A call of the builtin `b`.
-[[gnu::noinline]] Value call_builtin(Interpreter& in, const builtins::BuiltinFunction& b, const ExprList& args) {
+ZV_NOINLINE Value call_builtin(Interpreter& in, const builtins::BuiltinFunction& b, const ExprList& args) {
   if (!b.variadic && args.size() != b.params.size()) {
     core::wrong_argument_count_error(in, b.name, b.params.size(), args.size(), param_names(b.params));
     return Value(std::int64_t{0});
@@ -86,7 +87,7 @@ namespace {
   return (*b.fn)(in, std::move(values));
 }
 
-[[gnu::noinline]] void too_deep(Interpreter& in, const std::string& name) {
+ZV_NOINLINE void too_deep(Interpreter& in, const std::string& name) {
   in.raise("FUNCTION",
            "Too many nested SUB and FUNCTION calls (more than " + std::to_string(kMaxCallDepth) + ") in '" +
                name + "'",
@@ -104,7 +105,7 @@ struct NoByRef {};
 // A call, by the name `name`, of the user SUB or FUNCTION `u`; `kByRef`: u.any_by_ref, so that a call
 // of a function without BYREF parameters keeps nothing for them.
 template <bool kByRef>
-[[gnu::noinline]] Value call_user_as(Interpreter& in, const std::string& name, const ExprList& args,
+ZV_NOINLINE Value call_user_as(Interpreter& in, const std::string& name, const ExprList& args,
                                      const builtins::UserFunction& u) {
   const std::size_t count = u.params.size();
   if (args.size() != count) [[unlikely]] {
@@ -175,7 +176,7 @@ namespace {
 // A call of whatever `name` reaches at the site `args`; `read_element()` when that is no function (the
 // element read in call form).
 template <typename ReadElement>
-[[gnu::always_inline]] inline Value call_at_site(Interpreter& in, const std::string& name, std::size_t hash,
+ZV_ALWAYS_INLINE inline Value call_at_site(Interpreter& in, const std::string& name, std::size_t hash,
                                                  const ExprList& args, ReadElement&& read_element) {
   const builtins::Function* fn = function_at_site(in, name, hash, &args);
   if (!fn) return read_element();
@@ -183,7 +184,7 @@ template <typename ReadElement>
   return call_builtin(in, std::get<builtins::BuiltinFunction>(*fn), args);
 }
 
-[[gnu::noinline]] Value read_call_expression(Interpreter& in, const Expr::Call& call) {
+ZV_NOINLINE Value read_call_expression(Interpreter& in, const Expr::Call& call) {
   const core::NameKey variable(call.name, call.hash, call.symbol);
   return read_in_call_form(in, call.name, call.args, &variable);
 }

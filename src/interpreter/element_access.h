@@ -15,21 +15,19 @@
 #include "interpreter/interpreter.h"
 #include "interpreter/number_ops.h"
 #include "syntax/ast.h"
-
-// The accesses' small lambdas are made in place, so that each access is one piece of code.
-#define ZV_INLINE __attribute__((always_inline))
+#include "util/inline.h"
 
 namespace zv::interpreter::element_access {
 
 // A variable's number read where it is stored; none for a pseudo-variable, another kind of value or a
 // name bound nowhere.
-[[gnu::always_inline]] inline FastNumber variable_number(Symbol symbol, Interpreter& in) {
+ZV_ALWAYS_INLINE inline FastNumber variable_number(Symbol symbol, Interpreter& in) {
   return in.variables().number_at_as<FastNumber>(symbol, FastNumber::of_integer, FastNumber::of_float);
 }
 
 // The integer of an index of form Number or Variable; false for any other index, and for a variable
 // that holds no number or is a pseudo-variable (whose reader may change state each time it is read).
-[[gnu::always_inline]] inline bool index_of(Interpreter& in, const syntax::Expr& e, std::uint64_t& out) {
+ZV_ALWAYS_INLINE inline bool index_of(Interpreter& in, const syntax::Expr& e, std::uint64_t& out) {
   if (e.form == syntax::ExprForm::Number) {
     out = static_cast<std::uint64_t>(core::Value::float_to_integer(std::get<syntax::Expr::Number>(e.node).value));
     return true;
@@ -44,10 +42,10 @@ namespace zv::interpreter::element_access {
 
 // The element `array(idx)`, `array` the symbol of the array's variable, into `out` (Integer 0 where the
 // indices address no element, as the general read gives it).
-[[gnu::always_inline]] inline bool element(Interpreter& in, Symbol array, std::span<const std::uint64_t> idx,
+ZV_ALWAYS_INLINE inline bool element(Interpreter& in, Symbol array, std::span<const std::uint64_t> idx,
                                            core::Value& out) {
   auto attempt = core::ArrayRef::Attempt::Busy;
-  const bool bound = in.variables().visit_held_at(array, [&](const core::Value& v, bool held) ZV_INLINE {
+  const bool bound = in.variables().visit_held_at(array, [&](const core::Value& v, bool held) ZV_ALWAYS_INLINE {
     if (const core::ArrayRef* a = v.as_array()) {
       attempt = core::compact_get(*a, idx, held, out);
       if (attempt == core::ArrayRef::Attempt::Busy) attempt = a->try_get(idx, out, held);
@@ -59,7 +57,7 @@ namespace zv::interpreter::element_access {
 }
 
 // element() of a number; none for any other value.
-[[gnu::noinline]] inline FastNumber element_number_by_value(Interpreter& in, Symbol array,
+ZV_NOINLINE inline FastNumber element_number_by_value(Interpreter& in, Symbol array,
                                                            std::span<const std::uint64_t> idx) {
   core::Value v;
   if (!element(in, array, idx, v) || !v.is_number()) return {};
@@ -67,11 +65,11 @@ namespace zv::interpreter::element_access {
 }
 
 // element() of a number, which a compact array gives without making a Value; none for any other value.
-[[gnu::always_inline]] inline FastNumber element_number(Interpreter& in, Symbol array,
+ZV_ALWAYS_INLINE inline FastNumber element_number(Interpreter& in, Symbol array,
                                                        std::span<const std::uint64_t> idx) {
   std::int64_t bits = 0;
   auto read = core::CompactRead::Busy;
-  const bool bound = in.variables().visit_held_at(array, [&](const core::Value& v, bool held) ZV_INLINE {
+  const bool bound = in.variables().visit_held_at(array, [&](const core::Value& v, bool held) ZV_ALWAYS_INLINE {
     if (const core::ArrayRef* a = v.as_array()) read = core::compact_number(*a, idx, held, bits);
   });
   if (bound) {
@@ -91,10 +89,10 @@ namespace zv::interpreter::element_access {
 
 // The field of the object at `array(index)` into `out`; `field` plain upper case, `tag` its
 // util::name_tag.
-[[gnu::always_inline]] inline bool element_field(Interpreter& in, Symbol array, std::uint64_t index,
+ZV_ALWAYS_INLINE inline bool element_field(Interpreter& in, Symbol array, std::uint64_t index,
                                                  std::string_view field, std::uint64_t tag, core::Value& out) {
   auto attempt = core::ArrayRef::Attempt::Busy;
-  const bool bound = in.variables().visit_held_at(array, [&](const core::Value& v, bool held) ZV_INLINE {
+  const bool bound = in.variables().visit_held_at(array, [&](const core::Value& v, bool held) ZV_ALWAYS_INLINE {
     if (const core::ArrayRef* a = v.as_array())
       attempt = core::try_plain_element_field_at(*a, index, field, tag, out, held);
   });
@@ -102,10 +100,10 @@ namespace zv::interpreter::element_access {
 }
 
 // Stores `value` into `array(idx)`; the replaced element is released here, outside every lock.
-[[gnu::always_inline]] inline bool store_element(Interpreter& in, Symbol array, std::span<const std::uint64_t> idx,
+ZV_ALWAYS_INLINE inline bool store_element(Interpreter& in, Symbol array, std::span<const std::uint64_t> idx,
                                                  core::Value& value) {
   auto attempt = core::ArrayRef::Attempt::Busy;
-  const bool bound = in.variables().visit_held_at(array, [&](const core::Value& v, bool held) ZV_INLINE {
+  const bool bound = in.variables().visit_held_at(array, [&](const core::Value& v, bool held) ZV_ALWAYS_INLINE {
     if (const core::ArrayRef* a = v.as_array()) {
       attempt = core::compact_set(*a, idx, held, value);
       if (attempt == core::ArrayRef::Attempt::Busy) attempt = a->try_set(idx, value, held);
@@ -118,10 +116,10 @@ namespace zv::interpreter::element_access {
 
 // store_element of a number, without a Value: false also where the array keeps numbers of that kind
 // another way (the general store then decides).
-[[gnu::always_inline]] inline bool store_number(Interpreter& in, Symbol array, std::span<const std::uint64_t> idx,
+ZV_ALWAYS_INLINE inline bool store_number(Interpreter& in, Symbol array, std::span<const std::uint64_t> idx,
                                                 FastNumber number) {
   auto attempt = core::ArrayRef::Attempt::Busy;
-  const bool bound = in.variables().visit_held_at(array, [&](const core::Value& v, bool held) ZV_INLINE {
+  const bool bound = in.variables().visit_held_at(array, [&](const core::Value& v, bool held) ZV_ALWAYS_INLINE {
     if (const core::ArrayRef* a = v.as_array())
       attempt = number.is_integer() ? core::compact_set_bits(*a, idx, held, number.integer, false)
                                     : core::compact_set_bits(*a, idx, held, std::bit_cast<std::int64_t>(number.real), true);
@@ -131,11 +129,11 @@ namespace zv::interpreter::element_access {
 
 // Stores `value` into the field of the object at `array(index)`, as element_field finds it; the field's
 // old value is released here, outside every lock.
-[[gnu::always_inline]] inline bool store_element_field(Interpreter& in, Symbol array, std::uint64_t index,
+ZV_ALWAYS_INLINE inline bool store_element_field(Interpreter& in, Symbol array, std::uint64_t index,
                                                        std::string_view field, std::uint64_t tag,
                                                        core::Value& value) {
   auto attempt = core::ArrayRef::Attempt::Busy;
-  const bool bound = in.variables().visit_held_at(array, [&](const core::Value& v, bool held) ZV_INLINE {
+  const bool bound = in.variables().visit_held_at(array, [&](const core::Value& v, bool held) ZV_ALWAYS_INLINE {
     if (const core::ArrayRef* a = v.as_array())
       attempt = core::try_set_plain_element_field_at(*a, index, field, tag, value, held);
   });
@@ -145,5 +143,3 @@ namespace zv::interpreter::element_access {
 }
 
 }  // namespace zv::interpreter::element_access
-
-#undef ZV_INLINE

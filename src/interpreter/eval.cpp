@@ -10,6 +10,7 @@
 #include "interpreter/exec_internal.h"
 #include "interpreter/expression_lists.h"
 #include "interpreter/number_ops.h"
+#include "util/inline.h"
 
 namespace zv::interpreter {
 
@@ -88,7 +89,7 @@ namespace {
 constexpr const char* kDivZeroHint = "Try checking first: `IF divisor <> 0 THEN result = value / divisor`";
 
 // Every operator on every kind of operand; the operands are taken by reference and may be consumed.
-[[gnu::noinline]] Value apply_binary_general(BinaryOp op, Value&& left, Value&& right, Interpreter& in) {
+ZV_NOINLINE Value apply_binary_general(BinaryOp op, Value&& left, Value&& right, Interpreter& in) {
   switch (op) {
     case BinaryOp::Add: {
       auto r = Value::add(std::move(left), std::move(right));
@@ -164,14 +165,14 @@ constexpr const char* kDivZeroHint = "Try checking first: `IF divisor <> 0 THEN 
 
 // Two numbers are combined by the number operators (number_ops.h); everything else takes the general
 // path.
-[[gnu::always_inline]] inline Value apply_binary(BinaryOp op, Value&& left, Value&& right, Interpreter& in) {
+ZV_ALWAYS_INLINE inline Value apply_binary(BinaryOp op, Value&& left, Value&& right, Interpreter& in) {
   if (const FastNumber r = combined_values(op, left, right)) return r.value();
   return apply_binary_general(op, std::move(left), std::move(right), in);
 }
 
 // Member and index access have frames of their own, so that eval_expression's stays small.
-[[gnu::noinline]] Value eval_member(const Expr::Member& m, Interpreter& in);
-[[gnu::noinline]] Value eval_index(const Expr::Index& x, Interpreter& in);
+ZV_NOINLINE Value eval_member(const Expr::Member& m, Interpreter& in);
+ZV_NOINLINE Value eval_index(const Expr::Index& x, Interpreter& in);
 
 // Left operands nested deeper than this are evaluated along the chain without recursion.
 constexpr int kRecursiveLeftDepth = 32;
@@ -203,7 +204,7 @@ Value eval_binary(const Expr::Binary& b, Interpreter& in) {
   return apply_binary(b.op, std::move(left), std::move(right), in);
 }
 
-[[gnu::noinline]] Value eval_left_chain(const Expr::Binary& b, Interpreter& in) {
+ZV_NOINLINE Value eval_left_chain(const Expr::Binary& b, Interpreter& in) {
   std::vector<const Expr::Binary*> chain{&b};  // outermost first
   while (const auto* inner = chain.back()->left->as<Expr::Binary>()) chain.push_back(inner);
   Value acc = eval_expression(*chain.back()->left, in);
@@ -303,7 +304,7 @@ Value eval_index(const Expr::Index& x, Interpreter& in) {
 }
 
 // The literal kinds that build a container, and calls, kept out of eval_expression's own frame.
-[[gnu::noinline]] Value eval_other_expression(const Expr& expr, Interpreter& in) {
+ZV_NOINLINE Value eval_other_expression(const Expr& expr, Interpreter& in) {
   switch (expr.node.index()) {
     case kExprKind<Expr::Str>:
       return Value(std::get<Expr::Str>(expr.node).text);

@@ -26,6 +26,8 @@
 #include "interpreter/statement_handlers.h"
 #include "interpreter/trace.h"
 #include "sprites/behavior_world.h"
+#include "syntax/core_statements.h"
+#include "util/inline.h"
 
 namespace zv::interpreter {
 
@@ -47,7 +49,7 @@ void exec_return(const stmt::Return& r, Interpreter& in);
 // One statement: the checks every statement passes, then its form's fast way, else, for a hot kind, its
 // meaning here, else the handler of its kind (statement_handlers.h). Made in place in the block runner,
 // the one loop most statements run from.
-[[gnu::always_inline]] inline void run_statement(const Statement& s, Interpreter& in) {
+ZV_ALWAYS_INLINE inline void run_statement(const Statement& s, Interpreter& in) {
   in.set_location(s.line, s.column);
   if (s.source_file) in.set_current_file(s.source_file);
   if (!in.count_quick_statement() && !checked_statement(s, in)) [[unlikely]]
@@ -104,7 +106,7 @@ void goto_not_found(Interpreter& in, const std::string& label) {
 
 // What run_block does when the interpreter needs attention before the statement at `next`: null to
 // leave the block, else the statement to go on from (a GOTO's target in this block, or `next`).
-[[gnu::noinline]] const Statement* attend(const Body& body, const Statement* next, Interpreter& in,
+ZV_NOINLINE const Statement* attend(const Body& body, const Statement* next, Interpreter& in,
                                           bool goto_is_error) {
   if (const auto& label = in.pending_goto()) {
     if (auto target = find_label(body, *label)) {
@@ -128,7 +130,7 @@ void goto_not_found(Interpreter& in, const std::string& label) {
 // without a call, except from a loop's body (`kLoopBody`), which is seldom left so: there the loop's
 // own statements stay fewer.
 template <bool kLoopBody = false>
-[[gnu::always_inline]] inline void run_block(const Body& body, Interpreter& in, bool goto_is_error, bool calm = false) {
+ZV_ALWAYS_INLINE inline void run_block(const Body& body, Interpreter& in, bool goto_is_error, bool calm = false) {
   const Statement* next = body.data();
   const Statement* const end = next + body.size();
   if (calm && next != end) run_statement(*next++, in);
@@ -351,7 +353,7 @@ void exec_push(const std::string& name, const Expr& value_expr, Interpreter& in)
 }
 
 // RETURN, with or without a value (EXIT SUB and EXIT FUNCTION give none).
-[[gnu::noinline]] void exec_return(const stmt::Return& r, Interpreter& in) {
+ZV_NOINLINE void exec_return(const stmt::Return& r, Interpreter& in) {
   if (r.value)
     in.set_return_value(eval_expression(*r.value, in));
   else
@@ -433,11 +435,11 @@ bool do_condition_holds(const DoCondition& c, Interpreter& in) {
   return c.kind == DoConditionKind::While ? t : !t;
 }
 
-[[gnu::noinline]] void exec_if(const stmt::If& f, Interpreter& in) {
+ZV_NOINLINE void exec_if(const stmt::If& f, Interpreter& in) {
   run_if(f, in, [&](const Expr& condition) { return condition_holds(condition, in); });
 }
 
-[[gnu::noinline]] void exec_for(const stmt::For& f, Interpreter& in) {
+ZV_NOINLINE void exec_for(const stmt::For& f, Interpreter& in) {
   const double start = eval_expression(*f.start, in).to_number();
   const double end = eval_expression(*f.end, in).to_number();
   const double step = f.step ? eval_expression(*f.step, in).to_number() : 1.0;
@@ -600,7 +602,7 @@ void end_top_level(Interpreter& in) {
   in.set_ended();
 }
 
-[[gnu::noinline]] void ask_debugger(DebugHook& debugger, const Statement& s, Interpreter& in) {
+ZV_NOINLINE void ask_debugger(DebugHook& debugger, const Statement& s, Interpreter& in) {
   const std::string* file = s.source_file ? s.source_file.get() : in.current_file().get();
   StatementLocation where{file, s.line, s.column};
   if (debugger.should_break(where, in)) debugger.on_break(s, in);
@@ -789,7 +791,7 @@ namespace {
 // The checks of a statement that the quick count (Interpreter::count_quick_statement) does not cover:
 // the debugger, the count with other contexts running, the budget and the trace. False when the
 // statement is not to run.
-[[gnu::noinline]] bool checked_statement(const Statement& s, Interpreter& in) {
+ZV_NOINLINE bool checked_statement(const Statement& s, Interpreter& in) {
   // Asked before the checks below, so the debugger also sees statements that will not run. Every
   // caller has just checked should_stop, so only the debugger can have changed it since.
   if (DebugHook* debugger = in.debugger(); debugger && debugger->may_break()) {

@@ -19,7 +19,7 @@
 #include "core/value.h"
 #include "interpreter/exec.h"
 #include "interpreter/interpreter.h"
-#include "syntax/ast.h"
+#include "syntax/core_statements.h"
 
 namespace zv::interpreter {
 
@@ -107,13 +107,5 @@ void store_element_field(const syntax::Statement& s, Interpreter& in);
 void update_fields(const syntax::Statement& s, Interpreter& in);
 void if_number(const syntax::Statement& s, Interpreter& in);
 }  // namespace forms
-
-// ---- the interpreter's own statement kinds, installed into the handler table ----
-void install_core_statements();       // exec.cpp: assignment, declarations, control flow
-void install_text_file_statements();  // text_file_statements.cpp
-void install_runtime_statements();    // runtime.cpp
-void install_audio_statements();      // audio_statements.cpp
-void install_purchase_statements();   // purchase_statements.cpp
-void install_net_statements();        // net_statements.cpp
 
 }  // namespace zv::interpreter

@@ -2,6 +2,7 @@
 
 #include "gfx/channel.h"
 #include "interpreter/exec.h"
+#include "syntax/graphics_statements.h"
 
 namespace zv::interpreter {
 

@@ -13,6 +13,10 @@
 #include "core/value.h"
 #include "syntax/ast.h"
 
+namespace zv::syntax {
+struct ShaderParamAssignment;  // syntax/graphics_statements.h
+}
+
 namespace zv::interpreter {
 
 // The per-sprite copy of a behaviour's command list, its parameter references bound to the values of

@@ -15,6 +15,8 @@
 #include "interpreter/exec_internal.h"
 #include "interpreter/number_ops.h"
 #include "interpreter/site_memo.h"
+#include "syntax/core_statements.h"
+#include "util/inline.h"
 
 namespace zv::interpreter {
 
@@ -33,7 +35,7 @@ using element_access::variable_number;  // Variable: a number read where it is s
 
 // The indices of an Element form, when no function has its name (NAME(…) then reads an element).
 using Indices = std::array<std::uint64_t, 4>;
-[[gnu::always_inline]] inline bool element_indices(const Expr::Call& c, Interpreter& in, Indices& idx) {
+ZV_ALWAYS_INLINE inline bool element_indices(const Expr::Call& c, Interpreter& in, Indices& idx) {
   if (in.functions().may_have(c.hash)) return false;
   for (std::size_t i = 0; i < c.args.size(); ++i)
     if (!element_access::index_of(in, *c.args[i], idx[i])) return false;
@@ -41,14 +43,14 @@ using Indices = std::array<std::uint64_t, 4>;
 }
 
 // Element: NAME(i, …) read in place when no function has the name and NAME holds an array.
-[[gnu::always_inline]] inline bool element(const Expr& e, Interpreter& in, Value& out) {
+ZV_ALWAYS_INLINE inline bool element(const Expr& e, Interpreter& in, Value& out) {
   const auto& c = std::get<Expr::Call>(e.node);
   Indices idx;
   return element_indices(c, in, idx) && element_access::element(in, c.symbol, {idx.data(), c.args.size()}, out);
 }
 
 // ElementField: NAME(i).FIELD read in place from the object at NAME(i); `tag` is FIELD's.
-[[gnu::always_inline]] inline bool element_field(const Expr& e, std::uint64_t tag, Interpreter& in, Value& out) {
+ZV_ALWAYS_INLINE inline bool element_field(const Expr& e, std::uint64_t tag, Interpreter& in, Value& out) {
   const auto& m = std::get<Expr::Member>(e.node);
   const auto& c = std::get<Expr::Call>(m.object->node);
   if (in.functions().may_have(c.hash)) return false;
@@ -58,7 +60,7 @@ using Indices = std::array<std::uint64_t, 4>;
 }
 
 // An Element step of Index::Many.
-[[gnu::noinline]] FastNumber elements_number(const NumberStep& s, Interpreter& in) {
+ZV_NOINLINE FastNumber elements_number(const NumberStep& s, Interpreter& in) {
   const auto& c = std::get<Expr::Call>(s.expr().node);
   Indices idx;
   if (!element_indices(c, in, idx)) return {};
@@ -68,7 +70,7 @@ using Indices = std::array<std::uint64_t, 4>;
 // Element and ElementField when the element or field is a number. Out of line, so that the loop that
 // runs a number form's code keeps a small frame. `kept`: the code's kept operands, where an index
 // read is kept for later steps (NumberStep::index_keep) or taken from.
-[[gnu::noinline]] FastNumber element_number(const NumberStep& s, Interpreter& in, FastNumber* kept) {
+ZV_NOINLINE FastNumber element_number(const NumberStep& s, Interpreter& in, FastNumber* kept) {
   std::uint64_t index = 0;
   switch (s.index) {
     case NumberStep::Index::Variable: {
@@ -92,7 +94,7 @@ using Indices = std::array<std::uint64_t, 4>;
   }
   return element_access::element_number(in, s.symbol, {&index, 1});
 }
-[[gnu::noinline]] FastNumber element_field_number(const Expr& e, std::uint64_t tag, Interpreter& in) {
+ZV_NOINLINE FastNumber element_field_number(const Expr& e, std::uint64_t tag, Interpreter& in) {
   Value v;
   if (!element_field(e, tag, in, v) || !v.is_number()) return {};
   return FastNumber::of(v);
@@ -165,7 +167,7 @@ FastNumber run_code(NumberCode code, Interpreter& in, const core::FieldMap* fiel
 
 // Runs a chain (CodeShape::Chain) of `count` steps: its operand, then each literal combined in turn.
 // `kept`: the operands a pair's first chain keeps for an Again step of its second.
-[[gnu::always_inline]] inline FastNumber run_chain(const NumberStep* s, std::uint32_t count, Interpreter& in,
+ZV_ALWAYS_INLINE inline FastNumber run_chain(const NumberStep* s, std::uint32_t count, Interpreter& in,
                                                    FastNumber* kept = nullptr) {
   FastNumber top;
   switch (s->kind) {
@@ -189,7 +191,7 @@ FastNumber run_code(NumberCode code, Interpreter& in, const core::FieldMap* fiel
 }
 
 // Runs a pair (CodeShape::Pair): both chains, then the step that combines them.
-[[gnu::always_inline]] inline FastNumber run_pair(NumberCode code, Interpreter& in, FastNumber* kept_out) {
+ZV_ALWAYS_INLINE inline FastNumber run_pair(NumberCode code, Interpreter& in, FastNumber* kept_out) {
   FastNumber own_kept[kKeptOperands]{};
   FastNumber* const kept = kept_out ? kept_out : own_kept;
   const FastNumber left = run_chain(code.first, code.second, in, kept);
@@ -203,7 +205,7 @@ FastNumber run_code(NumberCode code, Interpreter& in, const core::FieldMap* fiel
 
 // The number an expression of a number form makes; none when the general way must decide. `kept`: where
 // the code keeps its operands, for a caller that takes a kept index from them.
-[[gnu::always_inline]] inline FastNumber fast_number(const Expr& e, Interpreter& in, FastNumber* kept = nullptr) {
+ZV_ALWAYS_INLINE inline FastNumber fast_number(const Expr& e, Interpreter& in, FastNumber* kept = nullptr) {
   switch (e.code.shape) {
     case CodeShape::Chain:
       return run_chain(e.code.first, e.code.count, in, kept);
@@ -216,13 +218,13 @@ FastNumber run_code(NumberCode code, Interpreter& in, const core::FieldMap* fiel
 }
 
 // fast_number of a statement's value, where a literal is common (X = 0, A(i) = 1, X = X + 1).
-[[gnu::always_inline]] inline FastNumber value_number(const Expr& e, Interpreter& in, FastNumber* kept = nullptr) {
+ZV_ALWAYS_INLINE inline FastNumber value_number(const Expr& e, Interpreter& in, FastNumber* kept = nullptr) {
   if (e.form == ExprForm::Number) return FastNumber::of_float(e.code.first->number());
   return fast_number(e, in, kept);
 }
 
 // The indices of a StoreElement target, all numbers or variables; false when one is no number.
-[[gnu::always_inline]] inline bool store_indices(const LValue::Index& x, Interpreter& in, Indices& idx) {
+ZV_ALWAYS_INLINE inline bool store_indices(const LValue::Index& x, Interpreter& in, Indices& idx) {
   const std::size_t n = x.indices.size();
   bool read = element_access::index_of(in, *x.indices[0], idx[0]);
   for (std::size_t i = 1; read && i < n; ++i) read = element_access::index_of(in, *x.indices[i], idx[i]);
@@ -231,7 +233,7 @@ FastNumber run_code(NumberCode code, Interpreter& in, const core::FieldMap* fiel
 
 // StoreElement of a value that its code does not make: evaluated, then stored into the element in place
 // where it can be, else the general way.
-[[gnu::noinline]] void store_element_value(const Statement& s, Interpreter& in) {
+ZV_NOINLINE void store_element_value(const Statement& s, Interpreter& in) {
   const auto& a = assignment_of(s);
   Value value = eval_expression(*a.value, in);
   if (in.has_ended()) [[unlikely]]
@@ -246,7 +248,7 @@ FastNumber run_code(NumberCode code, Interpreter& in, const core::FieldMap* fiel
 }
 
 // eval_expression of a node that has a fast way.
-[[gnu::noinline]] Value eval_form(const Expr& e, Interpreter& in) {
+ZV_NOINLINE Value eval_form(const Expr& e, Interpreter& in) {
   Value out;
   switch (e.form) {
     case ExprForm::Number:
@@ -273,7 +275,7 @@ FastNumber run_code(NumberCode code, Interpreter& in, const core::FieldMap* fiel
 }
 
 // eval_expression of an Arithmetic chain (`n - 1`): a small frame for the commonest argument.
-[[gnu::noinline]] Value eval_chain(const Expr& e, Interpreter& in) {
+ZV_NOINLINE Value eval_chain(const Expr& e, Interpreter& in) {
   if (const FastNumber n = run_chain(e.code.first, e.code.count, in)) return n.value();
   return eval_general(e, in);
 }
@@ -365,7 +367,7 @@ bool side_effect_free_remembered(const Expr& e, Interpreter& in) {
 
 // AddInPlace once no number was added where it is stored: the general way, with texts appended in
 // place. `byref`: X is a BYREF parameter.
-[[gnu::noinline]] void add_in_place_by_value(const Statement& s, Interpreter& in, bool byref) {
+ZV_NOINLINE void add_in_place_by_value(const Statement& s, Interpreter& in, bool byref) {
   const auto& a = assignment_of(s);
   const auto& b = std::get<Expr::Binary>(a.value->node);
   if (byref || !side_effect_free_remembered(*b.right, in)) return exec_assignment(a, in);
@@ -431,7 +433,7 @@ void add_in_place(const Statement& s, Interpreter& in) {
   // holds no number, the general way below may read it again.
   if (is_number_form(b.right->form) && !byref) {
     if (const FastNumber r = value_number(*b.right, in)) {
-      const bool done = in.variables().update_number_at(target.symbol, [&](Value& v) __attribute__((always_inline)) {
+      const bool done = in.variables().update_number_at(target.symbol, [&](Value& v) ZV_ALWAYS_INLINE {
         const FastNumber n = combined_numbers(b.op, FastNumber::of(v), r);
         if (!n) return false;
         Value next = n.value();
@@ -523,7 +525,7 @@ void update_fields(const Statement& s, Interpreter& in) {
 // general way.
 void if_number(const Statement& s, Interpreter& in) {
   const auto& f = *s.as<stmt::If>();
-  auto holds = [&](const Expr& condition) __attribute__((always_inline)) {
+  auto holds = [&](const Expr& condition) ZV_ALWAYS_INLINE {
     if (const FastNumber n = fast_number(condition, in)) [[likely]]
       return n.truthy();
     return eval_general(condition, in).is_truthy();

@@ -32,6 +32,7 @@
 #include "gfx/target_ids.h"
 #include "interpreter/chacha.h"
 #include "interpreter/net_state.h"
+#include "util/inline.h"
 
 namespace zv::core {
 struct GfxChannelTraits;
@@ -180,7 +181,7 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   }
   // Counts one statement when it needs no other check (RunShared::quick_below); false, with nothing
   // counted, when the executor must make its checks.
-  [[gnu::always_inline]] bool count_quick_statement() {
+  ZV_ALWAYS_INLINE bool count_quick_statement() {
     auto& counter = shared_->statement_counter;
     const std::uint64_t count = counter.load(std::memory_order_relaxed) + 1;
     if (count >= shared_->quick_below.load(std::memory_order_relaxed)) [[unlikely]]
@@ -239,7 +240,7 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   bool is_exiting_loop() const { return unwind_.exit_for || unwind_.exit_do || unwind_.exit_while; }
   // True when a statement list must look at the flags before its next statement: the context ended,
   // the window closed or the run paused, a RETURN, EXIT or GOTO is under way. One test of them all.
-  [[gnu::always_inline]] bool needs_attention() const {
+  ZV_ALWAYS_INLINE bool needs_attention() const {
     std::uint32_t unwind;
     std::memcpy(&unwind, &unwind_, sizeof unwind);
     return (unwind | static_cast<std::uint32_t>(ended_.load(std::memory_order_relaxed)) |

@@ -4,6 +4,7 @@
 #include "interpreter/exec_internal.h"
 #include "interpreter/interpreter.h"
 #include "interpreter/statement_handlers.h"
+#include "syntax/audio_net_statements.h"
 
 namespace zv::interpreter {
 

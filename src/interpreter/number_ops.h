@@ -8,6 +8,7 @@
 
 #include "core/value.h"
 #include "syntax/ast.h"
+#include "util/inline.h"
 
 namespace zv::interpreter {
 
@@ -17,7 +18,7 @@ inline bool is_comparison(syntax::BinaryOp op) {
 
 // A comparison operator (is_comparison) over two numbers of one type.
 template <typename T>
-[[gnu::always_inline]] inline bool compares(syntax::BinaryOp op, T a, T b) {
+ZV_ALWAYS_INLINE inline bool compares(syntax::BinaryOp op, T a, T b) {
   switch (op) {
     case syntax::BinaryOp::Equal:
       return a == b;
@@ -44,38 +45,38 @@ struct FastNumber {
   };
   Kind kind;
 
-  [[gnu::always_inline]] static FastNumber of_integer(std::int64_t i) {
+  ZV_ALWAYS_INLINE static FastNumber of_integer(std::int64_t i) {
     FastNumber n{};
     n.integer = i;
     n.kind = Kind::Integer;
     return n;
   }
-  [[gnu::always_inline]] static FastNumber of_float(double d) {
+  ZV_ALWAYS_INLINE static FastNumber of_float(double d) {
     FastNumber n{};
     n.real = d;
     n.kind = Kind::Float;
     return n;
   }
   // `v` is a number.
-  [[gnu::always_inline]] static FastNumber of(const core::Value& v) {
+  ZV_ALWAYS_INLINE static FastNumber of(const core::Value& v) {
     return v.is_integer() ? of_integer(*v.as_integer()) : of_float(*v.as_float());
   }
-  [[gnu::always_inline]] explicit operator bool() const { return kind != Kind::None; }
-  [[gnu::always_inline]] bool is_integer() const { return kind == Kind::Integer; }
-  [[gnu::always_inline]] double to_number() const { return kind == Kind::Integer ? static_cast<double>(integer) : real; }
-  [[gnu::always_inline]] std::int64_t to_integer() const {
+  ZV_ALWAYS_INLINE explicit operator bool() const { return kind != Kind::None; }
+  ZV_ALWAYS_INLINE bool is_integer() const { return kind == Kind::Integer; }
+  ZV_ALWAYS_INLINE double to_number() const { return kind == Kind::Integer ? static_cast<double>(integer) : real; }
+  ZV_ALWAYS_INLINE std::int64_t to_integer() const {
     return kind == Kind::Integer ? integer : core::Value::float_to_integer(real);
   }
   // Value::is_truthy of the number.
-  [[gnu::always_inline]] bool truthy() const { return kind == Kind::Integer ? integer != 0 : real != 0.0; }
-  [[gnu::always_inline]] core::Value value() const { return kind == Kind::Integer ? core::Value(integer) : core::Value(real); }
+  ZV_ALWAYS_INLINE bool truthy() const { return kind == Kind::Integer ? integer != 0 : real != 0.0; }
+  ZV_ALWAYS_INLINE core::Value value() const { return kind == Kind::Integer ? core::Value(integer) : core::Value(real); }
 };
 
 inline std::int64_t wrapping(std::uint64_t v) { return static_cast<std::int64_t>(v); }
 
 // a \ d or a MOD d (`remainder`), d neither 0 nor -1. When both fit in 32 bits the division is made in
 // 32 bits, which many processors do several times faster than one in 64.
-[[gnu::always_inline]] inline std::int64_t divided(bool remainder, std::int64_t a, std::int64_t d) {
+ZV_ALWAYS_INLINE inline std::int64_t divided(bool remainder, std::int64_t a, std::int64_t d) {
   auto fits = [](std::int64_t v) { return static_cast<std::uint64_t>(v) + 0x80000000u <= 0xFFFFFFFFu; };
   if (fits(a) && fits(d)) [[likely]] {
     const auto a32 = static_cast<std::int32_t>(a), d32 = static_cast<std::int32_t>(d);
@@ -86,13 +87,13 @@ inline std::int64_t wrapping(std::uint64_t v) { return static_cast<std::int64_t>
 
 // The comparison operators over two numbers of one type: 1 or 0; none for any other operator.
 template <typename T>
-[[gnu::always_inline]] inline FastNumber compared_numbers(syntax::BinaryOp op, T a, T b) {
+ZV_ALWAYS_INLINE inline FastNumber compared_numbers(syntax::BinaryOp op, T a, T b) {
   if (!is_comparison(op)) return {};
   return FastNumber::of_integer(compares(op, a, b));
 }
 
 // Two Integers.
-[[gnu::always_inline]] inline FastNumber integer_numbers(syntax::BinaryOp op, std::int64_t a, std::int64_t b) {
+ZV_ALWAYS_INLINE inline FastNumber integer_numbers(syntax::BinaryOp op, std::int64_t a, std::int64_t b) {
   const auto ua = static_cast<std::uint64_t>(a), ub = static_cast<std::uint64_t>(b);
   switch (op) {
     case syntax::BinaryOp::Add:
@@ -114,7 +115,7 @@ template <typename T>
 }
 
 // Two numbers of which at least one is a Float.
-[[gnu::always_inline]] inline FastNumber mixed_numbers(syntax::BinaryOp op, FastNumber left, FastNumber right) {
+ZV_ALWAYS_INLINE inline FastNumber mixed_numbers(syntax::BinaryOp op, FastNumber left, FastNumber right) {
   const double a = left.to_number(), b = right.to_number();
   switch (op) {
     case syntax::BinaryOp::Add:
@@ -138,13 +139,13 @@ template <typename T>
 }
 
 // Any two numbers under any operator.
-[[gnu::always_inline]] inline FastNumber combined_numbers(syntax::BinaryOp op, FastNumber left, FastNumber right) {
+ZV_ALWAYS_INLINE inline FastNumber combined_numbers(syntax::BinaryOp op, FastNumber left, FastNumber right) {
   return left.is_integer() && right.is_integer() ? integer_numbers(op, left.integer, right.integer)
                                                  : mixed_numbers(op, left, right);
 }
 
 // combined_numbers of two Values, when both are numbers.
-[[gnu::always_inline]] inline FastNumber combined_values(syntax::BinaryOp op, const core::Value& left,
+ZV_ALWAYS_INLINE inline FastNumber combined_values(syntax::BinaryOp op, const core::Value& left,
                                                          const core::Value& right) {
   if (!left.is_number() || !right.is_number()) return {};
   return combined_numbers(op, FastNumber::of(left), FastNumber::of(right));
@@ -152,7 +153,7 @@ template <typename T>
 
 // combined_numbers of `left` and a literal, a Float, whose integer value `right_integer` is worked out
 // beforehand.
-[[gnu::always_inline]] inline FastNumber with_literal(syntax::BinaryOp op, FastNumber left, double right,
+ZV_ALWAYS_INLINE inline FastNumber with_literal(syntax::BinaryOp op, FastNumber left, double right,
                                                       std::int64_t right_integer) {
   if (is_comparison(op)) return FastNumber::of_integer(compares(op, left.to_number(), right));  // the usual case
   switch (op) {
@@ -177,13 +178,13 @@ template <typename T>
 }
 
 // Value::neg of a number.
-[[gnu::always_inline]] inline FastNumber negated(FastNumber n) {
+ZV_ALWAYS_INLINE inline FastNumber negated(FastNumber n) {
   return n.is_integer() ? FastNumber::of_integer(wrapping(0 - static_cast<std::uint64_t>(n.integer)))
                         : FastNumber::of_float(-n.real);
 }
 
 // AND and OR over two numbers: 1 or 0, as the general operator gives them (both sides were read).
-[[gnu::always_inline]] inline FastNumber logic_numbers(syntax::BinaryOp op, FastNumber left, FastNumber right) {
+ZV_ALWAYS_INLINE inline FastNumber logic_numbers(syntax::BinaryOp op, FastNumber left, FastNumber right) {
   const bool r = op == syntax::BinaryOp::And ? left.truthy() && right.truthy() : left.truthy() || right.truthy();
   return FastNumber::of_integer(r);
 }

@@ -10,6 +10,7 @@
 #include "interpreter/graphics_bus.h"
 #include "interpreter/interpreter.h"
 #include "sprites/behavior_world.h"
+#include "syntax/graphics_statements.h"
 
 namespace zv::interpreter {
 

@@ -32,6 +32,10 @@ namespace zv::sprites {
 class BehaviorWorld;
 }
 
+namespace zv::syntax {
+struct PatternStep;  // syntax/graphics_statements.h
+}
+
 namespace zv::interpreter {
 
 class Interpreter;

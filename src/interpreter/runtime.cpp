@@ -17,6 +17,8 @@
 #include "interpreter/stack_guard.h"
 #include "interpreter/statement_handlers.h"
 #include "sprites/behavior_world.h"
+#include "syntax/core_statements.h"
+#include "syntax/graphics_statements.h"
 #include "util/text.h"
 
 namespace zv::interpreter {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "builtins/function.h"
+#include "util/inline.h"
 
 namespace zv::interpreter {
 
@@ -17,7 +18,7 @@ class SiteMemo {
  public:
   // The answer for `site`, from memory while still valid, else `find()` remembered.
   template <typename Find>
-  [[gnu::always_inline]] const Answer& get(const void* site, const builtins::FunctionRegistry& registry,
+  ZV_ALWAYS_INLINE const Answer& get(const void* site, const builtins::FunctionRegistry& registry,
                                            Find&& find) {
     // The generation is read before `find` runs: a registration meanwhile makes the answer miss.
     const std::uint64_t generation = registry.generation();
@@ -42,7 +43,7 @@ class SiteMemo {
 
   // A miss, kept out of the callers' frames.
   template <typename Find>
-  [[gnu::noinline]] const Answer& refill(Entry& e, const void* site, const builtins::FunctionRegistry& registry,
+  ZV_NOINLINE const Answer& refill(Entry& e, const void* site, const builtins::FunctionRegistry& registry,
                                          std::uint64_t generation, Find& find) {
     Answer answer = find();
     e = Entry{site, registry.serial(), generation, std::move(answer)};

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "util/inline.h"
+
 namespace zv::interpreter {
 
 namespace detail {
@@ -14,7 +16,7 @@ std::uintptr_t find_stack_floor();
 }  // namespace detail
 
 // True when less than an eighth of this thread's stack (at least 1 MiB) is left below the caller.
-[[gnu::always_inline]] inline bool stack_nearly_full() {
+ZV_ALWAYS_INLINE inline bool stack_nearly_full() {
   std::uintptr_t floor = detail::t_stack_floor;
   if (floor == 0) [[unlikely]]
     floor = detail::find_stack_floor();

@@ -2,8 +2,6 @@
 
 #include <mutex>
 
-#include "interpreter/exec_internal.h"
-
 namespace zv::interpreter {
 
 namespace detail {

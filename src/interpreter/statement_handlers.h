@@ -45,6 +45,14 @@ inline void run_handler(const syntax::Statement& s, Interpreter& in) {
 // statements' FREE frees images and layers and hands the rest here.
 void exec_free(const syntax::Statement& s, Interpreter& in);
 
+// ---- the interpreter's own statement kinds, installed into the handler table ----
+void install_core_statements();       // exec.cpp: assignment, declarations, control flow
+void install_text_file_statements();  // text_file_statements.cpp
+void install_runtime_statements();    // runtime.cpp
+void install_audio_statements();      // audio_statements.cpp
+void install_purchase_statements();   // purchase_statements.cpp
+void install_net_statements();        // net_statements.cpp
+
 // Installs the interpreter's own kinds, once per process. Called before the graphics statements
 // install theirs, which replace SCENE and FREE with handlers that also know images and layers.
 void install_interpreter_statements();

@@ -14,6 +14,7 @@
 #include "interpreter/exec_internal.h"
 #include "interpreter/graphics_bus.h"
 #include "interpreter/statement_handlers.h"
+#include "syntax/core_statements.h"
 #include "util/text.h"
 
 namespace zv::interpreter {

@@ -10,6 +10,7 @@
 
 #include "builtins/filehandle.h"
 #include "gfx/channel.h"
+#include "syntax/core_statements.h"
 #include "util/text.h"
 
 namespace zv::interpreter {

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "syntax/statements.h"
+
 namespace zv::syntax {
 
 namespace {
@@ -23,6 +25,8 @@ void map_body(Body& body, const LineMap& map) {
 }
 
 }  // namespace
+
+StatementKind::StatementKind() : StatementKind(stmt::Comment{}) {}
 
 std::string_view statement_kind_name(size_t index) {
   return index < kKindNames.size() ? kKindNames[index] : std::string_view("?");

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "syntax/ast_builder_words.h"
+#include "syntax/audio_net_statements.h"
 
 namespace zv::syntax::ast_builder {
 

@@ -2,6 +2,7 @@
 #include <set>
 
 #include "syntax/ast_builder_words.h"
+#include "syntax/graphics_statements.h"
 
 namespace zv::syntax::ast_builder {
 

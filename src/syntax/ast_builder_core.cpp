@@ -1,6 +1,9 @@
 // Builders of the core-language statements: assignment and declarations, control flow, procedures,
 // calls, timers and threads, text and file statements.
 #include "syntax/ast_builder_internal.h"
+#include "syntax/audio_net_statements.h"
+#include "syntax/core_statements.h"
+#include "syntax/graphics_statements.h"
 
 #include <cstdint>
 

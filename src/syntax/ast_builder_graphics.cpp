@@ -1,5 +1,7 @@
 // Builders of the screen, drawing, image, layer, tile-map, text and font statements.
 #include "syntax/ast_builder_words.h"
+#include "syntax/audio_net_statements.h"
+#include "syntax/graphics_statements.h"
 
 namespace zv::syntax::ast_builder {
 

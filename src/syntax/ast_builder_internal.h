@@ -23,6 +23,18 @@ namespace zv::syntax {
 using grammar::Node;
 using grammar::Rule;
 
+// The records the shared helpers give, declared here so that each group's builder file includes only
+// its group's payloads.
+struct ArrayBound;
+struct BehaviorCommand;
+struct DimDecl;
+struct Param;
+struct PolygonVertex;
+struct ShaderParamAssignment;
+struct VariantExpr;
+using BehaviorParamAssignment = ShaderParamAssignment;
+enum class TypeKind : uint8_t;
+
 namespace ast_builder {
 
 // Deepest nesting of statements and expressions the builder accepts.

@@ -4,6 +4,8 @@
 #include <string_view>
 
 #include "syntax/ast_builder_words.h"
+#include "syntax/graphics_statements.h"
+#include "syntax/shader_tree.h"
 
 namespace zv::syntax::ast_builder {
 

@@ -1,6 +1,9 @@
 // Builders of the sprite statements (SET SPRITE and its modifiers, the sprite state statements),
 // mutations, boundaries, particles and the sprite, collision, map-data and purchase loops.
 #include "syntax/ast_builder_words.h"
+#include "syntax/audio_net_statements.h"
+#include "syntax/core_statements.h"
+#include "syntax/graphics_statements.h"
 
 namespace zv::syntax::ast_builder {
 

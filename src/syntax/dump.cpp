@@ -4,6 +4,8 @@
 #include <cmath>
 #include <type_traits>
 
+#include "syntax/statements.h"
+
 namespace zv::syntax {
 
 namespace {

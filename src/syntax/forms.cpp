@@ -13,6 +13,7 @@
 #include "core/value.h"
 #include "syntax/ast.h"
 #include "syntax/compile.h"
+#include "syntax/statements.h"
 #include "util/text.h"
 
 namespace zv::syntax {

@@ -6,8 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "gfx/builtin_shaders.h"
-#include "gfx/renderer.h"
+#include "shaders/builtin_shaders.h"
+#include "shaders/limits.h"
+#include "syntax/graphics_statements.h"
+#include "syntax/shader_tree.h"
 
 namespace zv::syntax {
 
@@ -350,7 +352,7 @@ Result<GeneratedShader> generate_shader_wgsl(const stmt::ShaderDef& def, const s
   GeneratedShader g;
   // Parameter tables, walking the parameters once in source order.
   std::uint64_t slot = 0;
-  std::uint32_t binding = gfx::kFirstShaderImageBinding;
+  std::uint32_t binding = shaders::kFirstShaderImageBinding;
   std::map<std::uint32_t, std::string> binding_names;
   std::vector<std::uint64_t> slots;  // each parameter's own slot, in source order
   std::size_t images = 0;
@@ -377,13 +379,13 @@ Result<GeneratedShader> generate_shader_wgsl(const stmt::ShaderDef& def, const s
         break;
     }
   }
-  if (slot > gfx::kShaderParamSlots) {
+  if (slot > shaders::kShaderParamSlots) {
     return err("its NUMBER and COLOR parameters need " + std::to_string(slot) + " of the " +
-               std::to_string(gfx::kShaderParamSlots) + " numbers a shader has (a NUMBER takes one, a COLOR four)");
+               std::to_string(shaders::kShaderParamSlots) + " numbers a shader has (a NUMBER takes one, a COLOR four)");
   }
-  if (images > gfx::kShaderImageBindings) {
+  if (images > shaders::kShaderImageBindings) {
     return err("it has " + std::to_string(images) + " IMAGE parameters; a shader can use at most " +
-               std::to_string(gfx::kShaderImageBindings));
+               std::to_string(shaders::kShaderImageBindings));
   }
   for (const syntax::ShaderStmt& st : def.statements) {
     Measure m;
@@ -403,13 +405,13 @@ Result<GeneratedShader> generate_shader_wgsl(const stmt::ShaderDef& def, const s
   std::string& w = g.wgsl;
   w += "// Shader: " + comment_name + "\n\n";
   std::string image_bindings;
-  for (std::uint32_t b = gfx::kFirstShaderImageBinding; b < gfx::kFirstShaderImageBinding + gfx::kShaderImageBindings;
+  for (std::uint32_t b = shaders::kFirstShaderImageBinding; b < shaders::kFirstShaderImageBinding + shaders::kShaderImageBindings;
        ++b) {
     auto it = binding_names.find(b);
     const std::string n = it != binding_names.end() ? it->second : "user_image_" + std::to_string(b - 4);
     image_bindings += "@group(0) @binding(" + std::to_string(b) + ") var " + n + "_texture: texture_2d<f32>;\n";
   }
-  w += gfx::layer_shader_prelude(image_bindings);
+  w += shaders::layer_shader_prelude(image_bindings);
   w += "@fragment\n";
   w += "fn fs_main(in: VertexOutput) -> @location(0) vec4<f32> {\n";
   w += "    let uv = in.uv;\n";

@@ -14,7 +14,7 @@ namespace zv::syntax {
 
 // What a SHADER block may hold, checked before the GPU library sees it. The parameter slots and
 // image bindings are those of the uniform block and bind group every game shader gets
-// (gfx::kShaderParamSlots, gfx::kShaderImageBindings); the GPU library's WGSL parser refuses
+// (shaders::kShaderParamSlots, shaders::kShaderImageBindings); the GPU library's WGSL parser refuses
 // expressions nested more than about 126 brackets deep or about 512 operations long.
 inline constexpr unsigned kMaxShaderNesting = 48;        // brackets and calls; a minus sign counts two
 inline constexpr unsigned kMaxShaderExpressionDepth = 400;  // operations one expression may chain

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "util/inline.h"
 #include "util/result.h"
 
 namespace zv::util {
@@ -27,7 +28,7 @@ constexpr bool is_plain_upper(std::string_view text) {
 // A name's first seven bytes and its length in one word, never 0 for a name that is not empty: two
 // names of up to seven bytes are equal exactly when their tags are; longer names with equal tags still
 // need comparing in full.
-[[gnu::always_inline]] inline std::uint64_t name_tag(std::string_view name) {
+ZV_ALWAYS_INLINE inline std::uint64_t name_tag(std::string_view name) {
   const char* p = name.data();
   const std::size_t n = name.size();
   std::uint64_t bytes = 0;

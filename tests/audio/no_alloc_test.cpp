@@ -9,6 +9,7 @@
 #include "audio/synth/instrument_bank.h"
 #include "audio/synth/voice_pool.h"
 #include "audio/synthesizer.h"
+#include "util/inline.h"
 
 namespace {
 thread_local bool counting = false;
@@ -16,20 +17,20 @@ thread_local long allocations = 0;
 }  // namespace
 
 // Not inlined, as the deletes below: GCC would otherwise pair malloc with a sized delete and warn.
-[[gnu::noinline]] void* operator new(std::size_t n) {
+ZV_NOINLINE void* operator new(std::size_t n) {
   if (counting) ++allocations;
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
 // The non-throwing form too (std::stable_sort's buffer), so that every delete frees what malloc gave.
-[[gnu::noinline]] void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+ZV_NOINLINE void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
   if (counting) ++allocations;
   return std::malloc(n ? n : 1);
 }
 // Not inlined: GCC would otherwise see free() on memory from a new-expression and warn.
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+ZV_NOINLINE void operator delete(void* p) noexcept { std::free(p); }
+ZV_NOINLINE void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+ZV_NOINLINE void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace zv::audio {
 namespace {

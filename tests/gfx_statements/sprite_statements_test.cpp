@@ -9,6 +9,7 @@
 #include "interpreter/net_state.h"
 #include "interpreter/pattern.h"
 #include "sprites/behavior_world.h"
+#include "syntax/graphics_statements.h"
 
 namespace zv::gfx_statements::bus_testing {
 namespace {

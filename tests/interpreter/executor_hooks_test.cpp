@@ -14,6 +14,7 @@
 #include "interpreter/statement_handlers.h"
 #include "program_support.h"
 #include "sprites/behavior_world.h"
+#include "syntax/graphics_statements.h"
 
 namespace zv::interpreter::testing {
 namespace {

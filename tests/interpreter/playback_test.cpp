@@ -17,6 +17,7 @@
 #include "interpreter/runtime.h"
 #include "interpreter/scene.h"
 #include "sprites/sprite_world.h"
+#include "syntax/graphics_statements.h"
 
 namespace zv::interpreter {
 namespace {

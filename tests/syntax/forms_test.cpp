@@ -4,6 +4,7 @@
 #include <string>
 
 #include "syntax/compile.h"
+#include "syntax/statements.h"
 #include "util/text.h"
 
 namespace zv::syntax {

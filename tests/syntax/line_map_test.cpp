@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "syntax/ast.h"
+#include "syntax/statements.h"
 
 namespace zv::syntax {
 namespace {

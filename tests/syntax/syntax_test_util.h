@@ -9,6 +9,7 @@
 #include "grammar/parse_tree.h"
 #include "syntax/ast_builder_internal.h"
 #include "syntax/dump.h"
+#include "syntax/statements.h"
 
 namespace zv::syntax::testing {
 

@@ -18,9 +18,9 @@
 #include <cstring>
 #include <limits>
 
-#include "gfx/builtin_shaders.h"
 #include "gfx/wgpu/wgpu_loader.h"
 #include "gfx/wgpu/wgpu_renderer_internal.h"
+#include "shaders/builtin_shaders.h"
 
 namespace zv::gfx {
 
@@ -105,8 +105,8 @@ void WgpuRenderer::create_shared_objects() {
   td.entries = te;
   textured_bgl_ = wgpuDeviceCreateBindGroupLayout(device_, &td);
 
-  const std::string textured_wgsl = join_wgsl({shader_files::quad_vertex, shader_files::textured});
-  WGPUShaderModule colored = make_module(device_, sv(shader_files::colored), "colored_shader");
+  const std::string textured_wgsl = shaders::join_wgsl({shaders::files::quad_vertex, shaders::files::textured});
+  WGPUShaderModule colored = make_module(device_, sv(shaders::files::colored), "colored_shader");
   WGPUShaderModule textured = make_module(device_, sv(textured_wgsl), "textured_shader");
 
   WGPUPipelineLayoutDescriptor pl{};
@@ -143,7 +143,7 @@ void WgpuRenderer::create_shared_objects() {
 
 WGPURenderPipeline WgpuRenderer::pixel_pipeline() {
   if (pixel_pipeline_) return pixel_pipeline_;
-  WGPUShaderModule pixel = make_module(device_, sv(shader_files::pixel_write), "pixel_write_shader");
+  WGPUShaderModule pixel = make_module(device_, sv(shaders::files::pixel_write), "pixel_write_shader");
   WGPUPipelineLayoutDescriptor pl{};
   pl.label = sv("pixel_write_pipeline_layout");
   WGPUPipelineLayout pixel_layout = wgpuDeviceCreatePipelineLayout(device_, &pl);

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "gfx/builtin_shaders.h"
 #include "gfx/wgpu/wgpu_renderer.h"
 #include "gfx/wgpu/wgpu_renderer_internal.h"
+#include "shaders/builtin_shaders.h"
 
 namespace zv::gfx {
 
@@ -147,12 +147,12 @@ void WgpuRenderer::ensure_step_pipelines(bool tilemap, bool wrap) {
   if (tilemap && !tilemap_pipeline_) {
     tilemap_pipeline_ = make_step_pipeline(
         device_, surface_format_, "tilemap",
-        join_wgsl({shader_files::shader_uniforms, shader_files::quad_vertex, shader_files::tilemap}),
+        shaders::join_wgsl({shaders::files::shader_uniforms, shaders::files::quad_vertex, shaders::files::tilemap}),
         tilemap_bgl_, true, &kTexVertexLayout);
   }
   if (wrap && !wrap_pipeline_) {
     wrap_pipeline_ = make_step_pipeline(device_, surface_format_, "layer_wrap",
-                                        join_wgsl({shader_files::shader_uniforms, shader_files::layer_wrap}),
+                                        shaders::join_wgsl({shaders::files::shader_uniforms, shaders::files::layer_wrap}),
                                         wrap_bgl_, false, nullptr);
   }
 }

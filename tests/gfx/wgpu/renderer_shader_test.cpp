@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "gfx/builtin_shaders.h"
 #include "gfx/wgpu/renderer_test_util.h"
+#include "shaders/builtin_shaders.h"
 
 namespace zv::gfx {
 namespace {
@@ -215,7 +215,7 @@ TEST_F(RendererShaders, ALayerTargetIsLostWhenTheLayerShaderIsSetAgain) {
 // A layer shader that shows its target through the target transform: each fragment reads the
 // target where the transform puts it and leaves places outside the tile transparent.
 std::string target_probe_wgsl() {
-  return layer_shader_prelude() + R"(@fragment
+  return shaders::layer_shader_prelude() + R"(@fragment
 fn fs_main(in: VertexOutput) -> @location(0) vec4<f32> {
     let p = uniforms.params;
     let t = in.uv * vec2<f32>(p[2].y, p[2].z) + vec2<f32>(p[2].w, p[3].x);
@@ -267,7 +267,7 @@ TEST_F(RendererShaders, ATiledTargetIsDrawnOncePerTileWithItsTransform) {
 
 // Shows the image bound at binding 4.
 std::string show_image_wgsl() {
-  return layer_shader_prelude("@group(0) @binding(4) var image_texture: texture_2d<f32>;\n") + R"(@fragment
+  return shaders::layer_shader_prelude("@group(0) @binding(4) var image_texture: texture_2d<f32>;\n") + R"(@fragment
 fn fs_main(in: VertexOutput) -> @location(0) vec4<f32> {
     return textureSample(image_texture, sprite_sampler, in.uv);
 }

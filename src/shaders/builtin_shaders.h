@@ -1,16 +1,16 @@
 // The WGSL of the built-in shaders: the renderer's pipelines, the tile-map and wrapped-layer
 // passes, the CLS transitions and the start of every game shader. Each lives as a .wgsl file in
-// gfx/wgpu/shaders/, built into the player as `shader_files::<file name>` (gfx/shader_files.h,
-// generated from that folder). WGSL has no includes: a shader is the files it names, joined.
+// this folder, built into the player as `files::<file name>` (shaders/shader_files.h, generated
+// from the folder). WGSL has no includes: a shader is the files it names, joined.
 #pragma once
 
 #include <initializer_list>
 #include <string>
 #include <string_view>
 
-#include "gfx/shader_files.h"
+#include "shaders/shader_files.h"
 
-namespace zv::gfx {
+namespace zv::shaders {
 
 // The pieces one after the other.
 std::string join_wgsl(std::initializer_list<std::string_view> pieces);
@@ -22,4 +22,4 @@ std::string join_wgsl(std::initializer_list<std::string_view> pieces);
 // `fs_main(in: VertexOutput)` completes it.
 std::string layer_shader_prelude(std::string_view extra_bindings = {});
 
-}  // namespace zv::gfx
+}  // namespace zv::shaders

@@ -1,6 +1,6 @@
-#include "gfx/builtin_shaders.h"
+#include "shaders/builtin_shaders.h"
 
-namespace zv::gfx {
+namespace zv::shaders {
 
 std::string join_wgsl(std::initializer_list<std::string_view> pieces) {
   std::size_t size = 0;
@@ -12,8 +12,7 @@ std::string join_wgsl(std::initializer_list<std::string_view> pieces) {
 }
 
 std::string layer_shader_prelude(std::string_view extra_bindings) {
-  return join_wgsl({shader_files::shader_uniforms, shader_files::layer_bindings, extra_bindings, "\n",
-                    shader_files::quad_vertex, "\n"});
+  return join_wgsl({files::shader_uniforms, files::layer_bindings, extra_bindings, "\n", files::quad_vertex, "\n"});
 }
 
-}  // namespace zv::gfx
+}  // namespace zv::shaders
