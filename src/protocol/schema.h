@@ -256,13 +256,15 @@ struct Codec<M> {
 
 // Makes a message fresh from a default-constructed one: when the record's own defaults put
 // something on the wire (a scale of 1, a visible sprite), its fields go back to the wire's zero.
+// Whether M's own defaults put something on the wire; found once, when the program starts.
+template <Message M>
+inline const bool kDefaultsOnTheWire = [] {
+  const M probe{};
+  return body_size(MessageTraits<M>::info(), &probe) != 0;
+}();
 template <Message M>
 void start_fresh(M& m) {
-  static const bool differs = [] {
-    const M probe{};
-    return body_size(MessageTraits<M>::info(), &probe) != 0;
-  }();
-  if (differs) clear_message(MessageTraits<M>::info(), &m);
+  if (kDefaultsOnTheWire<M>) clear_message(MessageTraits<M>::info(), &m);
 }
 
 // A message as a decode starts it: every field of its table at the wire's zero.
@@ -608,7 +610,7 @@ consteval auto numbered_oneof_table(const char* name, std::index_sequence<K...>)
 
 template <Message M>
 Result<M, DecodeError> decode_message(std::span<const uint8_t> bytes) {
-  Result<M, DecodeError> out{fresh_message<M>()};
+  Result<M, DecodeError> out{M{}};  // an envelope: its default is no arm
   DecodeContext ctx;
   ctx.budget = decode_budget(bytes.size());
   Reader r{bytes.data(), bytes.data() + bytes.size()};
