@@ -20,9 +20,9 @@ constexpr int kCommandsPerFrame = 2000;
 protocol::GfxCommandProto draw_command(int i) {
   switch (i % 3) {
     case 0:
-      return {protocol::PsetCmd{i % 640, i % 480, i % 16, std::nullopt}};
+      return {gfx::GfxCommand::Pset{i % 640, i % 480, i % 16, std::nullopt}};
     case 1:
-      return {protocol::LineCmd{0, i % 480, 639, i % 480, i % 16, false, std::nullopt, std::nullopt}};
+      return {gfx::GfxCommand::Line{0, i % 480, 639, i % 480, i % 16, std::nullopt, false, std::nullopt}};
     default: {
       protocol::ClsCmd c;
       c.color = i % 16;

@@ -20,8 +20,8 @@ using namespace std::chrono_literals;
 constexpr int kCommandsPerFrame = 2000;
 
 protocol::GfxCommandProto draw(int i) {
-  if (i % 2 == 0) return {protocol::PsetCmd{i % 640, (i / 640) % 480, i % 16, std::nullopt}};
-  return {protocol::LineCmd{0, i % 480, 639, i % 480, i % 16, false, std::nullopt, std::nullopt}};
+  if (i % 2 == 0) return {gfx::GfxCommand::Pset{i % 640, (i / 640) % 480, i % 16, std::nullopt}};
+  return {gfx::GfxCommand::Line{0, i % 480, 639, i % 480, i % 16, std::nullopt, false, std::nullopt}};
 }
 
 // Waits for the player's answer to request `id`.
@@ -50,7 +50,7 @@ void player_stream(benchmark::State& state, bool batched) {
   o.stderr_path = dir->path() / "err";
   testing::ChildProcess player(std::string(ZV_BENCH_BINARY_DIR) + "/zovuveviduz", o);
   if (!peer.wait_target(30s)) return state.SkipWithError("the player did not connect");
-  protocol::CreateWindowCmd cw;
+  auto cw = protocol::fresh_message<gfx::GfxCommand::CreateWindow>();
   cw.width = 640;
   cw.height = 480;
   peer.send_binary(testing::server_gfx_frame({cw}, net::kFrameExpectsReply, 1));
@@ -70,7 +70,7 @@ void player_stream(benchmark::State& state, bool batched) {
     } else {
       peer.send_binary_burst(singles);
     }
-    peer.send_binary(testing::server_audio_frame({protocol::QueryMmlPlayingCmd{}}, net::kFrameExpectsReply, ++id));
+    peer.send_binary(testing::server_audio_frame({audio::AudioCommand::QueryMmlPlaying{}}, net::kFrameExpectsReply, ++id));
     if (!answered(peer, id)) return state.SkipWithError("the player stopped answering");
   }
   state.counters["frames_per_second"] =

@@ -18,10 +18,10 @@ GfxCommandProto draw_command(int i) {
   GfxCommandProto p;
   switch (i % 3) {
     case 0:
-      p.command = PsetCmd{i % 640, i % 480, i % 256, std::nullopt};
+      p.command = zv::gfx::GfxCommand::Pset{i % 640, i % 480, i % 256, std::nullopt};
       break;
     case 1: {
-      LineCmd l;
+      zv::gfx::GfxCommand::Line l;
       l.x1 = i % 640;
       l.y1 = i % 480;
       l.x2 = 639 - i % 640;

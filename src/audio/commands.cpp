@@ -11,13 +11,6 @@ AudioCommand& AudioCommand::operator=(const AudioCommand&) = default;
 AudioCommand& AudioCommand::operator=(AudioCommand&&) noexcept = default;
 AudioCommand::~AudioCommand() = default;
 
-static_assert(std::variant_size_v<AudioCommand::Variant> == 39);
-static_assert(std::is_same_v<std::variant_alternative_t<15, AudioCommand::Variant>, AudioCommand::PlayNote>);
-static_assert(std::is_same_v<std::variant_alternative_t<27, AudioCommand::Variant>, AudioCommand::Beep>);
-static_assert(std::is_same_v<std::variant_alternative_t<38, AudioCommand::Variant>, AudioCommand::Shutdown>);
-static_assert(std::variant_size_v<AudioEvent::Variant> == 13);
-static_assert(std::is_same_v<std::variant_alternative_t<6, AudioEvent::Variant>, AudioEvent::Error>);
-static_assert(std::is_same_v<std::variant_alternative_t<12, AudioEvent::Variant>, AudioEvent::Mp3Cue>);
 
 namespace {
 

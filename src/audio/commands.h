@@ -19,6 +19,74 @@ namespace zv::audio {
 // The container format a sender declared; the decoder recognises the format from the bytes.
 enum class AudioFormat : uint8_t { Wav = 0, Mp3 = 1, Ogg = 2, Flac = 3 };
 
+// Every audio command, one a line, in the commands' fixed tag order, with the field number of its
+// arm in the remote protocol's envelope (never change a number: remote servers send it). The list
+// makes AudioCommand::Variant, the declarations of the engine's handlers `AudioEngine::handle`
+// and the envelope AudioCommandProto with its arm numbers (protocol/audio_messages.h).
+// Adding a command: its struct inside AudioCommand, its line here and its handler
+// (audio/engine.cpp); on the wire its table (protocol/audio_messages.cpp), or a message
+// `<Name>Cmd` and a conversion where the wire shape differs from the command's.
+// clang-format off
+#define ZV_AUDIO_COMMANDS(X)      \
+  X(LoadWav,                1)   \
+  X(LoadMp3,                2)   \
+  X(LoadAudioData,          3)   \
+  X(UnloadSound,            4)   \
+  X(PlayWav,                5)   \
+  X(PlayMp3,                6)   \
+  X(StopWav,                7)   \
+  X(FadeMp3,               38)   \
+  X(StopMp3,                8)   \
+  X(StopAll,                9)   \
+  X(PauseAll,              36)   \
+  X(ResumeAll,             37)   \
+  X(SetMasterVolume,       10)   \
+  X(SetSoundVolume,        11)   \
+  X(QueryPlaying,          12)   \
+  X(PlayNote,              13)   \
+  X(StopNote,              14)   \
+  X(AllNotesOff,           15)   \
+  X(ResetSynth,            16)   \
+  X(SetSynthVolume,        17)   \
+  X(LoadInstrument,        18)   \
+  X(LoadInstrumentBank,    19)   \
+  X(PlayMml,               20)   \
+  X(PlayMmlBackground,     21)   \
+  X(StopPlay,              22)   \
+  X(QueryMmlPlaying,       23)   \
+  X(PlaySound,             24)   \
+  X(Beep,                  25)   \
+  X(LoadMusicBank,         26)   \
+  X(PlayMusic,             27)   \
+  X(StopMusic,             28)   \
+  X(PauseMusic,            29)   \
+  X(ResumeMusic,           30)   \
+  X(FadeMusic,             39)   \
+  X(QueryMusicPlaying,     31)   \
+  X(QueryMusicPosition,    32)   \
+  X(QueryMusicLength,      33)   \
+  X(Init,                  34)   \
+  X(Shutdown,              35)
+
+// Every audio event, one a line, in the events' fixed tag order, with the field number of its arm
+// in the remote protocol's reply envelope AudioEventProto. Adding an event: its struct inside
+// AudioEvent, its line here, its debug rendering (audio/commands.cpp) and its wire table.
+#define ZV_AUDIO_EVENTS(X)        \
+  X(Ready,                  1)   \
+  X(SoundLoaded,            2)   \
+  X(SoundLoadError,         3)   \
+  X(CacheMiss,             13)   \
+  X(PlaybackComplete,       4)   \
+  X(MmlComplete,            5)   \
+  X(Error,                  6)   \
+  X(PlayingState,           7)   \
+  X(MmlPlayingState,        8)   \
+  X(MusicPlayingState,      9)   \
+  X(MusicPosition,         10)   \
+  X(MusicLength,           11)   \
+  X(Mp3Cue,                12)
+// clang-format on
+
 struct AudioCommand : TaggedVariant<AudioCommand> {
   struct LoadWav {
     std::string path, name;
@@ -130,12 +198,10 @@ struct AudioCommand : TaggedVariant<AudioCommand> {
   struct Init {};
   struct Shutdown {};
 
-  using Variant =
-      std::variant<LoadWav, LoadMp3, LoadAudioData, UnloadSound, PlayWav, PlayMp3, StopWav, FadeMp3, StopMp3, StopAll,
-                   PauseAll, ResumeAll, SetMasterVolume, SetSoundVolume, QueryPlaying, PlayNote, StopNote, AllNotesOff,
-                   ResetSynth, SetSynthVolume, LoadInstrument, LoadInstrumentBank, PlayMml, PlayMmlBackground, StopPlay,
-                   QueryMmlPlaying, PlaySound, Beep, LoadMusicBank, PlayMusic, StopMusic, PauseMusic, ResumeMusic,
-                   FadeMusic, QueryMusicPlaying, QueryMusicPosition, QueryMusicLength, Init, Shutdown>;
+  // The commands in the fixed order of ZV_AUDIO_COMMANDS.
+#define ZV_AUDIO_COMMAND_TYPE(name, arm) , name
+  using Variant = VariantOfRest<void ZV_AUDIO_COMMANDS(ZV_AUDIO_COMMAND_TYPE)>;
+#undef ZV_AUDIO_COMMAND_TYPE
   Variant v;
 
   AudioCommand() : v(Init{}) {}
@@ -204,8 +270,10 @@ struct AudioEvent : TaggedVariant<AudioEvent> {
     friend bool operator==(const Mp3Cue&, const Mp3Cue&) = default;
   };
 
-  using Variant = std::variant<Ready, SoundLoaded, SoundLoadError, CacheMiss, PlaybackComplete, MmlComplete, Error,
-                               PlayingState, MmlPlayingState, MusicPlayingState, MusicPosition, MusicLength, Mp3Cue>;
+  // The events in the fixed order of ZV_AUDIO_EVENTS.
+#define ZV_AUDIO_EVENT_TYPE(name, arm) , name
+  using Variant = VariantOfRest<void ZV_AUDIO_EVENTS(ZV_AUDIO_EVENT_TYPE)>;
+#undef ZV_AUDIO_EVENT_TYPE
   Variant v;
 
   AudioEvent() : v(Ready{}) {}

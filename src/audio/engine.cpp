@@ -14,6 +14,7 @@
 #include <iterator>
 #include <mutex>
 #include <thread>
+#include <variant>
 
 #include "audio/definitions.h"
 #include "audio/mml.h"
@@ -588,180 +589,193 @@ std::optional<AudioEvent> fail(const Status& s) {
 }
 }  // namespace
 
+// One handler for each command of ZV_AUDIO_COMMANDS: the overload of the command's type.
 std::optional<AudioEvent> AudioEngine::dispatch(AudioCommand command) {
-  using C = AudioCommand;
-  using E = AudioEvent;
-  AudioCommand::Variant& v = command.v;
-  if (auto* c = std::get_if<C::LoadWav>(&v)) return load_clip(c->path, c->name);
-  if (auto* c = std::get_if<C::LoadMp3>(&v)) return load_clip(c->path, c->name);
-  if (auto* c = std::get_if<C::LoadAudioData>(&v)) {
-    if (!c->data) {
-      auto loaded = hashes_.find(c->name);
-      if (loaded != hashes_.end() && (!c->hash || loaded->second == c->hash)) return E::SoundLoaded{c->name};
-      if (c->hash) return E::CacheMiss{*c->hash};
-      return E::SoundLoadError{c->name, "No audio data provided"};
-    }
-    if (sample_decoder_) {
-      queue_audio_data(c->name, std::move(*c->data), c->hash);
-      return std::nullopt;
-    }
-    Status s = load_audio_data(c->name, *c->data);
-    if (!s.ok()) return E::SoundLoadError{c->name, s.error()};
-    hashes_[c->name] = c->hash;
-    return E::SoundLoaded{c->name};
+  return std::visit([this](auto& c) { return handle(c); }, command.v);
+}
+
+std::optional<AudioEvent> AudioEngine::handle(AudioCommand::LoadWav& c) { return load_clip(c.path, c.name); }
+std::optional<AudioEvent> AudioEngine::handle(AudioCommand::LoadMp3& c) { return load_clip(c.path, c.name); }
+std::optional<AudioEvent> AudioEngine::handle(AudioCommand::LoadAudioData& c) {
+  if (!c.data) {
+    auto loaded = hashes_.find(c.name);
+    if (loaded != hashes_.end() && (!c.hash || loaded->second == c.hash)) return AudioEvent::SoundLoaded{c.name};
+    if (c.hash) return AudioEvent::CacheMiss{*c.hash};
+    return AudioEvent::SoundLoadError{c.name, "No audio data provided"};
   }
-  if (auto* c = std::get_if<C::UnloadSound>(&v)) {
-    stop_one(c->name);
-    if (auto it = sounds_.find(c->name); it != sounds_.end()) erase_sound(it);
+  if (sample_decoder_) {
+    queue_audio_data(c.name, std::move(*c.data), c.hash);
     return std::nullopt;
   }
-  if (auto* c = std::get_if<C::PlayWav>(&v)) return fail(play_clip(c->name, c->looping, c->volume * master_volume_, c->pan_x));
-  if (auto* c = std::get_if<C::PlayMp3>(&v)) return fail(play_clip(c->name, c->looping, c->volume * master_volume_, 0.0f));
-  if (auto* c = std::get_if<C::StopWav>(&v)) {
-    if (c->name) stop_one(*c->name);
-    else stop_all();
-    return std::nullopt;
+  Status s = load_audio_data(c.name, *c.data);
+  if (!s.ok()) return AudioEvent::SoundLoadError{c.name, s.error()};
+  hashes_[c.name] = c.hash;
+  return AudioEvent::SoundLoaded{c.name};
+}
+std::optional<AudioEvent> AudioEngine::handle(AudioCommand::UnloadSound& c) {
+  stop_one(c.name);
+  if (auto it = sounds_.find(c.name); it != sounds_.end()) erase_sound(it);
+  return std::nullopt;
+}
+std::optional<AudioEvent> AudioEngine::handle(AudioCommand::PlayWav& c) {
+  return fail(play_clip(c.name, c.looping, c.volume * master_volume_, c.pan_x));
+}
+std::optional<AudioEvent> AudioEngine::handle(AudioCommand::PlayMp3& c) {
+  return fail(play_clip(c.name, c.looping, c.volume * master_volume_, 0.0f));
+}
+std::optional<AudioEvent> AudioEngine::stop_named(const std::optional<std::string>& name) {
+  if (name) stop_one(*name);
+  else stop_all();
+  return std::nullopt;
+}
+std::optional<AudioEvent> AudioEngine::handle(AudioCommand::StopWav& c) { return stop_named(c.name); }
+std::optional<AudioEvent> AudioEngine::handle(AudioCommand::StopMp3& c) { return stop_named(c.name); }
+std::optional<AudioEvent> AudioEngine::handle(AudioCommand::FadeMp3& c) {
+  return fail(fade(c.name, c.direction, c.duration_secs, std::nullopt));
+}
+std::optional<AudioEvent> AudioEngine::handle(AudioCommand::StopAll&) {
+  stop_all();
+  return std::nullopt;
+}
+std::optional<AudioEvent> AudioEngine::pause_everything(bool pause) {
+  if (pause) backend_->pause_all();
+  else backend_->resume_all();
+  if (music_) music_->set_paused(pause);
+  if (player_) player_->set_paused(pause);
+  return std::nullopt;
+}
+std::optional<AudioEvent> AudioEngine::handle(AudioCommand::PauseAll&) { return pause_everything(true); }
+std::optional<AudioEvent> AudioEngine::handle(AudioCommand::ResumeAll&) { return pause_everything(false); }
+std::optional<AudioEvent> AudioEngine::handle(AudioCommand::SetMasterVolume& c) {
+  master_volume_ = std::isnan(c.volume) ? 0.0f : std::clamp(c.volume, 0.0f, 1.0f);
+  backend_->set_master_volume(master_volume_);
+  return std::nullopt;
+}
+std::optional<AudioEvent> AudioEngine::handle(AudioCommand::SetSoundVolume& c) {
+  if (auto it = playing_.find(c.name); it != playing_.end())
+    backend_->set_volume(it->second.channel, c.volume * master_volume_);
+  return std::nullopt;
+}
+std::optional<AudioEvent> AudioEngine::handle(AudioCommand::QueryPlaying& c) {
+  auto it = playing_.find(c.name);
+  const bool playing = it != playing_.end() && backend_->is_playing(it->second.channel);
+  return AudioEvent::PlayingState{c.name, playing};
+}
+std::optional<AudioEvent> AudioEngine::handle(AudioCommand::PlayNote& c) {
+  auto handle = ensure_synth();
+  if (!handle.ok()) return AudioEvent::Error{handle.error()};
+  std::optional<uint8_t> note = parse_note(c.note);
+  if (!note) return AudioEvent::Error{"Invalid note: " + c.note};
+  handle->note_on(c.channel, *note, static_cast<double>(c.velocity), c.instrument);
+  if (c.duration_ms != 0) options_.timer(std::make_shared<SynthHandle>(*handle), c.channel, *note, c.duration_ms);
+  return std::nullopt;
+}
+std::optional<AudioEvent> AudioEngine::handle(AudioCommand::StopNote& c) {
+  if (!synth_handle_) return std::nullopt;
+  std::optional<uint8_t> note = parse_note(c.note);
+  if (!note) return AudioEvent::Error{"Invalid note: " + c.note};
+  synth_handle_->note_off(c.channel, *note);
+  return std::nullopt;
+}
+std::optional<AudioEvent> AudioEngine::handle(AudioCommand::AllNotesOff& c) {
+  if (synth_handle_) synth_handle_->all_notes_off(c.channel);
+  return std::nullopt;
+}
+std::optional<AudioEvent> AudioEngine::handle(AudioCommand::ResetSynth&) {
+  if (synth_handle_) synth_handle_->reset();
+  return std::nullopt;
+}
+std::optional<AudioEvent> AudioEngine::handle(AudioCommand::SetSynthVolume& c) {
+  if (synth_handle_) synth_handle_->set_volume(static_cast<double>(c.volume));
+  return std::nullopt;
+}
+std::optional<AudioEvent> AudioEngine::handle(AudioCommand::LoadInstrument& c) {
+  auto def = parse_instrument_definition(c.definition);
+  if (!def.ok()) return AudioEvent::Error{"Invalid instrument definition: " + def.error()};
+  auto handle = ensure_synth();
+  if (!handle.ok()) return AudioEvent::Error{handle.error()};
+  handle->define_instrument(c.number, std::move(def).value());
+  return std::nullopt;
+}
+std::optional<AudioEvent> AudioEngine::handle(AudioCommand::LoadInstrumentBank& c) {
+  std::cerr << "LoadInstrumentBank: received " << c.json.size() << " bytes" << std::endl;
+  return std::nullopt;
+}
+std::optional<AudioEvent> AudioEngine::handle(AudioCommand::PlayMml& c) {
+  // The tune plays on the player's own thread; MmlComplete comes when it has ended.
+  if (Status s = ensure_player(); !s.ok()) return AudioEvent::Error{s.error()};
+  if (c.mml.size() > kMaxMmlBytes) return AudioEvent::Error{kMmlTooLong};
+  later_ = player_->queue_mml(std::move(c.mml));
+  return std::nullopt;
+}
+std::optional<AudioEvent> AudioEngine::handle(AudioCommand::PlayMmlBackground& c) {
+  if (Status s = ensure_player(); !s.ok()) return AudioEvent::Error{s.error()};
+  if (c.mml.size() > kMaxMmlBytes) return AudioEvent::Error{kMmlTooLong};
+  player_->play_mml_background(c.mml);
+  return std::nullopt;
+}
+std::optional<AudioEvent> AudioEngine::handle(AudioCommand::StopPlay&) {
+  if (player_) player_->stop();
+  return std::nullopt;
+}
+std::optional<AudioEvent> AudioEngine::handle(AudioCommand::QueryMmlPlaying&) {
+  return AudioEvent::MmlPlayingState{player_ && player_->is_playing()};
+}
+std::optional<AudioEvent> AudioEngine::handle(AudioCommand::PlaySound& c) {
+  if (Status s = ensure_player(); !s.ok()) return AudioEvent::Error{s.error()};
+  player_->play_sound(c.frequency, c.duration_ticks);
+  return std::nullopt;
+}
+std::optional<AudioEvent> AudioEngine::handle(AudioCommand::Beep&) {
+  if (Status s = ensure_player(); !s.ok()) return AudioEvent::Error{s.error()};
+  player_->beep();
+  return std::nullopt;
+}
+std::optional<AudioEvent> AudioEngine::handle(AudioCommand::LoadMusicBank& c) {
+  auto music = ensure_music_manager();
+  if (!music.ok()) return AudioEvent::Error{music.error()};
+  Status loaded = (*music)->load_bank(c.json);
+  if (loaded.ok()) {
+    drop_idle_music_renders();  // a song of the new bank may replace one rendered before
+    rerender_waiting_songs();
   }
-  if (auto* c = std::get_if<C::StopMp3>(&v)) {
-    if (c->name) stop_one(*c->name);
-    else stop_all();
-    return std::nullopt;
-  }
-  if (auto* c = std::get_if<C::FadeMp3>(&v)) return fail(fade(c->name, c->direction, c->duration_secs, std::nullopt));
-  if (std::holds_alternative<C::StopAll>(v)) {
-    stop_all();
-    return std::nullopt;
-  }
-  if (std::holds_alternative<C::PauseAll>(v) || std::holds_alternative<C::ResumeAll>(v)) {
-    const bool pause = std::holds_alternative<C::PauseAll>(v);
-    if (pause) backend_->pause_all();
-    else backend_->resume_all();
-    if (music_) music_->set_paused(pause);
-    if (player_) player_->set_paused(pause);
-    return std::nullopt;
-  }
-  if (auto* c = std::get_if<C::SetMasterVolume>(&v)) {
-    master_volume_ = std::isnan(c->volume) ? 0.0f : std::clamp(c->volume, 0.0f, 1.0f);
-    backend_->set_master_volume(master_volume_);
-    return std::nullopt;
-  }
-  if (auto* c = std::get_if<C::SetSoundVolume>(&v)) {
-    if (auto it = playing_.find(c->name); it != playing_.end())
-      backend_->set_volume(it->second.channel, c->volume * master_volume_);
-    return std::nullopt;
-  }
-  if (auto* c = std::get_if<C::QueryPlaying>(&v)) {
-    auto it = playing_.find(c->name);
-    const bool playing = it != playing_.end() && backend_->is_playing(it->second.channel);
-    return E::PlayingState{c->name, playing};
-  }
-  if (auto* c = std::get_if<C::PlayNote>(&v)) {
-    auto handle = ensure_synth();
-    if (!handle.ok()) return E::Error{handle.error()};
-    std::optional<uint8_t> note = parse_note(c->note);
-    if (!note) return E::Error{"Invalid note: " + c->note};
-    handle->note_on(c->channel, *note, static_cast<double>(c->velocity), c->instrument);
-    if (c->duration_ms != 0)
-      options_.timer(std::make_shared<SynthHandle>(*handle), c->channel, *note, c->duration_ms);
-    return std::nullopt;
-  }
-  if (auto* c = std::get_if<C::StopNote>(&v)) {
-    if (!synth_handle_) return std::nullopt;
-    std::optional<uint8_t> note = parse_note(c->note);
-    if (!note) return E::Error{"Invalid note: " + c->note};
-    synth_handle_->note_off(c->channel, *note);
-    return std::nullopt;
-  }
-  if (auto* c = std::get_if<C::AllNotesOff>(&v)) {
-    if (synth_handle_) synth_handle_->all_notes_off(c->channel);
-    return std::nullopt;
-  }
-  if (std::holds_alternative<C::ResetSynth>(v)) {
-    if (synth_handle_) synth_handle_->reset();
-    return std::nullopt;
-  }
-  if (auto* c = std::get_if<C::SetSynthVolume>(&v)) {
-    if (synth_handle_) synth_handle_->set_volume(static_cast<double>(c->volume));
-    return std::nullopt;
-  }
-  if (auto* c = std::get_if<C::LoadInstrument>(&v)) {
-    auto def = parse_instrument_definition(c->definition);
-    if (!def.ok()) return E::Error{"Invalid instrument definition: " + def.error()};
-    auto handle = ensure_synth();
-    if (!handle.ok()) return E::Error{handle.error()};
-    handle->define_instrument(c->number, std::move(def).value());
-    return std::nullopt;
-  }
-  if (auto* c = std::get_if<C::LoadInstrumentBank>(&v)) {
-    std::cerr << "LoadInstrumentBank: received " << c->json.size() << " bytes" << std::endl;
-    return std::nullopt;
-  }
-  if (auto* c = std::get_if<C::PlayMml>(&v)) {
-    // The tune plays on the player's own thread; MmlComplete comes when it has ended.
-    if (Status s = ensure_player(); !s.ok()) return E::Error{s.error()};
-    if (c->mml.size() > kMaxMmlBytes) return E::Error{kMmlTooLong};
-    later_ = player_->queue_mml(std::move(c->mml));
-    return std::nullopt;
-  }
-  if (auto* c = std::get_if<C::PlayMmlBackground>(&v)) {
-    if (Status s = ensure_player(); !s.ok()) return E::Error{s.error()};
-    if (c->mml.size() > kMaxMmlBytes) return E::Error{kMmlTooLong};
-    player_->play_mml_background(c->mml);
-    return std::nullopt;
-  }
-  if (std::holds_alternative<C::StopPlay>(v)) {
-    if (player_) player_->stop();
-    return std::nullopt;
-  }
-  if (std::holds_alternative<C::QueryMmlPlaying>(v)) return E::MmlPlayingState{player_ && player_->is_playing()};
-  if (auto* c = std::get_if<C::PlaySound>(&v)) {
-    if (Status s = ensure_player(); !s.ok()) return E::Error{s.error()};
-    player_->play_sound(c->frequency, c->duration_ticks);
-    return std::nullopt;
-  }
-  if (std::holds_alternative<C::Beep>(v)) {
-    if (Status s = ensure_player(); !s.ok()) return E::Error{s.error()};
-    player_->beep();
-    return std::nullopt;
-  }
-  if (auto* c = std::get_if<C::LoadMusicBank>(&v)) {
-    auto music = ensure_music_manager();
-    if (!music.ok()) return E::Error{music.error()};
-    Status loaded = (*music)->load_bank(c->json);
-    if (loaded.ok()) {
-      drop_idle_music_renders();  // a song of the new bank may replace one rendered before
-      rerender_waiting_songs();
-    }
-    return fail(loaded);
-  }
-  if (auto* c = std::get_if<C::PlayMusic>(&v)) return fail(play_music(c->song_name));
-  if (std::holds_alternative<C::StopMusic>(v)) {
-    stop_music();
-    return std::nullopt;
-  }
-  if (std::holds_alternative<C::PauseMusic>(v) || std::holds_alternative<C::ResumeMusic>(v)) {
-    pause_music(std::holds_alternative<C::PauseMusic>(v));
-    return std::nullopt;
-  }
-  if (auto* c = std::get_if<C::FadeMusic>(&v)) return fail(fade_music(c->song_name, c->direction, c->duration_secs));
-  if (std::holds_alternative<C::QueryMusicPlaying>(v))
-    return E::MusicPlayingState{(music_ && music_->playing()) || !waiting_songs_.empty()};
-  if (std::holds_alternative<C::QueryMusicPosition>(v))
-    return E::MusicPosition{music_ ? static_cast<uint32_t>(music_->position_ms() / 125) : 0u};
-  if (auto* c = std::get_if<C::QueryMusicLength>(&v))
-    return E::MusicLength{c->song_name, music_ ? music_->song_length(c->song_name) : 0u};
-  if (std::holds_alternative<C::Init>(v)) return std::nullopt;
-  if (std::holds_alternative<C::Shutdown>(v)) {
-    if (renders_) renders_->cancel_all();
-    waiting_songs_.clear();
-    backend_->halt_all();
-    playing_.clear();
-    if (music_) music_->stop();
-    if (player_) player_->stop();
-    if (synth_) synth_->shutdown();
-    backend_->close();
-    return std::nullopt;
-  }
+  return fail(loaded);
+}
+std::optional<AudioEvent> AudioEngine::handle(AudioCommand::PlayMusic& c) { return fail(play_music(c.song_name)); }
+std::optional<AudioEvent> AudioEngine::handle(AudioCommand::StopMusic&) {
+  stop_music();
+  return std::nullopt;
+}
+std::optional<AudioEvent> AudioEngine::handle(AudioCommand::PauseMusic&) {
+  pause_music(true);
+  return std::nullopt;
+}
+std::optional<AudioEvent> AudioEngine::handle(AudioCommand::ResumeMusic&) {
+  pause_music(false);
+  return std::nullopt;
+}
+std::optional<AudioEvent> AudioEngine::handle(AudioCommand::FadeMusic& c) {
+  return fail(fade_music(c.song_name, c.direction, c.duration_secs));
+}
+std::optional<AudioEvent> AudioEngine::handle(AudioCommand::QueryMusicPlaying&) {
+  return AudioEvent::MusicPlayingState{(music_ && music_->playing()) || !waiting_songs_.empty()};
+}
+std::optional<AudioEvent> AudioEngine::handle(AudioCommand::QueryMusicPosition&) {
+  return AudioEvent::MusicPosition{music_ ? static_cast<uint32_t>(music_->position_ms() / 125) : 0u};
+}
+std::optional<AudioEvent> AudioEngine::handle(AudioCommand::QueryMusicLength& c) {
+  return AudioEvent::MusicLength{c.song_name, music_ ? music_->song_length(c.song_name) : 0u};
+}
+std::optional<AudioEvent> AudioEngine::handle(AudioCommand::Init&) { return std::nullopt; }
+std::optional<AudioEvent> AudioEngine::handle(AudioCommand::Shutdown&) {
+  if (renders_) renders_->cancel_all();
+  waiting_songs_.clear();
+  backend_->halt_all();
+  playing_.clear();
+  if (music_) music_->stop();
+  if (player_) player_->stop();
+  if (synth_) synth_->shutdown();
+  backend_->close();
   return std::nullopt;
 }
 

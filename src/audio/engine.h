@@ -183,6 +183,15 @@ class AudioEngine {
   Status ensure_player();
   float current_level(const PlayingSound& p) const;
 
+  // One handler for every command of ZV_AUDIO_COMMANDS, chosen by dispatch: the command's reply
+  // (none for most); a command whose reply comes later sets later_.
+#define ZV_AUDIO_COMMAND_HANDLER(name, arm) std::optional<AudioEvent> handle(AudioCommand::name& c);
+  ZV_AUDIO_COMMANDS(ZV_AUDIO_COMMAND_HANDLER)
+#undef ZV_AUDIO_COMMAND_HANDLER
+  // What the pairs of commands share: STOP of one sound or all, PAUSE or RESUME of everything.
+  std::optional<AudioEvent> stop_named(const std::optional<std::string>& name);
+  std::optional<AudioEvent> pause_everything(bool pause);
+
   std::unique_ptr<AudioBackend> backend_;
   std::map<std::string, uint32_t> sounds_;
   std::map<std::string, std::optional<std::string>> hashes_;  // the content hash each name was loaded with

@@ -25,6 +25,41 @@ struct Point2I {
   friend bool operator==(const Point2I&, const Point2I&) = default;
 };
 
+// Every engine event, one a line, in the events' fixed tag order, with the field number of its
+// arm in the remote protocol's event envelope GfxEventProto (never change a number: remote
+// clients read it). The list makes GfxEvent::Variant and gfx_event_field (protocol/gfx_events.h).
+// Adding an event: its struct inside GfxEvent, its line here and its arm on the wire.
+// clang-format off
+#define ZV_GFX_EVENTS(X)            \
+  X(Ready,                     1)   \
+  X(WindowClosed,              2)   \
+  X(WindowResized,             3)   \
+  X(MobileDetected,            4)   \
+  X(KeyDown,                   5)   \
+  X(KeyUp,                     6)   \
+  X(MouseMove,                 7)   \
+  X(MouseDown,                 8)   \
+  X(MouseUp,                   9)   \
+  X(MouseWheel,               10)   \
+  X(TypingStarted,            11)   \
+  X(TypingFinished,           12)   \
+  X(TransitionStarted,        13)   \
+  X(TransitionFinished,       14)   \
+  X(GamepadConnected,         15)   \
+  X(GamepadDisconnected,      16)   \
+  X(GamepadAxis,              17)   \
+  X(GamepadButton,            18)   \
+  X(MutationUpdate,           19)   \
+  X(CacheManifest,            20)   \
+  X(CacheMiss,                21)   \
+  X(ResourceLoaded,           22)   \
+  X(LineInputComplete,        23)   \
+  X(LineInputCancelled,       24)   \
+  X(PixelsReady,              26)   \
+  X(Ack,                      27)   \
+  X(Error,                    25)
+// clang-format on
+
 struct GfxEvent : TaggedVariant<GfxEvent> {
   struct Ready {
     std::optional<uint32_t> width;
@@ -148,13 +183,10 @@ struct GfxEvent : TaggedVariant<GfxEvent> {
     friend bool operator==(const Error&, const Error&) = default;
   };
 
-  // The fixed order of the events (tags 0 to 26).
-  using Variant =
-      std::variant<Ready, WindowClosed, WindowResized, MobileDetected, KeyDown, KeyUp, MouseMove, MouseDown,
-                   MouseUp, MouseWheel, TypingStarted, TypingFinished, TransitionStarted, TransitionFinished,
-                   GamepadConnected, GamepadDisconnected, GamepadAxis, GamepadButton, MutationUpdate,
-                   CacheManifest, CacheMiss, ResourceLoaded, LineInputComplete, LineInputCancelled,
-                   PixelsReady, Ack, Error>;
+  // The events in the fixed order of ZV_GFX_EVENTS (tags 0 to 26).
+#define ZV_GFX_EVENT_TYPE(name, arm) , name
+  using Variant = VariantOfRest<void ZV_GFX_EVENTS(ZV_GFX_EVENT_TYPE)>;
+#undef ZV_GFX_EVENT_TYPE
 
   Variant v;
 
@@ -170,7 +202,5 @@ struct GfxEvent : TaggedVariant<GfxEvent> {
 
   friend bool operator==(const GfxEvent& a, const GfxEvent& b);
 };
-
-static_assert(std::variant_size_v<GfxEvent::Variant> == 27);
 
 }  // namespace zv::gfx

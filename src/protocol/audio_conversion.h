@@ -1,6 +1,7 @@
 // Decoded audio command messages into the engine's AudioCommand, and the engine's AudioEvent into
-// the reply message. Every arm has its own variant and every field moves to the field of the same
-// name, with three normalisations: the declared format, an absent pan and the synthesizer channel.
+// the reply message. An arm that is an engine command or event moves whole (a synthesizer channel
+// is the low 8 bits of the wire value, kept as it decodes); the two messages of their own convert
+// with two normalisations: the declared format and an absent pan.
 #pragma once
 
 #include <cstdint>
@@ -23,8 +24,6 @@ inline audio::AudioFormat audio_format_from_wire(int32_t format) {
 }
 // An absent pan is centred.
 inline float pan_from_wire(const std::optional<float>& pan) { return pan.value_or(0.0f); }
-// A synthesizer channel is the low 8 bits of the wire value.
-inline uint8_t synth_channel_from_wire(uint32_t channel) { return static_cast<uint8_t>(channel); }
 
 // AudioCommand::try_from_proto: consumes the message; texts and lists move into the command.
 // Fails only when the envelope holds no command.

@@ -20,10 +20,6 @@ std::optional<uint32_t> opt_bits(const std::optional<int32_t>& v) {
   if (!v) return std::nullopt;
   return static_cast<uint32_t>(*v);
 }
-std::optional<gfx::PairF> pair(const std::optional<Point2F>& p) {
-  if (!p) return std::nullopt;
-  return gfx::PairF{p->x, p->y};
-}
 
 std::vector<uint8_t> narrow_layer_ids(std::vector<uint32_t>&& ids) {
   std::vector<uint8_t> out(ids.size());
@@ -254,39 +250,11 @@ Result<gfx::BehaviorCmd> behavior(BShaderCmd&& m) {
   return done(p, std::move(c));
 }
 
-// ---- command conversions, one per arm ------------------------------------------------------
+// ---- conversions of the commands whose wire shape differs ---------------------------------
 
-GfxCommand conv(CreateWindowCmd&& m) {
-  return C::CreateWindow{std::move(m.title), m.width, m.height, m.scale_x, m.scale_y, m.native, m.fullscreen};
-}
-GfxCommand conv(CreateTextWindowCmd&& m) {
-  return C::CreateTextWindow{m.columns, m.rows, m.scale_x, m.scale_y, m.modern};
-}
-GfxCommand conv(SetWindowTitleCmd&& m) { return C::SetWindowTitle{std::move(m.title)}; }
-GfxCommand conv(BeginFrameCmd&&) { return C::BeginFrame{}; }
-GfxCommand conv(EndFrameCmd&&) { return C::EndFrame{}; }
-GfxCommand conv(LoadTextureCmd&& m) {
-  return C::LoadTexture{std::move(m.name), std::move(m.data), std::move(m.hash), opt_u8(m.slot)};
-}
-GfxCommand conv(LoadSpriteSheetCmd&& m) {
-  return C::LoadSpriteSheet{std::move(m.name), std::move(m.data), std::move(m.hash),
-                            m.frame_width,       m.frame_height,      opt_u8(m.slot)};
-}
-GfxCommand conv(CreateTextureCmd&& m) { return C::CreateTexture{std::move(m.name), m.width, m.height, m.color}; }
-GfxCommand conv(FreeTextureCmd&& m) { return C::FreeTexture{std::move(m.name)}; }
-GfxCommand conv(SetTextureFrameSizeCmd&& m) {
-  return C::SetTextureFrameSize{std::move(m.name), m.frame_width, m.frame_height};
-}
-GfxCommand conv(SetRenderTargetCmd&& m) { return C::SetRenderTarget{std::move(m.name), opt_u8(m.layer)}; }
-GfxCommand conv(CreateLayerCmd&& m) { return C::CreateLayer{u8(m.id), m.width, m.height}; }
-GfxCommand conv(SetLayerCmd&& m) { return C::SetLayer{u8(m.id), m.alpha, m.wrap_x, m.wrap_y}; }
-GfxCommand conv(SetScrollCmd&& m) { return C::SetScroll{u8(m.layer), m.x, m.y}; }
 GfxCommand conv(SetLayerAnimationCmd&& m) {
   return C::SetLayerAnimation{u8(m.layer_id), narrow_layer_ids(std::move(m.frame_layer_ids)), m.frame_time};
 }
-GfxCommand conv(ResetLayersCmd&&) { return C::ResetLayers{}; }
-GfxCommand conv(FreeLayerCmd&& m) { return C::FreeLayer{u8(m.id)}; }
-GfxCommand conv(DestroyLayerCmd&& m) { return C::DestroyLayer{u8(m.id)}; }
 GfxCommand conv(CreateTilemapCmd&& m) {
   C::CreateTilemap c;
   c.layer_id = u8(m.layer_id);
@@ -302,12 +270,7 @@ GfxCommand conv(CreateTilemapCmd&& m) {
   c.wrap_y = m.wrap_y;
   return c;
 }
-GfxCommand conv(DestroyTilemapCmd&& m) { return C::DestroyTilemap{u8(m.layer_id)}; }
-GfxCommand conv(ResetAllLayersCmd&&) { return C::ResetAllLayers{}; }
 
-GfxCommand conv(PsetCmd&& m) { return C::Pset{m.x, m.y, m.color, opt_u8(m.layer)}; }
-GfxCommand conv(LineCmd&& m) { return C::Line{m.x1, m.y1, m.x2, m.y2, m.color, m.fill, m.is_box, opt_u8(m.layer)}; }
-GfxCommand conv(CircleCmd&& m) { return C::Circle{m.x, m.y, m.radius, m.color, m.fill, opt_u8(m.layer)}; }
 GfxCommand conv(PolygonCmd&& m) {
   // The engine's polygon has no shader: `shader` and `shader_params` are dropped.
   return C::Polygon{std::move(m.vertices), m.color, m.fill, std::move(m.texture), opt_u8(m.layer)};
@@ -329,14 +292,14 @@ GfxCommand conv(PutImageCmd&& m) {
   c.texture = std::move(m.texture);
   c.frame = m.frame;
   c.alpha = m.alpha;
-  c.scale = pair(m.scale);
+  c.scale = m.scale;
   c.rotate = m.rotate;
-  c.rotate_origin = pair(m.rotate_origin);
+  c.rotate_origin = m.rotate_origin;
   c.flip_x = m.flip_x;
   c.flip_y = m.flip_y;
   c.region = m.region;
   c.layer = opt_u8(m.layer);
-  c.scale_to = pair(m.scale_to);
+  c.scale_to = m.scale_to;
   if (!m.map.empty()) {
     std::vector<std::vector<int32_t>> rows(m.map.size());
     for (size_t i = 0; i < rows.size(); ++i) rows[i] = std::move(m.map[i].tiles);
@@ -344,93 +307,8 @@ GfxCommand conv(PutImageCmd&& m) {
   }
   return c;
 }
-GfxCommand conv(GetImageCmd&& m) {
-  return C::GetImage{std::move(m.name), m.x1, m.y1, m.x2, m.y2, opt_u8(m.layer)};
-}
-GfxCommand conv(TextToImageCmd&& m) {
-  return C::TextToImage{std::move(m.text), std::move(m.name), m.font_size, std::move(m.font_name)};
-}
-GfxCommand conv(ToSpriteSheetCmd&& m) {
-  return C::ToSpriteSheet{std::move(m.output_name), std::move(m.source_images)};
-}
-GfxCommand conv(SetPaletteCmd&& m) { return C::SetPalette{u8(m.index), u8(m.r), u8(m.g), u8(m.b), u8(m.a)}; }
 
-GfxCommand conv(EnableSpriteCmd&& m) { return C::EnableSprite{u16(m.id)}; }
-GfxCommand conv(DisableSpriteCmd&& m) { return C::DisableSprite{u16(m.id)}; }
-GfxCommand conv(HideSpriteCmd&& m) { return C::HideSprite{u16(m.id)}; }
-GfxCommand conv(ShowSpriteCmd&& m) { return C::ShowSprite{u16(m.id)}; }
-GfxCommand conv(SetSpriteCmd&& m) {
-  C::SetSprite c;
-  c.id = u16(m.id);
-  c.x = m.x;
-  c.y = m.y;
-  c.texture = std::move(m.texture);
-  c.frame = m.frame;
-  c.alpha = m.alpha;
-  c.scale = pair(m.scale);
-  c.rotate = m.rotate;
-  c.flip_x = m.flip_x;
-  c.flip_y = m.flip_y;
-  c.layer = opt_u8(m.layer);
-  c.z_order = m.z_order;
-  c.visible = m.visible;
-  c.solid = m.solid;
-  c.bbox = m.bbox;
-  c.scale_to = pair(m.scale_to);
-  c.rotate_origin = pair(m.rotate_origin);
-  return c;
-}
-GfxCommand conv(MoveSpriteCmd&& m) { return C::MoveSprite{u16(m.id), m.x, m.y}; }
-GfxCommand conv(SetSpriteTagCmd&& m) { return C::SetSpriteTag{u16(m.id), std::move(m.tag)}; }
-GfxCommand conv(SetSpriteAlphaCmd&& m) { return C::SetSpriteAlpha{u16(m.id), m.alpha}; }
-GfxCommand conv(SpriteStateUpdateCmd&& m) {
-  std::vector<gfx::SpriteStateUpdateEntry> out(m.updates.size());
-  for (size_t i = 0; i < out.size(); ++i) {
-    SpriteStateUpdateEntryProto& e = m.updates[i];
-    gfx::SpriteStateUpdateEntry& o = out[i];
-    o.id = u16(e.id);
-    o.x = e.x;
-    o.y = e.y;
-    o.alpha = e.alpha;
-    o.scale = pair(e.scale);
-    o.scale_to = std::nullopt;  // no message field carries it
-    o.rotation = e.rotation;
-    o.rotate_origin = pair(e.rotate_origin);
-    o.origin = pair(e.origin);
-    o.flip_x = e.flip_x;
-    o.flip_y = e.flip_y;
-    o.visible = e.visible;
-    o.frame = e.frame;
-    o.texture = std::move(e.texture);
-  }
-  return C::SpriteStateUpdate{std::move(out)};
-}
-GfxCommand conv(AddBoundaryCmd&& m) {
-  return C::AddBoundary{std::move(m.tag), m.x1, m.y1, m.x2, m.y2, m.layer, m.solid, m.enclosure};
-}
-GfxCommand conv(DeleteBoundaryCmd&& m) { return C::DeleteBoundary{std::move(m.tag)}; }
-GfxCommand conv(ClearBoundariesCmd&&) { return C::ClearBoundaries{}; }
-GfxCommand conv(SetMutationBehaviorCmd&& m) {
-  return C::SetMutationBehavior{std::move(m.var_name), std::move(m.behavior_name), m.delete_};
-}
-GfxCommand conv(RegisterMutationCoordsCmd&& m) {
-  C::RegisterMutationCoords c;
-  c.var_name = std::move(m.var_name);
-  c.coords = std::move(m.coords);
-  return c;
-}
-GfxCommand conv(EmitParticleCmd&& m) {
-  return C::EmitParticle{m.x, m.y, std::move(m.image), std::move(m.tag), std::move(m.pattern), m.ticks_to_live,
-                         m.solid};
-}
 
-GfxCommand conv(LoadFontCmd&& m) {
-  return C::LoadFont{std::move(m.name), std::move(m.data), std::move(m.hash), opt_u8(m.slot)};
-}
-GfxCommand conv(SetFontCmd&& m) { return C::SetFont{std::move(m.name), m.size}; }
-GfxCommand conv(SetTextColorCmd&& m) { return C::SetTextColor{m.fg, m.bg}; }
-GfxCommand conv(SetTextWindowCmd&& m) { return C::SetTextWindow{m.x1, m.y1, m.x2, m.y2, opt_u8(m.layer)}; }
-GfxCommand conv(ResetTextWindowCmd&& m) { return C::ResetTextWindow{opt_u8(m.layer)}; }
 GfxCommand conv(LocateCmd&& m) {
   C::Locate c;
   c.row = m.row;
@@ -441,39 +319,10 @@ GfxCommand conv(LocateCmd&& m) {
   c.layer = opt_u8(m.layer);
   return c;
 }
-GfxCommand conv(PrintCmd&& m) {
-  C::Print c;
-  c.text = std::move(m.text);
-  c.no_newline = m.no_newline;
-  c.word_wrap = m.word_wrap;
-  c.rate = m.rate;
-  c.layer = opt_u8(m.layer);
-  c.window_x1 = m.window_x1;
-  c.window_y1 = m.window_y1;
-  c.window_x2 = m.window_x2;
-  c.window_y2 = m.window_y2;
-  c.x = m.x;
-  c.y = m.y;
-  return c;
-}
-GfxCommand conv(PrintAtCmd&& m) { return C::PrintAt{std::move(m.text), m.x, m.y, m.color, m.bg, opt_u8(m.layer)}; }
 GfxCommand conv(SetCursorCmd&& m) {
   return C::SetCursor{std::move(m.texture), opt_bits(m.hotspot_x), opt_bits(m.hotspot_y)};
 }
-GfxCommand conv(StartLineInputCmd&& m) {
-  return C::StartLineInput{std::move(m.prompt), m.x, m.y, std::move(m.cursor_char), opt_u8(m.layer)};
-}
-GfxCommand conv(CancelLineInputCmd&&) { return C::CancelLineInput{}; }
 
-GfxCommand conv(VirtualGamepadVisibleCmd&& m) { return C::VirtualGamepadVisible{m.visible}; }
-GfxCommand conv(GamepadMapButtonCmd&& m) { return C::GamepadMapButton{std::move(m.button), std::move(m.key)}; }
-GfxCommand conv(GamepadResetCmd&&) { return C::GamepadReset{}; }
-GfxCommand conv(PhysicalGamepadEnabledCmd&& m) { return C::PhysicalGamepadEnabled{m.enabled}; }
-GfxCommand conv(GamepadDpadModeCmd&& m) { return C::GamepadDpadMode{m.joystick}; }
-GfxCommand conv(GamepadSetButtonImageCmd&& m) {
-  return C::GamepadSetButtonImage{std::move(m.button), std::move(m.texture)};
-}
-GfxCommand conv(GamepadSetAlphaCmd&& m) { return C::GamepadSetAlpha{m.alpha}; }
 
 GfxCommand conv(CreateShaderCmd&& m) {
   C::CreateShader c;
@@ -502,9 +351,6 @@ GfxCommand conv(UpdateLayerShaderParamsCmd&& m) {
   return C::UpdateLayerShaderParams{u8(m.id), param_map(std::move(m.params)), m.tick};
 }
 
-GfxCommand conv(SetSpriteBehaviorCmd&& m) { return C::SetSpriteBehavior{u16(m.id), std::move(m.behavior)}; }
-GfxCommand conv(DeleteSpriteBehaviorCmd&& m) { return C::DeleteSpriteBehavior{u16(m.id), std::move(m.behavior)}; }
-GfxCommand conv(ClearSpriteBehaviorsCmd&& m) { return C::ClearSpriteBehaviors{u16(m.id)}; }
 Result<GfxCommand> conv(DefineBehaviorCmd&& m) {
   auto commands = convert_behavior_commands(std::move(m.commands));
   if (!commands) return err(std::move(commands).error());
@@ -515,8 +361,6 @@ Result<GfxCommand> conv(DefinePatternCmd&& m) {
   if (!steps) return err(std::move(steps).error());
   return GfxCommand(C::DefinePattern{std::move(m.name), std::move(steps).value(), m.is_loop});
 }
-GfxCommand conv(SetSpritePatternCmd&& m) { return C::SetSpritePattern{u16(m.id), std::move(m.pattern)}; }
-GfxCommand conv(DeleteSpritePatternCmd&& m) { return C::DeleteSpritePattern{u16(m.id)}; }
 
 Result<GfxCommand> conv(BatchCmd&& m) {
   std::vector<GfxCommand> out;
@@ -544,6 +388,7 @@ Result<gfx::GfxCommand> try_from_proto(GfxCommandProto&& msg) {
       [](auto&& arm) -> Result<GfxCommand> {
         using A = std::decay_t<decltype(arm)>;
         if constexpr (std::is_same_v<A, std::monostate>) return err(kMissingCommand);
+        else if constexpr (is_alternative_of<A, GfxCommand::Variant>) return GfxCommand(std::move(arm));
         else return conv(std::move(arm));
       },
       std::move(msg.command));

@@ -1,7 +1,9 @@
-// Decoded graphics command messages into the engine's GfxCommand. Numbers narrow by keeping
-// their low bits (sprites 16, layers, slots and palette values 8), presence is kept, texts and
-// lists move. Only an envelope without a command and an incomplete behaviour or pattern
-// definition fail, with the texts below.
+// Decoded graphics command messages into the engine's GfxCommand. An arm that is an engine
+// command moves in whole (its narrow numbers kept their low bits as they were decoded); the
+// messages of their own convert here, with the same rules: numbers narrow by keeping their low
+// bits (sprites 16, layers, slots and palette values 8), presence is kept, texts and lists move.
+// Only an envelope without a command and an incomplete behaviour or pattern definition fail,
+// with the texts below.
 #pragma once
 
 #include <optional>

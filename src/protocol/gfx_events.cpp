@@ -1,5 +1,6 @@
 #include "protocol/gfx_events.h"
 
+#include <iterator>
 #include <type_traits>
 #include <utility>
 
@@ -35,27 +36,19 @@ ZV_PROTO_TABLE(GfxErrorEvent, "GfxErrorEvent", F(1, message), F(2, friendly_mess
 ZV_PROTO_TABLE(PixelsReadyEvent, "PixelsReadyEvent", F(1, request_id), F(2, width), F(3, height), F(4, pixels))
 ZV_PROTO_TABLE(AckEvent, "AckEvent")
 
-namespace {
-template <size_t... I>
-consteval auto event_table(std::index_sequence<I...>) {
-  return make_table(arm<&GfxEventProto::event, I + 1>(I + 1, "event")...);
-}
-}  // namespace
-
 const MessageInfo& MessageTraits<GfxEventProto>::info() {
-  static constexpr auto table = event_table(std::make_index_sequence<27>{});
+  static constexpr auto table = numbered_oneof_table<&GfxEventProto::event>("event", std::make_index_sequence<27>{});
   static constexpr MessageInfo info_{"GfxEventProto", table.fields.data(), table.fields.size(),
                                      table.lookup.data()};
   return info_;
 }
 
 uint32_t gfx_event_field(size_t variant_index) {
-  switch (variant_index) {
-    case 24: return 26;  // PixelsReady
-    case 25: return 27;  // Ack
-    case 26: return 25;  // Error
-    default: return static_cast<uint32_t>(variant_index + 1);
-  }
+#define ZV_GFX_EVENT_FIELD(name, arm) arm,
+  static constexpr uint32_t kFields[] = {ZV_GFX_EVENTS(ZV_GFX_EVENT_FIELD)};
+#undef ZV_GFX_EVENT_FIELD
+  static_assert(std::size(kFields) == std::variant_size_v<gfx::GfxEvent::Variant>);
+  return variant_index < std::size(kFields) ? kFields[variant_index] : static_cast<uint32_t>(variant_index + 1);
 }
 
 namespace {

@@ -1,4 +1,5 @@
 // The tables of the graphics command messages: field number, wire name and member, once each.
+// An engine command's table lists the members the wire carries; the rest are not sent.
 #include "protocol/gfx_messages.h"
 
 #include <algorithm>
@@ -10,8 +11,12 @@
 
 namespace zv::protocol {
 
+namespace {
+using C = gfx::GfxCommand;
+}  // namespace
+
 ZV_PROTO_TABLE(gfx::PointF64, "Point2D", F(1, x), F(2, y))
-ZV_PROTO_TABLE(Point2F, "Point2F", F(1, x), F(2, y))
+ZV_PROTO_TABLE(gfx::PairF, "Point2F", FN(1, first, "x"), FN(2, second, "y"))
 ZV_PROTO_TABLE(gfx::Point2I, "Point2I", F(1, x), F(2, y))
 ZV_PROTO_TABLE(gfx::BBoxF, "BBoxF", F(1, x1), F(2, y1), F(3, x2), F(4, y2))
 ZV_PROTO_TABLE(gfx::Rect, "Rect", F(1, x1), F(2, y1), F(3, x2), F(4, y2))
@@ -24,40 +29,40 @@ ZV_PROTO_TABLE(ShaderImageBindingEntry, "ShaderImageBindingEntry", F(1, name), F
 ZV_PROTO_TABLE(ShaderDefaultEntry, "ShaderDefaultEntry", F(1, name), F(2, value))
 ZV_PROTO_TABLE(ShaderImageParamEntry, "ShaderImageParamEntry", F(1, name), F(2, image_name))
 
-ZV_PROTO_TABLE(CreateWindowCmd, "CreateWindowCmd", F(1, width), F(2, height), F(3, scale_x), F(4, scale_y),
+ZV_PROTO_TABLE(C::CreateWindow, "CreateWindowCmd", F(1, width), F(2, height), F(3, scale_x), F(4, scale_y),
                F(5, title), F(6, native), F(7, fullscreen))
-ZV_PROTO_TABLE(CreateTextWindowCmd, "CreateTextWindowCmd", F(1, columns), F(2, rows), F(3, scale_x),
+ZV_PROTO_TABLE(C::CreateTextWindow, "CreateTextWindowCmd", F(1, columns), F(2, rows), F(3, scale_x),
                F(4, scale_y), F(5, modern))
-ZV_PROTO_TABLE(SetWindowTitleCmd, "SetWindowTitleCmd", F(1, title))
-ZV_PROTO_TABLE(BeginFrameCmd, "BeginFrameCmd")
-ZV_PROTO_TABLE(EndFrameCmd, "EndFrameCmd")
-ZV_PROTO_TABLE(LoadTextureCmd, "LoadTextureCmd", F(1, name), F(2, data), F(3, hash), F(4, slot))
-ZV_PROTO_TABLE(LoadSpriteSheetCmd, "LoadSpriteSheetCmd", F(1, name), F(2, data), F(3, frame_width),
+ZV_PROTO_TABLE(C::SetWindowTitle, "SetWindowTitleCmd", F(1, title))
+ZV_PROTO_TABLE(C::BeginFrame, "BeginFrameCmd")
+ZV_PROTO_TABLE(C::EndFrame, "EndFrameCmd")
+ZV_PROTO_TABLE(C::LoadTexture, "LoadTextureCmd", F(1, name), F(2, data), F(3, hash), F(4, slot))
+ZV_PROTO_TABLE(C::LoadSpriteSheet, "LoadSpriteSheetCmd", F(1, name), F(2, data), F(3, frame_width),
                F(4, frame_height), F(5, hash), F(6, slot))
-ZV_PROTO_TABLE(CreateTextureCmd, "CreateTextureCmd", F(1, name), F(2, width), F(3, height), F(4, color))
-ZV_PROTO_TABLE(FreeTextureCmd, "FreeTextureCmd", F(1, name))
-ZV_PROTO_TABLE(SetTextureFrameSizeCmd, "SetTextureFrameSizeCmd", F(1, name), F(2, frame_width),
+ZV_PROTO_TABLE(C::CreateTexture, "CreateTextureCmd", F(1, name), F(2, width), F(3, height), F(4, color))
+ZV_PROTO_TABLE(C::FreeTexture, "FreeTextureCmd", F(1, name))
+ZV_PROTO_TABLE(C::SetTextureFrameSize, "SetTextureFrameSizeCmd", F(1, name), F(2, frame_width),
                F(3, frame_height))
-ZV_PROTO_TABLE(SetRenderTargetCmd, "SetRenderTargetCmd", F(1, name), F(2, layer))
+ZV_PROTO_TABLE(C::SetRenderTarget, "SetRenderTargetCmd", F(1, name), F(2, layer))
 
-ZV_PROTO_TABLE(CreateLayerCmd, "CreateLayerCmd", F(1, id), F(2, width), F(3, height))
-ZV_PROTO_TABLE(SetLayerCmd, "SetLayerCmd", F(1, id), F(2, alpha), F(3, wrap_x), F(4, wrap_y))
-ZV_PROTO_TABLE(SetScrollCmd, "SetScrollCmd", F(1, x), F(2, y), F(3, layer))
+ZV_PROTO_TABLE(C::CreateLayer, "CreateLayerCmd", F(1, id), F(2, width), F(3, height))
+ZV_PROTO_TABLE(C::SetLayer, "SetLayerCmd", F(1, id), F(2, alpha), F(3, wrap_x), F(4, wrap_y))
+ZV_PROTO_TABLE(C::SetScroll, "SetScrollCmd", F(1, x), F(2, y), F(3, layer))
 ZV_PROTO_TABLE(SetLayerAnimationCmd, "SetLayerAnimationCmd", F(1, layer_id), F(2, frame_layer_ids),
                F(3, frame_time))
-ZV_PROTO_TABLE(ResetLayersCmd, "ResetLayersCmd")
-ZV_PROTO_TABLE(FreeLayerCmd, "FreeLayerCmd", F(1, id))
-ZV_PROTO_TABLE(DestroyLayerCmd, "DestroyLayerCmd", F(1, id))
+ZV_PROTO_TABLE(C::ResetLayers, "ResetLayersCmd")
+ZV_PROTO_TABLE(C::FreeLayer, "FreeLayerCmd", F(1, id))
+ZV_PROTO_TABLE(C::DestroyLayer, "DestroyLayerCmd", F(1, id))
 ZV_PROTO_TABLE(CreateTilemapCmd, "CreateTilemapCmd", F(1, layer_id), F(2, width), F(3, height), F(4, tile_width),
                F(5, tile_height), F(6, tileset), F(7, tiles), F(8, animations), F(9, speed_fps), F(10, wrap_x),
                F(11, wrap_y))
-ZV_PROTO_TABLE(DestroyTilemapCmd, "DestroyTilemapCmd", F(1, layer_id))
-ZV_PROTO_TABLE(ResetAllLayersCmd, "ResetAllLayersCmd")
+ZV_PROTO_TABLE(C::DestroyTilemap, "DestroyTilemapCmd", F(1, layer_id))
+ZV_PROTO_TABLE(C::ResetAllLayers, "ResetAllLayersCmd")
 
-ZV_PROTO_TABLE(PsetCmd, "PsetCmd", F(1, x), F(2, y), F(3, color), F(4, layer))
-ZV_PROTO_TABLE(LineCmd, "LineCmd", F(1, x1), F(2, y1), F(3, x2), F(4, y2), F(5, color), F(6, is_box), F(7, fill),
+ZV_PROTO_TABLE(C::Pset, "PsetCmd", F(1, x), F(2, y), F(3, color), F(4, layer))
+ZV_PROTO_TABLE(C::Line, "LineCmd", F(1, x1), F(2, y1), F(3, x2), F(4, y2), F(5, color), F(6, is_box), F(7, fill),
                F(8, layer))
-ZV_PROTO_TABLE(CircleCmd, "CircleCmd", F(1, x), F(2, y), F(3, radius), F(4, color), F(5, fill), F(6, layer))
+ZV_PROTO_TABLE(C::Circle, "CircleCmd", F(1, x), F(2, y), F(3, radius), F(4, color), F(5, fill), F(6, layer))
 ZV_PROTO_TABLE(PolygonCmd, "PolygonCmd", F(1, vertices), F(2, color), F(3, fill), F(4, texture), F(5, layer),
                F(6, shader), F(7, shader_params))
 ZV_PROTO_TABLE(ClsCmd, "ClsCmd", F(1, color), F(2, layer), F(3, effect), F(4, speed), F(5, custom_shader),
@@ -65,57 +70,57 @@ ZV_PROTO_TABLE(ClsCmd, "ClsCmd", F(1, color), F(2, layer), F(3, effect), F(4, sp
 ZV_PROTO_TABLE(PutImageCmd, "PutImageCmd", F(1, x), F(2, y), F(3, texture), F(4, frame), F(5, alpha), F(6, scale),
                F(7, rotate), F(8, rotate_origin), F(9, flip_x), F(10, flip_y), F(11, region), F(12, layer),
                F(13, scale_to), F(14, map))
-ZV_PROTO_TABLE(GetImageCmd, "GetImageCmd", F(1, x1), F(2, y1), F(3, x2), F(4, y2), F(5, name), F(6, layer))
-ZV_PROTO_TABLE(TextToImageCmd, "TextToImageCmd", F(1, text), F(2, name), F(3, font_size), F(4, font_name))
-ZV_PROTO_TABLE(ToSpriteSheetCmd, "ToSpriteSheetCmd", F(1, output_name), F(2, source_images))
-ZV_PROTO_TABLE(SetPaletteCmd, "SetPaletteCmd", F(1, index), F(2, r), F(3, g), F(4, b), F(5, a))
+ZV_PROTO_TABLE(C::GetImage, "GetImageCmd", F(1, x1), F(2, y1), F(3, x2), F(4, y2), F(5, name), F(6, layer))
+ZV_PROTO_TABLE(C::TextToImage, "TextToImageCmd", F(1, text), F(2, name), F(3, font_size), F(4, font_name))
+ZV_PROTO_TABLE(C::ToSpriteSheet, "ToSpriteSheetCmd", F(1, output_name), F(2, source_images))
+ZV_PROTO_TABLE(C::SetPalette, "SetPaletteCmd", F(1, index), F(2, r), F(3, g), F(4, b), F(5, a))
 
-ZV_PROTO_TABLE(EnableSpriteCmd, "EnableSpriteCmd", F(1, id))
-ZV_PROTO_TABLE(DisableSpriteCmd, "DisableSpriteCmd", F(1, id))
-ZV_PROTO_TABLE(HideSpriteCmd, "HideSpriteCmd", F(1, id))
-ZV_PROTO_TABLE(ShowSpriteCmd, "ShowSpriteCmd", F(1, id))
-ZV_PROTO_TABLE(SetSpriteCmd, "SetSpriteCmd", F(1, id), F(2, x), F(3, y), F(4, texture), F(5, frame), F(6, alpha),
+ZV_PROTO_TABLE(C::EnableSprite, "EnableSpriteCmd", F(1, id))
+ZV_PROTO_TABLE(C::DisableSprite, "DisableSpriteCmd", F(1, id))
+ZV_PROTO_TABLE(C::HideSprite, "HideSpriteCmd", F(1, id))
+ZV_PROTO_TABLE(C::ShowSprite, "ShowSpriteCmd", F(1, id))
+ZV_PROTO_TABLE(C::SetSprite, "SetSpriteCmd", F(1, id), F(2, x), F(3, y), F(4, texture), F(5, frame), F(6, alpha),
                F(7, scale), F(8, rotate), F(9, flip_x), F(10, flip_y), F(11, layer), F(12, z_order),
                F(13, visible), F(14, solid), F(15, bbox), F(16, scale_to), F(17, rotate_origin))
-ZV_PROTO_TABLE(MoveSpriteCmd, "MoveSpriteCmd", F(1, id), F(2, x), F(3, y))
-ZV_PROTO_TABLE(SetSpriteTagCmd, "SetSpriteTagCmd", F(1, id), F(2, tag))
-ZV_PROTO_TABLE(SetSpriteAlphaCmd, "SetSpriteAlphaCmd", F(1, id), F(2, alpha))
-ZV_PROTO_TABLE(SpriteStateUpdateEntryProto, "SpriteStateUpdateEntryProto", F(1, id), F(2, x), F(3, y), F(4, alpha),
+ZV_PROTO_TABLE(C::MoveSprite, "MoveSpriteCmd", F(1, id), F(2, x), F(3, y))
+ZV_PROTO_TABLE(C::SetSpriteTag, "SetSpriteTagCmd", F(1, id), F(2, tag))
+ZV_PROTO_TABLE(C::SetSpriteAlpha, "SetSpriteAlphaCmd", F(1, id), F(2, alpha))
+ZV_PROTO_TABLE(gfx::SpriteStateUpdateEntry, "SpriteStateUpdateEntryProto", F(1, id), F(2, x), F(3, y), F(4, alpha),
                F(5, scale), F(6, rotation), F(7, rotate_origin), F(8, flip_x), F(9, flip_y), F(10, visible),
                F(11, frame), F(12, texture), F(13, origin))
-ZV_PROTO_TABLE(SpriteStateUpdateCmd, "SpriteStateUpdateCmd", F(1, updates))
-ZV_PROTO_TABLE(AddBoundaryCmd, "AddBoundaryCmd", F(1, tag), F(2, x1), F(3, y1), F(4, x2), F(5, y2), F(6, layer),
+ZV_PROTO_TABLE(C::SpriteStateUpdate, "SpriteStateUpdateCmd", F(1, updates))
+ZV_PROTO_TABLE(C::AddBoundary, "AddBoundaryCmd", F(1, tag), F(2, x1), F(3, y1), F(4, x2), F(5, y2), F(6, layer),
                F(7, solid), F(8, enclosure))
-ZV_PROTO_TABLE(DeleteBoundaryCmd, "DeleteBoundaryCmd", F(1, tag))
-ZV_PROTO_TABLE(ClearBoundariesCmd, "ClearBoundariesCmd")
-ZV_PROTO_TABLE(SetMutationBehaviorCmd, "SetMutationBehaviorCmd", F(1, var_name), F(2, behavior_name),
+ZV_PROTO_TABLE(C::DeleteBoundary, "DeleteBoundaryCmd", F(1, tag))
+ZV_PROTO_TABLE(C::ClearBoundaries, "ClearBoundariesCmd")
+ZV_PROTO_TABLE(C::SetMutationBehavior, "SetMutationBehaviorCmd", F(1, var_name), F(2, behavior_name),
                FN(3, delete_, "delete"))
-ZV_PROTO_TABLE(RegisterMutationCoordsCmd, "RegisterMutationCoordsCmd", F(1, var_name), F(2, coords))
-ZV_PROTO_TABLE(EmitParticleCmd, "EmitParticleCmd", F(1, x), F(2, y), F(3, image), F(4, tag), F(5, pattern),
+ZV_PROTO_TABLE(C::RegisterMutationCoords, "RegisterMutationCoordsCmd", F(1, var_name), F(2, coords))
+ZV_PROTO_TABLE(C::EmitParticle, "EmitParticleCmd", F(1, x), F(2, y), F(3, image), F(4, tag), F(5, pattern),
                F(6, ticks_to_live), F(7, solid))
 
-ZV_PROTO_TABLE(LoadFontCmd, "LoadFontCmd", F(1, name), F(2, data), F(3, hash), F(4, slot))
-ZV_PROTO_TABLE(SetFontCmd, "SetFontCmd", F(1, name), F(2, size))
-ZV_PROTO_TABLE(SetTextColorCmd, "SetTextColorCmd", F(1, fg), F(2, bg))
-ZV_PROTO_TABLE(SetTextWindowCmd, "SetTextWindowCmd", F(1, x1), F(2, y1), F(3, x2), F(4, y2), F(5, layer))
-ZV_PROTO_TABLE(ResetTextWindowCmd, "ResetTextWindowCmd", F(1, layer))
+ZV_PROTO_TABLE(C::LoadFont, "LoadFontCmd", F(1, name), F(2, data), F(3, hash), F(4, slot))
+ZV_PROTO_TABLE(C::SetFont, "SetFontCmd", F(1, name), F(2, size))
+ZV_PROTO_TABLE(C::SetTextColor, "SetTextColorCmd", F(1, fg), F(2, bg))
+ZV_PROTO_TABLE(C::SetTextWindow, "SetTextWindowCmd", F(1, x1), F(2, y1), F(3, x2), F(4, y2), F(5, layer))
+ZV_PROTO_TABLE(C::ResetTextWindow, "ResetTextWindowCmd", F(1, layer))
 ZV_PROTO_TABLE(LocateCmd, "LocateCmd", F(1, row), F(2, col), F(3, cursor), F(4, origin_x), F(5, origin_y),
                F(6, layer))
-ZV_PROTO_TABLE(PrintCmd, "PrintCmd", F(1, text), F(2, x), F(3, y), F(4, no_newline), F(5, word_wrap), F(6, rate),
+ZV_PROTO_TABLE(C::Print, "PrintCmd", F(1, text), F(2, x), F(3, y), F(4, no_newline), F(5, word_wrap), F(6, rate),
                F(7, layer), F(8, window_x1), F(9, window_y1), F(10, window_x2), F(11, window_y2))
-ZV_PROTO_TABLE(PrintAtCmd, "PrintAtCmd", F(1, x), F(2, y), F(3, text), F(4, color), F(5, bg), F(6, layer))
+ZV_PROTO_TABLE(C::PrintAt, "PrintAtCmd", F(1, x), F(2, y), F(3, text), F(4, color), F(5, bg), F(6, layer))
 ZV_PROTO_TABLE(SetCursorCmd, "SetCursorCmd", F(1, texture), F(2, hotspot_x), F(3, hotspot_y))
-ZV_PROTO_TABLE(StartLineInputCmd, "StartLineInputCmd", F(1, prompt), F(2, x), F(3, y), F(4, cursor_char),
+ZV_PROTO_TABLE(C::StartLineInput, "StartLineInputCmd", F(1, prompt), F(2, x), F(3, y), F(4, cursor_char),
                F(5, layer))
-ZV_PROTO_TABLE(CancelLineInputCmd, "CancelLineInputCmd")
+ZV_PROTO_TABLE(C::CancelLineInput, "CancelLineInputCmd")
 
-ZV_PROTO_TABLE(VirtualGamepadVisibleCmd, "VirtualGamepadVisibleCmd", F(1, visible))
-ZV_PROTO_TABLE(GamepadMapButtonCmd, "GamepadMapButtonCmd", F(1, button), F(2, key))
-ZV_PROTO_TABLE(GamepadResetCmd, "GamepadResetCmd")
-ZV_PROTO_TABLE(PhysicalGamepadEnabledCmd, "PhysicalGamepadEnabledCmd", F(1, enabled))
-ZV_PROTO_TABLE(GamepadDpadModeCmd, "GamepadDpadModeCmd", F(1, joystick))
-ZV_PROTO_TABLE(GamepadSetButtonImageCmd, "GamepadSetButtonImageCmd", F(1, button), F(2, texture))
-ZV_PROTO_TABLE(GamepadSetAlphaCmd, "GamepadSetAlphaCmd", F(1, alpha))
+ZV_PROTO_TABLE(C::VirtualGamepadVisible, "VirtualGamepadVisibleCmd", F(1, visible))
+ZV_PROTO_TABLE(C::GamepadMapButton, "GamepadMapButtonCmd", F(1, button), F(2, key))
+ZV_PROTO_TABLE(C::GamepadReset, "GamepadResetCmd")
+ZV_PROTO_TABLE(C::PhysicalGamepadEnabled, "PhysicalGamepadEnabledCmd", F(1, enabled))
+ZV_PROTO_TABLE(C::GamepadDpadMode, "GamepadDpadModeCmd", F(1, joystick))
+ZV_PROTO_TABLE(C::GamepadSetButtonImage, "GamepadSetButtonImageCmd", F(1, button), F(2, texture))
+ZV_PROTO_TABLE(C::GamepadSetAlpha, "GamepadSetAlphaCmd", F(1, alpha))
 
 ZV_PROTO_TABLE(CreateShaderCmd, "CreateShaderCmd", F(1, name), F(2, wgsl), F(3, param_slots), F(4, image_bindings),
                F(5, defaults))
@@ -158,9 +163,9 @@ ZV_PROTO_TABLE(BehaviorCmdProto, "BehaviorCmdProto", ARM(1, command, 1), ARM(2, 
                ARM(8, command, 8), ARM(9, command, 9), ARM(10, command, 10), ARM(11, command, 11),
                ARM(12, command, 12), ARM(13, command, 13), ARM(14, command, 14), ARM(15, command, 15),
                ARM(16, command, 16), ARM(17, command, 17), ARM(18, command, 18))
-ZV_PROTO_TABLE(SetSpriteBehaviorCmd, "SetSpriteBehaviorCmd", F(1, id), F(2, behavior))
-ZV_PROTO_TABLE(DeleteSpriteBehaviorCmd, "DeleteSpriteBehaviorCmd", F(1, id), F(2, behavior))
-ZV_PROTO_TABLE(ClearSpriteBehaviorsCmd, "ClearSpriteBehaviorsCmd", F(1, id))
+ZV_PROTO_TABLE(C::SetSpriteBehavior, "SetSpriteBehaviorCmd", F(1, id), F(2, behavior))
+ZV_PROTO_TABLE(C::DeleteSpriteBehavior, "DeleteSpriteBehaviorCmd", F(1, id), F(2, behavior))
+ZV_PROTO_TABLE(C::ClearSpriteBehaviors, "ClearSpriteBehaviorsCmd", F(1, id))
 ZV_PROTO_TABLE(DefineBehaviorCmd, "DefineBehaviorCmd", F(1, name), F(2, commands))
 
 ZV_PROTO_TABLE(gfx::PatternStepMode::Duration, "DurationMode", F(1, ticks))
@@ -181,30 +186,14 @@ ZV_PROTO_TABLE(PatternCmdDefProto, "PatternCmdDefProto", ARM(1, cmd, 1), ARM(2, 
 ZV_PROTO_TABLE(PatternCommandStep, "PatternCommandStep", F(1, cmd), F(2, when_condition))
 ZV_PROTO_TABLE(PatternStepDefProto, "PatternStepDefProto", ARM(1, step, 1), ARM(2, step, 2))
 ZV_PROTO_TABLE(DefinePatternCmd, "DefinePatternCmd", F(1, name), F(2, steps), F(3, is_loop))
-ZV_PROTO_TABLE(SetSpritePatternCmd, "SetSpritePatternCmd", F(1, id), F(2, pattern))
-ZV_PROTO_TABLE(DeleteSpritePatternCmd, "DeleteSpritePatternCmd", F(1, id))
+ZV_PROTO_TABLE(C::SetSpritePattern, "SetSpritePatternCmd", F(1, id), F(2, pattern))
+ZV_PROTO_TABLE(C::DeleteSpritePattern, "DeleteSpritePatternCmd", F(1, id))
 
 ZV_PROTO_TABLE(BatchCmd, "BatchCmd", F(1, commands))
 
-namespace {
-// The envelope's alternatives by ascending field number, as its table lists them.
-constexpr auto kArmsByNumber = [] {
-  std::array<size_t, std::size(kGfxArmNumbers)> order{};
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [](size_t a, size_t b) { return kGfxArmNumbers[a] < kGfxArmNumbers[b]; });
-  return order;
-}();
-
-template <size_t... K>
-consteval auto envelope_table(std::index_sequence<K...>) {
-  return make_table(
-      arm<&GfxCommandProto::command, kArmsByNumber[K] + 1>(kGfxArmNumbers[kArmsByNumber[K]], "command")...);
-}
-}  // namespace
-
-// A number used twice stops the compilation (make_table wants them ascending).
 const MessageInfo& MessageTraits<GfxCommandProto>::info() {
-  static constexpr auto table = envelope_table(std::make_index_sequence<std::size(kGfxArmNumbers)>{});
+  static constexpr auto table = oneof_table<&GfxCommandProto::command, kGfxArmNumbers>(
+      "command", std::make_index_sequence<std::size(kGfxArmNumbers)>{});
   static constexpr MessageInfo info_{"GfxCommandProto", table.fields.data(), table.fields.size(),
                                      table.lookup.data()};
   return info_;

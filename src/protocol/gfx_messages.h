@@ -1,8 +1,10 @@
 // The graphics command messages of remote mode: the envelope GfxCommandProto with its 77 arms
 // (one per engine command, made from ZV_GFX_COMMANDS), the command messages and their nested
 // records, the behaviour and pattern definitions. The player only decodes these (the encoder
-// serves tests and tools). Records whose shape is the engine's own reuse the engine's type, so
-// their lists move into commands whole.
+// serves tests and tools). A command whose fields are the wire's is its own message (its table
+// in gfx_messages.cpp, nothing to convert); the few whose wire shape differs have a message
+// `<Name>Cmd` below, named by GfxWire, and a conversion in gfx_conversion.cpp. Records whose
+// shape is the engine's own reuse the engine's type too, so their lists move into commands whole.
 #pragma once
 
 #include <cstdint>
@@ -20,12 +22,10 @@
 namespace zv::protocol {
 
 // ---- shared records ------------------------------------------------------------------------
-// Point2D is gfx::PointF64, Point2I gfx::Point2I, BBoxF gfx::BBoxF, Rect gfx::Rect,
-// VertexProto gfx::Vertex and TilemapAnimationProto gfx::TilemapAnimation.
+// Point2D is gfx::PointF64, Point2F gfx::PairF (x first), Point2I gfx::Point2I, BBoxF gfx::BBoxF,
+// Rect gfx::Rect, VertexProto gfx::Vertex, TilemapAnimationProto gfx::TilemapAnimation and
+// SpriteStateUpdateEntryProto gfx::SpriteStateUpdateEntry.
 
-struct Point2F {
-  float x = 0.0f, y = 0.0f;
-};
 struct MapRowProto {
   std::vector<int32_t> tiles;
 };
@@ -50,79 +50,15 @@ struct ShaderImageParamEntry {
   std::string image_name;
 };
 
-// ---- window, texture and render target -----------------------------------------------------
+// ---- commands whose wire shape differs from the engine's ------------------------------------
 
-struct CreateWindowCmd {
-  uint32_t width = 0, height = 0;
-  float scale_x = 0.0f, scale_y = 0.0f;
-  std::string title;
-  bool native = false, fullscreen = false;
-};
-struct CreateTextWindowCmd {
-  uint32_t columns = 0, rows = 0;
-  float scale_x = 0.0f, scale_y = 0.0f;
-  bool modern = false;
-};
-struct SetWindowTitleCmd {
-  std::string title;
-};
-struct BeginFrameCmd {};
-struct EndFrameCmd {};
-struct LoadTextureCmd {
-  std::string name;
-  std::optional<std::string> data, hash;
-  std::optional<uint32_t> slot;
-};
-struct LoadSpriteSheetCmd {
-  std::string name;
-  std::optional<std::string> data;
-  uint32_t frame_width = 0, frame_height = 0;
-  std::optional<std::string> hash;
-  std::optional<uint32_t> slot;
-};
-struct CreateTextureCmd {
-  std::string name;
-  uint32_t width = 0, height = 0;
-  int32_t color = 0;
-};
-struct FreeTextureCmd {
-  std::string name;
-};
-struct SetTextureFrameSizeCmd {
-  std::string name;
-  uint32_t frame_width = 0, frame_height = 0;
-};
-struct SetRenderTargetCmd {
-  std::optional<std::string> name;
-  std::optional<uint32_t> layer;
-};
-
-// ---- layers and tile maps ------------------------------------------------------------------
-
-struct CreateLayerCmd {
-  uint32_t id = 0, width = 0, height = 0;
-};
-struct SetLayerCmd {
-  uint32_t id = 0;
-  std::optional<float> alpha;
-  std::optional<bool> wrap_x, wrap_y;
-};
-struct SetScrollCmd {
-  int32_t x = 0, y = 0;
-  uint32_t layer = 0;
-};
+// Layer ids are a packed list of 32-bit numbers.
 struct SetLayerAnimationCmd {
   uint32_t layer_id = 0;
   std::vector<uint32_t> frame_layer_ids;
   uint32_t frame_time = 0;
 };
-struct ResetLayersCmd {};
-struct FreeLayerCmd {
-  uint32_t id = 0;
-};
-struct DestroyLayerCmd {
-  uint32_t id = 0;
-};
+// A speed of zero (or none) means 60 frames a second.
 struct CreateTilemapCmd {
   uint32_t layer_id = 0, width = 0, height = 0, tile_width = 0, tile_height = 0;
   std::string tileset;
@@ -131,28 +67,8 @@ struct CreateTilemapCmd {
   float speed_fps = 0.0f;
   bool wrap_x = false, wrap_y = false;
 };
-struct DestroyTilemapCmd {
-  uint32_t layer_id = 0;
-};
-struct ResetAllLayersCmd {};
 
-// ---- drawing and images --------------------------------------------------------------------
-
-struct PsetCmd {
-  int32_t x = 0, y = 0, color = 0;
-  std::optional<uint32_t> layer;
-};
-struct LineCmd {
-  int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0, color = 0;
-  bool is_box = false;
-  std::optional<int32_t> fill;
-  std::optional<uint32_t> layer;
-};
-struct CircleCmd {
-  int32_t x = 0, y = 0, radius = 0, color = 0;
-  std::optional<int32_t> fill;
-  std::optional<uint32_t> layer;
-};
+// The shader fields are decoded (and checked) but the engine's polygon has no shader.
 struct PolygonCmd {
   std::vector<gfx::Vertex> vertices;
   int32_t color = 0;
@@ -162,6 +78,7 @@ struct PolygonCmd {
   std::optional<std::string> shader;
   std::vector<ShaderParamEntry> shader_params;
 };
+// An absent effect is none, an unknown one a fade; the speed is sent signed.
 struct ClsCmd {
   std::optional<int32_t> color;
   std::optional<uint32_t> layer;
@@ -169,198 +86,37 @@ struct ClsCmd {
   std::optional<int32_t> speed;
   std::optional<std::string> custom_shader, target_image;
 };
+// The map is a list of rows, each a message.
 struct PutImageCmd {
   int32_t x = 0, y = 0;
   std::string texture;
   std::optional<uint32_t> frame;
   std::optional<float> alpha;
-  std::optional<Point2F> scale;
+  std::optional<gfx::PairF> scale;
   std::optional<float> rotate;
-  std::optional<Point2F> rotate_origin;
+  std::optional<gfx::PairF> rotate_origin;
   bool flip_x = false, flip_y = false;
   std::optional<gfx::Rect> region;
   std::optional<uint32_t> layer;
-  std::optional<Point2F> scale_to;
+  std::optional<gfx::PairF> scale_to;
   std::vector<MapRowProto> map;
 };
-struct GetImageCmd {
-  int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-  std::string name;
-  std::optional<uint32_t> layer;
-};
-struct TextToImageCmd {
-  std::string text, name;
-  uint32_t font_size = 0;
-  std::optional<std::string> font_name;
-};
-struct ToSpriteSheetCmd {
-  std::string output_name;
-  std::vector<std::string> source_images;
-};
-struct SetPaletteCmd {
-  uint32_t index = 0, r = 0, g = 0, b = 0, a = 0;
-};
 
-// ---- sprites, boundaries, mutation variables, particles ------------------------------------
-
-struct EnableSpriteCmd {
-  uint32_t id = 0;
-};
-struct DisableSpriteCmd {
-  uint32_t id = 0;
-};
-struct HideSpriteCmd {
-  uint32_t id = 0;
-};
-struct ShowSpriteCmd {
-  uint32_t id = 0;
-};
-struct SetSpriteCmd {
-  uint32_t id = 0;
-  float x = 0.0f, y = 0.0f;
-  std::string texture;
-  std::optional<uint32_t> frame;
-  std::optional<float> alpha;
-  std::optional<Point2F> scale;
-  std::optional<float> rotate;
-  bool flip_x = false, flip_y = false;
-  std::optional<uint32_t> layer;
-  std::optional<int32_t> z_order;
-  bool visible = false, solid = false;
-  std::optional<gfx::BBoxF> bbox;
-  std::optional<Point2F> scale_to, rotate_origin;
-};
-struct MoveSpriteCmd {
-  uint32_t id = 0;
-  float x = 0.0f, y = 0.0f;
-};
-struct SetSpriteTagCmd {
-  uint32_t id = 0;
-  std::string tag;
-};
-struct SetSpriteAlphaCmd {
-  uint32_t id = 0;
-  float alpha = 0.0f;
-};
-struct SpriteStateUpdateEntryProto {
-  uint32_t id = 0;
-  float x = 0.0f, y = 0.0f;
-  std::optional<float> alpha;
-  std::optional<Point2F> scale;
-  std::optional<float> rotation;
-  std::optional<Point2F> rotate_origin;
-  std::optional<bool> flip_x, flip_y, visible;
-  std::optional<uint32_t> frame;
-  std::optional<std::string> texture;
-  std::optional<Point2F> origin;
-};
-struct SpriteStateUpdateCmd {
-  std::vector<SpriteStateUpdateEntryProto> updates;
-};
-struct AddBoundaryCmd {
-  std::string tag;
-  float x1 = 0.0f, y1 = 0.0f, x2 = 0.0f, y2 = 0.0f;
-  std::optional<int32_t> layer;
-  bool solid = false, enclosure = false;
-};
-struct DeleteBoundaryCmd {
-  std::string tag;
-};
-struct ClearBoundariesCmd {};
-struct SetMutationBehaviorCmd {
-  std::string var_name;
-  std::optional<std::string> behavior_name;
-  bool delete_ = false;  // "delete" on the wire
-};
-struct RegisterMutationCoordsCmd {
-  std::string var_name;
-  std::vector<gfx::Point2I> coords;
-};
-struct EmitParticleCmd {
-  float x = 0.0f, y = 0.0f;
-  std::string image, tag, pattern;
-  uint32_t ticks_to_live = 0;
-  bool solid = false;
-};
-
-// ---- text and input ------------------------------------------------------------------------
-
-struct LoadFontCmd {
-  std::string name;
-  std::optional<std::string> data, hash;
-  std::optional<uint32_t> slot;
-};
-struct SetFontCmd {
-  std::string name;
-  uint32_t size = 0;
-};
-struct SetTextColorCmd {
-  int32_t fg = 0;
-  std::optional<int32_t> bg;
-};
-struct SetTextWindowCmd {
-  int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-  std::optional<uint32_t> layer;
-};
-struct ResetTextWindowCmd {
-  std::optional<uint32_t> layer;
-};
+// The cursor flag is a number.
 struct LocateCmd {
   std::optional<int32_t> row, col;
   std::optional<uint32_t> cursor;
   std::optional<int32_t> origin_x, origin_y;
   std::optional<uint32_t> layer;
 };
-struct PrintCmd {
-  std::string text;
-  std::optional<int32_t> x, y;
-  bool no_newline = false, word_wrap = false;
-  std::optional<uint32_t> rate;
-  std::optional<uint32_t> layer;
-  std::optional<int32_t> window_x1, window_y1, window_x2, window_y2;
-};
-struct PrintAtCmd {
-  int32_t x = 0, y = 0;
-  std::string text;
-  std::optional<int32_t> color, bg;
-  std::optional<uint32_t> layer;
-};
+// The hot spot is sent signed.
 struct SetCursorCmd {
   std::optional<std::string> texture;
   std::optional<int32_t> hotspot_x, hotspot_y;
 };
-struct StartLineInputCmd {
-  std::optional<std::string> prompt;
-  std::optional<int32_t> x, y;
-  std::optional<std::string> cursor_char;
-  std::optional<uint32_t> layer;
-};
-struct CancelLineInputCmd {};
 
-// ---- gamepads ------------------------------------------------------------------------------
-
-struct VirtualGamepadVisibleCmd {
-  bool visible = false;
-};
-struct GamepadMapButtonCmd {
-  std::string button, key;
-};
-struct GamepadResetCmd {};
-struct PhysicalGamepadEnabledCmd {
-  bool enabled = false;
-};
-struct GamepadDpadModeCmd {
-  bool joystick = false;
-};
-struct GamepadSetButtonImageCmd {
-  std::string button, texture;
-};
-struct GamepadSetAlphaCmd {
-  float alpha = 0.0f;
-};
-
-// ---- shaders -------------------------------------------------------------------------------
-
+// Shader parameters are lists of entries on the wire, maps in the engine (the last of a
+// name wins).
 struct CreateShaderCmd {
   std::string name, wgsl;
   std::vector<ShaderParamSlotEntry> param_slots;
@@ -483,17 +239,6 @@ struct BehaviorCmdProto {
       command;
 };
 
-struct SetSpriteBehaviorCmd {
-  uint32_t id = 0;
-  std::string behavior;
-};
-struct DeleteSpriteBehaviorCmd {
-  uint32_t id = 0;
-  std::string behavior;
-};
-struct ClearSpriteBehaviorsCmd {
-  uint32_t id = 0;
-};
 struct DefineBehaviorCmd {
   std::string name;
   std::vector<BehaviorCmdProto> commands;
@@ -530,13 +275,6 @@ struct DefinePatternCmd {
   std::vector<PatternStepDefProto> steps;
   bool is_loop = false;
 };
-struct SetSpritePatternCmd {
-  uint32_t id = 0;
-  std::string pattern;
-};
-struct DeleteSpritePatternCmd {
-  uint32_t id = 0;
-};
 
 // ---- the envelope --------------------------------------------------------------------------
 
@@ -545,9 +283,37 @@ struct BatchCmd {
   std::vector<GfxCommandProto> commands;
 };
 
+// The message of engine command T on the wire: T itself, or the message of its own where the
+// shapes differ.
+template <typename T>
+struct GfxWire {
+  using type = T;
+};
+#define ZV_GFX_OWN_MESSAGE(name)          \
+  template <>                             \
+  struct GfxWire<gfx::GfxCommand::name> { \
+    using type = name##Cmd;               \
+  };
+ZV_GFX_OWN_MESSAGE(SetLayerAnimation)
+ZV_GFX_OWN_MESSAGE(CreateTilemap)
+ZV_GFX_OWN_MESSAGE(Polygon)
+ZV_GFX_OWN_MESSAGE(Cls)
+ZV_GFX_OWN_MESSAGE(PutImage)
+ZV_GFX_OWN_MESSAGE(Locate)
+ZV_GFX_OWN_MESSAGE(SetCursor)
+ZV_GFX_OWN_MESSAGE(CreateShader)
+ZV_GFX_OWN_MESSAGE(SetSpriteShader)
+ZV_GFX_OWN_MESSAGE(SetLayerShader)
+ZV_GFX_OWN_MESSAGE(UpdateSpriteShaderParams)
+ZV_GFX_OWN_MESSAGE(UpdateLayerShaderParams)
+ZV_GFX_OWN_MESSAGE(DefineBehavior)
+ZV_GFX_OWN_MESSAGE(DefinePattern)
+ZV_GFX_OWN_MESSAGE(Batch)
+#undef ZV_GFX_OWN_MESSAGE
+
 // The arms in the engine's command order (ZV_GFX_COMMANDS): alternative i + 1 is the message of
 // engine command i and rides on field kGfxArmNumbers[i].
-#define ZV_GFX_ARM_MESSAGE(name, arm) , name##Cmd
+#define ZV_GFX_ARM_MESSAGE(name, arm) , GfxWire<gfx::GfxCommand::name>::type
 struct GfxCommandProto {
   VariantOfRest<void, std::monostate ZV_GFX_COMMANDS(ZV_GFX_ARM_MESSAGE)> command;
 };
@@ -562,7 +328,7 @@ Result<GfxCommandProto, DecodeError> decode_gfx_command(std::span<const uint8_t>
 std::vector<uint8_t> encode_gfx_command(const GfxCommandProto& msg);
 
 ZV_PROTO_MESSAGE(gfx::PointF64);
-ZV_PROTO_MESSAGE(Point2F);
+ZV_PROTO_MESSAGE(gfx::PairF);
 ZV_PROTO_MESSAGE(gfx::Point2I);
 ZV_PROTO_MESSAGE(gfx::BBoxF);
 ZV_PROTO_MESSAGE(gfx::Rect);
@@ -574,7 +340,7 @@ ZV_PROTO_MESSAGE(ShaderParamSlotEntry);
 ZV_PROTO_MESSAGE(ShaderImageBindingEntry);
 ZV_PROTO_MESSAGE(ShaderDefaultEntry);
 ZV_PROTO_MESSAGE(ShaderImageParamEntry);
-ZV_PROTO_MESSAGE(SpriteStateUpdateEntryProto);
+ZV_PROTO_MESSAGE(gfx::SpriteStateUpdateEntry);
 ZV_PROTO_MESSAGE(gfx::VariantValue::Fixed);
 ZV_PROTO_MESSAGE(gfx::VariantValue::Variance);
 ZV_PROTO_MESSAGE(gfx::VariantValue::VarianceInt);
@@ -616,7 +382,7 @@ ZV_PROTO_MESSAGE(PatternCmdDefProto);
 ZV_PROTO_MESSAGE(PatternCommandStep);
 ZV_PROTO_MESSAGE(PatternStepDefProto);
 // The envelope and its arms' messages.
-#define ZV_GFX_ARM_DECLARE(name, arm) ZV_PROTO_MESSAGE(name##Cmd);
+#define ZV_GFX_ARM_DECLARE(name, arm) ZV_PROTO_MESSAGE(GfxWire<gfx::GfxCommand::name>::type);
 ZV_GFX_COMMANDS(ZV_GFX_ARM_DECLARE)
 #undef ZV_GFX_ARM_DECLARE
 ZV_PROTO_MESSAGE(GfxCommandProto);

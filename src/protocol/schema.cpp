@@ -56,6 +56,10 @@ bool equal_messages(const MessageInfo& info, const void* a, const void* b) {
   return true;
 }
 
+void clear_message(const MessageInfo& info, void* msg) {
+  for (size_t i = 0; i < info.count; ++i) info.fields[i].clear(msg);
+}
+
 void fill_message(const MessageInfo& info, void* msg, uint32_t seed, int depth) {
   for (size_t i = 0; i < info.count; ++i) info.fields[i].fill(msg, seed, info.fields[i].number, depth - 1);
 }

@@ -1,6 +1,8 @@
 // Message tables. Every protocol message is a plain record described once by a table of its
 // fields (number, name, member); the member's type fixes the wire kind:
 //   int32_t / uint32_t       32-bit varint (the low 32 bits of what arrives; int32 sign-extends)
+//   uint8_t / uint16_t       32-bit varint kept to its low 8 or 16 bits (an engine record's
+//                            narrow numbers; std::vector<uint8_t> is Bytes, not a list)
 //   int64_t / uint64_t       64-bit varint        bool    varint, true when non-zero
 //   float / double           32-bit / 64-bit little-endian
 //   std::string              UTF-8 text, checked  Bytes   bytes as they are
@@ -9,9 +11,12 @@
 //   std::map<std::string, M> map entries          std::variant<std::monostate, ...>  a oneof,
 //                                                 one table entry per arm
 // Decoding, encoding (exact size first, one allocation), equality and the error path of a
-// decode all come from these tables.
+// decode all come from these tables. A record may be an engine command itself: members left out
+// of its table are not on the wire, and a new record starts with every field of its table at
+// the wire's zero whatever its own defaults (so an absent field reads as zero, as on the wire).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -43,6 +48,7 @@ struct FieldInfo {
   void (*write)(const void* msg, uint32_t number, Writer& w);
   bool (*equal)(const void* a, const void* b);
   void (*fill)(void* msg, uint32_t seed, uint32_t number, int depth);
+  void (*clear)(void* msg);  // back to the wire's zero: 0, empty or absent
 };
 
 inline constexpr uint32_t kLookupSize = 128;  // field numbers of this protocol stay below
@@ -75,6 +81,8 @@ bool merge_body(const MessageInfo& info, void* msg, Reader body, int depth, Deco
 size_t body_size(const MessageInfo& info, const void* msg);
 void write_body(const MessageInfo& info, const void* msg, Writer& w);
 bool equal_messages(const MessageInfo& info, const void* a, const void* b);
+// Sets every field of the table to the wire's zero.
+void clear_message(const MessageInfo& info, void* msg);
 // Sets every field to a value that is not its default (optional fields present, some with the
 // default value, lists of two, maps of two, one oneof arm picked by `seed`); `depth` bounds
 // recursive messages. Round-trip tests and benchmarks build their samples with it.
@@ -155,6 +163,8 @@ template <> struct Codec<int32_t> : VarintCodec<int32_t> {};
 template <> struct Codec<uint32_t> : VarintCodec<uint32_t> {};
 template <> struct Codec<int64_t> : VarintCodec<int64_t> {};
 template <> struct Codec<uint64_t> : VarintCodec<uint64_t> {};
+template <> struct Codec<uint8_t> : VarintCodec<uint8_t> {};
+template <> struct Codec<uint16_t> : VarintCodec<uint16_t> {};
 
 template <typename T, typename Bits>
 struct FixedCodec {
@@ -244,6 +254,27 @@ struct Codec<M> {
   static void fill(M& v, uint32_t s, int depth) { fill_message(info(), &v, s, depth); }
 };
 
+// Makes a message fresh from a default-constructed one: when the record's own defaults put
+// something on the wire (a scale of 1, a visible sprite), its fields go back to the wire's zero.
+// Whether M's own defaults put something on the wire; found once, when the program starts.
+template <Message M>
+inline const bool kDefaultsOnTheWire = [] {
+  const M probe{};
+  return body_size(MessageTraits<M>::info(), &probe) != 0;
+}();
+template <Message M>
+void start_fresh(M& m) {
+  if (kDefaultsOnTheWire<M>) clear_message(MessageTraits<M>::info(), &m);
+}
+
+// A message as a decode starts it: every field of its table at the wire's zero.
+template <Message M>
+M fresh_message() {
+  M m{};
+  start_fresh(m);
+  return m;
+}
+
 template <typename T>
 concept Packable = std::is_arithmetic_v<T>;
 
@@ -272,7 +303,10 @@ template <typename T>
 struct FieldCodec<std::optional<T>> {
   using C = Codec<T>;
   static bool merge(std::optional<T>& v, Reader& r, uint32_t, uint32_t wt, int depth, DecodeContext& ctx) {
-    if (!v) v.emplace();
+    if (!v) {
+      v.emplace();
+      if constexpr (Message<T>) start_fresh(*v);
+    }
     return C::merge(*v, r, wt, depth, ctx);
   }
   static size_t size(const std::optional<T>& v, uint32_t n) { return v ? key_size(n) + C::value_size(*v) : 0; }
@@ -319,6 +353,7 @@ struct FieldCodec<std::vector<T>> {
       // A list of messages is sized once, for the occurrences of its field left in this body.
       if (v.empty() && wt == 2 && !reserve_charged(v, 1 + count_occurrences(r, number), ctx)) return false;
       T x{};
+      if constexpr (Message<T>) start_fresh(x);
       if (!C::merge(x, r, wt, depth, ctx)) return false;
       return push_charged(v, std::move(x), ctx);
     }
@@ -469,6 +504,7 @@ constexpr FieldInfo field(uint32_t number, const char* name) {
         return F::equal(static_cast<const C*>(a)->*Member, static_cast<const C*>(b)->*Member);
       },
       [](void* m, uint32_t s, uint32_t n, int depth) { F::fill(static_cast<C*>(m)->*Member, mix_seed(s, n), depth); },
+      [](void* m) { static_cast<C*>(m)->*Member = T{}; },
   };
 }
 
@@ -488,6 +524,7 @@ constexpr FieldInfo arm(uint32_t number, const char* name) {
         V& v = static_cast<C*>(m)->*Member;
         if (v.index() == I) return CA::merge(*std::get_if<I>(&v), r, wt, depth, ctx);
         A fresh{};
+        start_fresh(fresh);
         if (!CA::merge(fresh, r, wt, depth, ctx)) return false;
         v.template emplace<I>(std::move(fresh));
         return true;
@@ -514,6 +551,7 @@ constexpr FieldInfo arm(uint32_t number, const char* name) {
         V& v = static_cast<C*>(m)->*Member;
         CA::fill(v.template emplace<I>(A{}), s / arms, depth);
       },
+      [](void* m) { (static_cast<C*>(m)->*Member).template emplace<0>(); },
   };
 }
 
@@ -548,11 +586,31 @@ consteval auto make_table(F... f) {
     return info_;                                                                             \
   }
 
+// The table of a oneof `Member` whose alternative i + 1 rides on field Numbers[i], for K in
+// 0 .. the number of arms - 1; the numbers may come in any order (a number used twice stops the
+// compilation).
+template <auto Member, const auto& Numbers, size_t... K>
+consteval auto oneof_table(const char* name, std::index_sequence<K...>) {
+  constexpr auto order = [] {
+    std::array<size_t, sizeof...(K)> o{};
+    for (size_t i = 0; i < o.size(); ++i) o[i] = i;
+    std::sort(o.begin(), o.end(), [](size_t a, size_t b) { return Numbers[a] < Numbers[b]; });
+    return o;
+  }();
+  return make_table(arm<Member, order[K] + 1>(Numbers[order[K]], name)...);
+}
+
+// The table of a oneof `Member` whose alternative n rides on field n, for n in 1 .. sizeof...(K).
+template <auto Member, size_t... K>
+consteval auto numbered_oneof_table(const char* name, std::index_sequence<K...>) {
+  return make_table(arm<Member, K + 1>(K + 1, name)...);
+}
+
 // ---- whole messages ------------------------------------------------------------------------
 
 template <Message M>
 Result<M, DecodeError> decode_message(std::span<const uint8_t> bytes) {
-  Result<M, DecodeError> out{M{}};
+  Result<M, DecodeError> out{M{}};  // an envelope: its default is no arm
   DecodeContext ctx;
   ctx.budget = decode_budget(bytes.size());
   Reader r{bytes.data(), bytes.data() + bytes.size()};

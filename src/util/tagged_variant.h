@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <type_traits>
 #include <variant>
 
 namespace zv {
@@ -38,5 +39,11 @@ class TaggedVariant {
 // `void` takes the first comma.
 template <typename First, typename... Rest>
 using VariantOfRest = std::variant<Rest...>;
+
+// Whether T is one of the alternatives of std::variant V.
+template <typename T, typename V>
+inline constexpr bool is_alternative_of = false;
+template <typename T, typename... A>
+inline constexpr bool is_alternative_of<T, std::variant<A...>> = (std::is_same_v<T, A> || ...);
 
 }  // namespace zv

@@ -14,7 +14,7 @@ using testing::server_audio_frame;
 using testing::server_gfx_frame;
 using Bytes = std::vector<uint8_t>;
 
-protocol::GfxCommandProto pset_proto() { return {protocol::PsetCmd{3, 4, 5, std::nullopt}}; }
+protocol::GfxCommandProto pset_proto() { return {gfx::GfxCommand::Pset{3, 4, 5, std::nullopt}}; }
 
 struct DecodeCase {
   const char* name;
@@ -32,7 +32,7 @@ TEST(DecodeRemoteMessage, Table) {
       {"graphics, flags 0x00", server_gfx_frame(pset_proto(), 0x00, 9), 1, 9, false},
       {"graphics, flags 0x01", server_gfx_frame(pset_proto(), 0x01, 9), 1, 9, false},
       {"graphics, flags 0xFF", server_gfx_frame(pset_proto(), 0xFF, 1), 1, 1, true},
-      {"audio, flags 0x02", server_audio_frame({protocol::QueryMmlPlayingCmd{}}, 0x02, 7), 2, 7, true},
+      {"audio, flags 0x02", server_audio_frame({audio::AudioCommand::QueryMmlPlaying{}}, 0x02, 7), 2, 7, true},
       {"payload that does not decode", not_a_command, 0, 0, false},
       {"envelope without a command", empty_envelope, 0, 0, false},
       {"kind 3", RemoteFrame{0, 3, 0, {}}.encode(), 0, 0, false},

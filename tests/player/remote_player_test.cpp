@@ -98,7 +98,7 @@ TEST_F(RemotePlayer, DrawsAnswersSendsInputAndEndsWhenTheServerLeaves) {
   ASSERT_TRUE(ready && ready->text) << player->err();
   EXPECT_EQ(ready->data, R"({"cache_manifest":null,"cart_game_id":null,"cart_version":null,"type":"ready"})");
 
-  protocol::CreateWindowCmd cw;
+  auto cw = protocol::fresh_message<gfx::GfxCommand::CreateWindow>();
   cw.width = 640;
   cw.height = 480;
   cw.title = "Remote";
@@ -116,9 +116,9 @@ TEST_F(RemotePlayer, DrawsAnswersSendsInputAndEndsWhenTheServerLeaves) {
   protocol::ClsCmd cls;
   cls.color = 1;
   peer.send_binary(testing::server_gfx_frame({cls}));
-  protocol::LineCmd box{200, 200, 260, 260, 14, true, 14, std::nullopt};
+  gfx::GfxCommand::Line box{200, 200, 260, 260, 14, 14, true, std::nullopt};
   peer.send_binary(testing::server_gfx_frame({box}));
-  for (int x = 10; x < 40; ++x) peer.send_binary(testing::server_gfx_frame({protocol::PsetCmd{x, 10, 4, std::nullopt}}));
+  for (int x = 10; x < 40; ++x) peer.send_binary(testing::server_gfx_frame({gfx::GfxCommand::Pset{x, 10, 4, std::nullopt}}));
 
   std::optional<testing::Shot> shot;
   for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
@@ -151,14 +151,14 @@ TEST_F(RemotePlayer, DrawsAnswersSendsInputAndEndsWhenTheServerLeaves) {
   EXPECT_TRUE(moved);
   EXPECT_TRUE(clicked);
 
-  peer.send_binary(testing::server_audio_frame({protocol::QueryMmlPlayingCmd{}}, net::kFrameExpectsReply, 2));
+  peer.send_binary(testing::server_audio_frame({audio::AudioCommand::QueryMmlPlaying{}}, net::kFrameExpectsReply, 2));
   auto audio = next_frame(peer, [](const net::RemoteFrame& f) { return f.kind == net::kKindAudio; });
   ASSERT_TRUE(audio) << player->err();
   EXPECT_EQ(audio->flags, net::kFrameResponse);
   EXPECT_EQ(audio->request_id, 2u);
   auto playing = protocol::decode_audio_event(audio->payload);
   ASSERT_TRUE(playing.ok());
-  auto* state = std::get_if<protocol::MmlPlayingStateEvent>(&playing->event);
+  auto* state = std::get_if<audio::AudioEvent::MmlPlayingState>(&playing->event);
   ASSERT_NE(state, nullptr) << player->err();
   EXPECT_FALSE(state->playing);
 

@@ -225,8 +225,8 @@ TEST(AudioConversion, TextsAndListsMoveIntoTheCommand) {
   EXPECT_EQ(c.value().get<A::LoadAudioData>()->data->data(), text);
 
   AudioCommandProto mp3;
-  mp3.command = PlayMp3Cmd{"m", false, 1.0f, std::vector<float>(100, 1.0f)};
-  const float* list = std::get<PlayMp3Cmd>(mp3.command).events_on.data();
+  mp3.command = audio::AudioCommand::PlayMp3{"m", false, 1.0f, std::vector<float>(100, 1.0f)};
+  const float* list = std::get<audio::AudioCommand::PlayMp3>(mp3.command).events_on.data();
   auto c2 = try_from_proto(std::move(mp3));
   ASSERT_TRUE(c2.ok());
   EXPECT_EQ(c2.value().get<A::PlayMp3>()->events_on.data(), list);

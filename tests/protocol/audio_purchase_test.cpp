@@ -18,24 +18,24 @@ AudioCommandProto audio(const B& b) {
 
 TEST(AudioDecode, ArmsMergeAndReplace) {
   EXPECT_EQ(audio(B{}).command.index(), 0u);
-  EXPECT_TRUE(std::holds_alternative<BeepCmd>(audio(B{}.u(40, 1).msg(25, B{})).command));
+  EXPECT_TRUE(std::holds_alternative<audio::AudioCommand::Beep>(audio(B{}.u(40, 1).msg(25, B{})).command));
   auto w = audio(B{}.msg(5, B{}.bytes(1, "a").f32(3, 0.5f)).msg(5, B{}.u(2, 1)));
   const auto& play = std::get<PlayWavCmd>(w.command);
   EXPECT_EQ(play.name, "a");
   EXPECT_EQ(play.volume, 0.5f);
   EXPECT_TRUE(play.looping);
   EXPECT_FALSE(play.pan_x);
-  EXPECT_TRUE(std::holds_alternative<StopAllCmd>(audio(B{}.msg(5, B{}.bytes(1, "a")).msg(9, B{})).command));
-  EXPECT_FALSE(std::get<StopWavCmd>(audio(B{}.msg(7, B{})).command).name);
-  EXPECT_EQ(std::get<StopWavCmd>(audio(B{}.msg(7, B{}.bytes(1, ""))).command).name, std::string());
+  EXPECT_TRUE(std::holds_alternative<audio::AudioCommand::StopAll>(audio(B{}.msg(5, B{}.bytes(1, "a")).msg(9, B{})).command));
+  EXPECT_FALSE(std::get<audio::AudioCommand::StopWav>(audio(B{}.msg(7, B{})).command).name);
+  EXPECT_EQ(std::get<audio::AudioCommand::StopWav>(audio(B{}.msg(7, B{}.bytes(1, ""))).command).name, std::string());
   B packed;
   packed.raw({0, 0, 0x80, 0x3F, 0, 0, 0, 0x40});  // 1.0, 2.0
   auto mp3 = audio(B{}.msg(6, B{}.msg(4, packed).f32(4, 3.0f)));
-  EXPECT_EQ(std::get<PlayMp3Cmd>(mp3.command).events_on, (std::vector<float>{1.0f, 2.0f, 3.0f}));
+  EXPECT_EQ(std::get<audio::AudioCommand::PlayMp3>(mp3.command).events_on, (std::vector<float>{1.0f, 2.0f, 3.0f}));
   EXPECT_EQ(std::get<LoadAudioDataCmd>(audio(B{}.msg(3, B{}.u(3, 7))).command).format, 7);
   EXPECT_EQ(std::get<LoadAudioDataCmd>(audio(B{}.msg(3, B{}.i32(3, -1))).command).format, -1);
-  EXPECT_EQ(std::get<PlayNoteCmd>(audio(B{}.msg(13, B{}.u(5, 300))).command).channel, 300u);
-  EXPECT_EQ(std::get<PlaySoundCmd>(audio(B{}.msg(24, B{}.f64(1, 440.0))).command).frequency, 440.0);
+  EXPECT_EQ(std::get<audio::AudioCommand::PlayNote>(audio(B{}.msg(13, B{}.u(5, 300))).command).channel, 300 & 0xFF);  // a channel is 8 bits
+  EXPECT_EQ(std::get<audio::AudioCommand::PlaySound>(audio(B{}.msg(24, B{}.f64(1, 440.0))).command).frequency, 440.0);
   for (uint32_t n = 1; n <= 39; ++n) EXPECT_EQ(audio(B{}.msg(n, B{})).command.index(), n);
 }
 

@@ -67,6 +67,36 @@ TEST(GfxConversion, NumbersNarrowToTheirLowBits) {
   EXPECT_EQ(as<GfxCommand::CreateTexture>(convert(B{}.msg(8, B{}.i32(4, -1)))).color, -1);
 }
 
+// A field left out of the message reads as the wire's zero, whatever the command's own default (a
+// scale of 1, a visible sprite, an opaque palette entry, 8-point text, colour 15), in a batch too.
+TEST(GfxConversion, AbsentFieldsAreTheWiresZeroNotTheCommandsDefaults) {
+  for (bool batched : {false, true}) {
+    auto empty_arm = [&](uint32_t arm) {
+      const B one = B{}.msg(arm, B{});
+      if (!batched) return convert(one);
+      auto batch = as<GfxCommand::Batch>(convert(B{}.msg(60, B{}.msg(1, one))));
+      return batch.commands.size() == 1 ? batch.commands[0] : GfxCommand{};
+    };
+    SCOPED_TRACE(batched ? "in a batch" : "alone");
+    auto window = as<GfxCommand::CreateWindow>(empty_arm(1));
+    EXPECT_EQ(window.scale_x, 0.0f);
+    EXPECT_EQ(window.scale_y, 0.0f);
+    EXPECT_EQ(as<GfxCommand::CreateTextWindow>(empty_arm(2)).scale_x, 0.0f);
+    EXPECT_EQ(as<GfxCommand::TextToImage>(empty_arm(24)).font_size, 0u);
+    EXPECT_FALSE(as<GfxCommand::SetSprite>(empty_arm(28)).visible);
+    EXPECT_EQ(as<GfxCommand::SetPalette>(empty_arm(33)).a, 0);
+    EXPECT_EQ(as<GfxCommand::SetSpriteAlpha>(empty_arm(37)).alpha, 0.0f);
+    EXPECT_EQ(as<GfxCommand::SetFont>(empty_arm(44)).size, 0u);
+    EXPECT_EQ(as<GfxCommand::SetTextColor>(empty_arm(45)).fg, 0);
+    EXPECT_EQ(as<GfxCommand::GamepadSetAlpha>(empty_arm(80)).alpha, 0.0f);
+  }
+  // What is sent still counts, and a second occurrence of the arm merges into the first.
+  auto window = as<GfxCommand::CreateWindow>(convert(B{}.msg(1, B{}.f32(3, 2.0f)).msg(1, B{}.u(1, 320))));
+  EXPECT_EQ(window.scale_x, 2.0f);
+  EXPECT_EQ(window.width, 320u);
+  EXPECT_TRUE(as<GfxCommand::SetSprite>(convert(B{}.msg(28, B{}.u(13, 1)))).visible);
+}
+
 // The slot of the three load commands keeps its presence and its low 8 bits (absent, present 0,
 // 300 -> 44).
 TEST(GfxConversion, LoadSlotKeepsPresenceAndLowBits) {

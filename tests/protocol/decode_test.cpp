@@ -13,6 +13,7 @@ namespace zv::protocol {
 namespace {
 
 using test::B;
+using C = gfx::GfxCommand;
 using Kind = DecodeError::Kind;
 using Path = std::vector<std::pair<std::string, std::string>>;
 
@@ -49,7 +50,7 @@ TEST(GfxDecode, EmptyAndUnknownFieldsGiveNoCommand) {
   EXPECT_EQ(ok(B{}.key(57, 3).u(1, 7).key(57, 4)).command.index(), 0u);
   // Unknown fields next to an arm are skipped.
   auto p = ok(B{}.u(57, 1).msg(17, B{}.u(1, 3)).bytes(58, "zz"));
-  EXPECT_EQ(arm<PsetCmd>(p).x, 3);
+  EXPECT_EQ(arm<C::Pset>(p).x, 3);
 }
 
 TEST(GfxDecode, EveryArmNumberDecodesToItsArm) {
@@ -61,58 +62,58 @@ TEST(GfxDecode, EveryArmNumberDecodesToItsArm) {
 
 TEST(GfxDecode, EmptyMessagesSkipTheirFields) {
   auto p = ok(B{}.msg(4, B{}.u(1, 5).bytes(2, "abc").f32(3, 1.0f)));
-  EXPECT_TRUE(std::holds_alternative<BeginFrameCmd>(p.command));
+  EXPECT_TRUE(std::holds_alternative<C::BeginFrame>(p.command));
 }
 
 TEST(GfxDecode, SameArmMergesAnotherArmReplaces) {
   auto p = ok(B{}.msg(1, B{}.bytes(5, "t")).msg(1, B{}.u(1, 640)));
-  EXPECT_EQ(arm<CreateWindowCmd>(p).title, "t");
-  EXPECT_EQ(arm<CreateWindowCmd>(p).width, 640u);
-  EXPECT_TRUE(std::holds_alternative<EndFrameCmd>(ok(B{}.msg(1, B{}.u(1, 640)).msg(5, B{})).command));
+  EXPECT_EQ(arm<C::CreateWindow>(p).title, "t");
+  EXPECT_EQ(arm<C::CreateWindow>(p).width, 640u);
+  EXPECT_TRUE(std::holds_alternative<C::EndFrame>(ok(B{}.msg(1, B{}.u(1, 640)).msg(5, B{})).command));
   // Nested messages merge too: the second scale carries only y.
   auto q = ok(B{}.msg(22, B{}.msg(6, B{}.f32(1, 2.0f).f32(2, 3.0f)).msg(6, B{}.f32(2, 5.0f))));
   ASSERT_TRUE(arm<PutImageCmd>(q).scale);
-  EXPECT_EQ(arm<PutImageCmd>(q).scale->x, 2.0f);
-  EXPECT_EQ(arm<PutImageCmd>(q).scale->y, 5.0f);
+  EXPECT_EQ(arm<PutImageCmd>(q).scale->first, 2.0f);
+  EXPECT_EQ(arm<PutImageCmd>(q).scale->second, 5.0f);
   auto s = ok(B{}.msg(28, B{}.msg(15, B{}.f32(1, 1).f32(2, 2).f32(3, 3).f32(4, 4)).msg(15, B{}.f32(3, 9))));
-  ASSERT_TRUE(arm<SetSpriteCmd>(s).bbox);
-  EXPECT_EQ(arm<SetSpriteCmd>(s).bbox->x1, 1.0f);
-  EXPECT_EQ(arm<SetSpriteCmd>(s).bbox->x2, 9.0f);
+  ASSERT_TRUE(arm<C::SetSprite>(s).bbox);
+  EXPECT_EQ(arm<C::SetSprite>(s).bbox->x1, 1.0f);
+  EXPECT_EQ(arm<C::SetSprite>(s).bbox->x2, 9.0f);
 }
 
 TEST(GfxDecode, ScalarsKeepLowBitsAndTheLastValue) {
   // -16 as a ten-byte varint and as the five-byte form of the same 32 bits.
-  EXPECT_EQ(arm<SetScrollCmd>(ok(B{}.msg(14, B{}.i32(1, -16)))).x, -16);
-  EXPECT_EQ(arm<SetScrollCmd>(ok(B{}.msg(14, B{}.u(1, 0xFFFFFFF0u)))).x, -16);
+  EXPECT_EQ(arm<C::SetScroll>(ok(B{}.msg(14, B{}.i32(1, -16)))).x, -16);
+  EXPECT_EQ(arm<C::SetScroll>(ok(B{}.msg(14, B{}.u(1, 0xFFFFFFF0u)))).x, -16);
   // Over 32 bits: the low 32 stay; a Point2I keeps all 64.
-  EXPECT_EQ(arm<PsetCmd>(ok(B{}.msg(17, B{}.u(1, 0x1'0000'0007ull)))).x, 7);
+  EXPECT_EQ(arm<C::Pset>(ok(B{}.msg(17, B{}.u(1, 0x1'0000'0007ull)))).x, 7);
   auto m = ok(B{}.msg(56, B{}.msg(2, B{}.u(1, 0x1'0000'0007ull).i32(2, -1))));
-  ASSERT_EQ(arm<RegisterMutationCoordsCmd>(m).coords.size(), 1u);
-  EXPECT_EQ(arm<RegisterMutationCoordsCmd>(m).coords[0].x, 0x1'0000'0007ll);
-  EXPECT_EQ(arm<RegisterMutationCoordsCmd>(m).coords[0].y, -1);
-  EXPECT_EQ(arm<CreateWindowCmd>(ok(B{}.msg(1, B{}.u(1, 1).u(1, 2)))).width, 2u);
-  EXPECT_TRUE(arm<VirtualGamepadVisibleCmd>(ok(B{}.msg(62, B{}.u(1, 2)))).visible);
-  EXPECT_EQ(arm<GamepadSetAlphaCmd>(ok(B{}.msg(80, B{}.f32(1, 0.5f).f32(1, 0.5f).f32(1, 0.25f)))).alpha, 0.25f);
-  EXPECT_EQ(arm<CreateTextureCmd>(ok(B{}.msg(8, B{}.i32(4, -1)))).color, -1);
+  ASSERT_EQ(arm<C::RegisterMutationCoords>(m).coords.size(), 1u);
+  EXPECT_EQ(arm<C::RegisterMutationCoords>(m).coords[0].x, 0x1'0000'0007ll);
+  EXPECT_EQ(arm<C::RegisterMutationCoords>(m).coords[0].y, -1);
+  EXPECT_EQ(arm<C::CreateWindow>(ok(B{}.msg(1, B{}.u(1, 1).u(1, 2)))).width, 2u);
+  EXPECT_TRUE(arm<C::VirtualGamepadVisible>(ok(B{}.msg(62, B{}.u(1, 2)))).visible);
+  EXPECT_EQ(arm<C::GamepadSetAlpha>(ok(B{}.msg(80, B{}.f32(1, 0.5f).f32(1, 0.5f).f32(1, 0.25f)))).alpha, 0.25f);
+  EXPECT_EQ(arm<C::CreateTexture>(ok(B{}.msg(8, B{}.i32(4, -1)))).color, -1);
 }
 
 TEST(GfxDecode, PresenceIsKept) {
-  auto absent = arm<PsetCmd>(ok(B{}.msg(17, B{}.u(1, 1))));
+  auto absent = arm<C::Pset>(ok(B{}.msg(17, B{}.u(1, 1))));
   EXPECT_FALSE(absent.layer);
-  auto zero = arm<PsetCmd>(ok(B{}.msg(17, B{}.u(4, 0))));
+  auto zero = arm<C::Pset>(ok(B{}.msg(17, B{}.u(4, 0))));
   ASSERT_TRUE(zero.layer);
   EXPECT_EQ(*zero.layer, 0u);
-  auto tex = arm<LoadTextureCmd>(ok(B{}.msg(6, B{}.bytes(2, "").u(4, 300))));
+  auto tex = arm<C::LoadTexture>(ok(B{}.msg(6, B{}.bytes(2, "").u(4, 300))));
   ASSERT_TRUE(tex.data);
   EXPECT_EQ(*tex.data, "");
   EXPECT_FALSE(tex.hash);
-  EXPECT_EQ(tex.slot, 300u);
-  auto layer = arm<SetLayerCmd>(ok(B{}.msg(13, B{}.u(1, 2).u(3, 0))));
+  EXPECT_EQ(tex.slot, uint8_t{300 & 0xFF});  // a slot is 8 bits
+  auto layer = arm<C::SetLayer>(ok(B{}.msg(13, B{}.u(1, 2).u(3, 0))));
   EXPECT_FALSE(layer.alpha);
   EXPECT_EQ(layer.wrap_x, false);
   EXPECT_FALSE(layer.wrap_y);
-  auto sprite = arm<SetSpriteCmd>(ok(B{}.msg(28, B{}.u(1, 70000))));
-  EXPECT_EQ(sprite.id, 70000u);
+  auto sprite = arm<C::SetSprite>(ok(B{}.msg(28, B{}.u(1, 70000))));
+  EXPECT_EQ(sprite.id, 70000u & 0xFFFF);  // a sprite id is 16 bits
   EXPECT_FALSE(sprite.frame || sprite.alpha || sprite.scale || sprite.bbox || sprite.layer || sprite.z_order);
   auto vertex = arm<PolygonCmd>(ok(B{}.msg(20, B{}.msg(1, B{}.f32(1, 1.0f)))));
   ASSERT_EQ(vertex.vertices.size(), 1u);
@@ -142,7 +143,7 @@ TEST(GfxDecode, RepeatedEntriesAppendInWireOrder) {
   ASSERT_EQ(e.image_bindings.size(), 2u);
   EXPECT_EQ(e.image_bindings[0].binding, 0u);
   EXPECT_EQ(e.image_bindings[1].name, "");
-  auto u = arm<SpriteStateUpdateCmd>(ok(B{}.msg(61, B{}.msg(1, B{}.u(1, 1)).msg(1, B{}.u(1, 2)).msg(1, B{}.u(1, 3)))));
+  auto u = arm<C::SpriteStateUpdate>(ok(B{}.msg(61, B{}.msg(1, B{}.u(1, 1)).msg(1, B{}.u(1, 2)).msg(1, B{}.u(1, 3)))));
   ASSERT_EQ(u.updates.size(), 3u);
   EXPECT_EQ(u.updates[2].id, 3u);
   auto anim = arm<CreateTilemapCmd>(ok(B{}.msg(76, B{}.msg(8, B{}))));
@@ -272,7 +273,7 @@ TEST(GfxDecode, NestingBudget) {
     ASSERT_EQ(b->commands.size(), 1u);
     cur = &b->commands[0];
   }
-  EXPECT_EQ(std::get<PsetCmd>(cur->command).x, 1);
+  EXPECT_EQ(std::get<C::Pset>(cur->command).x, 1);
   auto r = decode_gfx_command(nested_batches(50));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, Kind::NestingLimit);

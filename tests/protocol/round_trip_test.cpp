@@ -74,7 +74,7 @@ TEST(RoundTrip, PurchaseMessages) {
 }
 
 TEST(RoundTrip, EqualityNoticesPresenceAndValues) {
-  PsetCmd a, b;
+  gfx::GfxCommand::Pset a, b;
   EXPECT_TRUE(messages_equal(a, b));
   b.layer = 0;
   EXPECT_FALSE(messages_equal(a, b));
