@@ -60,7 +60,8 @@ class Chooser {
   void finish() {
     for (auto& [node, m] : marked_) {
       const std::vector<NumberStep>& code = *arena_.make<std::vector<NumberStep>>(std::move(m.code));
-      m.node->code = NumberCode{code.data(), static_cast<std::uint32_t>(code.size()), shape(code), second(code)};
+      m.node->code = NumberCode{code.data(), static_cast<std::uint32_t>(code.size()), shape(code), second(code),
+                                tail(code)};
     }
   }
 
@@ -95,16 +96,29 @@ class Chooser {
   // How a code runs.
   static CodeShape shape(const std::vector<NumberStep>& steps) {
     if (is_chain(steps.data(), steps.data() + steps.size())) return CodeShape::Chain;
-    return second(steps) ? CodeShape::Pair : CodeShape::Stack;
+    if (!second(steps)) return CodeShape::Stack;
+    return tail(steps) ? CodeShape::PairThen : CodeShape::Pair;
+  }
+  // The steps of a pair up to its combining step: all of them, or those before its trailing literals.
+  static std::size_t pair_length(const std::vector<NumberStep>& steps) {
+    std::size_t n = steps.size();
+    while (n > 0 && steps[n - 1].kind == NumberStep::Kind::OperatorNumber) --n;
+    return n;
+  }
+  // Where the literals after a pair's combining step start (NumberCode::tail), 0 for none or no pair.
+  static std::uint8_t tail(const std::vector<NumberStep>& steps) {
+    const std::size_t n = pair_length(steps);
+    return second(steps) && n < steps.size() ? static_cast<std::uint8_t>(n) : 0;
   }
   // Where the second chain of a pair starts (NumberCode::second), 0 when the code is no pair.
   static std::uint8_t second(const std::vector<NumberStep>& steps) {
     using Kind = NumberStep::Kind;
-    if (steps.size() < 3 || steps.size() > 255) return 0;
-    const Kind last = steps.back().kind;
+    const std::size_t n = pair_length(steps);
+    if (n < 3 || steps.size() > 255) return 0;
+    const Kind last = steps[n - 1].kind;
     if (last != Kind::Operator && last != Kind::Logic) return 0;
     const NumberStep* first = steps.data();
-    const NumberStep* end = first + steps.size() - 1;
+    const NumberStep* end = first + n - 1;
     // The second chain starts at its operand, the last step before `end` that is no OperatorNumber.
     const NumberStep* second = end - 1;
     while (second > first && second->kind == Kind::OperatorNumber) --second;

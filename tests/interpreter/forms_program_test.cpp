@@ -86,6 +86,10 @@ const FormCase kFormCases[] = {
      "PRINT x(i) < 0 OR x(i) >= 640; x(j) < 0 AND x(j) > -5; x(i) + x(j) * 2; f * 2 - i * 3; s$ + 1 + i; i + s$ * 2\n"
      "IF x(j) < 0 OR x(j) >= 640 THEN PRINT \"out\"\nPRINT x(i) MOD 7 + i / 2\nPRINT i / z + 1\n",
      "1 1 694 -2 ab11 1abab\nout\n0.5\n", "Division by zero"},
+    {"PairsThenLiterals",
+     "DIM x(3) AS INTEGER\nx(1) = 7\ni = 1\ns = 0\nFOR k = 1 TO 4\n  s = s + k * 2 - 1\nNEXT k\nt$ = \"a\"\n"
+     "PRINT s; x(i) + i * 2 - 1; (x(i) < 0 OR i > 0) * 5 + 1; t$ + i + 1; (x(i) + i) MOD 3 = 2\nPRINT (s + i) / 0 - 1\n",
+     "16 8 6 a11 1\n", "Division by zero"},
     {"ArithmeticOverTexts", "a$ = \"ab\"\nn = 2\nPRINT a$ + n; a$ * n; n + a$; a$ = \"ab\"; a$ < \"b\"\n",
      "ab2 abab 2ab 1 1\n"},
     {"ArithmeticDivisionByZeroRaises", "z = 0\nPRINT 1\nPRINT 5 / z + 1\nPRINT 2\n", "1\n", "Division by zero"},
