@@ -148,6 +148,13 @@ const FormCase kFormCases[] = {
      "b(i).x = (b(i).x + b(i).dx) MOD 640\nb(i).dx = 0 - b(i).dx * 2 + 0.5\nb(i).x = (b(i).x + b(i).dx + 480) MOD 480\n"
      "PRINT b(i).x; b(i).dx\nb(i).x = b(i).x \\ 0\n",
      "455 -29.5\n", "Division by zero"},
+    // ---- Loops: a body left every way, a counter the body changes ----
+    {"LoopBodiesLeftEveryWay",
+     "k = 0\nFOR i = 1 TO 2\nagain:\n  k = k + 1\n  IF k MOD 3 <> 0 THEN\n    GOTO again\n  END IF\nNEXT i\n"
+     "FOR j = 1 TO 9\n  IF j = 4 THEN EXIT FOR\nNEXT j\nFUNCTION f()\n  FOR q = 1 TO 9\n    IF q * q > 10 THEN RETURN q\n"
+     "  NEXT q\n  RETURN 0\nEND FUNCTION\nFOR m = 1 TO 10\n  m = m + 3\nNEXT m\nFOR n = 1 TO 3\n  n = n + 0.5\nNEXT n\n"
+     "PRINT i; k; j; f(); m; n\n",
+     "3 6 4 4 13 4\n"},
     // ---- IfNumber ----
     {"IfOverNumbersOfEveryKind",
      "n = SQR(-1)\ns$ = \"\"\ni = 3\nDIM a(3) AS INTEGER\na(1) = 2\nIF i > 2 AND i < 5 THEN PRINT 1 ELSE PRINT 0\n"
