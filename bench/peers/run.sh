@@ -10,7 +10,7 @@
 # With CALLGRIND=1 each program also runs once per interpreter under valgrind's callgrind, and the
 # instructions it executed (millions) stand beside the times, with each one's ratio to Tivra: a count that
 # no other work on the machine disturbs. Slow (some fifty times the run), so off by default.
-# PROGRAMS="count calls frames" runs only those.
+# PROGRAMS="count calls frames" runs only those, PEERS="yabasic lua" only those peers beside Tivra.
 # Usage: bench/peers/run.sh [runs (default 5)] [build dir (default build)]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -33,7 +33,7 @@ fi
 declare -A cmd=([tivra]="$tivra" [yabasic]=yabasic [brandy]=brandy [lua]=lua5.4)
 declare -A ext=([tivra]=tivra [yabasic]=yab [brandy]=bbc [lua]=lua)
 peers=(tivra)
-for p in yabasic brandy lua; do
+for p in ${PEERS:-yabasic brandy lua}; do
   if command -v "${cmd[$p]}" >/dev/null; then peers+=("$p"); else echo "skipped: ${cmd[$p]} is not installed" >&2; fi
 done
 
