@@ -7,6 +7,10 @@
 # Every run is pinned to one CPU, the same for all (the last this script may use, or $PEERS_CPU): where
 # cores differ in speed, as virtual machines' often do, the core a run lands on would otherwise weigh
 # more than the interpreter.
+# With CALLGRIND=1 each program also runs once per interpreter under valgrind's callgrind, and the
+# instructions it executed (millions) stand beside the times, with each one's ratio to Tivra: a count that
+# no other work on the machine disturbs. Slow (some fifty times the run), so off by default.
+# PROGRAMS="count calls frames" runs only those, PEERS="yabasic lua" only those peers beside Tivra.
 # Usage: bench/peers/run.sh [runs (default 5)] [build dir (default build)]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -29,7 +33,7 @@ fi
 declare -A cmd=([tivra]="$tivra" [yabasic]=yabasic [brandy]=brandy [lua]=lua5.4)
 declare -A ext=([tivra]=tivra [yabasic]=yab [brandy]=bbc [lua]=lua)
 peers=(tivra)
-for p in yabasic brandy lua; do
+for p in ${PEERS:-yabasic brandy lua}; do
   if command -v "${cmd[$p]}" >/dev/null; then peers+=("$p"); else echo "skipped: ${cmd[$p]} is not installed" >&2; fi
 done
 
@@ -55,12 +59,26 @@ run_one() {
   echo "$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.3f", u + s }') $wall $(tail -n 1 "$work/time")"
 }
 
+# Instructions one run executes, in millions (callgrind's total).
+instructions() {
+  local peer=$1 file=$2
+  local -a run=("${cmd[$peer]}" "$file")
+  [ "$peer" = brandy ] && run=(brandy -quit "$file")
+  pushd "$work" >/dev/null
+  "${pin[@]}" valgrind --tool=callgrind --callgrind-out-file=/dev/null "${run[@]}" 2>&1 >/dev/null </dev/null |
+    sed -n 's/.*Collected : *\([0-9]*\).*/\1/p' | tail -n 1 | awk '{ printf "%.1f", $1 / 1e6 }'
+  popd >/dev/null
+}
+
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 printf "%-8s" program
 for p in "${peers[@]}"; do printf " | %-24s" "$p cpu s / MB (ratio)"; done
 printf " | %s\n" "tivra wall s"
-for prog in loop fib sieve grid strings objects update; do
+if [ "${CALLGRIND:-0}" = 1 ]; then
+  command -v valgrind >/dev/null || { echo "CALLGRIND=1 needs valgrind" >&2; exit 1; }
+fi
+for prog in ${PROGRAMS:-count calls frames loop fib sieve grid strings objects update}; do
   declare -A times=() walls=() mems=() results=()
   for ((r = 0; r < runs; r++)); do
     for p in "${peers[@]}"; do
@@ -84,5 +102,16 @@ for prog in loop fib sieve grid strings objects update; do
   done
   printf " | %-12s" "$(echo ${walls[tivra]} | tr ' ' '\n' | median)"
   printf "   [%s]\n" "${results[tivra]}"
+  if [ "${CALLGRIND:-0}" = 1 ]; then
+    printf "%-8s" ""
+    i0=$(instructions tivra "$here/$prog.tivra")
+    for p in "${peers[@]}"; do
+      if [ "$p" = tivra ]; then i=$i0; else i=$(instructions "$p" "$here/$prog.${ext[$p]}"); fi
+      cell=$(awk -v i="$i" -v i0="$i0" -v self="$([ "$p" = tivra ] && echo 1 || echo 0)" \
+        'BEGIN { if (self) printf "%.1f M instr", i; else printf "%.1f M instr (%.2fx)", i, i / (i0 > 0 ? i0 : 1) }')
+      printf " | %-24s" "$cell"
+    done
+    printf "\n"
+  fi
   unset times walls mems results
 done

@@ -128,27 +128,33 @@ ZV_NOINLINE const Statement* attend(const Body& body, const Statement* next, Int
 // `calm`: the caller found that nothing needed attention just before, so that the first statement
 // needs no look (a loop that has just looked runs its body so). A RETURN or EXIT leaves the block
 // without a call, except from a loop's body (`kLoopBody`), which is seldom left so: there the loop's
-// own statements stay fewer.
+// own statements stay fewer. A loop's body answers true when it ran to its end and nothing needed
+// attention after its last statement, so that the loop need not look again; every other block answers
+// false.
 template <bool kLoopBody = false>
-ZV_ALWAYS_INLINE inline void run_block(const Body& body, Interpreter& in, bool goto_is_error, bool calm = false) {
+ZV_ALWAYS_INLINE inline bool run_block(const Body& body, Interpreter& in, bool goto_is_error, bool calm = false) {
   const Statement* next = body.data();
   const Statement* const end = next + body.size();
   if (calm && next != end) run_statement(*next++, in);
   for (;;) {
     if (in.needs_attention()) [[unlikely]] {
-      if (!kLoopBody && in.unwinding() && !in.pending_goto()) return;  // as attend would, without the call
+      if (!kLoopBody && in.unwinding() && !in.pending_goto()) return false;  // as attend would, without the call
       const Statement* at = attend(body, next, in, goto_is_error);
-      if (!at) return;
+      if (!at) return false;
       if (at != next) {  // a GOTO's target
         next = at;
         continue;
       }
+      if constexpr (kLoopBody)
+        if (next == end) return false;
+    } else if constexpr (kLoopBody) {
+      if (next == end) return true;
     }
-    if (next == end) return;
+    if constexpr (!kLoopBody)
+      if (next == end) return false;
     run_statement(*next++, in);
   }
 }
-
 
 // Ends the loop when the body was abandoned (flags, RETURN, EXIT, pending GOTO).
 bool body_abandoned(Interpreter& in) {
@@ -159,8 +165,8 @@ bool body_abandoned(Interpreter& in) {
 
 void sleep_ms(std::int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-void execute_block(const Body& body, Interpreter& in) { run_block(body, in, false); }
-void execute_block_with_goto(const Body& body, Interpreter& in) { run_block(body, in, true); }
+void execute_block(const Body& body, Interpreter& in) { (void)run_block(body, in, false); }
+void execute_block_with_goto(const Body& body, Interpreter& in) { (void)run_block(body, in, true); }
 
 // ---------------------------------------------------------------------------------------------------
 // Assignment and declarations
@@ -459,8 +465,7 @@ ZV_NOINLINE void exec_for(const stmt::For& f, Interpreter& in) {
     }
     const double x = pseudo ? in.get_variable(counter).to_number() : v;
     if (step >= 0 ? x > end : x < end) break;
-    run_block<true>(f.body, in, false, calm);
-    calm = !in.needs_attention();
+    calm = run_block<true>(f.body, in, false, calm) || !in.needs_attention();
     if (!calm && body_abandoned(in)) break;
     // A number in the loop's own binding, while it is still the name's innermost one, reads as
     // get_variable would read it.

@@ -190,17 +190,26 @@ ZV_ALWAYS_INLINE inline FastNumber run_chain(const NumberStep* s, std::uint32_t 
   return top;
 }
 
-// Runs a pair (CodeShape::Pair): both chains, then the step that combines them.
-ZV_ALWAYS_INLINE inline FastNumber run_pair(NumberCode code, Interpreter& in, FastNumber* kept_out) {
+// Runs a pair (CodeShape::Pair): both chains, then the step that combines them at `combine`.
+ZV_ALWAYS_INLINE inline FastNumber run_pair(NumberCode code, std::uint32_t combine, Interpreter& in,
+                                                FastNumber* kept_out) {
   FastNumber own_kept[kKeptOperands]{};
   FastNumber* const kept = kept_out ? kept_out : own_kept;
   const FastNumber left = run_chain(code.first, code.second, in, kept);
   if (!left) return {};
-  const FastNumber right = run_chain(code.first + code.second, code.count - code.second - 1, in, kept);
+  const FastNumber right = run_chain(code.first + code.second, combine - code.second, in, kept);
   if (!right) return {};
-  const NumberStep& last = code.first[code.count - 1];
+  const NumberStep& last = code.first[combine];
   if (last.kind == NumberStep::Kind::Logic) return logic_numbers(last.op(), left, right);
   return combined_numbers(last.op(), left, right);
+}
+
+// Runs a pair followed by literals (CodeShape::PairThen).
+ZV_NOINLINE FastNumber run_pair_then(NumberCode code, Interpreter& in, FastNumber* kept) {
+  FastNumber top = run_pair(code, code.tail - 1u, in, kept);
+  for (const NumberStep *s = code.first + code.tail, *const end = code.first + code.count; top && s != end; ++s)
+    top = with_literal(s->op(), top, s->number(), static_cast<std::int64_t>(s->tag));
+  return top;
 }
 
 // The number an expression of a number form makes; none when the general way must decide. `kept`: where
@@ -210,7 +219,9 @@ ZV_ALWAYS_INLINE inline FastNumber fast_number(const Expr& e, Interpreter& in, F
     case CodeShape::Chain:
       return run_chain(e.code.first, e.code.count, in, kept);
     case CodeShape::Pair:
-      return run_pair(e.code, in, kept);
+      return run_pair(e.code, e.code.count - 1, in, kept);
+    case CodeShape::PairThen:
+      return run_pair_then(e.code, in, kept);
     case CodeShape::Stack:
       break;
   }

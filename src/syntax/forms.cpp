@@ -72,7 +72,7 @@ class Chooser {
     for (const Marked& m : marked_) {
       const NumberStep* first = codes.data() + m.at;
       const NumberStep* last = first + m.count;
-      m.node->code = NumberCode{first, m.count, shape(first, last), second(first, last)};
+      m.node->code = NumberCode{first, m.count, shape(first, last), second(first, last), tail(first, last)};
     }
   }
 
@@ -121,14 +121,26 @@ class Chooser {
   // How a code runs.
   static CodeShape shape(const NumberStep* first, const NumberStep* last) {
     if (is_chain(first, last)) return CodeShape::Chain;
-    return second(first, last) ? CodeShape::Pair : CodeShape::Stack;
+    if (!second(first, last)) return CodeShape::Stack;
+    return tail(first, last) ? CodeShape::PairThen : CodeShape::Pair;
+  }
+  // The end of a pair's steps up to its combining step: `last`, or where its trailing literals start.
+  static const NumberStep* pair_end(const NumberStep* first, const NumberStep* last) {
+    while (last != first && (last - 1)->kind == NumberStep::Kind::OperatorNumber) --last;
+    return last;
+  }
+  // Where the literals after a pair's combining step start (NumberCode::tail), 0 for none or no pair.
+  static std::uint8_t tail(const NumberStep* first, const NumberStep* last) {
+    const NumberStep* end = pair_end(first, last);
+    return second(first, last) && end != last ? static_cast<std::uint8_t>(end - first) : 0;
   }
   // Where the second chain of a pair starts (NumberCode::second), 0 when the code is no pair.
   static std::uint8_t second(const NumberStep* first, const NumberStep* last) {
     using Kind = NumberStep::Kind;
-    const auto count = last - first;
-    if (count < 3 || count > 255) return 0;
-    const NumberStep* end = last - 1;
+    if (last - first > 255) return 0;
+    const NumberStep* const combined = pair_end(first, last);
+    if (combined - first < 3) return 0;
+    const NumberStep* end = combined - 1;
     if (end->kind != Kind::Operator && end->kind != Kind::Logic) return 0;
     // The second chain starts at its operand, the last step before `end` that is no OperatorNumber.
     const NumberStep* second = end - 1;

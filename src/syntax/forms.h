@@ -122,6 +122,8 @@ enum class CodeShape : std::uint8_t {
   // Two chains, the second starting at step `second` (its operand may be an Again step), then one
   // Operator or Logic step that combines them, such as `x(i) + dx(i)` or `x < 0 OR x >= 640`.
   Pair,
+  // A pair, then from step `tail` OperatorNumber steps on its result, such as `s + i * 2 - 1`.
+  PairThen,
 };
 
 // The steps a node of a number form runs.
@@ -130,6 +132,7 @@ struct NumberCode {
   std::uint32_t count = 0;
   CodeShape shape = CodeShape::Stack;
   std::uint8_t second = 0;  // Pair: where the second chain starts
+  std::uint8_t tail = 0;    // PairThen: where the literals after the combining step start
 };
 
 // What a statement's form needs beyond the statement (Statement::form_data).

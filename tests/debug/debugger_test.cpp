@@ -155,6 +155,25 @@ TEST(DebuggerStops, BreakpointStopsBeforeEveryMatchingStatementAndEvaluates) {
   EXPECT_EQ(looping->stops(), (std::vector<std::string>{"breakpoint:2", "breakpoint:2", "breakpoint:2"}));
 }
 
+// A loop's counter read by the debugger mid-loop, while the body runs its fast ways: the FLOAT the
+// program sees, pass by pass, also after the program changed it.
+TEST(DebuggerStops, EvaluatesALoopCounterMidLoop) {
+  auto client = std::make_shared<ScriptedClient>();
+  const std::vector<DebugCommand> look = {command::Evaluate{"i"}, command::Evaluate{"s"}, command::Continue{}};
+  client->script = {look, look, look};
+  run_debugged("s = 0\nFOR i = 1 TO 6\n  s = s + i * 2 - 1\n  IF i = 2 THEN i = i + 2.5\nNEXT i\n",
+               debugger_with(client, {"3"}));
+  EXPECT_EQ(client->stops(), (std::vector<std::string>{"breakpoint:3", "breakpoint:3", "breakpoint:3"}));
+  auto evals = client->events_of<event::EvaluateResult>();
+  ASSERT_EQ(evals.size(), 6u);
+  const char* const values[] = {"1", "0", "2", "1", "5.5", "4"};
+  for (std::size_t k = 0; k < evals.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(evals[k].value, values[k]);
+    EXPECT_EQ(evals[k].type, "FLOAT");
+  }
+}
+
 TEST(DebuggerStops, StepDepths) {
   struct Row {
     const char* name;

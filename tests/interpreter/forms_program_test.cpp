@@ -86,6 +86,10 @@ const FormCase kFormCases[] = {
      "PRINT x(i) < 0 OR x(i) >= 640; x(j) < 0 AND x(j) > -5; x(i) + x(j) * 2; f * 2 - i * 3; s$ + 1 + i; i + s$ * 2\n"
      "IF x(j) < 0 OR x(j) >= 640 THEN PRINT \"out\"\nPRINT x(i) MOD 7 + i / 2\nPRINT i / z + 1\n",
      "1 1 694 -2 ab11 1abab\nout\n0.5\n", "Division by zero"},
+    {"PairsThenLiterals",
+     "DIM x(3) AS INTEGER\nx(1) = 7\ni = 1\ns = 0\nFOR k = 1 TO 4\n  s = s + k * 2 - 1\nNEXT k\nt$ = \"a\"\n"
+     "PRINT s; x(i) + i * 2 - 1; (x(i) < 0 OR i > 0) * 5 + 1; t$ + i + 1; (x(i) + i) MOD 3 = 2\nPRINT (s + i) / 0 - 1\n",
+     "16 8 6 a11 1\n", "Division by zero"},
     {"ArithmeticOverTexts", "a$ = \"ab\"\nn = 2\nPRINT a$ + n; a$ * n; n + a$; a$ = \"ab\"; a$ < \"b\"\n",
      "ab2 abab 2ab 1 1\n"},
     {"ArithmeticDivisionByZeroRaises", "z = 0\nPRINT 1\nPRINT 5 / z + 1\nPRINT 2\n", "1\n", "Division by zero"},
@@ -144,6 +148,13 @@ const FormCase kFormCases[] = {
      "b(i).x = (b(i).x + b(i).dx) MOD 640\nb(i).dx = 0 - b(i).dx * 2 + 0.5\nb(i).x = (b(i).x + b(i).dx + 480) MOD 480\n"
      "PRINT b(i).x; b(i).dx\nb(i).x = b(i).x \\ 0\n",
      "455 -29.5\n", "Division by zero"},
+    // ---- Loops: a body left every way, a counter the body changes ----
+    {"LoopBodiesLeftEveryWay",
+     "k = 0\nFOR i = 1 TO 2\nagain:\n  k = k + 1\n  IF k MOD 3 <> 0 THEN\n    GOTO again\n  END IF\nNEXT i\n"
+     "FOR j = 1 TO 9\n  IF j = 4 THEN EXIT FOR\nNEXT j\nFUNCTION f()\n  FOR q = 1 TO 9\n    IF q * q > 10 THEN RETURN q\n"
+     "  NEXT q\n  RETURN 0\nEND FUNCTION\nFOR m = 1 TO 10\n  m = m + 3\nNEXT m\nFOR n = 1 TO 3\n  n = n + 0.5\nNEXT n\n"
+     "PRINT i; k; j; f(); m; n\n",
+     "3 6 4 4 13 4\n"},
     // ---- IfNumber ----
     {"IfOverNumbersOfEveryKind",
      "n = SQR(-1)\ns$ = \"\"\ni = 3\nDIM a(3) AS INTEGER\na(1) = 2\nIF i > 2 AND i < 5 THEN PRINT 1 ELSE PRINT 0\n"

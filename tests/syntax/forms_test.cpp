@@ -209,12 +209,14 @@ TEST(Forms, AnIndexReadTwiceIsReadOnce) {
 }
 
 // A code of one operand followed only by literals on the right runs as a chain; two chains combined by
-// one operator make a pair (pair_at: where the second starts, which may be an Again step).
+// one operator make a pair (pair_at: where the second starts, which may be an Again step), which
+// literals may follow (tail: where they start).
 TEST(Forms, ChainsAndPairs) {
   struct Case {
     const char* value;
     bool chain;
     std::uint8_t pair_at;
+    std::uint8_t tail = 0;
   };
   const Case cases[] = {
       {"n - 1", true, 0},          {"i MOD 7 = 3", true, 0},   {"a(i) * 2 + 1", true, 0},
@@ -224,6 +226,8 @@ TEST(Forms, ChainsAndPairs) {
       {"x(i) < 0 OR x(i) >= 640", false, 2}, {"n - 1 + m * 2", false, 2}, {"y * z", false, 1},
       {"y + y", false, 1},         {"a(i, j) + 1 + y", false, 0}, {"y + z + w", false, 0},
       {"-y + z", false, 0},        {"(y + z) * (w + 1)", false, 0}, {"b(i).F + y", false, 0},
+      {"s + i * 2 - 1", false, 1, 4}, {"(y + z) * 2 + 1", false, 1, 3}, {"(x < 0 OR y > 1) * 5", false, 2, 5},
+      {"(y + z + w) * 2", false, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
@@ -232,7 +236,9 @@ TEST(Forms, ChainsAndPairs) {
     const Expr& e = *last(*p).as<stmt::Assignment>()->value;
     ASSERT_TRUE(is_number_form(e.form));
     EXPECT_EQ(e.code.shape == CodeShape::Chain, c.chain);
-    EXPECT_EQ(e.code.shape == CodeShape::Pair ? e.code.second : 0, c.pair_at);
+    const bool pair = e.code.shape == CodeShape::Pair || e.code.shape == CodeShape::PairThen;
+    EXPECT_EQ(pair ? e.code.second : 0, c.pair_at);
+    EXPECT_EQ(e.code.shape == CodeShape::PairThen ? e.code.tail : 0, c.tail);
   }
 }
 
