@@ -16,9 +16,11 @@
 
 if(NOT CMAKE_SCRIPT_MODE_FILE)
   include_guard(GLOBAL)
-  set(_zv_embed_script "${CMAKE_CURRENT_LIST_FILE}")
 
   function(zv_embed_files target)
+    # This file, found from the function itself: a variable set when the file was included would be
+    # seen only in the folder that included it first (the guard keeps the others from setting it).
+    set(_zv_embed_script "${CMAKE_CURRENT_FUNCTION_LIST_FILE}")
     cmake_parse_arguments(ZV "TEXT" "NAMESPACE;HEADER;COMMENT" "FILES" ${ARGN})
     if(NOT ZV_NAMESPACE OR NOT ZV_FILES)
       message(FATAL_ERROR "zv_embed_files(${target}): NAMESPACE and FILES are needed")
