@@ -491,10 +491,13 @@ TEST_F(LauncherWindow, AGameFolderWithoutMainFileIsShownAndEndsTheParentWithOne)
   ASSERT_TRUE(player->started());
   ASSERT_TRUE(launcher_shown()) << player->err();
   ASSERT_TRUE(click_until(kBrowseAt, [&] { return fs::exists(dir_->path() / "bin" / "dialog-args"); }));
-  ASSERT_TRUE(click_until(kLaunchAt, [] { return !has_window(1024, 576); }));
+  // The launcher's window goes while the game starts; on a quiet machine the game fails and the window
+  // is back with its message before the test looks, so either one shows that Launch was taken.
+  const auto message_shown = [] { return launcher_pixel(kCloseAt).b > launcher_pixel(kCloseAt).r + 40; };
+  ASSERT_FALSE(message_shown());
+  ASSERT_TRUE(click_until(kLaunchAt, [&] { return !has_window(1024, 576) || message_shown(); }));
   // The child wrote on the inherited standard error, and the message came back on screen.
-  ASSERT_TRUE(wait_until([] { return launcher_pixel(kCloseAt).b > launcher_pixel(kCloseAt).r + 40; }, 60s))
-      << player->err();
+  ASSERT_TRUE(wait_until(message_shown, 60s)) << player->err();
   EXPECT_NE(player->err().find("Error: main.tivra or main.bas not found in " + empty.string()), std::string::npos)
       << player->err();
   EXPECT_FALSE(player->wait_for(0ms));
