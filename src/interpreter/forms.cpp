@@ -32,6 +32,7 @@ const stmt::Assignment& assignment_of(const Statement& s) { return *s.as<stmt::A
 // ---- expressions ----
 
 using element_access::variable_number;  // Variable: a number read where it is stored
+using element_access::variable_step_number;  // Variable step: from its parameter slot, else by name
 
 // The indices of an Element form, when no function has its name (NAME(…) then reads an element).
 using Indices = std::array<std::uint64_t, 4>;
@@ -128,7 +129,7 @@ FastNumber run_code(NumberCode code, Interpreter& in, const core::FieldMap* fiel
         operand = FastNumber::of_float(s->number());
         break;
       case NumberStep::Kind::Variable:
-        operand = variable_number(s->symbol, in);
+        operand = variable_step_number(*s, in);
         break;
       case NumberStep::Kind::Element:
         operand = element_number(*s, in, kept);
@@ -172,7 +173,7 @@ ZV_ALWAYS_INLINE inline FastNumber run_chain(const NumberStep* s, std::uint32_t 
   FastNumber top;
   switch (s->kind) {
     case NumberStep::Kind::Variable:
-      top = variable_number(s->symbol, in);
+      top = variable_step_number(*s, in);
       break;
     case NumberStep::Kind::Number:
       top = FastNumber::of_float(s->number());
@@ -265,6 +266,12 @@ ZV_NOINLINE Value eval_form(const Expr& e, Interpreter& in) {
     case ExprForm::Number:
       return Value(e.code.first->number());
     case ExprForm::Variable:  // a mutation is read through its registration, the general way
+      if (const NumberStep& s = *e.code.first; s.slot()) {
+        if (const Value* v = core::VariableRegistry::frame_slot(in.frame(), s.slot() - 1u, s.symbol)) {
+          if (v->kind() != core::ValueKind::Mutation) return *v;
+          break;
+        }
+      }
       if (in.variables().copy_at(e.code.first->symbol, out) && out.kind() != core::ValueKind::Mutation)
         return out;
       break;

@@ -174,6 +174,24 @@ TEST(DebuggerStops, EvaluatesALoopCounterMidLoop) {
   }
 }
 
+// A FUNCTION's parameter and local read by the debugger mid-call, at each depth of a recursion whose
+// body reads the parameter through its fast ways: the innermost call's values, then the caller's again.
+TEST(DebuggerStops, EvaluatesAParameterMidCall) {
+  auto client = std::make_shared<ScriptedClient>();
+  const std::vector<DebugCommand> look = {command::Evaluate{"n"}, command::Evaluate{"s"}, command::Continue{}};
+  client->script = {look, look, look};
+  run_debugged("FUNCTION f(n)\n  s = n * 2\n  IF n > 1 THEN s = s + f(n - 1)\n  RETURN s + n\nEND FUNCTION\nPRINT f(3)\n",
+               debugger_with(client, {"4"}));
+  EXPECT_EQ(client->stops(), (std::vector<std::string>{"breakpoint:4", "breakpoint:4", "breakpoint:4"}));
+  auto evals = client->events_of<event::EvaluateResult>();
+  ASSERT_EQ(evals.size(), 6u);
+  const char* const values[] = {"1", "2", "2", "7", "3", "15"};
+  for (std::size_t k = 0; k < evals.size(); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(evals[k].value, values[k]);
+  }
+}
+
 TEST(DebuggerStops, StepDepths) {
   struct Row {
     const char* name;

@@ -155,6 +155,28 @@ const FormCase kFormCases[] = {
      "  NEXT q\n  RETURN 0\nEND FUNCTION\nFOR m = 1 TO 10\n  m = m + 3\nNEXT m\nFOR n = 1 TO 3\n  n = n + 0.5\nNEXT n\n"
      "PRINT i; k; j; f(); m; n\n",
      "3 6 4 4 13 4\n"},
+    // ---- Parameters read from their call's frame ----
+    {"ParametersInRecursion",
+     "FUNCTION fib(n)\n  IF n < 2 THEN\n    RETURN n\n  END IF\n  RETURN fib(n - 1) + fib(n - 2)\nEND FUNCTION\n"
+     "FUNCTION pick(a, b, a)\n  RETURN a * 10 + b\nEND FUNCTION\nPRINT fib(12); pick(1, 2, 3); fib(fib(5))\n",
+     "144 32 5\n"},
+    {"ParametersSeenByName",
+     "n = 100\nFUNCTION inner()\n  RETURN n * 10\nEND FUNCTION\nFUNCTION outer(n)\n  RETURN inner() + n\nEND FUNCTION\n"
+     "SUB show(n, t$)\n  PRINT t$; n; inner()\nEND SUB\nPRINT outer(3); n; inner()\nCALL show(2, \"s\")\n",
+     "33 100 1000\ns 2 20\n"},
+    {"ParametersAssignedAndShadowedInTheBody",
+     "x = 7\nFUNCTION g(x)\n  x = x * 2\n  x = x + 1\n  y = x - 1\n  FOR x = 1 TO 2\n    y = y + x\n  NEXT x\n"
+     "  RETURN y + x\nEND FUNCTION\nFUNCTION h(p)\n  p = \"t\"\n  RETURN p + \"u\"\nEND FUNCTION\nPRINT g(5); x; h(1)\n",
+     "10 6 tu\n"},
+    {"ParameterNamedLikeAPseudoVariable", "FUNCTION twice(E)\n  RETURN E * 2\nEND FUNCTION\nPRINT twice(1) > 5\n", "1\n"},
+    {"ParametersLeftEveryWay",
+     "FUNCTION f(n)\n  FOR i = 1 TO 10\n    IF i = n THEN EXIT FOR\n  NEXT i\n  k = 0\nagain:\n  k = k + 1\n"
+     "  IF k < n THEN\n    GOTO again\n  END IF\n  RETURN i + k + n\nEND FUNCTION\nFUNCTION h(a)\n  RETURN a / (a - 2)\nEND FUNCTION\n"
+     "PRINT f(3); h(4)\nPRINT h(2)\n",
+     "9 2\n", "Division by zero"},
+    {"ParametersInRecursionTooDeep",
+     "FUNCTION r(n)\n  RETURN r(n + 1) + n\nEND FUNCTION\nPRINT 1\nPRINT r(1)\nPRINT 2\n", "1\n",
+     "Too many nested SUB and FUNCTION calls (more than 4000) in 'R'"},
     // ---- IfNumber ----
     {"IfOverNumbersOfEveryKind",
      "n = SQR(-1)\ns$ = \"\"\ni = 3\nDIM a(3) AS INTEGER\na(1) = 2\nIF i > 2 AND i < 5 THEN PRINT 1 ELSE PRINT 0\n"
