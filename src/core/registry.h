@@ -270,14 +270,10 @@ class GlobalIndex {
   }
   // False when the symbol is beyond what the index holds (the map still finds the slot).
   bool add(Symbol symbol, GlobalSlot* slot);
-  // Sets `flag` on the symbol (nothing beyond the index); answers the flags it found before.
-  ZV_ALWAYS_INLINE std::uint8_t mark(Symbol symbol, std::uint8_t flag) {
+  // Sets `flag` on the symbol (nothing beyond the index).
+  ZV_ALWAYS_INLINE void mark(Symbol symbol, std::uint8_t flag) {
     Entry* e = make_entry(symbol);
-    if (!e) [[unlikely]]
-      return 0;
-    const std::uint8_t before = e->flags.load(std::memory_order_relaxed);
-    if (!(before & flag)) e->flags.fetch_or(flag, std::memory_order_release);
-    return before;
+    if (e && !(e->flags.load(std::memory_order_relaxed) & flag)) e->flags.fetch_or(flag, std::memory_order_release);
   }
   // True when the index holds every slot of the symbol, so that a miss needs no look in the map.
   static bool covers(Symbol symbol) { return symbol < kBlocks * kBlockSize; }
@@ -316,39 +312,16 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   // The calling thread's id; creates its stack (one empty base scope) if it has none.
   ThreadId thread_key();
   void push_scope();
-  // Where a call's parameters are bound: the scope push_scope_with made for them, `depth` scopes deep in
-  // the caller's stack (`scopes` null: nowhere to find them but by name). The scope's first bindings are
-  // the parameters, one per distinct name in order; while it is the innermost scope, parameter k is
-  // binding k of it, the same binding a read by name finds (callees, other threads and the debugger
-  // keep finding it by name).
-  struct Frame {
-    detail::ThreadScopes* scopes = nullptr;
-    std::uint32_t depth = 0;
-  };
-  // The value of binding `k` of `frame`'s scope while that scope is the innermost and the binding is of
-  // `symbol`: then it is the name's innermost binding (a scope binds a name once). Null otherwise. For
-  // the frame's own thread, like own_local.
-  ZV_ALWAYS_INLINE static Value* frame_slot(const Frame& frame, std::uint32_t k, Symbol symbol) {
-    detail::ThreadScopes* const s = frame.scopes;
-    if (!s || s->scope_starts.size() != frame.depth) return nullptr;
-    detail::LocalBinding* const b = s->bindings.data() + s->scope_starts.back() + k;
-    if (b >= std::to_address(s->bindings.end()) || b->symbol != symbol) [[unlikely]]
-      return nullptr;
-    return &b->value;
-  }
-
   // push_scope, then set_local of `count` bindings, all under one lock: binding i is the symbol
-  // `symbol_at(i)` with the value `take_value(i)` moves out. Answers the new scope as a frame, without
-  // `scopes` when a binding's name is a pseudo-variable (whose reads answer from elsewhere).
+  // `symbol_at(i)` with the value `take_value(i)` moves out.
   template <typename SymbolAt, typename TakeValue>
-  Frame push_scope_with(std::size_t count, SymbolAt&& symbol_at, TakeValue&& take_value) {
+  void push_scope_with(std::size_t count, SymbolAt&& symbol_at, TakeValue&& take_value) {
     ThreadScopes& own = own_scopes();
     Symbol top = 0;
-    std::uint8_t flags = 0;
     for (std::size_t i = 0; i < count; ++i) {
       const Symbol symbol = symbol_at(i);
       top = std::max(top, symbol);
-      flags |= global_index_.mark(symbol, detail::GlobalIndex::kLocal);
+      global_index_.mark(symbol, detail::GlobalIndex::kLocal);
     }
     if (count && top >= own.innermost.size()) [[unlikely]]
       own.innermost.resize(std::size_t{top} + 1, -1);
@@ -366,9 +339,6 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
       own.bindings.push_back(detail::LocalBinding{symbol, innermost[symbol], take_value(i)});
       innermost[symbol] = at++;
     }
-    if (flags & detail::GlobalIndex::kPseudo) [[unlikely]]
-      return {};
-    return {&own, static_cast<std::uint32_t>(own.scope_starts.size())};
   }
   // Removes and returns the innermost scope, unless only the base scope is left.
   std::optional<Scope> pop_scope();

@@ -136,9 +136,9 @@ ZV_NOINLINE Value call_user_as(Interpreter& in, const std::string& name, const E
       return Value(std::int64_t{0});  // an argument raised: the body does not run
   }
   auto& vars = in.variables();
-  const core::VariableRegistry::Frame caller_frame = in.swap_frame(vars.push_scope_with(
+  vars.push_scope_with(
       count, [&](std::size_t i) { return u.param_numbers[i].symbol; },
-      [&](std::size_t i) { return std::move(values[i]); }));
+      [&](std::size_t i) { return std::move(values[i]); });
   in.push_call_of(u.name);
   in.push_byref_frame();
   if constexpr (kByRef) {
@@ -159,7 +159,6 @@ ZV_NOINLINE Value call_user_as(Interpreter& in, const std::string& name, const E
   in.pop_call();
   Value result = in.end_return() ? in.take_returned_value()
                                  : in.get_variable(core::NameKey(u.name, u.name_numbers.hash, u.name_numbers.symbol));
-  (void)in.swap_frame(caller_frame);
   (void)vars.leave_scope();
   if constexpr (kByRef) {
     for (auto& [caller, value] : byref.write_back) (void)vars.assign(caller, std::move(value));

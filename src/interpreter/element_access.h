@@ -25,19 +25,6 @@ ZV_ALWAYS_INLINE inline FastNumber variable_number(Symbol symbol, Interpreter& i
   return in.variables().number_at_as<FastNumber>(symbol, FastNumber::of_integer, FastNumber::of_float);
 }
 
-// A variable step's number: from its parameter slot in the innermost call's frame where it has one
-// and the frame is still the innermost scope, else as variable_number.
-ZV_ALWAYS_INLINE inline FastNumber variable_step_number(const syntax::NumberStep& s, Interpreter& in) {
-  if (s.slot()) {
-    if (const core::Value* v = core::VariableRegistry::frame_slot(in.frame(), s.slot() - 1u, s.symbol)) {
-      if (const std::int64_t* i = v->as_integer()) return FastNumber::of_integer(*i);
-      if (const double* d = v->as_float()) return FastNumber::of_float(*d);
-      return {};
-    }
-  }
-  return variable_number(s.symbol, in);
-}
-
 // The integer of an index of form Number or Variable; false for any other index, and for a variable
 // that holds no number or is a pseudo-variable (whose reader may change state each time it is read).
 ZV_ALWAYS_INLINE inline bool index_of(Interpreter& in, const syntax::Expr& e, std::uint64_t& out) {

@@ -32,7 +32,6 @@ const stmt::Assignment& assignment_of(const Statement& s) { return *s.as<stmt::A
 // ---- expressions ----
 
 using element_access::variable_number;  // Variable: a number read where it is stored
-using element_access::variable_step_number;  // Variable step: from its parameter slot, else by name
 
 // The indices of an Element form, when no function has its name (NAME(…) then reads an element).
 using Indices = std::array<std::uint64_t, 4>;
@@ -129,7 +128,7 @@ FastNumber run_code(NumberCode code, Interpreter& in, const core::FieldMap* fiel
         operand = FastNumber::of_float(s->number());
         break;
       case NumberStep::Kind::Variable:
-        operand = variable_step_number(*s, in);
+        operand = variable_number(s->symbol, in);
         break;
       case NumberStep::Kind::Element:
         operand = element_number(*s, in, kept);
@@ -173,7 +172,7 @@ ZV_ALWAYS_INLINE inline FastNumber run_chain(const NumberStep* s, std::uint32_t 
   FastNumber top;
   switch (s->kind) {
     case NumberStep::Kind::Variable:
-      top = variable_step_number(*s, in);
+      top = variable_number(s->symbol, in);
       break;
     case NumberStep::Kind::Number:
       top = FastNumber::of_float(s->number());
@@ -266,12 +265,6 @@ ZV_NOINLINE Value eval_form(const Expr& e, Interpreter& in) {
     case ExprForm::Number:
       return Value(e.code.first->number());
     case ExprForm::Variable:  // a mutation is read through its registration, the general way
-      if (const NumberStep& s = *e.code.first; s.slot()) {
-        if (const Value* v = core::VariableRegistry::frame_slot(in.frame(), s.slot() - 1u, s.symbol)) {
-          if (v->kind() != core::ValueKind::Mutation) return *v;
-          break;
-        }
-      }
       if (in.variables().copy_at(e.code.first->symbol, out) && out.kind() != core::ValueKind::Mutation)
         return out;
       break;

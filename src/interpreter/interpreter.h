@@ -23,7 +23,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "builtins/host.h"
@@ -288,10 +287,6 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   }
   std::span<const std::string> call_stack() const { return {call_stack_.data(), call_depth_}; }
   std::size_t call_depth() const { return call_depth_; }
-  // Where the parameters of the innermost user call this context made are bound; a call sets it and
-  // puts back the one before as it returns.
-  const core::VariableRegistry::Frame& frame() const { return frame_; }
-  core::VariableRegistry::Frame swap_frame(core::VariableRegistry::Frame f) { return std::exchange(frame_, f); }
 
   void set_current_state(std::string name) { current_state_ = std::move(name); }
   std::optional<std::string> current_state() const override { return current_state_; }
@@ -486,7 +481,6 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   // Beside each entry of call_stack_, the string push_call_of copied it from (null: push_call's).
   std::vector<const std::string*> call_names_;
   std::size_t call_depth_ = 0;
-  core::VariableRegistry::Frame frame_;
   const std::string* byref_target_in_frame(std::string_view name) const;
   struct ByrefBinding {
     std::size_t depth;  // the frame's: byref_depth_ while it is the innermost

@@ -9,11 +9,6 @@
 #include <cstdint>
 #include <span>
 #include <string>
-#include <type_traits>
-#include <unordered_map>
-#include <utility>
-#include <variant>
-#include <vector>
 
 #include "core/value.h"
 #include "syntax/ast.h"
@@ -59,95 +54,9 @@ struct Marked {
   Expr* node = nullptr;
 };
 
-// The parameter slot of each variable read in a SUB's or FUNCTION's body that names one of its
-// parameters: its place among the parameters' distinct names (a name given twice is bound once, by its
-// first place). Found by walking every expression of every statement, nested blocks included; a body
-// defined inside another body has its own parameters.
-class ParameterSlots {
- public:
-  void statements(const Body& body) {
-    for (const Statement& s : body) statement(s);
-  }
-  std::uint8_t slot_of(const Expr& e) const {
-    const auto it = slots_.find(&e);
-    return it == slots_.end() ? 0 : it->second;
-  }
-
- private:
-  void statement(const Statement& s) {
-    s.kind.visit([&](const auto& payload) {
-      using P = std::decay_t<decltype(payload)>;
-      if constexpr (std::is_same_v<P, stmt::FunctionDef> || std::is_same_v<P, stmt::SubDef>) {
-        std::vector<Symbol> outer = std::move(params_);
-        params_.clear();
-        for (const Param& p : payload.params) {
-          const Symbol symbol = intern(core::to_upper(p.name));
-          if (std::find(params_.begin(), params_.end(), symbol) == params_.end()) params_.push_back(symbol);
-        }
-        if (params_.size() > 255) params_.resize(255);  // a slot is one byte
-        statements(payload.body);
-        params_ = std::move(outer);
-      } else if constexpr (P::field_names().size() > 0) {
-        fields(payload);
-      }
-    });
-  }
-  template <typename T>
-  void fields(const T& record) {
-    std::apply([&](const auto&... f) { (value(f), ...); }, record.fields());
-  }
-  void expr(const Expr* e) {
-    if (!e) return;
-    if (const auto* v = e->as<Expr::Variable>()) {
-      const auto it = std::find(params_.begin(), params_.end(), v->symbol);
-      if (it != params_.end()) slots_[e] = static_cast<std::uint8_t>(it - params_.begin() + 1);
-      return;
-    }
-    std::visit(
-        [&](const auto& n) {
-          if constexpr (std::decay_t<decltype(n)>::field_names().size() > 0) fields(n);
-        },
-        e->node);
-  }
-  template <typename T>
-  void value(const T& v) {
-    if constexpr (std::is_same_v<T, const Expr*>) {
-      expr(v);
-    } else if constexpr (std::is_pointer_v<T>) {
-      if (v) value(*v);
-    } else if constexpr (std::is_same_v<T, std::string> || std::is_arithmetic_v<T> || std::is_enum_v<T>) {
-    } else if constexpr (std::is_same_v<T, Body>) {
-      statements(v);
-    } else if constexpr (requires {
-                           v.has_value();
-                           *v;
-                         }) {
-      if (v) value(*v);
-    } else if constexpr (requires {
-                           v.begin();
-                           v.end();
-                         }) {
-      for (const auto& item : v) value(item);
-    } else if constexpr (requires { v.node; }) {
-      std::visit(
-          [&](const auto& alt) {
-            if constexpr (std::decay_t<decltype(alt)>::field_names().size() > 0) fields(alt);
-          },
-          v.node);
-    } else if constexpr (requires { T::field_names(); }) {
-      fields(v);
-    }
-  }
-
-  std::vector<Symbol> params_;  // of the body being walked; empty outside any
-  std::unordered_map<const Expr*, std::uint8_t> slots_;
-};
-
 class Chooser {
  public:
   explicit Chooser(Arena& arena) : arena_(arena) {}
-  // Gives variable reads inside SUB and FUNCTION bodies their parameter slots (before expressions()).
-  void parameter_slots(const Body& statements) { parameters_.statements(statements); }
 
   // Every expression, children before parents (the arena holds them in the order they were made, and a
   // node is made after the nodes it points to).
@@ -338,7 +247,6 @@ class Chooser {
     if (const auto* v = e.as<Expr::Variable>()) {
       NumberStep s = step(Kind::Variable);
       s.symbol = v->symbol;
-      s.set_slot(parameters_.slot_of(e));
       return mark_leaf(e, ExprForm::Variable, s);
     }
     if (const auto* c = e.as<Expr::Call>()) {
@@ -507,7 +415,6 @@ class Chooser {
   }
 
   Arena& arena_;
-  ParameterSlots parameters_;
   // Each composite node of a number form, in the order marked, with where its code stands in built_
   // and run_ (the same place and length in both).
   std::vector<Marked> marked_;
@@ -525,7 +432,6 @@ bool forms_chosen() { return g_choose_forms.load(); }
 void choose_forms(Body& statements, Arena& arena) {
   if (!forms_chosen()) return;
   Chooser chooser(arena);
-  chooser.parameter_slots(statements);
   chooser.expressions();
   chooser.body(statements);
   chooser.finish();

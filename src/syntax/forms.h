@@ -51,7 +51,7 @@ struct NumberStep {
   // clang-format off
   enum class Kind : std::uint8_t {
     Number,          // push the literal number()
-    Variable,        // push the number the variable `symbol` holds (slot(): where it is a parameter)
+    Variable,        // push the number the variable `symbol` holds
     Element,         // push the number at NAME(i, …): `index` says how the indices are given
     ElementField,    // push the number in NAME(i).FIELD, expr() the Member of form ElementField, `tag` FIELD's
     OwnField,        // push a field of the element an update is made on, expr() the Member, `tag` its name's
@@ -72,7 +72,7 @@ struct NumberStep {
   Kind kind = Kind::Number;
 
  private:
-  std::uint8_t small_ = 0;  // op(), index_keep() or slot()
+  std::uint8_t small_ = 0;  // op() or index_keep()
 
  public:
   Index index = Index::Many;
@@ -98,10 +98,6 @@ struct NumberStep {
   // index_keep() - 1; of Index::Kept, the slot it is read from. Slots are those of `keep`.
   std::uint8_t index_keep() const { return small_; }
   void set_index_keep(std::uint8_t slot) { small_ = slot; }
-  // Variable: above 0, the variable is parameter slot() - 1 of the SUB or FUNCTION whose body reads
-  // it, found in the call's frame while that is the innermost scope; 0: found by name only.
-  std::uint8_t slot() const { return small_; }
-  void set_slot(std::uint8_t parameter) { small_ = parameter; }
   // Number and OperatorNumber: the literal.
   double number() const { return number_; }
   void set_number(double n) { number_ = n; }

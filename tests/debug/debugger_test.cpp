@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "debug/debugger.h"
 #include "debug_support.h"
@@ -155,18 +157,17 @@ TEST(DebuggerStops, BreakpointStopsBeforeEveryMatchingStatementAndEvaluates) {
   EXPECT_EQ(looping->stops(), (std::vector<std::string>{"breakpoint:2", "breakpoint:2", "breakpoint:2"}));
 }
 
-// A loop's counter read by the debugger mid-loop, while the body runs its fast ways: the FLOAT the
-// program sees, pass by pass, also after the program changed it.
-TEST(DebuggerStops, EvaluatesALoopCounterMidLoop) {
+// Two names read by the debugger at each of three stops at `line` while `source` runs its fast ways:
+// the values seen, two per stop, all FLOATs.
+void expect_evaluations_at(const std::string& source, const std::string& line, const std::string& first,
+                           const std::string& second, const std::vector<std::string>& values) {
   auto client = std::make_shared<ScriptedClient>();
-  const std::vector<DebugCommand> look = {command::Evaluate{"i"}, command::Evaluate{"s"}, command::Continue{}};
+  const std::vector<DebugCommand> look = {command::Evaluate{first}, command::Evaluate{second}, command::Continue{}};
   client->script = {look, look, look};
-  run_debugged("s = 0\nFOR i = 1 TO 6\n  s = s + i * 2 - 1\n  IF i = 2 THEN i = i + 2.5\nNEXT i\n",
-               debugger_with(client, {"3"}));
-  EXPECT_EQ(client->stops(), (std::vector<std::string>{"breakpoint:3", "breakpoint:3", "breakpoint:3"}));
+  run_debugged(source, debugger_with(client, {line}));
+  EXPECT_EQ(client->stops(), std::vector<std::string>(3, "breakpoint:" + line));
   auto evals = client->events_of<event::EvaluateResult>();
-  ASSERT_EQ(evals.size(), 6u);
-  const char* const values[] = {"1", "0", "2", "1", "5.5", "4"};
+  ASSERT_EQ(evals.size(), values.size());
   for (std::size_t k = 0; k < evals.size(); ++k) {
     SCOPED_TRACE(k);
     EXPECT_EQ(evals[k].value, values[k]);
@@ -174,22 +175,19 @@ TEST(DebuggerStops, EvaluatesALoopCounterMidLoop) {
   }
 }
 
+// A loop's counter read by the debugger mid-loop, while the body runs its fast ways: the FLOAT the
+// program sees, pass by pass, also after the program changed it.
+TEST(DebuggerStops, EvaluatesALoopCounterMidLoop) {
+  expect_evaluations_at("s = 0\nFOR i = 1 TO 6\n  s = s + i * 2 - 1\n  IF i = 2 THEN i = i + 2.5\nNEXT i\n", "3", "i",
+                        "s", {"1", "0", "2", "1", "5.5", "4"});
+}
+
 // A FUNCTION's parameter and local read by the debugger mid-call, at each depth of a recursion whose
 // body reads the parameter through its fast ways: the innermost call's values, then the caller's again.
 TEST(DebuggerStops, EvaluatesAParameterMidCall) {
-  auto client = std::make_shared<ScriptedClient>();
-  const std::vector<DebugCommand> look = {command::Evaluate{"n"}, command::Evaluate{"s"}, command::Continue{}};
-  client->script = {look, look, look};
-  run_debugged("FUNCTION f(n)\n  s = n * 2\n  IF n > 1 THEN s = s + f(n - 1)\n  RETURN s + n\nEND FUNCTION\nPRINT f(3)\n",
-               debugger_with(client, {"4"}));
-  EXPECT_EQ(client->stops(), (std::vector<std::string>{"breakpoint:4", "breakpoint:4", "breakpoint:4"}));
-  auto evals = client->events_of<event::EvaluateResult>();
-  ASSERT_EQ(evals.size(), 6u);
-  const char* const values[] = {"1", "2", "2", "7", "3", "15"};
-  for (std::size_t k = 0; k < evals.size(); ++k) {
-    SCOPED_TRACE(k);
-    EXPECT_EQ(evals[k].value, values[k]);
-  }
+  expect_evaluations_at(
+      "FUNCTION f(n)\n  s = n * 2\n  IF n > 1 THEN s = s + f(n - 1)\n  RETURN s + n\nEND FUNCTION\nPRINT f(3)\n", "4",
+      "n", "s", {"1", "2", "2", "7", "3", "15"});
 }
 
 TEST(DebuggerStops, StepDepths) {
