@@ -177,6 +177,31 @@ const FormCase kFormCases[] = {
     {"ParametersInRecursionTooDeep",
      "FUNCTION r(n)\n  RETURN r(n + 1) + n\nEND FUNCTION\nPRINT 1\nPRINT r(1)\nPRINT 2\n", "1\n",
      "Too many nested SUB and FUNCTION calls (more than 4000) in 'R'"},
+    // ---- Loop counters read where the loop leaves them: as numbers, indices and text, assigned, hidden ----
+    {"LoopCountersReadEveryWay",
+     "DIM a(11) AS INTEGER\ns = 0\nFOR i = 1 TO 10\n  a(i) = i * 3\n  s = s + i MOD 4 + i \\ 4\nNEXT i\n"
+     "PRINT i; s; a(10); STR$(i); \" \"; a(i - 1); i / 4\nFOR k = 10 TO 1 STEP -3\n  PRINT k; a(k); k MOD 3;\nNEXT k\n"
+     "PRINT k\nFOR f = 1 TO 2\n  FOR g = 3 TO 1 STEP -1\n    PRINT f * 10 + g;\n  NEXT g\n  PRINT f; g\nNEXT f\n"
+     "FOR h = 0.5 TO 2\n  PRINT h;\nNEXT h\nFOR z = -0 TO 0\n  PRINT z; -z\nNEXT z\n",
+     "11 25 30 11   30 2.75\n10 30 17 21 14 12 11 3 1-2\n1312111 0\n2322212 0\n0.51.5-0 0\n"},
+    {"LoopCounterStaysAFloat", "FOR i = 1 TO 3\n  v = i MOD 2 + i\n  w = i * 2\nNEXT i\nPRINT v; w\nPRINT v.x\n",
+     "4 6\n", "Cannot access '.x' - expected an object but got FLOAT"},
+    {"LoopCounterAssignedInTheBody",
+     "FOR i = 1 TO 10\n  IF i = 3 THEN i = 7\n  PRINT i;\nNEXT i\nPRINT i\nFOR j = 1 TO 4\n  IF j = 2 THEN j = 2.5\n"
+     "  PRINT j MOD 2; j;\nNEXT j\nPRINT j\nFOR k = 1 TO 3\n  k = k + 0\n  PRINT k;\nNEXT k\nPRINT\n",
+     "127891011\n1 10 2.51 3.54.5\n123\n"},
+    {"LoopCounterSeenByCallsAndHidden",
+     "SUB show()\n  PRINT i * 2;\nEND SUB\nSUB own(i)\n  PRINT i + 100;\nEND SUB\nFUNCTION inner()\n  t = 0\n"
+     "  FOR i = 1 TO 3\n    t = t + i\n  NEXT i\n  RETURN t + i\nEND FUNCTION\nDIM a(5) AS INTEGER\n"
+     "FOR i = 1 TO 3\n  CALL show()\n  CALL own(i * 10)\n  PRINT inner() + i; a(i) + i\nNEXT i\n",
+     "211011 1\n412012 2\n613013 3\n"},
+    {"LoopCountersNearTheLimits",
+     "FOR i = 4503599627370494 TO 4503599627370498\n  PRINT i MOD 10;\nNEXT i\nPRINT\n"
+     "FOR i = 4503599627370496 TO 18014398509481984 STEP 4503599627370496\n  PRINT i MOD 1000;\nNEXT i\nPRINT\n"
+     "FOR i = -4503599627370496 TO -18014398509481984 STEP -4503599627370496\n  PRINT i MOD 1000;\nNEXT i\nPRINT\n"
+     "FOR i = 9007199254740990 TO 9007199254740994 STEP 2\n  PRINT i MOD 10;\nNEXT i\nPRINT\n"
+     "FOR i = 9223372036854775806 TO 9223372036854775807\n  PRINT i MOD 10;\n  EXIT FOR\nNEXT i\nPRINT\n",
+     "45678\n496992488984\n-496-992-488-984\n024\n7\n"},
     // ---- IfNumber ----
     {"IfOverNumbersOfEveryKind",
      "n = SQR(-1)\ns$ = \"\"\ni = 3\nDIM a(3) AS INTEGER\na(1) = 2\nIF i > 2 AND i < 5 THEN PRINT 1 ELSE PRINT 0\n"
