@@ -66,9 +66,6 @@ ZV_AUDIO_COMMANDS(ZV_AUDIO_COMMAND_ARM)
 ZV_AUDIO_EVENTS(ZV_AUDIO_EVENT_ARM)
 #undef ZV_AUDIO_EVENT_ARM
 
-template <template <uint32_t> class Arm, size_t... I>
-std::variant<std::monostate, typename Arm<I + 1>::type...> arms_by_number(std::index_sequence<I...>);
-
 // Alternative n rides on field n (1 to 39).
 struct AudioCommandProto {
   decltype(arms_by_number<AudioCommandArm>(

@@ -600,6 +600,11 @@ consteval auto oneof_table(const char* name, std::index_sequence<K...>) {
   return make_table(arm<Member, order[K] + 1>(Numbers[order[K]], name)...);
 }
 
+// The oneof of an envelope whose field n carries Arm<n>::type, for n in 1 .. sizeof...(I) (used
+// in decltype only).
+template <template <uint32_t> class Arm, size_t... I>
+std::variant<std::monostate, typename Arm<I + 1>::type...> arms_by_number(std::index_sequence<I...>);
+
 // The table of a oneof `Member` whose alternative n rides on field n, for n in 1 .. sizeof...(K).
 template <auto Member, size_t... K>
 consteval auto numbered_oneof_table(const char* name, std::index_sequence<K...>) {
