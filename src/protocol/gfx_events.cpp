@@ -52,11 +52,9 @@ const MessageInfo& MessageTraits<GfxEventProto>::info() {
 }
 
 uint32_t gfx_event_field(size_t variant_index) {
-#define ZV_GFX_EVENT_FIELD(name, arm) arm,
-  static constexpr uint32_t kFields[] = {ZV_GFX_EVENTS(ZV_GFX_EVENT_FIELD)};
-#undef ZV_GFX_EVENT_FIELD
-  static_assert(std::size(kFields) == std::variant_size_v<gfx::GfxEvent::Variant>);
-  return variant_index < std::size(kFields) ? kFields[variant_index] : static_cast<uint32_t>(variant_index + 1);
+  static_assert(std::size(kGfxEventNumbers) == std::variant_size_v<gfx::GfxEvent::Variant>);
+  return variant_index < std::size(kGfxEventNumbers) ? kGfxEventNumbers[variant_index]
+                                                     : static_cast<uint32_t>(variant_index + 1);
 }
 
 GfxEventProto gfx_event_to_proto(gfx::GfxEvent&& event) {

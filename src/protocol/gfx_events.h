@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <span>
@@ -33,33 +34,20 @@ struct ReadyEvent {
   std::map<std::string, CacheEntryProto> cache_manifest;
 };
 
-// The message of engine event T on the wire: T itself, or the message of its own where the
-// shapes differ.
-template <typename T>
-struct GfxEventWire {
-  using type = T;
-};
 template <>
-struct GfxEventWire<gfx::GfxEvent::Ready> {
+struct WireMessage<gfx::GfxEvent::Ready> {
   using type = ReadyEvent;
 };
 
-// The message that rides on field N of the envelope, from ZV_GFX_EVENTS (numbers 1 to 27
-// without a gap).
-template <uint32_t N>
-struct GfxEventArm;
-#define ZV_GFX_EVENT_ARM(name, arm)                       \
-  template <>                                             \
-  struct GfxEventArm<arm> {                               \
-    using type = GfxEventWire<gfx::GfxEvent::name>::type; \
-  };
-ZV_GFX_EVENTS(ZV_GFX_EVENT_ARM)
-#undef ZV_GFX_EVENT_ARM
+// The arm numbers of ZV_GFX_EVENTS in list order (1 to 27 without a gap).
+#define ZV_GFX_EVENT_NUMBER(name, arm) arm,
+inline constexpr uint32_t kGfxEventNumbers[] = {ZV_GFX_EVENTS(ZV_GFX_EVENT_NUMBER)};
+#undef ZV_GFX_EVENT_NUMBER
 
 // Alternative n rides on field n.
 struct GfxEventProto {
-  decltype(arms_by_number<GfxEventArm>(std::make_index_sequence<std::variant_size_v<gfx::GfxEvent::Variant>>{}))
-      event;
+  decltype(arms_by_number<gfx::GfxEvent::Variant, kGfxEventNumbers>(
+      std::make_index_sequence<std::size(kGfxEventNumbers)>{})) event;
 };
 
 // The field number that carries each GfxEvent variant: variants 0 to 23 ride one above their
@@ -73,7 +61,7 @@ std::vector<uint8_t> encode_gfx_event(const GfxEventProto& msg);  // GfxEventPro
 Result<GfxEventProto, DecodeError> decode_gfx_event(std::span<const uint8_t> payload);
 
 ZV_PROTO_MESSAGE(assets::CacheEntry);
-#define ZV_GFX_EVENT_DECLARE(name, arm) ZV_PROTO_MESSAGE(GfxEventWire<gfx::GfxEvent::name>::type);
+#define ZV_GFX_EVENT_DECLARE(name, arm) ZV_PROTO_MESSAGE(WireMessage<gfx::GfxEvent::name>::type);
 ZV_GFX_EVENTS(ZV_GFX_EVENT_DECLARE)
 #undef ZV_GFX_EVENT_DECLARE
 ZV_PROTO_MESSAGE(GfxEventProto);
