@@ -1,11 +1,15 @@
 // One remote frame of 10,000 draw commands (PSET, LINE, PUTIMAGE in turn), sent as one BatchCmd
 // and as 10,000 separate payloads: encoding, and decoding plus conversion into engine commands.
-// Items per second are commands per second.
+// Items per second are commands per second. And 10,000 engine events of the kinds a game sends
+// back most (mouse, keys, gamepad axes, replies), each turned into its wire message and encoded as
+// the remote client does, and decoded again as a server would.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
+#include "gfx/events.h"
 #include "protocol/gfx_conversion.h"
+#include "protocol/gfx_events.h"
 #include "protocol/gfx_messages.h"
 
 namespace {
@@ -111,10 +115,55 @@ void BM_DecodeConvertPayloads(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kCommands);
 }
 
+zv::gfx::GfxEvent input_event(int i) {
+  using E = zv::gfx::GfxEvent;
+  switch (i % 6) {
+    case 0:
+      return E::MouseMove{i % 640, i % 480};
+    case 1:
+      return E::KeyDown{"ArrowLeft", static_cast<uint32_t>(80 + i % 4), 0};
+    case 2:
+      return E::KeyUp{"ArrowLeft", static_cast<uint32_t>(80 + i % 4), 0};
+    case 3:
+      return E::MouseDown{static_cast<uint8_t>(1 + i % 3), i % 640, i % 480};
+    case 4:
+      return E::GamepadAxis{0, static_cast<uint8_t>(i % 4), static_cast<float>(i % 200) / 100.0f - 1.0f};
+    default:
+      return E::ResourceLoaded{"hero", 32u, 32u};
+  }
+}
+
+void BM_EncodeEvents(benchmark::State& state) {
+  std::vector<zv::gfx::GfxEvent> events;
+  for (int i = 0; i < kCommands; ++i) events.push_back(input_event(i));
+  for (auto _ : state) {
+    for (const auto& e : events) {
+      auto bytes = encode_gfx_event(gfx_event_to_proto(zv::gfx::GfxEvent(e)));
+      benchmark::DoNotOptimize(bytes.data());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kCommands);
+}
+
+void BM_DecodeEvents(benchmark::State& state) {
+  std::vector<std::vector<uint8_t>> payloads;
+  for (int i = 0; i < kCommands; ++i) payloads.push_back(encode_gfx_event(gfx_event_to_proto(input_event(i))));
+  for (auto _ : state) {
+    for (const auto& bytes : payloads) {
+      auto decoded = decode_gfx_event(bytes);
+      if (!decoded.ok()) state.SkipWithError("decode failed");
+      benchmark::DoNotOptimize(decoded);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kCommands);
+}
+
 BENCHMARK(BM_EncodeBatch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodePayloads)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeConvertBatch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeConvertPayloads)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeEvents)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeEvents)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 // GfxEvent: everything the graphics engine tells the rest of the player (input, progress notices
-// and the replies to graphics requests). The variant order is fixed: the remote protocol keys
-// its conversion by it.
+// and the replies to graphics requests). The variant order is fixed: the tags and the field
+// numbers on the wire follow it.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +27,10 @@ struct Point2I {
 
 // Every engine event, one a line, in the events' fixed tag order, with the field number of its
 // arm in the remote protocol's event envelope GfxEventProto (never change a number: remote
-// clients read it). The list makes GfxEvent::Variant and gfx_event_field (protocol/gfx_events.h).
-// Adding an event: its struct inside GfxEvent, its line here and its arm on the wire.
+// clients read it). The list makes GfxEvent::Variant, the envelope's arms and gfx_event_field
+// (protocol/gfx_events.h). Each struct is its own message on the wire, its table in
+// protocol/gfx_events.cpp (narrow numbers widen unchanged); Ready alone has a wire message of its
+// own. Adding an event: its struct inside GfxEvent, its line here and its table line.
 // clang-format off
 #define ZV_GFX_EVENTS(X)            \
   X(Ready,                     1)   \

@@ -21,6 +21,17 @@ constexpr std::array<RuleKind, kRuleCount> kKinds = {
 #undef ZV_RULE
 };
 
+// The tables above are indexed by the rule's number: each rule's number is its line's place.
+constexpr bool numbered_in_order() {
+  std::size_t i = 0;
+#define ZV_RULE(num, name, kind) \
+  if (static_cast<std::size_t>(Rule::name) != i++) return false;
+#include "grammar/rules.def"
+#undef ZV_RULE
+  return i == kRuleCount;
+}
+static_assert(numbered_in_order(), "rules.def: the rules must be numbered 0, 1, 2, ... in their order");
+
 }  // namespace
 
 std::string_view rule_name(Rule rule) {

@@ -16,7 +16,12 @@ enum class Rule : std::uint16_t {
 
 enum class RuleKind : std::uint8_t { Normal, Atomic, Silent, SilentAtomic };
 
-inline constexpr std::size_t kRuleCount = 440;
+// One rule a line of rules.def, numbered from 0 without a gap (rule.cpp checks the numbers).
+inline constexpr std::size_t kRuleCount = 0
+#define ZV_RULE(num, name, kind) +1
+#include "grammar/rules.def"
+#undef ZV_RULE
+    ;
 
 // The rule's name as messages print it ("EOI", "statement", ...).
 std::string_view rule_name(Rule rule);

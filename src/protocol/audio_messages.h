@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,55 +31,33 @@ struct PlayWavCmd {
   std::optional<float> pan_x, pan_y;
 };
 
-// The message of audio command T on the wire: T itself, or the message of its own where the
-// shapes differ (converted in audio_conversion.cpp).
-template <typename T>
-struct AudioWire {
-  using type = T;
-};
+// The commands whose wire shape differs carry these (converted in audio_conversion.cpp).
 template <>
-struct AudioWire<audio::AudioCommand::LoadAudioData> {
+struct WireMessage<audio::AudioCommand::LoadAudioData> {
   using type = LoadAudioDataCmd;
 };
 template <>
-struct AudioWire<audio::AudioCommand::PlayWav> {
+struct WireMessage<audio::AudioCommand::PlayWav> {
   using type = PlayWavCmd;
 };
 
-// The message that rides on field N of each envelope, from ZV_AUDIO_COMMANDS and ZV_AUDIO_EVENTS
-// (the numbers of each run from 1 without a gap). Events are their own messages.
-template <uint32_t N>
-struct AudioCommandArm;
-template <uint32_t N>
-struct AudioEventArm;
-#define ZV_AUDIO_COMMAND_ARM(name, arm)                          \
-  template <>                                                    \
-  struct AudioCommandArm<arm> {                                  \
-    using type = AudioWire<audio::AudioCommand::name>::type;     \
-  };
-ZV_AUDIO_COMMANDS(ZV_AUDIO_COMMAND_ARM)
-#undef ZV_AUDIO_COMMAND_ARM
-#define ZV_AUDIO_EVENT_ARM(name, arm) \
-  template <>                         \
-  struct AudioEventArm<arm> {         \
-    using type = audio::AudioEvent::name; \
-  };
-ZV_AUDIO_EVENTS(ZV_AUDIO_EVENT_ARM)
-#undef ZV_AUDIO_EVENT_ARM
-
-template <template <uint32_t> class Arm, size_t... I>
-std::variant<std::monostate, typename Arm<I + 1>::type...> arms_by_number(std::index_sequence<I...>);
+// The arm numbers of ZV_AUDIO_COMMANDS and ZV_AUDIO_EVENTS, in list order (each runs from 1
+// without a gap).
+#define ZV_AUDIO_ARM_NUMBER(name, arm) arm,
+inline constexpr uint32_t kAudioCommandNumbers[] = {ZV_AUDIO_COMMANDS(ZV_AUDIO_ARM_NUMBER)};
+inline constexpr uint32_t kAudioEventNumbers[] = {ZV_AUDIO_EVENTS(ZV_AUDIO_ARM_NUMBER)};
+#undef ZV_AUDIO_ARM_NUMBER
 
 // Alternative n rides on field n (1 to 39).
 struct AudioCommandProto {
-  decltype(arms_by_number<AudioCommandArm>(
-      std::make_index_sequence<std::variant_size_v<audio::AudioCommand::Variant>>{})) command;
+  decltype(arms_by_number<audio::AudioCommand::Variant, kAudioCommandNumbers>(
+      std::make_index_sequence<std::size(kAudioCommandNumbers)>{})) command;
 };
 
 // Alternative n rides on field n (1 to 13; CacheMiss on 13).
 struct AudioEventProto {
-  decltype(arms_by_number<AudioEventArm>(std::make_index_sequence<std::variant_size_v<audio::AudioEvent::Variant>>{}))
-      event;
+  decltype(arms_by_number<audio::AudioEvent::Variant, kAudioEventNumbers>(
+      std::make_index_sequence<std::size(kAudioEventNumbers)>{})) event;
 };
 
 Result<AudioCommandProto, DecodeError> decode_audio_command(std::span<const uint8_t> payload);
@@ -88,7 +67,7 @@ std::vector<uint8_t> encode_audio_event(const AudioEventProto& msg);
 void encode_audio_event(const AudioEventProto& msg, std::vector<uint8_t>& out);
 Result<AudioEventProto, DecodeError> decode_audio_event(std::span<const uint8_t> payload);
 
-#define ZV_AUDIO_ARM_DECLARE(name, arm) ZV_PROTO_MESSAGE(AudioWire<audio::AudioCommand::name>::type);
+#define ZV_AUDIO_ARM_DECLARE(name, arm) ZV_PROTO_MESSAGE(WireMessage<audio::AudioCommand::name>::type);
 ZV_AUDIO_COMMANDS(ZV_AUDIO_ARM_DECLARE)
 #undef ZV_AUDIO_ARM_DECLARE
 ZV_PROTO_MESSAGE(AudioCommandProto);

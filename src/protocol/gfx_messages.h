@@ -3,7 +3,7 @@
 // records, the behaviour and pattern definitions. The player only decodes these (the encoder
 // serves tests and tools). A command whose fields are the wire's is its own message (its table
 // in gfx_messages.cpp, nothing to convert); the few whose wire shape differs have a message
-// `<Name>Cmd` below, named by GfxWire, and a conversion in gfx_conversion.cpp. Records whose
+// `<Name>Cmd` below, named by WireMessage, and a conversion in gfx_conversion.cpp. Records whose
 // shape is the engine's own reuse the engine's type too, so their lists move into commands whole.
 #pragma once
 
@@ -283,16 +283,11 @@ struct BatchCmd {
   std::vector<GfxCommandProto> commands;
 };
 
-// The message of engine command T on the wire: T itself, or the message of its own where the
-// shapes differ.
-template <typename T>
-struct GfxWire {
-  using type = T;
-};
-#define ZV_GFX_OWN_MESSAGE(name)          \
-  template <>                             \
-  struct GfxWire<gfx::GfxCommand::name> { \
-    using type = name##Cmd;               \
+// The commands whose wire shape differs carry the message of their own above.
+#define ZV_GFX_OWN_MESSAGE(name)              \
+  template <>                                 \
+  struct WireMessage<gfx::GfxCommand::name> { \
+    using type = name##Cmd;                   \
   };
 ZV_GFX_OWN_MESSAGE(SetLayerAnimation)
 ZV_GFX_OWN_MESSAGE(CreateTilemap)
@@ -313,7 +308,7 @@ ZV_GFX_OWN_MESSAGE(Batch)
 
 // The arms in the engine's command order (ZV_GFX_COMMANDS): alternative i + 1 is the message of
 // engine command i and rides on field kGfxArmNumbers[i].
-#define ZV_GFX_ARM_MESSAGE(name, arm) , GfxWire<gfx::GfxCommand::name>::type
+#define ZV_GFX_ARM_MESSAGE(name, arm) , WireMessage<gfx::GfxCommand::name>::type
 struct GfxCommandProto {
   VariantOfRest<void, std::monostate ZV_GFX_COMMANDS(ZV_GFX_ARM_MESSAGE)> command;
 };
@@ -382,7 +377,7 @@ ZV_PROTO_MESSAGE(PatternCmdDefProto);
 ZV_PROTO_MESSAGE(PatternCommandStep);
 ZV_PROTO_MESSAGE(PatternStepDefProto);
 // The envelope and its arms' messages.
-#define ZV_GFX_ARM_DECLARE(name, arm) ZV_PROTO_MESSAGE(GfxWire<gfx::GfxCommand::name>::type);
+#define ZV_GFX_ARM_DECLARE(name, arm) ZV_PROTO_MESSAGE(WireMessage<gfx::GfxCommand::name>::type);
 ZV_GFX_COMMANDS(ZV_GFX_ARM_DECLARE)
 #undef ZV_GFX_ARM_DECLARE
 ZV_PROTO_MESSAGE(GfxCommandProto);

@@ -600,6 +600,30 @@ consteval auto oneof_table(const char* name, std::index_sequence<K...>) {
   return make_table(arm<Member, order[K] + 1>(Numbers[order[K]], name)...);
 }
 
+// The message that carries engine record T on the wire: T itself, or, where the shapes differ, the
+// message of its own that a specialisation names (converted by hand).
+template <typename T>
+struct WireMessage {
+  using type = T;
+};
+
+// The place of number n among `numbers`, which hold every number from 1 to their count once.
+template <size_t K>
+consteval size_t place_of_number(const uint32_t (&numbers)[K], uint32_t n) {
+  for (size_t i = 0; i < K; ++i)
+    if (numbers[i] == n) return i;
+  table_error("arm numbers with a gap");
+  return K;
+}
+
+// The oneof of an envelope whose field n carries the wire message of the engine record numbered n:
+// V is the engine's variant in its list's order, Numbers the list's arm numbers in the same order
+// (used in decltype only).
+template <typename V, const auto& Numbers, size_t... N>
+std::variant<std::monostate,
+             typename WireMessage<std::variant_alternative_t<place_of_number(Numbers, N + 1), V>>::type...>
+arms_by_number(std::index_sequence<N...>);
+
 // The table of a oneof `Member` whose alternative n rides on field n, for n in 1 .. sizeof...(K).
 template <auto Member, size_t... K>
 consteval auto numbered_oneof_table(const char* name, std::index_sequence<K...>) {

@@ -144,120 +144,135 @@ Statement build_statement_from_pair(Node statement);
 Statement build_statement(Node inner, uint64_t line, uint64_t column);
 StatementKind build_inline_statement(Node inline_statement);
 
-StatementKind build_assignment(Node n);
-StatementKind build_print_stmt(Node n);
-StatementKind build_input_stmt(Node n);
-StatementKind build_randomize_stmt(Node n);
-StatementKind build_if_stmt(Node n);
-StatementKind build_while_stmt(Node n);
-StatementKind build_do_loop_stmt(Node n);
-StatementKind build_for_stmt(Node n);
-StatementKind build_select_case_stmt(Node n);
+// The statements built by a function of their own, one rule a line, by group: the line declares
+// `StatementKind build_<rule>(Node)`, defined in the builder file of its group
+// (ast_builder_<group>.cpp), and gives the rule its case in the tree builder's dispatcher
+// (ast_builder.cpp).
+// clang-format off
+#define ZV_STATEMENT_BUILDERS(X) \
+  /* Core language */ \
+  X(type_def)                 \
+  X(dim_stmt)                 \
+  X(redim_stmt)               \
+  X(const_stmt)               \
+  X(erase_stmt)               \
+  X(swap_stmt)                \
+  X(push_stmt)                \
+  X(queue_stmt)               \
+  X(assignment)               \
+  X(print_stmt)               \
+  X(input_stmt)               \
+  X(randomize_stmt)           \
+  X(if_stmt)                  \
+  X(while_stmt)               \
+  X(do_loop_stmt)             \
+  X(for_stmt)                 \
+  X(select_case_stmt)         \
+  X(goto_stmt)                \
+  X(label_stmt)               \
+  X(delay_stmt)               \
+  X(set_state_stmt)           \
+  X(stop_timer_stmt)          \
+  X(stop_thread_stmt)         \
+  X(stop_render_stmt)         \
+  X(event_stmt)               \
+  X(function_def)             \
+  X(sub_def)                  \
+  X(return_stmt)              \
+  X(call_stmt)                \
+  X(data_block)               \
+  X(read_stmt)                \
+  X(line_input_stmt)          \
+  X(print_file_stmt)          \
+  X(close_stmt)               \
+  X(restore_stmt)             \
+  X(savetext_stmt)            \
+  X(savejson_stmt)            \
+  X(open_data_stmt)           \
+  X(open_file_stmt)           \
+  X(scene_stmt)               \
+  X(call_host_stmt)           \
+  X(stop_host_stmt)           \
+  /* Loops over sprites, collisions, map data and products */ \
+  X(for_sprites_stmt)         \
+  X(for_collisions_stmt)      \
+  X(for_mapdata_stmt)         \
+  X(for_purchase_stmt)        \
+  /* Graphics */ \
+  X(screen_text_stmt)         \
+  X(screen_stmt)              \
+  X(cls_stmt)                 \
+  X(preset_stmt)              \
+  X(pset_stmt)                \
+  X(line_stmt)                \
+  X(circle_stmt)              \
+  X(polygon_stmt)             \
+  X(loadimg_stmt)             \
+  X(newimage_stmt)            \
+  X(asimage_stmt)             \
+  X(putimage_stmt)            \
+  X(getimage_stmt)            \
+  X(texttoimage_stmt)         \
+  X(tospritesheet_stmt)       \
+  X(setimage_stmt)            \
+  X(create_layer_stmt)        \
+  X(create_map_stmt)          \
+  X(set_layer_stmt)           \
+  X(set_scroll_stmt)          \
+  X(set_cursor_stmt)          \
+  X(gfx_color_stmt)           \
+  X(gfx_locate_stmt)          \
+  X(gfx_window_stmt)          \
+  X(gfx_print_stmt)           \
+  X(loadfont_stmt)            \
+  X(setfont_stmt)             \
+  X(palette_stmt)             \
+  X(enable_sprite_stmt)       \
+  X(disable_sprite_stmt)      \
+  X(set_sprite_stmt)          \
+  X(move_sprite_stmt)         \
+  X(hide_sprite_stmt)         \
+  X(show_sprite_stmt)         \
+  X(sprite_reset_stmt)        \
+  X(boundary_stmt)            \
+  X(set_mutation_stmt)        \
+  X(set_mutationpoint_stmt)   \
+  X(emit_particle_stmt)       \
+  X(free_stmt)                \
+  /* Behaviours, patterns, shaders */ \
+  X(behavior_def)             \
+  X(pattern_def)              \
+  X(shader_def)               \
+  /* Audio */ \
+  X(loadwav_stmt)             \
+  X(loadmp3_stmt)             \
+  X(fademp3_stmt)             \
+  X(fademusic_stmt)           \
+  X(playwav_stmt)             \
+  X(playmp3_stmt)             \
+  X(stopwav_stmt)             \
+  X(stopmp3_stmt)             \
+  X(playmusic_stmt)           \
+  X(play_stmt)                \
+  X(sound_stmt)               \
+  /* Networked play, gamepads, purchases */ \
+  X(tivranet_block)           \
+  X(call_player_stmt)         \
+  X(stop_player_stmt)         \
+  X(gamepad_map)              \
+  X(gamepad_setimage)         \
+  X(gamepad_alpha)            \
+  X(purchase_new_stmt)
+// clang-format on
+#define ZV_DECLARE_BUILDER(rule) StatementKind build_##rule(Node n);
+ZV_STATEMENT_BUILDERS(ZV_DECLARE_BUILDER)
+#undef ZV_DECLARE_BUILDER
+
+// Builders shared by two rules (DEFINE and DECLARE), or that need the statement's position.
 StatementKind build_define_function_stmt(Node n);
 StatementKind build_define_sub_stmt(Node n);
-StatementKind build_function_def(Node n);
-StatementKind build_sub_def(Node n);
-StatementKind build_return_stmt(Node n);
-StatementKind build_call_stmt(Node n);
-StatementKind build_plain_call(Node n);
-StatementKind build_stop_timer_stmt(Node n);
-StatementKind build_stop_thread_stmt(Node n);
-StatementKind build_stop_render_stmt(Node n);
-StatementKind build_event_stmt(Node n);
-StatementKind build_set_state_stmt(Node n);
-StatementKind build_dim_stmt(Node n);
-StatementKind build_redim_stmt(Node n);
-StatementKind build_const_stmt(Node n);
-StatementKind build_erase_stmt(Node n);
-StatementKind build_swap_stmt(Node n);
-StatementKind build_push_stmt(Node n);
-StatementKind build_queue_stmt(Node n);
-StatementKind build_type_def(Node n);
-StatementKind build_delay_stmt(Node n);
 StatementKind build_cooldown_stmt(Node n, uint64_t line, uint64_t column);
-StatementKind build_goto_stmt(Node n);
-StatementKind build_label_stmt(Node n);
-StatementKind build_data_block(Node n);
-StatementKind build_open_data_stmt(Node n);
-StatementKind build_open_file_stmt(Node n);
-StatementKind build_read_stmt(Node n);
-StatementKind build_line_input_stmt(Node n);
-StatementKind build_print_file_stmt(Node n);
-StatementKind build_close_stmt(Node n);
-StatementKind build_restore_stmt(Node n);
-StatementKind build_savetext_stmt(Node n);
-StatementKind build_savejson_stmt(Node n);
-StatementKind build_scene_stmt(Node n);
-StatementKind build_call_host_stmt(Node n);
-StatementKind build_stop_host_stmt(Node n);
-
-// Builders of the graphics, sprite, behaviour, pattern, shader, audio, network, gamepad and purchase
-// statements.
-StatementKind build_for_sprites_stmt(Node n);
-StatementKind build_for_collisions_stmt(Node n);
-StatementKind build_for_mapdata_stmt(Node n);
-StatementKind build_for_purchase_stmt(Node n);
-StatementKind build_screen_text_stmt(Node n);
-StatementKind build_screen_stmt(Node n);
-StatementKind build_cls_stmt(Node n);
-StatementKind build_pset_stmt(Node n);
-StatementKind build_preset_stmt(Node n);
-StatementKind build_line_stmt(Node n);
-StatementKind build_circle_stmt(Node n);
-StatementKind build_polygon_stmt(Node n);
-StatementKind build_loadimg_stmt(Node n);
-StatementKind build_newimage_stmt(Node n);
-StatementKind build_asimage_stmt(Node n);
-StatementKind build_putimage_stmt(Node n);
-StatementKind build_getimage_stmt(Node n);
-StatementKind build_texttoimage_stmt(Node n);
-StatementKind build_tospritesheet_stmt(Node n);
-StatementKind build_setimage_stmt(Node n);
-StatementKind build_create_layer_stmt(Node n);
-StatementKind build_create_map_stmt(Node n);
-StatementKind build_set_layer_stmt(Node n);
-StatementKind build_set_scroll_stmt(Node n);
-StatementKind build_set_cursor_stmt(Node n);
-StatementKind build_gfx_color_stmt(Node n);
-StatementKind build_gfx_locate_stmt(Node n);
-StatementKind build_gfx_window_stmt(Node n);
-StatementKind build_gfx_print_stmt(Node n);
-StatementKind build_loadfont_stmt(Node n);
-StatementKind build_setfont_stmt(Node n);
-StatementKind build_palette_stmt(Node n);
-StatementKind build_enable_sprite_stmt(Node n);
-StatementKind build_disable_sprite_stmt(Node n);
-StatementKind build_set_sprite_stmt(Node n);
-StatementKind build_move_sprite_stmt(Node n);
-StatementKind build_hide_sprite_stmt(Node n);
-StatementKind build_show_sprite_stmt(Node n);
-StatementKind build_sprite_reset_stmt(Node n);
-StatementKind build_boundary_stmt(Node n);
-StatementKind build_set_mutation_stmt(Node n);
-StatementKind build_set_mutationpoint_stmt(Node n);
-StatementKind build_emit_particle_stmt(Node n);
-StatementKind build_free_stmt(Node n);
-StatementKind build_behavior_def(Node n);
-StatementKind build_pattern_def(Node n);
-StatementKind build_shader_def(Node n);
-StatementKind build_loadwav_stmt(Node n);
-StatementKind build_loadmp3_stmt(Node n);
-StatementKind build_fademp3_stmt(Node n);
-StatementKind build_fademusic_stmt(Node n);
-StatementKind build_playwav_stmt(Node n);
-StatementKind build_playmp3_stmt(Node n);
-StatementKind build_stopwav_stmt(Node n);
-StatementKind build_stopmp3_stmt(Node n);
-StatementKind build_playmusic_stmt(Node n);
-StatementKind build_play_stmt(Node n);
-StatementKind build_sound_stmt(Node n);
-StatementKind build_tivranet_block(Node n);
-StatementKind build_call_player_stmt(Node n);
-StatementKind build_stop_player_stmt(Node n);
-StatementKind build_gamepad_map(Node n);
-StatementKind build_gamepad_setimage(Node n);
-StatementKind build_gamepad_alpha(Node n);
-StatementKind build_purchase_new_stmt(Node n);
+StatementKind build_plain_call(Node n);
 
 // Converters the collecting helpers use for sprite, behaviour and polygon parts.
 PolygonVertex build_polygon_point(Node polygon_vertex);

@@ -66,7 +66,7 @@ TEST_F(RemoteClientPeer, SendOperationsFrameTheirBytes) {
   ASSERT_TRUE(f);
   auto decoded = protocol::decode_gfx_event(f->payload);
   ASSERT_TRUE(decoded.ok());
-  auto* mm = std::get_if<protocol::MouseMoveEvent>(&decoded->event);
+  auto* mm = std::get_if<gfx::GfxEvent::MouseMove>(&decoded->event);
   ASSERT_NE(mm, nullptr);
   EXPECT_EQ(mm->x, 5);
   EXPECT_EQ(mm->y, 6);
@@ -95,7 +95,7 @@ TEST_F(RemoteClientPeer, TenThousandSendsArriveInOrder) {
     ASSERT_TRUE(f);
     auto e = protocol::decode_gfx_event(f->payload);
     ASSERT_TRUE(e.ok());
-    auto* mm = std::get_if<protocol::MouseMoveEvent>(&e->event);
+    auto* mm = std::get_if<gfx::GfxEvent::MouseMove>(&e->event);
     ASSERT_NE(mm, nullptr);
     ASSERT_EQ(mm->x, i);
   }

@@ -145,7 +145,7 @@ TEST_F(RemotePlayer, DrawsAnswersSendsInputAndEndsWhenTheServerLeaves) {
     EXPECT_EQ(f->request_id, 0u);
     auto e = protocol::decode_gfx_event(f->payload);
     ASSERT_TRUE(e.ok());
-    if (auto* mm = std::get_if<protocol::MouseMoveEvent>(&e->event); mm && mm->x == 100 && mm->y == 120) moved = true;
+    if (auto* mm = std::get_if<gfx::GfxEvent::MouseMove>(&e->event); mm && mm->x == 100 && mm->y == 120) moved = true;
     if (e->event.index() == 8) clicked = true;  // MouseDown
   }
   EXPECT_TRUE(moved);
