@@ -103,11 +103,4 @@ class PatternRegistry {
   StopFlag playback_stop_;  // under playback_mu_
 };
 
-// Starts the run's playback thread on a new child of `in` (SCREEN and SCREEN TEXT call it); a second
-// call while it runs does nothing. A refused thread is a runtime error with `keyword`.
-void start_pattern_threads(Interpreter& in, std::string_view keyword);
-
-// One playback tick on `cx`: world step, mutations, patterns, render callbacks.
-void run_behavior_tick(Interpreter& cx);
-
 }  // namespace zv::interpreter

@@ -8,6 +8,7 @@
 #include "interpreter/exec.h"
 #include "interpreter/exec_internal.h"
 #include "interpreter/runtime.h"
+#include "interpreter/runtime_statements.h"
 #include "interpreter/statement_handlers.h"
 #include "syntax/audio_net_statements.h"
 

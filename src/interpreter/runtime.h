@@ -177,23 +177,4 @@ class EventRegistry {
   std::unordered_map<std::string, Handler> map_;
 };
 
-// ---- statement handlers ----
-void exec_call_timer(const syntax::Statement& s, Interpreter& in);
-void exec_call_thread(const syntax::Statement& s, Interpreter& in);
-void exec_call_render(const syntax::Statement& s, Interpreter& in);
-void exec_call_event(const syntax::Statement& s, Interpreter& in);
-void exec_stop_timer(const syntax::Statement& s, Interpreter& in);
-void exec_stop_thread(const syntax::Statement& s, Interpreter& in);
-void exec_stop_render(const syntax::Statement& s, Interpreter& in);
-void exec_set_state(const syntax::Statement& s, Interpreter& in);
-void exec_event(const syntax::Statement& s, Interpreter& in);
-// SCENE without a graphics library: runs the body in a scene frame, then releases what the frame
-// recorded on the interpreter side.
-void exec_scene_block(const syntax::stmt::Scene& s, Interpreter& in);
-void exec_scene(const syntax::Statement& s, Interpreter& in);
-
-// Fires an event: when a handler is registered, starts it on a thread of its own (with the event's
-// arguments when CALL EVENT bound none) and returns at once; an unknown event does nothing.
-void fire_event(const std::string& event, const std::vector<core::Value>& args, Interpreter& in);
-
 }  // namespace zv::interpreter

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "builtins/function.h"
-#include "interpreter/pattern.h"
+#include "interpreter/playback.h"
 #include "program_support.h"
 
 namespace zv::interpreter {
