@@ -69,6 +69,53 @@ std::optional<SpritePatternState> PatternRegistry::state_of(std::uint16_t sprite
   return it->second;
 }
 
+std::vector<std::uint16_t> PatternRegistry::sprites_with_patterns() const {
+  std::vector<std::uint16_t> ids;
+  std::shared_lock lock(sprites_mu_);
+  ids.reserve(sprite_patterns_.size());
+  for (const auto& [id, state] : sprite_patterns_) ids.push_back(id);
+  return ids;
+}
+
+std::optional<std::pair<SpritePatternState, std::shared_ptr<const RegisteredPattern>>> PatternRegistry::take_turn(
+    std::uint16_t sprite) const {
+  std::shared_lock defs(defs_mu_);
+  std::unique_lock sprites(sprites_mu_);
+  auto it = sprite_patterns_.find(sprite);
+  if (it == sprite_patterns_.end()) return std::nullopt;
+  auto d = definitions_.find(it->second.name);
+  if (d == definitions_.end()) return std::nullopt;
+  return std::pair{it->second, d->second};
+}
+
+void PatternRegistry::finish_turn(std::uint16_t sprite, SpritePatternState state) {
+  std::unique_lock sprites(sprites_mu_);
+  auto it = sprite_patterns_.find(sprite);
+  if (it != sprite_patterns_.end() && it->second.generation == state.generation) it->second = std::move(state);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The playback thread's start and stop
+
+Result<bool> PatternRegistry::start_playback(ContextThreads& threads, std::function<void(StopSignal& stop)> loop) {
+  if (started_.exchange(true, std::memory_order_acq_rel)) return false;
+  // A fresh flag per start: a thread that was asked to stop never picks up a later start's flag.
+  auto stop = std::make_shared<StopSignal>();
+  {
+    std::lock_guard lock(playback_mu_);
+    playback_stop_ = stop;
+  }
+  auto st = threads.spawn([stop, loop = std::move(loop)] {
+    loop(*stop);
+    stop->mark_finished();
+  });
+  if (!st.ok()) {
+    started_.store(false, std::memory_order_release);
+    return err(st.error());
+  }
+  return true;
+}
+
 void PatternRegistry::stop_playback() {
   StopFlag stop;
   {

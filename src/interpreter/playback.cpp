@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "audio/channel.h"
+#include "builtins/function.h"
 #include "gfx/channel.h"
 #include "interpreter/exec.h"
 #include "interpreter/graphics_bus.h"
@@ -235,42 +236,24 @@ class SpriteTurn {
   bool looping_;
 };
 
-}  // namespace
-
-void PatternRegistry::run_pattern_phase(Interpreter& cx) {
-  std::vector<std::uint16_t> ids;
-  {
-    std::shared_lock lock(sprites_mu_);
-    ids.reserve(sprite_patterns_.size());
-    for (const auto& [id, state] : sprite_patterns_) ids.push_back(id);
-  }
+// The pattern phase of one tick on `cx`, the playback context.
+void run_pattern_phase(Interpreter& cx) {
+  PatternRegistry& patterns = cx.patterns();
   // In a networked game each player advances only the sprites of its own range.
   const auto range = cx.player_sprite_range();
-  for (std::uint16_t id : ids) {
+  for (std::uint16_t id : patterns.sprites_with_patterns()) {
     if (cx.has_ended()) return;
     if (range && (id < range->first || id > range->second)) continue;
-    // Copy the state and its definition under the locks (definitions first), then play with no lock
-    // held: conditions and durations may use HASPATTERN or attach patterns themselves.
-    SpritePatternState state;
-    std::shared_ptr<const RegisteredPattern> def;
-    {
-      std::shared_lock defs(defs_mu_);
-      std::unique_lock sprites(sprites_mu_);
-      auto it = sprite_patterns_.find(id);
-      if (it == sprite_patterns_.end()) continue;
-      auto d = definitions_.find(it->second.name);
-      if (d == definitions_.end()) continue;
-      state = it->second;
-      def = d->second;
-    }
-    SpriteTurn(cx, id, state, *def).play();
-    // Write back unless a statement detached or re-attached the sprite's pattern meanwhile.
-    std::unique_lock sprites(sprites_mu_);
-    auto it = sprite_patterns_.find(id);
-    if (it != sprite_patterns_.end() && it->second.generation == state.generation)
-      it->second = std::move(state);
+    // Play on copies with no lock held: conditions and durations may use HASPATTERN or attach
+    // patterns themselves.
+    auto turn = patterns.take_turn(id);
+    if (!turn) continue;
+    SpriteTurn(cx, id, turn->first, *turn->second).play();
+    patterns.finish_turn(id, std::move(turn->first));
   }
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------------
 // The behaviour tick
@@ -400,7 +383,7 @@ void run_behavior_tick(Interpreter& cx) {
   if (cx.has_ended()) return;
   mutation_phase(cx);
   if (cx.has_ended()) return;
-  cx.patterns().run_pattern_phase(cx);
+  run_pattern_phase(cx);
   if (cx.has_ended()) return;
   network_phase(cx);
   if (cx.has_ended()) return;
@@ -440,29 +423,11 @@ void playback_thread(Interpreter& cx, StopSignal& stop) {
 
 }  // namespace
 
-Result<bool> PatternRegistry::start_playback(std::shared_ptr<Interpreter> context) {
-  if (started_.exchange(true, std::memory_order_acq_rel)) return false;
-  // A fresh flag per start: a thread that was asked to stop never picks up a later start's flag.
-  auto stop = std::make_shared<StopSignal>();
-  {
-    std::lock_guard lock(playback_mu_);
-    playback_stop_ = stop;
-  }
-  auto& threads = *context->shared().context_threads;
-  auto st = threads.spawn([stop, context = std::move(context)] {
-    playback_thread(*context, *stop);
-    stop->mark_finished();
-  });
-  if (!st.ok()) {
-    started_.store(false, std::memory_order_release);
-    return err(st.error());
-  }
-  return true;
-}
-
 void start_pattern_threads(Interpreter& in, std::string_view keyword) {
   if (in.patterns().playback_started()) return;
-  auto r = in.patterns().start_playback(std::shared_ptr<Interpreter>(in.fork_context()));
+  std::shared_ptr<Interpreter> context = in.fork_context();
+  auto r = in.patterns().start_playback(*in.shared().context_threads,
+                                        [context](StopSignal& stop) { playback_thread(*context, stop); });
   if (!r.ok())
     in.raise(keyword, "Cannot start sprite playback: " + r.error(),
              "The system refused to start another thread; stop timers or threads that are no longer needed");

@@ -7,23 +7,12 @@
 #include <cstring>
 #include <thread>
 
-#include "gfx/channel.h"
-#include "interpreter/exec.h"
-#include "interpreter/exec_internal.h"
-#include "interpreter/interpreter.h"
+#include "core/value.h"
 #include "interpreter/interpreter_thread.h"
-#include "interpreter/pattern.h"
-#include "interpreter/scene.h"
-#include "interpreter/stack_guard.h"
-#include "interpreter/statement_handlers.h"
-#include "sprites/behavior_world.h"
-#include "syntax/core_statements.h"
-#include "syntax/graphics_statements.h"
 #include "util/text.h"
 
 namespace zv::interpreter {
 
-using namespace syntax;
 using core::Value;
 
 // ---------------------------------------------------------------------------------------------------
@@ -122,43 +111,41 @@ void wait_for_deadline(double deadline, StopSignal& stop) {
   }
 }
 
-bool run_over(const Interpreter& cx) { return cx.should_stop(); }
-
-void run_timer_thread(StopSignal& stop, const TimerTask& task, double interval_ms, bool repeat) {
+void run_timer_thread(StopSignal& stop, const TimerWork& work, double interval_ms, bool repeat) {
   if (!repeat) {
     wait_for_deadline(timer_now_ms() + interval_ms, stop);
-    if (!stop.is_set() && !run_over(*task.context)) run_sub_task(task, "timer:", nullptr, true);
+    if (!stop.is_set() && !work.run_over()) work.fire();
     return;
   }
   double d = timer_now_ms() + interval_ms;
   if (stop.is_set()) return;
   for (;;) {
     wait_for_deadline(d, stop);
-    if (stop.is_set() || run_over(*task.context)) return;
-    run_sub_task(task, "timer:", nullptr, true);
+    if (stop.is_set() || work.run_over()) return;
+    work.fire();
     const double t = timer_now_ms();
     d = d + interval_ms < t ? t + interval_ms : d + interval_ms;
-    if (stop.is_set() || run_over(*task.context)) return;
+    if (stop.is_set() || work.run_over()) return;
   }
 }
 
 }  // namespace
 
 Result<StopFlag> TimerRegistry::start(const std::string& name, bool repeat, std::chrono::nanoseconds interval,
-                                      TimerTask task) {
+                                      TimerWork work) {
   const double ms = static_cast<double>(interval.count()) / 1e6;
-  return start_ms(name, repeat, ms, std::move(task));
+  return start_ms(name, repeat, ms, std::move(work));
 }
 
 Result<StopFlag> TimerRegistry::start_ms(const std::string& name, bool repeat, double interval_ms,
-                                         TimerTask task) {
+                                         TimerWork work) {
   auto flag = std::make_shared<StopSignal>();
   if (closed_.load(std::memory_order_acquire)) {
     flag->set();
     return flag;
   }
-  auto st = threads_->spawn([flag, task = std::move(task), interval_ms, repeat] {
-    run_timer_thread(*flag, task, interval_ms, repeat);
+  auto st = threads_->spawn([flag, work = std::move(work), interval_ms, repeat] {
+    run_timer_thread(*flag, work, interval_ms, repeat);
     flag->mark_finished();
   });
   if (!st.ok()) return err(st.error());
@@ -195,15 +182,14 @@ void ThreadRegistry::add(const std::string& key, StopFlag flag) {
   list.push_back(std::move(flag));
 }
 
-Result<StopFlag> ThreadRegistry::spawn_runner(const std::string& key, SubTask task, std::string_view prefix,
-                                              bool take_return) {
+Result<StopFlag> ThreadRegistry::spawn_runner(const std::string& key, ThreadBody body) {
   auto flag = std::make_shared<StopSignal>();
   if (closed_.load(std::memory_order_acquire)) {
     flag->set();
     return flag;
   }
-  auto st = threads_->spawn([flag, task = std::move(task), prefix, take_return] {
-    run_sub_task(task, prefix, flag.get(), take_return);
+  auto st = threads_->spawn([flag, body = std::move(body)] {
+    body(*flag);
     flag->mark_finished();
   });
   if (!st.ok()) return err(st.error());
@@ -211,13 +197,13 @@ Result<StopFlag> ThreadRegistry::spawn_runner(const std::string& key, SubTask ta
   return flag;
 }
 
-Result<StopFlag> ThreadRegistry::start(const std::string& name, ThreadTask task) {
+Result<StopFlag> ThreadRegistry::start(const std::string& name, ThreadBody body) {
   stop(name);
-  return spawn_runner(name, std::move(task), "thread:", false);
+  return spawn_runner(name, std::move(body));
 }
 
-Result<StopFlag> ThreadRegistry::start_event_runner(const std::string& key, EventTask task) {
-  return spawn_runner(key, std::move(task), "event:", true);
+Result<StopFlag> ThreadRegistry::start_event_runner(const std::string& key, ThreadBody body) {
+  return spawn_runner(key, std::move(body));
 }
 
 void ThreadRegistry::stop(const std::string& name) {

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <thread>
 
+#include "builtins/function.h"
 #include "interpreter/exec.h"
 #include "interpreter/exec_internal.h"
 #include "interpreter/interpreter.h"
@@ -23,6 +25,16 @@ using core::Value;
 
 namespace {
 
+// What a timer, CALL THREAD or event-handler thread runs: one user SUB with its argument values, in a
+// child context of the run that started it.
+struct SubTask {
+  std::string name;      // timer or thread name as written; for an event handler the SUB name
+  std::string sub_name;  // upper-cased
+  std::shared_ptr<const builtins::Function> function;  // a user SUB (keeps its body alive)
+  std::vector<Value> args;
+  std::shared_ptr<Interpreter> context;
+};
+
 // Waits while the run is paused; false when the runner should stop instead.
 bool wait_out_pause(Interpreter& cx) {
   while (cx.pause_flag().load(std::memory_order_relaxed)) {
@@ -32,8 +44,10 @@ bool wait_out_pause(Interpreter& cx) {
   return true;
 }
 
-}  // namespace
-
+// Runs the task's SUB once: binds as many parameters as there are values, runs the body's top-level
+// statements (stopping before the next one when `stop`, the quit flag or the context's ended, return or
+// loop-exit flags are set) and unwinds. `context_prefix` ("timer:", "thread:", "event:") names the
+// context; `take_return` clears a stored RETURN value for the next run of the same context.
 void run_sub_task(const SubTask& task, std::string_view context_prefix, const StopSignal* stop,
                   bool take_return) {
   if (stop && stop->is_set()) return;
@@ -66,6 +80,8 @@ void run_sub_task(const SubTask& task, std::string_view context_prefix, const St
   (void)vars.pop_scope();
   cx.pop_call();
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------------
 // Statement handlers
@@ -128,6 +144,19 @@ SubTask make_task(Interpreter& in, const std::string& name, const std::string& s
   return t;
 }
 
+// A timer's work: the task's SUB at each firing, until the run its context belongs to is over.
+TimerWork timer_work(SubTask task) {
+  auto t = std::make_shared<const SubTask>(std::move(task));
+  return {[t] { run_sub_task(*t, "timer:", nullptr, true); }, [t] { return t->context->should_stop(); }};
+}
+
+// A thread's body: the task's SUB, once.
+ThreadBody thread_body(SubTask task, std::string_view context_prefix, bool take_return) {
+  return [task = std::move(task), context_prefix, take_return](const StopSignal& stop) {
+    run_sub_task(task, context_prefix, &stop, take_return);
+  };
+}
+
 }  // namespace
 
 void exec_call_timer(const Statement& statement, Interpreter& in) {
@@ -147,7 +176,7 @@ void exec_call_timer(const Statement& statement, Interpreter& in) {
   }
   SubTask task = make_task(in, s.as_name, s.sub_name, std::move(fn), std::move(args));
   in.scene_track_timer(s.as_name);
-  if (auto r = in.timers().start_ms(s.as_name, !s.after, *ms, std::move(task)); !r.ok())
+  if (auto r = in.timers().start_ms(s.as_name, !s.after, *ms, timer_work(std::move(task))); !r.ok())
     in.raise("CALL", "Cannot start timer '" + s.as_name + "': " + r.error(),
              "The system refused to start another thread; stop timers or threads that are no longer needed");
 }
@@ -161,7 +190,7 @@ void exec_call_thread(const Statement& statement, Interpreter& in) {
   if (in.has_ended()) return;
   SubTask task = make_task(in, s.as_name, s.sub_name, std::move(fn), std::move(args));
   in.scene_track_thread(s.as_name);
-  if (auto r = in.threads().start(s.as_name, std::move(task)); !r.ok())
+  if (auto r = in.threads().start(s.as_name, thread_body(std::move(task), "thread:", false)); !r.ok())
     in.raise("CALL", "Cannot start thread '" + s.as_name + "': " + r.error(),
              "The system refused to start another thread; stop timers or threads that are no longer needed");
 }
@@ -241,7 +270,7 @@ void fire_event(const std::string& event, const std::vector<Value>& args, Interp
     return;
   }
   SubTask task = make_task(in, sub, sub, std::move(fn), std::move(values));
-  if (auto r = in.threads().start_event_runner("event:" + event, std::move(task)); !r.ok())
+  if (auto r = in.threads().start_event_runner("event:" + event, thread_body(std::move(task), "event:", true)); !r.ok())
     in.raise("EVENT", "Cannot start the handler of event '" + event + "': " + r.error(),
              "The system refused to start another thread; fire fewer events at once");
 }
