@@ -187,14 +187,15 @@ StatementKind build_close_stmt(Node n);
 StatementKind build_restore_stmt(Node n);
 StatementKind build_savetext_stmt(Node n);
 StatementKind build_savejson_stmt(Node n);
-StatementKind build_scene_stmt(Node n);
-StatementKind build_call_host_stmt(Node n);
-StatementKind build_stop_host_stmt(Node n);
+StatementKind build_for_sprites_stmt(Node n);
+StatementKind build_for_collisions_stmt(Node n);
+StatementKind build_boundary_clear_stmt(Node n);
 
 // Builders of the graphics, sprite, behaviour, pattern, shader, audio, network, gamepad and purchase
 // statements.
-StatementKind build_for_sprites_stmt(Node n);
-StatementKind build_for_collisions_stmt(Node n);
+StatementKind build_scene_stmt(Node n);
+StatementKind build_call_host_stmt(Node n);
+StatementKind build_stop_host_stmt(Node n);
 StatementKind build_for_mapdata_stmt(Node n);
 StatementKind build_for_purchase_stmt(Node n);
 StatementKind build_screen_text_stmt(Node n);
