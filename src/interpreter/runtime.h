@@ -1,6 +1,7 @@
 // Work beside a program's main line: timers (CALL TIMER), threads (CALL THREAD), render callbacks
 // (CALL RENDER) and event handlers (CALL EVENT / EVENT), the shared registries that keep them, and the
-// threads that run them.
+// threads that run them. The registries are given what a timer fires and what a thread runs; the
+// statements that start them (runtime_statements.h) make that from a SUB and a forked context.
 //
 // Every registry is one lock-protected record per run, shared by reference count between the run's
 // contexts. Each lock is held for one map operation only and no other lock is taken while it is held,
