@@ -6,6 +6,7 @@
 
 #include "builtins/function.h"
 #include "interpreter/playback.h"
+#include "interpreter/runtime.h"
 #include "program_support.h"
 
 namespace zv::interpreter {
