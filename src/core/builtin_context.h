@@ -1,6 +1,7 @@
 // The small interfaces over the interpreter that the core types hand on or report through.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,8 @@ class RuntimeErrorRaiser {
 class BuiltinContext : public RuntimeErrorRaiser {
  public:
   ~BuiltinContext() override = default;
+  // The product that FOR PURCHASE shows in this context (the PURCHASE object), -1 outside the loop.
+  virtual std::int32_t purchase_index() const { return -1; }
 };
 
 }  // namespace zv::core

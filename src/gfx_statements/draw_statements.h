@@ -19,7 +19,9 @@ bool contains_not_found(std::string_view text);
 
 // LOADPNG / LOADIMG, ASIMAGE.
 void install_image_loading_statements();
-// NEWIMAGE, GETIMAGE, SET IMAGE, PUTIMAGE, FREE IMAGE / LAYER, TEXTTOIMAGE, SET CURSOR, TOSPRITESHEET.
+// NEWIMAGE, GETIMAGE, SET IMAGE, PUTIMAGE, TEXTTOIMAGE, SET CURSOR, TOSPRITESHEET.
 void install_image_statements();
+// FREE IMAGE / LAYER (free_statement.cpp), handing FREE of a sound to the interpreter.
+void install_free_statement();
 
 }  // namespace zv::gfx_statements

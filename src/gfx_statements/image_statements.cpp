@@ -1,5 +1,4 @@
-// NEWIMAGE, GETIMAGE, SET IMAGE, PUTIMAGE, FREE IMAGE / FREE LAYER, TEXTTOIMAGE, SET CURSOR and
-// TOSPRITESHEET.
+// NEWIMAGE, GETIMAGE, SET IMAGE, PUTIMAGE, TEXTTOIMAGE, SET CURSOR and TOSPRITESHEET.
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -15,7 +14,6 @@
 #include "interpreter/graphics_bus.h"
 #include "interpreter/statement_handlers.h"
 #include "sprites/behavior_world.h"
-#include "syntax/audio_net_statements.h"
 #include "syntax/graphics_statements.h"
 
 namespace zv::gfx_statements {
@@ -187,39 +185,6 @@ void exec_putimage(const syntax::Statement& s, Interpreter& in) {
   send_in_frame(in, std::move(cmd));
 }
 
-// ---- FREE IMAGE / FREE LAYER ----
-
-// Removes each sprite from the sprite world and from the engine (send failures are ignored).
-void remove_image_sprites(const std::vector<std::uint16_t>& ids, Interpreter& in) {
-  for (const std::uint16_t id : ids) {
-    (void)in.graphics_bus().send(in.world().disable_sprite(id));
-  }
-}
-
-void exec_free_image(const syntax::Statement& s, Interpreter& in) {
-  const std::string name = image_text_of(*s.as<stmt::Free>()->target, in);
-  if (in.has_ended()) return;
-  remove_image_sprites(in.world().sprites_with_image(name), in);
-  in.graphics_bus().forget_image(name);
-  in.world().forget_image(name);
-  (void)send_or_raise(in, GfxCommand::FreeTexture{name}, "FREE IMAGE");
-}
-
-void exec_free_layer(const syntax::Statement& s, Interpreter& in) {
-  const Value v = eval_expression(*s.as<stmt::Free>()->target, in);
-  if (in.has_ended()) return;
-  std::uint8_t layer = 0;
-  if (v.as_integer() || v.as_float()) layer = static_cast<std::uint8_t>(to_u32(v));
-  if (layer == 0) {
-    in.raise("FREE LAYER", "Cannot free layer 0 (default screen layer)",
-             "Use FREE LAYER with layer IDs 1 or higher");
-    return;
-  }
-  remove_image_sprites(in.world().sprite_ids_on_layer(layer), in);
-  in.graphics_bus().tile_maps().remove(layer);  // the layer's map goes with it, and its tiles' budget
-  (void)send_or_raise(in, GfxCommand::FreeLayer{layer}, "FREE LAYER");
-}
-
 // ---- TEXTTOIMAGE ----
 
 constexpr std::int32_t kDefaultTextImageSize = 32;
@@ -287,18 +252,6 @@ void exec_tospritesheet(const syntax::Statement& s, Interpreter& in) {
     in.world().set_image_size(output, *answer->first / count, *answer->second);
 }
 
-// FREE of an image or a layer; a sound is the interpreter's.
-void exec_free(const syntax::Statement& s, Interpreter& in) {
-  switch (s.as<stmt::Free>()->kind) {
-    case syntax::FreeKind::Image:
-      return exec_free_image(s, in);
-    case syntax::FreeKind::Layer:
-      return exec_free_layer(s, in);
-    default:
-      return interpreter::exec_free(s, in);
-  }
-}
-
 }  // namespace
 
 void install_image_statements() {
@@ -310,7 +263,6 @@ void install_image_statements() {
   interpreter::set_statement_handler(KindIndex::TextToImage, exec_texttoimage);
   interpreter::set_statement_handler(KindIndex::SetCursor, exec_set_cursor);
   interpreter::set_statement_handler(KindIndex::ToSpriteSheet, exec_tospritesheet);
-  interpreter::set_statement_handler(KindIndex::Free, exec_free);
 }
 
 }  // namespace zv::gfx_statements

@@ -24,6 +24,7 @@ void install_graphics() {
     install_gamepad_statements();
     install_image_loading_statements();
     install_image_statements();
+    install_free_statement();
     install_text_statements();
     install_sprite_statements();
     install_behavior_statements();

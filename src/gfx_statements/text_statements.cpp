@@ -13,7 +13,7 @@
 #include "interpreter/exec.h"
 #include "interpreter/graphics_bus.h"
 #include "interpreter/interpreter.h"
-#include "interpreter/pattern.h"
+#include "interpreter/playback.h"
 #include "interpreter/printed_text.h"
 #include "interpreter/statement_handlers.h"
 #include "syntax/graphics_statements.h"

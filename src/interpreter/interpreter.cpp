@@ -16,7 +16,7 @@
 #include "interpreter/graphics_bus.h"
 #include "interpreter/pattern.h"
 #include "interpreter/printed_text.h"
-#include "interpreter/purchase_statements.h"
+#include "interpreter/purchase_object.h"
 #include "interpreter/runtime.h"
 #include "interpreter/scene.h"
 #include "interpreter/statement_handlers.h"

@@ -423,7 +423,7 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   void set_screen_size(std::uint32_t w, std::uint32_t h) { screen_size_ = {w, h}; }
 
   // The product FOR PURCHASE is on (-1 outside it); PURCHASE reads it, possibly from another thread.
-  std::int32_t purchase_index() const { return purchase_index_.load(std::memory_order_acquire); }
+  std::int32_t purchase_index() const override { return purchase_index_.load(std::memory_order_acquire); }
   void set_purchase_index(std::int32_t i) { purchase_index_.store(i, std::memory_order_release); }
 
   // ---- errors ----

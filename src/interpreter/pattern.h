@@ -1,9 +1,9 @@
-// Sprite patterns and the playback thread.
+// Sprite patterns.
 //
 // PatternRegistry holds the PATTERN definitions, the pattern playing on each sprite and the playback
-// thread's bookkeeping. The playback thread (one per run, started by the first SCREEN) runs 60 ticks a
-// second; each tick steps the sprite world, the mutation variables, the patterns and the CALL RENDER
-// callbacks (run_behavior_tick).
+// thread's bookkeeping. The playback thread (one per run, started by the first SCREEN; playback.h) runs
+// 60 ticks a second; each tick steps the sprite world, the mutation variables, the patterns and the
+// CALL RENDER callbacks (run_behavior_tick).
 //
 // Lock order. The only nested locks of a run are these, always taken in this order:
 //   1. the definitions' lock (read),
@@ -17,29 +17,25 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "interpreter/runtime.h"
-#include "syntax/ast.h"
-
-namespace zv::sprites {
-class BehaviorWorld;
-}
+#include "util/result.h"
 
 namespace zv::syntax {
 struct PatternStep;  // syntax/graphics_statements.h
 }
 
 namespace zv::interpreter {
-
-class Interpreter;
-using sprites::BehaviorWorld;
 
 struct RegisteredPattern {
   std::string name;
@@ -82,14 +78,22 @@ class PatternRegistry {
   std::uint64_t tick_count() const { return ticks_.load(std::memory_order_acquire); }
   std::uint64_t add_tick() { return ticks_.fetch_add(1, std::memory_order_acq_rel) + 1; }
 
-  // Starts the playback thread on `context` unless one is running; false when none was started (the
-  // context is then dropped). An error text when the system refuses the thread.
-  Result<bool> start_playback(std::shared_ptr<Interpreter> context);
+  // Starts the playback thread among `threads` unless one is running: it runs `loop` with a stop flag
+  // of its own, which stop_playback sets. False when none was started (`loop` is then dropped). An
+  // error text when the system refuses the thread.
+  Result<bool> start_playback(ContextThreads& threads, std::function<void(StopSignal& stop)> loop);
   void stop_playback();
   bool playback_started() const { return started_.load(std::memory_order_acquire); }
 
-  // The pattern phase of one tick on `cx`, the playback context.
-  void run_pattern_phase(Interpreter& cx);
+  // The pattern phase's turns. The sprites that have a pattern, in id order.
+  std::vector<std::uint16_t> sprites_with_patterns() const;
+  // A copy of the sprite's state and its pattern's definition, taken under the locks (definitions
+  // first); none when the sprite has no pattern or its pattern is not defined.
+  std::optional<std::pair<SpritePatternState, std::shared_ptr<const RegisteredPattern>>> take_turn(
+      std::uint16_t sprite) const;
+  // Writes a played state back, unless a statement detached or re-attached the sprite's pattern since
+  // take_turn.
+  void finish_turn(std::uint16_t sprite, SpritePatternState state);
 
  private:
   mutable std::shared_mutex defs_mu_;
@@ -102,12 +106,5 @@ class PatternRegistry {
   std::mutex playback_mu_;
   StopFlag playback_stop_;  // under playback_mu_
 };
-
-// Starts the run's playback thread on a new child of `in` (SCREEN and SCREEN TEXT call it); a second
-// call while it runs does nothing. A refused thread is a runtime error with `keyword`.
-void start_pattern_threads(Interpreter& in, std::string_view keyword);
-
-// One playback tick on `cx`: world step, mutations, patterns, render callbacks.
-void run_behavior_tick(Interpreter& cx);
 
 }  // namespace zv::interpreter

@@ -6,8 +6,11 @@
 
 #include "core/purchase.h"
 #include "interpreter/exec.h"
+#include "interpreter/interpreter.h"
+#include "interpreter/purchase_object.h"
 #include "interpreter/exec_internal.h"
 #include "interpreter/runtime.h"
+#include "interpreter/runtime_statements.h"
 #include "interpreter/statement_handlers.h"
 #include "syntax/audio_net_statements.h"
 
@@ -21,8 +24,6 @@ namespace {
 
 constexpr const char* kUnexpectedReply = "Unexpected response from system service";
 
-Value flag_value(bool b) { return Value(std::int64_t{b ? 1 : 0}); }
-
 // The reply to one purchase request, or the channel's failure text; nothing when the run has
 // already failed and keeps no channel.
 std::optional<Result<SystemEvent>> ask_main_thread(Interpreter& in, SystemMessage message) {
@@ -32,28 +33,6 @@ std::optional<Result<SystemEvent>> ask_main_thread(Interpreter& in, SystemMessag
 }
 
 }  // namespace
-
-void register_purchase_object(core::VariableRegistry& variables) {
-  variables.register_context_pseudo_variable("PURCHASE", build_purchase_object);
-}
-
-Value build_purchase_object(core::BuiltinContext& context) {
-  core::Object o = core::Object::new_shared();
-  o.set_field("AVAILABLE", flag_value(purchase::is_available()));
-  o.set_field("LOGGEDIN", flag_value(purchase::is_logged_in()));
-  o.set_field("USER$", Value(purchase::user_name().value_or("")));
-  std::optional<core::ProductRecord> product;
-  if (const auto* in = dynamic_cast<const Interpreter*>(&context)) {
-    const std::int32_t index = in->purchase_index();
-    if (index >= 0) product = purchase::product_at(static_cast<std::size_t>(index));
-  }
-  o.set_field("ID", Value(product ? product->id : std::string()));
-  o.set_field("NAME", Value(product ? product->name : std::string()));
-  o.set_field("DESCRIPTION", Value(product ? product->description : std::string()));
-  o.set_field("PRICE", Value(product ? product->price : std::string()));
-  o.set_field("PURCHASED", flag_value(product && product->purchased));
-  return Value(std::move(o));
-}
 
 void exec_for_purchase(const syntax::Statement& statement, Interpreter& in) {
   const auto& s = *statement.as<syntax::stmt::ForPurchase>();
@@ -77,7 +56,7 @@ void exec_purchase_new(const syntax::Statement& s, Interpreter& in) {
   auto reply = ask_main_thread(in, SystemMessage::Purchase{id});
   if (!reply) return;
   if (!reply->ok()) {
-    fire_event("purchase", {Value(id), flag_value(false), Value("Purchase error: " + reply->error())}, in);
+    fire_event("purchase", {Value(id), purchase_flag(false), Value("Purchase error: " + reply->error())}, in);
     return;
   }
   const SystemEvent& ev = reply->value();
@@ -85,31 +64,31 @@ void exec_purchase_new(const syntax::Statement& s, Interpreter& in) {
   if (const auto* done = ev.get<SystemEvent::PurchaseComplete>()) {
     if (done->success) purchase::mark_purchased(done->product_id);
     fire_event("purchase",
-               {Value(done->product_id), flag_value(done->success), Value(done->error.value_or(""))}, in);
+               {Value(done->product_id), purchase_flag(done->success), Value(done->error.value_or(""))}, in);
     return;
   }
-  fire_event("purchase", {Value(id), flag_value(false), Value(kUnexpectedReply)}, in);
+  fire_event("purchase", {Value(id), purchase_flag(false), Value(kUnexpectedReply)}, in);
 }
 
 void exec_purchase_restore(const syntax::Statement&, Interpreter& in) {
   auto reply = ask_main_thread(in, SystemMessage::Restore{});
   if (!reply) return;
   if (!reply->ok()) {
-    fire_event("purchase", {Value(""), flag_value(false), Value("Restore error: " + reply->error())}, in);
+    fire_event("purchase", {Value(""), purchase_flag(false), Value("Restore error: " + reply->error())}, in);
     return;
   }
   const auto* done = reply->value().get<SystemEvent::RestoreComplete>();
   if (!done) {
-    fire_event("purchase", {Value(""), flag_value(false), Value(kUnexpectedReply)}, in);
+    fire_event("purchase", {Value(""), purchase_flag(false), Value(kUnexpectedReply)}, in);
     return;
   }
   if (!done->success) {
-    fire_event("purchase", {Value(""), flag_value(false), Value(done->error.value_or("Restore failed"))}, in);
+    fire_event("purchase", {Value(""), purchase_flag(false), Value(done->error.value_or("Restore failed"))}, in);
     return;
   }
   for (const std::string& id : done->restored_ids) {
     purchase::mark_purchased(id);
-    fire_event("purchase", {Value(id), flag_value(true), Value("")}, in);
+    fire_event("purchase", {Value(id), purchase_flag(true), Value("")}, in);
   }
 }
 
@@ -117,7 +96,7 @@ void exec_purchase_login(const syntax::Statement&, Interpreter& in) {
   auto reply = ask_main_thread(in, SystemMessage::Login{std::nullopt});
   if (!reply) return;
   if (!reply->ok()) {
-    fire_event("login", {flag_value(false), Value(""), Value("Login error: " + reply->error())}, in);
+    fire_event("login", {purchase_flag(false), Value(""), Value("Login error: " + reply->error())}, in);
     return;
   }
   const SystemEvent& ev = reply->value();
@@ -125,11 +104,11 @@ void exec_purchase_login(const syntax::Statement&, Interpreter& in) {
   if (const auto* done = ev.get<SystemEvent::LoginComplete>()) {
     if (done->success) purchase::set_logged_in(true, done->username);
     fire_event("login",
-               {flag_value(done->success), Value(done->username.value_or("")), Value(done->error.value_or(""))},
+               {purchase_flag(done->success), Value(done->username.value_or("")), Value(done->error.value_or(""))},
                in);
     return;
   }
-  fire_event("login", {flag_value(false), Value(""), Value(kUnexpectedReply)}, in);
+  fire_event("login", {purchase_flag(false), Value(""), Value(kUnexpectedReply)}, in);
 }
 
 void exec_purchase_logout(const syntax::Statement&, Interpreter& in) {
@@ -138,11 +117,11 @@ void exec_purchase_logout(const syntax::Statement&, Interpreter& in) {
   purchase::clear_login();
   if (!reply->ok()) {
     std::cerr << "[purchase] Logout error: " << reply->error() << std::endl;
-    fire_event("logout", {flag_value(true)}, in);
+    fire_event("logout", {purchase_flag(true)}, in);
     return;
   }
   const auto* done = reply->value().get<SystemEvent::LogoutComplete>();
-  fire_event("logout", {flag_value(done && done->success)}, in);
+  fire_event("logout", {purchase_flag(done && done->success)}, in);
 }
 
 void start_purchase_event_reader(Interpreter& in) {
@@ -162,14 +141,14 @@ void start_purchase_event_reader(Interpreter& in) {
         }
         const SystemEvent& e = **ev;
         if (const auto* p = e.get<SystemEvent::PurchaseComplete>()) {
-          fire_event("purchase", {Value(p->product_id), flag_value(p->success), Value(p->error.value_or(""))}, *cx);
+          fire_event("purchase", {Value(p->product_id), purchase_flag(p->success), Value(p->error.value_or(""))}, *cx);
         } else if (const auto* l = e.get<SystemEvent::LoginComplete>()) {
           fire_event("login",
-                     {flag_value(l->success), Value(l->username.value_or("")), Value(l->error.value_or(""))}, *cx);
+                     {purchase_flag(l->success), Value(l->username.value_or("")), Value(l->error.value_or(""))}, *cx);
         } else if (const auto* r = e.get<SystemEvent::RestoreComplete>(); r && !r->success) {
           // A restore that failed (also one the purchase client could not carry through); a
           // restore that worked shows in the products' state.
-          fire_event("purchase", {Value(""), flag_value(false), Value(r->error.value_or("Restore failed"))}, *cx);
+          fire_event("purchase", {Value(""), purchase_flag(false), Value(r->error.value_or("Restore failed"))}, *cx);
         }
       }
       if (!drained) break;  // the main thread's end is gone: nothing more can come

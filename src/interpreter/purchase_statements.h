@@ -1,20 +1,13 @@
-// In-app purchases as a program sees them: the read-only PURCHASE object, FOR PURCHASE, the four
-// PURCHASE statements, and the reader that turns the purchase server's outcomes into the
+// In-app purchases as a program sees them: FOR PURCHASE, the four PURCHASE statements (the read-only
+// PURCHASE object is in purchase_object.h), and the reader that turns the purchase server's outcomes into the
 // program's "purchase" and "login" events.
 #pragma once
 
-#include "core/registry.h"
-#include "core/value.h"
-#include "interpreter/interpreter.h"
 #include "syntax/ast.h"
 
 namespace zv::interpreter {
 
-// Enters PURCHASE as a reserved name whose every read builds a fresh object from the purchase state.
-void register_purchase_object(core::VariableRegistry& variables);
-// AVAILABLE, LOGGEDIN, USER$ and the current product's ID, NAME, DESCRIPTION, PRICE, PURCHASED
-// (empty texts and 0 outside FOR PURCHASE or past the list's end).
-core::Value build_purchase_object(core::BuiltinContext& context);
+class Interpreter;
 
 // Runs the body once per product (the count taken once), with PURCHASE showing that product.
 void exec_for_purchase(const syntax::Statement& s, Interpreter& in);

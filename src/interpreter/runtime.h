@@ -1,6 +1,7 @@
 // Work beside a program's main line: timers (CALL TIMER), threads (CALL THREAD), render callbacks
 // (CALL RENDER) and event handlers (CALL EVENT / EVENT), the shared registries that keep them, and the
-// threads that run them.
+// threads that run them. The registries are given what a timer fires and what a thread runs; the
+// statements that start them (runtime_statements.h) make that from a SUB and a forked context.
 //
 // Every registry is one lock-protected record per run, shared by reference count between the run's
 // contexts. Each lock is held for one map operation only and no other lock is taken while it is held,
@@ -23,14 +24,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "builtins/function.h"
 #include "core/value.h"
-#include "syntax/ast.h"
 #include "util/result.h"
 
 namespace zv::interpreter {
-
-class Interpreter;
 
 // The stop flag of one timer, thread, event handler or playback thread: false when made, set once
 // (nobody clears it). A runner sleeping on it wakes as soon as it is set.
@@ -73,25 +70,15 @@ class ContextThreads : public std::enable_shared_from_this<ContextThreads> {
   std::atomic<std::size_t> stack_bytes_{0};  // 0: the interpreter thread's size
 };
 
-// What a timer, CALL THREAD or event-handler thread runs: one user SUB with its argument values, in a
-// child context of the run that started it.
-struct SubTask {
-  std::string name;      // timer or thread name as written; for an event handler the SUB name
-  std::string sub_name;  // upper-cased
-  std::shared_ptr<const builtins::Function> function;  // a user SUB (keeps its body alive)
-  std::vector<core::Value> args;
-  std::shared_ptr<Interpreter> context;
+// What a timer does each time it fires, and how it learns that the run it belongs to is over (it then
+// fires no more). Both are called on the timer's own thread; what they hold is released when it ends.
+struct TimerWork {
+  std::function<void()> fire;
+  std::function<bool()> run_over;
 };
-using TimerTask = SubTask;
-using ThreadTask = SubTask;
-using EventTask = SubTask;
 
-// Runs the task's SUB once: binds as many parameters as there are values, runs the body's top-level
-// statements (stopping before the next one when `stop`, the quit flag or the context's ended, return or
-// loop-exit flags are set) and unwinds. `context_prefix` ("timer:", "thread:", "event:") names the
-// context; `take_return` clears a stored RETURN value for the next run of the same context.
-void run_sub_task(const SubTask& task, std::string_view context_prefix, const StopSignal* stop,
-                  bool take_return);
+// What a CALL THREAD or event-handler thread runs, once, given the thread's stop flag.
+using ThreadBody = std::function<void(const StopSignal& stop)>;
 
 // Running timers by upper-cased name; starting a name that runs replaces (and stops) the old timer.
 class TimerRegistry {
@@ -99,8 +86,8 @@ class TimerRegistry {
   explicit TimerRegistry(std::shared_ptr<ContextThreads> threads) : threads_(std::move(threads)) {}
   // Starts a timer thread firing after `interval` (and again every `interval` when `repeat`).
   Result<StopFlag> start(const std::string& name, bool repeat, std::chrono::nanoseconds interval,
-                         TimerTask task);
-  Result<StopFlag> start_ms(const std::string& name, bool repeat, double interval_ms, TimerTask task);
+                         TimerWork work);
+  Result<StopFlag> start_ms(const std::string& name, bool repeat, double interval_ms, TimerWork work);
   void stop(const std::string& name);
   void stop_all();
   // The run is over: every timer stops and later starts give an already set flag and start nothing.
@@ -118,10 +105,10 @@ class TimerRegistry {
 class ThreadRegistry {
  public:
   explicit ThreadRegistry(std::shared_ptr<ContextThreads> threads) : threads_(std::move(threads)) {}
-  // Stops the threads of that name, then starts the task's SUB on a new thread.
-  Result<StopFlag> start(const std::string& name, ThreadTask task);
+  // Stops the threads of that name, then runs `body` on a new thread.
+  Result<StopFlag> start(const std::string& name, ThreadBody body);
   // Starts one event handler run under `key` ("event:" + event name); earlier runs keep running.
-  Result<StopFlag> start_event_runner(const std::string& key, EventTask task);
+  Result<StopFlag> start_event_runner(const std::string& key, ThreadBody body);
   // Sets the flags of the threads of that name and of the running handlers of the event of that name.
   void stop(const std::string& name);
   void stop_all();
@@ -132,8 +119,7 @@ class ThreadRegistry {
 
  private:
   void add(const std::string& key, StopFlag flag);
-  Result<StopFlag> spawn_runner(const std::string& key, SubTask task, std::string_view prefix,
-                                bool take_return);
+  Result<StopFlag> spawn_runner(const std::string& key, ThreadBody body);
   std::shared_ptr<ContextThreads> threads_;
   std::atomic<bool> closed_{false};
   mutable std::shared_mutex mu_;
@@ -176,24 +162,5 @@ class EventRegistry {
   mutable std::shared_mutex mu_;
   std::unordered_map<std::string, Handler> map_;
 };
-
-// ---- statement handlers ----
-void exec_call_timer(const syntax::Statement& s, Interpreter& in);
-void exec_call_thread(const syntax::Statement& s, Interpreter& in);
-void exec_call_render(const syntax::Statement& s, Interpreter& in);
-void exec_call_event(const syntax::Statement& s, Interpreter& in);
-void exec_stop_timer(const syntax::Statement& s, Interpreter& in);
-void exec_stop_thread(const syntax::Statement& s, Interpreter& in);
-void exec_stop_render(const syntax::Statement& s, Interpreter& in);
-void exec_set_state(const syntax::Statement& s, Interpreter& in);
-void exec_event(const syntax::Statement& s, Interpreter& in);
-// SCENE without a graphics library: runs the body in a scene frame, then releases what the frame
-// recorded on the interpreter side.
-void exec_scene_block(const syntax::stmt::Scene& s, Interpreter& in);
-void exec_scene(const syntax::Statement& s, Interpreter& in);
-
-// Fires an event: when a handler is registered, starts it on a thread of its own (with the event's
-// arguments when CALL EVENT bound none) and returns at once; an unknown event does nothing.
-void fire_event(const std::string& event, const std::vector<core::Value>& args, Interpreter& in);
 
 }  // namespace zv::interpreter

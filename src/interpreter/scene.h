@@ -10,8 +10,6 @@
 
 namespace zv::interpreter {
 
-class Interpreter;
-
 struct SceneFrame {
   std::string name;
   std::vector<std::string> images;
@@ -27,12 +25,5 @@ struct SceneFrame {
   std::vector<std::string> events;
   std::array<std::uint32_t, 256> saved_palette{};  // the bus palette when the block started
 };
-
-// The interpreter-side release at the end of a SCENE block, in this order: stop the recorded threads,
-// stop the recorded timers, remove the recorded render callbacks, unregister the recorded events.
-// The graphics side (behaviours, patterns, shaders, sprites, layers, images, palette) follows.
-void release_scene_tasks(const SceneFrame& frame, Interpreter& in);
-// Detaches the recorded behaviours (sprite by sprite, name by name) and the recorded sprites' patterns.
-void release_scene_behaviors_and_patterns(const SceneFrame& frame, Interpreter& in);
 
 }  // namespace zv::interpreter

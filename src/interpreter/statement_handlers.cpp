@@ -18,6 +18,7 @@ void install_interpreter_statements() {
     install_core_statements();
     install_text_file_statements();
     install_runtime_statements();
+    install_scene_statements();
     install_audio_statements();
     install_purchase_statements();
     install_net_statements();

@@ -48,7 +48,8 @@ void exec_free(const syntax::Statement& s, Interpreter& in);
 // ---- the interpreter's own statement kinds, installed into the handler table ----
 void install_core_statements();       // exec.cpp: assignment, declarations, control flow
 void install_text_file_statements();  // text_file_statements.cpp
-void install_runtime_statements();    // runtime.cpp
+void install_runtime_statements();    // runtime_statements.cpp
+void install_scene_statements();      // scene_statements.cpp
 void install_audio_statements();      // audio_statements.cpp
 void install_purchase_statements();   // purchase_statements.cpp
 void install_net_statements();        // net_statements.cpp

@@ -1,5 +1,5 @@
-// Builders of the audio statements, the TIVRANET block, the player-side network statements, the
-// gamepad statements and PURCHASE NEW.
+// Builders of the audio statements with FREE, the TIVRANET block, the network statements, the
+// gamepad statements, FOR PURCHASE and PURCHASE NEW.
 #include <charconv>
 #include <limits>
 
@@ -216,5 +216,62 @@ StatementKind build_gamepad_setimage(Node n) {
 }
 StatementKind build_gamepad_alpha(Node n) { return stmt::GamepadAlpha{required_expr(n, 0)}; }
 StatementKind build_purchase_new_stmt(Node n) { return stmt::PurchaseNew{required_expr(n, 0)}; }
+
+StatementKind build_call_host_stmt(Node n) {
+  stmt::CallHost out;
+  bool first = true;
+  for (Node c : n.children()) {
+    if (first) {
+      out.sub_name = upper(c.text());
+      first = false;
+    } else if (c.rule() == Rule::arg_list) {
+      out.args = collect_argument_expressions(c.children());
+    } else if (c.rule() == Rule::string) {
+      out.id = unquote_string(c.text());
+    }
+  }
+  return out;
+}
+
+StatementKind build_stop_host_stmt(Node n) {
+  Node s = n.find(Rule::string);
+  return stmt::StopHost{s.valid() ? unquote_string(s.text()) : std::string()};
+}
+
+namespace {
+struct FreeRule {
+  Rule rule;
+  FreeKind kind;
+};
+// The sub-rules of FREE and the kind each stands for.
+constexpr FreeRule kFreeRules[] = {
+    {Rule::free_mp3_stmt, FreeKind::Mp3},
+    {Rule::free_wav_stmt, FreeKind::Wav},
+    {Rule::free_image_stmt, FreeKind::Image},
+    {Rule::free_layer_stmt, FreeKind::Layer},
+};
+constexpr bool free_rules_match_kinds() {
+  for (size_t i = 0; i < std::size(kFreeRules); ++i)
+    if (static_cast<size_t>(kFreeRules[i].kind) != i) return false;
+  return std::size(kFreeRules) == 4;
+}
+static_assert(free_rules_match_kinds(), "FREE sub-rules and FreeKind values are out of step");
+}  // namespace
+
+StatementKind build_free_stmt(Node n) {
+  Node sub = first_child(n);
+  for (const auto& fr : kFreeRules) {
+    if (fr.rule != sub.rule()) continue;
+    OptExpr target = first_expr(sub);
+    return stmt::Free{fr.kind, target ? target : string_expr("")};
+  }
+  unreachable("Unexpected free sub-rule: ", sub.rule());
+}
+
+StatementKind build_for_purchase_stmt(Node n) {
+  Node block = n.find(Rule::block);
+  if (!block.valid()) internal_error("internal error: missing child in for_purchase_stmt");
+  return stmt::ForPurchase{build_block(block)};
+}
 
 }  // namespace zv::syntax::ast_builder

@@ -1,9 +1,8 @@
 // Builders of the core-language statements: assignment and declarations, control flow, procedures,
-// calls, timers and threads, text and file statements.
+// calls, timers and threads, text and file statements, and the loops over the sprite world (FOR
+// SPRITES, FOR COLLISIONS) with BOUNDARY CLEAR.
 #include "syntax/ast_builder_internal.h"
-#include "syntax/audio_net_statements.h"
 #include "syntax/core_statements.h"
-#include "syntax/graphics_statements.h"
 
 #include <cstdint>
 
@@ -519,10 +518,6 @@ StatementKind build_cooldown_stmt(Node n, uint64_t line, uint64_t column) {
                         column};
 }
 
-StatementKind build_scene_stmt(Node n) {
-  return stmt::Scene{build_expression(required_child(n, 0)), build_block(required_child(n, 1))};
-}
-
 StatementKind build_stop_timer_stmt(Node n) { return stmt::StopTimer{first_string(n)}; }
 StatementKind build_stop_thread_stmt(Node n) { return stmt::StopThread{first_string(n)}; }
 StatementKind build_stop_render_stmt(Node n) { return stmt::StopRender{first_string(n)}; }
@@ -587,25 +582,35 @@ StatementKind build_call_stmt(Node n) {
   }
 }
 
-StatementKind build_call_host_stmt(Node n) {
-  stmt::CallHost out;
-  bool first = true;
+StatementKind build_for_sprites_stmt(Node n) {
+  stmt::ForSprites s;
   for (Node c : n.children()) {
-    if (first) {
-      out.sub_name = upper(c.text());
-      first = false;
-    } else if (c.rule() == Rule::arg_list) {
-      out.args = collect_argument_expressions(c.children());
-    } else if (c.rule() == Rule::string) {
-      out.id = unquote_string(c.text());
-    }
+    if (c.rule() == Rule::ident && s.variable.empty())
+      s.variable = upper(c.text());
+    else if (c.rule() == Rule::expression)
+      s.tag = build_expression(c);
+    else if (c.rule() == Rule::block)
+      s.body = build_block(c);
   }
-  return out;
+  if (!s.tag) s.tag = string_expr("");
+  return s;
 }
 
-StatementKind build_stop_host_stmt(Node n) {
-  Node s = n.find(Rule::string);
-  return stmt::StopHost{s.valid() ? unquote_string(s.text()) : std::string()};
+StatementKind build_boundary_clear_stmt(Node) { return stmt::BoundaryClear{}; }
+
+StatementKind build_for_collisions_stmt(Node n) {
+  stmt::ForCollisions s;
+  std::vector<std::string> names;
+  for (Node c : n.children()) {
+    if (c.rule() == Rule::ident)
+      names.push_back(upper(c.text()));
+    else if (c.rule() == Rule::block)
+      s.body = build_block(c);
+  }
+  if (names.size() > 0) s.first_variable = names[0];
+  if (names.size() > 1) s.second_variable = names[1];
+  if (names.size() > 2) s.boundary_variable = names[2];
+  return s;
 }
 
 }  // namespace zv::syntax::ast_builder

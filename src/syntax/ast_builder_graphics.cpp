@@ -1,6 +1,5 @@
-// Builders of the screen, drawing, image, layer, tile-map, text and font statements.
+// Builders of the screen, drawing, scene, image, layer, tile-map, text and font statements.
 #include "syntax/ast_builder_words.h"
-#include "syntax/audio_net_statements.h"
 #include "syntax/graphics_statements.h"
 
 namespace zv::syntax::ast_builder {
@@ -547,34 +546,8 @@ StatementKind build_palette_stmt(Node n) {
 
 // ----- freeing -----
 
-namespace {
-struct FreeRule {
-  Rule rule;
-  FreeKind kind;
-};
-// The sub-rules of FREE and the kind each stands for.
-constexpr FreeRule kFreeRules[] = {
-    {Rule::free_mp3_stmt, FreeKind::Mp3},
-    {Rule::free_wav_stmt, FreeKind::Wav},
-    {Rule::free_image_stmt, FreeKind::Image},
-    {Rule::free_layer_stmt, FreeKind::Layer},
-};
-constexpr bool free_rules_match_kinds() {
-  for (size_t i = 0; i < std::size(kFreeRules); ++i)
-    if (static_cast<size_t>(kFreeRules[i].kind) != i) return false;
-  return std::size(kFreeRules) == 4;
-}
-static_assert(free_rules_match_kinds(), "FREE sub-rules and FreeKind values are out of step");
-}  // namespace
-
-StatementKind build_free_stmt(Node n) {
-  Node sub = first_child(n);
-  for (const auto& fr : kFreeRules) {
-    if (fr.rule != sub.rule()) continue;
-    OptExpr target = first_expr(sub);
-    return stmt::Free{fr.kind, target ? target : string_expr("")};
-  }
-  unreachable("Unexpected free sub-rule: ", sub.rule());
+StatementKind build_scene_stmt(Node n) {
+  return stmt::Scene{build_expression(required_child(n, 0)), build_block(required_child(n, 1))};
 }
 
 }  // namespace zv::syntax::ast_builder

@@ -190,15 +190,11 @@ StatementKind build_inline_statement(Node inline_statement);
   X(savejson_stmt)            \
   X(open_data_stmt)           \
   X(open_file_stmt)           \
-  X(scene_stmt)               \
-  X(call_host_stmt)           \
-  X(stop_host_stmt)           \
-  /* Loops over sprites, collisions, map data and products */ \
   X(for_sprites_stmt)         \
   X(for_collisions_stmt)      \
-  X(for_mapdata_stmt)         \
-  X(for_purchase_stmt)        \
   /* Graphics */ \
+  X(scene_stmt)               \
+  X(for_mapdata_stmt)         \
   X(screen_text_stmt)         \
   X(screen_stmt)              \
   X(cls_stmt)                 \
@@ -238,7 +234,6 @@ StatementKind build_inline_statement(Node inline_statement);
   X(set_mutation_stmt)        \
   X(set_mutationpoint_stmt)   \
   X(emit_particle_stmt)       \
-  X(free_stmt)                \
   /* Behaviours, patterns, shaders */ \
   X(behavior_def)             \
   X(pattern_def)              \
@@ -255,7 +250,11 @@ StatementKind build_inline_statement(Node inline_statement);
   X(playmusic_stmt)           \
   X(play_stmt)                \
   X(sound_stmt)               \
+  X(free_stmt)                \
   /* Networked play, gamepads, purchases */ \
+  X(call_host_stmt)           \
+  X(stop_host_stmt)           \
+  X(for_purchase_stmt)        \
   X(tivranet_block)           \
   X(call_player_stmt)         \
   X(stop_player_stmt)         \
@@ -268,9 +267,11 @@ StatementKind build_inline_statement(Node inline_statement);
 ZV_STATEMENT_BUILDERS(ZV_DECLARE_BUILDER)
 #undef ZV_DECLARE_BUILDER
 
-// Builders shared by two rules (DEFINE and DECLARE), or that need the statement's position.
+// Builders shared by two rules (DEFINE and DECLARE), called by another builder, or that need the
+// statement's position.
 StatementKind build_define_function_stmt(Node n);
 StatementKind build_define_sub_stmt(Node n);
+StatementKind build_boundary_clear_stmt(Node n);
 StatementKind build_cooldown_stmt(Node n, uint64_t line, uint64_t column);
 StatementKind build_plain_call(Node n);
 

@@ -1,8 +1,6 @@
 // Builders of the sprite statements (SET SPRITE and its modifiers, the sprite state statements),
-// mutations, boundaries, particles and the sprite, collision, map-data and purchase loops.
+// mutations, boundaries, particles and the map-data loop.
 #include "syntax/ast_builder_words.h"
-#include "syntax/audio_net_statements.h"
-#include "syntax/core_statements.h"
 #include "syntax/graphics_statements.h"
 
 namespace zv::syntax::ast_builder {
@@ -283,7 +281,7 @@ StatementKind build_boundary_stmt(Node n) {
       return stmt::BoundaryDelete{tag ? tag : string_expr("")};
     }
     case Rule::boundary_clear_stmt:
-      return stmt::BoundaryClear{};
+      return build_boundary_clear_stmt(sub);
     default:
       unreachable("Unexpected boundary rule: ", sub.rule());
   }
@@ -317,35 +315,6 @@ StatementKind build_emit_particle_stmt(Node n) {
 
 // ----- loops -----
 
-StatementKind build_for_sprites_stmt(Node n) {
-  stmt::ForSprites s;
-  for (Node c : n.children()) {
-    if (c.rule() == Rule::ident && s.variable.empty())
-      s.variable = upper(c.text());
-    else if (c.rule() == Rule::expression)
-      s.tag = build_expression(c);
-    else if (c.rule() == Rule::block)
-      s.body = build_block(c);
-  }
-  if (!s.tag) s.tag = string_expr("");
-  return s;
-}
-
-StatementKind build_for_collisions_stmt(Node n) {
-  stmt::ForCollisions s;
-  std::vector<std::string> names;
-  for (Node c : n.children()) {
-    if (c.rule() == Rule::ident)
-      names.push_back(upper(c.text()));
-    else if (c.rule() == Rule::block)
-      s.body = build_block(c);
-  }
-  if (names.size() > 0) s.first_variable = names[0];
-  if (names.size() > 1) s.second_variable = names[1];
-  if (names.size() > 2) s.boundary_variable = names[2];
-  return s;
-}
-
 StatementKind build_for_mapdata_stmt(Node n) {
   stmt::ForMapData s;
   std::vector<std::string> names;
@@ -378,12 +347,6 @@ StatementKind build_for_mapdata_stmt(Node n) {
   if (names.size() > 2) s.data_variable = names[2];
   if (names.size() > 3) s.tile_variable = names[3];
   return s;
-}
-
-StatementKind build_for_purchase_stmt(Node n) {
-  Node block = n.find(Rule::block);
-  if (!block.valid()) internal_error("internal error: missing child in for_purchase_stmt");
-  return stmt::ForPurchase{build_block(block)};
 }
 
 }  // namespace zv::syntax::ast_builder

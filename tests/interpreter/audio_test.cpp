@@ -13,6 +13,7 @@
 #include "interpreter/audio_bus.h"
 #include "interpreter/interpreter.h"
 #include "interpreter/pattern.h"
+#include "interpreter/playback.h"
 #include "interpreter/runtime.h"
 #include "program_support.h"
 #include "util/base64.h"

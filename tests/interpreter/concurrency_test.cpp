@@ -5,7 +5,8 @@
 #include <string>
 
 #include "builtins/function.h"
-#include "interpreter/pattern.h"
+#include "interpreter/playback.h"
+#include "interpreter/runtime.h"
 #include "program_support.h"
 
 namespace zv::interpreter {

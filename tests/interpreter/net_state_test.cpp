@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "interpreter/net_state.h"
-#include "interpreter/pattern.h"
+#include "interpreter/playback.h"
 #include "interpreter/program_support.h"
 
 namespace zv::interpreter {
