@@ -497,6 +497,10 @@ IapRequestSender spawn_iap_client(std::string endpoint, core::SystemEventSink si
     }
     if (on_end) on_end();
     shared.reset();
+    // OpenSSL frees this thread's own state (its random generators) when the thread exits, which can
+    // come after the process has stopped waiting for it at exit: freed here, before the thread says
+    // it is done, nothing of it is left behind.
+    OPENSSL_thread_stop();
     client_thread_done();
   };
   register_client(shared);
