@@ -53,6 +53,15 @@ endfunction()
 set(ZV_TEST_PCH <gtest/gtest.h> <gmock/gmock.h> <algorithm> <chrono> <cstdint> <filesystem> <functional>
     <map> <memory> <optional> <string> <string_view> <thread> <utility> <vector>)
 
+# In an optimised build the test programs' own files are compiled at -O1: the code they test is in the
+# libraries, which keep the build's optimisation, and the test files, nearly all set-up and assertions,
+# then compile in about two thirds of the time (the last -O on the command line wins). Empty: the build's.
+if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+  set(ZV_TEST_OPTIMIZE -O1 CACHE STRING "Optimisation of the test programs' own files")
+else()
+  set(ZV_TEST_OPTIMIZE "" CACHE STRING "Optimisation of the test programs' own files")
+endif()
+
 function(zv_tests folder)
   cmake_parse_arguments(ZV "" "GPU_TESTS" "DEPS;PCH" ${ARGN})
   string(REPLACE "/" "_" _name "${folder}")
@@ -64,7 +73,7 @@ function(zv_tests folder)
   add_executable(${_target} ${_srcs})
   set_target_properties(${_target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   target_include_directories(${_target} PRIVATE "${CMAKE_SOURCE_DIR}/src" "${CMAKE_SOURCE_DIR}/tests")
-  target_compile_options(${_target} PRIVATE ${ZV_WARNINGS})
+  target_compile_options(${_target} PRIVATE ${ZV_WARNINGS} ${ZV_TEST_OPTIMIZE})
   target_compile_definitions(${_target} PRIVATE
     ZV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZV_BINARY_DIR="${CMAKE_BINARY_DIR}")
   target_link_libraries(${_target} PRIVATE ${ZV_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
