@@ -46,14 +46,15 @@ void exec_for(const stmt::For& f, Interpreter& in);
 void exec_if(const stmt::If& f, Interpreter& in);
 void exec_return(const stmt::Return& r, Interpreter& in);
 
-// One statement: the checks every statement passes, then its form's fast way, else, for a hot kind, its
-// meaning here, else the handler of its kind (statement_handlers.h). Made in place in the block runner,
-// the one loop most statements run from.
-ZV_ALWAYS_INLINE inline void run_statement(const Statement& s, Interpreter& in) {
+// The statement's place, for errors and the debugger.
+ZV_ALWAYS_INLINE inline void locate(const Statement& s, Interpreter& in) {
   in.set_location(s.line, s.column);
   if (s.source_file) in.set_current_file(s.source_file);
-  if (!in.count_quick_statement() && !checked_statement(s, in)) [[unlikely]]
-    return;
+}
+
+// What a statement does, once it has passed its checks: its form's fast way, else, for a hot kind, its
+// meaning here, else the handler of its kind (statement_handlers.h).
+ZV_ALWAYS_INLINE inline void perform(const Statement& s, Interpreter& in) {
   switch (s.form) {  // the form's fast way (forms.cpp)
     case StmtForm::General:
       break;
@@ -80,6 +81,15 @@ ZV_ALWAYS_INLINE inline void run_statement(const Statement& s, Interpreter& in) 
     default:  // else the handler table
       return run_handler(s, in);
   }
+}
+
+// One statement: the checks every statement passes, then what it does. Made in place in the block
+// runner, the one loop most statements run from.
+ZV_ALWAYS_INLINE inline void run_statement(const Statement& s, Interpreter& in) {
+  locate(s, in);
+  if (!in.count_quick_statement() && !checked_statement(s, in)) [[unlikely]]
+    return;
+  perform(s, in);
 }
 
 // Waits while the pause flag is set; false when the run should stop instead.
@@ -125,19 +135,29 @@ ZV_NOINLINE const Statement* attend(const Body& body, const Statement* next, Int
   return next;
 }
 
-// `calm`: the caller found that nothing needed attention just before, so that the first statement
-// needs no look (a loop that has just looked runs its body so). A RETURN or EXIT leaves the block
-// without a call, except from a loop's body (`kLoopBody`), which is seldom left so: there the loop's
-// own statements stay fewer. A loop's body answers true when it ran to its end and nothing needed
-// attention after its last statement, so that the loop need not look again; every other block answers
-// false.
+// Before each statement one test, the quick count (Interpreter::count_quick_statement), covers the
+// statement's checks and the flags: while it passes the statement just runs; when it fails, the flags
+// are looked at (needs_attention), then the statement makes its checks. A RETURN or EXIT leaves the
+// block without a call, except from a loop's body (`kLoopBody`), which is seldom left so: there the
+// loop's own statements stay fewer. A loop's body answers true when it ran to its end and nothing
+// needed attention after its last statement, so that the loop need not look again; every other block
+// answers false.
 template <bool kLoopBody = false>
-ZV_ALWAYS_INLINE inline bool run_block(const Body& body, Interpreter& in, bool goto_is_error, bool calm = false) {
+ZV_ALWAYS_INLINE inline bool run_block(const Body& body, Interpreter& in, bool goto_is_error) {
   const Statement* next = body.data();
   const Statement* const end = next + body.size();
-  if (calm && next != end) run_statement(*next++, in);
   for (;;) {
-    if (in.needs_attention()) [[unlikely]] {
+    if (next != end) [[likely]] {
+      if (in.count_quick_statement()) [[likely]] {
+        const Statement& s = *next++;
+        locate(s, in);
+        perform(s, in);
+        continue;
+      }
+    } else if (in.quick_ahead()) [[likely]] {
+      return kLoopBody;
+    }
+    if (in.needs_attention()) {
       if (!kLoopBody && in.unwinding() && !in.pending_goto()) return false;  // as attend would, without the call
       const Statement* at = attend(body, next, in, goto_is_error);
       if (!at) return false;
@@ -145,13 +165,10 @@ ZV_ALWAYS_INLINE inline bool run_block(const Body& body, Interpreter& in, bool g
         next = at;
         continue;
       }
-      if constexpr (kLoopBody)
-        if (next == end) return false;
-    } else if constexpr (kLoopBody) {
-      if (next == end) return true;
-    }
-    if constexpr (!kLoopBody)
       if (next == end) return false;
+    } else if (next == end) {
+      return kLoopBody;
+    }
     run_statement(*next++, in);
   }
 }
@@ -456,17 +473,14 @@ ZV_NOINLINE void exec_for(const stmt::For& f, Interpreter& in) {
   core::VariableRegistry::CounterBinding binding;  // the counter's binding, once the first pass made it
   double v = start;
   bool stored = false;  // `v` is already the counter's value
-  bool calm = false;    // nothing needed attention when last looked at (after the body, or here)
   for (;;) {
     if (!stored) {
       vars.set_local_number(counter, v, binding);
-      calm = !in.needs_attention();
-      if (!calm && (in.should_stop() || in.is_exiting_for())) break;
+      if (in.needs_attention() && (in.should_stop() || in.is_exiting_for())) break;
     }
     const double x = pseudo ? in.get_variable(counter).to_number() : v;
     if (step >= 0 ? x > end : x < end) break;
-    calm = run_block<true>(f.body, in, false, calm) || !in.needs_attention();
-    if (!calm && body_abandoned(in)) break;
+    if (!run_block<true>(f.body, in, false) && body_abandoned(in)) break;
     // A number in the loop's own binding, while it is still the name's innermost one, reads as
     // get_variable would read it.
     if (!pseudo) {

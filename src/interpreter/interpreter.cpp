@@ -83,11 +83,13 @@ std::unique_ptr<Interpreter> Interpreter::create(InterpreterOptions options) {
 
 void Interpreter::allow_quick_statements(std::uint64_t mark) {
   auto& shared = *shared_;
-  if (forked_ || shared.trace || shared.forked_contexts.load() != 0) return;
-  std::uint64_t below = mark + kMaxStatementsWithoutYield - 1;
+  resume_below_ = 0;
+  if (forked_ || shared.trace || shared.forked_contexts.load() != 0 || needs_attention()) return;
+  const std::uint64_t count = shared.statement_counter.load(std::memory_order_relaxed);
+  std::uint64_t below = std::min(mark + kMaxStatementsWithoutYield - 1, count + kQuickStatements);
   if (debugger_) {
     if (debugger_->may_break()) return;
-    below = std::min(below, shared.statement_counter.load(std::memory_order_relaxed) + kQuietDebuggerStatements);
+    below = std::min(below, count + kQuietDebuggerStatements);
   }
   shared.quick_below.store(below);
   // A context forked meanwhile on another thread lowered the limit before or after this store; in
