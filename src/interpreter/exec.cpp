@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <iostream>
 #include <limits>
@@ -47,9 +48,10 @@ void exec_if(const stmt::If& f, Interpreter& in);
 void exec_return(const stmt::Return& r, Interpreter& in);
 
 // The statement's place, for errors and the debugger.
+static_assert(offsetof(Statement, column) == offsetof(Statement, line) + sizeof(Statement::line));
 ZV_ALWAYS_INLINE inline void locate(const Statement& s, Interpreter& in) {
-  in.set_location(s.line, s.column);
-  if (s.source_file) in.set_current_file(s.source_file);
+  in.set_location_from(&s.line);
+  in.set_current_file(s.source_file);
 }
 
 // What a statement does, once it has passed its checks: its form's fast way, else, for a hot kind, its
@@ -141,11 +143,11 @@ ZV_NOINLINE const Statement* attend(const Body& body, const Statement* next, Int
 // block without a call, except from a loop's body (`kLoopBody`), which is seldom left so: there the
 // loop's own statements stay fewer. A loop's body answers true when it ran to its end and nothing
 // needed attention after its last statement, so that the loop need not look again; every other block
-// answers false.
+// answers false. `first` and `end` bound `body`'s statements (a loop finds them once).
 template <bool kLoopBody = false>
-ZV_ALWAYS_INLINE inline bool run_block(const Body& body, Interpreter& in, bool goto_is_error) {
-  const Statement* next = body.data();
-  const Statement* const end = next + body.size();
+ZV_ALWAYS_INLINE inline bool run_block(const Body& body, const Statement* first, const Statement* const end,
+                                       Interpreter& in, bool goto_is_error) {
+  const Statement* next = first;
   for (;;) {
     if (next != end) [[likely]] {
       if (in.count_quick_statement()) [[likely]] {
@@ -157,8 +159,8 @@ ZV_ALWAYS_INLINE inline bool run_block(const Body& body, Interpreter& in, bool g
     } else if (in.quick_ahead()) [[likely]] {
       return kLoopBody;
     }
+    if (!kLoopBody && in.unwinding() && !in.pending_goto()) return false;  // as attend would, without the call
     if (in.needs_attention()) {
-      if (!kLoopBody && in.unwinding() && !in.pending_goto()) return false;  // as attend would, without the call
       const Statement* at = attend(body, next, in, goto_is_error);
       if (!at) return false;
       if (at != next) {  // a GOTO's target
@@ -182,8 +184,12 @@ bool body_abandoned(Interpreter& in) {
 
 void sleep_ms(std::int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-void execute_block(const Body& body, Interpreter& in) { (void)run_block(body, in, false); }
-void execute_block_with_goto(const Body& body, Interpreter& in) { (void)run_block(body, in, true); }
+void execute_block(const Body& body, Interpreter& in) {
+  (void)run_block(body, body.data(), body.data() + body.size(), in, false);
+}
+void execute_block_with_goto(const Body& body, Interpreter& in) {
+  (void)run_block(body, body.data(), body.data() + body.size(), in, true);
+}
 
 // ---------------------------------------------------------------------------------------------------
 // Assignment and declarations
@@ -471,6 +477,9 @@ ZV_NOINLINE void exec_for(const stmt::For& f, Interpreter& in) {
   // The counter is read back as a variable would be, except that a plain local just set reads as set.
   const bool pseudo = vars.is_pseudo(counter);
   core::VariableRegistry::CounterBinding binding;  // the counter's binding, once the first pass made it
+  const bool up = step >= 0;
+  const Statement* const first = f.body.data();
+  const Statement* const last = first + f.body.size();
   double v = start;
   bool stored = false;  // `v` is already the counter's value
   for (;;) {
@@ -479,8 +488,8 @@ ZV_NOINLINE void exec_for(const stmt::For& f, Interpreter& in) {
       if (in.needs_attention() && (in.should_stop() || in.is_exiting_for())) break;
     }
     const double x = pseudo ? in.get_variable(counter).to_number() : v;
-    if (step >= 0 ? x > end : x < end) break;
-    if (!run_block<true>(f.body, in, false) && body_abandoned(in)) break;
+    if (up ? x > end : x < end) break;
+    if (!run_block<true>(f.body, first, last, in, false) && body_abandoned(in)) break;
     // A number in the loop's own binding, while it is still the name's innermost one, reads as
     // get_variable would read it.
     if (!pseudo) {

@@ -218,11 +218,12 @@ const std::string* Interpreter::byref_target_in_frame(std::string_view name) con
 }
 
 std::optional<core::SourceLocation> Interpreter::current_location() const {
-  if (line_ == 0 && column_ == 0) return std::nullopt;
+  const auto line = static_cast<std::uint32_t>(where_[0]), column = static_cast<std::uint32_t>(where_[1]);
+  if (line == 0 && column == 0) return std::nullopt;
   core::SourceLocation loc;
   if (current_file_) loc.file = *current_file_;
-  loc.line = line_;
-  loc.column = column_;
+  loc.line = line;
+  loc.column = column;
   return loc;
 }
 

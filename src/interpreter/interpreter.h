@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -385,12 +386,15 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   std::optional<std::string> sprite_pattern_name(std::uint16_t sprite) const override;
 
   // ---- location ----
-  void set_location(std::uint64_t line, std::uint64_t column) {
-    line_ = static_cast<std::uint32_t>(line);
-    column_ = static_cast<std::uint32_t>(column);
+  void set_location(std::uint64_t line, std::uint64_t column) { where_ = {line, column}; }
+  // set_location(line, column) of the two numbers at `line_then_column`, copied at once.
+  void set_location_from(const std::uint64_t* line_then_column) {
+    std::memcpy(where_.data(), line_then_column, sizeof where_);
   }
+  // The file of the statement about to run; a statement without one (inline in a single-line IF)
+  // keeps the file of the last one that had one.
   void set_current_file(const std::shared_ptr<const std::string>& file) {
-    if (file.get() != current_file_.get()) current_file_ = file;
+    if (file.get() != current_file_.get() && file) current_file_ = file;
   }
   std::optional<core::SourceLocation> current_location() const override;
   const std::shared_ptr<const std::string>& current_file() const { return current_file_; }
@@ -570,7 +574,7 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   mutable std::mutex scene_mu_;
   std::vector<SceneFrame> scene_stack_;
   std::unordered_map<std::string, std::uint64_t> cooldowns_;
-  std::uint32_t line_ = 0, column_ = 0;
+  std::array<std::uint64_t, 2> where_{};  // line and column, as set; read as 32-bit numbers
   std::shared_ptr<const std::string> current_file_;
   std::shared_ptr<DebugHook> debugger_;
   std::shared_ptr<NetState> net_state_;
