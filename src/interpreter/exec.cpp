@@ -14,6 +14,7 @@
 #include <iostream>
 #include <limits>
 #include <new>
+#include <span>
 #include <thread>
 
 #include "builtins/catalogue.h"
@@ -104,7 +105,7 @@ bool wait_while_paused(Interpreter& in) {
 }
 
 // The position of the last label named `label` in `body`.
-std::optional<std::size_t> find_label(const Body& body, const std::string& label) {
+std::optional<std::size_t> find_label(std::span<const Statement> body, const std::string& label) {
   std::optional<std::size_t> found;
   for (std::size_t i = 0; i < body.size(); ++i)
     if (const auto* l = body[i].as<stmt::Label>(); l && l->name == label) found = i;
@@ -118,8 +119,8 @@ void goto_not_found(Interpreter& in, const std::string& label) {
 
 // What run_block does when the interpreter needs attention before the statement at `next`: null to
 // leave the block, else the statement to go on from (a GOTO's target in this block, or `next`).
-ZV_NOINLINE const Statement* attend(const Body& body, const Statement* next, Interpreter& in,
-                                          bool goto_is_error) {
+ZV_NOINLINE const Statement* attend(std::span<const Statement> body, const Statement* next, Interpreter& in,
+                                    bool goto_is_error) {
   if (const auto& label = in.pending_goto()) {
     if (auto target = find_label(body, *label)) {
       in.clear_goto();
@@ -143,10 +144,10 @@ ZV_NOINLINE const Statement* attend(const Body& body, const Statement* next, Int
 // block without a call, except from a loop's body (`kLoopBody`), which is seldom left so: there the
 // loop's own statements stay fewer. A loop's body answers true when it ran to its end and nothing
 // needed attention after its last statement, so that the loop need not look again; every other block
-// answers false. `first` and `end` bound `body`'s statements (a loop finds them once).
+// answers false. `first` and `end` bound the list's statements (a loop finds them once).
 template <bool kLoopBody = false>
-ZV_ALWAYS_INLINE inline bool run_block(const Body& body, const Statement* first, const Statement* const end,
-                                       Interpreter& in, bool goto_is_error) {
+ZV_ALWAYS_INLINE inline bool run_block(const Statement* const first, const Statement* const end, Interpreter& in,
+                                       bool goto_is_error) {
   const Statement* next = first;
   for (;;) {
     if (next != end) [[likely]] {
@@ -161,7 +162,7 @@ ZV_ALWAYS_INLINE inline bool run_block(const Body& body, const Statement* first,
     }
     if (!kLoopBody && in.unwinding() && !in.pending_goto()) return false;  // as attend would, without the call
     if (in.needs_attention()) {
-      const Statement* at = attend(body, next, in, goto_is_error);
+      const Statement* at = attend({first, end}, next, in, goto_is_error);
       if (!at) return false;
       if (at != next) {  // a GOTO's target
         next = at;
@@ -185,10 +186,10 @@ bool body_abandoned(Interpreter& in) {
 void sleep_ms(std::int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 void execute_block(const Body& body, Interpreter& in) {
-  (void)run_block(body, body.data(), body.data() + body.size(), in, false);
+  (void)run_block(body.data(), body.data() + body.size(), in, false);
 }
 void execute_block_with_goto(const Body& body, Interpreter& in) {
-  (void)run_block(body, body.data(), body.data() + body.size(), in, true);
+  (void)run_block(body.data(), body.data() + body.size(), in, true);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -489,7 +490,7 @@ ZV_NOINLINE void exec_for(const stmt::For& f, Interpreter& in) {
     }
     const double x = pseudo ? in.get_variable(counter).to_number() : v;
     if (up ? x > end : x < end) break;
-    if (!run_block<true>(f.body, first, last, in, false) && body_abandoned(in)) break;
+    if (!run_block<true>(first, last, in, false) && body_abandoned(in)) break;
     // A number in the loop's own binding, while it is still the name's innermost one, reads as
     // get_variable would read it.
     if (!pseudo) {
