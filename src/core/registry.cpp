@@ -135,6 +135,7 @@ void VariableRegistry::push_scope() {
   ThreadScopes& own = own_scopes();
   std::lock_guard lock(own.mu);
   own.scope_starts.push_back(static_cast<std::uint32_t>(own.bindings.size()));
+  ++own.changes;
 }
 
 std::optional<Scope> VariableRegistry::pop_scope() {
@@ -157,6 +158,7 @@ void VariableRegistry::add_own_local(ThreadScopes& own, Symbol symbol, Value val
   std::lock_guard lock(own.mu);
   own.bindings.push_back(detail::LocalBinding{symbol, own.innermost[symbol], std::move(value)});
   own.innermost[symbol] = at;
+  ++own.changes;
 }
 
 void VariableRegistry::set_local(const NameKey& key, Value value) {

@@ -212,6 +212,9 @@ struct ThreadScopes {
   std::vector<std::uint32_t> scope_starts = std::vector<std::uint32_t>(1, 0);
   std::vector<std::int32_t> innermost;  // owner only
   std::vector<Value> leaving;           // owner only: values of a left scope, released after the lock
+  // Owner only: counts the times a scope or a binding came or went. While it stays the same, a binding
+  // found before is still where it was, and still the innermost of its name.
+  std::uint64_t changes = 0;
 
   std::size_t depth() const { return scope_starts.size(); }
   // The binding at `c.at` when it is still the innermost binding of `c.symbol` and in the innermost
@@ -222,6 +225,17 @@ struct ThreadScopes {
         static_cast<std::uint32_t>(c.at) < scope_starts.back())
       return nullptr;
     return &bindings[static_cast<std::size_t>(c.at)].value;
+  }
+  // counter_cell, remembered in `c` while nothing changes.
+  template <typename CounterBinding>
+  Value* counter_cell_kept(CounterBinding& c) {
+    if (c.kept_scopes == this && c.kept_changes == changes) [[likely]]
+      return c.kept_cell;
+    Value* cell = counter_cell(c);
+    c.kept_scopes = cell ? this : nullptr;
+    c.kept_changes = changes;
+    c.kept_cell = cell;
+    return cell;
   }
   Value* find(Symbol symbol) {
     if (symbol >= innermost.size()) return nullptr;
@@ -329,6 +343,7 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
     detail::SpinGuard lock(own.mu, !solo());
     const auto start = static_cast<std::int32_t>(own.bindings.size());
     own.scope_starts.push_back(static_cast<std::uint32_t>(start));
+    ++own.changes;
     std::int32_t at = start;
     for (std::size_t i = 0; i < count; ++i) {
       const Symbol symbol = symbol_at(i);
@@ -353,6 +368,7 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
         return false;
       const std::uint32_t start = own.scope_starts.back();
       own.scope_starts.pop_back();
+      ++own.changes;
       std::int32_t* const innermost = own.innermost.data();
       for (std::size_t n = own.bindings.size() - start; n > 0; --n) {
         detail::LocalBinding& b = own.bindings.back();
@@ -379,6 +395,11 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   struct CounterBinding {
     Symbol symbol = kNoSymbol;
     std::int32_t at = -1;  // index in the caller's bindings; -1 until set_local_number has bound it
+    // The binding's value as last found, while the caller's scopes (`kept_scopes`, null for none) have
+    // had `kept_changes` changes.
+    const detail::ThreadScopes* kept_scopes = nullptr;
+    std::uint64_t kept_changes = 0;
+    Value* kept_cell = nullptr;
   };
   // set_local of the Float `value`. While the binding `counter` remembers is still the name's innermost
   // binding, in the innermost scope, and holds a Float, only its number is rewritten: one atomic store,
@@ -397,8 +418,10 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   // The next pass of a loop: when the binding `counter` remembers is still valid and holds a Float, its
   // number plus `step` is stored back (as set_local_number would) and returned; none otherwise, with
   // nothing changed.
-  std::optional<double> advance_counter(const CounterBinding& counter, double step) {
-    Value* v = own_scopes().counter_cell(counter);
+  std::optional<double> advance_counter(CounterBinding& counter, double step) {
+    Value* v = counter.kept_scopes && counter.kept_scopes->changes == counter.kept_changes
+                   ? counter.kept_cell
+                   : own_scopes().counter_cell_kept(counter);
     if (!v || !v->is_float()) [[unlikely]]
       return std::nullopt;
     std::atomic_ref<double> cell(const_cast<double&>(*v->as_float()));

@@ -9,10 +9,12 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <iostream>
 #include <limits>
 #include <new>
+#include <span>
 #include <thread>
 
 #include "builtins/catalogue.h"
@@ -46,14 +48,16 @@ void exec_for(const stmt::For& f, Interpreter& in);
 void exec_if(const stmt::If& f, Interpreter& in);
 void exec_return(const stmt::Return& r, Interpreter& in);
 
-// One statement: the checks every statement passes, then its form's fast way, else, for a hot kind, its
-// meaning here, else the handler of its kind (statement_handlers.h). Made in place in the block runner,
-// the one loop most statements run from.
-ZV_ALWAYS_INLINE inline void run_statement(const Statement& s, Interpreter& in) {
-  in.set_location(s.line, s.column);
-  if (s.source_file) in.set_current_file(s.source_file);
-  if (!in.count_quick_statement() && !checked_statement(s, in)) [[unlikely]]
-    return;
+// The statement's place, for errors and the debugger.
+static_assert(offsetof(Statement, column) == offsetof(Statement, line) + sizeof(Statement::line));
+ZV_ALWAYS_INLINE inline void locate(const Statement& s, Interpreter& in) {
+  in.set_location_from(&s.line);
+  in.set_current_file(s.source_file);
+}
+
+// What a statement does, once it has passed its checks: its form's fast way, else, for a hot kind, its
+// meaning here, else the handler of its kind (statement_handlers.h).
+ZV_ALWAYS_INLINE inline void perform(const Statement& s, Interpreter& in) {
   switch (s.form) {  // the form's fast way (forms.cpp)
     case StmtForm::General:
       break;
@@ -82,6 +86,15 @@ ZV_ALWAYS_INLINE inline void run_statement(const Statement& s, Interpreter& in) 
   }
 }
 
+// One statement: the checks every statement passes, then what it does. Made in place in the block
+// runner, the one loop most statements run from.
+ZV_ALWAYS_INLINE inline void run_statement(const Statement& s, Interpreter& in) {
+  locate(s, in);
+  if (!in.count_quick_statement() && !checked_statement(s, in)) [[unlikely]]
+    return;
+  perform(s, in);
+}
+
 // Waits while the pause flag is set; false when the run should stop instead.
 bool wait_while_paused(Interpreter& in) {
   while (in.pause_flag().load(std::memory_order_relaxed)) {
@@ -92,7 +105,7 @@ bool wait_while_paused(Interpreter& in) {
 }
 
 // The position of the last label named `label` in `body`.
-std::optional<std::size_t> find_label(const Body& body, const std::string& label) {
+std::optional<std::size_t> find_label(std::span<const Statement> body, const std::string& label) {
   std::optional<std::size_t> found;
   for (std::size_t i = 0; i < body.size(); ++i)
     if (const auto* l = body[i].as<stmt::Label>(); l && l->name == label) found = i;
@@ -106,8 +119,8 @@ void goto_not_found(Interpreter& in, const std::string& label) {
 
 // What run_block does when the interpreter needs attention before the statement at `next`: null to
 // leave the block, else the statement to go on from (a GOTO's target in this block, or `next`).
-ZV_NOINLINE const Statement* attend(const Body& body, const Statement* next, Interpreter& in,
-                                          bool goto_is_error) {
+ZV_NOINLINE const Statement* attend(std::span<const Statement> body, const Statement* next, Interpreter& in,
+                                    bool goto_is_error) {
   if (const auto& label = in.pending_goto()) {
     if (auto target = find_label(body, *label)) {
       in.clear_goto();
@@ -125,33 +138,40 @@ ZV_NOINLINE const Statement* attend(const Body& body, const Statement* next, Int
   return next;
 }
 
-// `calm`: the caller found that nothing needed attention just before, so that the first statement
-// needs no look (a loop that has just looked runs its body so). A RETURN or EXIT leaves the block
-// without a call, except from a loop's body (`kLoopBody`), which is seldom left so: there the loop's
-// own statements stay fewer. A loop's body answers true when it ran to its end and nothing needed
-// attention after its last statement, so that the loop need not look again; every other block answers
-// false.
+// Before each statement one test, the quick count (Interpreter::count_quick_statement), covers the
+// statement's checks and the flags: while it passes the statement just runs; when it fails, the flags
+// are looked at (needs_attention), then the statement makes its checks. A RETURN or EXIT leaves the
+// block without a call, except from a loop's body (`kLoopBody`), which is seldom left so: there the
+// loop's own statements stay fewer. A loop's body answers true when it ran to its end and nothing
+// needed attention after its last statement, so that the loop need not look again; every other block
+// answers false. `first` and `end` bound the list's statements (a loop finds them once).
 template <bool kLoopBody = false>
-ZV_ALWAYS_INLINE inline bool run_block(const Body& body, Interpreter& in, bool goto_is_error, bool calm = false) {
-  const Statement* next = body.data();
-  const Statement* const end = next + body.size();
-  if (calm && next != end) run_statement(*next++, in);
+ZV_ALWAYS_INLINE inline bool run_block(const Statement* const first, const Statement* const end, Interpreter& in,
+                                       bool goto_is_error) {
+  const Statement* next = first;
   for (;;) {
-    if (in.needs_attention()) [[unlikely]] {
-      if (!kLoopBody && in.unwinding() && !in.pending_goto()) return false;  // as attend would, without the call
-      const Statement* at = attend(body, next, in, goto_is_error);
+    if (next != end) [[likely]] {
+      if (in.count_quick_statement()) [[likely]] {
+        const Statement& s = *next++;
+        locate(s, in);
+        perform(s, in);
+        continue;
+      }
+    } else if (in.quick_ahead()) [[likely]] {
+      return kLoopBody;
+    }
+    if (!kLoopBody && in.unwinding() && !in.pending_goto()) return false;  // as attend would, without the call
+    if (in.needs_attention()) {
+      const Statement* at = attend({first, end}, next, in, goto_is_error);
       if (!at) return false;
       if (at != next) {  // a GOTO's target
         next = at;
         continue;
       }
-      if constexpr (kLoopBody)
-        if (next == end) return false;
-    } else if constexpr (kLoopBody) {
-      if (next == end) return true;
-    }
-    if constexpr (!kLoopBody)
       if (next == end) return false;
+    } else if (next == end) {
+      return kLoopBody;
+    }
     run_statement(*next++, in);
   }
 }
@@ -165,8 +185,12 @@ bool body_abandoned(Interpreter& in) {
 
 void sleep_ms(std::int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-void execute_block(const Body& body, Interpreter& in) { (void)run_block(body, in, false); }
-void execute_block_with_goto(const Body& body, Interpreter& in) { (void)run_block(body, in, true); }
+void execute_block(const Body& body, Interpreter& in) {
+  (void)run_block(body.data(), body.data() + body.size(), in, false);
+}
+void execute_block_with_goto(const Body& body, Interpreter& in) {
+  (void)run_block(body.data(), body.data() + body.size(), in, true);
+}
 
 // ---------------------------------------------------------------------------------------------------
 // Assignment and declarations
@@ -454,19 +478,19 @@ ZV_NOINLINE void exec_for(const stmt::For& f, Interpreter& in) {
   // The counter is read back as a variable would be, except that a plain local just set reads as set.
   const bool pseudo = vars.is_pseudo(counter);
   core::VariableRegistry::CounterBinding binding;  // the counter's binding, once the first pass made it
+  const bool up = step >= 0;
+  const Statement* const first = f.body.data();
+  const Statement* const last = first + f.body.size();
   double v = start;
   bool stored = false;  // `v` is already the counter's value
-  bool calm = false;    // nothing needed attention when last looked at (after the body, or here)
   for (;;) {
     if (!stored) {
       vars.set_local_number(counter, v, binding);
-      calm = !in.needs_attention();
-      if (!calm && (in.should_stop() || in.is_exiting_for())) break;
+      if (in.needs_attention() && (in.should_stop() || in.is_exiting_for())) break;
     }
     const double x = pseudo ? in.get_variable(counter).to_number() : v;
-    if (step >= 0 ? x > end : x < end) break;
-    calm = run_block<true>(f.body, in, false, calm) || !in.needs_attention();
-    if (!calm && body_abandoned(in)) break;
+    if (up ? x > end : x < end) break;
+    if (!run_block<true>(first, last, in, false) && body_abandoned(in)) break;
     // A number in the loop's own binding, while it is still the name's innermost one, reads as
     // get_variable would read it.
     if (!pseudo) {

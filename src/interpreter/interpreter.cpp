@@ -83,11 +83,13 @@ std::unique_ptr<Interpreter> Interpreter::create(InterpreterOptions options) {
 
 void Interpreter::allow_quick_statements(std::uint64_t mark) {
   auto& shared = *shared_;
-  if (forked_ || shared.trace || shared.forked_contexts.load() != 0) return;
-  std::uint64_t below = mark + kMaxStatementsWithoutYield - 1;
+  resume_below_ = 0;
+  if (forked_ || shared.trace || shared.forked_contexts.load() != 0 || needs_attention()) return;
+  const std::uint64_t count = shared.statement_counter.load(std::memory_order_relaxed);
+  std::uint64_t below = std::min(mark + kMaxStatementsWithoutYield - 1, count + kQuickStatements);
   if (debugger_) {
     if (debugger_->may_break()) return;
-    below = std::min(below, shared.statement_counter.load(std::memory_order_relaxed) + kQuietDebuggerStatements);
+    below = std::min(below, count + kQuietDebuggerStatements);
   }
   shared.quick_below.store(below);
   // A context forked meanwhile on another thread lowered the limit before or after this store; in
@@ -216,11 +218,12 @@ const std::string* Interpreter::byref_target_in_frame(std::string_view name) con
 }
 
 std::optional<core::SourceLocation> Interpreter::current_location() const {
-  if (line_ == 0 && column_ == 0) return std::nullopt;
+  const auto line = static_cast<std::uint32_t>(where_[0]), column = static_cast<std::uint32_t>(where_[1]);
+  if (line == 0 && column == 0) return std::nullopt;
   core::SourceLocation loc;
   if (current_file_) loc.file = *current_file_;
-  loc.line = line_;
-  loc.column = column_;
+  loc.line = line;
+  loc.column = column;
   return loc;
 }
 

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -70,6 +71,11 @@ inline constexpr std::uint64_t kMaxStatementsWithoutYield = 100000;
 // program within that many statements, a few microseconds. What the debugger decides itself (a step
 // chosen while stopped) takes effect at the next statement.
 inline constexpr std::uint64_t kQuietDebuggerStatements = 256;
+// Statements pass without looking at the run's quit and pause flags, which other threads set, at most
+// this many at a time: closing the window or pausing reaches a busy program within that many
+// statements. What the interpreter's own thread sets (END, an error, RETURN, EXIT, GOTO) takes effect
+// at the next statement.
+inline constexpr std::uint64_t kQuickStatements = 1024;
 
 struct InterpreterOptions {
   std::optional<std::filesystem::path> game_dir;
@@ -110,11 +116,13 @@ struct RunShared {
   // runs statements, and it counts them without a locked instruction.
   std::atomic<std::uint32_t> forked_contexts{0};
   std::atomic<std::uint64_t> yield_mark{0};
-  // While the counter, one statement on, stays below this, a statement needs no check but its count:
-  // 0 whenever every statement must be looked at (contexts forked, a debugger that wants something,
-  // tracing on), else never above yield_mark + MAX_STATEMENTS_WITHOUT_YIELD - 1, and with a quiet
-  // debugger never more than kQuietDebuggerStatements ahead of the count. Lowered by whoever makes one
-  // of those true; raised again only by the first context, on its own thread.
+  // While the counter, one statement on, stays below this, a statement needs no check but its count,
+  // and a statement list no look at the flags (Interpreter::needs_attention): 0 whenever every
+  // statement must be looked at (contexts forked, a debugger that wants something, tracing on, the
+  // context ended; 1 while a RETURN, EXIT or GOTO is under way), else never above yield_mark +
+  // MAX_STATEMENTS_WITHOUT_YIELD - 1 nor more than kQuickStatements ahead of the count (with a quiet
+  // debugger kQuietDebuggerStatements). Lowered by whoever makes one of those true; raised again only
+  // by the first context, on its own thread, when nothing needs attention.
   std::atomic<std::uint64_t> quick_below{0};
   std::atomic<bool> failed{false};  // a runtime error has ended the run
   std::mutex rng_mu;
@@ -180,7 +188,7 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
     if (!forked_) allow_quick_statements(mark);
   }
   // Counts one statement when it needs no other check (RunShared::quick_below); false, with nothing
-  // counted, when the executor must make its checks.
+  // counted, when the executor must make its checks, and a statement list look at the flags.
   ZV_ALWAYS_INLINE bool count_quick_statement() {
     auto& counter = shared_->statement_counter;
     const std::uint64_t count = counter.load(std::memory_order_relaxed) + 1;
@@ -189,16 +197,29 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
     counter.store(count, std::memory_order_relaxed);
     return true;
   }
+  // Whether the next statement would pass with its count alone (nothing counted): then nothing needs
+  // attention but, possibly, the quit or pause flag set by another thread within the last
+  // kQuickStatements statements.
+  ZV_ALWAYS_INLINE bool quick_ahead() const {
+    return shared_->statement_counter.load(std::memory_order_relaxed) + 1 <
+           shared_->quick_below.load(std::memory_order_relaxed);
+  }
   // Lets statements after `mark` go without their checks, up to the budget, when nothing else needs
-  // them looked at: the first context only, with no other context or trace, and no debugger or a
-  // quiet one (then only kQuietDebuggerStatements at a time).
+  // them looked at: the first context only, with no other context or trace, nothing needing
+  // attention, and no debugger or a quiet one (then only kQuietDebuggerStatements at a time).
   void allow_quick_statements(std::uint64_t mark);
   // The next statement makes its checks (after the debugger has stopped the program outside them).
-  void check_next_statement() { shared_->quick_below.store(0); }
+  void check_next_statement() {
+    resume_below_ = 0;
+    shared_->quick_below.store(0);
+  }
 
   // ---- flags ----
   bool has_ended() const { return ended_.load(std::memory_order_relaxed); }
-  void set_ended() override { ended_.exchange(true); }
+  void set_ended() override {
+    ended_.exchange(true);
+    shared_->quick_below.store(0);
+  }
   bool should_stop() const override { return has_ended() || quit_flag().load(std::memory_order_relaxed); }
   bool shutting_down() const override { return quit_flag().load(); }
 
@@ -207,15 +228,18 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   void set_return_value(Value v) {
     unwind_.returning = true;
     return_value_.emplace(std::move(v));
+    attend_next();
   }
   void request_exit_sub() {
     unwind_.returning = true;
     return_value_.reset();
+    attend_next();
   }
   // Ends the RETURN in progress (if any) and tells whether it gave a value, which take_returned_value
   // then hands over.
   bool end_return() {
     unwind_.returning = false;
+    resume_quick();
     return return_value_.has_value();
   }
   Value take_returned_value() {
@@ -228,25 +252,40 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
     if (!end_return()) return std::nullopt;
     return take_returned_value();
   }
-  void request_exit_for() { unwind_.exit_for = true; }
-  void request_exit_do() { unwind_.exit_do = true; }
-  void request_exit_while() { unwind_.exit_while = true; }
+  void request_exit_for() {
+    unwind_.exit_for = true;
+    attend_next();
+  }
+  void request_exit_do() {
+    unwind_.exit_do = true;
+    attend_next();
+  }
+  void request_exit_while() {
+    unwind_.exit_while = true;
+    attend_next();
+  }
   bool is_exiting_for() const { return unwind_.exit_for; }
   bool is_exiting_do() const { return unwind_.exit_do; }
   bool is_exiting_while() const { return unwind_.exit_while; }
-  void clear_exit_for() { unwind_.exit_for = false; }
-  void clear_exit_do() { unwind_.exit_do = false; }
-  void clear_exit_while() { unwind_.exit_while = false; }
+  void clear_exit_for() {
+    unwind_.exit_for = false;
+    resume_quick();
+  }
+  void clear_exit_do() {
+    unwind_.exit_do = false;
+    resume_quick();
+  }
+  void clear_exit_while() {
+    unwind_.exit_while = false;
+    resume_quick();
+  }
   bool is_exiting_loop() const { return unwind_.exit_for || unwind_.exit_do || unwind_.exit_while; }
   // True when a statement list must look at the flags before its next statement: the context ended,
   // the window closed or the run paused, a RETURN, EXIT or GOTO is under way. One test of them all.
   ZV_ALWAYS_INLINE bool needs_attention() const {
-    std::uint32_t unwind;
-    std::memcpy(&unwind, &unwind_, sizeof unwind);
-    return (unwind | static_cast<std::uint32_t>(ended_.load(std::memory_order_relaxed)) |
-            static_cast<std::uint32_t>(quit_->load(std::memory_order_relaxed)) |
-            static_cast<std::uint32_t>(pause_->load(std::memory_order_relaxed)) |
-            static_cast<std::uint32_t>(pending_goto_.has_value())) != 0;
+    return (own_attention() | static_cast<std::uint64_t>(ended_.load(std::memory_order_relaxed)) |
+            static_cast<std::uint64_t>(quit_->load(std::memory_order_relaxed)) |
+            static_cast<std::uint64_t>(pause_->load(std::memory_order_relaxed))) != 0;
   }
   // True when a statement list must stop before its next statement.
   bool unwinding() const {
@@ -255,9 +294,17 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
     return any != 0;
   }
 
-  void request_goto(std::string label) { pending_goto_ = std::move(label); }
+  void request_goto(std::string label) {
+    pending_goto_ = std::move(label);
+    unwind_.going_to = true;
+    attend_next();
+  }
   const std::optional<std::string>& pending_goto() const { return pending_goto_; }
-  void clear_goto() { pending_goto_.reset(); }
+  void clear_goto() {
+    pending_goto_.reset();
+    unwind_.going_to = false;
+    resume_quick();
+  }
 
   // The names of the calls in progress, outermost first. A returning call's entry keeps its storage for
   // the next call at that depth.
@@ -339,12 +386,15 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   std::optional<std::string> sprite_pattern_name(std::uint16_t sprite) const override;
 
   // ---- location ----
-  void set_location(std::uint64_t line, std::uint64_t column) {
-    line_ = static_cast<std::uint32_t>(line);
-    column_ = static_cast<std::uint32_t>(column);
+  void set_location(std::uint64_t line, std::uint64_t column) { where_ = {line, column}; }
+  // set_location(line, column) of the two numbers at `line_then_column`, copied at once.
+  void set_location_from(const std::uint64_t* line_then_column) {
+    std::memcpy(where_.data(), line_then_column, sizeof where_);
   }
+  // The file of the statement about to run; a statement without one (inline in a single-line IF)
+  // keeps the file of the last one that had one.
   void set_current_file(const std::shared_ptr<const std::string>& file) {
-    if (file.get() != current_file_.get()) current_file_ = file;
+    if (file.get() != current_file_.get() && file) current_file_ = file;
   }
   std::optional<core::SourceLocation> current_location() const override;
   const std::shared_ptr<const std::string>& current_file() const { return current_file_; }
@@ -354,7 +404,7 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   // released. Children forked afterwards share it. Set it before the context runs, or from its thread.
   void set_debugger(std::shared_ptr<DebugHook> debugger) {
     debugger_ = std::move(debugger);
-    if (debugger_) shared_->quick_below.store(0);
+    if (debugger_) check_next_statement();
   }
   DebugHook* debugger() const { return debugger_.get(); }
 
@@ -453,6 +503,32 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   Interpreter() = default;
   // A registered mutation read from a variable, with the points the graphics side holds now.
   Value fresh_mutation(const core::NameKey& key, Value v);
+  // RETURN, EXIT and GOTO of this context in progress, as one word.
+  std::uint64_t own_attention() const {
+    std::uint64_t any;
+    std::memcpy(&any, &unwind_, sizeof any);
+    return any;
+  }
+  // A RETURN, EXIT or GOTO of this context is under way: the statement lists it leaves look at the
+  // flags before their next statement. A quick limit is kept for resume_quick, and replaced by
+  // kAttendBelow; one of 0 or 1 stays (with other contexts it is 0).
+  static constexpr std::uint64_t kAttendBelow = 1;  // no count passes it; never a limit otherwise
+  void attend_next() {
+    auto& below = shared_->quick_below;
+    if (const std::uint64_t b = below.load(std::memory_order_relaxed); b > kAttendBelow) {
+      resume_below_ = b;
+      below.store(kAttendBelow, std::memory_order_relaxed);
+    }
+  }
+  // The RETURN, EXIT or GOTO has ended: when no other is under way, the limit attend_next kept comes
+  // back, unless the limit has changed since (it is then 0: the context ended, a debugger wants to be
+  // asked, a context was forked).
+  void resume_quick() {
+    if (resume_below_ == 0 || own_attention() != 0) return;
+    auto& below = shared_->quick_below;
+    if (below.load(std::memory_order_relaxed) == kAttendBelow) below.store(resume_below_, std::memory_order_relaxed);
+    resume_below_ = 0;
+  }
   void attach_shared(std::shared_ptr<RunShared> shared) {
     shared_ = std::move(shared);
     quit_ = shared_->quit_flag.get();
@@ -468,12 +544,16 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   builtins::FunctionRegistry* functions_ = nullptr;
   bool forked_ = false;  // made by fork_context
   std::atomic<bool> ended_{false};
+  std::uint64_t resume_below_ = 0;  // the quick limit that attend_next lowered, 0 when none
   // RETURN (or EXIT SUB/FUNCTION), EXIT FOR, EXIT DO and EXIT WHILE in progress, side by side so that
-  // "any of them" is one load.
+  // "any of them" is one load (unwinding), and with a pending GOTO beside them, "any of this context's
+  // own" another (own_attention).
   struct Unwind {
     bool returning = false, exit_for = false, exit_do = false, exit_while = false;
+    bool going_to = false;  // pending_goto_ holds a label
+    bool unused[3] = {};
   };
-  static_assert(sizeof(Unwind) == sizeof(std::uint32_t));
+  static_assert(sizeof(Unwind) == sizeof(std::uint64_t));
   Unwind unwind_;
   std::optional<Value> return_value_;
   std::optional<std::string> pending_goto_;
@@ -494,7 +574,7 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   mutable std::mutex scene_mu_;
   std::vector<SceneFrame> scene_stack_;
   std::unordered_map<std::string, std::uint64_t> cooldowns_;
-  std::uint32_t line_ = 0, column_ = 0;
+  std::array<std::uint64_t, 2> where_{};  // line and column, as set; read as 32-bit numbers
   std::shared_ptr<const std::string> current_file_;
   std::shared_ptr<DebugHook> debugger_;
   std::shared_ptr<NetState> net_state_;

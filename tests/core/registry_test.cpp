@@ -552,6 +552,20 @@ TEST_F(Registry, CounterBindingFollowsScopesAndKinds) {
   reg->pop_scope();
   EXPECT_EQ(reg->counter_local(inner), nullptr);  // its scope is gone
   EXPECT_EQ(show("I"), "Float(3.0)");
+
+  // The binding found by one pass serves the next ones while no scope or binding comes or goes; a
+  // new binding (the list may move) has it looked up again.
+  EXPECT_EQ(reg->advance_counter(counter, 1.0), 4.0);
+  EXPECT_EQ(reg->advance_counter(counter, 1.0), 5.0);
+  for (char c = 'A'; c <= 'H'; ++c) reg->set_local(std::string(1, c), Value(std::int64_t{c}));
+  EXPECT_EQ(reg->advance_counter(counter, 1.0), 6.0);
+  EXPECT_EQ(show("I"), "Float(6.0)");
+  EXPECT_EQ(show("H"), "Integer(72)");
+  reg->push_scope();
+  EXPECT_EQ(reg->advance_counter(counter, 1.0), std::nullopt);
+  reg->pop_scope();
+  EXPECT_EQ(reg->advance_counter(counter, 1.0), 7.0);
+  EXPECT_EQ(show("I"), "Float(7.0)");
 }
 
 // ---- debugger views ----

@@ -156,6 +156,33 @@ TEST_F(ProgramTest, PauseFlagHoldsTheRunUntilClearedOrQuit) {
   }
 }
 
+// Another thread closing the window or pausing reaches a program that runs statements without
+// waiting (its statements pass their checks in batches): the run stops, or holds until cleared.
+TEST_F(ProgramTest, FlagsSetByAnotherThreadReachABusyLoop) {
+  for (const bool quit : {true, false}) {
+    SCOPED_TRACE(quit ? "quit" : "pause");
+    std::thread setter;
+    const auto start = std::chrono::steady_clock::now();
+    auto o = run("n = 0\nDO\n  n = n + 1\n  DELAY 0\n  IF n = 30000000 THEN EXIT DO\nLOOP\nPRINT \"done\"\n", "",
+                 [&](Interpreter& in) {
+                   setter = std::thread([shared = in.shared_handle(), quit] {
+                     std::this_thread::sleep_for(50ms);
+                     if (quit) {
+                       *shared->quit_flag = true;
+                       return;
+                     }
+                     *shared->pause_flag = true;
+                     std::this_thread::sleep_for(100ms);
+                     *shared->quit_flag = true;  // still paused: no further statement ran
+                   });
+                 });
+    setter.join();
+    EXPECT_EQ(o.out, "");
+    EXPECT_TRUE(o.run.error_reports.empty()) << o.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------------
 // PAUSE with a window: the input state is set from the test.
 

@@ -155,6 +155,19 @@ const ProgramCase kPrograms[] = {
      "q(3) = 5\nPRINT q(3); q(\"3\")\n",
      "1 -1 1 3 -3 12 5 2 3 -2\n1 1 1 0 1 0 1 1 1 1\nNaN 0 1 0 0 NaN NaN\n3.5 3.5 1.5 2.5 2 0\n7 2.5 0 0 0\n"
      "hi  0\nxy xy 0\n5 5\n"},
+    // RETURN, EXIT and GOTO leave their statement lists at once, and the run goes on quickly after.
+    {"ExitForInAFunctionEndsTheCallersLoop",
+     "FUNCTION leak(n)\n  EXIT FOR\n  leak = n\nEND FUNCTION\nFOR i = 1 TO 3\n  PRINT \"a\"; i\n  x = leak(i)\n"
+     "  PRINT \"b\"; i\nNEXT i\nFOR j = 1 TO 5\n  IF j = 2 THEN EXIT FOR\nNEXT j\nPRINT j\n",
+     "a 1\n2\n"},
+    {"GotoFromTheLastStatementOfABlock",
+     "n = 0\nIF 1 = 1 THEN\n  top:\n  n = n + 1\n  IF n < 3 THEN\n    GOTO top\n  END IF\nEND IF\nk = 0\nagain:\n"
+     "k = k + 1\nIF k < 4 THEN\n  GOTO again\nEND IF\nPRINT n; k\n",
+     "3 4\n"},
+    {"ExitSubFromANestedBlockThenTheLoopGoesOn",
+     "SUB s(v)\n  IF v > 1 THEN\n    EXIT SUB\n  END IF\n  PRINT \"s\"; v\nEND SUB\nFOR q = 1 TO 3\n  CALL s(q)\n"
+     "  PRINT q\nNEXT q\n",
+     "s 1\n1\n2\n3\n"},
     {"IntegerDivisionOfMostNegativeDoesNotTrap",
      "m = (0 - 9223372036854775807 \\ 1) - 1\nPRINT m \\ (0 - 1 \\ 1); m MOD (0 - 1 \\ 1)\n",
      "-9223372036854775808 0\n"},
@@ -227,6 +240,8 @@ const ErrorCase kErrors[] = {
      "Division by zero", 2},
     {"IndexListAfterARaise", "DIM a(3) AS INTEGER\nx = a(1 / 0, u.v)\n", "", "Division by zero", 2},
     {"CoordinatesAfterARaise", "c = (1 / 0, u.v)\n", "", "Division by zero", 1},
+    {"RaiseInALoopBodyEndsTheLoop", "FOR i = 1 TO 3\n  PRINT i\n  IF i = 2 THEN\n    x = 1 / 0\n  END IF\nNEXT i\nPRINT 9\n",
+     "", "Division by zero", 4, "1\n2\n"},
 };
 
 class Errors : public ProgramTest, public ::testing::WithParamInterface<ErrorCase> {};
