@@ -46,13 +46,19 @@ void exec_for(const stmt::For& f, Interpreter& in);
 void exec_if(const stmt::If& f, Interpreter& in);
 void exec_return(const stmt::Return& r, Interpreter& in);
 
+// The checks every statement passes before it runs: its place, the statement count, the debugger; false
+// when it must not run.
+ZV_ALWAYS_INLINE inline bool statement_may_run(const Statement& s, Interpreter& in) {
+  in.set_location(s.line, s.column);
+  if (s.source_file) in.set_current_file(s.source_file);
+  return in.count_quick_statement() || checked_statement(s, in);
+}
+
 // One statement: the checks every statement passes, then its form's fast way, else, for a hot kind, its
 // meaning here, else the handler of its kind (statement_handlers.h). Made in place in the block runner,
 // the one loop most statements run from.
 ZV_ALWAYS_INLINE inline void run_statement(const Statement& s, Interpreter& in) {
-  in.set_location(s.line, s.column);
-  if (s.source_file) in.set_current_file(s.source_file);
-  if (!in.count_quick_statement() && !checked_statement(s, in)) [[unlikely]]
+  if (!statement_may_run(s, in)) [[unlikely]]
     return;
   switch (s.form) {  // the form's fast way (forms.cpp)
     case StmtForm::General:
@@ -130,11 +136,13 @@ ZV_NOINLINE const Statement* attend(const Body& body, const Statement* next, Int
 // without a call, except from a loop's body (`kLoopBody`), which is seldom left so: there the loop's
 // own statements stay fewer. A loop's body answers true when it ran to its end and nothing needed
 // attention after its last statement, so that the loop need not look again; every other block answers
-// false.
+// true when it ran to its end with nothing needing attention. `held_back`: the last statements, which
+// the caller runs itself after a true answer (none of them is a label).
 template <bool kLoopBody = false>
-ZV_ALWAYS_INLINE inline bool run_block(const Body& body, Interpreter& in, bool goto_is_error, bool calm = false) {
+ZV_ALWAYS_INLINE inline bool run_block(const Body& body, Interpreter& in, bool goto_is_error, bool calm = false,
+                                       std::size_t held_back = 0) {
   const Statement* next = body.data();
-  const Statement* const end = next + body.size();
+  const Statement* const end = next + (body.size() - held_back);
   if (calm && next != end) run_statement(*next++, in);
   for (;;) {
     if (in.needs_attention()) [[unlikely]] {
@@ -151,7 +159,7 @@ ZV_ALWAYS_INLINE inline bool run_block(const Body& body, Interpreter& in, bool g
       if (next == end) return true;
     }
     if constexpr (!kLoopBody)
-      if (next == end) return false;
+      if (next == end) return true;
     run_statement(*next++, in);
   }
 }
@@ -167,6 +175,18 @@ void sleep_ms(std::int64_t ms) { std::this_thread::sleep_for(std::chrono::millis
 
 void execute_block(const Body& body, Interpreter& in) { (void)run_block(body, in, false); }
 void execute_block_with_goto(const Body& body, Interpreter& in) { (void)run_block(body, in, true); }
+
+const Expr* execute_body(const Body& body, Interpreter& in) {
+  const Statement* last = body.empty() ? nullptr : &body.back();
+  if (!last || last->form != StmtForm::General || last->kind_index() != KindIndex::Return ||
+      !last->as<stmt::Return>()->value) {
+    (void)run_block(body, in, true);
+    return nullptr;
+  }
+  if (!run_block(body, in, true, false, 1) || !statement_may_run(*last, in)) [[unlikely]]
+    return nullptr;
+  return last->as<stmt::Return>()->value;
+}
 
 // ---------------------------------------------------------------------------------------------------
 // Assignment and declarations
