@@ -321,9 +321,10 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
     ThreadScopes& own = own_scopes();
     for (std::size_t i = 0; i < count; ++i) {
       const Symbol symbol = symbol_at(i);
-      global_index_.mark(symbol, detail::GlobalIndex::kLocal);
       if (symbol >= own.innermost.size()) [[unlikely]]
         own.innermost.resize(std::size_t{symbol} + 1, -1);
+      // A name this thread binds already was marked when its binding was made.
+      if (own.innermost[symbol] < 0) global_index_.mark(symbol, detail::GlobalIndex::kLocal);
     }
     std::int32_t* const innermost = own.innermost.data();
     detail::SpinGuard lock(own.mu, !solo());

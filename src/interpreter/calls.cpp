@@ -51,30 +51,37 @@ struct SiteTarget {
 // lives in the tree. The registry keeps every function it has handed out as long as it lives.
 constinit thread_local SiteMemo<SiteTarget> t_call_sites;
 
-ZV_NOINLINE SiteTarget find_target(const builtins::FunctionRegistry& registry, const std::string& name,
-                                         std::size_t hash) {
-  if (!registry.may_have(hash)) return {};  // most element reads in call form end here
+// What the name reaches, found in the registry and remembered for `site`; `hash`: the name's, when known
+// (else null).
+ZV_NOINLINE const SiteTarget& find_target(const builtins::FunctionRegistry& registry, const std::string& name,
+                                                const std::size_t* hash, const void* site) {
+  // The generation is read before the search: a registration meanwhile makes the answer miss.
+  const std::uint64_t generation = registry.generation();
   SiteTarget target;
-  target.fn = registry.find(name);
-  if (target.fn)
-    if (const auto* u = std::get_if<builtins::UserFunction>(target.fn)) {
-      target.user = u;
-      target.call = user_call_of(*u);
-    }
-  return target;
+  if (registry.may_have(hash ? *hash : name_hash(name))) {  // most element reads in call form end here
+    target.fn = registry.find(name);
+    if (target.fn)
+      if (const auto* u = std::get_if<builtins::UserFunction>(target.fn)) {
+        target.user = u;
+        target.call = user_call_of(*u);
+      }
+  }
+  return t_call_sites.remember(site, registry, generation, target);
 }
 
 // What the name at `site` reaches, from the thread's memory of the site when still valid.
 ZV_ALWAYS_INLINE inline const SiteTarget& target_at_site(Interpreter& in, const std::string& name,
-                                                         std::size_t hash, const void* site) {
+                                                         const std::size_t* hash, const void* site) {
   const builtins::FunctionRegistry& registry = in.functions();
-  return t_call_sites.get(site, registry, [&] { return find_target(registry, name, hash); });
+  if (const SiteTarget* target = t_call_sites.recall(site, registry)) [[likely]]
+    return *target;
+  return find_target(registry, name, hash, site);
 }
 
 // The function the name at `site` reaches (null: none).
 ZV_ALWAYS_INLINE inline const builtins::Function* function_at_site(Interpreter& in, const std::string& name,
                                                                        std::size_t hash, const void* site) {
-  return target_at_site(in, name, hash, site).fn;
+  return target_at_site(in, name, &hash, site).fn;
 }
 }  // namespace
 
@@ -126,8 +133,13 @@ ZV_NOINLINE void too_deep(Interpreter& in, const std::string& name) {
 }
 
 // The values of a call's arguments, read before any parameter is bound: in place for the usual few,
-// else on the heap. Each is made where it stays, straight from its expression.
+// else on the heap; `kCount`, when not kAnyCount, is their number. Each is made where it stays, straight
+// from its expression.
+constexpr std::size_t kAnyCount = ~std::size_t{0};
+template <std::size_t kCount>
 class ArgumentValues {
+  static constexpr std::size_t kInPlace = kCount == kAnyCount ? 4 : kCount;
+
  public:
   explicit ArgumentValues(std::size_t count)
       : at_(count <= kInPlace ? reinterpret_cast<Value*>(in_place_) : std::allocator<Value>().allocate(count)),
@@ -151,11 +163,10 @@ class ArgumentValues {
   void forget_moved() { made_ = 0; }
 
  private:
-  static constexpr std::size_t kInPlace = 4;
   Value* const at_;
   const std::size_t capacity_;
   std::size_t made_ = 0;
-  alignas(Value) std::byte in_place_[kInPlace * sizeof(Value)];
+  alignas(Value) std::byte in_place_[(kInPlace ? kInPlace : 1) * sizeof(Value)];
 };
 
 // What a call keeps for its BYREF parameters: the caller's variable each is given (null for none), and
@@ -178,7 +189,7 @@ ZV_NOINLINE void result_left(Interpreter& in, const builtins::UserFunction& u, V
 // before the scope goes.
 template <bool kByRef, std::size_t kCount>
 ZV_ALWAYS_INLINE inline Value run_user_body(Interpreter& in, const builtins::UserFunction& u, std::size_t count,
-                                            ArgumentValues& values,
+                                            ArgumentValues<kCount>& values,
                                             std::conditional_t<kByRef, ByRefCall, NoByRef>& byref) {
   auto& vars = in.variables();
   core::detail::ThreadScopes& scopes = vars.push_scope_with(
@@ -215,8 +226,6 @@ ZV_ALWAYS_INLINE inline Value run_user_body(Interpreter& in, const builtins::Use
   return result;
 }
 
-constexpr std::size_t kAnyCount = ~std::size_t{0};
-
 // A call, by the name `name`, of the user SUB or FUNCTION `u`; `kByRef`: u.any_by_ref, so that a call
 // of a function without BYREF parameters keeps nothing for them; `kCount`: the number of its
 // parameters, when known here (else kAnyCount).
@@ -235,7 +244,7 @@ ZV_NOINLINE Value call_user_as(Interpreter& in, const std::string& name, const E
   }
   // Arguments are read in the caller's scope before any parameter is bound; a BYREF parameter given
   // a variable also gets the variable's name (else null).
-  ArgumentValues values(count);
+  ArgumentValues<kCount> values(count);
   [[maybe_unused]] std::conditional_t<kByRef, ByRefCall, NoByRef> byref;
   for (std::size_t i = 0; i < count; ++i) {
     if constexpr (kByRef) {
@@ -272,9 +281,9 @@ UserCall user_call_of(const builtins::UserFunction& u) {
 
 namespace {
 // A call of whatever `name` reaches at the site `args`; `read_element()` when that is no function (the
-// element read in call form).
+// element read in call form). `hash`: the name's, when known (else null).
 template <typename ReadElement>
-ZV_ALWAYS_INLINE inline Value call_at_site(Interpreter& in, const std::string& name, std::size_t hash,
+ZV_ALWAYS_INLINE inline Value call_at_site(Interpreter& in, const std::string& name, const std::size_t* hash,
                                                  const ExprList& args, ReadElement&& read_element) {
   const SiteTarget& target = target_at_site(in, name, hash, &args);
   if (target.user) return target.call(in, name, args, *target.user);
@@ -290,12 +299,12 @@ ZV_NOINLINE Value read_call_expression(Interpreter& in, const Expr::Call& call) 
 
 Value call_user_function(Interpreter& in, const std::string& name, const ExprList& args,
                          const core::NameKey* variable) {
-  return call_at_site(in, name, variable ? variable->hash : name_hash(name), args,
+  return call_at_site(in, name, variable ? &variable->hash : nullptr, args,
                       [&] { return read_in_call_form(in, name, args, variable); });
 }
 
 Value call_expression(const Expr::Call& call, Interpreter& in) {
-  return call_at_site(in, call.name, call.hash, call.args, [&] { return read_call_expression(in, call); });
+  return call_at_site(in, call.name, &call.hash, call.args, [&] { return read_call_expression(in, call); });
 }
 
 bool names_function_at_site(Interpreter& in, const std::string& name, std::size_t hash, const ExprList& args) {
