@@ -303,8 +303,19 @@ Value call_user_function(Interpreter& in, const std::string& name, const ExprLis
                       [&] { return read_in_call_form(in, name, args, variable); });
 }
 
-Value call_expression(const Expr::Call& call, Interpreter& in) {
+namespace {
+ZV_NOINLINE Value call_expression_found(const Expr::Call& call, Interpreter& in) {
   return call_at_site(in, call.name, &call.hash, call.args, [&] { return read_call_expression(in, call); });
+}
+}  // namespace
+
+Value call_expression(const Expr::Call& call, Interpreter& in) {
+  // A site that reached a function last time goes on to its call without a frame of its own here.
+  if (const SiteTarget* target = t_call_sites.recall(&call.args, in.functions())) [[likely]] {
+    if (target->user) return target->call(in, call.name, call.args, *target->user);
+    if (target->fn) return call_builtin(in, std::get<builtins::BuiltinFunction>(*target->fn), call.args);
+  }
+  return call_expression_found(call, in);
 }
 
 bool names_function_at_site(Interpreter& in, const std::string& name, std::size_t hash, const ExprList& args) {
