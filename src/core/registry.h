@@ -327,18 +327,19 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   ThreadId thread_key();
   void push_scope();
   // push_scope, then set_local of `count` bindings, all under one lock: binding i is the symbol
-  // `symbol_at(i)` with the value `take_value(i)` moves out.
+  // `symbol_at(i)` with the value `take_value(i)` moves out. Answers the calling thread's scopes, for
+  // leave_scope(scopes) once the scope is done: they live as long as the thread uses the registry.
   template <typename SymbolAt, typename TakeValue>
-  void push_scope_with(std::size_t count, SymbolAt&& symbol_at, TakeValue&& take_value) {
+  ZV_ALWAYS_INLINE detail::ThreadScopes& push_scope_with(std::size_t count, SymbolAt&& symbol_at,
+                                                         TakeValue&& take_value) {
     ThreadScopes& own = own_scopes();
-    Symbol top = 0;
     for (std::size_t i = 0; i < count; ++i) {
       const Symbol symbol = symbol_at(i);
-      top = std::max(top, symbol);
-      global_index_.mark(symbol, detail::GlobalIndex::kLocal);
+      if (symbol >= own.innermost.size()) [[unlikely]]
+        own.innermost.resize(std::size_t{symbol} + 1, -1);
+      // A name this thread binds already was marked when its binding was made.
+      if (own.innermost[symbol] < 0) global_index_.mark(symbol, detail::GlobalIndex::kLocal);
     }
-    if (count && top >= own.innermost.size()) [[unlikely]]
-      own.innermost.resize(std::size_t{top} + 1, -1);
     std::int32_t* const innermost = own.innermost.data();
     detail::SpinGuard lock(own.mu, !solo());
     const auto start = static_cast<std::int32_t>(own.bindings.size());
@@ -347,13 +348,15 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
     std::int32_t at = start;
     for (std::size_t i = 0; i < count; ++i) {
       const Symbol symbol = symbol_at(i);
-      if (innermost[symbol] >= start) [[unlikely]] {  // the same name twice: the later value replaces it
-        own.bindings[static_cast<std::size_t>(innermost[symbol])].value = take_value(i);
+      const std::int32_t hidden = innermost[symbol];
+      if (hidden >= start) [[unlikely]] {  // the same name twice: the later value replaces it
+        own.bindings[static_cast<std::size_t>(hidden)].value = take_value(i);
         continue;
       }
-      own.bindings.push_back(detail::LocalBinding{symbol, innermost[symbol], take_value(i)});
+      own.bindings.emplace_back(symbol, hidden, take_value(i));
       innermost[symbol] = at++;
     }
+    return own;
   }
   // Removes and returns the innermost scope, unless only the base scope is left.
   std::optional<Scope> pop_scope();
@@ -361,11 +364,17 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   // only the base scope is left.
   bool leave_scope() {
     ThreadScopes& own = own_scopes();
+    if (own.scope_starts.size() < 2) [[unlikely]]
+      return false;
+    leave_scope(own);
+    return true;
+  }
+  // leave_scope of the scope that push_scope_with pushed on `own`, the calling thread's scopes it
+  // answered (that scope is then the innermost).
+  ZV_ALWAYS_INLINE void leave_scope(detail::ThreadScopes& own) {
     bool held = false;  // a value that is no number was left: released after the lock
     {
       detail::SpinGuard lock(own.mu, !solo());
-      if (own.scope_starts.size() < 2) [[unlikely]]
-        return false;
       const std::uint32_t start = own.scope_starts.back();
       own.scope_starts.pop_back();
       ++own.changes;
@@ -382,7 +391,6 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
     }
     if (held) [[unlikely]]
       own.leaving.clear();
-    return true;
   }
   void set_local(const std::string& name, Value value) { set_local(NameKey(name), std::move(value)); }
   void set_local(const NameKey& key, Value value);

@@ -1,8 +1,10 @@
 // Calls by name: builtins, user SUBs and FUNCTIONs (arguments, BYREF binding, the result), and array
 // elements or object fields written in call form.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -33,17 +35,53 @@ std::vector<std::string> param_names(const std::vector<builtins::FunctionParam>&
   return out;
 }
 
-// The function a call site's name reaches, remembered per thread. A site is the call's argument list,
-// which lives in the tree. The registry keeps every function it has handed out as long as it lives.
-constinit thread_local SiteMemo<const builtins::Function*> t_call_sites;
+// How a call of a user function runs (call_user_as, chosen for the function once per site).
+using UserCall = Value (*)(Interpreter&, const std::string&, const ExprList&, const builtins::UserFunction&);
+UserCall user_call_of(const builtins::UserFunction& u);
 
-// The function the name at `site` reaches (null: none), from the thread's memory of the site when still
-// valid.
+// What a call site's name reaches: the function (null: none) and, for a user function, the function
+// itself and how its calls run.
+struct SiteTarget {
+  const builtins::Function* fn = nullptr;
+  const builtins::UserFunction* user = nullptr;
+  UserCall call = nullptr;
+};
+
+// What a call site's name reaches, remembered per thread. A site is the call's argument list, which
+// lives in the tree. The registry keeps every function it has handed out as long as it lives.
+constinit thread_local SiteMemo<SiteTarget> t_call_sites;
+
+// What the name reaches, found in the registry and remembered for `site`; `hash`: the name's, when known
+// (else null).
+ZV_NOINLINE const SiteTarget& find_target(const builtins::FunctionRegistry& registry, const std::string& name,
+                                                const std::size_t* hash, const void* site) {
+  // The generation is read before the search: a registration meanwhile makes the answer miss.
+  const std::uint64_t generation = registry.generation();
+  SiteTarget target;
+  if (registry.may_have(hash ? *hash : name_hash(name))) {  // most element reads in call form end here
+    target.fn = registry.find(name);
+    if (target.fn)
+      if (const auto* u = std::get_if<builtins::UserFunction>(target.fn)) {
+        target.user = u;
+        target.call = user_call_of(*u);
+      }
+  }
+  return t_call_sites.remember(site, registry, generation, target);
+}
+
+// What the name at `site` reaches, from the thread's memory of the site when still valid.
+ZV_ALWAYS_INLINE inline const SiteTarget& target_at_site(Interpreter& in, const std::string& name,
+                                                         const std::size_t* hash, const void* site) {
+  const builtins::FunctionRegistry& registry = in.functions();
+  if (const SiteTarget* target = t_call_sites.recall(site, registry)) [[likely]]
+    return *target;
+  return find_target(registry, name, hash, site);
+}
+
+// The function the name at `site` reaches (null: none).
 ZV_ALWAYS_INLINE inline const builtins::Function* function_at_site(Interpreter& in, const std::string& name,
                                                                        std::size_t hash, const void* site) {
-  const builtins::FunctionRegistry& registry = in.functions();
-  if (!registry.may_have(hash)) return nullptr;  // most element reads in call form end here
-  return t_call_sites.get(site, registry, [&] { return registry.find(name); });
+  return target_at_site(in, name, &hash, site).fn;
 }
 }  // namespace
 
@@ -94,6 +132,43 @@ ZV_NOINLINE void too_deep(Interpreter& in, const std::string& name) {
            "A SUB or FUNCTION that calls itself needs a case that stops the recursion");
 }
 
+// The values of a call's arguments, read before any parameter is bound: in place for the usual few,
+// else on the heap; `kCount`, when not kAnyCount, is their number. Each is made where it stays, straight
+// from its expression.
+constexpr std::size_t kAnyCount = ~std::size_t{0};
+template <std::size_t kCount>
+class ArgumentValues {
+  static constexpr std::size_t kInPlace = kCount == kAnyCount ? 4 : kCount;
+
+ public:
+  explicit ArgumentValues(std::size_t count)
+      : at_(count <= kInPlace ? reinterpret_cast<Value*>(in_place_) : std::allocator<Value>().allocate(count)),
+        capacity_(count) {}
+  ~ArgumentValues() {
+    std::destroy_n(at_, made_);
+    if (capacity_ > kInPlace) std::allocator<Value>().deallocate(at_, capacity_);
+  }
+  ArgumentValues(const ArgumentValues&) = delete;
+  ArgumentValues& operator=(const ArgumentValues&) = delete;
+
+  // Adds the value `make()` gives, made in place.
+  template <typename Make>
+  ZV_ALWAYS_INLINE void add(Make&& make) {
+    ::new (static_cast<void*>(at_ + made_)) Value(make());
+    ++made_;
+  }
+  // The value to move out of place `i`.
+  Value&& take(std::size_t i) { return std::move(at_[i]); }
+  // Once every value was moved out: a moved-from value holds nothing to release.
+  void forget_moved() { made_ = 0; }
+
+ private:
+  Value* const at_;
+  const std::size_t capacity_;
+  std::size_t made_ = 0;
+  alignas(Value) std::byte in_place_[(kInPlace ? kInPlace : 1) * sizeof(Value)];
+};
+
 // What a call keeps for its BYREF parameters: the caller's variable each is given (null for none), and
 // the values that go back once the call's own bindings are gone.
 struct ByRefCall {
@@ -102,12 +177,62 @@ struct ByRefCall {
 };
 struct NoByRef {};
 
+// The result of a call of `u` whose body did not end with its last RETURN, into `result`: a RETURN's
+// value, else the variable of the function's name.
+ZV_NOINLINE void result_left(Interpreter& in, const builtins::UserFunction& u, Value& result) {
+  result = in.end_return() ? in.take_returned_value()
+                           : in.get_variable(core::NameKey(u.name, u.name_numbers.hash, u.name_numbers.symbol));
+}
+
+// The call of `u` once its arguments are read into `values`: the parameters bound in a scope of their
+// own, the body run, then the result taken (RETURN's value, else the variable of the function's name)
+// before the scope goes.
+template <bool kByRef, std::size_t kCount>
+ZV_ALWAYS_INLINE inline Value run_user_body(Interpreter& in, const builtins::UserFunction& u, std::size_t count,
+                                            ArgumentValues<kCount>& values,
+                                            std::conditional_t<kByRef, ByRefCall, NoByRef>& byref) {
+  auto& vars = in.variables();
+  core::detail::ThreadScopes& scopes = vars.push_scope_with(
+      count, [&](std::size_t i) { return u.param_numbers[i].symbol; },
+      [&](std::size_t i) -> Value&& { return values.take(i); });
+  values.forget_moved();
+  in.push_call_of(u.name);
+  in.push_byref_frame();
+  if constexpr (kByRef) {
+    for (std::size_t i = 0; i < count; ++i)
+      if (byref.aliases[i]) in.bind_byref(u.params[i].name, *byref.aliases[i]);
+  }
+  // A body that ends with its last RETURN hands its value over here, without a RETURN in progress.
+  const Expr* last_return = u.body ? execute_body(*u.body, in) : nullptr;
+  Value result = last_return ? eval_expression(*last_return, in) : Value();
+  // A BYREF parameter's value goes back to the caller's variable once the call's own bindings are gone:
+  // the variable may have the parameter's name (a SUB passing its parameter on to itself).
+  if constexpr (kByRef) {
+    for (const auto& p : u.params) {
+      if (!p.by_ref) continue;
+      if (const std::string* target = in.byref_target(p.name))
+        byref.write_back.emplace_back(*target, in.get_variable(p.name));
+    }
+    in.pop_byref_frame();
+  } else {
+    in.pop_empty_byref_frame();  // nothing binds in the frame of a call without BYREF parameters
+  }
+  in.pop_call();
+  if (!last_return) result_left(in, u, result);
+  vars.leave_scope(scopes);
+  if constexpr (kByRef) {
+    for (auto& [caller, value] : byref.write_back) (void)vars.assign(caller, std::move(value));
+  }
+  return result;
+}
+
 // A call, by the name `name`, of the user SUB or FUNCTION `u`; `kByRef`: u.any_by_ref, so that a call
-// of a function without BYREF parameters keeps nothing for them.
-template <bool kByRef>
+// of a function without BYREF parameters keeps nothing for them; `kCount`: the number of its
+// parameters, when known here (else kAnyCount).
+template <bool kByRef, std::size_t kCount = kAnyCount>
 ZV_NOINLINE Value call_user_as(Interpreter& in, const std::string& name, const ExprList& args,
                                      const builtins::UserFunction& u) {
-  const std::size_t count = u.params.size();
+  const std::size_t count = kCount == kAnyCount ? u.params.size() : kCount;
   if (args.size() != count) [[unlikely]] {
     core::wrong_argument_count_error(in, u.name, count, args.size(), param_names(u.params));
     return Value(std::int64_t{0});
@@ -119,69 +244,51 @@ ZV_NOINLINE Value call_user_as(Interpreter& in, const std::string& name, const E
   }
   // Arguments are read in the caller's scope before any parameter is bound; a BYREF parameter given
   // a variable also gets the variable's name (else null).
-  boost::container::small_vector<Value, 4> values;
+  ArgumentValues<kCount> values(count);
   [[maybe_unused]] std::conditional_t<kByRef, ByRefCall, NoByRef> byref;
   for (std::size_t i = 0; i < count; ++i) {
     if constexpr (kByRef) {
       const auto* var = u.params[i].by_ref ? args[i]->as<Expr::Variable>() : nullptr;
       if (var)
-        values.push_back(in.get_variable(core::NameKey(var->name, var->hash, var->symbol)));
+        values.add([&] { return in.get_variable(core::NameKey(var->name, var->hash, var->symbol)); });
       else
-        values.push_back(eval_expression(*args[i], in));
+        values.add([&] { return eval_expression(*args[i], in); });
       byref.aliases.push_back(var ? &var->name : nullptr);
     } else {
-      values.push_back(eval_expression(*args[i], in));
+      values.add([&] { return eval_expression(*args[i], in); });
     }
     if (in.has_ended()) [[unlikely]]
       return Value(std::int64_t{0});  // an argument raised: the body does not run
   }
-  auto& vars = in.variables();
-  vars.push_scope_with(
-      count, [&](std::size_t i) { return u.param_numbers[i].symbol; },
-      [&](std::size_t i) { return std::move(values[i]); });
-  in.push_call_of(u.name);
-  in.push_byref_frame();
-  if constexpr (kByRef) {
-    for (std::size_t i = 0; i < count; ++i)
-      if (byref.aliases[i]) in.bind_byref(u.params[i].name, *byref.aliases[i]);
-  }
-  if (u.body) execute_block_with_goto(*u.body, in);
-  // A BYREF parameter's value goes back to the caller's variable once the call's own bindings are gone:
-  // the variable may have the parameter's name (a SUB passing its parameter on to itself).
-  if constexpr (kByRef) {
-    for (const auto& p : u.params) {
-      if (!p.by_ref) continue;
-      if (const std::string* target = in.byref_target(p.name))
-        byref.write_back.emplace_back(*target, in.get_variable(p.name));
-    }
-  }
-  in.pop_byref_frame();
-  in.pop_call();
-  Value result = in.end_return() ? in.take_returned_value()
-                                 : in.get_variable(core::NameKey(u.name, u.name_numbers.hash, u.name_numbers.symbol));
-  (void)vars.leave_scope();
-  if constexpr (kByRef) {
-    for (auto& [caller, value] : byref.write_back) (void)vars.assign(caller, std::move(value));
-  }
-  return result;
+  return run_user_body<kByRef, kCount>(in, u, count, values, byref);
 }
 
-Value call_user(Interpreter& in, const std::string& name, const ExprList& args, const builtins::UserFunction& u) {
-  return u.any_by_ref ? call_user_as<true>(in, name, args, u) : call_user_as<false>(in, name, args, u);
+UserCall user_call_of(const builtins::UserFunction& u) {
+  if (u.any_by_ref) return call_user_as<true>;
+  switch (u.params.size()) {  // the usual few parameters, each count with its own loops unrolled
+    case 0:
+      return call_user_as<false, 0>;
+    case 1:
+      return call_user_as<false, 1>;
+    case 2:
+      return call_user_as<false, 2>;
+    default:
+      return call_user_as<false>;
+  }
 }
 
 }  // namespace
 
 namespace {
 // A call of whatever `name` reaches at the site `args`; `read_element()` when that is no function (the
-// element read in call form).
+// element read in call form). `hash`: the name's, when known (else null).
 template <typename ReadElement>
-ZV_ALWAYS_INLINE inline Value call_at_site(Interpreter& in, const std::string& name, std::size_t hash,
+ZV_ALWAYS_INLINE inline Value call_at_site(Interpreter& in, const std::string& name, const std::size_t* hash,
                                                  const ExprList& args, ReadElement&& read_element) {
-  const builtins::Function* fn = function_at_site(in, name, hash, &args);
-  if (!fn) return read_element();
-  if (const auto* u = std::get_if<builtins::UserFunction>(fn)) return call_user(in, name, args, *u);
-  return call_builtin(in, std::get<builtins::BuiltinFunction>(*fn), args);
+  const SiteTarget& target = target_at_site(in, name, hash, &args);
+  if (target.user) return target.call(in, name, args, *target.user);
+  if (!target.fn) return read_element();
+  return call_builtin(in, std::get<builtins::BuiltinFunction>(*target.fn), args);
 }
 
 ZV_NOINLINE Value read_call_expression(Interpreter& in, const Expr::Call& call) {
@@ -192,12 +299,23 @@ ZV_NOINLINE Value read_call_expression(Interpreter& in, const Expr::Call& call) 
 
 Value call_user_function(Interpreter& in, const std::string& name, const ExprList& args,
                          const core::NameKey* variable) {
-  return call_at_site(in, name, variable ? variable->hash : name_hash(name), args,
+  return call_at_site(in, name, variable ? &variable->hash : nullptr, args,
                       [&] { return read_in_call_form(in, name, args, variable); });
 }
 
+namespace {
+ZV_NOINLINE Value call_expression_found(const Expr::Call& call, Interpreter& in) {
+  return call_at_site(in, call.name, &call.hash, call.args, [&] { return read_call_expression(in, call); });
+}
+}  // namespace
+
 Value call_expression(const Expr::Call& call, Interpreter& in) {
-  return call_at_site(in, call.name, call.hash, call.args, [&] { return read_call_expression(in, call); });
+  // A site that reached a function last time goes on to its call without a frame of its own here.
+  if (const SiteTarget* target = t_call_sites.recall(&call.args, in.functions())) [[likely]] {
+    if (target->user) return target->call(in, call.name, call.args, *target->user);
+    if (target->fn) return call_builtin(in, std::get<builtins::BuiltinFunction>(*target->fn), call.args);
+  }
+  return call_expression_found(call, in);
 }
 
 bool names_function_at_site(Interpreter& in, const std::string& name, std::size_t hash, const ExprList& args) {

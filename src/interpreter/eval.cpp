@@ -190,15 +190,22 @@ bool deep_left_chain(const Expr::Binary& b) {
 
 Value eval_left_chain(const Expr::Binary& b, Interpreter& in);
 
-Value eval_binary(const Expr::Binary& b, Interpreter& in) {
+// An operand: a call in expression form goes straight to the call, anything else to eval_expression.
+ZV_ALWAYS_INLINE inline Value eval_operand(const Expr& e, Interpreter& in) {
+  if (e.form == ExprForm::General && e.node.index() == kExprKind<Expr::Call>)
+    return call_expression(std::get<Expr::Call>(e.node), in);
+  return eval_expression(e, in);
+}
+
+ZV_NOINLINE Value eval_binary(const Expr::Binary& b, Interpreter& in) {
   // `a + b + c + …` nests to the left: a long chain is walked with its own list, so that its length
   // costs no native stack.
   if (b.left->as<Expr::Binary>() && deep_left_chain(b)) [[unlikely]]
     return eval_left_chain(b, in);
-  Value left = eval_expression(*b.left, in);
+  Value left = eval_operand(*b.left, in);
   if (in.has_ended()) [[unlikely]]
     return Value(std::int64_t{0});
-  Value right = eval_expression(*b.right, in);
+  Value right = eval_operand(*b.right, in);
   if (in.has_ended()) [[unlikely]]
     return Value(std::int64_t{0});
   return apply_binary(b.op, std::move(left), std::move(right), in);
@@ -347,24 +354,34 @@ Value apply_binary_operator(BinaryOp op, Value&& left, Value&& right, Interprete
   return apply_binary(op, std::move(left), std::move(right), in);
 }
 
+namespace {
+
+ZV_NOINLINE Value eval_variable(const Expr::Variable& v, Interpreter& in) {
+  return in.get_variable(core::NameKey(v.name, v.hash, v.symbol));
+}
+
+ZV_NOINLINE Value eval_unary(const Expr::Unary& u, Interpreter& in) {
+  Value v = eval_expression(*u.operand, in);
+  if (u.op == UnaryOp::Not) return Value(std::int64_t{v.is_truthy() ? 0 : 1});
+  return Value::neg(std::move(v));
+}
+
+}  // namespace
+
+// Each kind has its own function, so that this one, which every expression of no form passes, needs no
+// frame: a call in expression form goes on to its call at once.
 Value eval_general(const Expr& expr, Interpreter& in) {
   switch (expr.node.index()) {
     case kExprKind<Expr::Number>:
       return Value(std::get<Expr::Number>(expr.node).value);
-    case kExprKind<Expr::Variable>: {
-      const auto& v = std::get<Expr::Variable>(expr.node);
-      return in.get_variable(core::NameKey(v.name, v.hash, v.symbol));
-    }
+    case kExprKind<Expr::Variable>:
+      return eval_variable(std::get<Expr::Variable>(expr.node), in);
     case kExprKind<Expr::Member>:
       return eval_member(std::get<Expr::Member>(expr.node), in);
     case kExprKind<Expr::Index>:
       return eval_index(std::get<Expr::Index>(expr.node), in);
-    case kExprKind<Expr::Unary>: {
-      const auto& u = std::get<Expr::Unary>(expr.node);
-      Value v = eval_expression(*u.operand, in);
-      if (u.op == UnaryOp::Not) return Value(std::int64_t{v.is_truthy() ? 0 : 1});
-      return Value::neg(std::move(v));
-    }
+    case kExprKind<Expr::Unary>:
+      return eval_unary(std::get<Expr::Unary>(expr.node), in);
     case kExprKind<Expr::Binary>:
       return eval_binary(std::get<Expr::Binary>(expr.node), in);
     case kExprKind<Expr::Call>:

@@ -86,11 +86,17 @@ ZV_ALWAYS_INLINE inline void perform(const Statement& s, Interpreter& in) {
   }
 }
 
+// The checks every statement passes before it runs: its place, the statement count, the debugger; false
+// when it must not run.
+ZV_ALWAYS_INLINE inline bool statement_may_run(const Statement& s, Interpreter& in) {
+  locate(s, in);
+  return in.count_quick_statement() || checked_statement(s, in);
+}
+
 // One statement: the checks every statement passes, then what it does. Made in place in the block
 // runner, the one loop most statements run from.
 ZV_ALWAYS_INLINE inline void run_statement(const Statement& s, Interpreter& in) {
-  locate(s, in);
-  if (!in.count_quick_statement() && !checked_statement(s, in)) [[unlikely]]
+  if (!statement_may_run(s, in)) [[unlikely]]
     return;
   perform(s, in);
 }
@@ -144,7 +150,9 @@ ZV_NOINLINE const Statement* attend(std::span<const Statement> body, const State
 // block without a call, except from a loop's body (`kLoopBody`), which is seldom left so: there the
 // loop's own statements stay fewer. A loop's body answers true when it ran to its end and nothing
 // needed attention after its last statement, so that the loop need not look again; every other block
-// answers false. `first` and `end` bound the list's statements (a loop finds them once).
+// answers true when it ran to its end with nothing pending (no RETURN, EXIT or GOTO under way, the run
+// not stopped). `first` and `end` bound the list's statements (a loop finds them once; a body whose
+// last RETURN the caller runs itself ends before it).
 template <bool kLoopBody = false>
 ZV_ALWAYS_INLINE inline bool run_block(const Statement* const first, const Statement* const end, Interpreter& in,
                                        bool goto_is_error) {
@@ -158,7 +166,7 @@ ZV_ALWAYS_INLINE inline bool run_block(const Statement* const first, const State
         continue;
       }
     } else if (in.quick_ahead()) [[likely]] {
-      return kLoopBody;
+      return true;
     }
     if (!kLoopBody && in.unwinding() && !in.pending_goto()) return false;  // as attend would, without the call
     if (in.needs_attention()) {
@@ -168,9 +176,9 @@ ZV_ALWAYS_INLINE inline bool run_block(const Statement* const first, const State
         next = at;
         continue;
       }
-      if (next == end) return false;
+      if (next == end) return !kLoopBody;
     } else if (next == end) {
-      return kLoopBody;
+      return true;
     }
     run_statement(*next++, in);
   }
@@ -190,6 +198,18 @@ void execute_block(const Body& body, Interpreter& in) {
 }
 void execute_block_with_goto(const Body& body, Interpreter& in) {
   (void)run_block(body.data(), body.data() + body.size(), in, true);
+}
+
+const Expr* execute_body(const Body& body, Interpreter& in) {
+  const Statement* last = body.empty() ? nullptr : &body.back();
+  if (!last || last->form != StmtForm::General || last->kind_index() != KindIndex::Return ||
+      !last->as<stmt::Return>()->value) {
+    (void)run_block(body.data(), body.data() + body.size(), in, true);
+    return nullptr;
+  }
+  if (!run_block(body.data(), last, in, true) || !statement_may_run(*last, in)) [[unlikely]]
+    return nullptr;
+  return last->as<stmt::Return>()->value;
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -26,6 +26,12 @@ bool execute_outermost_statement(const syntax::Statement& statement, Interpreter
 void execute_block(const syntax::Body& body, Interpreter& in);
 // The same, but a GOTO whose label is not in the list is a runtime error (SUB and FUNCTION bodies).
 void execute_block_with_goto(const syntax::Body& body, Interpreter& in);
+// A SUB or FUNCTION body, run as execute_block_with_goto runs it, except that a last statement that is
+// a RETURN with a value, once the body comes to it and it passes the checks every statement passes, is
+// left to the caller: its value's expression is answered, for the caller to evaluate as the RETURN's
+// value, with no RETURN in progress. Null otherwise (a RETURN, EXIT or stop before it, or no such last
+// statement).
+const syntax::Expr* execute_body(const syntax::Body& body, Interpreter& in);
 
 // The expression's form first (forms.cpp), else its general meaning (eval.cpp).
 Value eval_expression(const syntax::Expr& expr, Interpreter& in);

@@ -364,6 +364,8 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
     while (!byref_bindings_.empty() && byref_bindings_.back().depth == byref_depth_) byref_bindings_.pop_back();
     --byref_depth_;
   }
+  // pop_byref_frame of a frame nothing was bound in since its push.
+  void pop_empty_byref_frame() { --byref_depth_; }
 
   // ---- scene frames (SCENE blocks of this context) ----
   void push_scene(SceneFrame frame);

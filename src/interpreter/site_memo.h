@@ -27,6 +27,21 @@ class SiteMemo {
       return e.answer;
     return refill(e, site, registry, generation, find);
   }
+  // The answer for `site` from memory while still valid; null otherwise, for the caller to find it and
+  // remember() it.
+  ZV_ALWAYS_INLINE const Answer* recall(const void* site, const builtins::FunctionRegistry& registry) const {
+    const Entry& e = entries_[(reinterpret_cast<std::uintptr_t>(site) >> kShift) % kSize];
+    if (e.site == site && e.registry == registry.serial() && e.generation == registry.generation()) [[likely]]
+      return &e.answer;
+    return nullptr;
+  }
+  // Remembers `answer` for `site`, found after the registry's generation was `generation`.
+  const Answer& remember(const void* site, const builtins::FunctionRegistry& registry, std::uint64_t generation,
+                         Answer answer) {
+    Entry& e = entries_[(reinterpret_cast<std::uintptr_t>(site) >> kShift) % kSize];
+    e = Entry{site, registry.serial(), generation, std::move(answer)};
+    return e.answer;
+  }
 
  private:
   // Sites are tree nodes (an expression, or the argument list inside one), each far larger than 16

@@ -219,6 +219,42 @@ TEST(DebuggerStops, StepDepths) {
   }
 }
 
+// Steps through a FUNCTION whose last statement is its RETURN: the RETURN stops like any statement, its
+// value's call is stepped into, and the next stop after it is the caller's.
+TEST(DebuggerStops, StepsThroughAFunctionsLastReturn) {
+  constexpr const char* kReturns =
+      "FUNCTION twice(n)\n"       // 1
+      "  m = n * 2\n"             // 2
+      "  RETURN m + half(m)\n"    // 3
+      "END FUNCTION\n"            // 4
+      "FUNCTION half(v)\n"        // 5
+      "  RETURN v / 2\n"          // 6
+      "END FUNCTION\n"            // 7
+      "x = twice(4)\n"            // 8
+      "PRINT x\n";                // 9
+  struct Row {
+    const char* name;
+    std::vector<std::vector<DebugCommand>> script;
+    std::vector<std::string> stops;
+  } rows[] = {
+      {"next over the last RETURN returns to the caller",
+       {{command::StepIn{}}, {command::Next{}}, {command::Next{}}, {command::Continue{}}},
+       {"breakpoint:8", "step:2", "step:3", "step:9"}},
+      {"step in from the last RETURN enters its value's call",
+       {{command::StepIn{}}, {command::Next{}}, {command::StepIn{}}, {command::StepIn{}}, {command::Continue{}}},
+       {"breakpoint:8", "step:2", "step:3", "step:6", "step:9"}},
+      {"out of the call its last RETURN makes",
+       {{command::StepIn{}}, {command::Next{}}, {command::StepIn{}}, {command::StepOut{}}, {command::Continue{}}},
+       {"breakpoint:8", "step:2", "step:3", "step:6", "step:9"}},
+  };
+  for (const Row& r : rows) {
+    auto client = std::make_shared<ScriptedClient>();
+    client->script = r.script;
+    run_debugged(kReturns, debugger_with(client, {"8"}));
+    EXPECT_EQ(client->stops(), r.stops) << r.name;
+  }
+}
+
 TEST(DebuggerStops, Reasons) {
   // Entry: only the first statement, whatever the mode afterwards.
   auto entry = std::make_shared<ScriptedClient>();

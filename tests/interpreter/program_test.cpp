@@ -96,6 +96,13 @@ const ProgramCase kPrograms[] = {
     {"ArgumentsReadBeforeBinding",
      "SUB s(a, b)\n  PRINT a; b\nEND SUB\nSUB t()\n  a = 1\n  b = 2\n  CALL s(b, a)\nEND SUB\nCALL t()\n",
      "2 1\n"},
+    // Each count of parameters: none, a few, and more than a call holds in place.
+    {"ArgumentsOfEveryCount",
+     "FUNCTION none()\n  RETURN 7\nEND FUNCTION\nFUNCTION two(a, b$)\n  RETURN b$ + STR$(a)\nEND FUNCTION\n"
+     "FUNCTION three(a, b, c)\n  RETURN a * 100 + b * 10 + c\nEND FUNCTION\n"
+     "FUNCTION six(a, b, c, d, e$, f)\n  RETURN e$ + STR$(a + b + c + d + f(1))\nEND FUNCTION\n"
+     "PUSH q, 1\nPUSH q, 40\nPRINT none(); two(1, \"x\"); three(1, 2, 3); six(1, 2, 3, 4, \"s\", q); six(0, 0, 0, 0, \"t\", q)\n",
+     "7 x1 123 s50 t40\n"},
     {"FunctionResults",
      "FUNCTION dbl(n)\n  n = n * 2\n  RETURN n\nEND FUNCTION\nFUNCTION f(a)\n  f = a * 3\nEND "
      "FUNCTION\nFUNCTION g()\nEND FUNCTION\n"
@@ -231,6 +238,9 @@ const ErrorCase kErrors[] = {
     {"BuiltinArgumentsAfterARaise", "x$ = MID$(\"abc\", 1 / 0, u.v)\n", "", "Division by zero", 1},
     {"FunctionArgumentsAfterARaise", "FUNCTION f(a, b)\n  PRINT \"body\"\nEND FUNCTION\nx = f(u.v, 1 / 0)\n",
      "DIM", "Cannot access '.v' - variable is not initialized as an object or array", 4},
+    {"ManyArgumentsAfterARaise",
+     "FUNCTION f(a, b, c, d, e$, g)\n  PRINT \"body\"\nEND FUNCTION\nx = f(1, 2, 3, \"t\", \"u\", 1 / 0)\n", "",
+     "Division by zero", 4},
     {"NoAssignmentAfterARaise", "CONST k = 1\nk = 1 / 0\n", "", "Division by zero", 2},
     {"NoUpdateAfterARaise", "CONST k = 1\nk = k + 1 / 0\n", "", "Division by zero", 2},
     {"NoElementAssignmentAfterARaise", "PUSH a, 0\na(7) = 1 / 0\n", "", "Division by zero", 2},
