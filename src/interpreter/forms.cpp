@@ -33,6 +33,19 @@ const stmt::Assignment& assignment_of(const Statement& s) { return *s.as<stmt::A
 
 using element_access::variable_number;  // Variable: a number read where it is stored
 
+// variable_number out of line, for the reads that seldom need it.
+ZV_NOINLINE FastNumber variable_number_elsewhere(Symbol symbol, Interpreter& in) { return variable_number(symbol, in); }
+
+// Counter: the number the counter of a loop around the read holds, read in the loop's binding while
+// that is the binding a read of the name finds; else as a Variable.
+ZV_ALWAYS_INLINE inline FastNumber counter_number(Symbol symbol, std::uint32_t slot, Interpreter& in) {
+  if (const Value* v = in.variables().loop_binding(symbol, in.counter_at(slot))) [[likely]] {
+    if (const double* d = v->as_float()) [[likely]]
+      return FastNumber::of_float(*d);
+  }
+  return variable_number_elsewhere(symbol, in);
+}
+
 // The indices of an Element form, when no function has its name (NAME(…) then reads an element).
 using Indices = std::array<std::uint64_t, 4>;
 ZV_ALWAYS_INLINE inline bool element_indices(const Expr::Call& c, Interpreter& in, Indices& idx) {
@@ -76,6 +89,14 @@ ZV_NOINLINE FastNumber element_number(const NumberStep& s, Interpreter& in, Fast
     case NumberStep::Index::Variable: {
       if (in.functions().may_have(s.hash())) return {};
       const FastNumber i = variable_number(static_cast<Symbol>(s.tag), in);
+      if (!i) return {};
+      index = static_cast<std::uint64_t>(i.to_integer());
+      if (s.index_keep() && kept) kept[s.index_keep() - 1] = FastNumber::of_integer(static_cast<std::int64_t>(index));
+      break;
+    }
+    case NumberStep::Index::Counter: {
+      if (in.functions().may_have(s.hash())) return {};
+      const FastNumber i = counter_number(static_cast<Symbol>(s.tag), s.counter_slot(), in);
       if (!i) return {};
       index = static_cast<std::uint64_t>(i.to_integer());
       if (s.index_keep() && kept) kept[s.index_keep() - 1] = FastNumber::of_integer(static_cast<std::int64_t>(index));
@@ -130,6 +151,9 @@ FastNumber run_code(NumberCode code, Interpreter& in, const core::FieldMap* fiel
       case NumberStep::Kind::Variable:
         operand = variable_number(s->symbol, in);
         break;
+      case NumberStep::Kind::Counter:
+        operand = counter_number(s->symbol, s->counter_slot(), in);
+        break;
       case NumberStep::Kind::Element:
         operand = element_number(*s, in, kept);
         break;
@@ -173,6 +197,9 @@ ZV_ALWAYS_INLINE inline FastNumber run_chain(const NumberStep* s, std::uint32_t 
   switch (s->kind) {
     case NumberStep::Kind::Variable:
       top = variable_number(s->symbol, in);
+      break;
+    case NumberStep::Kind::Counter:
+      top = counter_number(s->symbol, s->counter_slot(), in);
       break;
     case NumberStep::Kind::Number:
       top = FastNumber::of_float(s->number());
@@ -291,6 +318,11 @@ ZV_NOINLINE Value eval_chain(const Expr& e, Interpreter& in) {
   return eval_general(e, in);
 }
 
+// AssignNumber where the number cannot be stored in place: assigned by name, the general way.
+ZV_NOINLINE void assign_number_by_name(const stmt::Assignment& a, FastNumber n, Interpreter& in) {
+  in.assign_variable(key_of(std::get<LValue::Variable>(a.target->node)), n.value());
+}
+
 }  // namespace
 
 Value eval_expression(const Expr& e, Interpreter& in) {
@@ -309,8 +341,10 @@ void assign_number(const Statement& s, Interpreter& in) {
   const FastNumber n = value_number(*a.value, in);
   if (!n) return exec_assignment(a, in);
   const auto& v = std::get<LValue::Variable>(a.target->node);
-  if (!in.byref_target(v.name) && in.variables().assign_number_at(v.symbol, n.value())) return;
-  in.assign_variable(key_of(v), n.value());
+  if (!in.byref_target(v.name) &&
+      in.variables().assign_number_bits_at(v.symbol, static_cast<std::uint64_t>(n.integer), !n.is_integer()))
+    return;
+  assign_number_by_name(a, n, in);
 }
 
 }  // namespace forms

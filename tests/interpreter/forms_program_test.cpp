@@ -202,6 +202,18 @@ const FormCase kFormCases[] = {
      "FOR i = 9007199254740990 TO 9007199254740994 STEP 2\n  PRINT i MOD 10;\nNEXT i\nPRINT\n"
      "FOR i = 9223372036854775806 TO 9223372036854775807\n  PRINT i MOD 10;\n  EXIT FOR\nNEXT i\nPRINT\n",
      "45678\n496992488984\n-496-992-488-984\n024\n7\n"},
+    {"LoopCountersReadThroughTheirLoops",
+     "FUNCTION walk(d)\n  t = 0\n  FOR i = 1 TO 2\n    t = t + i * 10\n"
+     "    IF d > 0 THEN t = t + walk(d - 1)\n    t = t + i\n  NEXT i\n  RETURN t\nEND FUNCTION\n"
+     "SUB many()\n  p = 1\n  q = 2\n  r = 3\n  u = 4\nEND SUB\nDIM a(9) AS INTEGER\nFOR i = 1 TO 3\n"
+     "  a(i) = i * 2\n  CALL many()\n  IF i = 2 THEN i = 7 \\ 2\n  PRINT i * 2; a(i) + i; walk(1) + i;\n"
+     "NEXT i\nPRINT i\nFOR a1 = 1 TO 1\n FOR a2 = 1 TO 1\n  FOR a3 = 1 TO 1\n   FOR a4 = 1 TO 1\n"
+     "    FOR a5 = 1 TO 1\n     FOR a6 = 1 TO 1\n      FOR a7 = 1 TO 1\n       FOR a8 = 2 TO 2\n"
+     "        FOR a9 = 3 TO 3\n          x = a1 + a8 * 10 + a9 * 100\n          PRINT x; a(a9) + a9\n"
+     "        NEXT a9\n       NEXT a8\n      NEXT a7\n     NEXT a6\n    NEXT a5\n   NEXT a4\n  NEXT a3\n"
+     " NEXT a2\nNEXT a1\nFOR i = 1 TO 5\n  IF i = 3 THEN EXIT FOR\nNEXT i\nFOR j = 1 TO 2\n  k = 0\n"
+     "  WHILE k < 2\n    k = k + 1\n    PRINT j * 10 + k; a(j);\n  WEND\nNEXT j\nPRINT i\n",
+     "2 3 1006 3 1024\n321 3\n11 212 221 422 43\n"},
     // ---- IfNumber ----
     {"IfOverNumbersOfEveryKind",
      "n = SQR(-1)\ns$ = \"\"\ni = 3\nDIM a(3) AS INTEGER\na(1) = 2\nIF i > 2 AND i < 5 THEN PRINT 1 ELSE PRINT 0\n"
