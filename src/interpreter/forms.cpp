@@ -318,6 +318,33 @@ ZV_NOINLINE Value eval_chain(const Expr& e, Interpreter& in) {
   return eval_general(e, in);
 }
 
+// AssignNumber of `X = X op chain [literals]` (StmtFormData::updates_target): the chain made first, then X
+// combined with it and updated where it is stored, read and written in one look. The code reads and
+// changes nothing else, so that reading X after the chain gives what reading it first would. Where the
+// update declines (X no number, a local hiding it, a BYREF parameter, an answer the general operator
+// must give), the general way makes the whole value again.
+ZV_NOINLINE void update_target(const stmt::Assignment& a, Interpreter& in) {
+  const NumberCode code = a.value->code;
+  const std::uint32_t combine = code.shape == CodeShape::PairThen ? code.tail - 1u : code.count - 1u;
+  const FastNumber right = run_chain(code.first + 1, combine - 1u, in);
+  const auto& v = std::get<LValue::Variable>(a.target->node);
+  if (right && !in.byref_target(v.name)) {
+    const NumberStep& last = code.first[combine];
+    const bool done = in.variables().update_number_at(v.symbol, [&](Value& x) ZV_ALWAYS_INLINE {
+      FastNumber n = last.kind == NumberStep::Kind::Logic ? logic_numbers(last.op(), FastNumber::of(x), right)
+                                                          : combined_numbers(last.op(), FastNumber::of(x), right);
+      for (const NumberStep *s = code.first + combine + 1, *const end = code.first + code.count; n && s != end; ++s)
+        n = with_literal(s->op(), n, s->number(), static_cast<std::int64_t>(s->tag));
+      if (!n) return false;
+      Value next = n.value();
+      swap(x, next);  // the number replaced goes with `next`, with nothing to release
+      return true;
+    });
+    if (done) return;
+  }
+  exec_assignment(a, in);
+}
+
 // AssignNumber where the number cannot be stored in place: assigned by name, the general way.
 ZV_NOINLINE void assign_number_by_name(const stmt::Assignment& a, FastNumber n, Interpreter& in) {
   in.assign_variable(key_of(std::get<LValue::Variable>(a.target->node)), n.value());
@@ -338,6 +365,7 @@ namespace forms {
 // AssignNumber: X = e, the number stored where X lives.
 void assign_number(const Statement& s, Interpreter& in) {
   const auto& a = assignment_of(s);
+  if (s.form_data.updates_target) return update_target(a, in);
   const FastNumber n = value_number(*a.value, in);
   if (!n) return exec_assignment(a, in);
   const auto& v = std::get<LValue::Variable>(a.target->node);

@@ -407,8 +407,10 @@ class Chooser {
       if (left && (b->op == BinaryOp::Add || b->op == BinaryOp::Subtract) &&
           same_name(left->name, left->symbol, v->name, v->symbol))
         s.form = StmtForm::AddInPlace;
-      else if (is_number_form(a.value->form))
+      else if (is_number_form(a.value->form)) {
         s.form = StmtForm::AssignNumber;
+        s.form_data.updates_target = updates_target(*a.value, *v);
+      }
       return;
     }
     if (const auto* x = target.as<LValue::Index>()) {
@@ -435,6 +437,18 @@ class Chooser {
     }
     s.form = StmtForm::StoreElementField;
     s.form_data.field_tag = util::name_tag(m.field);
+  }
+
+  // Whether `value` is a pair whose first chain is the variable `target` alone, read once, and whose
+  // second chain reads nothing the first one kept (StmtFormData::updates_target).
+  bool updates_target(const Expr& value, const LValue::Variable& target) const {
+    if (target.symbol == kNoSymbol || is_leaf(value.form) || !is_number_form(value.form)) return false;
+    const Marked& m = marked(value);
+    const NumberStep* first = run_.data() + m.at;
+    const NumberStep* last = first + m.count;
+    if (second(first, last) != 1) return false;
+    return first->kind == NumberStep::Kind::Variable && first->symbol == target.symbol && first->keep == 0 &&
+           first[1].kind != NumberStep::Kind::Again;
   }
 
   // The slot, plus 1, in which the code of `value` keeps the index of `target`, an element of one index

@@ -150,6 +150,9 @@ struct StmtFormData {
   std::uint64_t field_tag = 0;            // StoreElementField: util::name_tag of the field
   // StoreElement: above 0, the value's code keeps the one index in slot index_kept - 1.
   std::uint8_t index_kept = 0;
+  // AssignNumber: the value is a pair (CodeShape::Pair or PairThen) whose first chain is the target X
+  // alone, such as `X = X + i * 2 - 1`: its second chain is made first, then X updated where it is stored.
+  bool updates_target = false;
 };
 
 // True for the expression forms that make a number: every form but General.

@@ -202,6 +202,13 @@ const FormCase kFormCases[] = {
      "FOR i = 9007199254740990 TO 9007199254740994 STEP 2\n  PRINT i MOD 10;\nNEXT i\nPRINT\n"
      "FOR i = 9223372036854775806 TO 9223372036854775807\n  PRINT i MOD 10;\n  EXIT FOR\nNEXT i\nPRINT\n",
      "45678\n496992488984\n-496-992-488-984\n024\n7\n"},
+    {"AssignmentsUpdatingTheirTarget",
+     "SUB twice(BYREF s)\n  s = s + k * 3\nEND SUB\nSUB own(s)\n  s = s + k * 2 - 1\n  PRINT s;\nEND SUB\n"
+     "FUNCTION loc()\n  w = 1\n  FOR j = 1 TO 3\n    w = w * j + 1\n  NEXT j\n  RETURN w\nEND FUNCTION\n"
+     "s = 0\nk = 4\nFOR i = 1 TO 5\n  s = s + i * 2 - 1\n  IF i = 3 THEN i = i + k * 0\nNEXT i\nPRINT s; i\n"
+     "CALL twice(s)\nCALL own(s)\nPRINT s; loc()\nq = \"ab\"\nq = q + k * 2\nPRINT q\nu = u + k * 2\n"
+     "f = f OR k > 1\ng = g AND k > 1\nPRINT u; f; g\nz = 0\nd = 7\nd = d MOD z + 0\nPRINT d\n",
+     "25 6\n2525 16\nab8\n8 1 0\n", "Division by zero"},
     {"LoopCountersReadThroughTheirLoops",
      "FUNCTION walk(d)\n  t = 0\n  FOR i = 1 TO 2\n    t = t + i * 10\n"
      "    IF d > 0 THEN t = t + walk(d - 1)\n    t = t + i\n  NEXT i\n  RETURN t\nEND FUNCTION\n"
