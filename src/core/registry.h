@@ -234,7 +234,7 @@ struct ThreadScopes {
       return nullptr;
     return &bindings[static_cast<std::size_t>(c.at)].value;
   }
-  Value* find(Symbol symbol) {
+  ZV_ALWAYS_INLINE Value* find(Symbol symbol) {
     if (symbol >= innermost.size()) return nullptr;
     const std::int32_t at = innermost[symbol];
     return at < 0 ? nullptr : &bindings[static_cast<std::size_t>(at)].value;

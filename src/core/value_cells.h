@@ -326,7 +326,7 @@ ZV_ALWAYS_INLINE inline ArrayRef::Attempt compact_set_bits(const ArrayRef& ref,
   }
   if (is_float == a.floats.empty()) return ArrayRef::Attempt::Busy;  // an Integer among Floats, or the first Float
   a.numbers[pos] = bits;
-  if (is_float) a.floats.set(pos);
+  if (is_float) a.floats[pos] = true;  // by reference: a few instructions in place
   return ArrayRef::Attempt::Done;
 }
 ZV_ALWAYS_INLINE inline ArrayRef::Attempt compact_set(const ArrayRef& ref, std::span<const std::uint64_t> indices,

@@ -491,6 +491,64 @@ ZV_NOINLINE void add_in_place_by_value(const Statement& s, Interpreter& in, bool
   if (failed) in.raise("", *failed);
 }
 
+// The index an Element step of one index reads (Index::Variable, Counter or Number); false when the
+// general way must decide (a function of NAME's name, an index that is no number).
+ZV_ALWAYS_INLINE inline bool one_index(const NumberStep& s, Interpreter& in, std::uint64_t& index) {
+  if (in.functions().may_have(s.hash())) return false;
+  FastNumber i;
+  switch (s.index) {
+    case NumberStep::Index::Counter:
+      i = counter_number(static_cast<Symbol>(s.tag), s.counter_slot(), in);
+      break;
+    case NumberStep::Index::Variable:
+      i = variable_number(static_cast<Symbol>(s.tag), in);
+      break;
+    case NumberStep::Index::Number:
+      index = s.tag;
+      return true;
+    default:
+      return false;
+  }
+  if (!i) return false;
+  index = static_cast<std::uint64_t>(i.to_integer());
+  return true;
+}
+
+// StoreElement of `A(i) = A(i) op chain [literals]` (StmtFormData::updates_target): the index and the
+// chain made first, then A(i) read, combined and stored in one look at A. The code reads and changes
+// nothing else, so that reading A(i) after the chain gives what reading it first would. False, with
+// nothing stored, where the general store must make the whole value again; where only the store in place
+// declines, the number made is stored the general way.
+// The end of a pair's code once its two chains are made: the combining step at `combine`, then the
+// literals after it.
+ZV_NOINLINE FastNumber pair_end(NumberCode code, std::uint32_t combine, FastNumber left, FastNumber right) {
+  const NumberStep& last = code.first[combine];
+  FastNumber n = last.kind == NumberStep::Kind::Logic ? logic_numbers(last.op(), left, right)
+                                                      : combined_numbers(last.op(), left, right);
+  for (const NumberStep *s = code.first + combine + 1, *const end = code.first + code.count; n && s != end; ++s)
+    n = with_literal(s->op(), n, s->number(), static_cast<std::int64_t>(s->tag));
+  return n;
+}
+
+ZV_NOINLINE bool update_element(const Statement& st, Interpreter& in) {
+  const auto& a = assignment_of(st);
+  const NumberCode code = a.value->code;
+  const NumberStep& first = *code.first;
+  std::uint64_t index = 0;
+  if (!one_index(first, in, index)) return false;
+  FastNumber kept[kKeptOperands]{};
+  if (first.index_keep()) kept[first.index_keep() - 1] = FastNumber::of_integer(static_cast<std::int64_t>(index));
+  const std::uint32_t combine = code.shape == CodeShape::PairThen ? code.tail - 1u : code.count - 1u;
+  const FastNumber right = run_chain(code.first + 1, combine - 1u, in, kept);
+  if (!right) return false;
+  FastNumber n{};
+  const auto done = element_access::update_number(
+      in, first.symbol, index, [&](FastNumber left) { return pair_end(code, combine, left, right); }, n);
+  if (done == element_access::Update::Declined) return false;
+  if (done == element_access::Update::Made) assign_value(*a.target, n.value(), in);
+  return true;
+}
+
 }  // namespace
 
 namespace forms {
@@ -522,6 +580,7 @@ void add_in_place(const Statement& s, Interpreter& in) {
 // StoreElement: A(i, …) = e, the value evaluated first, then stored into the element in place.
 // A number made by its code is stored as it is, without a Value in between.
 void store_element(const Statement& s, Interpreter& in) {
+  if (s.form_data.updates_target && update_element(s, in)) return;
   const auto& a = assignment_of(s);
   FastNumber kept[kKeptOperands]{};
   const FastNumber number = is_number_form(a.value->form) ? value_number(*a.value, in, kept) : FastNumber{};

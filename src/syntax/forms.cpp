@@ -418,6 +418,7 @@ class Chooser {
           std::all_of(x->indices.begin(), x->indices.end(), [](const Expr* i) { return inert(*i); })) {
         s.form = StmtForm::StoreElement;
         s.form_data.index_kept = index_kept(*a.value, *x);
+        s.form_data.updates_target = updates_element(*a.value, *x);
       }
       return;
     }
@@ -449,6 +450,27 @@ class Chooser {
     if (second(first, last) != 1) return false;
     return first->kind == NumberStep::Kind::Variable && first->symbol == target.symbol && first->keep == 0 &&
            first[1].kind != NumberStep::Kind::Again;
+  }
+
+  // Whether `value` is a pair whose first chain is the element `target` alone (one index, a number or a
+  // variable, the same as the target's), read once (StmtFormData::updates_target).
+  bool updates_element(const Expr& value, const LValue::Index& target) const {
+    if (is_leaf(value.form) || !is_number_form(value.form) || target.indices.size() != 1) return false;
+    const auto* array = target.base->as<LValue::Variable>();
+    if (!array || array->symbol == kNoSymbol) return false;
+    const Marked& m = marked(value);
+    const NumberStep* first = run_.data() + m.at;
+    const NumberStep* last = first + m.count;
+    if (second(first, last) != 1 || first->kind != NumberStep::Kind::Element || first->keep != 0 ||
+        first[1].kind == NumberStep::Kind::Again || first->symbol != array->symbol)
+      return false;
+    const Expr& index = *target.indices[0];
+    if (const auto* v = index.as<Expr::Variable>())
+      return first->index == NumberStep::Index::Variable && v->symbol != kNoSymbol &&
+             static_cast<Symbol>(first->tag) == v->symbol;
+    const auto* n = index.as<Expr::Number>();
+    return n && first->index == NumberStep::Index::Number &&
+           first->tag == static_cast<std::uint64_t>(core::Value::float_to_integer(n->value));
   }
 
   // The slot, plus 1, in which the code of `value` keeps the index of `target`, an element of one index

@@ -152,6 +152,8 @@ struct StmtFormData {
   std::uint8_t index_kept = 0;
   // AssignNumber: the value is a pair (CodeShape::Pair or PairThen) whose first chain is the target X
   // alone, such as `X = X + i * 2 - 1`: its second chain is made first, then X updated where it is stored.
+  // StoreElement: the same with the target element A(i) of one index, such as `A(i) = A(i) + d(i)`: the
+  // element updated in one look at A.
   bool updates_target = false;
 };
 

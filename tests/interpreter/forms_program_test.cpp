@@ -209,6 +209,15 @@ const FormCase kFormCases[] = {
      "CALL twice(s)\nCALL own(s)\nPRINT s; loc()\nq = \"ab\"\nq = q + k * 2\nPRINT q\nu = u + k * 2\n"
      "f = f OR k > 1\ng = g AND k > 1\nPRINT u; f; g\nz = 0\nd = 7\nd = d MOD z + 0\nPRINT d\n",
      "25 6\n2525 16\nab8\n8 1 0\n", "Division by zero"},
+    {"ElementsUpdatingThemselves",
+     "DIM x(4) AS INTEGER\nDIM d(4) AS INTEGER\nDIM b(3) AS INTEGER\nDIM c(3) AS INTEGER\n"
+     "DIM s(3) AS INTEGER\nFOR i = 0 TO 3\n  d(i) = i * 2\nNEXT i\nFOR f = 1 TO 2\n  FOR i = 0 TO 3\n"
+     "    x(i) = x(i) + d(i)\n    x(i) = x(i) * 2 - 1\n  NEXT i\nNEXT f\nPRINT x(0); x(1); x(2); x(3)\n"
+     "j = 1\nx(j) = x(j) - 100\nx(2) = x(2) MOD 7 + 0.5\nb(1) = 5 \\ 1\nb(1) = b(1) + 0.5\nc(1) = 1.5\n"
+     "c(2) = c(2) + 7 \\ 2\ns(1) = \"a\"\ns(2) = s(2) + 1\nk = 3\nx(3) = x(3) OR k > 1\n"
+     "x(0) = x(0) AND k > 5\nPRINT x(0); x(1); x(2); x(3); b(1); c(1); c(2); s(1); s(2)\nz = 0\n"
+     "x(1) = x(1) MOD z + 0\nPRINT x(1)\n",
+     "-3 9 21 33\n0 -91 0.5 1 5.5 1.5 3 a 1\n", "Division by zero"},
     {"LoopCountersReadThroughTheirLoops",
      "FUNCTION walk(d)\n  t = 0\n  FOR i = 1 TO 2\n    t = t + i * 10\n"
      "    IF d > 0 THEN t = t + walk(d - 1)\n    t = t + i\n  NEXT i\n  RETURN t\nEND FUNCTION\n"

@@ -171,6 +171,28 @@ TEST(Forms, AnOperandReadTwiceIsReadOnce) {
   EXPECT_EQ(again, static_cast<int>(kKeptOperands));
 }
 
+// An assignment whose value combines its own target, read alone and first, with one chain updates the
+// target in one look; any other shape does not.
+TEST(Forms, AnAssignmentUpdatingItsTarget) {
+  struct Case {
+    const char* source;
+    bool updates;
+  };
+  const Case cases[] = {
+      {"s = s + i * 2 - 1", true},     {"s = s * k - 1", true},          {"s = s OR k > 1", true},
+      {"s = s * 2 + 1", false},        {"s = t + s * 2", false},       {"s = s + s * 2", false},
+      {"s = s + 1", false},            {"x(i) = x(i) + d(i)", true},   {"x(2) = x(2) - d(1) * 3", true},
+      {"x(i) = x(j) + d(i)", false},   {"x(i) = y(i) + d(i)", false},  {"x(i) = x(i) + x(i)", false},
+      {"x(i) = x(i) * 2 - 1", false},  {"x(i, j) = x(i, j) + 1 * k", false}, {"s = s - k * 1", false},
+      {"x(2) = x(2) * 3 - d(1)", false},
+  };
+  for (const Case& c : cases) {
+    auto p = compiled(c.source);
+    ASSERT_TRUE(p) << c.source;
+    EXPECT_EQ(last(*p).form_data.updates_target, c.updates) << c.source;
+  }
+}
+
 // Reads of a FOR loop's counter in the loop's body (values, conditions, element indices) find its
 // binding through the loop's slot, the innermost loop of that name's; a read outside the body, in a
 // procedure's body, or of another name stays a Variable read, and loops nested beyond the slots get none.
