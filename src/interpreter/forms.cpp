@@ -514,11 +514,6 @@ ZV_ALWAYS_INLINE inline bool one_index(const NumberStep& s, Interpreter& in, std
   return true;
 }
 
-// StoreElement of `A(i) = A(i) op chain [literals]` (StmtFormData::updates_target): the index and the
-// chain made first, then A(i) read, combined and stored in one look at A. The code reads and changes
-// nothing else, so that reading A(i) after the chain gives what reading it first would. False, with
-// nothing stored, where the general store must make the whole value again; where only the store in place
-// declines, the number made is stored the general way.
 // The end of a pair's code once its two chains are made: the combining step at `combine`, then the
 // literals after it.
 ZV_NOINLINE FastNumber pair_end(NumberCode code, std::uint32_t combine, FastNumber left, FastNumber right) {
@@ -530,13 +525,18 @@ ZV_NOINLINE FastNumber pair_end(NumberCode code, std::uint32_t combine, FastNumb
   return n;
 }
 
+// StoreElement of `A(i) = A(i) op chain [literals]` (StmtFormData::updates_target): the index and the
+// chain made first, then A(i) read, combined and stored in one look at A. The code reads and changes
+// nothing else, so that reading A(i) after the chain gives what reading it first would. False, with
+// nothing stored, where the general store must make the whole value again; where only the store in place
+// declines, the number made is stored the general way.
 ZV_NOINLINE bool update_element(const Statement& st, Interpreter& in) {
   const auto& a = assignment_of(st);
   const NumberCode code = a.value->code;
   const NumberStep& first = *code.first;
   std::uint64_t index = 0;
   if (!one_index(first, in, index)) return false;
-  FastNumber kept[kKeptOperands]{};
+  FastNumber kept[kKeptOperands];  // the second chain reads only the index kept here (no Again step)
   if (first.index_keep()) kept[first.index_keep() - 1] = FastNumber::of_integer(static_cast<std::int64_t>(index));
   const std::uint32_t combine = code.shape == CodeShape::PairThen ? code.tail - 1u : code.count - 1u;
   const FastNumber right = run_chain(code.first + 1, combine - 1u, in, kept);
