@@ -144,8 +144,6 @@ struct GlobalSlot {
 
   // Mirrors `value` after it changed; the caller holds `mu`.
   ZV_ALWAYS_INLINE void publish() noexcept {
-    const std::uint64_t next = (tag.load(std::memory_order_relaxed) | 0xFF) + 1;
-    tag.store(next | kBusy, std::memory_order_relaxed);
     std::uint64_t kind = kNotNumber, payload = 0;
     if (const std::int64_t* i = value.as_integer()) {
       kind = static_cast<std::uint64_t>(ValueKind::Integer);
@@ -154,6 +152,19 @@ struct GlobalSlot {
       kind = static_cast<std::uint64_t>(ValueKind::Float);
       payload = std::bit_cast<std::uint64_t>(*d);
     }
+    mirror(kind, payload);
+  }
+  // Stores the number an Integer's or (`is_float`) a Float's 64 bits give and mirrors it, its kind
+  // known without looking at the value again; the caller holds `mu` and `value` holds a number.
+  ZV_ALWAYS_INLINE void store_number(std::uint64_t payload, bool is_float) noexcept {
+    Value next = is_float ? Value(std::bit_cast<double>(payload)) : Value(static_cast<std::int64_t>(payload));
+    swap(value, next);  // the number replaced goes with `next`, with nothing to release
+    mirror(static_cast<std::uint64_t>(is_float ? ValueKind::Float : ValueKind::Integer), payload);
+  }
+  // The writer's half of the mirror: busy, the bits, then the kind with the count advanced.
+  ZV_ALWAYS_INLINE void mirror(std::uint64_t kind, std::uint64_t payload) noexcept {
+    const std::uint64_t next = (tag.load(std::memory_order_relaxed) | 0xFF) + 1;
+    tag.store(next | kBusy, std::memory_order_relaxed);
     bits.store(payload, std::memory_order_release);
     tag.store(next | kind, std::memory_order_release);
   }
@@ -237,7 +248,7 @@ struct ThreadScopes {
     c.kept_cell = cell;
     return cell;
   }
-  Value* find(Symbol symbol) {
+  ZV_ALWAYS_INLINE Value* find(Symbol symbol) {
     if (symbol >= innermost.size()) return nullptr;
     const std::int32_t at = innermost[symbol];
     return at < 0 ? nullptr : &bindings[static_cast<std::size_t>(at)].value;
@@ -420,6 +431,16 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
     }
     set_local_number_slow(own, key, value, counter);
   }
+  // The caller's local binding at `at` (an index in its bindings, as CounterBinding::at), when it is
+  // the innermost binding of `symbol`: the one a read of the name finds, unless the name is a
+  // pseudo-variable. Null otherwise (also for `at` -1). Read by the caller alone, like own_local.
+  ZV_ALWAYS_INLINE const Value* loop_binding(Symbol symbol, std::int32_t at) {
+    if (at < 0) return nullptr;
+    ThreadScopes& own = own_scopes();
+    if (symbol >= own.innermost.size() || own.innermost[symbol] != at) [[unlikely]]
+      return nullptr;
+    return &own.bindings[static_cast<std::size_t>(at)].value;
+  }
   // The binding `counter` remembers, when it is still the name's innermost binding in the innermost
   // scope; null otherwise. Read by the caller alone, like own_local.
   const Value* counter_local(const CounterBinding& counter) { return own_scopes().counter_cell(counter); }
@@ -562,6 +583,33 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
       v = number;
       return true;
     });
+  }
+
+  // assign_number_at of the number an Integer's or (`is_float`) a Float's 64 bits give, stored without a
+  // Value made first.
+  ZV_ALWAYS_INLINE bool assign_number_bits_at(Symbol symbol, std::uint64_t payload, bool is_float) {
+    const detail::GlobalIndex::Entry* e = global_index_.entry(symbol);
+    if (!e) [[unlikely]]
+      return false;
+    const std::uint8_t flags = e->flags.load(std::memory_order_relaxed);
+    if (flags & (detail::GlobalIndex::kPseudo | detail::GlobalIndex::kConstant)) [[unlikely]]
+      return false;
+    if (GlobalSlot* slot = e->slot.load(std::memory_order_acquire)) [[likely]] {
+      // A local of the name would be read, but the assignment would go to the global.
+      if ((flags & detail::GlobalIndex::kLocal) && own_scopes().find(symbol)) return false;
+      detail::SpinGuard lock(slot->mu, !solo());
+      if (!slot->value.is_number()) return false;
+      slot->store_number(payload, is_float);
+      return true;
+    }
+    if (!(flags & detail::GlobalIndex::kLocal)) return false;
+    ThreadScopes& own = own_scopes();
+    Value* local = own.find(symbol);
+    if (!local || !local->is_number()) return false;
+    detail::SpinGuard lock(own.mu, !solo());
+    Value next = is_float ? Value(std::bit_cast<double>(payload)) : Value(static_cast<std::int64_t>(payload));
+    swap(*local, next);
+    return true;
   }
 
   // update_in_place by symbol, of a number: `fn` is given the number the binding holds and replaces it

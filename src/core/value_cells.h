@@ -316,11 +316,17 @@ ZV_ALWAYS_INLINE inline ArrayRef::Attempt compact_set_bits(const ArrayRef& ref,
   if (!cell.held_alone(binding_held) || cell.poisoned.load(std::memory_order_relaxed)) return ArrayRef::Attempt::Busy;
   Array& a = cell.contents;
   if (!a.compact) return ArrayRef::Attempt::Busy;
-  const std::size_t pos = detail::element_index(a, indices);
-  if (pos == detail::kNoElement) return ArrayRef::Attempt::Busy;
+  std::size_t pos = 0;
+  if (indices.size() == 1 && a.dimensions.size() == 1) {  // a list, the usual case
+    pos = indices[0];
+    if (pos >= a.numbers.size() || pos >= a.dimensions[0]) return ArrayRef::Attempt::Busy;
+  } else {
+    pos = detail::element_index(a, indices);
+    if (pos == detail::kNoElement) return ArrayRef::Attempt::Busy;
+  }
   if (is_float == a.floats.empty()) return ArrayRef::Attempt::Busy;  // an Integer among Floats, or the first Float
   a.numbers[pos] = bits;
-  if (is_float) a.floats.set(pos);
+  if (is_float) a.floats[pos] = true;  // by reference: a few instructions in place
   return ArrayRef::Attempt::Done;
 }
 ZV_ALWAYS_INLINE inline ArrayRef::Attempt compact_set(const ArrayRef& ref, std::span<const std::uint64_t> indices,

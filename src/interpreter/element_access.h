@@ -127,6 +127,44 @@ ZV_ALWAYS_INLINE inline bool store_number(Interpreter& in, Symbol array, std::sp
   return bound && attempt == core::ArrayRef::Attempt::Done;
 }
 
+// What update_number did.
+enum class Update : std::uint8_t {
+  Declined,  // nothing read or made: the general way decides
+  Made,      // the number was made but not stored in place (an Integer among Floats, or the first Float)
+  Stored,    // the number was made and stored in place
+};
+// Reads the number at `array(pos)`, a list of numbers as element_number reads it, and stores in its place
+// what `make` makes of it (`make(FastNumber) -> FastNumber`, none to decline), in one look at the array;
+// `made` is the number made. Stored as store_number would store it.
+template <typename Make>
+ZV_ALWAYS_INLINE inline Update update_number(Interpreter& in, Symbol array, std::uint64_t pos, Make&& make,
+                                             FastNumber& made) {
+  Update done = Update::Declined;
+  in.variables().visit_held_at(array, [&](const core::Value& v, bool held) ZV_ALWAYS_INLINE {
+    const core::ArrayRef* ref = v.as_array();
+    if (!ref) return;
+    core::ArrayCell& cell = core::detail::CellAccess::cell(*ref);
+    if (!cell.held_alone(held) || cell.poisoned.load(std::memory_order_relaxed)) return;
+    core::Array& a = cell.contents;
+    if (!a.compact || a.dimensions.size() != 1 || pos >= a.numbers.size() || pos >= a.dimensions[0]) return;
+    const bool floats = !a.floats.empty();
+    const bool was_float = floats && a.floats.test(pos);
+    const std::int64_t bits = a.numbers[pos];
+    made = make(was_float ? FastNumber::of_float(std::bit_cast<double>(bits)) : FastNumber::of_integer(bits));
+    if (!made) return;
+    done = Update::Made;
+    if (made.is_integer() == floats) return;  // an Integer among Floats, or the first Float
+    if (made.is_integer()) {
+      a.numbers[pos] = made.integer;
+    } else {
+      a.numbers[pos] = std::bit_cast<std::int64_t>(made.real);
+      if (!was_float) a.floats[pos] = true;
+    }
+    done = Update::Stored;
+  });
+  return done;
+}
+
 // Stores `value` into the field of the object at `array(index)`, as element_field finds it; the field's
 // old value is released here, outside every lock.
 ZV_ALWAYS_INLINE inline bool store_element_field(Interpreter& in, Symbol array, std::uint64_t index,

@@ -489,6 +489,27 @@ ZV_NOINLINE void exec_if(const stmt::If& f, Interpreter& in) {
   run_if(f, in, [&](const Expr& condition) { return condition_holds(condition, in); });
 }
 
+// A FOR loop's counter slot (stmt::For::counter_slot) while the loop runs: what the slot held before is
+// put back when the loop ends, however it ends.
+class CounterSlot {
+ public:
+  CounterSlot(Interpreter& in, std::uint8_t slot)
+      : in_(in), slot_(slot), before_(slot ? in.counter_at(slot - 1u) : -1) {}
+  ~CounterSlot() {
+    if (slot_) in_.set_counter_at(slot_ - 1u, before_);
+  }
+  CounterSlot(const CounterSlot&) = delete;
+  CounterSlot& operator=(const CounterSlot&) = delete;
+  void set(std::int32_t at) const {
+    if (slot_) in_.set_counter_at(slot_ - 1u, at);
+  }
+
+ private:
+  Interpreter& in_;
+  const std::uint8_t slot_;
+  const std::int32_t before_;
+};
+
 ZV_NOINLINE void exec_for(const stmt::For& f, Interpreter& in) {
   const double start = eval_expression(*f.start, in).to_number();
   const double end = eval_expression(*f.end, in).to_number();
@@ -503,9 +524,12 @@ ZV_NOINLINE void exec_for(const stmt::For& f, Interpreter& in) {
   const Statement* const last = first + f.body.size();
   double v = start;
   bool stored = false;  // `v` is already the counter's value
+  // The reads of the counter in the body find its binding through the loop's slot, given back at the end.
+  const CounterSlot slot(in, f.counter_slot);
   for (;;) {
     if (!stored) {
       vars.set_local_number(counter, v, binding);
+      slot.set(pseudo ? -1 : binding.at);
       if (in.needs_attention() && (in.should_stop() || in.is_exiting_for())) break;
     }
     const double x = pseudo ? in.get_variable(counter).to_number() : v;

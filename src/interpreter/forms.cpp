@@ -33,6 +33,19 @@ const stmt::Assignment& assignment_of(const Statement& s) { return *s.as<stmt::A
 
 using element_access::variable_number;  // Variable: a number read where it is stored
 
+// variable_number out of line, for the reads that seldom need it.
+ZV_NOINLINE FastNumber variable_number_elsewhere(Symbol symbol, Interpreter& in) { return variable_number(symbol, in); }
+
+// Counter: the number the counter of a loop around the read holds, read in the loop's binding while
+// that is the binding a read of the name finds; else as a Variable.
+ZV_ALWAYS_INLINE inline FastNumber counter_number(Symbol symbol, std::uint32_t slot, Interpreter& in) {
+  if (const Value* v = in.variables().loop_binding(symbol, in.counter_at(slot))) [[likely]] {
+    if (const double* d = v->as_float()) [[likely]]
+      return FastNumber::of_float(*d);
+  }
+  return variable_number_elsewhere(symbol, in);
+}
+
 // The indices of an Element form, when no function has its name (NAME(…) then reads an element).
 using Indices = std::array<std::uint64_t, 4>;
 ZV_ALWAYS_INLINE inline bool element_indices(const Expr::Call& c, Interpreter& in, Indices& idx) {
@@ -76,6 +89,14 @@ ZV_NOINLINE FastNumber element_number(const NumberStep& s, Interpreter& in, Fast
     case NumberStep::Index::Variable: {
       if (in.functions().may_have(s.hash())) return {};
       const FastNumber i = variable_number(static_cast<Symbol>(s.tag), in);
+      if (!i) return {};
+      index = static_cast<std::uint64_t>(i.to_integer());
+      if (s.index_keep() && kept) kept[s.index_keep() - 1] = FastNumber::of_integer(static_cast<std::int64_t>(index));
+      break;
+    }
+    case NumberStep::Index::Counter: {
+      if (in.functions().may_have(s.hash())) return {};
+      const FastNumber i = counter_number(static_cast<Symbol>(s.tag), s.counter_slot(), in);
       if (!i) return {};
       index = static_cast<std::uint64_t>(i.to_integer());
       if (s.index_keep() && kept) kept[s.index_keep() - 1] = FastNumber::of_integer(static_cast<std::int64_t>(index));
@@ -130,6 +151,9 @@ FastNumber run_code(NumberCode code, Interpreter& in, const core::FieldMap* fiel
       case NumberStep::Kind::Variable:
         operand = variable_number(s->symbol, in);
         break;
+      case NumberStep::Kind::Counter:
+        operand = counter_number(s->symbol, s->counter_slot(), in);
+        break;
       case NumberStep::Kind::Element:
         operand = element_number(*s, in, kept);
         break;
@@ -173,6 +197,9 @@ ZV_ALWAYS_INLINE inline FastNumber run_chain(const NumberStep* s, std::uint32_t 
   switch (s->kind) {
     case NumberStep::Kind::Variable:
       top = variable_number(s->symbol, in);
+      break;
+    case NumberStep::Kind::Counter:
+      top = counter_number(s->symbol, s->counter_slot(), in);
       break;
     case NumberStep::Kind::Number:
       top = FastNumber::of_float(s->number());
@@ -291,6 +318,38 @@ ZV_NOINLINE Value eval_chain(const Expr& e, Interpreter& in) {
   return eval_general(e, in);
 }
 
+// AssignNumber of `X = X op chain [literals]` (StmtFormData::updates_target): the chain made first, then X
+// combined with it and updated where it is stored, read and written in one look. The code reads and
+// changes nothing else, so that reading X after the chain gives what reading it first would. Where the
+// update declines (X no number, a local hiding it, a BYREF parameter, an answer the general operator
+// must give), the general way makes the whole value again.
+ZV_NOINLINE void update_target(const stmt::Assignment& a, Interpreter& in) {
+  const NumberCode code = a.value->code;
+  const std::uint32_t combine = code.shape == CodeShape::PairThen ? code.tail - 1u : code.count - 1u;
+  const FastNumber right = run_chain(code.first + 1, combine - 1u, in);
+  const auto& v = std::get<LValue::Variable>(a.target->node);
+  if (right && !in.byref_target(v.name)) {
+    const NumberStep& last = code.first[combine];
+    const bool done = in.variables().update_number_at(v.symbol, [&](Value& x) ZV_ALWAYS_INLINE {
+      FastNumber n = last.kind == NumberStep::Kind::Logic ? logic_numbers(last.op(), FastNumber::of(x), right)
+                                                          : combined_numbers(last.op(), FastNumber::of(x), right);
+      for (const NumberStep *s = code.first + combine + 1, *const end = code.first + code.count; n && s != end; ++s)
+        n = with_literal(s->op(), n, s->number(), static_cast<std::int64_t>(s->tag));
+      if (!n) return false;
+      Value next = n.value();
+      swap(x, next);  // the number replaced goes with `next`, with nothing to release
+      return true;
+    });
+    if (done) return;
+  }
+  exec_assignment(a, in);
+}
+
+// AssignNumber where the number cannot be stored in place: assigned by name, the general way.
+ZV_NOINLINE void assign_number_by_name(const stmt::Assignment& a, FastNumber n, Interpreter& in) {
+  in.assign_variable(key_of(std::get<LValue::Variable>(a.target->node)), n.value());
+}
+
 }  // namespace
 
 Value eval_expression(const Expr& e, Interpreter& in) {
@@ -306,11 +365,14 @@ namespace forms {
 // AssignNumber: X = e, the number stored where X lives.
 void assign_number(const Statement& s, Interpreter& in) {
   const auto& a = assignment_of(s);
+  if (s.form_data.updates_target) return update_target(a, in);
   const FastNumber n = value_number(*a.value, in);
   if (!n) return exec_assignment(a, in);
   const auto& v = std::get<LValue::Variable>(a.target->node);
-  if (!in.byref_target(v.name) && in.variables().assign_number_at(v.symbol, n.value())) return;
-  in.assign_variable(key_of(v), n.value());
+  if (!in.byref_target(v.name) &&
+      in.variables().assign_number_bits_at(v.symbol, static_cast<std::uint64_t>(n.integer), !n.is_integer()))
+    return;
+  assign_number_by_name(a, n, in);
 }
 
 }  // namespace forms
@@ -429,6 +491,64 @@ ZV_NOINLINE void add_in_place_by_value(const Statement& s, Interpreter& in, bool
   if (failed) in.raise("", *failed);
 }
 
+// The index an Element step of one index reads (Index::Variable, Counter or Number); false when the
+// general way must decide (a function of NAME's name, an index that is no number).
+ZV_ALWAYS_INLINE inline bool one_index(const NumberStep& s, Interpreter& in, std::uint64_t& index) {
+  if (in.functions().may_have(s.hash())) return false;
+  FastNumber i;
+  switch (s.index) {
+    case NumberStep::Index::Counter:
+      i = counter_number(static_cast<Symbol>(s.tag), s.counter_slot(), in);
+      break;
+    case NumberStep::Index::Variable:
+      i = variable_number(static_cast<Symbol>(s.tag), in);
+      break;
+    case NumberStep::Index::Number:
+      index = s.tag;
+      return true;
+    default:
+      return false;
+  }
+  if (!i) return false;
+  index = static_cast<std::uint64_t>(i.to_integer());
+  return true;
+}
+
+// The end of a pair's code once its two chains are made: the combining step at `combine`, then the
+// literals after it.
+ZV_NOINLINE FastNumber pair_end(NumberCode code, std::uint32_t combine, FastNumber left, FastNumber right) {
+  const NumberStep& last = code.first[combine];
+  FastNumber n = last.kind == NumberStep::Kind::Logic ? logic_numbers(last.op(), left, right)
+                                                      : combined_numbers(last.op(), left, right);
+  for (const NumberStep *s = code.first + combine + 1, *const end = code.first + code.count; n && s != end; ++s)
+    n = with_literal(s->op(), n, s->number(), static_cast<std::int64_t>(s->tag));
+  return n;
+}
+
+// StoreElement of `A(i) = A(i) op chain [literals]` (StmtFormData::updates_target): the index and the
+// chain made first, then A(i) read, combined and stored in one look at A. The code reads and changes
+// nothing else, so that reading A(i) after the chain gives what reading it first would. False, with
+// nothing stored, where the general store must make the whole value again; where only the store in place
+// declines, the number made is stored the general way.
+ZV_NOINLINE bool update_element(const Statement& st, Interpreter& in) {
+  const auto& a = assignment_of(st);
+  const NumberCode code = a.value->code;
+  const NumberStep& first = *code.first;
+  std::uint64_t index = 0;
+  if (!one_index(first, in, index)) return false;
+  FastNumber kept[kKeptOperands];  // the second chain reads only the index kept here (no Again step)
+  if (first.index_keep()) kept[first.index_keep() - 1] = FastNumber::of_integer(static_cast<std::int64_t>(index));
+  const std::uint32_t combine = code.shape == CodeShape::PairThen ? code.tail - 1u : code.count - 1u;
+  const FastNumber right = run_chain(code.first + 1, combine - 1u, in, kept);
+  if (!right) return false;
+  FastNumber n{};
+  const auto done = element_access::update_number(
+      in, first.symbol, index, [&](FastNumber left) { return pair_end(code, combine, left, right); }, n);
+  if (done == element_access::Update::Declined) return false;
+  if (done == element_access::Update::Made) assign_value(*a.target, n.value(), in);
+  return true;
+}
+
 }  // namespace
 
 namespace forms {
@@ -460,6 +580,7 @@ void add_in_place(const Statement& s, Interpreter& in) {
 // StoreElement: A(i, …) = e, the value evaluated first, then stored into the element in place.
 // A number made by its code is stored as it is, without a Value in between.
 void store_element(const Statement& s, Interpreter& in) {
+  if (s.form_data.updates_target && update_element(s, in)) return;
   const auto& a = assignment_of(s);
   FastNumber kept[kKeptOperands]{};
   const FastNumber number = is_number_form(a.value->form) ? value_number(*a.value, in, kept) : FastNumber{};

@@ -9,6 +9,7 @@
 // those where their members are used.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -33,6 +34,7 @@
 #include "gfx/target_ids.h"
 #include "interpreter/chacha.h"
 #include "interpreter/net_state.h"
+#include "syntax/forms.h"
 #include "util/inline.h"
 
 namespace zv::core {
@@ -350,6 +352,12 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   void set_context_name(std::string name) { context_name_ = std::move(name); }
   const std::optional<std::string>& context_name() const { return context_name_; }
 
+  // Where each running FOR loop with a counter slot (stmt::For::counter_slot) keeps its counter's
+  // binding, an index in this context's own scopes (VariableRegistry::loop_binding); -1 for none. A loop
+  // sets its slot while it runs and gives the slot back as it found it when it ends.
+  std::int32_t counter_at(std::uint32_t slot) const { return counter_at_[slot]; }
+  void set_counter_at(std::uint32_t slot, std::int32_t at) { counter_at_[slot] = at; }
+
   // BYREF bindings, one frame per user call: a frame starts empty, and byref_target looks in the
   // innermost one only.
   void push_byref_frame() { ++byref_depth_; }
@@ -570,6 +578,11 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   };
   std::vector<ByrefBinding> byref_bindings_;  // of every frame, the innermost frame's last
   std::size_t byref_depth_ = 0;               // the frames pushed
+  std::array<std::int32_t, syntax::kCounterSlots> counter_at_ = [] {  // see counter_at
+    std::array<std::int32_t, syntax::kCounterSlots> none;
+    none.fill(-1);
+    return none;
+  }();
   std::optional<std::string> current_state_;
   std::vector<std::string> state_stack_;
   std::optional<std::string> context_name_;

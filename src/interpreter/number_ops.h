@@ -152,10 +152,9 @@ ZV_ALWAYS_INLINE inline FastNumber combined_values(syntax::BinaryOp op, const co
 }
 
 // combined_numbers of `left` and a literal, a Float, whose integer value `right_integer` is worked out
-// beforehand.
+// beforehand. One switch over every operator: the comparisons, the usual case, are cases like the rest.
 ZV_ALWAYS_INLINE inline FastNumber with_literal(syntax::BinaryOp op, FastNumber left, double right,
                                                       std::int64_t right_integer) {
-  if (is_comparison(op)) return FastNumber::of_integer(compares(op, left.to_number(), right));  // the usual case
   switch (op) {
     case syntax::BinaryOp::Add:
       return FastNumber::of_float(left.to_number() + right);
@@ -172,6 +171,18 @@ ZV_ALWAYS_INLINE inline FastNumber with_literal(syntax::BinaryOp op, FastNumber 
       const std::int64_t x = left.to_integer();
       return FastNumber::of_integer(divided(op == syntax::BinaryOp::Modulo, x, right_integer));
     }
+    case syntax::BinaryOp::Equal:
+      return FastNumber::of_integer(left.to_number() == right);
+    case syntax::BinaryOp::NotEqual:
+      return FastNumber::of_integer(!(left.to_number() == right));
+    case syntax::BinaryOp::Less:
+      return FastNumber::of_integer(left.to_number() < right);
+    case syntax::BinaryOp::LessEqual:
+      return FastNumber::of_integer(left.to_number() <= right);
+    case syntax::BinaryOp::Greater:
+      return FastNumber::of_integer(left.to_number() > right);
+    case syntax::BinaryOp::GreaterEqual:
+      return FastNumber::of_integer(left.to_number() >= right);
     default:
       return {};
   }

@@ -14,6 +14,7 @@
 #include "syntax/ast.h"
 #include "syntax/compile.h"
 #include "syntax/statements.h"
+#include "util/symbols.h"
 #include "util/text.h"
 
 namespace zv::syntax {
@@ -113,7 +114,8 @@ class Chooser {
   static bool is_chain(const NumberStep* first, const NumberStep* last, bool again = false) {
     using Kind = NumberStep::Kind;
     if (first == last) return false;
-    if (first->kind != Kind::Number && first->kind != Kind::Variable && (!again || first->kind != Kind::Again) &&
+    if (first->kind != Kind::Number && first->kind != Kind::Variable && first->kind != Kind::Counter &&
+        (!again || first->kind != Kind::Again) &&
         (first->kind != Kind::Element || first->index == NumberStep::Index::Many))
       return false;
     return std::all_of(first + 1, last, [](const NumberStep& s) { return s.kind == Kind::OperatorNumber; });
@@ -317,13 +319,84 @@ class Chooser {
       using T = std::decay_t<decltype(payload)>;
       if constexpr (std::is_same_v<T, stmt::Assignment>) {
         assignment(s, payload);
+        counters_in_value(s, payload);
       } else if constexpr (std::is_same_v<T, stmt::If>) {
         bool numbers = is_number_form(payload.condition->form);
         for (const auto& c : payload.elseif_clauses) numbers = numbers && is_number_form(c.condition->form);
-        if (numbers) s.form = StmtForm::IfNumber;
+        if (numbers) {
+          s.form = StmtForm::IfNumber;
+          counters_in(*payload.condition);
+          for (const auto& c : payload.elseif_clauses) counters_in(*c.condition);
+        }
+      }
+      // The bodies that run in place, while the loops around them run, see their counters; a procedure's
+      // or a handler's body runs elsewhere and sees none.
+      constexpr bool in_place = std::is_same_v<T, stmt::If> || std::is_same_v<T, stmt::SelectCase> ||
+                                std::is_same_v<T, stmt::While> || std::is_same_v<T, stmt::DoLoop> ||
+                                std::is_same_v<T, stmt::For> || std::is_same_v<T, stmt::ForSprites> ||
+                                std::is_same_v<T, stmt::ForCollisions> || std::is_same_v<T, stmt::Cooldown>;
+      std::vector<LoopCounter> outer;
+      if constexpr (!in_place) outer.swap(counters_);
+      if constexpr (std::is_same_v<T, stmt::For>) {
+        if (counters_.size() < kCounterSlots) {
+          payload.counter_slot = static_cast<std::uint8_t>(counters_.size() + 1);
+          counters_.push_back(LoopCounter{intern(payload.counter), static_cast<std::uint32_t>(counters_.size())});
+        }
       }
       for_each_body_of(payload, [&](Body& b) { body(b); });
+      if constexpr (std::is_same_v<T, stmt::For>) {
+        if (payload.counter_slot) counters_.pop_back();
+      }
+      if constexpr (!in_place) counters_.swap(outer);
     });
+  }
+
+  // A FOR loop around the statements being chosen: its counter's symbol and its slot.
+  struct LoopCounter {
+    Symbol symbol;
+    std::uint32_t slot;
+  };
+  // The slot of the innermost loop around whose counter is `symbol`, or none.
+  const LoopCounter* counter_of(Symbol symbol) const {
+    for (auto it = counters_.rbegin(); it != counters_.rend(); ++it)
+      if (it->symbol == symbol) return &*it;
+    return nullptr;
+  }
+  // Makes the reads of a loop counter in the code of `e` (when it runs as a whole) Counter reads.
+  void counters_in(const Expr& e) {
+    if (counters_.empty() || !is_number_form(e.form)) return;
+    std::span<NumberStep> code;
+    if (is_leaf(e.form)) {
+      // The leaf's one step lives in the arena, made by mark_leaf() and not shared yet.
+      code = std::span<NumberStep>(const_cast<NumberStep*>(e.code.first), 1);
+    } else {
+      code = std::span<NumberStep>(run_).subspan(marked(e).at, marked(e).count);
+    }
+    for (NumberStep& s : code) {
+      if (s.kind == NumberStep::Kind::Variable) {
+        if (const LoopCounter* c = counter_of(s.symbol)) {
+          s.kind = NumberStep::Kind::Counter;
+          s.set_counter_slot(c->slot);
+        }
+      } else if (reads_index_variable(s)) {
+        if (const LoopCounter* c = counter_of(static_cast<Symbol>(s.tag))) {
+          s.index = NumberStep::Index::Counter;
+          s.set_counter_slot(c->slot);
+        }
+      }
+    }
+  }
+  // counters_in for the value of an assignment that a form runs by its code.
+  void counters_in_value(const Statement& s, const stmt::Assignment& a) {
+    switch (s.form) {
+      case StmtForm::AssignNumber:
+      case StmtForm::StoreElement:
+        return counters_in(*a.value);
+      case StmtForm::AddInPlace:
+        return counters_in(*std::get<Expr::Binary>(a.value->node).right);
+      default:
+        return;
+    }
   }
 
   void assignment(Statement& s, const stmt::Assignment& a) {
@@ -334,8 +407,10 @@ class Chooser {
       if (left && (b->op == BinaryOp::Add || b->op == BinaryOp::Subtract) &&
           same_name(left->name, left->symbol, v->name, v->symbol))
         s.form = StmtForm::AddInPlace;
-      else if (is_number_form(a.value->form))
+      else if (is_number_form(a.value->form)) {
         s.form = StmtForm::AssignNumber;
+        s.form_data.updates_target = updates_target(*a.value, *v);
+      }
       return;
     }
     if (const auto* x = target.as<LValue::Index>()) {
@@ -343,6 +418,7 @@ class Chooser {
           std::all_of(x->indices.begin(), x->indices.end(), [](const Expr* i) { return inert(*i); })) {
         s.form = StmtForm::StoreElement;
         s.form_data.index_kept = index_kept(*a.value, *x);
+        s.form_data.updates_target = updates_element(*a.value, *x);
       }
       return;
     }
@@ -362,6 +438,39 @@ class Chooser {
     }
     s.form = StmtForm::StoreElementField;
     s.form_data.field_tag = util::name_tag(m.field);
+  }
+
+  // Whether `value` is a pair whose first chain is the variable `target` alone, read once, and whose
+  // second chain reads nothing the first one kept (StmtFormData::updates_target).
+  bool updates_target(const Expr& value, const LValue::Variable& target) const {
+    if (target.symbol == kNoSymbol || is_leaf(value.form) || !is_number_form(value.form)) return false;
+    const Marked& m = marked(value);
+    const NumberStep* first = run_.data() + m.at;
+    const NumberStep* last = first + m.count;
+    if (second(first, last) != 1) return false;
+    return first->kind == NumberStep::Kind::Variable && first->symbol == target.symbol && first->keep == 0 &&
+           first[1].kind != NumberStep::Kind::Again;
+  }
+
+  // Whether `value` is a pair whose first chain is the element `target` alone (one index, a number or a
+  // variable, the same as the target's), read once (StmtFormData::updates_target).
+  bool updates_element(const Expr& value, const LValue::Index& target) const {
+    if (is_leaf(value.form) || !is_number_form(value.form) || target.indices.size() != 1) return false;
+    const auto* array = target.base->as<LValue::Variable>();
+    if (!array || array->symbol == kNoSymbol) return false;
+    const Marked& m = marked(value);
+    const NumberStep* first = run_.data() + m.at;
+    const NumberStep* last = first + m.count;
+    if (second(first, last) != 1 || first->kind != NumberStep::Kind::Element || first->keep != 0 ||
+        first[1].kind == NumberStep::Kind::Again || first->symbol != array->symbol)
+      return false;
+    const Expr& index = *target.indices[0];
+    if (const auto* v = index.as<Expr::Variable>())
+      return first->index == NumberStep::Index::Variable && v->symbol != kNoSymbol &&
+             static_cast<Symbol>(first->tag) == v->symbol;
+    const auto* n = index.as<Expr::Number>();
+    return n && first->index == NumberStep::Index::Number &&
+           first->tag == static_cast<std::uint64_t>(core::Value::float_to_integer(n->value));
   }
 
   // The slot, plus 1, in which the code of `value` keeps the index of `target`, an element of one index
@@ -415,6 +524,8 @@ class Chooser {
   }
 
   Arena& arena_;
+  // The FOR loops around the statement being chosen, outermost first.
+  std::vector<LoopCounter> counters_;
   // Each composite node of a number form, in the order marked, with where its code stands in built_
   // and run_ (the same place and length in both).
   std::vector<Marked> marked_;

@@ -52,6 +52,7 @@ struct NumberStep {
   enum class Kind : std::uint8_t {
     Number,          // push the literal number()
     Variable,        // push the number the variable `symbol` holds
+    Counter,         // as Variable, `symbol` the counter of a FOR loop around the read, its binding found through counter_slot()
     Element,         // push the number at NAME(i, …): `index` says how the indices are given
     ElementField,    // push the number in NAME(i).FIELD, expr() the Member of form ElementField, `tag` FIELD's
     OwnField,        // push a field of the element an update is made on, expr() the Member, `tag` its name's
@@ -67,6 +68,7 @@ struct NumberStep {
     Variable,        // one index, the variable whose symbol is `tag`; `symbol` NAME's, hash() its name_hash
     Number,          // one index, the integer `tag`; `symbol` NAME's, hash() its name_hash
     Kept,            // as Variable, the index read by an earlier step of the same code and kept in slot index_keep()
+    Counter,         // as Variable, the index the counter of a FOR loop around the read, found through counter_slot()
   };
   // clang-format on
   Kind kind = Kind::Number;
@@ -107,7 +109,14 @@ struct NumberStep {
   // Element of another Index: name_hash of NAME.
   std::size_t hash() const { return hash_; }
   void set_hash(std::size_t h) { hash_ = h; }
+  // Counter, and Element of Index::Counter: the slot of Interpreter::counter_at where the loop keeps its
+  // counter's binding, in the high half of `tag` (an Element's index symbol stays in the low half).
+  std::uint32_t counter_slot() const { return static_cast<std::uint32_t>(tag >> 32); }
+  void set_counter_slot(std::uint32_t slot) { tag = (tag & 0xFFFFFFFFu) | (std::uint64_t{slot} << 32); }
 };
+
+// The most FOR loops, one inside another, whose counters are read through their loop's slot.
+inline constexpr std::uint8_t kCounterSlots = 8;
 
 // The most operands one code keeps for an Again step.
 inline constexpr std::uint8_t kKeptOperands = 4;
@@ -116,7 +125,7 @@ inline constexpr std::uint8_t kKeptOperands = 4;
 enum class CodeShape : std::uint8_t {
   // As a small stack machine, step by step.
   Stack,
-  // One operand (a Number, a Variable or an Element of one index) followed only by OperatorNumber
+  // One operand (a Number, a Variable, a Counter or an Element of one index) followed only by OperatorNumber
   // steps, such as `n - 1` or `i MOD 7 = 3`: without a stack.
   Chain,
   // Two chains, the second starting at step `second` (its operand may be an Again step), then one
@@ -141,6 +150,11 @@ struct StmtFormData {
   std::uint64_t field_tag = 0;            // StoreElementField: util::name_tag of the field
   // StoreElement: above 0, the value's code keeps the one index in slot index_kept - 1.
   std::uint8_t index_kept = 0;
+  // AssignNumber: the value is a pair (CodeShape::Pair or PairThen) whose first chain is the target X
+  // alone, such as `X = X + i * 2 - 1`: its second chain is made first, then X updated where it is stored.
+  // StoreElement: the same with the target element A(i) of one index, such as `A(i) = A(i) + d(i)`: the
+  // element updated in one look at A.
+  bool updates_target = false;
 };
 
 // True for the expression forms that make a number: every form but General.

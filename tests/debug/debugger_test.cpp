@@ -182,6 +182,14 @@ TEST(DebuggerStops, EvaluatesALoopCounterMidLoop) {
                         "s", {"1", "0", "2", "1", "5.5", "4"});
 }
 
+// A FUNCTION's local that the program updates in place, by its own value and the loop's counter, read
+// by the debugger mid-loop with the counter: the FLOATs the program sees, pass by pass.
+TEST(DebuggerStops, EvaluatesALocalUpdatedInPlace) {
+  expect_evaluations_at("FUNCTION f(n)\n  w = 0.5\n  FOR j = 1 TO n\n    w = w * j + 1\n    w = w + 0\n  NEXT j\n"
+                        "  RETURN w\nEND FUNCTION\nPRINT f(3)\n",
+                        "5", "w", "j", {"1.5", "1", "4", "2", "13", "3"});
+}
+
 // A FUNCTION's parameter and local read by the debugger mid-call, at each depth of a recursion whose
 // body reads the parameter through its fast ways: the innermost call's values, then the caller's again.
 TEST(DebuggerStops, EvaluatesAParameterMidCall) {

@@ -202,6 +202,34 @@ const FormCase kFormCases[] = {
      "FOR i = 9007199254740990 TO 9007199254740994 STEP 2\n  PRINT i MOD 10;\nNEXT i\nPRINT\n"
      "FOR i = 9223372036854775806 TO 9223372036854775807\n  PRINT i MOD 10;\n  EXIT FOR\nNEXT i\nPRINT\n",
      "45678\n496992488984\n-496-992-488-984\n024\n7\n"},
+    {"AssignmentsUpdatingTheirTarget",
+     "SUB twice(BYREF s)\n  s = s + k * 3\nEND SUB\nSUB own(s)\n  s = s + k * 2 - 1\n  PRINT s;\nEND SUB\n"
+     "FUNCTION loc()\n  w = 1\n  FOR j = 1 TO 3\n    w = w * j + 1\n  NEXT j\n  RETURN w\nEND FUNCTION\n"
+     "s = 0\nk = 4\nFOR i = 1 TO 5\n  s = s + i * 2 - 1\n  IF i = 3 THEN i = i + k * 0\nNEXT i\nPRINT s; i\n"
+     "CALL twice(s)\nCALL own(s)\nPRINT s; loc()\nq = \"ab\"\nq = q + k * 2\nPRINT q\nu = u + k * 2\n"
+     "f = f OR k > 1\ng = g AND k > 1\nPRINT u; f; g\nz = 0\nd = 7\nd = d MOD z + 0\nPRINT d\n",
+     "25 6\n2525 16\nab8\n8 1 0\n", "Division by zero"},
+    {"ElementsUpdatingThemselves",
+     "DIM x(4) AS INTEGER\nDIM d(4) AS INTEGER\nDIM b(3) AS INTEGER\nDIM c(3) AS INTEGER\n"
+     "DIM s(3) AS INTEGER\nFOR i = 0 TO 3\n  d(i) = i * 2\nNEXT i\nFOR f = 1 TO 2\n  FOR i = 0 TO 3\n"
+     "    x(i) = x(i) + d(i)\n    x(i) = x(i) * 2 - 1\n  NEXT i\nNEXT f\nPRINT x(0); x(1); x(2); x(3)\n"
+     "j = 1\nx(j) = x(j) - 100\nx(2) = x(2) MOD 7 + 0.5\nb(1) = 5 \\ 1\nb(1) = b(1) + 0.5\nc(1) = 1.5\n"
+     "c(2) = c(2) + 7 \\ 2\ns(1) = \"a\"\ns(2) = s(2) + 1\nk = 3\nx(3) = x(3) OR k > 1\n"
+     "x(0) = x(0) AND k > 5\nPRINT x(0); x(1); x(2); x(3); b(1); c(1); c(2); s(1); s(2)\nz = 0\n"
+     "x(1) = x(1) MOD z + 0\nPRINT x(1)\n",
+     "-3 9 21 33\n0 -91 0.5 1 5.5 1.5 3 a 1\n", "Division by zero"},
+    {"LoopCountersReadThroughTheirLoops",
+     "FUNCTION walk(d)\n  t = 0\n  FOR i = 1 TO 2\n    t = t + i * 10\n"
+     "    IF d > 0 THEN t = t + walk(d - 1)\n    t = t + i\n  NEXT i\n  RETURN t\nEND FUNCTION\n"
+     "SUB many()\n  p = 1\n  q = 2\n  r = 3\n  u = 4\nEND SUB\nDIM a(9) AS INTEGER\nFOR i = 1 TO 3\n"
+     "  a(i) = i * 2\n  CALL many()\n  IF i = 2 THEN i = 7 \\ 2\n  PRINT i * 2; a(i) + i; walk(1) + i;\n"
+     "NEXT i\nPRINT i\nFOR a1 = 1 TO 1\n FOR a2 = 1 TO 1\n  FOR a3 = 1 TO 1\n   FOR a4 = 1 TO 1\n"
+     "    FOR a5 = 1 TO 1\n     FOR a6 = 1 TO 1\n      FOR a7 = 1 TO 1\n       FOR a8 = 2 TO 2\n"
+     "        FOR a9 = 3 TO 3\n          x = a1 + a8 * 10 + a9 * 100\n          PRINT x; a(a9) + a9\n"
+     "        NEXT a9\n       NEXT a8\n      NEXT a7\n     NEXT a6\n    NEXT a5\n   NEXT a4\n  NEXT a3\n"
+     " NEXT a2\nNEXT a1\nFOR i = 1 TO 5\n  IF i = 3 THEN EXIT FOR\nNEXT i\nFOR j = 1 TO 2\n  k = 0\n"
+     "  WHILE k < 2\n    k = k + 1\n    PRINT j * 10 + k; a(j);\n  WEND\nNEXT j\nPRINT i\n",
+     "2 3 1006 3 1024\n321 3\n11 212 221 422 43\n"},
     // ---- IfNumber ----
     {"IfOverNumbersOfEveryKind",
      "n = SQR(-1)\ns$ = \"\"\ni = 3\nDIM a(3) AS INTEGER\na(1) = 2\nIF i > 2 AND i < 5 THEN PRINT 1 ELSE PRINT 0\n"

@@ -5,6 +5,7 @@
 
 #include "syntax/compile.h"
 #include "syntax/statements.h"
+#include "util/symbols.h"
 #include "util/text.h"
 
 namespace zv::syntax {
@@ -168,6 +169,87 @@ TEST(Forms, AnOperandReadTwiceIsReadOnce) {
   int again = 0;
   for (std::uint32_t i = 0; i < w.code.count; ++i) again += w.code.first[i].kind == K::Again;
   EXPECT_EQ(again, static_cast<int>(kKeptOperands));
+}
+
+// An assignment whose value combines its own target, read alone and first, with one chain updates the
+// target in one look; any other shape does not.
+TEST(Forms, AnAssignmentUpdatingItsTarget) {
+  struct Case {
+    const char* source;
+    bool updates;
+  };
+  const Case cases[] = {
+      {"s = s + i * 2 - 1", true},     {"s = s * k - 1", true},          {"s = s OR k > 1", true},
+      {"s = s * 2 + 1", false},        {"s = t + s * 2", false},       {"s = s + s * 2", false},
+      {"s = s + 1", false},            {"x(i) = x(i) + d(i)", true},   {"x(2) = x(2) - d(1) * 3", true},
+      {"x(i) = x(j) + d(i)", false},   {"x(i) = y(i) + d(i)", false},  {"x(i) = x(i) + x(i)", false},
+      {"x(i) = x(i) * 2 - 1", false},  {"x(i, j) = x(i, j) + 1 * k", false}, {"s = s - k * 1", false},
+      {"x(2) = x(2) * 3 - d(1)", false},
+  };
+  for (const Case& c : cases) {
+    auto p = compiled(c.source);
+    ASSERT_TRUE(p) << c.source;
+    EXPECT_EQ(last(*p).form_data.updates_target, c.updates) << c.source;
+  }
+}
+
+// Reads of a FOR loop's counter in the loop's body (values, conditions, element indices) find its
+// binding through the loop's slot, the innermost loop of that name's; a read outside the body, in a
+// procedure's body, or of another name stays a Variable read, and loops nested beyond the slots get none.
+TEST(Forms, ALoopCounterIsReadThroughItsLoop) {
+  auto p = compiled(
+      "FOR i = 1 TO 3\n  FOR j = 1 TO 2\n    s = s + i * j\n    a(j) = a(j) + b(i)\n    IF i MOD 2 = 0 THEN c = k\n"
+      "    FOR i = 1 TO 2\n      t = i\n    NEXT i\n  NEXT j\n  SUB f()\n    u = i\n  END SUB\nNEXT i\nv = i\n"
+      "FOR a1 = 1 TO 1\nFOR a2 = 1 TO 1\nFOR a3 = 1 TO 1\nFOR a4 = 1 TO 1\nFOR a5 = 1 TO 1\nFOR a6 = 1 TO 1\n"
+      "FOR a7 = 1 TO 1\nFOR a8 = 1 TO 1\nFOR a9 = 1 TO 1\nw = a8 + a9\n"
+      "NEXT a9\nNEXT a8\nNEXT a7\nNEXT a6\nNEXT a5\nNEXT a4\nNEXT a3\nNEXT a2\nNEXT a1\n");
+  ASSERT_TRUE(p);
+  using K = NumberStep::Kind;
+  const auto& outer = *p->statements[0].as<stmt::For>();
+  EXPECT_EQ(outer.counter_slot, 1);
+  const auto& inner = *outer.body[0].as<stmt::For>();
+  EXPECT_EQ(inner.counter_slot, 2);
+  // s = s + i * j: s stays a Variable, i reads through slot 0, j through slot 1.
+  const Expr& add = *std::get<Expr::Binary>(inner.body[0].as<stmt::Assignment>()->value->node).right;
+  ASSERT_EQ(add.code.count, 3u);
+  EXPECT_EQ(add.code.first[0].kind, K::Counter);
+  EXPECT_EQ(add.code.first[0].counter_slot(), 0u);
+  EXPECT_EQ(add.code.first[1].kind, K::Counter);
+  EXPECT_EQ(add.code.first[1].counter_slot(), 1u);
+  // a(j) = a(j) + b(i): both indices through their loops, j's still kept for the store.
+  const Statement& store = inner.body[1];
+  const Expr& sum = *store.as<stmt::Assignment>()->value;
+  EXPECT_EQ(sum.code.first[0].index, NumberStep::Index::Counter);
+  EXPECT_EQ(sum.code.first[0].counter_slot(), 1u);
+  EXPECT_EQ(static_cast<Symbol>(sum.code.first[0].tag), intern("J"));
+  EXPECT_EQ(sum.code.first[0].index_keep(), store.form_data.index_kept);
+  EXPECT_EQ(sum.code.first[1].index, NumberStep::Index::Counter);
+  EXPECT_EQ(sum.code.first[1].counter_slot(), 0u);
+  // IF i MOD 2 = 0: the condition; c = k is no counter.
+  const auto& cond = *inner.body[2].as<stmt::If>()->condition;
+  EXPECT_EQ(cond.code.first[0].kind, K::Counter);
+  EXPECT_EQ(inner.body[2].as<stmt::If>()->then_body[0].as<stmt::Assignment>()->value->code.first[0].kind,
+            K::Variable);
+  // A loop of the same name inside: its own slot.
+  const auto& again = *inner.body[3].as<stmt::For>();
+  EXPECT_EQ(again.counter_slot, 3);
+  const Expr& t = *again.body[0].as<stmt::Assignment>()->value;
+  EXPECT_EQ(t.code.first[0].kind, K::Counter);
+  EXPECT_EQ(t.code.first[0].counter_slot(), 2u);
+  // In a procedure's body, and after the loop: Variable reads.
+  const auto& sub = *outer.body[1].as<stmt::SubDef>();
+  EXPECT_EQ(sub.body[0].as<stmt::Assignment>()->value->code.first[0].kind, K::Variable);
+  EXPECT_EQ(p->statements[1].as<stmt::Assignment>()->value->code.first[0].kind, K::Variable);
+  // Nine loops deep: the ninth has no slot, and its counter reads as a Variable.
+  const Statement* s = &p->statements[2];
+  for (int depth = 1; depth < 9; ++depth) {
+    EXPECT_EQ(s->as<stmt::For>()->counter_slot, depth);
+    s = &s->as<stmt::For>()->body[0];
+  }
+  EXPECT_EQ(s->as<stmt::For>()->counter_slot, 0);
+  const Expr& w = *s->as<stmt::For>()->body[0].as<stmt::Assignment>()->value;
+  EXPECT_EQ(w.code.first[0].kind, K::Counter);
+  EXPECT_EQ(w.code.first[1].kind, K::Variable);
 }
 
 // An element index read from a variable by an earlier element step of the same code is taken as that
