@@ -717,7 +717,7 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   // The global's slot, created (holding Integer 0) when missing.
   GlobalSlot& global_slot(const NameKey& key);
   // The calling thread's scopes, created on first use; cached per thread, so no lock is taken.
-  ThreadScopes& own_scopes() {
+  ZV_ALWAYS_INLINE ThreadScopes& own_scopes() {
     const detail::FastScopeCache& cache = detail::t_fast_scope_cache;
     if (cache.serial == serial_) [[likely]]
       return *cache.scopes;

@@ -239,6 +239,21 @@ ZV_NOINLINE FastNumber run_pair_then(NumberCode code, Interpreter& in, FastNumbe
   return top;
 }
 
+// Runs a code that tests one operand twice (CodeShape::Tests): the operand read once, then both
+// comparisons made on it (as with_literal makes them) and joined (as logic_numbers joins them).
+ZV_ALWAYS_INLINE inline FastNumber run_tests(const NumberStep* s, Interpreter& in, FastNumber* kept) {
+  const FastNumber x = run_chain(s, 1, in, kept);
+  if (!x) return {};
+  const double d = x.to_number();
+  const bool a = compares(s[1].op(), d, s[1].number());
+  const bool b = compares(s[3].op(), d, s[3].number());
+  return FastNumber::of_integer(s[4].op() == BinaryOp::And ? a && b : a || b);
+}
+// run_tests out of line, for the expressions other than an IF's condition.
+ZV_NOINLINE FastNumber run_tests_apart(const NumberStep* s, Interpreter& in, FastNumber* kept) {
+  return run_tests(s, in, kept);
+}
+
 // The number an expression of a number form makes; none when the general way must decide. `kept`: where
 // the code keeps its operands, for a caller that takes a kept index from them.
 ZV_ALWAYS_INLINE inline FastNumber fast_number(const Expr& e, Interpreter& in, FastNumber* kept = nullptr) {
@@ -249,6 +264,8 @@ ZV_ALWAYS_INLINE inline FastNumber fast_number(const Expr& e, Interpreter& in, F
       return run_pair(e.code, e.code.count - 1, in, kept);
     case CodeShape::PairThen:
       return run_pair_then(e.code, in, kept);
+    case CodeShape::Tests:
+      return run_tests_apart(e.code.first, in, kept);
     case CodeShape::Stack:
       break;
   }
@@ -360,12 +377,12 @@ Value eval_expression(const Expr& e, Interpreter& in) {
 
 // ---- statements ----
 
-namespace forms {
+namespace {
 
-// AssignNumber: X = e, the number stored where X lives.
-void assign_number(const Statement& s, Interpreter& in) {
+// AssignNumber of a value made whole: X = e, the number stored where X lives. Out of line, so that an
+// update (update_target) is reached without this one's frame.
+ZV_NOINLINE void assign_made_number(const Statement& s, Interpreter& in) {
   const auto& a = assignment_of(s);
-  if (s.form_data.updates_target) return update_target(a, in);
   const FastNumber n = value_number(*a.value, in);
   if (!n) return exec_assignment(a, in);
   const auto& v = std::get<LValue::Variable>(a.target->node);
@@ -373,6 +390,16 @@ void assign_number(const Statement& s, Interpreter& in) {
       in.variables().assign_number_bits_at(v.symbol, static_cast<std::uint64_t>(n.integer), !n.is_integer()))
     return;
   assign_number_by_name(a, n, in);
+}
+
+}  // namespace
+
+namespace forms {
+
+// AssignNumber: X = e, the number stored where X lives.
+void assign_number(const Statement& s, Interpreter& in) {
+  if (s.form_data.updates_target) return update_target(assignment_of(s), in);
+  assign_made_number(s, in);
 }
 
 }  // namespace forms
@@ -577,10 +604,14 @@ void add_in_place(const Statement& s, Interpreter& in) {
   add_in_place_by_value(s, in, byref);
 }
 
-// StoreElement: A(i, …) = e, the value evaluated first, then stored into the element in place.
-// A number made by its code is stored as it is, without a Value in between.
-void store_element(const Statement& s, Interpreter& in) {
-  if (s.form_data.updates_target && update_element(s, in)) return;
+}  // namespace forms
+
+namespace {
+
+// StoreElement of a value made whole: the value evaluated first, then stored into the element in place.
+// A number made by its code is stored as it is, without a Value in between. Out of line, so that an
+// update (update_element) is reached without this one's frame.
+ZV_NOINLINE void store_made_element(const Statement& s, Interpreter& in) {
   const auto& a = assignment_of(s);
   FastNumber kept[kKeptOperands]{};
   const FastNumber number = is_number_form(a.value->form) ? value_number(*a.value, in, kept) : FastNumber{};
@@ -595,6 +626,16 @@ void store_element(const Statement& s, Interpreter& in) {
                                    number))
     return;
   assign_value(*a.target, number.value(), in);
+}
+
+}  // namespace
+
+namespace forms {
+
+// StoreElement: A(i, …) = e.
+void store_element(const Statement& s, Interpreter& in) {
+  if (s.form_data.updates_target && update_element(s, in)) return;
+  store_made_element(s, in);
 }
 
 }  // namespace forms
@@ -658,7 +699,9 @@ void update_fields(const Statement& s, Interpreter& in) {
 void if_number(const Statement& s, Interpreter& in) {
   const auto& f = *s.as<stmt::If>();
   auto holds = [&](const Expr& condition) ZV_ALWAYS_INLINE {
-    if (const FastNumber n = fast_number(condition, in)) [[likely]]
+    const FastNumber n = condition.code.shape == CodeShape::Tests ? run_tests(condition.code.first, in, nullptr)
+                                                                  : fast_number(condition, in);
+    if (n) [[likely]]
       return n.truthy();
     return eval_general(condition, in).is_truthy();
   };

@@ -124,7 +124,18 @@ class Chooser {
   static CodeShape shape(const NumberStep* first, const NumberStep* last) {
     if (is_chain(first, last)) return CodeShape::Chain;
     if (!second(first, last)) return CodeShape::Stack;
+    if (tests(first, last)) return CodeShape::Tests;
     return tail(first, last) ? CodeShape::PairThen : CodeShape::Pair;
+  }
+  // Whether the pair [first, last) tests one operand twice (CodeShape::Tests).
+  static bool tests(const NumberStep* first, const NumberStep* last) {
+    using Kind = NumberStep::Kind;
+    auto comparison = [](const NumberStep& s) { 
+      return s.kind == Kind::OperatorNumber && s.op() >= BinaryOp::Equal && s.op() <= BinaryOp::GreaterEqual;
+    };
+    return last - first == 5 && first->keep != 0 && first->kind != Kind::Again && comparison(first[1]) &&
+           first[2].kind == Kind::Again && first[2].keep == first->keep && comparison(first[3]) &&
+           first[4].kind == Kind::Logic;
   }
   // The end of a pair's steps up to its combining step: `last`, or where its trailing literals start.
   static const NumberStep* pair_end(const NumberStep* first, const NumberStep* last) {

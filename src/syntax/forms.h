@@ -133,6 +133,10 @@ enum class CodeShape : std::uint8_t {
   Pair,
   // A pair, then from step `tail` OperatorNumber steps on its result, such as `s + i * 2 - 1`.
   PairThen,
+  // A pair of five steps that tests one operand twice: the operand (kept), a comparison with a literal,
+  // an Again step of the operand, another comparison with a literal, then AND or OR, such as
+  // `x(i) < 0 OR x(i) >= 640`: the operand read once and compared twice.
+  Tests,
 };
 
 // The steps a node of a number form runs.

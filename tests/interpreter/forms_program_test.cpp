@@ -230,6 +230,13 @@ const FormCase kFormCases[] = {
      " NEXT a2\nNEXT a1\nFOR i = 1 TO 5\n  IF i = 3 THEN EXIT FOR\nNEXT i\nFOR j = 1 TO 2\n  k = 0\n"
      "  WHILE k < 2\n    k = k + 1\n    PRINT j * 10 + k; a(j);\n  WEND\nNEXT j\nPRINT i\n",
      "2 3 1006 3 1024\n321 3\n11 212 221 422 43\n"},
+    {"OneOperandTestedTwice",
+     "DIM x(3) AS INTEGER\nDIM f(3) AS INTEGER\nPUSH t, \"a\"\nx(1) = 700\nx(2) = -3\nf(1) = 2.5\nn = SQR(-1)\ny = 5\n"
+     "s$ = \"b\"\nFOR i = 0 TO 3\n  IF x(i) < 0 OR x(i) >= 640 THEN PRINT i;\n"
+     "  PRINT x(i) > -5 AND x(i) <= 0; f(i) >= 2.5 AND f(i) < 3; i = 1 OR i <> 2;\nNEXT i\n"
+     "PRINT n < 0 OR n >= 0; n = n OR n <> n; y > 4 AND y < 5.5; x(9) < 0 OR x(9) > 0\n"
+     "PRINT s$ < \"c\" AND s$ > \"a\"\nPRINT t(0) < \"b\" OR t(0) > \"c\"\nPRINT t(0) < 0 OR t(0) > 1\n",
+     "1 0 110 1 121 0 01 0 10 1 1 0\n1\n1\n0\n"},
     // ---- IfNumber ----
     {"IfOverNumbersOfEveryKind",
      "n = SQR(-1)\ns$ = \"\"\ni = 3\nDIM a(3) AS INTEGER\na(1) = 2\nIF i > 2 AND i < 5 THEN PRINT 1 ELSE PRINT 0\n"

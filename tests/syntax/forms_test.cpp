@@ -292,20 +292,25 @@ TEST(Forms, AnIndexReadTwiceIsReadOnce) {
 
 // A code of one operand followed only by literals on the right runs as a chain; two chains combined by
 // one operator make a pair (pair_at: where the second starts, which may be an Again step), which
-// literals may follow (tail: where they start).
+// literals may follow (tail: where they start). A pair that compares one operand read once with two
+// literals tests it twice (tests).
 TEST(Forms, ChainsAndPairs) {
   struct Case {
     const char* value;
     bool chain;
     std::uint8_t pair_at;
     std::uint8_t tail = 0;
+    bool tests = false;
   };
   const Case cases[] = {
       {"n - 1", true, 0},          {"i MOD 7 = 3", true, 0},   {"a(i) * 2 + 1", true, 0},
       {"a(2) < 0", true, 0},       {"2.5", true, 0},           {"y", true, 0},
       {"a(i, j) + 1", false, 0},   {"b(i).F + 1", false, 0},   {"1 + y", false, 1},
       {"-y + 1", false, 0},        {"y AND 1", false, 1},      {"x(i) + dx(i)", false, 1},
-      {"x(i) < 0 OR x(i) >= 640", false, 2}, {"n - 1 + m * 2", false, 2}, {"y * z", false, 1},
+      {"x(i) < 0 OR x(i) >= 640", false, 2, 0, true}, {"n - 1 + m * 2", false, 2},
+      {"y <= 0 AND y <> 5", false, 2, 0, true}, {"x(i) < 0 OR x(j) >= 640", false, 2},
+      {"x(i) + 1 OR x(i) >= 640", false, 2},  {"y < 0 OR y", false, 2},
+      {"(y < 0 OR y > 9) + 1", false, 2, 5}, {"y * z", false, 1},
       {"y + y", false, 1},         {"a(i, j) + 1 + y", false, 0}, {"y + z + w", false, 0},
       {"-y + z", false, 0},        {"(y + z) * (w + 1)", false, 0}, {"b(i).F + y", false, 0},
       {"s + i * 2 - 1", false, 1, 4}, {"(y + z) * 2 + 1", false, 1, 3}, {"(x < 0 OR y > 1) * 5", false, 2, 5},
@@ -318,8 +323,10 @@ TEST(Forms, ChainsAndPairs) {
     const Expr& e = *last(*p).as<stmt::Assignment>()->value;
     ASSERT_TRUE(is_number_form(e.form));
     EXPECT_EQ(e.code.shape == CodeShape::Chain, c.chain);
-    const bool pair = e.code.shape == CodeShape::Pair || e.code.shape == CodeShape::PairThen;
+    const bool pair = e.code.shape == CodeShape::Pair || e.code.shape == CodeShape::PairThen ||
+                      e.code.shape == CodeShape::Tests;
     EXPECT_EQ(pair ? e.code.second : 0, c.pair_at);
+    EXPECT_EQ(e.code.shape == CodeShape::Tests, c.tests);
     EXPECT_EQ(e.code.shape == CodeShape::PairThen ? e.code.tail : 0, c.tail);
   }
 }
