@@ -256,6 +256,8 @@ ZV_NOINLINE FastNumber run_tests_apart(const NumberStep* s, Interpreter& in, Fas
 
 // The number an expression of a number form makes; none when the general way must decide. `kept`: where
 // the code keeps its operands, for a caller that takes a kept index from them.
+// `kTestsHere`: a code of CodeShape::Tests run in place (for an IF's condition) rather than out of line.
+template <bool kTestsHere = false>
 ZV_ALWAYS_INLINE inline FastNumber fast_number(const Expr& e, Interpreter& in, FastNumber* kept = nullptr) {
   switch (e.code.shape) {
     case CodeShape::Chain:
@@ -265,7 +267,7 @@ ZV_ALWAYS_INLINE inline FastNumber fast_number(const Expr& e, Interpreter& in, F
     case CodeShape::PairThen:
       return run_pair_then(e.code, in, kept);
     case CodeShape::Tests:
-      return run_tests_apart(e.code.first, in, kept);
+      return kTestsHere ? run_tests(e.code.first, in, kept) : run_tests_apart(e.code.first, in, kept);
     case CodeShape::Stack:
       break;
   }
@@ -699,9 +701,7 @@ void update_fields(const Statement& s, Interpreter& in) {
 void if_number(const Statement& s, Interpreter& in) {
   const auto& f = *s.as<stmt::If>();
   auto holds = [&](const Expr& condition) ZV_ALWAYS_INLINE {
-    const FastNumber n = condition.code.shape == CodeShape::Tests ? run_tests(condition.code.first, in, nullptr)
-                                                                  : fast_number(condition, in);
-    if (n) [[likely]]
+    if (const FastNumber n = fast_number<true>(condition, in)) [[likely]]
       return n.truthy();
     return eval_general(condition, in).is_truthy();
   };
