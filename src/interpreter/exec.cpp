@@ -200,16 +200,53 @@ void execute_block_with_goto(const Body& body, Interpreter& in) {
   (void)run_block(body.data(), body.data() + body.size(), in, true);
 }
 
+namespace {
+// The value of `s` when it is `RETURN value` (null: another statement, or a RETURN without one).
+const Expr* returned_value(const Statement& s) {
+  if (s.form != StmtForm::General || s.kind_index() != KindIndex::Return) return nullptr;
+  return s.as<stmt::Return>()->value;
+}
+
+// `IF number-condition THEN RETURN value END IF` with no ELSEIF or ELSE: the RETURN's value (else null).
+const Expr* guard_return(const Statement& s) {
+  if (s.form != StmtForm::IfNumber) return nullptr;
+  const auto& f = *s.as<stmt::If>();
+  if (f.then_body.size() != 1 || !f.elseif_clauses.empty() || f.else_body) return nullptr;
+  return returned_value(f.then_body.front());
+}
+}  // namespace
+
 const Expr* execute_body(const Body& body, Interpreter& in) {
-  const Statement* last = body.empty() ? nullptr : &body.back();
-  if (!last || last->form != StmtForm::General || last->kind_index() != KindIndex::Return ||
-      !last->as<stmt::Return>()->value) {
-    (void)run_block(body.data(), body.data() + body.size(), in, true);
+  const Statement* first = body.data();
+  const Statement* const end = first + body.size();
+  // A first statement `IF condition THEN RETURN value END IF` (a recursion's base case): while both
+  // statements pass with their quick count, the IF is tested here and a RETURN it reaches hands its value
+  // over as a last RETURN does. When a count does not pass, the statement runs the usual way.
+  if (first != end && in.count_quick_statement()) {
+    const Statement& guard = *first++;
+    locate(guard, in);
+    if (const Expr* value = guard_return(guard)) {
+      const auto& f = *guard.as<stmt::If>();
+      if (forms::number_condition_holds(*f.condition, in)) {
+        if (in.count_quick_statement()) [[likely]] {
+          locate(f.then_body.front(), in);
+          return value;
+        }
+        execute_block(f.then_body, in);  // the RETURN, after its checks
+      }
+    } else {
+      perform(guard, in);
+    }
+  }
+  const Statement* last = first == end ? nullptr : end - 1;
+  const Expr* value = last ? returned_value(*last) : nullptr;
+  if (!value) {
+    (void)run_block(first, end, in, true);
     return nullptr;
   }
-  if (!run_block(body.data(), last, in, true) || !statement_may_run(*last, in)) [[unlikely]]
+  if (!run_block(first, last, in, true) || !statement_may_run(*last, in)) [[unlikely]]
     return nullptr;
-  return last->as<stmt::Return>()->value;
+  return value;
 }
 
 // ---------------------------------------------------------------------------------------------------

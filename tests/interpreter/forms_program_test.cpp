@@ -174,6 +174,22 @@ const FormCase kFormCases[] = {
      "  IF k < n THEN\n    GOTO again\n  END IF\n  RETURN i + k + n\nEND FUNCTION\nFUNCTION h(a)\n  RETURN a / (a - 2)\nEND FUNCTION\n"
      "PRINT f(3); h(4)\nPRINT h(2)\n",
      "9 2\n", "Division by zero"},
+    // ---- A body's first statement `IF cond THEN RETURN value END IF`: taken, passed, and the ones like it ----
+    {"GuardReturnFirstInBody",
+     "FUNCTION g(n)\n  IF n > 2 THEN RETURN n * 2\nEND FUNCTION\nFUNCTION t$(n)\n  IF n = 1 THEN\n    RETURN \"one\"\n"
+     "  END IF\n  RETURN \"many\"\nEND FUNCTION\nFUNCTION e(n)\n  IF n < 0 THEN\n    RETURN -1\n  ELSE\n    RETURN 1\n"
+     "  END IF\nEND FUNCTION\nFUNCTION two(n)\n  IF n < 5 THEN\n    n = n + 10\n    RETURN n\n  END IF\n  RETURN 0\n"
+     "END FUNCTION\nFUNCTION s(n)\n  IF n < 1 THEN\n    RETURN 0\n  END IF\n  RETURN n + s(n - 1)\nEND FUNCTION\n"
+     "SUB show(n)\n  IF n THEN\n    PRINT \"on\";\n  END IF\n  PRINT n\nEND SUB\n"
+     "PRINT g(1); g(3); t$(1); t$(2); e(-3); e(3); two(1); two(9); s(10)\nCALL show(0)\nCALL show(1)\n",
+     "0 6 one many -1 1 11 0 55\n0\non1\n"},
+    {"GuardReturnFirstInBodyRaises",
+     "FUNCTION d(n)\n  IF 10 / n > 1 THEN\n    RETURN 1 / (n - 5)\n  END IF\n  RETURN n\nEND FUNCTION\n"
+     "PRINT d(20)\nPRINT d(5)\n",
+     "20\n", "Division by zero"},
+    {"GuardReturnFirstInBodyConditionRaises",
+     "FUNCTION d(n)\n  IF 10 / n > 1 THEN\n    RETURN 1\n  END IF\n  RETURN n\nEND FUNCTION\nPRINT d(20)\nPRINT d(0)\nPRINT 3\n",
+     "20\n", "Division by zero"},
     {"ParametersInRecursionTooDeep",
      "FUNCTION r(n)\n  RETURN r(n + 1) + n\nEND FUNCTION\nPRINT 1\nPRINT r(1)\nPRINT 2\n", "1\n",
      "Too many nested SUB and FUNCTION calls (more than 4000) in 'R'"},
