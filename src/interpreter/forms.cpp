@@ -653,23 +653,24 @@ void update_fields(const Statement& s, Interpreter& in) {
   if (!done) store_into_field(s, in, update.field_tag);
 }
 
-namespace {
-// An IfNumber condition's code tested for truth; a condition it cannot make is evaluated the general way.
-ZV_ALWAYS_INLINE inline bool condition_holds(const Expr& condition, Interpreter& in) {
+// IfNumber: each condition's code tested for truth; a condition it cannot make is evaluated the
+// general way.
+void if_number(const Statement& s, Interpreter& in) {
+  const auto& f = *s.as<stmt::If>();
+  auto holds = [&](const Expr& condition) ZV_ALWAYS_INLINE {
+    if (const FastNumber n = fast_number(condition, in)) [[likely]]
+      return n.truthy();
+    return eval_general(condition, in).is_truthy();
+  };
+  if (holds(*f.condition)) return execute_block(f.then_body, in);
+  if (!f.elseif_clauses.empty() || f.else_body) run_else(f, in, holds);
+}
+
+// An IfNumber condition tested as if_number tests it.
+bool number_condition_holds(const Expr& condition, Interpreter& in) {
   if (const FastNumber n = fast_number(condition, in)) [[likely]]
     return n.truthy();
   return eval_general(condition, in).is_truthy();
-}
-}  // namespace
-
-bool number_condition_holds(const Expr& condition, Interpreter& in) { return condition_holds(condition, in); }
-
-// IfNumber: each condition tested by condition_holds.
-void if_number(const Statement& s, Interpreter& in) {
-  const auto& f = *s.as<stmt::If>();
-  auto holds = [&](const Expr& condition) ZV_ALWAYS_INLINE { return condition_holds(condition, in); };
-  if (holds(*f.condition)) return execute_block(f.then_body, in);
-  if (!f.elseif_clauses.empty() || f.else_body) run_else(f, in, holds);
 }
 
 }  // namespace forms
