@@ -132,6 +132,13 @@ ZV_NOINLINE void too_deep(Interpreter& in, const std::string& name) {
            "A SUB or FUNCTION that calls itself needs a case that stops the recursion");
 }
 
+// An argument's value: eval_expression, with the commonest number argument (`n - 1`) sent straight to
+// its chain.
+ZV_ALWAYS_INLINE inline Value argument_value(const Expr& e, Interpreter& in) {
+  if (e.form == ExprForm::Arithmetic && e.code.shape == CodeShape::Chain) return forms::eval_chain(e, in);
+  return eval_expression(e, in);
+}
+
 // The values of a call's arguments, read before any parameter is bound: in place for the usual few,
 // else on the heap; `kCount`, when not kAnyCount, is their number. Each is made where it stays, straight
 // from its expression.
@@ -252,10 +259,10 @@ ZV_NOINLINE Value call_user_as(Interpreter& in, const std::string& name, const E
       if (var)
         values.add([&] { return in.get_variable(core::NameKey(var->name, var->hash, var->symbol)); });
       else
-        values.add([&] { return eval_expression(*args[i], in); });
+        values.add([&] { return argument_value(*args[i], in); });
       byref.aliases.push_back(var ? &var->name : nullptr);
     } else {
-      values.add([&] { return eval_expression(*args[i], in); });
+      values.add([&] { return argument_value(*args[i], in); });
     }
     if (in.has_ended()) [[unlikely]]
       return Value(std::int64_t{0});  // an argument raised: the body does not run

@@ -312,11 +312,15 @@ ZV_NOINLINE Value eval_form(const Expr& e, Interpreter& in) {
   return eval_general(e, in);
 }
 
+}  // namespace
+
 // eval_expression of an Arithmetic chain (`n - 1`): a small frame for the commonest argument.
-ZV_NOINLINE Value eval_chain(const Expr& e, Interpreter& in) {
+ZV_NOINLINE Value forms::eval_chain(const Expr& e, Interpreter& in) {
   if (const FastNumber n = run_chain(e.code.first, e.code.count, in)) return n.value();
   return eval_general(e, in);
 }
+
+namespace {
 
 // AssignNumber of `X = X op chain [literals]` (StmtFormData::updates_target): the chain made first, then X
 // combined with it and updated where it is stored, read and written in one look. The code reads and
@@ -354,7 +358,7 @@ ZV_NOINLINE void assign_number_by_name(const stmt::Assignment& a, FastNumber n, 
 
 Value eval_expression(const Expr& e, Interpreter& in) {
   if (e.form == ExprForm::General) return eval_general(e, in);  // without a frame of its own
-  if (e.form == ExprForm::Arithmetic && e.code.shape == CodeShape::Chain) return eval_chain(e, in);
+  if (e.form == ExprForm::Arithmetic && e.code.shape == CodeShape::Chain) return forms::eval_chain(e, in);
   return eval_form(e, in);
 }
 
