@@ -670,11 +670,23 @@ void if_number(const Statement& s, Interpreter& in) {
   if (!f.elseif_clauses.empty() || f.else_body) run_else(f, in, holds);
 }
 
-// An IfNumber condition tested as if_number tests it.
-bool number_condition_holds(const Expr& condition, Interpreter& in) {
-  if (const FastNumber n = fast_number(condition, in)) [[likely]]
-    return n.truthy();
+namespace {
+// fast_number of a condition that is no chain, out of the frame of the usual one.
+ZV_NOINLINE FastNumber condition_number(const Expr& condition, Interpreter& in) { return fast_number(condition, in); }
+// A condition that its code does not make, evaluated the general way.
+ZV_NOINLINE bool condition_holds_generally(const Expr& condition, Interpreter& in) {
   return eval_general(condition, in).is_truthy();
+}
+}  // namespace
+
+// An IfNumber condition tested as if_number tests it; a chain (`n < 2`), the usual one, in this frame.
+bool number_condition_holds(const Expr& condition, Interpreter& in) {
+  const NumberCode code = condition.code;
+  const FastNumber n =
+      code.shape == CodeShape::Chain ? run_chain(code.first, code.count, in) : condition_number(condition, in);
+  if (n) [[likely]]
+    return n.truthy();
+  return condition_holds_generally(condition, in);
 }
 
 }  // namespace forms
