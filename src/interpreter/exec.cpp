@@ -207,13 +207,6 @@ const Expr* returned_value(const Statement& s) {
   return s.as<stmt::Return>()->value;
 }
 
-// `IF number-condition THEN RETURN value END IF` with no ELSEIF or ELSE: the RETURN's value (else null).
-const Expr* guard_return(const Statement& s) {
-  if (s.form != StmtForm::IfNumber) return nullptr;
-  const auto& f = *s.as<stmt::If>();
-  if (f.then_body.size() != 1 || !f.elseif_clauses.empty() || f.else_body) return nullptr;
-  return returned_value(f.then_body.front());
-}
 }  // namespace
 
 const Expr* execute_body(const Body& body, Interpreter& in) {
@@ -225,7 +218,7 @@ const Expr* execute_body(const Body& body, Interpreter& in) {
   if (first != end && in.count_quick_statement()) {
     const Statement& guard = *first++;
     locate(guard, in);
-    if (const Expr* value = guard_return(guard)) {
+    if (const Expr* value = guard.form == StmtForm::IfNumber ? guard.form_data.guard_return : nullptr) {
       const auto& f = *guard.as<stmt::If>();
       if (forms::number_condition_holds(*f.condition, in)) {
         if (in.count_quick_statement()) [[likely]] {
