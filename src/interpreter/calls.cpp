@@ -16,6 +16,7 @@
 #include "builtins/function.h"
 #include "gfx/channel.h"
 #include "interpreter/exec.h"
+#include "interpreter/element_access.h"
 #include "interpreter/exec_internal.h"
 #include "interpreter/site_memo.h"
 #include "interpreter/stack_guard.h"
@@ -139,6 +140,14 @@ ZV_ALWAYS_INLINE inline Value argument_value(const Expr& e, Interpreter& in) {
   return eval_expression(e, in);
 }
 
+// The value of the RETURN a body left to its call: a variable that holds a number (`RETURN n`) read where
+// it is stored, anything else by eval_expression.
+ZV_ALWAYS_INLINE inline Value returned_value_of(const Expr& e, Interpreter& in) {
+  if (e.form == ExprForm::Variable)
+    if (const FastNumber n = element_access::variable_number(e.code.first->symbol, in)) return n.value();
+  return eval_expression(e, in);
+}
+
 // The values of a call's arguments, read before any parameter is bound: in place for the usual few,
 // else on the heap; `kCount`, when not kAnyCount, is their number. Each is made where it stays, straight
 // from its expression.
@@ -211,7 +220,7 @@ ZV_ALWAYS_INLINE inline Value run_user_body(Interpreter& in, const builtins::Use
   }
   // A body that ends with its last RETURN hands its value over here, without a RETURN in progress.
   const Expr* last_return = u.body ? execute_body(*u.body, in) : nullptr;
-  Value result = last_return ? eval_expression(*last_return, in) : Value();
+  Value result = last_return ? returned_value_of(*last_return, in) : Value();
   // A BYREF parameter's value goes back to the caller's variable once the call's own bindings are gone:
   // the variable may have the parameter's name (a SUB passing its parameter on to itself).
   if constexpr (kByRef) {

@@ -190,6 +190,12 @@ const FormCase kFormCases[] = {
     {"GuardReturnFirstInBodyConditionRaises",
      "FUNCTION d(n)\n  IF 10 / n > 1 THEN\n    RETURN 1\n  END IF\n  RETURN n\nEND FUNCTION\nPRINT d(20)\nPRINT d(0)\nPRINT 3\n",
      "20\n", "Division by zero"},
+    {"ReturnedVariablesOfEveryKind",
+     "FUNCTION k(n)\n  IF n = 0 THEN\n    RETURN E\n  END IF\n  IF n = 1 THEN\n    RETURN s$\n  END IF\n  v = n * 2\n"
+     "  RETURN v\nEND FUNCTION\nFUNCTION w(x)\n  RETURN x\nEND FUNCTION\nFUNCTION z(n)\n  IF n THEN RETURN n\n"
+     "  RETURN E\nEND FUNCTION\nDIM g(2) AS INTEGER\ng(1) = 4\ns$ = \"t\"\n"
+     "PRINT k(0) > 2; k(1); k(3); w(7); w(2.5); w(\"u\"); w(g)(1); z(0) > 2; z(3); w(9) / 2; w(7 \\ 2)\n",
+     "1 t 6 7 2.5 u 4 1 3 4.5 3\n"},
     {"ParametersInRecursionTooDeep",
      "FUNCTION r(n)\n  RETURN r(n + 1) + n\nEND FUNCTION\nPRINT 1\nPRINT r(1)\nPRINT 2\n", "1\n",
      "Too many nested SUB and FUNCTION calls (more than 4000) in 'R'"},
