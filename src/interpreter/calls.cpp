@@ -133,11 +133,17 @@ ZV_NOINLINE void too_deep(Interpreter& in, const std::string& name) {
            "A SUB or FUNCTION that calls itself needs a case that stops the recursion");
 }
 
-// An argument's value: eval_expression, with the commonest number argument (`n - 1`) sent straight to
-// its chain.
+// An argument's value: eval_expression, with the commonest number argument, a chain, sent straight to
+// it; a variable and one literal (`n - 1`) made here. Where that declines (no number, an answer the
+// general operator must give), the chain makes the value again, having changed nothing.
 ZV_ALWAYS_INLINE inline Value argument_value(const Expr& e, Interpreter& in) {
-  if (e.form == ExprForm::Arithmetic && e.code.shape == CodeShape::Chain) return forms::eval_chain(e, in);
-  return eval_expression(e, in);
+  if (e.form != ExprForm::Arithmetic || e.code.shape != CodeShape::Chain) return eval_expression(e, in);
+  const NumberStep* s = e.code.first;
+  if (e.code.count == 2 && s->kind == NumberStep::Kind::Variable)
+    if (const FastNumber x = element_access::variable_number(s->symbol, in))
+      if (const FastNumber n = with_literal(s[1].op(), x, s[1].number(), static_cast<std::int64_t>(s[1].tag)))
+        return n.value();
+  return forms::eval_chain(e, in);
 }
 
 // The value of the RETURN a body left to its call: a variable that holds a number (`RETURN n`) read where

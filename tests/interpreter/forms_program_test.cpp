@@ -196,6 +196,12 @@ const FormCase kFormCases[] = {
      "  RETURN E\nEND FUNCTION\nDIM g(2) AS INTEGER\ng(1) = 4\ns$ = \"t\"\n"
      "PRINT k(0) > 2; k(1); k(3); w(7); w(2.5); w(\"u\"); w(g)(1); z(0) > 2; z(3); w(9) / 2; w(7 \\ 2)\n",
      "1 t 6 7 2.5 u 4 1 3 4.5 3\n"},
+    {"ArgumentsAndGuardsOfAVariableAndALiteral",
+     "FUNCTION id(x)\n  IF x < 2 THEN\n    RETURN -x\n  END IF\n  RETURN x\nEND FUNCTION\nFUNCTION g(x$)\n"
+     "  IF x$ < 2 THEN\n    RETURN 1\n  END IF\n  RETURN 2\nEND FUNCTION\ns$ = \"a\"\nk = 7\nm = 3.5\n"
+     "PRINT id(k - 1); id(k \\ 2); id(k MOD 3); id(m * 2); id(k < 8); id(m - 3); id(k); id(s$ + 1); g(s$)\n"
+     "PRINT id(k / 0)\nPRINT 1\n",
+     "6 3 -1 7 -1 -0.5 7 -0 1\n", "Division by zero"},
     {"ParametersInRecursionTooDeep",
      "FUNCTION r(n)\n  RETURN r(n + 1) + n\nEND FUNCTION\nPRINT 1\nPRINT r(1)\nPRINT 2\n", "1\n",
      "Too many nested SUB and FUNCTION calls (more than 4000) in 'R'"},
