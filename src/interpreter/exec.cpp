@@ -22,6 +22,7 @@
 #include "builtins/input_state.h"
 #include "gfx/channel.h"
 #include "interpreter/debug_hook.h"
+#include "interpreter/element_access.h"
 #include "interpreter/exec_internal.h"
 #include "interpreter/graphics_bus.h"
 #include "interpreter/runtime.h"
@@ -207,6 +208,17 @@ const Expr* returned_value(const Statement& s) {
   return s.as<stmt::Return>()->value;
 }
 
+
+// Whether a leading IF's condition holds: a variable against one literal (`n < 2`) tested here, any
+// other condition, or one this declines, as if_number tests it.
+ZV_ALWAYS_INLINE inline bool guard_holds(const Expr& condition, Interpreter& in) {
+  const NumberStep* s = condition.code.first;
+  if (condition.code.shape == CodeShape::Chain && condition.code.count == 2 && s->kind == NumberStep::Kind::Variable)
+    if (const FastNumber x = element_access::variable_number(s->symbol, in))
+      if (const FastNumber n = with_literal(s[1].op(), x, s[1].number(), static_cast<std::int64_t>(s[1].tag)))
+        return n.truthy();
+  return forms::number_condition_holds(condition, in);
+}
 }  // namespace
 
 const Expr* execute_body(const Body& body, Interpreter& in) {
@@ -220,7 +232,7 @@ const Expr* execute_body(const Body& body, Interpreter& in) {
     locate(guard, in);
     if (const Expr* value = guard.form == StmtForm::IfNumber ? guard.form_data.guard_return : nullptr) {
       const auto& f = *guard.as<stmt::If>();
-      if (forms::number_condition_holds(*f.condition, in)) {
+      if (guard_holds(*f.condition, in)) {
         if (in.count_quick_statement()) [[likely]] {
           locate(f.then_body.front(), in);
           return value;

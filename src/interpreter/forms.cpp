@@ -679,20 +679,11 @@ ZV_NOINLINE bool condition_holds_generally(const Expr& condition, Interpreter& i
 }
 }  // namespace
 
-// An IfNumber condition tested as if_number tests it; a chain, the usual one, in this frame, and a
-// variable against one literal (`n < 2`) without the chain's loop.
+// An IfNumber condition tested as if_number tests it; a chain, the usual one, in this frame.
 bool number_condition_holds(const Expr& condition, Interpreter& in) {
   const NumberCode code = condition.code;
-  const NumberStep* s = code.first;
-  FastNumber n;
-  if (code.shape != CodeShape::Chain) {
-    n = condition_number(condition, in);
-  } else if (code.count == 2 && s->kind == NumberStep::Kind::Variable) {
-    n = variable_number(s->symbol, in);
-    if (n) n = with_literal(s[1].op(), n, s[1].number(), static_cast<std::int64_t>(s[1].tag));
-  } else {
-    n = run_chain(s, code.count, in);
-  }
+  const FastNumber n =
+      code.shape == CodeShape::Chain ? run_chain(code.first, code.count, in) : condition_number(condition, in);
   if (n) [[likely]]
     return n.truthy();
   return condition_holds_generally(condition, in);
