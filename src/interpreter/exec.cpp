@@ -208,12 +208,12 @@ const Expr* returned_value(const Statement& s) {
   return s.as<stmt::Return>()->value;
 }
 
-
 // Whether a leading IF's condition holds: a variable against one literal (`n < 2`) tested here, any
 // other condition, or one this declines, as if_number tests it.
 ZV_ALWAYS_INLINE inline bool guard_holds(const Expr& condition, Interpreter& in) {
   const NumberStep* s = condition.code.first;
-  if (condition.code.shape == CodeShape::Chain && condition.code.count == 2 && s->kind == NumberStep::Kind::Variable)
+  if (condition.code.shape == CodeShape::Chain && condition.code.count == 2 &&
+      s->kind == NumberStep::Kind::Variable)
     if (const FastNumber x = element_access::variable_number(s->symbol, in))
       if (const FastNumber n = with_literal(s[1].op(), x, s[1].number(), static_cast<std::int64_t>(s[1].tag)))
         return n.truthy();
@@ -226,21 +226,19 @@ const Expr* execute_body(const Body& body, Interpreter& in) {
   const Statement* const end = first + body.size();
   // A first statement `IF condition THEN RETURN value END IF` (a recursion's base case): while both
   // statements pass with their quick count, the IF is tested here and a RETURN it reaches hands its value
-  // over as a last RETURN does. When a count does not pass, the statement runs the usual way.
-  if (first != end && in.count_quick_statement()) {
+  // over as a last RETURN does. When a count does not pass, the statement runs the usual way. The rest of
+  // the body, which then starts after the IF, holds every label a GOTO in it can reach.
+  if (first != end && first->form == StmtForm::IfNumber && first->form_data.guard_return &&
+      in.count_quick_statement()) {
     const Statement& guard = *first++;
     locate(guard, in);
-    if (const Expr* value = guard.form == StmtForm::IfNumber ? guard.form_data.guard_return : nullptr) {
-      const auto& f = *guard.as<stmt::If>();
-      if (guard_holds(*f.condition, in)) {
-        if (in.count_quick_statement()) [[likely]] {
-          locate(f.then_body.front(), in);
-          return value;
-        }
-        execute_block(f.then_body, in);  // the RETURN, after its checks
+    const auto& f = *guard.as<stmt::If>();
+    if (guard_holds(*f.condition, in)) {
+      if (in.count_quick_statement()) [[likely]] {
+        locate(f.then_body.front(), in);
+        return guard.form_data.guard_return;
       }
-    } else {
-      perform(guard, in);
+      execute_block(f.then_body, in);  // the RETURN, after its checks
     }
   }
   const Statement* last = first == end ? nullptr : end - 1;

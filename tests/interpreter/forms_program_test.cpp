@@ -202,6 +202,12 @@ const FormCase kFormCases[] = {
      "PRINT id(k - 1); id(k \\ 2); id(k MOD 3); id(m * 2); id(k < 8); id(m - 3); id(k); id(s$ + 1); g(s$)\n"
      "PRINT id(k / 0)\nPRINT 1\n",
      "6 3 -1 7 -1 -0.5 7 -0 1\n", "Division by zero"},
+    {"BodiesStartingWithALabelOrAGuard",
+     "FUNCTION f(n)\nagain:\n  n = n + 1\n  IF n < 5 THEN\n    GOTO again\n  END IF\n  RETURN n\nEND FUNCTION\n"
+     "FUNCTION g(n)\n  IF n > 9 THEN RETURN n\nagain:\n  n = n + 4\n  IF n < 9 THEN\n    GOTO again\n  END IF\n  RETURN n\nEND FUNCTION\n"
+     "SUB s(n)\n  IF n > 1 THEN\n    RETURN\n  END IF\n  PRINT \"s\"; n\nEND SUB\n"
+     "PRINT f(1); g(1); g(20)\nCALL s(1)\nCALL s(2)\n",
+     "5 9 20\ns 1\n"},
     {"ParametersInRecursionTooDeep",
      "FUNCTION r(n)\n  RETURN r(n + 1) + n\nEND FUNCTION\nPRINT 1\nPRINT r(1)\nPRINT 2\n", "1\n",
      "Too many nested SUB and FUNCTION calls (more than 4000) in 'R'"},
