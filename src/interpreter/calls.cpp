@@ -16,6 +16,7 @@
 #include "builtins/function.h"
 #include "gfx/channel.h"
 #include "interpreter/exec.h"
+#include "interpreter/element_access.h"
 #include "interpreter/exec_internal.h"
 #include "interpreter/site_memo.h"
 #include "interpreter/stack_guard.h"
@@ -132,6 +133,27 @@ ZV_NOINLINE void too_deep(Interpreter& in, const std::string& name) {
            "A SUB or FUNCTION that calls itself needs a case that stops the recursion");
 }
 
+// An argument's value: eval_expression, with the commonest number argument, a chain, sent straight to
+// it; a variable and one literal (`n - 1`) made here. Where that declines (no number, an answer the
+// general operator must give), the chain makes the value again, having changed nothing.
+ZV_ALWAYS_INLINE inline Value argument_value(const Expr& e, Interpreter& in) {
+  if (e.form != ExprForm::Arithmetic || e.code.shape != CodeShape::Chain) return eval_expression(e, in);
+  const NumberStep* s = e.code.first;
+  if (e.code.count == 2 && s->kind == NumberStep::Kind::Variable)
+    if (const FastNumber x = element_access::variable_number(s->symbol, in))
+      if (const FastNumber n = with_literal(s[1].op(), x, s[1].number(), static_cast<std::int64_t>(s[1].tag)))
+        return n.value();
+  return forms::eval_chain(e, in);
+}
+
+// The value of the RETURN a body left to its call: a variable that holds a number (`RETURN n`) read where
+// it is stored, anything else by eval_expression.
+ZV_ALWAYS_INLINE inline Value returned_value_of(const Expr& e, Interpreter& in) {
+  if (e.form == ExprForm::Variable)
+    if (const FastNumber n = element_access::variable_number(e.code.first->symbol, in)) return n.value();
+  return eval_expression(e, in);
+}
+
 // The values of a call's arguments, read before any parameter is bound: in place for the usual few,
 // else on the heap; `kCount`, when not kAnyCount, is their number. Each is made where it stays, straight
 // from its expression.
@@ -204,7 +226,7 @@ ZV_ALWAYS_INLINE inline Value run_user_body(Interpreter& in, const builtins::Use
   }
   // A body that ends with its last RETURN hands its value over here, without a RETURN in progress.
   const Expr* last_return = u.body ? execute_body(*u.body, in) : nullptr;
-  Value result = last_return ? eval_expression(*last_return, in) : Value();
+  Value result = last_return ? returned_value_of(*last_return, in) : Value();
   // A BYREF parameter's value goes back to the caller's variable once the call's own bindings are gone:
   // the variable may have the parameter's name (a SUB passing its parameter on to itself).
   if constexpr (kByRef) {
@@ -252,10 +274,10 @@ ZV_NOINLINE Value call_user_as(Interpreter& in, const std::string& name, const E
       if (var)
         values.add([&] { return in.get_variable(core::NameKey(var->name, var->hash, var->symbol)); });
       else
-        values.add([&] { return eval_expression(*args[i], in); });
+        values.add([&] { return argument_value(*args[i], in); });
       byref.aliases.push_back(var ? &var->name : nullptr);
     } else {
-      values.add([&] { return eval_expression(*args[i], in); });
+      values.add([&] { return argument_value(*args[i], in); });
     }
     if (in.has_ended()) [[unlikely]]
       return Value(std::int64_t{0});  // an argument raised: the body does not run

@@ -22,6 +22,7 @@
 #include "builtins/input_state.h"
 #include "gfx/channel.h"
 #include "interpreter/debug_hook.h"
+#include "interpreter/element_access.h"
 #include "interpreter/exec_internal.h"
 #include "interpreter/graphics_bus.h"
 #include "interpreter/runtime.h"
@@ -200,16 +201,55 @@ void execute_block_with_goto(const Body& body, Interpreter& in) {
   (void)run_block(body.data(), body.data() + body.size(), in, true);
 }
 
+namespace {
+// The value of `s` when it is `RETURN value` (null: another statement, or a RETURN without one).
+const Expr* returned_value(const Statement& s) {
+  if (s.form != StmtForm::General || s.kind_index() != KindIndex::Return) return nullptr;
+  return s.as<stmt::Return>()->value;
+}
+
+// Whether a leading IF's condition holds: a variable against one literal (`n < 2`) tested here, any
+// other condition, or one this declines, as if_number tests it.
+ZV_ALWAYS_INLINE inline bool guard_holds(const Expr& condition, Interpreter& in) {
+  const NumberStep* s = condition.code.first;
+  if (condition.code.shape == CodeShape::Chain && condition.code.count == 2 &&
+      s->kind == NumberStep::Kind::Variable)
+    if (const FastNumber x = element_access::variable_number(s->symbol, in))
+      if (const FastNumber n = with_literal(s[1].op(), x, s[1].number(), static_cast<std::int64_t>(s[1].tag)))
+        return n.truthy();
+  return forms::number_condition_holds(condition, in);
+}
+}  // namespace
+
 const Expr* execute_body(const Body& body, Interpreter& in) {
-  const Statement* last = body.empty() ? nullptr : &body.back();
-  if (!last || last->form != StmtForm::General || last->kind_index() != KindIndex::Return ||
-      !last->as<stmt::Return>()->value) {
-    (void)run_block(body.data(), body.data() + body.size(), in, true);
+  const Statement* first = body.data();
+  const Statement* const end = first + body.size();
+  // A first statement `IF condition THEN RETURN value END IF` (a recursion's base case): while both
+  // statements pass with their quick count, the IF is tested here and a RETURN it reaches hands its value
+  // over as a last RETURN does. When a count does not pass, the statement runs the usual way. The rest of
+  // the body, which then starts after the IF, holds every label a GOTO in it can reach.
+  if (first != end && first->form == StmtForm::IfNumber && first->form_data.guard_return &&
+      in.count_quick_statement()) {
+    const Statement& guard = *first++;
+    locate(guard, in);
+    const auto& f = *guard.as<stmt::If>();
+    if (guard_holds(*f.condition, in)) {
+      if (in.count_quick_statement()) [[likely]] {
+        locate(f.then_body.front(), in);
+        return guard.form_data.guard_return;
+      }
+      execute_block(f.then_body, in);  // the RETURN, after its checks
+    }
+  }
+  const Statement* last = first == end ? nullptr : end - 1;
+  const Expr* value = last ? returned_value(*last) : nullptr;
+  if (!value) {
+    (void)run_block(first, end, in, true);
     return nullptr;
   }
-  if (!run_block(body.data(), last, in, true) || !statement_may_run(*last, in)) [[unlikely]]
+  if (!run_block(first, last, in, true) || !statement_may_run(*last, in)) [[unlikely]]
     return nullptr;
-  return last->as<stmt::Return>()->value;
+  return value;
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -331,11 +331,15 @@ ZV_NOINLINE Value eval_form(const Expr& e, Interpreter& in) {
   return eval_general(e, in);
 }
 
+}  // namespace
+
 // eval_expression of an Arithmetic chain (`n - 1`): a small frame for the commonest argument.
-ZV_NOINLINE Value eval_chain(const Expr& e, Interpreter& in) {
+ZV_NOINLINE Value forms::eval_chain(const Expr& e, Interpreter& in) {
   if (const FastNumber n = run_chain(e.code.first, e.code.count, in)) return n.value();
   return eval_general(e, in);
 }
+
+namespace {
 
 // AssignNumber of `X = X op chain [literals]` (StmtFormData::updates_target): the chain made first, then X
 // combined with it and updated where it is stored, read and written in one look. The code reads and
@@ -373,7 +377,7 @@ ZV_NOINLINE void assign_number_by_name(const stmt::Assignment& a, FastNumber n, 
 
 Value eval_expression(const Expr& e, Interpreter& in) {
   if (e.form == ExprForm::General) return eval_general(e, in);  // without a frame of its own
-  if (e.form == ExprForm::Arithmetic && e.code.shape == CodeShape::Chain) return eval_chain(e, in);
+  if (e.form == ExprForm::Arithmetic && e.code.shape == CodeShape::Chain) return forms::eval_chain(e, in);
   return eval_form(e, in);
 }
 
@@ -707,6 +711,25 @@ void if_number(const Statement& s, Interpreter& in) {
   };
   if (holds(*f.condition)) return execute_block(f.then_body, in);
   if (!f.elseif_clauses.empty() || f.else_body) run_else(f, in, holds);
+}
+
+namespace {
+// fast_number of a condition that is no chain, out of the frame of the usual one.
+ZV_NOINLINE FastNumber condition_number(const Expr& condition, Interpreter& in) { return fast_number(condition, in); }
+// A condition that its code does not make, evaluated the general way.
+ZV_NOINLINE bool condition_holds_generally(const Expr& condition, Interpreter& in) {
+  return eval_general(condition, in).is_truthy();
+}
+}  // namespace
+
+// An IfNumber condition tested as if_number tests it; a chain, the usual one, in this frame.
+bool number_condition_holds(const Expr& condition, Interpreter& in) {
+  const NumberCode code = condition.code;
+  const FastNumber n =
+      code.shape == CodeShape::Chain ? run_chain(code.first, code.count, in) : condition_number(condition, in);
+  if (n) [[likely]]
+    return n.truthy();
+  return condition_holds_generally(condition, in);
 }
 
 }  // namespace forms

@@ -336,6 +336,9 @@ class Chooser {
         for (const auto& c : payload.elseif_clauses) numbers = numbers && is_number_form(c.condition->form);
         if (numbers) {
           s.form = StmtForm::IfNumber;
+          if (payload.then_body.size() == 1 && payload.elseif_clauses.empty() && !payload.else_body)
+            if (const auto* r = payload.then_body.front().template as<stmt::Return>())
+              s.form_data.guard_return = r->value;
           counters_in(*payload.condition);
           for (const auto& c : payload.elseif_clauses) counters_in(*c.condition);
         }

@@ -35,7 +35,7 @@ enum class StmtForm : std::uint8_t {
   StoreElement,       // A(i, …) = e, one to four indices that are numbers or variables: the element stored in place
   StoreElementField,  // A(i).F = e, i a number or a variable, F plain upper case (payload: its tag)
   UpdateFields,       // A(i).F = numbers, variables and fields of A(i) only: one look at the element (payload: steps)
-  IfNumber,           // IF whose conditions (ELSEIF's too) are of number forms: each tested without a Value
+  IfNumber,           // IF whose conditions (ELSEIF's too) are of number forms: each tested without a Value (payload: a lone RETURN's value)
 };
 // clang-format on
 
@@ -159,6 +159,8 @@ struct StmtFormData {
   // StoreElement: the same with the target element A(i) of one index, such as `A(i) = A(i) + d(i)`: the
   // element updated in one look at A.
   bool updates_target = false;
+  // IfNumber of `IF condition THEN RETURN value END IF` alone (no ELSEIF, no ELSE): the RETURN's value.
+  const Expr* guard_return = nullptr;
 };
 
 // True for the expression forms that make a number: every form but General.

@@ -198,6 +198,14 @@ TEST(DebuggerStops, EvaluatesAParameterMidCall) {
       "n", "s", {"1", "2", "2", "7", "3", "15"});
 }
 
+// A recursion whose body starts with `IF ... THEN RETURN ...`: the parameter read by the debugger at the
+// IF, in each call down to the one that returns there, with a global the calls see by name.
+TEST(DebuggerStops, EvaluatesAParameterAtALeadingGuard) {
+  expect_evaluations_at("FUNCTION f(n)\n  IF n < 1 THEN\n    RETURN n + 0.5\n  END IF\n  RETURN f(n - 1) * 2 + n\n"
+                        "END FUNCTION\nk = 1.5\nPRINT f(2)\n",
+                        "2", "n", "k", {"2", "1.5", "1", "1.5", "0", "1.5"});
+}
+
 TEST(DebuggerStops, StepDepths) {
   struct Row {
     const char* name;

@@ -174,6 +174,40 @@ const FormCase kFormCases[] = {
      "  IF k < n THEN\n    GOTO again\n  END IF\n  RETURN i + k + n\nEND FUNCTION\nFUNCTION h(a)\n  RETURN a / (a - 2)\nEND FUNCTION\n"
      "PRINT f(3); h(4)\nPRINT h(2)\n",
      "9 2\n", "Division by zero"},
+    // ---- A body's first statement `IF cond THEN RETURN value END IF`: taken, passed, and the ones like it ----
+    {"GuardReturnFirstInBody",
+     "FUNCTION g(n)\n  IF n > 2 THEN RETURN n * 2\nEND FUNCTION\nFUNCTION t$(n)\n  IF n = 1 THEN\n    RETURN \"one\"\n"
+     "  END IF\n  RETURN \"many\"\nEND FUNCTION\nFUNCTION e(n)\n  IF n < 0 THEN\n    RETURN -1\n  ELSE\n    RETURN 1\n"
+     "  END IF\nEND FUNCTION\nFUNCTION two(n)\n  IF n < 5 THEN\n    n = n + 10\n    RETURN n\n  END IF\n  RETURN 0\n"
+     "END FUNCTION\nFUNCTION s(n)\n  IF n < 1 THEN\n    RETURN 0\n  END IF\n  RETURN n + s(n - 1)\nEND FUNCTION\n"
+     "SUB show(n)\n  IF n THEN\n    PRINT \"on\";\n  END IF\n  PRINT n\nEND SUB\n"
+     "PRINT g(1); g(3); t$(1); t$(2); e(-3); e(3); two(1); two(9); s(10)\nCALL show(0)\nCALL show(1)\n",
+     "0 6 one many -1 1 11 0 55\n0\non1\n"},
+    {"GuardReturnFirstInBodyRaises",
+     "FUNCTION d(n)\n  IF 10 / n > 1 THEN\n    RETURN 1 / (n - 5)\n  END IF\n  RETURN n\nEND FUNCTION\n"
+     "PRINT d(20)\nPRINT d(5)\n",
+     "20\n", "Division by zero"},
+    {"GuardReturnFirstInBodyConditionRaises",
+     "FUNCTION d(n)\n  IF 10 / n > 1 THEN\n    RETURN 1\n  END IF\n  RETURN n\nEND FUNCTION\nPRINT d(20)\nPRINT d(0)\nPRINT 3\n",
+     "20\n", "Division by zero"},
+    {"ReturnedVariablesOfEveryKind",
+     "FUNCTION k(n)\n  IF n = 0 THEN\n    RETURN E\n  END IF\n  IF n = 1 THEN\n    RETURN s$\n  END IF\n  v = n * 2\n"
+     "  RETURN v\nEND FUNCTION\nFUNCTION w(x)\n  RETURN x\nEND FUNCTION\nFUNCTION z(n)\n  IF n THEN RETURN n\n"
+     "  RETURN E\nEND FUNCTION\nDIM g(2) AS INTEGER\ng(1) = 4\ns$ = \"t\"\n"
+     "PRINT k(0) > 2; k(1); k(3); w(7); w(2.5); w(\"u\"); w(g)(1); z(0) > 2; z(3); w(9) / 2; w(7 \\ 2)\n",
+     "1 t 6 7 2.5 u 4 1 3 4.5 3\n"},
+    {"ArgumentsAndGuardsOfAVariableAndALiteral",
+     "FUNCTION id(x)\n  IF x < 2 THEN\n    RETURN -x\n  END IF\n  RETURN x\nEND FUNCTION\nFUNCTION g(x$)\n"
+     "  IF x$ < 2 THEN\n    RETURN 1\n  END IF\n  RETURN 2\nEND FUNCTION\ns$ = \"a\"\nk = 7\nm = 3.5\n"
+     "PRINT id(k - 1); id(k \\ 2); id(k MOD 3); id(m * 2); id(k < 8); id(m - 3); id(k); id(s$ + 1); g(s$)\n"
+     "PRINT id(k / 0)\nPRINT 1\n",
+     "6 3 -1 7 -1 -0.5 7 -0 1\n", "Division by zero"},
+    {"BodiesStartingWithALabelOrAGuard",
+     "FUNCTION f(n)\nagain:\n  n = n + 1\n  IF n < 5 THEN\n    GOTO again\n  END IF\n  RETURN n\nEND FUNCTION\n"
+     "FUNCTION g(n)\n  IF n > 9 THEN RETURN n\nagain:\n  n = n + 4\n  IF n < 9 THEN\n    GOTO again\n  END IF\n  RETURN n\nEND FUNCTION\n"
+     "SUB s(n)\n  IF n > 1 THEN\n    RETURN\n  END IF\n  PRINT \"s\"; n\nEND SUB\n"
+     "PRINT f(1); g(1); g(20)\nCALL s(1)\nCALL s(2)\n",
+     "5 9 20\ns 1\n"},
     {"ParametersInRecursionTooDeep",
      "FUNCTION r(n)\n  RETURN r(n + 1) + n\nEND FUNCTION\nPRINT 1\nPRINT r(1)\nPRINT 2\n", "1\n",
      "Too many nested SUB and FUNCTION calls (more than 4000) in 'R'"},

@@ -193,6 +193,32 @@ TEST(Forms, AnAssignmentUpdatingItsTarget) {
   }
 }
 
+// An IF of number conditions whose whole THEN part is `RETURN value` names that value; with anything
+// more, an ELSEIF or ELSE, or a RETURN without a value, it names none.
+TEST(Forms, AnIfThatOnlyReturnsNamesItsValue) {
+  struct Case {
+    const char* source;
+    bool named;
+  };
+  const Case cases[] = {
+      {"IF n < 2 THEN\n  RETURN n\nEND IF", true},      {"IF n < 2 THEN RETURN n * 2", true},
+      {"IF n < 2 THEN\n  RETURN\nEND IF", false},       {"IF n < 2 THEN\n  x = 1\n  RETURN n\nEND IF", false},
+      {"IF n < 2 THEN\n  RETURN n\nELSE\n  RETURN 1\nEND IF", false},
+      {"IF n < 2 THEN\n  RETURN n\nELSEIF n > 5 THEN\n  RETURN 1\nEND IF", false},
+      {"IF n < 2 THEN\n  x = n\nEND IF", false},
+  };
+  for (const Case& c : cases) {
+    auto p = compiled(c.source);
+    ASSERT_TRUE(p) << c.source;
+    EXPECT_EQ(static_cast<int>(last(*p).form), static_cast<int>(StmtForm::IfNumber)) << c.source;
+    const Expr* value = last(*p).form_data.guard_return;
+    EXPECT_EQ(value != nullptr, c.named) << c.source;
+    if (value) {
+      EXPECT_EQ(value, last(*p).as<stmt::If>()->then_body.front().as<stmt::Return>()->value) << c.source;
+    }
+  }
+}
+
 // Reads of a FOR loop's counter in the loop's body (values, conditions, element indices) find its
 // binding through the loop's slot, the innermost loop of that name's; a read outside the body, in a
 // procedure's body, or of another name stays a Variable read, and loops nested beyond the slots get none.
