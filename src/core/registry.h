@@ -588,27 +588,17 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   // assign_number_at of the number an Integer's or (`is_float`) a Float's 64 bits give, stored without a
   // Value made first.
   ZV_ALWAYS_INLINE bool assign_number_bits_at(Symbol symbol, std::uint64_t payload, bool is_float) {
-    const detail::GlobalIndex::Entry* e = global_index_.entry(symbol);
-    if (!e) [[unlikely]]
-      return false;
-    const std::uint8_t flags = e->flags.load(std::memory_order_relaxed);
-    if (flags & (detail::GlobalIndex::kPseudo | detail::GlobalIndex::kConstant)) [[unlikely]]
-      return false;
-    if (GlobalSlot* slot = e->slot.load(std::memory_order_acquire)) [[likely]] {
-      // A local of the name would be read, but the assignment would go to the global.
-      if ((flags & detail::GlobalIndex::kLocal) && own_scopes().find(symbol)) return false;
-      detail::SpinGuard lock(slot->mu, !solo());
-      if (!slot->value.is_number()) return false;
-      slot->store_number(payload, is_float);
+    const NumberBinding b = number_binding_at(symbol);
+    if (b.global) [[likely]] {
+      detail::SpinGuard lock(b.global->mu, !solo());
+      if (!b.global->value.is_number()) return false;
+      b.global->store_number(payload, is_float);
       return true;
     }
-    if (!(flags & detail::GlobalIndex::kLocal)) return false;
-    ThreadScopes& own = own_scopes();
-    Value* local = own.find(symbol);
-    if (!local || !local->is_number()) return false;
-    detail::SpinGuard lock(own.mu, !solo());
+    if (!b.local) return false;
+    detail::SpinGuard lock(b.own->mu, !solo());
     Value next = is_float ? Value(std::bit_cast<double>(payload)) : Value(static_cast<std::int64_t>(payload));
-    swap(*local, next);
+    swap(*b.local, next);
     return true;
   }
 
@@ -617,26 +607,44 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   // update_in_place would decline and also when the binding holds no number.
   template <typename F>
   ZV_ALWAYS_INLINE bool update_number_at(Symbol symbol, F&& fn) {
-    const detail::GlobalIndex::Entry* e = global_index_.entry(symbol);
-    if (!e) [[unlikely]]
-      return false;
-    const std::uint8_t flags = e->flags.load(std::memory_order_relaxed);
-    if (flags & (detail::GlobalIndex::kPseudo | detail::GlobalIndex::kConstant)) [[unlikely]]
-      return false;
-    if (GlobalSlot* slot = e->slot.load(std::memory_order_acquire)) [[likely]] {
-      // A local of the name would be read, but the assignment would go to the global.
-      if ((flags & detail::GlobalIndex::kLocal) && own_scopes().find(symbol)) return false;
-      detail::SpinGuard lock(slot->mu, !solo());
-      if (!slot->value.is_number() || !fn(slot->value)) return false;
-      slot->publish();
+    const NumberBinding b = number_binding_at(symbol);
+    if (b.global) [[likely]] {
+      detail::SpinGuard lock(b.global->mu, !solo());
+      if (!b.global->value.is_number() || !fn(b.global->value)) return false;
+      b.global->publish();
       return true;
     }
-    if (!(flags & detail::GlobalIndex::kLocal)) return false;
+    if (!b.local) return false;
+    detail::SpinGuard lock(b.own->mu, !solo());
+    return fn(*b.local);
+  }
+
+  // The binding a number assigned to the name would be stored in, in place, when a read of the name finds
+  // that same binding: the global's slot (whose value the caller looks at under its lock), or the caller's
+  // own local, which holds a number. Neither for a pseudo-variable or a constant, for a global a local of
+  // the name hides (the assignment would go to the global, the read to the local), or where the
+  // assignment by name must decide.
+  struct NumberBinding {
+    detail::GlobalSlot* global = nullptr;
+    Value* local = nullptr;
+    detail::ThreadScopes* own = nullptr;  // the scopes `local` is in
+  };
+  ZV_ALWAYS_INLINE NumberBinding number_binding_at(Symbol symbol) {
+    const detail::GlobalIndex::Entry* e = global_index_.entry(symbol);
+    if (!e) [[unlikely]]
+      return {};
+    const std::uint8_t flags = e->flags.load(std::memory_order_relaxed);
+    if (flags & (detail::GlobalIndex::kPseudo | detail::GlobalIndex::kConstant)) [[unlikely]]
+      return {};
+    if (GlobalSlot* slot = e->slot.load(std::memory_order_acquire)) [[likely]] {
+      if ((flags & detail::GlobalIndex::kLocal) && own_scopes().find(symbol)) return {};
+      return {slot, nullptr, nullptr};
+    }
+    if (!(flags & detail::GlobalIndex::kLocal)) return {};
     ThreadScopes& own = own_scopes();
     Value* local = own.find(symbol);
-    if (!local || !local->is_number()) return false;
-    detail::SpinGuard lock(own.mu, !solo());
-    return fn(*local);
+    if (!local || !local->is_number()) return {};
+    return {nullptr, local, &own};
   }
 
   // False (and nothing stored) when the name is a constant.
