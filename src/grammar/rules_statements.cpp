@@ -37,7 +37,8 @@ ZV_NODE(print_sep, alt(L(","), L(";")))
 ZV_NODE(input_stmt,
         seq(K("input"), opt(input_with_cursor), opt(input_prompt), ident, star(seq(L(","), ident))))
 ZV_NODE(input_with_cursor, seq(K("with"), K("cursor"), L("("), string, L(")")))
-ZV_NODE(input_prompt, seq(string, L(";")))
+// The prompt ends with ";" or ",": both show it exactly as written.
+ZV_NODE(input_prompt, seq(string, alt(L(";"), L(","))))
 ZV_NODE(randomize_stmt, seq(kw_randomize, opt(expression)))
 
 // ----- control flow -----

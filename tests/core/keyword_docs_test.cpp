@@ -47,16 +47,13 @@ const RenderCase kRenderCases[] = {
      "\n**Try something like:**\n\n```\nOPEN DATA \"colors\" AS #1\nREAD #1, r, g, b\nCLOSE #1\n```\n"},
     {"set sprite",
      "**SET SPRITE** — Configures a hardware sprite with position, texture, and optional modifiers.\n"
-     "\n**How to write it:**\n\n```\nSET SPRITE id, x, y, texture$ [, frame] [ALPHA a] [SCALE sx, sy] "
-     "[SCALETO "
-     "w, h] [ROTATE angle] [LAYER n] [ZORDER z]\n```\n"
+     "\n**How to write it:**\n\n```\nSET SPRITE id, x, y, texture$ [, frame] [ALPHA(a)] [SCALE(sx, sy)] "
+     "[SCALETO(w, h)] [ROTATE(angle)] [LAYER n] [ZORDER z]\n```\n"
      "\n**What it needs:**\n\n- id - Sprite ID (0-255)\n- x, y - Position coordinates\n- texture$ - Name of "
      "the "
-     "loaded texture\n- frame - Optional frame number for spritesheets (0-based)\n- ALPHA a - Transparency "
-     "(0.0 = "
-     "invisible, 1.0 = opaque)\n- SCALE sx, sy - Scale factors (1.0 = original, 2.0 = double)\n- SCALETO w, "
-     "h - "
-     "Scale to target pixel dimensions\n- ROTATE angle - Rotation in degrees\n- LAYER n - Layer number for "
+     "loaded texture\n- frame - Optional frame number for spritesheets (the first is 1)\n- ALPHA(a) - Transparency "
+     "(0.0 = invisible, 1.0 = opaque)\n- SCALE(sx, sy) - Scale factors (1.0 = original, 2.0 = double)\n"
+     "- SCALETO(w, h) - Scale to target pixel dimensions\n- ROTATE(angle) - Rotation in degrees\n- LAYER n - Layer number for "
      "rendering order\n- ZORDER z - Z-order within layer\n"
      "\n**Try something like:**\n\n```\nSET SPRITE 0, 100, 100, \"player\", 1\n```\n"},
     // Multi-line syntax; two examples, only the first shown.

@@ -185,6 +185,21 @@ TEST(Statements, BehavioursPatternsShaders) {
   });
 }
 
+// The prompt may end with ";" or ",", as the keyword help writes it; a variable is still required.
+TEST(Statements, InputPrompt) {
+  check({
+      {"INPUT \"Name? \"; n$", "input_stmt(input_prompt,ident)"},
+      {"INPUT \"Enter your name: \", name$", "input_stmt(input_prompt,ident)"},
+      {"INPUT \"x, y: \", x, y", "input_stmt(input_prompt,ident,ident)"},
+      {"INPUT WITH CURSOR(\"_\") \"Name\", n$", "input_stmt(input_with_cursor,input_prompt,ident)"},
+      {"INPUT a, b", "input_stmt(ident,ident)"},
+      {"INPUT \"Name\" n$", ""},
+      {"INPUT \"Name\",", ""},
+      {"INPUT \"Name\", \"Other\", n$", ""},
+      {"IF a THEN INPUT \"Again? \", a$", "if_stmt(if_singleline)"},
+  });
+}
+
 TEST(Statements, AudioNetworkGamepadPurchase) {
   check({
       {"PLAYWAV s, v, p AT (10, 20)", "playwav_stmt(expression,expression,expression,playwav_at)"},

@@ -51,6 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         StmtCase{"PRINT WORDS RATE(20) \"hi\"",
                  "Print {items=[\"hi\"] rate=20 trailing_separator=false words=true}"},
         StmtCase{"INPUT \"Name\"; n$, age", "Input {prompt=\"Name\" cursor=- names=[\"N$\" \"AGE\"]}"},
+        StmtCase{"INPUT \"Name\", n$", "Input {prompt=\"Name\" cursor=- names=[\"N$\"]}"},
         StmtCase{"INPUT WITH CURSOR(\"_\") x, y", "Input {prompt=- cursor=\"_\" names=[\"X\" \"Y\"]}"},
         StmtCase{"DATA \"LevelOne\"\n1, 2 * 3\n\n\"a\" + b$\nEND DATA",
                  "DataBlock {name=\"LevelOne\" values=[1 (Multiply 2 3) (Add \"a\" B$)]}"},
