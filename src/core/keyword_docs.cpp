@@ -23,7 +23,7 @@ const std::vector<KeywordDoc>& all_keyword_docs() {
        "CONST name = value",
        "Defines a constant that cannot be changed during execution.",
        {"name - Constant name", "value - Constant value (number or string)"},
-       {"CONST PI = 3.14159", "CONST MAX_PLAYERS = 4", "CONST GAME_TITLE$ = \"My Game\""},
+       {"CONST GRAVITY = 9.81", "CONST MAX_PLAYERS = 4", "CONST GAME_TITLE$ = \"My Game\""},
        {"DIM", "LET"}},
       {"REDIM",
        "Variables",
