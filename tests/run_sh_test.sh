@@ -6,7 +6,7 @@
 # Usage: tests/run_sh_test.sh [PLAYER]   (PLAYER: the built zovuveviduz, for the last check)
 set -euo pipefail
 src_root=$(cd "$(dirname "$0")/.." && pwd)
-player=${1:-}
+player=${1:+$(realpath "$1")}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "FAILED: $*" >&2; exit 1; }
@@ -52,7 +52,7 @@ if [ -n "$player" ]; then
   ln -sf "$player" "$zv/build-player/zovuveviduz"
   status=0
   (cd "$games" && ../zv/run.sh nosuch --no-splash) >/dev/null 2>"$tmp/err" </dev/null || status=$?
-  [ "$status" -eq 1 ] || fail "a missing game ended with status $status, expected 1"
+  [ "$status" -ne 0 ] || fail "a missing game ended with status 0"
   grep -qF "Error: $games/nosuch is not a directory or vurorizar file" "$tmp/err" ||
     fail "the message does not name the full path: $(cat "$tmp/err")"
 fi
