@@ -37,6 +37,10 @@ class Parser {
  public:
   // Deepest nesting of rule calls before the parse gives up with a clean error.
   static constexpr std::size_t kDefaultMaxDepth = 3000;
+  // Most values one statement (one line of a DATA block) may hold: its list items, arguments and
+  // expressions, each parenthesised one counting too. Each is kept in the memo until the statement
+  // ends, so a longer line is refused at once, before it takes memory for every item.
+  static constexpr std::size_t kDefaultMaxValues = 100'000;
 
   // `stack_floor`: the lowest stack address the parse may reach (0 = no check);
   // below it the parse stops with the nesting error instead of overflowing.
@@ -62,6 +66,9 @@ class Parser {
   bool too_deep = false;
   std::size_t too_deep_pos = 0;
   std::size_t max_depth() const { return max_depth_; }
+  // Set, with `too_deep`, when a statement held more than `max_values` values.
+  bool too_many_values = false;
+  std::size_t max_values = kDefaultMaxValues;
 
   // Number of rule calls made, a call answered from the memo counting as one.
   std::uint64_t rule_calls = 0;
@@ -90,6 +97,13 @@ class Parser {
         reuse(index);
         return memo_[index].ok;
       }
+    }
+    if (memo_.size() >= max_values) {
+      // One more value than a statement may hold: stop the parse here, like the nesting guard.
+      too_many_values = true;
+      too_deep = true;
+      too_deep_pos = pos;
+      return false;
     }
     const std::size_t ev0 = events_.size();
     const std::size_t q0 = queue.size();
@@ -356,6 +370,7 @@ struct ParseOptions {
   // receives true and the result is an error.
   std::uint64_t max_rule_calls = 0;
   bool* call_limit_hit = nullptr;
+  std::size_t max_values = Parser::kDefaultMaxValues;  // values one statement may hold
 };
 Result<ParseTree, ParseError> parse_with_options(Rule start, std::string_view source,
                                                  const ParseOptions& options);

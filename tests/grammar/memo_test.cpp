@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -171,6 +172,55 @@ TEST(Memo, NestedParenthesesParseQuickly) {
   ASSERT_FALSE(bad.ok());
   EXPECT_FALSE(bad.error().too_deep);
   EXPECT_EQ(bad.error().column, 85u);
+}
+
+// Each value a statement holds stays in the memo until the statement ends: a list of more values than
+// a statement may hold is refused where the first value too many starts, as soon as the parse gets
+// there; up to the limit it parses. A DATA block counts each of its lines on its own.
+TEST(Memo, ListsPastTheValueLimitRefuseTheLine) {
+  constexpr std::size_t kLimit = 1000;
+  struct ListKind {
+    const char* what;
+    std::string prefix;  // the text before the first item, on the item's line
+    std::function<std::string(const std::string&)> program;
+    char separator;
+  };
+  const ListKind kinds[] = {
+      {"coordinate literal", "x = (", [](const std::string& items) { return "x = (" + items + ")\n"; }, ','},
+      {"PRINT list", "PRINT ", [](const std::string& items) { return "PRINT " + items + "\n"; }, ';'},
+      {"DATA line", "", [](const std::string& items) { return "DATA \"d\"\n" + items + "\nEND DATA\n"; }, ','},
+      {"call arguments", "x = f(", [](const std::string& items) { return "x = f(" + items + ")\n"; }, ','},
+  };
+  ParseOptions options;
+  options.max_values = kLimit;
+  for (const ListKind& k : kinds) {
+    for (const std::size_t items : {kLimit, kLimit + 1, 3 * kLimit}) {
+      std::string list = "1";
+      for (std::size_t i = 1; i < items; ++i) list += std::string(1, k.separator) + "1";
+      auto r = parse_with_options(Rule::program, k.program(list), options);
+      if (items <= kLimit) {
+        EXPECT_TRUE(r.ok()) << k.what << ", " << items << " items: " << r.error().message;
+        continue;
+      }
+      ASSERT_FALSE(r.ok()) << k.what << ", " << items << " items";
+      EXPECT_EQ(r.error().message,
+                "this line holds more than 1,000 values (list items, arguments and expressions); split it "
+                "over several lines")
+          << k.what;
+      EXPECT_EQ(r.error().column, k.prefix.size() + 2 * kLimit + 1) << k.what << ", " << items << " items";
+    }
+  }
+
+  // Many lines of a DATA block, each within the limit and together well past it.
+  std::string block = "DATA \"d\"\n";
+  for (int line = 0; line < 8; ++line) {
+    block += "1";
+    for (std::size_t i = 1; i < kLimit / 2; ++i) block += ",1";
+    block += "\n";
+  }
+  block += "END DATA\n";
+  auto r = parse_with_options(Rule::program, block, options);
+  EXPECT_TRUE(r.ok()) << r.error().message;
 }
 
 }  // namespace
