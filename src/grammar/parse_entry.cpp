@@ -94,6 +94,7 @@ Result<ParseTree, ParseError> parse_with_options(Rule start, std::string_view so
   p.memo_enabled = options.memo;
   if (options.max_rule_calls != 0) p.call_limit = options.max_rule_calls;
   p.max_values = options.max_values;
+  p.set_first_sweep(options.memo_first_sweep);
   // Typical programs yield about one node per source byte.
   p.queue.reserve(src.size() + 16);
   const bool ok = dispatch(start, p);

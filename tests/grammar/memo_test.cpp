@@ -98,7 +98,9 @@ TEST(Memo, SameNodesAndErrorsAsWithout) {
   int failures = 0;
   for (int i = 0; i < 600; ++i) {
     const std::string src = gen.program();
+    // Every other program with the memo looking for logged calls to free after each entry.
     ParseOptions on, off;
+    if (i % 2 == 1) on.memo_first_sweep = 1;
     off.memo = false;
     auto a = parse_with_options(Rule::program, src, on);
     auto b = parse_with_options(Rule::program, src, off);
@@ -139,6 +141,43 @@ TEST(Memo, LongFlatChainsAsWithout) {
       for (std::size_t k = 0; k < a->nodes().size(); ++k) ASSERT_EQ(a->nodes()[k], b->nodes()[k]);
     } else {
       EXPECT_EQ(a.error().render(), b.error().render());
+    }
+  }
+}
+
+// Long lists, whole or broken at their end or in their middle, inside statements that first try them as
+// another kind: past a number of memo entries (here also after each) the memo frees the logged calls no replay can reach, and
+// still gives what plain evaluation gives.
+TEST(Memo, LongListsAsWithout) {
+#if defined(__SANITIZE_ADDRESS__)
+  const int items = 700;
+#else
+  const int items = 3000;
+#endif
+  const char* kItems[] = {"1", "(a)", "f(1, b)", "(1, 2)", "-c.d", "(2, 3)-(4, 5)"};
+  std::string list = "0";
+  for (int i = 0; i < items; ++i) list += std::string(", ") + kItems[i % 6];
+  std::string broken = list;
+  broken.insert(broken.size() / 2, ", (1, ");
+  for (const std::string& src :
+       {"x = (" + list + ")\n", "x = (" + list + ")-(" + list + ")\n", "x = (" + list + ")-\n",
+        "x = (" + list + "\n", "PRINT " + list + "\n", "PRINT " + list + ",,\n", "PRINT " + broken + "\n",
+        "CALL s(" + list + ")\n", "x = f(" + broken + ")\n", "DATA \"d\"\n" + list + "\n" + list + ",\nEND DATA\n",
+        "LINE (" + list + ")-(1, 2), 4\n", "IF g(" + list + ") THEN x = (" + list + "\n"}) {
+    for (const std::size_t first_sweep : {std::size_t{1}, Parser::kDefaultFirstSweep}) {
+    ParseOptions on, off;
+    on.memo_first_sweep = first_sweep;
+    off.memo = false;
+    auto a = parse_with_options(Rule::program, src, on);
+    auto b = parse_with_options(Rule::program, src, off);
+    ASSERT_EQ(a.ok(), b.ok()) << src.substr(0, 40);
+    if (a.ok()) {
+      ASSERT_EQ(a->nodes().size(), b->nodes().size());
+      for (std::size_t k = 0; k < a->nodes().size(); ++k) ASSERT_EQ(a->nodes()[k], b->nodes()[k]);
+    } else {
+      EXPECT_EQ(a.error().message, b.error().message) << src.substr(0, 40);
+      EXPECT_EQ(a.error().offset, b.error().offset) << src.substr(0, 40);
+    }
     }
   }
 }
