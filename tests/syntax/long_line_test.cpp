@@ -78,9 +78,10 @@ TEST(LongLine, ListsCompileUpToTheLimitAndAreRefusedPastItInLittleMemory) {
        [](const std::string& items) { return "FUNCTION f(a)\nRETURN a\nEND FUNCTION\nx = f(" + items + ")\n"; },
        ',', 4},
   };
-  // A list within the limit takes about 1 KiB an item to parse and build (items are kept in the parser's
-  // memo until the line ends); one past it is refused where the limit is reached.
-  constexpr long kExtraMib = 256;
+  // A list within the limit takes 400 to 600 bytes an item to parse (each item's nodes and its entry in
+  // the parser's memo, kept until the line ends); one past it is refused where the limit is reached,
+  // its error quoting the line. Before the limit, such a line took about 1 KiB an item to its end.
+  constexpr long kExtraMib = 160;
   for (const ListLine& k : kinds) {
     for (const int items : kListItems) {
       const auto run = ::zv::testing::run_bounded(
