@@ -4,8 +4,8 @@
 //
 // Long list lines: a coordinate literal, a PRINT list, a DATA line and call arguments of 10,000,
 // 100,000 (the most values a statement may hold) and 2,000,000 items, compiled and run. Goal: a list
-// within the limit in at most 1 s and 200 MB; one past it refused (`refused` = 1) in at most 1 s and
-// 200 MB, never read to its end.
+// within the limit in at most 1 s and 100 MB; one past it refused (`refused` = 1) in at most 1 s and
+// 100 MB, never read to its end.
 //
 // Each measurement runs in a child process of its own, so that its peak resident memory (`peak_MB`,
 // the whole process's) is its own and not the largest of the run; the time is the child's wall-clock
