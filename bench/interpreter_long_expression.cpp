@@ -2,6 +2,11 @@
 // and run. Goal: time and memory linear in the line; 2,000,000 terms in at most 5 s and 400 MB,
 // 500,000 in at most 1.5 s.
 //
+// Long list lines: a coordinate literal, a PRINT list, a DATA line and call arguments of 10,000,
+// 100,000 (the most values a statement may hold) and 2,000,000 items, compiled and run. Goal: a list
+// within the limit in at most 1 s and 100 MB; one past it refused (`refused` = 1) in at most 1 s and
+// 100 MB, never read to its end.
+//
 // Each measurement runs in a child process of its own, so that its peak resident memory (`peak_MB`,
 // the whole process's) is its own and not the largest of the run; the time is the child's wall-clock
 // time, reported as the iteration time, and `cpu_s` its processor time (user and system), which a
@@ -18,6 +23,7 @@
 #include <sstream>
 #include <string>
 
+#include "grammar/parser.h"
 #include "interpreter/headless.h"
 
 namespace {
@@ -41,9 +47,10 @@ std::string long_line(std::int64_t terms) {
   _exit(out.str().find(std::to_string(terms - 1)) == std::string::npos ? 4 : 0);
 }
 
-void BM_LongAdditionLine(benchmark::State& state) {
-  const std::int64_t terms = state.range(0);
-  const std::string source = long_line(terms);
+// Runs `child` (which ends the process, status 0 for success) in a child process per iteration and
+// reports its wall-clock time, peak memory and processor time.
+template <typename Child>
+void measure_in_child(benchmark::State& state, const std::string& source, const Child& child) {
   double peak_mb = 0;
   double cpu_s = 0;
   for (auto _ : state) {
@@ -53,7 +60,7 @@ void BM_LongAdditionLine(benchmark::State& state) {
       state.SkipWithError("fork failed");
       return;
     }
-    if (pid == 0) compile_and_run(source, terms);
+    if (pid == 0) child();
     int status = 0;
     rusage usage{};
     if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -70,10 +77,64 @@ void BM_LongAdditionLine(benchmark::State& state) {
   state.counters["source_MB"] = static_cast<double>(source.size()) / (1024.0 * 1024.0);
 }
 
+void BM_LongAdditionLine(benchmark::State& state) {
+  const std::int64_t terms = state.range(0);
+  const std::string source = long_line(terms);
+  measure_in_child(state, source, [&] { compile_and_run(source, terms); });
+}
+
+enum ListKind : std::int64_t { Coordinates, PrintList, DataLine, CallArguments };
+constexpr auto kMostValues = static_cast<std::int64_t>(zv::grammar::Parser::kDefaultMaxValues);
+
+std::string list_line(ListKind kind, std::int64_t items) {
+  std::string list = "1";
+  list.reserve(static_cast<std::size_t>(items) * 2);
+  for (std::int64_t i = 1; i < items; ++i) (list += kind == PrintList ? ';' : ',') += '1';
+  switch (kind) {
+    case Coordinates:
+      return "x = (" + list + ")\nPRINT 1\n";
+    case PrintList:
+      return "PRINT " + list + "\n";
+    case DataLine:
+      return "DATA \"d\"\n" + list + "\nEND DATA\nPRINT 1\n";
+    case CallArguments:
+      // The call is refused when it runs (f takes one argument): the line is compiled all the same.
+      return "FUNCTION f(a)\nRETURN a\nEND FUNCTION\nx = f(" + list + ")\n";
+  }
+  return {};
+}
+
+// In the child: a list within the limit compiles and runs, one past it is refused; exit status 0 when
+// it went so.
+[[noreturn]] void compile_list_and_run(const std::string& source, std::int64_t items) {
+  auto program = zv::interpreter::load_program(source, "list.bas");
+  if (program.ok() != (items <= kMostValues)) _exit(2);
+  if (!program.ok()) _exit(0);
+  std::istringstream in;
+  std::ostringstream out, err;
+  zv::interpreter::run_headless(*program, std::filesystem::temp_directory_path(), in, out, err);
+  _exit(0);
+}
+
+void BM_LongListLine(benchmark::State& state) {
+  const auto kind = static_cast<ListKind>(state.range(0));
+  const std::int64_t items = state.range(1);
+  const std::string source = list_line(kind, items);
+  measure_in_child(state, source, [&] { compile_list_and_run(source, items); });
+  state.counters["refused"] = items > kMostValues ? 1 : 0;
+}
+
 BENCHMARK(BM_LongAdditionLine)
     ->Arg(100'000)
     ->Arg(500'000)
     ->Arg(2'000'000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_LongListLine)
+    ->ArgNames({"kind", "items"})
+    ->ArgsProduct({{Coordinates, PrintList, DataLine, CallArguments}, {10'000, kMostValues, 2'000'000}})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

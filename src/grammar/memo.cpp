@@ -20,6 +20,8 @@ void Parser::clear_memo() {
   // A large statement leaves large tables behind: free them (and do not clear every
   // bucket for each later statement).
   in_queue_.clear();
+  with_events_.clear();
+  next_sweep_ = first_sweep_;
   if (memo_index_.bucket_count() > 1024) {
     memo_index_ = {};
   } else {
@@ -94,9 +96,30 @@ void Parser::store(std::uint64_t key, Rule r, bool ok, std::size_t q0, std::size
   e.events.assign(events_.begin() + static_cast<std::ptrdiff_t>(ev0), events_.end());
   memo_.push_back(std::move(e));
   memo_index_[key] = index;
+  if (!memo_.back().events.empty()) {
+    with_events_.push_back(index);
+    if (with_events_.size() >= next_sweep_) drop_spent_events();
+  }
   // The enclosing recording keeps a reference instead of the events themselves.
   events_.resize(ev0);
   if (recording_ != 0) log_sub(index, r);
+}
+
+void Parser::drop_spent_events() {
+  std::size_t kept = 0;
+  for (const std::uint32_t index : with_events_) {
+    find_span(index);
+    MemoEntry& e = memo_[index];
+    if (!e.tracks || e.last_track < fail_pos) {
+      std::vector<Event>().swap(e.events);
+      std::vector<Effect>().swap(e.effects);
+    } else {
+      with_events_[kept++] = index;
+    }
+  }
+  with_events_.resize(kept);
+  // Sweep again once as many entries more hold calls: each entry is looked at a bounded number of times.
+  next_sweep_ = std::max(first_sweep_, 2 * kept);
 }
 
 void Parser::keep_tokens() {

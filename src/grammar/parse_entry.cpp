@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "grammar/parse_tree.h"
 #include "grammar/parser.h"
@@ -61,6 +63,16 @@ std::string parse_error_message(const std::vector<Rule>& expected, const std::ve
   return "unknown parsing error";
 }
 
+// 100000 as "100,000".
+std::string with_separators(std::size_t n) {
+  std::string digits = std::to_string(n), out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i != 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<ParseTree, ParseError> parse_entry(Rule start, std::string_view source) {
@@ -81,6 +93,8 @@ Result<ParseTree, ParseError> parse_with_options(Rule start, std::string_view so
   Parser p(src, options.max_depth, stack_floor());
   p.memo_enabled = options.memo;
   if (options.max_rule_calls != 0) p.call_limit = options.max_rule_calls;
+  p.max_values = options.max_values;
+  p.set_first_sweep(options.memo_first_sweep);
   // Typical programs yield about one node per source byte.
   p.queue.reserve(src.size() + 16);
   const bool ok = dispatch(start, p);
@@ -96,6 +110,10 @@ Result<ParseTree, ParseError> parse_with_options(Rule start, std::string_view so
   if (p.call_limit_hit) {
     e.offset = p.too_deep_pos;
     e.message = "the parse was stopped after " + std::to_string(p.call_limit) + " rule calls";
+  } else if (p.too_many_values) {
+    e.offset = p.too_deep_pos;
+    e.message = "this line holds more than " + with_separators(p.max_values) +
+                " values (list items, arguments and expressions); split it over several lines";
   } else if (p.too_deep) {
     e.too_deep = true;
     e.offset = p.too_deep_pos;

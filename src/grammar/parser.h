@@ -5,6 +5,7 @@
 // the position and the node list exactly as it found them.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstddef>
@@ -37,6 +38,10 @@ class Parser {
  public:
   // Deepest nesting of rule calls before the parse gives up with a clean error.
   static constexpr std::size_t kDefaultMaxDepth = 3000;
+  // Most values one statement (one line of a DATA block) may hold: its list items, arguments and
+  // expressions, each parenthesised one counting too. Each is kept in the memo until the statement
+  // ends, so a longer line is refused at once, before it takes memory for every item.
+  static constexpr std::size_t kDefaultMaxValues = 100'000;
 
   // `stack_floor`: the lowest stack address the parse may reach (0 = no check);
   // below it the parse stops with the nesting error instead of overflowing.
@@ -62,6 +67,9 @@ class Parser {
   bool too_deep = false;
   std::size_t too_deep_pos = 0;
   std::size_t max_depth() const { return max_depth_; }
+  // Set, with `too_deep`, when a statement held more than `max_values` values.
+  bool too_many_values = false;
+  std::size_t max_values = kDefaultMaxValues;
 
   // Number of rule calls made, a call answered from the memo counting as one.
   std::uint64_t rule_calls = 0;
@@ -77,6 +85,9 @@ class Parser {
   // entries at most: each statement starts it afresh.
   bool memo_enabled = true;
   void clear_memo();
+  // Entries holding logged calls before the memo first looks for those it can free (tests lower it).
+  static constexpr std::size_t kDefaultFirstSweep = 1024;
+  void set_first_sweep(std::size_t entries) { first_sweep_ = next_sweep_ = std::max<std::size_t>(entries, 1); }
   template <typename F>
   bool memoized(Rule r, const F& body) {
     if (!memo_enabled || too_deep || atomic) return call(r, body, false);
@@ -90,6 +101,13 @@ class Parser {
         reuse(index);
         return memo_[index].ok;
       }
+    }
+    if (memo_.size() >= max_values) {
+      // One more value than a statement may hold: stop the parse here, like the nesting guard.
+      too_many_values = true;
+      too_deep = true;
+      too_deep_pos = pos;
+      return false;
     }
     const std::size_t ev0 = events_.size();
     const std::size_t q0 = queue.size();
@@ -308,6 +326,10 @@ class Parser {
   void store(std::uint64_t key, Rule r, bool ok, std::size_t q0, std::size_t ev0, std::size_t depth);
   // The newest memo entry whose tokens are still in the queue takes its own copy of them.
   void keep_tokens();
+  // Frees the logged calls (and cached effects) of the entries whose every record lies behind the
+  // furthest position: `fail_pos` never moves back, so no replay can reach them again. Only where they
+  // recorded still counts, for the entries that logged them as a `Sub`.
+  void drop_spent_events();
   // Logs a nested memoised call (`Sub`) in the recording under way.
   void log_sub(std::uint32_t index, Rule r);
   // A rule recorded at `at`: when that is further than anything the recording under way recorded,
@@ -328,6 +350,10 @@ class Parser {
     std::size_t end;
   };
   std::vector<InQueue> in_queue_;
+  // The entries that may still hold logged calls, and how many of them wait for the next sweep.
+  std::vector<std::uint32_t> with_events_;
+  std::size_t first_sweep_ = kDefaultFirstSweep;
+  std::size_t next_sweep_ = kDefaultFirstSweep;
   std::vector<Event> events_;
   // The indices in `events_` of the Enter events of the logged calls under way, outermost first.
   std::vector<std::size_t> open_;
@@ -356,6 +382,8 @@ struct ParseOptions {
   // receives true and the result is an error.
   std::uint64_t max_rule_calls = 0;
   bool* call_limit_hit = nullptr;
+  std::size_t max_values = Parser::kDefaultMaxValues;  // values one statement may hold
+  std::size_t memo_first_sweep = Parser::kDefaultFirstSweep;
 };
 Result<ParseTree, ParseError> parse_with_options(Rule start, std::string_view source,
                                                  const ParseOptions& options);

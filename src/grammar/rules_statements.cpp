@@ -138,7 +138,13 @@ ZV_NODE(data_stmt, alt(data_block, open_stmt, read_stmt, line_input_stmt, print_
                        restore_stmt, savetext_stmt, savejson_stmt))
 ZV_NODE(data_block, seq(K("data"), string, NL, data_lines, K("end"), K("data")))
 ZV_NODE(data_lines, star(seq(opt(data_line), NL)))
-ZV_NODE(data_line, seq(expression, star(seq(L(","), expression))))
+// Each line of a DATA block starts with an empty expression memo, as a statement does: a block's
+// lines count their values one by one.
+bool data_line(Parser& p) {
+  static const auto body = seq(expression, star(seq(L(","), expression)));
+  p.clear_memo();
+  return p.normal(Rule::data_line, body);
+}
 ZV_ATOMIC(file_handle, seq(L("#"), plus(R('0', '9'))))
 ZV_NODE(open_stmt, alt(open_data_stmt, open_file_stmt))
 ZV_NODE(open_data_stmt, seq(K("open"), K("data"), string, K("as"), file_handle))

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -97,7 +98,9 @@ TEST(Memo, SameNodesAndErrorsAsWithout) {
   int failures = 0;
   for (int i = 0; i < 600; ++i) {
     const std::string src = gen.program();
+    // Every other program with the memo looking for logged calls to free after each entry.
     ParseOptions on, off;
+    if (i % 2 == 1) on.memo_first_sweep = 1;
     off.memo = false;
     auto a = parse_with_options(Rule::program, src, on);
     auto b = parse_with_options(Rule::program, src, off);
@@ -142,6 +145,43 @@ TEST(Memo, LongFlatChainsAsWithout) {
   }
 }
 
+// Long lists, whole or broken at their end or in their middle, inside statements that first try them as
+// another kind: past a number of memo entries (here also after each) the memo frees the logged calls no replay can reach, and
+// still gives what plain evaluation gives.
+TEST(Memo, LongListsAsWithout) {
+#if defined(__SANITIZE_ADDRESS__)
+  const int items = 700;
+#else
+  const int items = 3000;
+#endif
+  const char* kItems[] = {"1", "(a)", "f(1, b)", "(1, 2)", "-c.d", "(2, 3)-(4, 5)"};
+  std::string list = "0";
+  for (int i = 0; i < items; ++i) list += std::string(", ") + kItems[i % 6];
+  std::string broken = list;
+  broken.insert(broken.size() / 2, ", (1, ");
+  for (const std::string& src :
+       {"x = (" + list + ")\n", "x = (" + list + ")-(" + list + ")\n", "x = (" + list + ")-\n",
+        "x = (" + list + "\n", "PRINT " + list + "\n", "PRINT " + list + ",,\n", "PRINT " + broken + "\n",
+        "CALL s(" + list + ")\n", "x = f(" + broken + ")\n", "DATA \"d\"\n" + list + "\n" + list + ",\nEND DATA\n",
+        "LINE (" + list + ")-(1, 2), 4\n", "IF g(" + list + ") THEN x = (" + list + "\n"}) {
+    for (const std::size_t first_sweep : {std::size_t{1}, Parser::kDefaultFirstSweep}) {
+    ParseOptions on, off;
+    on.memo_first_sweep = first_sweep;
+    off.memo = false;
+    auto a = parse_with_options(Rule::program, src, on);
+    auto b = parse_with_options(Rule::program, src, off);
+    ASSERT_EQ(a.ok(), b.ok()) << src.substr(0, 40);
+    if (a.ok()) {
+      ASSERT_EQ(a->nodes().size(), b->nodes().size());
+      for (std::size_t k = 0; k < a->nodes().size(); ++k) ASSERT_EQ(a->nodes()[k], b->nodes()[k]);
+    } else {
+      EXPECT_EQ(a.error().message, b.error().message) << src.substr(0, 40);
+      EXPECT_EQ(a.error().offset, b.error().offset) << src.substr(0, 40);
+    }
+    }
+  }
+}
+
 TEST(Memo, RepeatedAttemptsAtTheFailurePositionCount) {
   // Both alternatives of a frame item try an expression at the same place;
   // the second attempt comes from the memo and must count like the first.
@@ -171,6 +211,55 @@ TEST(Memo, NestedParenthesesParseQuickly) {
   ASSERT_FALSE(bad.ok());
   EXPECT_FALSE(bad.error().too_deep);
   EXPECT_EQ(bad.error().column, 85u);
+}
+
+// Each value a statement holds stays in the memo until the statement ends: a list of more values than
+// a statement may hold is refused where the first value too many starts, as soon as the parse gets
+// there; up to the limit it parses. A DATA block counts each of its lines on its own.
+TEST(Memo, ListsPastTheValueLimitRefuseTheLine) {
+  constexpr std::size_t kLimit = 1000;
+  struct ListKind {
+    const char* what;
+    std::string prefix;  // the text before the first item, on the item's line
+    std::function<std::string(const std::string&)> program;
+    char separator;
+  };
+  const ListKind kinds[] = {
+      {"coordinate literal", "x = (", [](const std::string& items) { return "x = (" + items + ")\n"; }, ','},
+      {"PRINT list", "PRINT ", [](const std::string& items) { return "PRINT " + items + "\n"; }, ';'},
+      {"DATA line", "", [](const std::string& items) { return "DATA \"d\"\n" + items + "\nEND DATA\n"; }, ','},
+      {"call arguments", "x = f(", [](const std::string& items) { return "x = f(" + items + ")\n"; }, ','},
+  };
+  ParseOptions options;
+  options.max_values = kLimit;
+  for (const ListKind& k : kinds) {
+    for (const std::size_t items : {kLimit, kLimit + 1, 3 * kLimit}) {
+      std::string list = "1";
+      for (std::size_t i = 1; i < items; ++i) list += std::string(1, k.separator) + "1";
+      auto r = parse_with_options(Rule::program, k.program(list), options);
+      if (items <= kLimit) {
+        EXPECT_TRUE(r.ok()) << k.what << ", " << items << " items: " << r.error().message;
+        continue;
+      }
+      ASSERT_FALSE(r.ok()) << k.what << ", " << items << " items";
+      EXPECT_EQ(r.error().message,
+                "this line holds more than 1,000 values (list items, arguments and expressions); split it "
+                "over several lines")
+          << k.what;
+      EXPECT_EQ(r.error().column, k.prefix.size() + 2 * kLimit + 1) << k.what << ", " << items << " items";
+    }
+  }
+
+  // Many lines of a DATA block, each within the limit and together well past it.
+  std::string block = "DATA \"d\"\n";
+  for (int line = 0; line < 8; ++line) {
+    block += "1";
+    for (std::size_t i = 1; i < kLimit / 2; ++i) block += ",1";
+    block += "\n";
+  }
+  block += "END DATA\n";
+  auto r = parse_with_options(Rule::program, block, options);
+  EXPECT_TRUE(r.ok()) << r.error().message;
 }
 
 }  // namespace
