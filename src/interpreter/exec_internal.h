@@ -19,7 +19,12 @@
 #include "core/value.h"
 #include "interpreter/exec.h"
 #include "interpreter/interpreter.h"
-#include "syntax/core_statements.h"
+
+// The statement files of every group include this header, so it names core payloads without their
+// header (syntax/core_statements.h), which the files that use them include themselves.
+namespace zv::syntax::stmt {
+struct Assignment;
+}  // namespace zv::syntax::stmt
 
 namespace zv::interpreter {
 
@@ -75,9 +80,10 @@ core::Value call_expression(const syntax::Expr::Call& call, Interpreter& in);
 bool names_function_at_site(Interpreter& in, const std::string& name, std::size_t hash,
                             const syntax::ExprList& args);
 
-// IF once its first condition was found false: the ELSEIF clauses, then ELSE.
-template <typename Holds>
-void run_else(const syntax::stmt::If& f, Interpreter& in, Holds&& holds) {
+// IF once its first condition was found false: the ELSEIF clauses, then ELSE. `IfStmt` is
+// syntax::stmt::If, a parameter so that only the files that run an IF need its payload.
+template <typename IfStmt, typename Holds>
+void run_else(const IfStmt& f, Interpreter& in, Holds&& holds) {
   for (const auto& ei : f.elseif_clauses) {
     if (in.has_ended()) return;
     if (holds(*ei.condition)) {
@@ -89,8 +95,8 @@ void run_else(const syntax::stmt::If& f, Interpreter& in, Holds&& holds) {
 }
 
 // IF, with `holds` telling whether a condition is true (false when evaluating it raised).
-template <typename Holds>
-void run_if(const syntax::stmt::If& f, Interpreter& in, Holds&& holds) {
+template <typename IfStmt, typename Holds>
+void run_if(const IfStmt& f, Interpreter& in, Holds&& holds) {
   if (holds(*f.condition)) {
     execute_block(f.then_body, in);
     return;
