@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "builtins/filesystem.h"
 #include "interpreter/tile_maps.h"
 #include "support/bounded.h"
 #include "support/fuzz_mutator.h"
+#include "util/temp_dir.h"
 
 namespace zv::interpreter {
 namespace {
@@ -408,6 +410,86 @@ TEST(MapBudget, TallMapsOnSixLayersShareOneBudget) {
                  "LAYER frees a map's tiles)");
   }
   EXPECT_EQ(kept, 2u);  // each counts its tile layer and the engine's grid
+}
+
+// A map of `side` x `side` cells whose metadata layer holds the one-letter text "a" in every cell,
+// written flat: 4 bytes of JSON a text.
+std::string lettered_map(std::uint32_t side) {
+  std::string map = R"({"width":)" + std::to_string(side) + R"(,"height":)" + std::to_string(side) +
+                    R"(,"layers":[{"type":"metadata","data":[)";
+  map.reserve(map.size() + std::size_t{side} * side * 4 + 8);
+  for (std::uint64_t i = 0, n = std::uint64_t{side} * side; i < n; ++i) map += i ? ",\"a\"" : "\"a\"";
+  return map + "]}]}";
+}
+
+// Metadata texts count in the budget all maps share, by the bytes they take: maps of 1024 x 1024
+// one-letter texts (4 MiB of JSON, some 100 MiB kept) fit twice, not three times, and freeing one
+// makes room again. A text counts (96 + its bytes) / 4 tiles.
+TEST(MapBudget, MetadataTextsCountInTheSharedBudget) {
+  MemoryFs fs;
+  fs.files["lettered.json"] = lettered_map(1024);
+  TileMaps maps;
+  MapLoadServices s;
+  s.files = &fs;
+  s.send = [](gfx::GfxCommand) -> Status { return {}; };
+  auto create = [&](std::uint8_t layer) {
+    CreateMapRequest r;
+    r.file = "lettered.json";
+    r.layer = layer;
+    return maps.create_map(r, s);
+  };
+  const std::uint64_t one = 1024 * 1024 * metadata_cost("a") + 1024 * 1024;  // the texts and the grid drawn
+  ASSERT_EQ(metadata_cost("a"), 25u);
+  ASSERT_TRUE(create(1).ok());
+  EXPECT_EQ(maps.tiles_held(), one);
+  EXPECT_EQ(maps.map_meta(1, 1023, 1023), (std::pair<std::string, bool>{"a", true}));
+  ASSERT_TRUE(create(2).ok());
+  auto third = create(3);
+  ASSERT_FALSE(third.ok());
+  EXPECT_EQ(third.error(), "The maps would hold " + std::to_string(3 * one) + " tiles, more than the 67108864 all "
+                           "maps may hold together (FREE LAYER frees a map's tiles)");
+  EXPECT_EQ(maps.tiles_held(), 2 * one);
+  maps.remove(1);
+  EXPECT_TRUE(create(3).ok());
+  EXPECT_EQ(maps.tiles_held(), 2 * one);
+}
+
+// The reported maps: 4096 x 4096 cells with a one-letter text in each (67 MiB of JSON, under the
+// 128 MiB file limit), created on four layers from a file of the game, in a child that may grow by
+// 512 MiB. Its document alone would take over a gigabyte: each load is refused before it is built.
+TEST(MapBudget, AMapOfATextInEveryCellIsRefusedBeforeItsDocumentIsBuilt) {
+  auto dir = TempDir::create("zv-lettered-");
+  ASSERT_TRUE(dir.ok()) << dir.error();
+  {
+    std::ofstream out(dir->path() / "lettered.json", std::ios::binary);
+    out << lettered_map(4096);
+  }
+  const std::string report = (dir->path() / "report.txt").string();
+  const auto run = ::zv::testing::run_bounded(
+      [&] {
+        builtins::SandboxFs fs(dir->path());
+        TileMaps maps;
+        MapLoadServices s;
+        s.files = &fs;
+        s.send = [](gfx::GfxCommand) -> Status { return {}; };
+        std::ofstream out(report, std::ios::trunc);
+        for (std::uint8_t layer = 1; layer <= 4; ++layer) {
+          CreateMapRequest r;
+          r.file = "lettered.json";
+          r.layer = layer;
+          auto st = maps.create_map(r, s);
+          out << (st.ok() ? "ok" : st.error()) << "\n";
+        }
+        return maps.tiles_held() == 0;
+      },
+      512, 60);
+  EXPECT_TRUE(run.finished) << run.why;
+  RecordProperty("four lettered maps", std::to_string(run.seconds) + " s, " + std::to_string(run.peak_kib) + " KiB");
+  std::ifstream in(report);
+  int lines = 0;
+  for (std::string line; std::getline(in, line); ++lines)
+    EXPECT_EQ(line, "Failed to parse map JSON 'lettered.json': the document would take more than 512 MiB once read");
+  EXPECT_EQ(lines, 4);
 }
 
 TEST_F(MapLoad, ASendFailureIsReportedAfterTheMapIsStored) {
