@@ -531,7 +531,8 @@ inline ImageBytes ico_holding(const ImageBytes& png, std::uint8_t side) {
 
 // A 16 x 16 grey TIFF, Deflate-compressed, in one tile of `tile` x `tile` pixels whose width and length
 // are written as signed SHORTs: its tile holds the Deflate of `zero_bytes` zero samples (the whole
-// tile's, or fewer: the tile is then cut short, which only a reader that gets that far sees).
+// tile's, or fewer: the tile is then cut short, which only a reader that gets that far sees), padded
+// to a 500th of the tile so that the tile's size looks plausible to a reader that checks it.
 inline ImageBytes tiff_in_one_signed_tile(std::uint32_t tile, std::uint64_t zero_bytes) {
   ImageBytes packed;
   {
@@ -555,6 +556,7 @@ inline ImageBytes tiff_in_one_signed_tile(std::uint32_t tile, std::uint64_t zero
       if (left == 0) break;
     }
     deflateEnd(&z);
+    packed.resize(std::max<std::uint64_t>(packed.size(), std::uint64_t{tile} * tile / 500), 0);
   }
   ImageBytes b = {'I', 'I', 42, 0};
   le32(b, 8);
