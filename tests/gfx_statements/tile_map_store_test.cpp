@@ -417,47 +417,58 @@ TEST(MapBudget, TallMapsOnSixLayersShareOneBudget) {
 std::string lettered_map(std::uint32_t side) {
   std::string map = R"({"width":)" + std::to_string(side) + R"(,"height":)" + std::to_string(side) +
                     R"(,"layers":[{"type":"metadata","data":[)";
-  map.reserve(map.size() + std::size_t{side} * side * 4 + 8);
-  for (std::uint64_t i = 0, n = std::uint64_t{side} * side; i < n; ++i) map += i ? ",\"a\"" : "\"a\"";
+  std::string row;
+  for (std::uint32_t c = 0; c < side; ++c) row += "\"a\",";
+  map.reserve(map.size() + row.size() * side + 8);
+  for (std::uint32_t r = 0; r < side; ++r) map += row;
+  map.pop_back();  // the last comma
   return map + "]}]}";
 }
 
-// Metadata texts count in the budget all maps share, by the bytes they take: maps of 1024 x 1024
-// one-letter texts (4 MiB of JSON, some 100 MiB kept) fit twice, not three times, and freeing one
-// makes room again. A text counts (96 + its bytes) / 4 tiles.
+// Metadata texts count in the budget all maps share, by the bytes they take: with the budget nearly
+// full, a map of 256 x 256 one-letter texts is refused though its grid alone would fit, and freeing
+// room lets it in. A text counts (96 + its bytes) / 4 tiles.
 TEST(MapBudget, MetadataTextsCountInTheSharedBudget) {
   MemoryFs fs;
-  fs.files["lettered.json"] = lettered_map(1024);
+  fs.files["lettered.json"] = lettered_map(256);
   TileMaps maps;
   MapLoadServices s;
   s.files = &fs;
   s.send = [](gfx::GfxCommand) -> Status { return {}; };
-  auto create = [&](std::uint8_t layer) {
+  auto create = [&] {
     CreateMapRequest r;
     r.file = "lettered.json";
-    r.layer = layer;
+    r.layer = 5;
     return maps.create_map(r, s);
   };
-  const std::uint64_t one = 1024 * 1024 * metadata_cost("a") + 1024 * 1024;  // the texts and the grid drawn
+  // Maps without tile layers cost their drawn grid: 3 x 4096 x 4096 + 4096 x 3700 tiles.
+  for (std::uint8_t layer = 1; layer <= 4; ++layer) {
+    TilemapInfo filler;
+    filler.width = 4096;
+    filler.height = layer == 4 ? 3700 : 4096;
+    ASSERT_TRUE(maps.store(layer, std::move(filler)).ok());
+  }
+  const std::uint64_t fillers = 3 * 4096 * 4096 + 4096 * 3700, grid = 256 * 256;
+  const std::uint64_t lettered = grid + grid * metadata_cost("a");
   ASSERT_EQ(metadata_cost("a"), 25u);
-  ASSERT_TRUE(create(1).ok());
-  EXPECT_EQ(maps.tiles_held(), one);
-  EXPECT_EQ(maps.map_meta(1, 1023, 1023), (std::pair<std::string, bool>{"a", true}));
-  ASSERT_TRUE(create(2).ok());
-  auto third = create(3);
-  ASSERT_FALSE(third.ok());
-  EXPECT_EQ(third.error(), "The maps would hold " + std::to_string(3 * one) + " tiles, more than the 67108864 all "
-                           "maps may hold together (FREE LAYER frees a map's tiles)");
-  EXPECT_EQ(maps.tiles_held(), 2 * one);
-  maps.remove(1);
-  EXPECT_TRUE(create(3).ok());
-  EXPECT_EQ(maps.tiles_held(), 2 * one);
+  ASSERT_LE(fillers + grid, kMaxRunMapTiles);
+  auto refused = create();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "The maps would hold " + std::to_string(fillers + lettered) +
+                                 " tiles, more than the 67108864 all maps may hold together (FREE LAYER frees a map's "
+                                 "tiles)");
+  EXPECT_EQ(maps.tiles_held(), fillers);
+  maps.remove(4);
+  ASSERT_TRUE(create().ok());
+  EXPECT_EQ(maps.tiles_held(), fillers - 4096 * 3700 + lettered);
+  EXPECT_EQ(maps.map_meta(5, 255, 255), (std::pair<std::string, bool>{"a", true}));
 }
 
 // The reported maps: 4096 x 4096 cells with a one-letter text in each (67 MiB of JSON, under the
 // 128 MiB file limit), created on four layers from a file of the game, in a child that may grow by
 // 512 MiB. Its document alone would take over a gigabyte: each load is refused before it is built.
 TEST(MapBudget, AMapOfATextInEveryCellIsRefusedBeforeItsDocumentIsBuilt) {
+  if (!::zv::testing::kMemoryLimited) GTEST_SKIP() << "the sanitizers' address space defeats the memory limit";
   auto dir = TempDir::create("zv-lettered-");
   ASSERT_TRUE(dir.ok()) << dir.error();
   {
