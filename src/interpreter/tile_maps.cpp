@@ -392,7 +392,8 @@ Status TileMaps::create_map(const CreateMapRequest& request, const MapLoadServic
   const std::uint64_t cost = tile_cost(info);
   {
     std::lock_guard lock(mu_);
-    if (auto st = check_budget_locked(request.layer, cost); !st.ok()) return st;
+    if (auto st = check_budget_locked(request.layer, cost); !st.ok())
+      return err("Map file '" + request.file + "' does not fit: t" + st.error().substr(1));
   }
   std::cerr << "[GraphicsBus] Map loaded: " << info.width << "x" << info.height << " tiles, "
             << info.tile_layers.size() << " tile layers, " << doc.animations.size() << " animations\n";
@@ -430,7 +431,8 @@ Status TileMaps::create_map(const CreateMapRequest& request, const MapLoadServic
   cmd.wrap_x = request.wrap_x;
   cmd.wrap_y = request.wrap_y;
 
-  if (auto st = store(request.layer, std::move(info)); !st.ok()) return st;
+  if (auto st = store(request.layer, std::move(info)); !st.ok())
+    return err("Map file '" + request.file + "' does not fit: t" + st.error().substr(1));
 
   if (!services.send) return err("There is no graphics channel");
   if (auto st = services.send(

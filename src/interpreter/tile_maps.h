@@ -153,8 +153,9 @@ struct CreateMapRequest {
 class TileMaps {
  public:
   // Reads the map file, keeps its copy under the layer (replacing an earlier one), preloads its tileset
-  // and has the engine create the layer and its map. A read, parse, size or index failure leaves the
-  // store as it was and sends nothing.
+  // and has the engine create the layer and its map. A read, parse, size or index failure, or a map
+  // past the budget of all maps (its error names the file), leaves the store as it was and sends
+  // nothing.
   Status create_map(const CreateMapRequest& request, const MapLoadServices& services);
 
   // (width, height) in tiles; nothing when the layer has no map.

@@ -406,8 +406,8 @@ TEST(MapBudget, TallMapsOnSixLayersShareOneBudget) {
       ++kept;
       continue;
     }
-    EXPECT_EQ(r, "The maps would hold 100663296 tiles, more than the 67108864 all maps may hold together (FREE "
-                 "LAYER frees a map's tiles)");
+    EXPECT_EQ(r, "Map file 'tall.json' does not fit: the maps would hold 100663296 tiles, more than the 67108864 "
+                 "all maps may hold together (FREE LAYER frees a map's tiles)");
   }
   EXPECT_EQ(kept, 2u);  // each counts its tile layer and the engine's grid
 }
@@ -454,7 +454,8 @@ TEST(MapBudget, MetadataTextsCountInTheSharedBudget) {
   ASSERT_LE(fillers + grid, kMaxRunMapTiles);
   auto refused = create();
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(), "The maps would hold " + std::to_string(fillers + lettered) +
+  EXPECT_EQ(refused.error(), "Map file 'lettered.json' does not fit: the maps would hold " +
+                                 std::to_string(fillers + lettered) +
                                  " tiles, more than the 67108864 all maps may hold together (FREE LAYER frees a map's "
                                  "tiles)");
   EXPECT_EQ(maps.tiles_held(), fillers);
