@@ -313,7 +313,7 @@ Result<ImageHeader> probe_tiff(const Bytes& b) {
                  ", which the player does not read there");
     }
     const std::uint64_t count = u32(e + 4);
-    if (count == 0 || (count != 1 && tag != 258))
+    if (count == 0 || (count != 1 && tag != 258) || count > 0xFFFF)  // a pixel has at most 65535 samples
       return err("the TIFF file is damaged: its tag " + std::to_string(tag) + " holds " + std::to_string(count) +
                  " values");
     // Values that fit in the entry's last four bytes are there, the others where those bytes point.
@@ -591,7 +591,8 @@ constexpr png_uint_32 kPngChunksKept = 8;
 constexpr png_alloc_size_t kPngChunkBytes = 1u << 20;
 
 // The reading itself, in a frame of its own: libpng leaves through longjmp, past which no C++ object
-// with a destructor may live. `rows` points at `height` rows of `width` * 4 bytes; false on an error.
+// with a destructor may live. `rows` has room for `expect_h` row pointers, set here into `pixels`
+// (`expect_w` * 4 bytes a row); false on an error.
 bool read_png_rgba(png_structp png, png_infop info, png_uint_32 expect_w, png_uint_32 expect_h,
                    std::uint8_t* pixels, png_bytepp rows) {
   if (setjmp(png_jmpbuf(png))) return false;
