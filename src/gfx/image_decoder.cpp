@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <csetjmp>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -246,12 +247,41 @@ Result<ImageHeader> probe_ico(const Bytes& b) {
   return h;
 }
 
-// The first directory gives the picture that is decoded.
+// The bytes of one value of a TIFF field type that holds integers (BYTE, SHORT, LONG, their signed
+// forms, IFD and the 8-byte LONG8, SLONG8 and IFD8 the TIFF library also takes); 0 for any other type.
+unsigned tiff_integer_size(std::uint32_t type) {
+  switch (type) {
+    case 1:  // BYTE
+    case 6:  // SBYTE
+      return 1;
+    case 3:  // SHORT
+    case 8:  // SSHORT
+      return 2;
+    case 4:   // LONG
+    case 9:   // SLONG
+    case 13:  // IFD
+      return 4;
+    case 16:  // LONG8
+    case 17:  // SLONG8
+    case 18:  // IFD8
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+// The first directory gives the picture that is decoded. The tags that size it (width, length, tiles,
+// samples and their bits) are read in every integer type the TIFF library takes for them; a value of
+// another type, a negative one or a count other than one (one a sample for the bits) refuses the file,
+// as whatever the probe did not read could be read by the library as something else.
 Result<ImageHeader> probe_tiff(const Bytes& b) {
   constexpr ImageFormat kF = ImageFormat::Tiff;
   const bool le = b.p[0] == 'I';
   auto u16 = [&](std::size_t at) { return le ? b.le16(at) : b.be16(at); };
   auto u32 = [&](std::size_t at) { return le ? b.le32(at) : b.be32(at); };
+  auto u64 = [&](std::size_t at) {
+    return le ? u32(at) | (std::uint64_t{u32(at + 4)} << 32) : (std::uint64_t{u32(at)} << 32) | u32(at + 4);
+  };
   if (!b.has(4, 4)) return cut_off(kF);
   const std::uint64_t dir = u32(4);
   if (!b.has(dir, 2)) return cut_off(kF);
@@ -267,43 +297,55 @@ Result<ImageHeader> probe_tiff(const Bytes& b) {
     if (std::find(seen.begin(), seen.end(), tag) != seen.end())
       return err("the TIFF file is damaged: its tag " + std::to_string(tag) + " is given twice");
     seen.push_back(tag);
-    if (tag == 258 && type == 3) {  // BitsPerSample: one per sample, stored elsewhere past two
-      const std::uint64_t count = u32(e + 4);
-      if (count <= 2) {
-        bits = u16(e + 8);
-      } else {
-        const std::uint64_t at = u32(e + 8);
-        if (!b.has(at, 2)) return cut_off(kF);
-        bits = u16(at);
-      }
-      continue;
-    }
-    std::uint64_t value = 0;
-    if (type == 3)
-      value = u16(e + 8);  // SHORT
-    else if (type == 4)
-      value = u32(e + 8);  // LONG
-    else
-      continue;
+    std::uint64_t* field = nullptr;
     switch (tag) {
-      case 256:
-        width = value;
-        break;
-      case 257:
-        height = value;
-        break;
-      case 277:
-        samples = value;
-        break;
-      case 322:
-        tile_w = value;
-        break;
-      case 323:
-        tile_h = value;
-        break;
-      default:
-        break;
+      case 256: field = &width; break;
+      case 257: field = &height; break;
+      case 258: field = &bits; break;
+      case 277: field = &samples; break;
+      case 322: field = &tile_w; break;
+      case 323: field = &tile_h; break;
+      default: continue;
     }
+    const unsigned size = tiff_integer_size(type);
+    if (size == 0) {
+      return err("the TIFF file's tag " + std::to_string(tag) + " is of field type " + std::to_string(type) +
+                 ", which the player does not read there");
+    }
+    const std::uint64_t count = u32(e + 4);
+    if (count == 0 || (count != 1 && tag != 258) || count > 0xFFFF)  // a pixel has at most 65535 samples
+      return err("the TIFF file is damaged: its tag " + std::to_string(tag) + " holds " + std::to_string(count) +
+                 " values");
+    // Values that fit in the entry's last four bytes are there, the others where those bytes point.
+    std::uint64_t at = e + 8;
+    if (count * size > 4) {
+      at = u32(e + 8);
+      if (!b.has(at, count * size)) return cut_off(kF);
+    }
+    // The bits may be given once a sample: the largest of them bounds the memory.
+    std::uint64_t largest = 0;
+    for (std::uint64_t k = 0; k < count; ++k, at += size) {
+      std::uint64_t v = 0;
+      bool negative = false;
+      auto signed_value = [&](std::int64_t x) {
+        negative = x < 0;
+        v = static_cast<std::uint64_t>(x);
+      };
+      switch (type) {
+        case 1: v = b.p[at]; break;
+        case 6: signed_value(static_cast<std::int8_t>(b.p[at])); break;
+        case 3: v = u16(at); break;
+        case 8: signed_value(static_cast<std::int16_t>(u16(at))); break;
+        case 4: case 13: v = u32(at); break;
+        case 9: signed_value(static_cast<std::int32_t>(u32(at))); break;
+        case 17: signed_value(static_cast<std::int64_t>(u64(at))); break;
+        default: v = u64(at); break;  // LONG8, IFD8
+      }
+      if (negative)
+        return err("the TIFF file is damaged: its tag " + std::to_string(tag) + " holds a negative value");
+      largest = std::max(largest, v);
+    }
+    *field = largest;
   }
   if (width == 0 || height == 0) return damaged(kF);
   if (samples > kMaxTiffSamples) {
@@ -516,30 +558,95 @@ Result<DecodedImage> decode_gif(const std::uint8_t* data, std::size_t size, cons
 }
 
 
-// PNG goes through libpng's reader of a file in memory: it stops at the end of the bytes instead of
-// reading past them, keeps its warnings to itself and converts every kind of pixel to RGBA.
+// PNG goes through libpng's reader over the bytes in memory. Of the ancillary chunks only those that
+// change the pixels are read (tRNS, and gAMA, sRGB and cHRM for the colours); every other one, texts
+// and profiles above all, is stepped over unread and nothing of it is kept: a file of a thousand
+// compressed texts costs what its picture costs. Warnings stay with the library; every kind of pixel
+// becomes 8-bit RGBA.
+struct PngSource {
+  const std::uint8_t* p;
+  std::size_t n;
+  std::size_t at = 0;
+  char why[256] = {};  // the library's error
+};
+
+void png_read_memory(png_structp png, png_bytep out, png_size_t len) {
+  auto* s = static_cast<PngSource*>(png_get_io_ptr(png));
+  if (len > s->n - s->at) png_error(png, "end of data");
+  std::memcpy(out, s->p + s->at, len);
+  s->at += len;
+}
+
+[[noreturn]] void png_fail(png_structp png, png_const_charp message) {
+  auto* s = static_cast<PngSource*>(png_get_error_ptr(png));
+  std::snprintf(s->why, sizeof s->why, "%s", message ? message : "");
+  png_longjmp(png, 1);
+}
+void png_quiet(png_structp, png_const_charp) {}
+
+// The chunks besides the critical ones and tRNS that are read; libpng handles them as it always does.
+constexpr png_byte kPngChunksRead[] = {'c', 'H', 'R', 'M', 0, 'g', 'A', 'M', 'A', 0, 's', 'R', 'G', 'B', 0};
+// Belt and braces should a chunk be kept after all: how many, and how large any chunk's data may grow.
+constexpr png_uint_32 kPngChunksKept = 8;
+constexpr png_alloc_size_t kPngChunkBytes = 1u << 20;
+
+// The reading itself, in a frame of its own: libpng leaves through longjmp, past which no C++ object
+// with a destructor may live. `rows` has room for `expect_h` row pointers, set here into `pixels`
+// (`expect_w` * 4 bytes a row); false on an error.
+bool read_png_rgba(png_structp png, png_infop info, png_uint_32 expect_w, png_uint_32 expect_h,
+                   std::uint8_t* pixels, png_bytepp rows) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT, kPngChunksRead, 3);
+  png_set_chunk_cache_max(png, kPngChunksKept);
+  png_set_chunk_malloc_max(png, kPngChunkBytes);
+  png_set_benign_errors(png, 1);
+  png_read_info(png, info);
+  if (png_get_image_width(png, info) != expect_w || png_get_image_height(png, info) != expect_h)
+    png_error(png, "its size differs from its header's");
+  const int color = png_get_color_type(png, info), depth = png_get_bit_depth(png, info);
+  // Colours as the screen shows them (sRGB). A file that gives no gamma is taken as sRGB, or as linear
+  // light when its samples have 16 bits (the first call sets the file's gamma only when it has none).
+  if (depth == 16) png_set_alpha_mode(png, PNG_ALPHA_PNG, PNG_GAMMA_LINEAR);
+  png_set_alpha_mode(png, PNG_ALPHA_PNG, PNG_DEFAULT_sRGB);
+  if (color == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+  if (color == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+  const bool trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+  if (trns) png_set_tRNS_to_alpha(png);
+  if (depth == 16) png_set_scale_16(png);
+  if (!(color & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(png);
+  if (!(color & PNG_COLOR_MASK_ALPHA) && !trns) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  if (png_get_rowbytes(png, info) != std::size_t{expect_w} * 4) png_error(png, "its pixels do not become RGBA");
+  for (png_uint_32 y = 0; y < expect_h; ++y) rows[y] = pixels + std::size_t{y} * expect_w * 4;
+  png_read_image(png, rows);
+  return true;
+}
+
 Result<DecodedImage> decode_png(const std::uint8_t* data, std::size_t size, const ImageHeader& header) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
+  PngSource src{data, size};
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &src, png_fail, png_quiet);
+  if (!png) return err(std::string("Image decode error: the PNG library cannot start"));
+  png_infop info = png_create_info_struct(png);
   struct Release {
-    png_image* image;
-    ~Release() { png_image_free(image); }
-  } release{&image};
-  auto failure = [&image] {
-    const std::string why = image.message;
+    png_structp* png;
+    png_infop* info;
+    ~Release() { png_destroy_read_struct(png, info, nullptr); }
+  } release{&png, &info};
+  if (!info) return err(std::string("Image decode error: the PNG library cannot start"));
+  png_set_read_fn(png, &src, png_read_memory);
+  DecodedImage out;
+  out.width = static_cast<std::uint32_t>(header.width);
+  out.height = static_cast<std::uint32_t>(header.height);
+  out.pixels.resize(std::size_t{out.width} * out.height * 4);
+  std::vector<png_bytep> rows(out.height);
+  if (!read_png_rgba(png, info, out.width, out.height, out.pixels.data(), rows.data())) {
+    const std::string why = src.why;
     if (why.find("end of data") != std::string::npos || why.find("Not enough image data") != std::string::npos)
       return err(std::string("Image decode error: the PNG file is cut off"));
     return err("Image decode error: the PNG file is damaged: " + (why.empty() ? std::string("no reason given") : why));
-  };
-  if (!png_image_begin_read_from_memory(&image, data, size)) return failure();
-  if (image.width != header.width || image.height != header.height)
-    return err(std::string("Image decode error: the PNG file is damaged"));
-  image.format = PNG_FORMAT_RGBA;
-  DecodedImage out;
-  out.width = image.width;
-  out.height = image.height;
-  out.pixels.resize(std::size_t{image.width} * image.height * 4);
-  if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr)) return failure();
+  }
   return out;
 }
 

@@ -145,6 +145,36 @@ bool metadata_texts(const json& layer, std::uint32_t width, std::uint32_t height
   return true;
 }
 
+// Reckons what a JSON text takes once read as a document, without building it (the rule is given
+// with kMaxMapDocumentBytes); stops as soon as the reckoning passes the limit.
+class DocumentSize : public nlohmann::json_sax<json> {
+ public:
+  bool over() const { return bytes_ > kMaxMapDocumentBytes; }
+
+  bool null() override { return add(kValue); }
+  bool boolean(bool) override { return add(kValue); }
+  bool number_integer(number_integer_t) override { return add(kValue); }
+  bool number_unsigned(number_unsigned_t) override { return add(kValue); }
+  bool number_float(number_float_t, const string_t&) override { return add(kValue); }
+  bool string(string_t& s) override { return add(kValue + kText + heap(s)); }
+  bool binary(binary_t& b) override { return add(kValue + kContainer + b.size()); }
+  bool start_object(std::size_t) override { return add(kValue + kContainer); }
+  bool key(string_t& k) override { return add(kMember + heap(k)); }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return add(kValue + kContainer); }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  static constexpr std::uint64_t kValue = 24, kContainer = 64, kMember = 96, kText = 48;
+  static std::uint64_t heap(const std::string& s) { return s.size() > 15 ? s.size() + 32 : 0; }
+  bool add(std::uint64_t n) {
+    bytes_ += n;
+    return !over();
+  }
+  std::uint64_t bytes_ = 0;
+};
+
 std::optional<std::string> tileset_of(const json& doc) {
   if (const json* t = first_present(doc, {"tileset"}); t && t->is_string()) return t->get<std::string>();
   const json* sets = first_present(doc, {"tilesets"});
@@ -261,7 +291,16 @@ bool is_metadata_layer(const json& layer) {
 
 bool is_tile_layer(const json& layer) { return !is_metadata_layer(layer); }
 
+std::uint64_t metadata_cost(std::string_view text) { return (kMetadataTextBytes + text.size() + 3) / 4; }
+
 Result<TilemapDocument> parse_tilemap(std::string_view json_text, std::string_view file) {
+  {
+    DocumentSize size;
+    (void)json::sax_parse(json_text, &size);  // a text that is not JSON is described by the parse below
+    if (size.over())
+      return err("Failed to parse map JSON '" + std::string(file) + "': the document would take more than " +
+                 std::to_string(kMaxMapDocumentBytes >> 20) + " MiB once read");
+  }
   json doc;
   try {
     doc = json::parse(json_text);
@@ -304,12 +343,27 @@ Result<TilemapDocument> parse_tilemap(std::string_view json_text, std::string_vi
                  std::to_string(kMaxMapCells) + " tiles in all layers)");
     for (const json& layer : *layers)
       if (is_tile_layer(layer)) info.tile_layers.push_back(tile_grid(layer, info.width, info.height));
+    // The texts are counted as they are kept: the cost of one map's texts alone must stay within the
+    // budget of all maps (the store then counts them with the maps it holds).
+    std::uint64_t metadata = 0;
+    bool too_much = false;
     for (const json& layer : *layers) {
       if (!is_metadata_layer(layer)) continue;
-      metadata_texts(layer, info.width, info.height,
-                     [&info](std::uint32_t r, std::uint32_t c, const std::string& text) {
-                       if (r < info.height && c < info.width) info.metadata[{r, c}] = text;
-                     });
+      metadata_texts(layer, info.width, info.height, [&](std::uint32_t r, std::uint32_t c, const std::string& text) {
+        if (too_much || r >= info.height || c >= info.width) return;
+        auto [cell, fresh] = info.metadata.try_emplace({r, c});
+        if (!fresh) metadata -= metadata_cost(cell->second);
+        metadata += metadata_cost(text);
+        if (metadata > kMaxRunMapTiles) {
+          too_much = true;
+          return;
+        }
+        cell->second = text;
+      });
+      if (too_much)
+        return err("Map metadata in '" + std::string(file) + "' is too large: its texts count as more than the " +
+                   std::to_string(kMaxRunMapTiles) + " tiles all maps may hold together (a text counts " +
+                   std::to_string(kMetadataTextBytes) + " bytes and its own, a tile for every 4)");
     }
   }
   return out;
@@ -338,7 +392,8 @@ Status TileMaps::create_map(const CreateMapRequest& request, const MapLoadServic
   const std::uint64_t cost = tile_cost(info);
   {
     std::lock_guard lock(mu_);
-    if (auto st = check_budget_locked(request.layer, cost); !st.ok()) return st;
+    if (auto st = check_budget_locked(request.layer, cost); !st.ok())
+      return err("Map file '" + request.file + "' does not fit: t" + st.error().substr(1));
   }
   std::cerr << "[GraphicsBus] Map loaded: " << info.width << "x" << info.height << " tiles, "
             << info.tile_layers.size() << " tile layers, " << doc.animations.size() << " animations\n";
@@ -376,7 +431,8 @@ Status TileMaps::create_map(const CreateMapRequest& request, const MapLoadServic
   cmd.wrap_x = request.wrap_x;
   cmd.wrap_y = request.wrap_y;
 
-  if (auto st = store(request.layer, std::move(info)); !st.ok()) return st;
+  if (auto st = store(request.layer, std::move(info)); !st.ok())
+    return err("Map file '" + request.file + "' does not fit: t" + st.error().substr(1));
 
   if (!services.send) return err("There is no graphics channel");
   if (auto st = services.send(
@@ -394,6 +450,7 @@ std::uint64_t TileMaps::tile_cost(const TilemapInfo& info) {
                            ? std::max<std::uint64_t>(info.width, 1) * std::max<std::uint64_t>(info.height, 1)
                            : info.tile_layers.front().cells();
   for (const TileGrid& grid : info.tile_layers) cost += grid.cells();
+  for (const auto& [cell, text] : info.metadata) cost += metadata_cost(text);
   return cost;
 }
 

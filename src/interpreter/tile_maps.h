@@ -29,6 +29,14 @@ inline constexpr std::uint64_t kMaxMapCells = std::uint64_t{1} << 24;
 // engine draws (see TileMaps::tile_cost). A map that would pass it is refused; FREE LAYER gives its
 // tiles back.
 inline constexpr std::uint64_t kMaxRunMapTiles = std::uint64_t{1} << 26;
+// A metadata text kept counts against the same budget: a tile (4 bytes) for every 4 bytes it takes,
+// its own bytes and kMetadataTextBytes for its cell's place in the map's index.
+inline constexpr std::uint64_t kMetadataTextBytes = 96;
+std::uint64_t metadata_cost(std::string_view text);
+// The most memory a map file's JSON document may take once read. It is reckoned from the values the
+// text holds before the document is built: 24 bytes a value, 64 more an array or object, 96 more an
+// object's key and 48 more a text, with the bytes of a key or text longer than 15.
+inline constexpr std::uint64_t kMaxMapDocumentBytes = std::uint64_t{512} << 20;
 
 // One row of a tile layer.
 using TileRow = std::span<const std::int32_t>;
@@ -116,10 +124,11 @@ bool is_metadata_layer(const nlohmann::json& layer);
 bool is_tile_layer(const nlohmann::json& layer);
 
 // Reads the map document of `file`. Values of the wrong JSON type take their defaults and never fail;
-// the failures are text that is not JSON and a map larger than kMaxMapCells: its declared size, any
-// one tile layer, or all tile layers together, counted before a grid is made (a layer written as
-// rows by its rows' tiles, an empty row as one; a flat layer by the declared size, where a width or
-// height of 0 counts as 1).
+// the failures are text that is not JSON, a document that would take more than kMaxMapDocumentBytes
+// (refused before it is built), a map larger than kMaxMapCells: its declared size, any one tile
+// layer, or all tile layers together, counted before a grid is made (a layer written as rows by its
+// rows' tiles, an empty row as one; a flat layer by the declared size, where a width or height of 0
+// counts as 1), and metadata texts that alone would cost more than kMaxRunMapTiles.
 Result<TilemapDocument> parse_tilemap(std::string_view json_text, std::string_view file);
 
 // What a map load needs besides the store: the game's files, the tileset upload, the channel to the
@@ -144,8 +153,9 @@ struct CreateMapRequest {
 class TileMaps {
  public:
   // Reads the map file, keeps its copy under the layer (replacing an earlier one), preloads its tileset
-  // and has the engine create the layer and its map. A read, parse, size or index failure leaves the
-  // store as it was and sends nothing.
+  // and has the engine create the layer and its map. A read, parse, size or index failure, or a map
+  // past the budget of all maps (its error names the file), leaves the store as it was and sends
+  // nothing.
   Status create_map(const CreateMapRequest& request, const MapLoadServices& services);
 
   // (width, height) in tiles; nothing when the layer has no map.
@@ -179,8 +189,8 @@ class TileMaps {
   // The tiles all maps hold, as the budget counts them.
   std::uint64_t tiles_held() const;
 
-  // What a map counts against the budget: its tile layers, and the grid the engine draws (the first
-  // tile layer, or width x height tiles when it has none).
+  // What a map counts against the budget: its tile layers, the grid the engine draws (the first tile
+  // layer, or width x height tiles when it has none) and its metadata texts (metadata_cost).
   static std::uint64_t tile_cost(const TilemapInfo& info);
 
  private:

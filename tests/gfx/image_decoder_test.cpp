@@ -6,16 +6,25 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
+#include <string>
+#include <vector>
+
+#include <png.h>
 
 #include "gfx/image_decoder.h"
 #include "gfx/image_library.h"
+#include "gfx/texture_store.h"
 #include "support/bounded.h"
 #include "support/image_files.h"
 #include "support/peak_memory.h"
+#include "util/base64.h"
 
 namespace zv::gfx {
 namespace {
@@ -415,6 +424,255 @@ TEST(ImageDecoder, AnOverfullHuffmanTableIsRefused) {
   auto img = decode(hostile::jpeg(64, 64, 1, true));
   ASSERT_FALSE(img.ok());
   EXPECT_TRUE(img.error().starts_with("Image decode error: the JPEG file is damaged: ")) << img.error();
+}
+
+// Every kind of PNG pixel (grey, grey with alpha, palette, RGB, RGBA; each depth; with tRNS, gamma and
+// interlacing) decodes to the RGBA libpng's own simplified reader gives for the same file.
+TEST(ImageDecoder, EveryKindOfPngPixelBecomesTheRgbaLibpngGives) {
+  struct Kind {
+    const char* name;
+    int color, depth;
+    bool interlaced = false, trns = false;
+    double gamma = 0;  // 0: no gAMA chunk
+  };
+  const Kind kinds[] = {
+      {"grey 1", PNG_COLOR_TYPE_GRAY, 1},           {"grey 2", PNG_COLOR_TYPE_GRAY, 2},
+      {"grey 4", PNG_COLOR_TYPE_GRAY, 4},           {"grey 8", PNG_COLOR_TYPE_GRAY, 8},
+      {"grey 16", PNG_COLOR_TYPE_GRAY, 16},         {"grey 8, tRNS", PNG_COLOR_TYPE_GRAY, 8, false, true},
+      {"grey+alpha 8", PNG_COLOR_TYPE_GA, 8},       {"grey+alpha 16", PNG_COLOR_TYPE_GA, 16},
+      {"palette 1", PNG_COLOR_TYPE_PALETTE, 1},     {"palette 2", PNG_COLOR_TYPE_PALETTE, 2},
+      {"palette 4", PNG_COLOR_TYPE_PALETTE, 4},     {"palette 8, tRNS", PNG_COLOR_TYPE_PALETTE, 8, false, true},
+      {"RGB 8", PNG_COLOR_TYPE_RGB, 8},             {"RGB 16", PNG_COLOR_TYPE_RGB, 16},
+      {"RGB 8, tRNS", PNG_COLOR_TYPE_RGB, 8, false, true},
+      {"RGB 8, gamma 1.0", PNG_COLOR_TYPE_RGB, 8, false, false, 1.0},
+      {"RGBA 8", PNG_COLOR_TYPE_RGBA, 8},           {"RGBA 16", PNG_COLOR_TYPE_RGBA, 16},
+      {"RGBA 16, gamma 0.8", PNG_COLOR_TYPE_RGBA, 16, false, false, 0.8},
+      {"RGBA 8, interlaced", PNG_COLOR_TYPE_RGBA, 8, true},
+      {"palette 4, interlaced", PNG_COLOR_TYPE_PALETTE, 4, true, true},
+  };
+  constexpr png_uint_32 kSide = 13;  // odd, so that interlacing leaves passes short
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    ImageBytes file;
+    {
+      png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+      png_infop info = png_create_info_struct(png);
+      png_set_write_fn(
+          png, &file,
+          [](png_structp p, png_bytep d, png_size_t n) {
+            auto* out = static_cast<ImageBytes*>(png_get_io_ptr(p));
+            out->insert(out->end(), d, d + n);
+          },
+          nullptr);
+      png_set_IHDR(png, info, kSide, kSide, k.depth, k.color, k.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                   PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+      if (k.color == PNG_COLOR_TYPE_PALETTE) {
+        std::vector<png_color> palette(std::size_t{1} << k.depth);
+        for (std::size_t i = 0; i < palette.size(); ++i)
+          palette[i] = {static_cast<png_byte>(i * 5), static_cast<png_byte>(255 - i), static_cast<png_byte>(i * 11)};
+        png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+        if (k.trns) {
+          const png_byte alpha[] = {0, 64, 128, 200, 255, 7};
+          png_set_tRNS(png, info, alpha, 6, nullptr);
+        }
+      } else if (k.trns) {
+        png_color_16 key{};
+        key.gray = 37;
+        key.red = 37;
+        key.green = 74;
+        key.blue = 111;
+        png_set_tRNS(png, info, nullptr, 0, &key);
+      }
+      if (k.gamma > 0) png_set_gAMA(png, info, k.gamma);
+      png_write_info(png, info);
+      const std::size_t row_bytes = png_get_rowbytes(png, info);
+      std::vector<png_byte> pixels(row_bytes * kSide);
+      for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<png_byte>(i * 37 + (i / row_bytes) * 11);
+      std::vector<png_bytep> rows(kSide);
+      for (png_uint_32 y = 0; y < kSide; ++y) rows[y] = pixels.data() + y * row_bytes;
+      png_write_image(png, rows.data());
+      png_write_end(png, nullptr);
+      png_destroy_write_struct(&png, &info);
+    }
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_memory(&image, file.data(), file.size())) << image.message;
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<std::uint8_t> want(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, want.data(), 0, nullptr)) << image.message;
+    png_image_free(&image);
+
+    auto img = decode(file);
+    ASSERT_TRUE(img.ok()) << img.error();
+    EXPECT_EQ(img->width, kSide);
+    EXPECT_EQ(img->height, kSide);
+    EXPECT_EQ(img->pixels, want);
+  }
+}
+
+// A PNG of one pixel whose text chunks before the picture unpack to ~380 MiB: its picture is read, in
+// a child process that may not grow by even 256 MiB, the file alone, inside an icon, and as the
+// Base64 a remote LoadTexture sends. A reader that kept the texts (as libpng does by default) runs
+// out of memory.
+TEST(ImageDecoder, CompressedTextChunksAreNotKept) {
+  using namespace zv::testing::image_detail;
+  for (const char* kind : {"zTXt", "iTXt"}) {
+    const ImageBytes png = png_with_packed_texts(kind, 48, 7'900'000);
+    const ImageBytes ico = ico_holding(png, 1);
+    std::string base64 = base64::encode(png);
+    struct Case {
+      std::string what;
+      std::function<Result<DecodedImage>()> load;
+    };
+    const Case cases[] = {
+        {std::string(kind) + " PNG", [&] { return decode(png); }},
+        {std::string(kind) + " PNG in an icon", [&] { return decode(ico); }},
+        {std::string(kind) + " PNG in Base64", [&] { return decode_base64_image(base64, 0); }},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      const auto run = zv::testing::run_bounded(
+          [&] {
+            auto img = c.load();
+            return img.ok() && img->width == 1 && img->height == 1 &&
+                   img->pixels == std::vector<std::uint8_t>{0x80, 0x80, 0x80, 0xFF};
+          },
+          256, 20);
+      EXPECT_TRUE(run.finished) << run.why;
+      RecordProperty(c.what, std::to_string(run.seconds) + " s, " + std::to_string(run.peak_kib) + " KiB");
+    }
+  }
+}
+
+// A TIFF whose one tag is written in the given field type, holding `value` (two's complement for the
+// signed types; the bytes of a non-integer type are whatever `value` gives): a 16 x 16 grey strip.
+ImageBytes tiff_field(std::uint32_t tag, std::uint32_t type, std::int64_t value, std::uint32_t count = 1) {
+  struct Entry {
+    std::uint32_t tag, type;
+    std::int64_t value;
+  };
+  std::vector<Entry> entries = {{256, 3, 16}, {257, 3, 16}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1},
+                                {273, 4, 0},  {277, 3, 1},  {278, 3, 16}, {279, 4, 256}};
+  auto at = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.tag >= tag; });
+  if (at != entries.end() && at->tag == tag) *at = {tag, type, value};
+  else entries.insert(at, {tag, type, value});
+  static const std::map<std::uint32_t, unsigned> kSize = {{1, 1},  {2, 1},  {3, 2},  {4, 4},  {5, 8},
+                                                          {6, 1},  {8, 2},  {9, 4},  {11, 4}, {12, 8},
+                                                          {13, 4}, {16, 8}, {17, 8}, {18, 8}};
+  const auto n = static_cast<std::uint32_t>(entries.size());
+  const std::uint32_t extra_at = 8 + 2 + n * 12 + 4, strip_at = extra_at + 8 * count;
+  ImageBytes b = {'I', 'I', 42, 0};
+  le32(b, 8);
+  le16(b, n);
+  ImageBytes extra;
+  for (const Entry& e : entries) {
+    const unsigned size = kSize.at(e.type);
+    const std::uint32_t k = e.tag == tag ? count : 1;
+    ImageBytes bytes;
+    for (std::uint32_t i = 0; i < k; ++i)
+      for (unsigned j = 0; j < size; ++j)
+        bytes.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(e.tag == 273 ? strip_at : e.value) >> (8 * j)));
+    le16(b, e.tag);
+    le16(b, e.type);
+    le32(b, k);
+    if (bytes.size() <= 4) {
+      bytes.resize(4, 0);
+      b.insert(b.end(), bytes.begin(), bytes.end());
+    } else {
+      le32(b, extra_at + static_cast<std::uint32_t>(extra.size()));
+      extra.insert(extra.end(), bytes.begin(), bytes.end());
+    }
+  }
+  le32(b, 0);
+  extra.resize(8 * count, 0);
+  b.insert(b.end(), extra.begin(), extra.end());
+  b.insert(b.end(), 256, 0x80);
+  return b;
+}
+
+// The tags that size a TIFF's memory, each written in each field type: every integer type the TIFF
+// library takes is read (a size as given, a value over its bound refused), a negative value and every
+// other type refused.
+TEST(ImageDecoder, TiffSizeTagsAreReadInEveryIntegerType) {
+  struct Tag {
+    std::uint32_t tag;
+    std::int64_t value;  // read as the size, or refused with `error`
+    std::string error;
+  };
+  const Tag tags[] = {
+      {256, 100, ""},
+      {257, 100, ""},
+      {258, 64, "the TIFF file's samples (1 of 64 bits a pixel) take more memory than a picture of its size may"},
+      {277, 100, "the TIFF file has 100 samples a pixel; at most 8 are read"},
+      {322, 100, "the TIFF file's tiles are larger than its picture"},
+      {323, 100, "the TIFF file's tiles are larger than its picture"},
+  };
+  struct Type {
+    std::uint32_t type;
+    const char* name;
+    bool integer, is_signed;
+  };
+  const Type types[] = {{1, "BYTE", true, false},    {3, "SHORT", true, false},   {4, "LONG", true, false},
+                        {6, "SBYTE", true, true},    {8, "SSHORT", true, true},   {9, "SLONG", true, true},
+                        {13, "IFD", true, false},    {16, "LONG8", true, false},  {17, "SLONG8", true, true},
+                        {18, "IFD8", true, false},   {2, "ASCII", false, false},  {5, "RATIONAL", false, false},
+                        {11, "FLOAT", false, false}, {12, "DOUBLE", false, false}};
+  for (const Tag& t : tags)
+    for (const Type& ty : types) {
+      SCOPED_TRACE("tag " + std::to_string(t.tag) + " as " + ty.name);
+      const ImageBytes file = tiff_field(t.tag, ty.type, t.value);
+      auto header = probe_image(file.data(), file.size());
+      if (!ty.integer) {
+        ASSERT_FALSE(header.ok());
+        EXPECT_EQ(header.error(), "the TIFF file's tag " + std::to_string(t.tag) + " is of field type " +
+                                      std::to_string(ty.type) + ", which the player does not read there");
+        continue;
+      }
+      if (t.error.empty()) {
+        ASSERT_TRUE(header.ok()) << header.error();
+        EXPECT_EQ(t.tag == 256 ? header->width : header->height, 100u);
+      } else {
+        ASSERT_FALSE(header.ok());
+        EXPECT_EQ(header.error(), t.error);
+      }
+      if (ty.is_signed) {
+        const ImageBytes negative = tiff_field(t.tag, ty.type, -1);
+        auto refused = probe_image(negative.data(), negative.size());
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error(),
+                  "the TIFF file is damaged: its tag " + std::to_string(t.tag) + " holds a negative value");
+      }
+    }
+  // A size given twice in one entry is refused; the bits, one a sample, are bounded by the largest.
+  const ImageBytes two_widths = tiff_field(256, 3, 16, 2);
+  auto refused = probe_image(two_widths.data(), two_widths.size());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "the TIFF file is damaged: its tag 256 holds 2 values");
+  ImageBytes bits = tiff_field(258, 3, 8, 3);
+  const std::size_t bits_at = 8 + 2 + 9 * 12 + 4;
+  bits[bits_at + 4] = 64;  // the third sample's bits
+  refused = probe_image(bits.data(), bits.size());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(),
+            "the TIFF file's samples (1 of 64 bits a pixel) take more memory than a picture of its size may");
+}
+
+// The reported TIFF: 16 x 16 pixels in one 32752 x 32752 tile, its tile size written as signed SHORTs,
+// is refused from its header in a child that may grow by 256 MiB (the TIFF library would allocate the
+// whole tile, 1 GiB).
+TEST(ImageDecoder, ASignedShortTileLargerThanThePictureIsRefused) {
+  const ImageBytes file = zv::testing::image_detail::tiff_in_one_signed_tile(32752, 64u << 20);
+  const auto run = zv::testing::run_bounded(
+      [&] {
+        auto img = decode(file);
+        return !img.ok() && img.error() == "Image decode error: the TIFF file's tiles are larger than its picture";
+      },
+      256, 20);
+  EXPECT_TRUE(run.finished) << run.why;
+  auto img = decode(file);
+  ASSERT_FALSE(img.ok());
+  EXPECT_EQ(img.error(), "Image decode error: the TIFF file's tiles are larger than its picture");
+  RecordProperty("signed tile", std::to_string(run.seconds) + " s, " + std::to_string(run.peak_kib) + " KiB");
 }
 
 // SDL2_image is opened at run time: a file that is not there, or a library without its functions, is

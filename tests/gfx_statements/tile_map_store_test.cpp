@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "builtins/filesystem.h"
 #include "interpreter/tile_maps.h"
 #include "support/bounded.h"
 #include "support/fuzz_mutator.h"
+#include "util/temp_dir.h"
 
 namespace zv::interpreter {
 namespace {
@@ -404,10 +406,102 @@ TEST(MapBudget, TallMapsOnSixLayersShareOneBudget) {
       ++kept;
       continue;
     }
-    EXPECT_EQ(r, "The maps would hold 100663296 tiles, more than the 67108864 all maps may hold together (FREE "
-                 "LAYER frees a map's tiles)");
+    EXPECT_EQ(r, "Map file 'tall.json' does not fit: the maps would hold 100663296 tiles, more than the 67108864 "
+                 "all maps may hold together (FREE LAYER frees a map's tiles)");
   }
   EXPECT_EQ(kept, 2u);  // each counts its tile layer and the engine's grid
+}
+
+// A map of `side` x `side` cells whose metadata layer holds the one-letter text "a" in every cell,
+// written flat: 4 bytes of JSON a text.
+std::string lettered_map(std::uint32_t side) {
+  std::string map = R"({"width":)" + std::to_string(side) + R"(,"height":)" + std::to_string(side) +
+                    R"(,"layers":[{"type":"metadata","data":[)";
+  std::string row;
+  for (std::uint32_t c = 0; c < side; ++c) row += "\"a\",";
+  map.reserve(map.size() + row.size() * side + 8);
+  for (std::uint32_t r = 0; r < side; ++r) map += row;
+  map.pop_back();  // the last comma
+  return map + "]}]}";
+}
+
+// Metadata texts count in the budget all maps share, by the bytes they take: with the budget nearly
+// full, a map of 256 x 256 one-letter texts is refused though its grid alone would fit, and freeing
+// room lets it in. A text counts (96 + its bytes) / 4 tiles.
+TEST(MapBudget, MetadataTextsCountInTheSharedBudget) {
+  MemoryFs fs;
+  fs.files["lettered.json"] = lettered_map(256);
+  TileMaps maps;
+  MapLoadServices s;
+  s.files = &fs;
+  s.send = [](gfx::GfxCommand) -> Status { return {}; };
+  auto create = [&] {
+    CreateMapRequest r;
+    r.file = "lettered.json";
+    r.layer = 5;
+    return maps.create_map(r, s);
+  };
+  // Maps without tile layers cost their drawn grid: 3 x 4096 x 4096 + 4096 x 3700 tiles.
+  for (std::uint8_t layer = 1; layer <= 4; ++layer) {
+    TilemapInfo filler;
+    filler.width = 4096;
+    filler.height = layer == 4 ? 3700 : 4096;
+    ASSERT_TRUE(maps.store(layer, std::move(filler)).ok());
+  }
+  const std::uint64_t fillers = 3 * 4096 * 4096 + 4096 * 3700, grid = 256 * 256;
+  const std::uint64_t lettered = grid + grid * metadata_cost("a");
+  ASSERT_EQ(metadata_cost("a"), 25u);
+  ASSERT_LE(fillers + grid, kMaxRunMapTiles);
+  auto refused = create();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "Map file 'lettered.json' does not fit: the maps would hold " +
+                                 std::to_string(fillers + lettered) +
+                                 " tiles, more than the 67108864 all maps may hold together (FREE LAYER frees a map's "
+                                 "tiles)");
+  EXPECT_EQ(maps.tiles_held(), fillers);
+  maps.remove(4);
+  ASSERT_TRUE(create().ok());
+  EXPECT_EQ(maps.tiles_held(), fillers - 4096 * 3700 + lettered);
+  EXPECT_EQ(maps.map_meta(5, 255, 255), (std::pair<std::string, bool>{"a", true}));
+}
+
+// The reported maps: 4096 x 4096 cells with a one-letter text in each (67 MiB of JSON, under the
+// 128 MiB file limit), created on four layers from a file of the game, in a child that may grow by
+// 512 MiB. Its document alone would take over a gigabyte: each load is refused before it is built.
+TEST(MapBudget, AMapOfATextInEveryCellIsRefusedBeforeItsDocumentIsBuilt) {
+  if (!::zv::testing::kMemoryLimited) GTEST_SKIP() << "the sanitizers' address space defeats the memory limit";
+  auto dir = TempDir::create("zv-lettered-");
+  ASSERT_TRUE(dir.ok()) << dir.error();
+  {
+    std::ofstream out(dir->path() / "lettered.json", std::ios::binary);
+    out << lettered_map(4096);
+  }
+  const std::string report = (dir->path() / "report.txt").string();
+  const auto run = ::zv::testing::run_bounded(
+      [&] {
+        builtins::SandboxFs fs(dir->path());
+        TileMaps maps;
+        MapLoadServices s;
+        s.files = &fs;
+        s.send = [](gfx::GfxCommand) -> Status { return {}; };
+        std::ofstream out(report, std::ios::trunc);
+        for (std::uint8_t layer = 1; layer <= 4; ++layer) {
+          CreateMapRequest r;
+          r.file = "lettered.json";
+          r.layer = layer;
+          auto st = maps.create_map(r, s);
+          out << (st.ok() ? "ok" : st.error()) << "\n";
+        }
+        return maps.tiles_held() == 0;
+      },
+      512, 60);
+  EXPECT_TRUE(run.finished) << run.why;
+  RecordProperty("four lettered maps", std::to_string(run.seconds) + " s, " + std::to_string(run.peak_kib) + " KiB");
+  std::ifstream in(report);
+  int lines = 0;
+  for (std::string line; std::getline(in, line); ++lines)
+    EXPECT_EQ(line, "Failed to parse map JSON 'lettered.json': the document would take more than 512 MiB once read");
+  EXPECT_EQ(lines, 4);
 }
 
 TEST_F(MapLoad, ASendFailureIsReportedAfterTheMapIsStored) {

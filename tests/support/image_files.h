@@ -7,9 +7,11 @@
 #include <SDL_image.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gfx/image_decoder.h"
@@ -474,6 +476,109 @@ inline ImageBytes animated_webp() {
   le32(b, static_cast<std::uint32_t>(4 + chunks.size()));
   b.insert(b.end(), {'W', 'E', 'B', 'P'});
   b.insert(b.end(), chunks.begin(), chunks.end());
+  return b;
+}
+
+}  // namespace image_detail
+
+namespace image_detail {
+
+// A PNG of one grey pixel with `chunks` compressed text chunks before its picture, each `text_bytes`
+// of text that packs about 1,000:1: `kind` is "zTXt", or "iTXt" with its compressed flag set. A
+// reader that kept its texts would hold chunks x text_bytes.
+inline ImageBytes png_with_packed_texts(const char* kind, std::size_t chunks, std::size_t text_bytes) {
+  const std::string text(text_bytes, 'a');
+  uLongf packed_size = compressBound(static_cast<uLong>(text.size()));
+  ImageBytes packed(packed_size);
+  compress2(packed.data(), &packed_size, reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()),
+            Z_BEST_COMPRESSION);
+  packed.resize(packed_size);
+  ImageBytes data = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0};  // the keyword
+  if (std::string_view(kind) == "iTXt") data.insert(data.end(), {1, 0, 0, 0});  // compressed; no language or key
+  else data.push_back(0);                                                      // the compression method
+  data.insert(data.end(), packed.begin(), packed.end());
+  ImageBytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  ImageBytes ihdr;
+  be32(ihdr, 1);
+  be32(ihdr, 1);
+  ihdr.insert(ihdr.end(), {8, 0, 0, 0, 0});
+  png_chunk(b, "IHDR", ihdr);
+  for (std::size_t i = 0; i < chunks; ++i) png_chunk(b, kind, data);
+  const ImageBytes raw = {0, 0x80};
+  uLongf pixel_size = compressBound(2);
+  ImageBytes pixel(pixel_size);
+  compress(pixel.data(), &pixel_size, raw.data(), 2);
+  pixel.resize(pixel_size);
+  png_chunk(b, "IDAT", pixel);
+  png_chunk(b, "IEND", {});
+  return b;
+}
+
+// An icon holding `png` as its one picture.
+inline ImageBytes ico_holding(const ImageBytes& png, std::uint8_t side) {
+  ImageBytes b;
+  le16(b, 0);
+  le16(b, 1);
+  le16(b, 1);
+  b.insert(b.end(), {side, side, 0, 0});
+  le16(b, 1);
+  le16(b, 32);
+  le32(b, static_cast<std::uint32_t>(png.size()));
+  le32(b, 22);
+  b.insert(b.end(), png.begin(), png.end());
+  return b;
+}
+
+// A 16 x 16 grey TIFF, Deflate-compressed, in one tile of `tile` x `tile` pixels whose width and length
+// are written as signed SHORTs: its tile holds the Deflate of `zero_bytes` zero samples (the whole
+// tile's, or fewer: the tile is then cut short, which only a reader that gets that far sees), padded
+// to a 500th of the tile so that the tile's size looks plausible to a reader that checks it.
+inline ImageBytes tiff_in_one_signed_tile(std::uint32_t tile, std::uint64_t zero_bytes) {
+  ImageBytes packed;
+  {
+    z_stream z{};
+    deflateInit(&z, Z_BEST_SPEED);
+    const ImageBytes zeros(1 << 20, 0);
+    std::vector<std::uint8_t> out(1 << 16);
+    for (std::uint64_t left = zero_bytes;;) {
+      const std::uint64_t n = std::min<std::uint64_t>(left, zeros.size());
+      left -= n;
+      z.next_in = const_cast<Bytef*>(zeros.data());
+      z.avail_in = static_cast<uInt>(n);
+      const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+      int rc = Z_OK;
+      do {
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        rc = deflate(&z, flush);
+        packed.insert(packed.end(), out.data(), out.data() + (out.size() - z.avail_out));
+      } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+      if (left == 0) break;
+    }
+    deflateEnd(&z);
+    packed.resize(std::max<std::uint64_t>(packed.size(), std::uint64_t{tile} * tile / 500), 0);
+  }
+  ImageBytes b = {'I', 'I', 42, 0};
+  le32(b, 8);
+  constexpr std::uint32_t kEntries = 10;
+  const std::uint32_t data_at = 8 + 2 + kEntries * 12 + 4;
+  const std::uint32_t tags[kEntries][3] = {{256, 3, 16},      {257, 3, 16},  {258, 3, 8},  {259, 3, 8},
+                                           {262, 3, 1},       {277, 3, 1},   {322, 8, tile}, {323, 8, tile},
+                                           {324, 4, data_at}, {325, 4, static_cast<std::uint32_t>(packed.size())}};
+  le16(b, kEntries);
+  for (const auto& t : tags) {
+    le16(b, t[0]);
+    le16(b, t[1]);
+    le32(b, 1);
+    if (t[1] == 4) {
+      le32(b, t[2]);
+    } else {
+      le16(b, t[2]);
+      le16(b, 0);
+    }
+  }
+  le32(b, 0);
+  b.insert(b.end(), packed.begin(), packed.end());
   return b;
 }
 
