@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/engine.h"
@@ -228,6 +230,41 @@ TEST(ConcurrentLoads, EndWhileThreadsLoadEndsTheRunAtOnce) {
   std::printf("[ figures ] END during loads: %.2f s, peak %ld KiB\n", run.seconds, run.peak_kib);
   // The DELAY, the start and the end: well under the seconds the three decodes take.
   EXPECT_LT(run.seconds, 1.0 * testing::kSlowExitFactor);
+}
+
+// The sound loads under way when a run ends are dropped: no reply comes for them and their sounds
+// are not kept (the next run could otherwise find them).
+TEST(ConcurrentLoads, ADroppedSoundLoadIsNeitherAnsweredNorKept) {
+  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+  auto made = audio::AudioEngine::new_sdl2();
+  if (!made.ok()) GTEST_SKIP() << made.error();
+  audio::AudioEngine* engine = made->get();
+  AudioEngineAdapter adapter(std::move(made).value());
+  auto dir = zv::TempDir::create("zv-loads-");
+  ASSERT_TRUE(dir.ok());
+  write_wav(dir->path() / "one.wav", 1);
+  std::ifstream in(dir->path() / "one.wav", std::ios::binary);
+  const std::vector<std::uint8_t> wav((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto load = [&](const std::string& name) {
+    audio::AudioCommand::LoadAudioData c{name, std::nullopt, audio::AudioFormat::Wav, std::nullopt};
+    c.file = std::make_shared<util::HeldBytes>(util::HeldBytes{wav, {}});
+    return adapter.handle_command(std::move(c)).later;
+  };
+  ASSERT_TRUE(load("dropped"));
+  adapter.drop_late_replies();
+  const auto kept = load("kept");
+  ASSERT_TRUE(kept);
+  // The decodes run in order: once the second has answered, the first has ended too.
+  std::vector<std::pair<uint64_t, audio::AudioEvent>> replies;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (replies.empty() && std::chrono::steady_clock::now() < give_up) {
+    replies = adapter.take_late_replies();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].first, *kept);
+  EXPECT_EQ(engine->sounds().count("kept"), 1u);
+  EXPECT_EQ(engine->sounds().count("dropped"), 0u);
 }
 
 }  // namespace
