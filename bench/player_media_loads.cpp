@@ -7,6 +7,9 @@
 //   LongFlac: one legal ten-minute FLAC of 192 kHz and eight channels.
 //   FlacUnderThirtyNames: a 16 KB FLAC of 599 seconds at 8 kHz loaded under thirty names (the game
 //   ends with the first load refused).
+//   EightThreadsLoading: eight game threads each load the same 4096 x 4096 PNG (about 50 MB of busy
+//   colours) under one name at once, while the spinning thread draws; their files wait for room
+//   among the bytes waiting for the decoder.
 #include <sys/resource.h>
 
 #include <cstdint>
@@ -115,6 +118,17 @@ void BM_FlacUnderThirtyNames(benchmark::State& state) {
   if (times) report(state, *times);
 }
 BENCHMARK(BM_FlacUnderThirtyNames)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void BM_EightThreadsLoading(benchmark::State& state) {
+  std::string loads = "DIM D(9) AS INTEGER\nSUB LOADER(I)\n  LOADPNG \"big.png\", \"big\"\n  D(I) = 1\nEND SUB\n";
+  for (int i = 1; i <= 8; ++i)
+    loads += "CALL THREAD LOADER(" + std::to_string(i) + ") AS \"l" + std::to_string(i) + "\"\n";
+  loads += "DO\n  DELAY 10\n  N = 0\n  FOR K = 1 TO 8\n    N = N + D(K)\n  NEXT K\nLOOP UNTIL N = 8\n";
+  auto times = bench_support::run_window_game(
+      state, game(loads), [](const std::filesystem::path& dir) { write_picture(dir / "big.png", 4096); });
+  if (times) report(state, *times);
+}
+BENCHMARK(BM_EightThreadsLoading)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -12,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "util/load_budget.h"
 #include "util/tagged_variant.h"
 
 namespace zv::audio {
@@ -99,6 +101,9 @@ struct AudioCommand : TaggedVariant<AudioCommand> {
     std::optional<std::string> data;  // Base64, bare or as a data URL
     AudioFormat format = AudioFormat::Wav;
     std::optional<std::string> hash;
+    // A local game's sound file, in place of data (Base64 is for what comes over the wire), with its
+    // room among the bytes waiting for a decoder, given back once it is decoded.
+    std::shared_ptr<util::HeldBytes> file = nullptr;
   };
   struct UnloadSound {
     std::string name;

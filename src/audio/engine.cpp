@@ -365,6 +365,22 @@ Status AudioEngine::load_audio_data(const std::string& name, const std::string& 
   return keep_chunk(name, backend_->load_chunk(*bytes), std::nullopt, kDataLoadFailed, kDataDecodeFailed);
 }
 
+Status AudioEngine::load_audio_file(const std::string& name, const std::vector<uint8_t>& file) {
+  return keep_chunk(name, backend_->load_chunk(file), std::nullopt, kDataLoadFailed, kDataDecodeFailed);
+}
+
+void AudioEngine::queue_audio_file(const std::string& name, std::shared_ptr<util::HeldBytes> file,
+                                   std::optional<std::string> hash) {
+  // The job owns the file's bytes and their room among the waiting bytes until it ends or is dropped.
+  const uint64_t job = decoder_.queue([decoder = *sample_decoder_, file = std::move(file),
+                                       held = held_sound_bytes_besides(name),
+                                       budget = options_.sound_budget]() -> Result<std::vector<uint8_t>> {
+    return decode_within(decoder, file->bytes, held, budget, kDataLoadFailed, kDataDecodeFailed);
+  });
+  later_ = kSoundTicketBase + job;
+  pending_sounds_.emplace(*later_, PendingSound{name, std::move(hash), kDataLoadFailed, kDataDecodeFailed});
+}
+
 void AudioEngine::queue_audio_data(const std::string& name, std::string data, std::optional<std::string> hash) {
   const uint64_t job = decoder_.queue([decoder = *sample_decoder_, data = std::move(data),
                                        held = held_sound_bytes_besides(name),
@@ -597,6 +613,17 @@ std::optional<AudioEvent> AudioEngine::dispatch(AudioCommand command) {
 std::optional<AudioEvent> AudioEngine::handle(AudioCommand::LoadWav& c) { return load_clip(c.path, c.name); }
 std::optional<AudioEvent> AudioEngine::handle(AudioCommand::LoadMp3& c) { return load_clip(c.path, c.name); }
 std::optional<AudioEvent> AudioEngine::handle(AudioCommand::LoadAudioData& c) {
+  if (c.file) {
+    if (sample_decoder_) {
+      queue_audio_file(c.name, std::move(c.file), c.hash);
+      return std::nullopt;
+    }
+    Status s = load_audio_file(c.name, c.file->bytes);
+    c.file.reset();
+    if (!s.ok()) return AudioEvent::SoundLoadError{c.name, s.error()};
+    hashes_[c.name] = c.hash;
+    return AudioEvent::SoundLoaded{c.name};
+  }
   if (!c.data) {
     auto loaded = hashes_.find(c.name);
     if (loaded != hashes_.end() && (!c.hash || loaded->second == c.hash)) return AudioEvent::SoundLoaded{c.name};

@@ -157,6 +157,10 @@ class AudioEngine {
   // on the decoder's thread, and take_late_replies answers the command (its ticket in later_).
   Status queue_clip_file(const std::string& path, const std::string& name);
   void queue_audio_data(const std::string& name, std::string data, std::optional<std::string> hash);
+  // The same for a local game's sound file, handed over as its bytes.
+  Status load_audio_file(const std::string& name, const std::vector<uint8_t>& file);
+  void queue_audio_file(const std::string& name, std::shared_ptr<util::HeldBytes> file,
+                        std::optional<std::string> hash);
   std::optional<AudioEvent> load_clip(const std::string& path, const std::string& name);
   // Keeps a new chunk under the name when the budget has room for it (the chunk is freed otherwise);
   // the error begins with `failed_decode` when there is no chunk, with `failed_load` when no room.

@@ -116,6 +116,16 @@ Result<std::string> FileSystem::read_base64_at_most(std::string_view path, std::
   return text;
 }
 
+Result<util::HeldBytes> FileSystem::read_bytes_for_decoder(std::string_view path, std::uint64_t max_bytes,
+                                                          const std::function<bool()>& stop) {
+  auto bytes = read_bytes_at_most(path, max_bytes);
+  if (!bytes.ok()) return err(bytes.error());
+  auto hold = util::waiting_load_bytes().take(bytes->size(), stop);
+  if (!hold)
+    return err("Cannot read '" + std::string(path) + "': " + util::file_failure_text(util::kReadStopped));
+  return util::HeldBytes{std::move(bytes).value(), std::move(*hold)};
+}
+
 namespace {
 
 // The capped Base64 read of the file systems that read local files: sized before it is read.
@@ -185,13 +195,13 @@ Result<fs::path> SandboxFs::resolve_path(std::string_view path) const {
   return final_path;
 }
 
-Result<Bytes> SandboxFs::read_raw(std::string_view path, std::uint64_t max_bytes) const {
+Result<Bytes> SandboxFs::read_raw(std::string_view path, std::uint64_t max_bytes, util::LoadGate* gate) const {
   const std::string shown(path);
   auto reason = [max_bytes](int code) { return util::file_failure_text(code, max_bytes); };
   if (!game_dir_) {
     if (path.find('\0') != std::string_view::npos)
       return err("Cannot read '" + shown + "': " + reason(EINVAL));
-    auto bytes = util::read_regular_file(fs::path(shown), max_bytes);
+    auto bytes = util::read_regular_file(fs::path(shown), max_bytes, 0, gate);
     if (!bytes.ok()) return err("Cannot read '" + shown + "': " + reason(bytes.error()));
     return std::move(bytes).value();
   }
@@ -204,7 +214,7 @@ Result<Bytes> SandboxFs::read_raw(std::string_view path, std::uint64_t max_bytes
   if (int e = regular_file_check(fd.get())) return err("Cannot read '" + shown + "': " + reason(e));
   if (st.st_nlink > 1)
     return err("Access denied: path '" + shown + "' is a hard-linked file");
-  auto bytes = util::read_fd(fd.get(), max_bytes);
+  auto bytes = util::read_fd(fd.get(), max_bytes, gate);
   if (!bytes.ok()) return err("Cannot read '" + shown + "': " + reason(bytes.error()));
   return std::move(bytes).value();
 }
@@ -221,6 +231,14 @@ Result<Bytes> SandboxFs::read_bytes(std::string_view path) { return read_raw(pat
 
 Result<Bytes> SandboxFs::read_bytes_at_most(std::string_view path, std::uint64_t max_bytes) {
   return read_raw(path, max_bytes);
+}
+
+Result<util::HeldBytes> SandboxFs::read_bytes_for_decoder(std::string_view path, std::uint64_t max_bytes,
+                                                         const std::function<bool()>& stop) {
+  util::LoadGate gate{util::waiting_load_bytes(), stop, {}};
+  auto bytes = read_raw(path, max_bytes, &gate);
+  if (!bytes.ok()) return err(bytes.error());
+  return util::HeldBytes{std::move(bytes).value(), std::move(gate.hold)};
 }
 
 Result<std::string> SandboxFs::read_base64(std::string_view path) { return read_base64_at_most(path, util::kNoFileCap); }
@@ -345,6 +363,12 @@ Result<Bytes> VfsOverlayFs::read_bytes_at_most(std::string_view path, std::uint6
   return inner_->read_bytes_at_most(path, max_bytes);
 }
 
+Result<util::HeldBytes> VfsOverlayFs::read_bytes_for_decoder(std::string_view path, std::uint64_t max_bytes,
+                                                            const std::function<bool()>& stop) {
+  if (lookup(path)) return FileSystem::read_bytes_for_decoder(path, max_bytes, stop);
+  return inner_->read_bytes_for_decoder(path, max_bytes, stop);
+}
+
 Result<std::string> VfsOverlayFs::read_base64_at_most(std::string_view path, std::uint64_t max_bytes) {
   if (lookup(path)) return FileSystem::read_base64_at_most(path, max_bytes);
   return inner_->read_base64_at_most(path, max_bytes);
@@ -433,6 +457,15 @@ Result<Bytes> DirectFs::read_bytes_at_most(std::string_view path, std::uint64_t 
   auto bytes = util::read_regular_file(fs::path(std::string(path)), max_bytes);
   if (!bytes.ok()) return err(util::file_failure_text(bytes.error(), max_bytes));
   return std::move(bytes).value();
+}
+
+Result<util::HeldBytes> DirectFs::read_bytes_for_decoder(std::string_view path, std::uint64_t max_bytes,
+                                                        const std::function<bool()>& stop) {
+  if (path.find('\0') != std::string_view::npos) return err(reason(EINVAL));
+  util::LoadGate gate{util::waiting_load_bytes(), stop, {}};
+  auto bytes = util::read_regular_file(fs::path(std::string(path)), max_bytes, 0, &gate);
+  if (!bytes.ok()) return err(util::file_failure_text(bytes.error(), max_bytes));
+  return util::HeldBytes{std::move(bytes).value(), std::move(gate.hold)};
 }
 
 Result<std::string> DirectFs::read_base64(std::string_view path) { return read_base64_at_most(path, util::kNoFileCap); }

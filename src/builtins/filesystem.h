@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "util/file_read.h"  // the caps of the reads below
+#include "util/load_budget.h"
 #include "util/result.h"
 
 namespace zv::builtins {
@@ -38,6 +39,12 @@ class FileSystem {
   virtual Result<std::string> read_text_at_most(std::string_view path, std::uint64_t max_bytes);
   virtual Result<Bytes> read_bytes_at_most(std::string_view path, std::uint64_t max_bytes);
   virtual Result<std::string> read_base64_at_most(std::string_view path, std::uint64_t max_bytes);
+  // A capped read for a decoder: the file's room among the bytes waiting for a decoder
+  // (util::waiting_load_bytes) is taken before its bytes are read, and the read gives up with "the
+  // program has ended" when `stop` turns true meanwhile. Those that read local files size the file
+  // first; the others read it, then wait for its room.
+  virtual Result<util::HeldBytes> read_bytes_for_decoder(std::string_view path, std::uint64_t max_bytes,
+                                                         const std::function<bool()>& stop);
 };
 
 using FileSystemRef = std::shared_ptr<FileSystem>;
@@ -63,13 +70,15 @@ class SandboxFs : public FileSystem {
   Result<std::string> read_text_at_most(std::string_view path, std::uint64_t max_bytes) override;
   Result<Bytes> read_bytes_at_most(std::string_view path, std::uint64_t max_bytes) override;
   Result<std::string> read_base64_at_most(std::string_view path, std::uint64_t max_bytes) override;
+  Result<util::HeldBytes> read_bytes_for_decoder(std::string_view path, std::uint64_t max_bytes,
+                                                 const std::function<bool()>& stop) override;
 
   // The platform path that `path` names inside the root (the root must be set).
   Result<std::filesystem::path> resolve_path(std::string_view path) const;
   const std::optional<std::filesystem::path>& game_dir() const { return game_dir_; }
 
  private:
-  Result<Bytes> read_raw(std::string_view path, std::uint64_t max_bytes) const;
+  Result<Bytes> read_raw(std::string_view path, std::uint64_t max_bytes, util::LoadGate* gate = nullptr) const;
   std::optional<std::filesystem::path> game_dir_;
 };
 
@@ -87,6 +96,8 @@ class VfsOverlayFs : public FileSystem {
   Result<std::string> read_text_at_most(std::string_view path, std::uint64_t max_bytes) override;
   Result<Bytes> read_bytes_at_most(std::string_view path, std::uint64_t max_bytes) override;
   Result<std::string> read_base64_at_most(std::string_view path, std::uint64_t max_bytes) override;
+  Result<util::HeldBytes> read_bytes_for_decoder(std::string_view path, std::uint64_t max_bytes,
+                                                 const std::function<bool()>& stop) override;
 
  private:
   // The table entry of a VFS name; nothing for other names and missing keys.
@@ -161,6 +172,8 @@ class DirectFs : public FileSystem {
   Result<std::string> read_text_at_most(std::string_view path, std::uint64_t max_bytes) override;
   Result<Bytes> read_bytes_at_most(std::string_view path, std::uint64_t max_bytes) override;
   Result<std::string> read_base64_at_most(std::string_view path, std::uint64_t max_bytes) override;
+  Result<util::HeldBytes> read_bytes_for_decoder(std::string_view path, std::uint64_t max_bytes,
+                                                 const std::function<bool()>& stop) override;
 };
 
 }  // namespace zv::builtins

@@ -4,6 +4,8 @@
 // the runner. Traits give the item types, the command queue's capacity and the pair's name.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -92,6 +94,19 @@ class ChannelEnd {
     std::optional<Event> reply = reply_rx.recv();
     if (!reply) return err(failure("recv response failed: ", kClosedRecv));
     return std::move(*reply);
+  }
+  // await_reply that gives up (with `gave_up` as the error) once `stop`, asked every few
+  // milliseconds, turns true: a reply that comes later is dropped with its receiver.
+  static Result<Event> await_reply_until(chan::Receiver<Event>& reply_rx, const std::function<bool()>& stop,
+                                         std::string_view gave_up) {
+    for (;;) {
+      std::optional<Event> reply;
+      const chan::TryRecv r = reply_rx.try_recv(reply);
+      if (r == chan::TryRecv::Item) return std::move(*reply);
+      if (r == chan::TryRecv::Disconnected) return err(failure("recv response failed: ", kClosedRecv));
+      if (stop && stop()) return err(std::string(gave_up));
+      (void)reply_rx.wait_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(10));
+    }
   }
 
   // One event without waiting; none when the queue is empty.

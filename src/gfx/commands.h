@@ -15,7 +15,9 @@
 #include "gfx/behavior_commands.h"
 #include "gfx/events.h"
 #include "gfx/frame_pace.h"
+#include "gfx/image_decoder.h"
 #include "gfx/target_ids.h"
+#include "util/load_budget.h"
 #include "util/tagged_variant.h"
 
 namespace zv::gfx {
@@ -23,6 +25,16 @@ namespace zv::gfx {
 using Layer = std::optional<uint8_t>;  // absent: the engine's current layer
 using Colour = int32_t;                // palette index; negative is transparent black
 using PairF = std::pair<float, float>;
+
+// A picture a local game loads, handed to the engine as it is, never through Base64 (which is for
+// what comes over the wire): the file's bytes, or the pixels of a sheet already made (an Aseprite
+// file; no pixels at all for a fully transparent one, made by the engine once it has room);
+// `hold` is its room among the bytes waiting for a decoder, given back with the picture.
+struct LocalPicture {
+  std::vector<std::uint8_t> file;
+  std::optional<DecodedImage> pixels;
+  util::ByteBudget::Hold hold;
+};
 
 // A polygon corner with optional texture coordinates (0 to 1 across the texture).
 struct Vertex {
@@ -183,6 +195,7 @@ struct GfxCommand : TaggedVariant<GfxCommand> {
     std::optional<std::string> data;  // Base64 of an encoded image file
     std::optional<std::string> hash;
     std::optional<uint8_t> slot = std::nullopt;  // carried from the wire; the engine does not read it
+    std::shared_ptr<LocalPicture> local = nullptr;  // a local game's picture, in place of data
   };
   struct LoadSpriteSheet {
     std::string name;
@@ -190,6 +203,7 @@ struct GfxCommand : TaggedVariant<GfxCommand> {
     std::optional<std::string> hash;
     uint32_t frame_width = 0, frame_height = 0;
     std::optional<uint8_t> slot = std::nullopt;
+    std::shared_ptr<LocalPicture> local = nullptr;
   };
   struct CreateTexture {
     std::string name;

@@ -262,7 +262,7 @@ class GfxEngine {
 #undef ZV_GFX_COMMAND_HANDLER
   // clang-format on
   std::optional<GfxEvent> load_texture(std::string name, std::optional<std::string> data,
-                                       std::optional<std::string> hash, std::optional<std::uint32_t> fw,
+                                       std::shared_ptr<LocalPicture> local, std::optional<std::string> hash, std::optional<std::uint32_t> fw,
                                        std::optional<std::uint32_t> fh, bool sheet);
   void print_pieces(bool words, std::uint8_t target, const std::string& text, std::int32_t x, std::int32_t y,
                     const TextWindow& window, std::int32_t left_offset, std::uint32_t fg,

@@ -69,13 +69,13 @@ std::optional<GfxEvent> GfxEngine::exec(GfxCommand::ResetAllLayers&) {
 // ---- Textures ----
 
 std::optional<GfxEvent> GfxEngine::exec(GfxCommand::LoadTexture& c) {
-  return load_texture(std::move(c.name), std::move(c.data), std::move(c.hash), std::nullopt, std::nullopt,
-                      false);
+  return load_texture(std::move(c.name), std::move(c.data), std::move(c.local), std::move(c.hash), std::nullopt,
+                      std::nullopt, false);
 }
 
 std::optional<GfxEvent> GfxEngine::exec(GfxCommand::LoadSpriteSheet& c) {
-  return load_texture(std::move(c.name), std::move(c.data), std::move(c.hash), c.frame_width, c.frame_height,
-                      true);
+  return load_texture(std::move(c.name), std::move(c.data), std::move(c.local), std::move(c.hash), c.frame_width,
+                      c.frame_height, true);
 }
 
 std::optional<GfxEvent> GfxEngine::exec(GfxCommand::FreeTexture& c) {

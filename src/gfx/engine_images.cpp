@@ -26,10 +26,41 @@ GfxEvent load_failure(const GfxEngine& engine, const std::string& name, bool she
 }  // namespace
 
 std::optional<GfxEvent> GfxEngine::load_texture(std::string name, std::optional<std::string> data,
+                                                std::shared_ptr<LocalPicture> local,
                                                 std::optional<std::string> hash,
                                                 std::optional<std::uint32_t> fw,
                                                 std::optional<std::uint32_t> fh, bool sheet) {
   const char* op = sheet ? "LoadSpriteSheet" : "LoadTexture";
+  if (local && local->pixels) {
+    // A sheet made from its file's frames: stored as it is, nothing to decode.
+    DecodedImage& sheet_pixels = *local->pixels;
+    if (sheet_pixels.pixels.empty()) {
+      if (auto room = textures_.check_room(name, sheet_pixels.width, sheet_pixels.height); !room)
+        return load_failure(*this, name, sheet, room.error());
+      sheet_pixels.pixels.assign(std::size_t{4} * sheet_pixels.width * sheet_pixels.height, 0);
+    }
+    auto stored = textures_.store_decoded(name, std::move(sheet_pixels), fw, fh, *renderer_);
+    local.reset();  // its room among the waiting bytes goes now
+    if (!stored) return load_failure(*this, name, sheet, stored.error());
+    return GfxEvent::ResourceLoaded{std::move(name), stored->first, stored->second};
+  }
+  if (local && background_decoding_) {
+    // The job owns the file's bytes and their room among the waiting bytes, both given back when
+    // the decode ends or the load is dropped.
+    const std::uint64_t held = textures_.held_pixels_besides(name);
+    const std::uint64_t ticket = decoder_.queue([local = std::move(local), held] {
+      return decode_image_file(local->file.data(), local->file.size(), held);
+    });
+    pending_loads_.emplace(ticket, PendingLoad{std::move(name), fw, fh, sheet});
+    later_ = ticket;
+    return std::nullopt;
+  }
+  if (local) {
+    auto loaded = textures_.load_file(name, local->file, fw, fh, *renderer_);
+    local.reset();
+    if (!loaded) return load_failure(*this, name, sheet, loaded.error());
+    return GfxEvent::ResourceLoaded{std::move(name), loaded->first, loaded->second};
+  }
   if (data && background_decoding_) {
     // The pixels the other images take now bound the decode; the store checks again when it ends.
     const std::uint64_t held = textures_.held_pixels_besides(name);

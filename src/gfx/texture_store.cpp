@@ -10,10 +10,22 @@ namespace zv::gfx {
 Result<DecodedImage> decode_base64_image(std::string_view text, std::uint64_t held) {
   auto bytes = base64::decode_strict(text);
   if (!bytes) return err("Base64 decode error: " + bytes.error());
-  auto header = probe_image(bytes->data(), bytes->size());
+  return decode_image_file(bytes->data(), bytes->size(), held);
+}
+
+Result<DecodedImage> decode_image_file(const std::uint8_t* data, std::size_t size, std::uint64_t held) {
+  auto header = probe_image(data, size);
   if (!header) return err("Image decode error: " + header.error());
   if (auto room = pixel_room(held, header->width, header->height); !room) return err(room.error());
-  return decode_image(bytes->data(), bytes->size(), *header);
+  return decode_image(data, size, *header);
+}
+
+Result<std::pair<std::uint32_t, std::uint32_t>> TextureStore::load_file(
+    const std::string& name, const std::vector<std::uint8_t>& file, std::optional<std::uint32_t> frame_width,
+    std::optional<std::uint32_t> frame_height, Renderer& renderer) {
+  auto decoded = decode_image_file(file.data(), file.size(), held_pixels_besides(name));
+  if (!decoded) return err(decoded.error());
+  return store_decoded(name, std::move(decoded).value(), frame_width, frame_height, renderer);
 }
 
 Result<std::pair<std::uint32_t, std::uint32_t>> TextureStore::load_base64(

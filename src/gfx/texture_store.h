@@ -31,6 +31,8 @@ Status pixel_room(std::uint64_t held, std::uint64_t width, std::uint64_t height)
 // from its header and checked against the limits and against `held` (the pixels the other images
 // take), then the picture decoded. Errors as TextureStore::load_base64 gives them.
 Result<DecodedImage> decode_base64_image(std::string_view text, std::uint64_t held);
+// The same for the bytes of an image file (a local game's picture, never in Base64).
+Result<DecodedImage> decode_image_file(const std::uint8_t* data, std::size_t size, std::uint64_t held);
 
 struct ImageData {
   std::vector<std::uint8_t> pixels;  // RGBA rows from the top; empty for a registered GPU texture
@@ -52,6 +54,11 @@ class TextureStore {
                                                               std::optional<std::uint32_t> frame_width,
                                                               std::optional<std::uint32_t> frame_height,
                                                               Renderer& renderer);
+  // The same for the bytes of an image file.
+  Result<std::pair<std::uint32_t, std::uint32_t>> load_file(const std::string& name, const std::vector<std::uint8_t>& file,
+                                                            std::optional<std::uint32_t> frame_width,
+                                                            std::optional<std::uint32_t> frame_height,
+                                                            Renderer& renderer);
   // Whether an image of width x height may be stored under the name (replacing the image of that
   // name) within the pixel budget; the error says how much the images held take. Callers that
   // make an image check this before they allocate its pixels.

@@ -1,11 +1,12 @@
 // LOADPNG / LOADIMG (image files and Aseprite files, optionally as sprite sheets) and ASIMAGE (an
 // image painted from the palette indices of a DATA block).
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "assets/content_hash.h"
 #include "builtins/filesystem.h"
 #include "core/error.h"
 #include "gfx/aseprite.h"
@@ -18,7 +19,6 @@
 #include "interpreter/statement_handlers.h"
 #include "sprites/behavior_world.h"
 #include "syntax/graphics_statements.h"
-#include "util/base64.h"
 #include "util/text.h"
 
 namespace zv::gfx_statements {
@@ -45,16 +45,33 @@ std::uint32_t sheet_frame_count(std::uint32_t width, std::uint32_t height, std::
   return (width / fw) * (height / fh);
 }
 
+// The stop of a load's waits: the run is ending (END, the end of the program, a closed window).
+std::function<bool()> load_stop(const Interpreter& in) {
+  return [&in] { return in.should_stop(); };
+}
+
+// The frame size the statement names, else `fallback`; none when an evaluation ended the run.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> frame_size_of(const stmt::LoadImg& l, Interpreter& in,
+                                                                     std::pair<std::uint32_t, std::uint32_t> fallback) {
+  if (!l.frame_size) return fallback;
+  const std::uint32_t fw = to_u32(eval_expression(*l.frame_size->first, in));
+  const std::uint32_t fh = to_u32(eval_expression(*l.frame_size->second, in));
+  if (in.has_ended()) return std::nullopt;
+  return std::pair{fw, fh};
+}
+
 void load_aseprite(const std::string& path, const std::string& name, const stmt::LoadImg& l,
                    Interpreter& in) {
-  auto bytes = in.file_system().read_bytes_at_most(path, util::kMaxPictureFileBytes);
-  if (!bytes.ok()) {
-    in.raise(kLoadKeyword, "Cannot read ASE file '" + path + "': " + builtins::read_failure_reason(bytes.error(), path),
+  auto file = in.file_system().read_bytes_for_decoder(path, util::kMaxPictureFileBytes, load_stop(in));
+  if (!file.ok()) {
+    if (in.should_stop()) return;
+    in.raise(kLoadKeyword, "Cannot read ASE file '" + path + "': " + builtins::read_failure_reason(file.error(), path),
              "Check that the file path is correct");
     return;
   }
   const std::string failed = "Cannot load ASE file '" + path + "': ";
-  auto sheet = gfx::read_aseprite_sheet(*bytes);
+  auto sheet = gfx::read_aseprite_sheet(file->bytes);
+  file->bytes = {};
   if (!sheet.ok()) {
     in.raise(kLoadKeyword, failed + "Cannot parse ASE file: " + sheet.error(),
              "Check that the ASE file is valid");
@@ -65,24 +82,21 @@ void load_aseprite(const std::string& path, const std::string& name, const stmt:
     return;
   }
   const std::uint32_t sheet_w = sheet->sheet_width(), sheet_h = sheet->canvas_height;
-  auto png =
-      sheet->blank ? gfx::encode_blank_png(sheet_w, sheet_h) : gfx::encode_png_rgba(sheet_w, sheet_h, sheet->rgba);
-  if (!png.ok()) {
-    in.raise(kLoadKeyword, failed + "Cannot encode PNG: " + png.error(), "Check that the ASE file is valid");
-    return;
-  }
-  sheet->rgba = {};
-  std::uint32_t fw = sheet->canvas_width, fh = sheet->canvas_height;
-  if (l.frame_size) {
-    fw = to_u32(eval_expression(*l.frame_size->first, in));
-    fh = to_u32(eval_expression(*l.frame_size->second, in));
-    if (in.has_ended()) return;
-  }
-  std::string hash = assets::content_hash_hex(std::span<const std::uint8_t>(*png));
-  std::string data = base64::encode(*png);
-  png = std::vector<std::uint8_t>{};
+  // The sheet's pixels go to the engine as they are; the file's room among the waiting bytes
+  // becomes theirs.
+  auto picture = std::make_shared<gfx::LocalPicture>();
+  picture->pixels = gfx::DecodedImage{};
+  picture->pixels->width = sheet_w;
+  picture->pixels->height = sheet_h;
+  if (!sheet->blank) picture->pixels->pixels = std::move(sheet->rgba);  // none: fully transparent
+  picture->hold = std::move(file->hold);
+  picture->hold.resize(picture->pixels->pixels.size());
+  const auto frame = frame_size_of(l, in, {sheet->canvas_width, sheet->canvas_height});
+  if (!frame) return;
+  const auto [fw, fh] = *frame;
   auto& bus = in.graphics_bus();
-  if (auto st = bus.load_sprite_sheet(name, std::move(data), fw, fh, std::move(hash)); !st.ok()) {
+  if (auto st = bus.load_local_picture(name, std::move(picture), *frame, load_stop(in)); !st.ok()) {
+    if (in.should_stop()) return;
     core::raise_graphics_error(in, kLoadKeyword, st.error());
     return;
   }
@@ -94,20 +108,25 @@ void load_aseprite(const std::string& path, const std::string& name, const stmt:
 
 void load_image_file(const std::string& path, const std::string& name, const stmt::LoadImg& l,
                      Interpreter& in) {
-  auto text = in.file_system().read_base64_at_most(path, util::kMaxPictureFileBytes);
-  if (!text.ok()) {
-    in.raise(kLoadKeyword, "Cannot read '" + path + "': " + builtins::read_failure_reason(text.error(), path),
+  auto file = in.file_system().read_bytes_for_decoder(path, util::kMaxPictureFileBytes, load_stop(in));
+  if (!file.ok()) {
+    if (in.should_stop()) return;
+    in.raise(kLoadKeyword, "Cannot read '" + path + "': " + builtins::read_failure_reason(file.error(), path),
              "Check that the file path is correct and the file exists");
     return;
   }
+  auto picture = std::make_shared<gfx::LocalPicture>();
+  picture->file = std::move(file->bytes);
+  picture->hold = std::move(file->hold);
   auto& bus = in.graphics_bus();
   // The size is the one the engine decoded, whatever the file's format.
   if (l.frame_size) {
-    const std::uint32_t fw = to_u32(eval_expression(*l.frame_size->first, in));
-    const std::uint32_t fh = to_u32(eval_expression(*l.frame_size->second, in));
-    if (in.has_ended()) return;
-    auto size = bus.load_sprite_sheet(name, std::move(*text), fw, fh);
+    const auto frame = frame_size_of(l, in, {0, 0});
+    if (!frame) return;
+    const auto [fw, fh] = *frame;
+    auto size = bus.load_local_picture(name, std::move(picture), *frame, load_stop(in));
     if (!size.ok()) {
+      if (in.should_stop()) return;
       core::raise_graphics_error(in, kLoadKeyword, size.error());
       return;
     }
@@ -118,8 +137,9 @@ void load_image_file(const std::string& path, const std::string& name, const stm
       bus.set_frame_count(name, sheet_frame_count(*size->first, *size->second, fw, fh));
     return;
   }
-  auto size = bus.load_texture(name, std::move(*text));
+  auto size = bus.load_local_picture(name, std::move(picture), std::nullopt, load_stop(in));
   if (!size.ok()) {
+    if (in.should_stop()) return;
     core::raise_graphics_error(in, kLoadKeyword, size.error());
     return;
   }

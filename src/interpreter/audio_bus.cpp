@@ -1,6 +1,8 @@
 #include "interpreter/audio_bus.h"
 
 #include <cctype>
+#include <functional>
+#include <span>
 #include <iostream>
 
 #include "assets/content_hash.h"
@@ -51,7 +53,9 @@ Status AudioBus::send(AudioCommand command) {
   return send_raw(std::move(command));
 }
 
-Result<AudioEvent> AudioBus::request(AudioCommand command) {
+Result<AudioEvent> AudioBus::request(AudioCommand command) { return request_until(std::move(command), nullptr); }
+
+Result<AudioEvent> AudioBus::request_until(AudioCommand command, const std::function<bool()>& stop) {
   if (Status s = ensure_initialized(); !s.ok()) return err(s.error());
   if (!channel_) return err("AudioChannel send_blocking failed: no audio channel");
   auto sent = [&]() -> Result<core::chan::Receiver<AudioEvent>> {
@@ -61,6 +65,7 @@ Result<AudioEvent> AudioBus::request(AudioCommand command) {
   }();
   if (!sent.ok()) return err(sent.error());
   // The reply is awaited without the lock: a foreground PLAY may take as long as its tune.
+  if (stop) return core::AudioChannel::await_reply_until(sent.value(), stop, kEnded);
   return core::AudioChannel::await_reply(sent.value());
 }
 
@@ -80,25 +85,43 @@ std::optional<std::pair<AudioFormat, const char*>> sound_format_of(const std::st
   return std::nullopt;
 }
 
-Result<SoundFileData> AudioBus::read_sound_file(const std::string& path) {
+Result<SoundFileData> AudioBus::read_sound_file(const std::string& path, const std::function<bool()>& stop) {
   if (!files_) return err("Failed to read audio file '" + path + "': no file system");
-  auto bytes = files_->read_bytes_at_most(path, util::kMaxSoundFileBytes);
+  auto bytes = files_->read_bytes_for_decoder(path, util::kMaxSoundFileBytes, stop);
   if (!bytes.ok())
     return err("Failed to read audio file '" + path + "': " + builtins::read_failure_reason(bytes.error(), path));
   std::string extension;
   auto format = sound_format_of(path, extension);
   if (!format) return err("Unsupported audio format: " + extension);
   SoundFileData out;
-  out.data = std::string("data:") + format->second + ";base64," + base64::encode(*bytes);
+  out.file = std::make_shared<util::HeldBytes>(std::move(bytes).value());
   out.format = format->first;
   return out;
 }
 
 Status AudioBus::load_audio_data(const std::string& name, std::string data, AudioFormat format) {
-  if (Status s = ensure_initialized(); !s.ok()) return s;
   const std::optional<std::string> hash = assets::content_hash_of_data_url(data);
+  return upload(name, hash, [&](bool with_data) {
+    return AudioCommand::LoadAudioData{name, with_data ? std::optional(data) : std::nullopt, format, hash};
+  }, nullptr);
+}
+
+Status AudioBus::load_sound_file(const std::string& name, SoundFileData file, const std::function<bool()>& stop) {
+  if (!file.file) return err("Failed to read audio file: no data");
+  const std::optional<std::string> hash = assets::content_hash_hex(std::span<const std::uint8_t>(file.file->bytes));
+  return upload(name, hash, [&](bool with_data) {
+    AudioCommand::LoadAudioData c{name, std::nullopt, file.format, hash};
+    if (with_data) c.file = file.file;
+    return c;
+  }, stop);
+}
+
+Status AudioBus::upload(const std::string& name, const std::optional<std::string>& hash,
+                        const std::function<AudioCommand::LoadAudioData(bool with_data)>& build,
+                        const std::function<bool()>& stop) {
+  if (Status s = ensure_initialized(); !s.ok()) return s;
   const bool known = hash && hashes_.contains(*hash);
-  auto first = request(AudioCommand::LoadAudioData{name, known ? std::nullopt : std::optional(data), format, hash});
+  auto first = request_until(build(!known), stop);
   if (!first.ok()) return err(first.error());
   auto confirm = [&] {
     if (hash) hashes_.insert(*hash);
@@ -111,7 +134,7 @@ Status AudioBus::load_audio_data(const std::string& name, std::string data, Audi
   if (const auto* e = first->get<AudioEvent::Error>()) return err(e->message);
   if (!first->get<AudioEvent::CacheMiss>())
     return err("Unexpected response to LoadAudioData: " + audio::debug_text(*first));
-  auto retry = request(AudioCommand::LoadAudioData{name, std::move(data), format, hash});
+  auto retry = request_until(build(true), stop);
   if (!retry.ok()) return err(retry.error());
   if (retry->get<AudioEvent::SoundLoaded>()) {
     confirm();

@@ -5,6 +5,7 @@
 // run, shared by every context of the run.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -16,12 +17,14 @@
 #include "assets/asset_cache.h"
 #include "audio/channel.h"
 #include "builtins/filesystem.h"
+#include "util/load_budget.h"
 #include "util/result.h"
 
 namespace zv::interpreter {
 
+// A local game's sound file: its bytes, with their room among the bytes waiting for a decoder.
 struct SoundFileData {
-  std::string data;  // "data:<mime>;base64,<Base64>"
+  std::shared_ptr<util::HeldBytes> file;
   audio::AudioFormat format = audio::AudioFormat::Wav;
 };
 
@@ -34,10 +37,16 @@ class AudioBus {
   bool is_initialized() const;
   // Sends Init once, then instruments.tvi when the game has one (a failure there is only logged).
   Status ensure_initialized();
-  // The file as a data text with the format of its extension (wav, mp3, ogg, flac in any case).
-  Result<SoundFileData> read_sound_file(const std::string& path);
-  // Uploads a sound: content the engine confirmed before goes as its hash alone first.
+  // The file's bytes with the format of its extension (wav, mp3, ogg, flac in any case), read once
+  // there is room for them among the bytes waiting for a decoder; the read gives up when `stop`
+  // turns true meanwhile.
+  Result<SoundFileData> read_sound_file(const std::string& path, const std::function<bool()>& stop = nullptr);
+  // Uploads a sound given as Base64 (bare or a data text): content the engine confirmed before goes
+  // as its hash alone first.
   Status load_audio_data(const std::string& name, std::string data, audio::AudioFormat format);
+  // The same for a local sound file, handed over as its bytes; the wait for the engine gives up
+  // with "The program has ended" when `stop` turns true.
+  Status load_sound_file(const std::string& name, SoundFileData file, const std::function<bool()>& stop = nullptr);
   Status load_instrument_bank(const std::string& path);
   Status play_wav(const std::string& name, bool looping, float volume, float pan_x, float pan_y);
   Status play_mp3(const std::string& name, bool looping, float volume, std::vector<float> cue_times);
@@ -62,9 +71,15 @@ class AudioBus {
   Status send(audio::AudioCommand command);
   // The initialisation step, then a request that waits for the engine's reply.
   Result<audio::AudioEvent> request(audio::AudioCommand command);
+  // The same, giving up with "The program has ended" once `stop` turns true.
+  Result<audio::AudioEvent> request_until(audio::AudioCommand command, const std::function<bool()>& stop);
 
  private:
   Status send_raw(audio::AudioCommand command);
+  // The upload by content hash that both kinds of sound data share.
+  Status upload(const std::string& name, const std::optional<std::string>& hash,
+                const std::function<audio::AudioCommand::LoadAudioData(bool with_data)>& build,
+                const std::function<bool()>& stop);
 
   std::shared_ptr<core::AudioChannel> channel_;
   builtins::FileSystemRef files_;

@@ -2,6 +2,7 @@
 // FREE MP3, PLAY, SOUND, BEEP, STOP PLAY, PLAYMUSIC, STOPMUSIC, PAUSEMUSIC, RESUMEMUSIC, FADEMUSIC,
 // installed into the handler table.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,9 +57,16 @@ void exec_load_sound(const syntax::Expr& file, const syntax::Expr& name_expr, co
   const std::string name = text_of(name_expr, in);
   if (in.has_ended()) return;
   if (Status s = bus->ensure_initialized(); !s.ok()) return in.raise(keyword, s.error());
-  auto data = bus->read_sound_file(path);
-  if (!data.ok()) return in.raise(keyword, data.error());
-  check(in, keyword, bus->load_audio_data(name, std::move(data->data), data->format));
+  // The reads and waits of a load end when the run does (END, the end of the program, a closed window).
+  const std::function<bool()> stop = [&in] { return in.should_stop(); };
+  auto data = bus->read_sound_file(path, stop);
+  if (!data.ok()) {
+    if (in.should_stop()) return;
+    return in.raise(keyword, data.error());
+  }
+  Status loaded = bus->load_sound_file(name, std::move(data).value(), stop);
+  if (!loaded.ok() && in.should_stop()) return;
+  check(in, keyword, loaded);
 }
 
 void exec_playwav(const Statement& statement, Interpreter& in) {

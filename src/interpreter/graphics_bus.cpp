@@ -277,6 +277,28 @@ Result<GraphicsBus::ImageSize> GraphicsBus::upload(Upload kind, std::string name
   return err(unexpected(operation, *reply));
 }
 
+Result<GraphicsBus::ImageSize> GraphicsBus::load_local_picture(
+    std::string name, std::shared_ptr<gfx::LocalPicture> picture,
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> frame_size, const std::function<bool()>& stop) {
+  if (is_closed()) return err(std::string(kEnded));
+  if (!channel_) return err("GfxChannel send_blocking failed: " + std::string(kClosed));
+  const std::string_view operation = frame_size ? "LoadSpriteSheet" : "LoadTexture";
+  GfxCommand command =
+      frame_size ? GfxCommand(GfxCommand::LoadSpriteSheet{name, std::nullopt, std::nullopt, frame_size->first,
+                                                          frame_size->second, std::nullopt, std::move(picture)})
+                 : GfxCommand(GfxCommand::LoadTexture{name, std::nullopt, std::nullopt, std::nullopt,
+                                                      std::move(picture)});
+  auto sent = channel_->send_request(std::move(command));
+  if (!sent.ok()) return err(sent.error());
+  auto reply = core::GfxChannel::await_reply_until(sent.value(), stop, kEnded);
+  if (!reply.ok()) return err(reply.error());
+  if (const auto* loaded = reply->get<GfxEvent::ResourceLoaded>(); loaded && loaded->name == name)
+    return ImageSize{loaded->width, loaded->height};
+  if (reply->is<GfxEvent::WindowClosed>()) return err("Window closed");
+  if (const auto* e = reply->get<GfxEvent::Error>()) return err(e->message);
+  return err(unexpected(operation, *reply));
+}
+
 Result<std::pair<std::uint32_t, std::uint32_t>> GraphicsBus::text_to_image(
     std::string text, std::string name, std::uint32_t font_size, std::optional<std::string> font_name) {
   GfxCommand::TextToImage c;

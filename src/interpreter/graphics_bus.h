@@ -101,6 +101,13 @@ class GraphicsBus {
   Status load_font(std::string name, std::string data);
   Result<ImageSize> load_sprite_sheet(std::string name, std::string data, std::uint32_t frame_width,
                                       std::uint32_t frame_height, std::optional<std::string> hash = std::nullopt);
+  // A local game's picture (its file's bytes, or an Aseprite file's sheet), loaded as a texture or,
+  // with a frame size, as a sprite sheet, never through Base64 or the content hashes. The wait for
+  // the engine gives up with "The program has ended" when `stop` turns true: the picture's reply,
+  // should it come, is dropped.
+  Result<ImageSize> load_local_picture(std::string name, std::shared_ptr<gfx::LocalPicture> picture,
+                                       std::optional<std::pair<std::uint32_t, std::uint32_t>> frame_size,
+                                       const std::function<bool()>& stop);
   // The image's (width, height); a size the engine leaves out is font_size.
   Result<std::pair<std::uint32_t, std::uint32_t>> text_to_image(std::string text, std::string name,
                                                                 std::uint32_t font_size,

@@ -23,6 +23,7 @@ class AudioEngineAdapter : public AudioEngineApi {
     for (audio::AudioEngine::LateReply& r : engine_->take_late_replies()) out.emplace_back(r.ticket, std::move(r.reply));
     return out;
   }
+  void drop_late_replies() override { engine_->drop_late_replies(); }
 
  private:
   std::unique_ptr<audio::AudioEngine> engine_;

@@ -35,6 +35,7 @@ std::optional<std::uint64_t> file_cap_for_name(std::string_view name) {
 std::string file_failure_text(int code, std::uint64_t max_bytes) {
   if (code == kNotRegularFile) return "not a regular file";
   if (code == kFileTooLarge) return "the file is larger than " + byte_size_text(max_bytes);
+  if (code == kReadStopped) return "the program has ended";
   return errno_text(code);
 }
 
@@ -47,15 +48,40 @@ int regular_file_check(int fd) {
 
 int open_failure(int errnum) { return errnum == ENXIO ? kNotRegularFile : errnum; }
 
-Result<std::vector<std::uint8_t>, int> read_fd(int fd, std::uint64_t max_bytes) {
+Result<std::vector<std::uint8_t>, int> read_fd(int fd, std::uint64_t max_bytes, LoadGate* gate) {
   std::vector<std::uint8_t> out;
+  std::uint64_t size = 0;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && st.st_size > 0) {
     if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return err(kFileTooLarge);
-    out.reserve(static_cast<std::size_t>(st.st_size));
+    size = static_cast<std::uint64_t>(st.st_size);
   }
+  if (gate) {
+    auto hold = gate->budget.take(size, gate->stop);
+    if (!hold) return err(kReadStopped);
+    gate->hold = std::move(*hold);
+  }
+  out.reserve(static_cast<std::size_t>(size));
+  // Pieces of a few MiB: a read for a decoder looks at its stop between them.
+  constexpr std::size_t kPiece = std::size_t{4} << 20;
   std::uint8_t buf[65536];
   for (;;) {
+    if (gate && gate->stop && gate->stop()) return err(kReadStopped);
+    if (out.size() < size) {
+      // Straight into the buffer while the file is as long as its size said.
+      const std::size_t had = out.size();
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - had));
+      out.resize(had + want);
+      ssize_t n = ::read(fd, out.data() + had, want);
+      if (n < 0) {
+        out.resize(had);
+        if (errno == EINTR) continue;
+        return err(errno);
+      }
+      out.resize(had + static_cast<std::size_t>(n));
+      if (n == 0) break;
+      continue;
+    }
     // One byte past the cap is enough to know the file is too long.
     const std::uint64_t room = max_bytes == kNoFileCap ? sizeof buf : max_bytes - out.size() + 1;
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, room));
@@ -68,11 +94,12 @@ Result<std::vector<std::uint8_t>, int> read_fd(int fd, std::uint64_t max_bytes) 
     if (static_cast<std::uint64_t>(n) > max_bytes - out.size()) return err(kFileTooLarge);
     out.insert(out.end(), buf, buf + n);
   }
+  if (gate) gate->hold.resize(out.size());
   return out;
 }
 
 Result<std::vector<std::uint8_t>, int> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes,
-                                                         int extra_open_flags) {
+                                                         int extra_open_flags, LoadGate* gate) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | extra_open_flags);
   if (fd < 0) return err(open_failure(errno));
   struct Closer {
@@ -80,7 +107,7 @@ Result<std::vector<std::uint8_t>, int> read_regular_file(const std::filesystem::
     ~Closer() { ::close(fd); }
   } closer{fd};
   if (int e = regular_file_check(fd)) return err(e);
-  return read_fd(fd, max_bytes);
+  return read_fd(fd, max_bytes, gate);
 }
 
 Result<std::string> read_regular_text_file(const std::filesystem::path& path, std::uint64_t max_bytes) {

@@ -6,18 +6,21 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string_view>
 #include <string>
 #include <vector>
 
+#include "util/load_budget.h"
 #include "util/result.h"
 
 namespace zv::util {
 
 inline constexpr int kNotRegularFile = -1;
 inline constexpr int kFileTooLarge = -2;
+inline constexpr int kReadStopped = -3;
 inline constexpr std::uint64_t kNoFileCap = std::numeric_limits<std::uint64_t>::max();
 
 // The largest file of each kind a game may load, far past any real game's: a larger one is refused
@@ -44,14 +47,24 @@ int regular_file_check(int fd);
 // refusal like any other file that is not regular.
 int open_failure(int errnum);
 
+// A read for a decoder: before the bytes are taken in, room for the file's size is taken in
+// `budget` (waiting for it), and the read gives up with kReadStopped when `stop` turns true while it
+// waits or reads. `hold` receives the room.
+struct LoadGate {
+  ByteBudget& budget;
+  std::function<bool()> stop;
+  ByteBudget::Hold hold;
+};
+
 // The rest of the file open at `fd`, or kFileTooLarge when it holds more than `max_bytes`.
-Result<std::vector<std::uint8_t>, int> read_fd(int fd, std::uint64_t max_bytes = kNoFileCap);
+Result<std::vector<std::uint8_t>, int> read_fd(int fd, std::uint64_t max_bytes = kNoFileCap,
+                                               LoadGate* gate = nullptr);
 
 // Opens `path` for reading (with `extra_open_flags` added, such as O_NOFOLLOW), checks that it is
 // a regular file and reads it whole.
 Result<std::vector<std::uint8_t>, int> read_regular_file(const std::filesystem::path& path,
                                                          std::uint64_t max_bytes = kNoFileCap,
-                                                         int extra_open_flags = 0);
+                                                         int extra_open_flags = 0, LoadGate* gate = nullptr);
 
 // The same as text, with the failure's reason as the error.
 Result<std::string> read_regular_text_file(const std::filesystem::path& path, std::uint64_t max_bytes);

@@ -202,6 +202,47 @@ TEST_F(SandboxTest, FilesOverTheirKindsCapAreRefusedBeforeReading) {
   EXPECT_FALSE(rooted.read_base64_at_most("small.png", 2).ok());
 }
 
+// A read for a decoder takes the file's room among the waiting bytes before it reads, keeps it while
+// its bytes live, and gives up when the run ends while it waits for room.
+TEST_F(SandboxTest, ReadsForADecoderHoldTheirRoomAndGiveUpWhenStopped) {
+  spit(game_ / "a.png", std::string(1000, 'x'));
+  SandboxFs rooted(game_);
+  DirectFs direct;
+  VfsOverlayFs overlay({}, std::make_shared<SandboxFs>(game_));
+  util::ByteBudget& waiting = util::waiting_load_bytes();
+  const std::uint64_t before = waiting.held();
+  struct Read {
+    const char* what;
+    std::function<Result<util::HeldBytes>(const std::function<bool()>&)> read;
+  };
+  const Read reads[] = {
+      {"rooted", [&](const auto& stop) { return rooted.read_bytes_for_decoder("a.png", 4096, stop); }},
+      {"direct", [&](const auto& stop) { return direct.read_bytes_for_decoder((game_ / "a.png").string(), 4096, stop); }},
+      {"through the overlay", [&](const auto& stop) { return overlay.read_bytes_for_decoder("a.png", 4096, stop); }},
+  };
+  for (const Read& r : reads) {
+    SCOPED_TRACE(r.what);
+    {
+      auto held = r.read(nullptr);
+      ASSERT_TRUE(held.ok()) << held.error();
+      EXPECT_EQ(held->bytes.size(), 1000u);
+      EXPECT_EQ(held->hold.bytes(), 1000u);
+      EXPECT_EQ(waiting.held(), before + 1000);
+      // While the budget is full, another read waits; a stopped run ends the wait without reading.
+      auto filler = waiting.take(waiting.limit() - waiting.held(), nullptr);
+      ASSERT_TRUE(filler);
+      auto stopped = r.read([] { return true; });
+      ASSERT_FALSE(stopped.ok());
+      EXPECT_NE(stopped.error().find("the program has ended"), std::string::npos) << stopped.error();
+    }
+    EXPECT_EQ(waiting.held(), before);
+  }
+  auto too_big = rooted.read_bytes_for_decoder("a.png", 10, nullptr);
+  ASSERT_FALSE(too_big.ok());
+  EXPECT_EQ(too_big.error(), "Cannot read 'a.png': the file is larger than 10 bytes");
+  EXPECT_EQ(waiting.held(), before);
+}
+
 TEST(FileCaps, PicturesSoundsAndFontsAreKnownByTheirNames) {
   EXPECT_EQ(util::file_cap_for_name("art/Hero.PNG"), util::kMaxPictureFileBytes);
   EXPECT_EQ(util::file_cap_for_name("a.aseprite"), util::kMaxPictureFileBytes);

@@ -1,13 +1,11 @@
 // Loading, making, drawing and freeing images, checked against a fake engine: the commands sent, the
 // sizes the sprite world learns and what FRAMECOUNT and EXISTS answer afterwards.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cstring>
 #include <fstream>
 #include <mutex>
 
-#include "assets/content_hash.h"
 #include "fake_engine.h"
 #include "gfx/aseprite.h"
 #include "gfx/aseprite_writer.h"
@@ -67,12 +65,11 @@ class ImageRecordingWorld : public sprites::EmptyBehaviorWorld {
   std::vector<std::string> log_;
 };
 
-// The size the engine's decoder reads from an upload's data (1 x 1 without data or for what it refuses).
-std::pair<std::uint32_t, std::uint32_t> decoded_size(const std::optional<std::string>& data) {
-  if (!data) return {1, 1};
-  auto bytes = base64::decode(*data);
-  if (!bytes) return {1, 1};
-  auto img = gfx::decode_image(bytes->data(), bytes->size());
+// The size the engine's decoder reads from a local picture (1 x 1 without one or for what it refuses).
+std::pair<std::uint32_t, std::uint32_t> decoded_size(const std::shared_ptr<gfx::LocalPicture>& local) {
+  if (!local) return {1, 1};
+  if (local->pixels) return {local->pixels->width, local->pixels->height};
+  auto img = gfx::decode_image(local->file.data(), local->file.size());
   return img ? std::pair{img->width, img->height} : std::pair{1u, 1u};
 }
 
@@ -82,11 +79,11 @@ GfxEvent answer_images(const GfxCommand& c) {
   if (const auto* cw = c.get<GfxCommand::CreateWindow>())
     return GfxEvent::Ready{cw->width, cw->height, false, std::nullopt};
   if (const auto* t = c.get<GfxCommand::LoadTexture>()) {
-    const auto [w, h] = decoded_size(t->data);
+    const auto [w, h] = decoded_size(t->local);
     return GfxEvent::ResourceLoaded{t->name, w, h};
   }
   if (const auto* s = c.get<GfxCommand::LoadSpriteSheet>()) {
-    const auto [w, h] = decoded_size(s->data);
+    const auto [w, h] = decoded_size(s->local);
     return GfxEvent::ResourceLoaded{s->name, w, h};
   }
   if (const auto* t = c.get<GfxCommand::TextToImage>()) return GfxEvent::ResourceLoaded{t->name, 50, 12};
@@ -144,7 +141,10 @@ TEST_F(ImageStatements, PngLoadRecordsItsSizeAndOneFrame) {
   auto loads = only<GfxCommand::LoadTexture>(r.traffic);
   ASSERT_EQ(loads.size(), 1u);
   EXPECT_EQ(loads[0].name, "Hero");
-  EXPECT_EQ(loads[0].data, base64::encode(png));
+  // A local file reaches the engine as its bytes, never as Base64.
+  EXPECT_FALSE(loads[0].data);
+  ASSERT_TRUE(loads[0].local);
+  EXPECT_EQ(loads[0].local->file, png);
   EXPECT_EQ(world_->size("Hero"), Size(20, 10));
   EXPECT_EQ(printed(r.traffic), (Names{"1", "1", "1", "0", "1", "0"}));
 }
@@ -273,23 +273,8 @@ TEST_F(ImageStatements, LoadFailures) {
   }
 }
 
-// The RGBA pixels of a PNG file.
-std::vector<std::uint8_t> png_pixels(const std::vector<std::uint8_t>& file, std::uint32_t& w,
-                                     std::uint32_t& h) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) return {};
-  image.format = PNG_FORMAT_RGBA;
-  std::vector<std::uint8_t> out(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, out.data(), 0, nullptr)) return {};
-  w = image.width;
-  h = image.height;
-  return out;
-}
-
-// An Aseprite file reaches the engine as a PNG sheet of its frames side by side, named by the hash of
-// that PNG.
+// An Aseprite file reaches the engine as the pixels of its frames side by side, with no image file
+// made of them on the way.
 TEST_F(ImageStatements, AsepriteFileBecomesASpriteSheet) {
   using namespace gfx::ase_testing;
   write_file("anim.Aseprite", write_aseprite(pattern_spec(4, 16, 16, CelKind::Compressed)));
@@ -302,15 +287,13 @@ TEST_F(ImageStatements, AsepriteFileBecomesASpriteSheet) {
   EXPECT_EQ(sheets[0].name, "anim");
   EXPECT_EQ(sheets[0].frame_width, 16u);
   EXPECT_EQ(sheets[0].frame_height, 16u);
-  ASSERT_TRUE(sheets[0].data);
-  auto png = base64::decode_strict(*sheets[0].data);
-  ASSERT_TRUE(png.ok());
-  EXPECT_EQ(sheets[0].hash,
-            std::optional<std::string>(assets::content_hash_hex(std::span<const std::uint8_t>(*png))));
-  std::uint32_t w = 0, h = 0;
-  const auto px = png_pixels(*png, w, h);
-  ASSERT_EQ(w, 64u);
-  ASSERT_EQ(h, 16u);
+  EXPECT_FALSE(sheets[0].data);
+  ASSERT_TRUE(sheets[0].local && sheets[0].local->pixels);
+  const gfx::DecodedImage& sheet = *sheets[0].local->pixels;
+  ASSERT_EQ(sheet.width, 64u);
+  ASSERT_EQ(sheet.height, 16u);
+  const auto& px = sheet.pixels;
+  ASSERT_EQ(px.size(), std::size_t{64} * 16 * 4);
   for (std::uint32_t f = 0; f < 4; ++f)
     for (std::uint32_t y = 0; y < 16; ++y)
       for (std::uint32_t x = 0; x < 16; ++x) {

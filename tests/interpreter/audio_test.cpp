@@ -38,8 +38,10 @@ std::string shown(const AudioCommand& cmd) {
   if (const auto* c = cmd.get<C::LoadInstrumentBank>()) return "LoadInstrumentBank " + c->json;
   if (const auto* c = cmd.get<C::LoadAudioData>())
     return "LoadAudioData " + c->name + " format " + std::to_string(int(c->format)) + " data " +
-           (c->data ? c->data->substr(0, c->data->find(',') + 1) + "..." : std::string("none")) + " hash " +
-           (c->hash ? "yes" : "no");
+           (c->data   ? c->data->substr(0, c->data->find(',') + 1) + "..."
+            : c->file ? std::to_string(c->file->bytes.size()) + " bytes"
+                      : std::string("none")) +
+           " hash " + (c->hash ? "yes" : "no");
   if (const auto* c = cmd.get<C::PlayWav>())
     return "PlayWav " + c->name + " " + (c->looping ? "loop" : "once") + " " + num(c->volume) + " " + num(c->pan_x) +
            " " + num(c->pan_y);
@@ -198,11 +200,11 @@ TEST_F(AudioBusTest, SoundFilesByExtension) {
   write(".ogg", "x");
   struct Case {
     const char* path;
-    const char* result;  // the data text's start and format, or the error
+    const char* result;  // the file's bytes and format, or the error
   };
   const Case cases[] = {
-      {"a.WAV", "data:audio/wav;base64,UklGRg== 0"},
-      {"b.Mp3", "data:audio/mpeg;base64,SUQz 1"},
+      {"a.WAV", "RIFF 0"},
+      {"b.Mp3", "ID3 1"},
       {"c.mid", "Unsupported audio format: mid"},
       {"noext", "Unsupported audio format: "},
       {".ogg", "Unsupported audio format: "},
@@ -210,7 +212,9 @@ TEST_F(AudioBusTest, SoundFilesByExtension) {
   };
   for (const Case& c : cases) {
     auto r = bus().read_sound_file(c.path);
-    const std::string got = r.ok() ? r->data + " " + std::to_string(int(r->format)) : r.error();
+    const std::string got =
+        r.ok() ? std::string(r->file->bytes.begin(), r->file->bytes.end()) + " " + std::to_string(int(r->format))
+               : r.error();
     EXPECT_EQ(got.rfind(c.result, 0), 0u) << c.path << ": " << got;
   }
   EXPECT_TRUE(fake.log().empty());  // reading a file starts nothing
@@ -297,7 +301,7 @@ TEST_F(AudioStatementTest, OperandsBecomeCommands) {
       "PRINT MUSICPLAYING(); MUSICPOSITION(); MUSICLENGTH(\"Theme\")\n");
   EXPECT_EQ(o.run.error_reports, std::vector<std::string>{});
   EXPECT_EQ(o.out, "1 12 17\n");
-  EXPECT_EQ(sent(28), (Log{"? LoadAudioData 7 format 0 data data:audio/wav;base64,... hash yes",
+  EXPECT_EQ(sent(28), (Log{"? LoadAudioData 7 format 0 data 4 bytes hash yes",
                            "PlayWav a once 1 0 0",
                            "PlayWav 7 loop 0.5 -1 0",
                            "PlayMp3 m loop 0.3 cues 1.5 3",

@@ -53,7 +53,7 @@ auto fields(const T& t) {
   else if constexpr (n == 4) { const auto& [a, b, c, d] = t; return std::tie(a, b, c, d); }
   else { const auto& [a, b, c, d, e] = t; return std::tie(a, b, c, d, e); }
 }
-static_assert(field_count<A::PlayWav>() == 5 && field_count<A::LoadAudioData>() == 4 &&
+static_assert(field_count<A::PlayWav>() == 5 && field_count<A::LoadAudioData>() == 5 &&
               field_count<A::FadeMp3>() == 3 && field_count<A::StopWav>() == 1 && field_count<A::Beep>() == 0 &&
               field_count<E::MusicLength>() == 2);
 
