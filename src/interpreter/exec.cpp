@@ -242,7 +242,7 @@ const Expr* execute_body(const Body& body, Interpreter& in) {
     }
   }
   const Statement* last = first == end ? nullptr : end - 1;
-  const Expr* value = last ? returned_value(*last) : nullptr;
+  const Expr* value = last && in.fast_ways() ? returned_value(*last) : nullptr;
   if (!value) {
     (void)run_block(first, end, in, true);
     return nullptr;
@@ -572,7 +572,10 @@ ZV_NOINLINE void run_top_for(const stmt::For& f, Interpreter& in, const core::Na
   const Statement* const last = first + f.body.size();
   bool stored = false;  // `v` is already the counter's value
   const bool fast = !pseudo && in.fast_ways();
-  if (!pseudo) slot.set_top(binding);
+  if (pseudo)
+    slot.set(-1);
+  else
+    slot.set_top(binding);
   for (;;) {
     if (!stored) {
       if (!vars.set_top_counter(counter, v, binding)) {
