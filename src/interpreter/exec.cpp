@@ -204,7 +204,7 @@ void execute_block_with_goto(const Body& body, Interpreter& in) {
 namespace {
 // The value of `s` when it is `RETURN value` (null: another statement, or a RETURN without one).
 const Expr* returned_value(const Statement& s) {
-  if (s.form != StmtForm::General || s.kind_index() != KindIndex::Return) return nullptr;
+  if (!s.form_data.hands_over) return nullptr;  // also every RETURN of a program compiled without forms
   return s.as<stmt::Return>()->value;
 }
 
@@ -242,7 +242,7 @@ const Expr* execute_body(const Body& body, Interpreter& in) {
     }
   }
   const Statement* last = first == end ? nullptr : end - 1;
-  const Expr* value = last && in.fast_ways() ? returned_value(*last) : nullptr;
+  const Expr* value = last ? returned_value(*last) : nullptr;
   if (!value) {
     (void)run_block(first, end, in, true);
     return nullptr;
