@@ -349,6 +349,20 @@ std::string friendly_parse_error(std::string_view error_text, const LineMap& lin
   return out;
 }
 
+std::string friendly_builtin_store_error(std::string_view file, uint64_t line, uint64_t column,
+                                         std::string_view name, std::string_view value) {
+  std::string out = "## Tivra-tan here!\n\n";
+  if (line != 0) {
+    out += file.empty() ? format_text("**Location:** line {}, column {}", {to_string(line), to_string(column)})
+                        : format_text("**Location:** `{}` line {}, column {}",
+                                      {file, to_string(line), to_string(column)});
+    out += "\n\n";
+  }
+  out += format_text("`{}` is a built-in value ({}) and can't be changed: choose another name", {name, value});
+  out += "\n";
+  return out;
+}
+
 std::string friendly_import_error(std::string_view text) {
   // A file that is there but refused (a FIFO or a device, or too large) is not a wrong path.
   if (text.starts_with("Cannot read '") &&

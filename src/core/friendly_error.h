@@ -29,6 +29,10 @@ std::optional<std::string> extract_quoted_name(std::string_view text);
 
 // Friendly text for a parse error's display text; the line map names the source file.
 std::string friendly_parse_error(std::string_view error_text, const LineMap& line_map);
+// A program refused before it runs because a statement stores into a builtin value's name (`name`,
+// whose reads give `value`), with where that statement was written (`file` empty when unknown).
+std::string friendly_builtin_store_error(std::string_view file, uint64_t line, uint64_t column,
+                                         std::string_view name, std::string_view value);
 
 // One friendly sentence for a failed IMPORT.
 std::string friendly_import_error(std::string_view error_text);

@@ -180,6 +180,26 @@ void VariableRegistry::set_local_number_slow(ThreadScopes& own, const NameKey& k
   counter = CounterBinding{symbol, own.innermost[symbol]};
 }
 
+bool VariableRegistry::set_top_counter(const NameKey& key, double value, CounterBinding& counter) {
+  if (!assign(key, Value(value))) return false;
+  counter = CounterBinding{};
+  counter.symbol = key.number();
+  counter.global = find_global_slot(key);
+  (void)revalidate_top_counter(counter);
+  return true;
+}
+
+bool VariableRegistry::revalidate_top_counter(CounterBinding& counter) {
+  ThreadScopes& own = own_scopes();
+  if (!counter.global || own.find(counter.symbol)) {
+    counter.global = nullptr;
+    return false;
+  }
+  counter.kept_scopes = &own;
+  counter.kept_changes = own.changes;
+  return true;
+}
+
 bool VariableRegistry::is_local(const std::string& name) {
   ThreadScopes& own = own_scopes();
   return find_own_local(own, NameKey(name)) != nullptr;
@@ -252,17 +272,18 @@ std::optional<Value> VariableRegistry::read_plain_pseudo(const std::string& name
 
 bool VariableRegistry::assign(const NameKey& key, Value value) {
   if (is_constant(key)) return false;
-  if (GlobalSlot* slot = find_global_slot(key)) {
-    std::unique_lock lock(slot->mu);
-    std::swap(slot->value, value);  // the replaced value is released after the lock
-    slot->publish();
-    lock.unlock();
-    return true;
-  }
+  // The binding a read of the name finds: the caller's innermost local, else the global.
   ThreadScopes& own = own_scopes();
   if (Value* local = find_own_local(own, key)) {
     std::unique_lock lock(own.mu);
-    std::swap(*local, value);
+    std::swap(*local, value);  // the replaced value is released after the lock
+    lock.unlock();
+    return true;
+  }
+  if (GlobalSlot* slot = find_global_slot(key)) {
+    std::unique_lock lock(slot->mu);
+    std::swap(slot->value, value);
+    slot->publish();
     lock.unlock();
     return true;
   }
@@ -281,12 +302,11 @@ bool VariableRegistry::assign(const NameKey& key, Value value) {
 bool VariableRegistry::update_in_place_impl(const NameKey& key, bool (*call)(void*, Value&), void* fn) {
   if (is_pseudo(key) || is_constant(key)) return false;
   ThreadScopes& own = own_scopes();
-  GlobalSlot* global = find_global_slot(key);
   if (Value* local = find_own_local(own, key)) {
-    if (global) return false;  // assignment would go to the global
     std::unique_lock lock(own.mu);
     return call(fn, *local);
   }
+  GlobalSlot* global = find_global_slot(key);
   if (!global) return false;
   std::lock_guard lock(global->mu);
   const Republish republish{*global};

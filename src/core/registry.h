@@ -1,7 +1,8 @@
 // VariableRegistry: the variable store of one program run, shared by the interpreter and its child
 // contexts: globals, one stack of local scopes per thread, constants and pseudo-variables, each map
-// behind its own read-write lock. Reads look at the caller's scopes before the globals; assignment
-// looks at the globals first. A thread's scope stack is dropped when the thread ends.
+// behind its own read-write lock. One name is one variable at each place: reads and assignments both
+// look at the caller's scopes before the globals, so an assignment stores into the binding a read of
+// the name finds. A thread's scope stack is dropped when the thread ends.
 // Names are found by their symbol number (core/symbols.h): each global lives in a slot of its own, with
 // its own small lock, found through a table indexed by symbol that is read without a lock (a slot, once
 // created, never moves and is never removed); each thread keeps, per symbol, where its innermost local
@@ -419,7 +420,43 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
     const detail::ThreadScopes* kept_scopes = nullptr;
     std::uint64_t kept_changes = 0;
     Value* kept_cell = nullptr;
+    // A counter at the top level (set_top_counter): the global it is, while the caller's scopes
+    // (`kept_scopes`) have had `kept_changes` changes and so still bind no local that hides it.
+    detail::GlobalSlot* global = nullptr;
   };
+  // Whether the caller runs at its top level (one scope: the main program outside every SUB, FUNCTION
+  // and handler), where a FOR counter is the program's own variable rather than a local.
+  ZV_ALWAYS_INLINE bool at_top_level() { return own_scopes().depth() == 1; }
+  // A top-level FOR counter's first value: assign() of the Float `value` (false for a constant), then
+  // `counter` remembers the global when that is what a read of the name finds.
+  bool set_top_counter(const NameKey& key, double value, CounterBinding& counter);
+  // The global of a top-level counter while a read of its name finds it; null otherwise.
+  ZV_ALWAYS_INLINE detail::GlobalSlot* top_counter_global(CounterBinding& counter) {
+    if (counter.global && counter.kept_scopes->changes == counter.kept_changes) [[likely]]
+      return counter.global;
+    return revalidate_top_counter(counter) ? counter.global : nullptr;
+  }
+  // The next pass of a top-level loop: when the global `counter` remembers is still what a read of the
+  // name finds and holds a Float, its number plus `step` is stored back and returned; none otherwise,
+  // with nothing changed.
+  ZV_ALWAYS_INLINE std::optional<double> advance_top_counter(CounterBinding& counter, double step) {
+    if (!counter.global || counter.kept_scopes->changes != counter.kept_changes) [[unlikely]]
+      if (!revalidate_top_counter(counter)) return std::nullopt;
+    GlobalSlot* const g = counter.global;
+    const bool alone = solo();
+    detail::SpinGuard lock(g->mu, !alone);
+    const double* d = g->value.as_float();
+    if (!d) [[unlikely]]
+      return std::nullopt;
+    const double next = *d + step;
+    *const_cast<double*>(d) = next;  // a Float stays a Float: only its number changes
+    // Alone, no reader can be between the mirror's two looks, and its tag already says Float.
+    if (alone)
+      g->bits.store(std::bit_cast<std::uint64_t>(next), std::memory_order_relaxed);
+    else
+      g->mirror(static_cast<std::uint64_t>(ValueKind::Float), std::bit_cast<std::uint64_t>(next));
+    return next;
+  }
   // set_local of the Float `value`. While the binding `counter` remembers is still the name's innermost
   // binding, in the innermost scope, and holds a Float, only its number is rewritten: one atomic store,
   // without the lock (the debugger views read such numbers atomically).
@@ -577,7 +614,7 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
     return true;
   }
   // assign() of a number into a binding that exists and holds a number, made in place (an old value of
-  // another kind is assign's to release; so is a name a local hides, which assign stores elsewhere).
+  // another kind is assign's to release).
   ZV_ALWAYS_INLINE bool assign_number_at(Symbol symbol, const Value& number) {
     return update_number_at(symbol, [&](Value& v) ZV_ALWAYS_INLINE {
       v = number;
@@ -619,11 +656,10 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
     return fn(*b.local);
   }
 
-  // The binding a number assigned to the name would be stored in, in place, when a read of the name finds
-  // that same binding: the global's slot (whose value the caller looks at under its lock), or the caller's
-  // own local, which holds a number. Neither for a pseudo-variable or a constant, for a global a local of
-  // the name hides (the assignment would go to the global, the read to the local), or where the
-  // assignment by name must decide.
+  // The binding a number assigned to the name is stored in, in place (the one a read of the name finds):
+  // the caller's own local, which holds a number, else the global's slot (whose value the caller looks at
+  // under its lock). Neither for a pseudo-variable or a constant, or where the assignment by name must
+  // decide.
   struct NumberBinding {
     detail::GlobalSlot* global = nullptr;
     Value* local = nullptr;
@@ -636,25 +672,23 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
     const std::uint8_t flags = e->flags.load(std::memory_order_relaxed);
     if (flags & (detail::GlobalIndex::kPseudo | detail::GlobalIndex::kConstant)) [[unlikely]]
       return {};
-    if (GlobalSlot* slot = e->slot.load(std::memory_order_acquire)) [[likely]] {
-      if ((flags & detail::GlobalIndex::kLocal) && own_scopes().find(symbol)) return {};
-      return {slot, nullptr, nullptr};
+    if (flags & detail::GlobalIndex::kLocal) {
+      ThreadScopes& own = own_scopes();
+      if (Value* local = own.find(symbol)) {
+        if (!local->is_number()) return {};
+        return {nullptr, local, &own};
+      }
     }
-    if (!(flags & detail::GlobalIndex::kLocal)) return {};
-    ThreadScopes& own = own_scopes();
-    Value* local = own.find(symbol);
-    if (!local || !local->is_number()) return {};
-    return {nullptr, local, &own};
+    return {e->slot.load(std::memory_order_acquire), nullptr, nullptr};
   }
 
   // False (and nothing stored) when the name is a constant.
   bool assign(const std::string& name, Value value) { return assign(NameKey(name), std::move(value)); }
   bool assign(const NameKey& key, Value value);
   void define_constant(const std::string& name, Value value);
-  // Replaces, in place and under one lock, the value that `get` finds for the name with what `fn` makes
-  // of it, provided `assign` would store into that same binding. False, with `fn` not called, when the
-  // name is a pseudo-variable, a constant or bound nowhere, or when a read and an assignment would meet
-  // different bindings (a local shadowing a global); also false when `fn` declines by returning false.
+  // Replaces, in place and under one lock, the value that `get` finds for the name (the binding `assign`
+  // stores into) with what `fn` makes of it. False, with `fn` not called, when the name is a
+  // pseudo-variable, a constant or bound nowhere; also false when `fn` declines by returning false.
   // `fn` runs under the registry's lock and must not use the registry.
   template <typename F>
   bool update_in_place(const NameKey& key, F&& fn) {
@@ -732,6 +766,9 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
     return find_own_scopes();
   }
   ThreadScopes& find_own_scopes();
+  // Whether the global of a top-level counter is still what a read of its name finds (then remembered
+  // for the caller's scopes as they are now); false, and forgotten, otherwise.
+  bool revalidate_top_counter(CounterBinding& counter);
   void set_local_number_slow(ThreadScopes& own, const NameKey& key, double value, CounterBinding& counter);
   Value get_maybe_pseudo(const NameKey& key, BuiltinContext& context);
   Value stored_global_or_zero(const NameKey& key);

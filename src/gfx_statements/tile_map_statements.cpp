@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <utility>
 
 #include "builtins/catalogue.h"
 #include "core/error.h"
@@ -88,13 +90,22 @@ void exec_for_mapdata(const syntax::Statement& s, Interpreter& in) {
   const auto entries = in.graphics_bus().tile_maps().map_data(
       layer, component(r->start, 0), component(r->start, 1), component(r->end, 0), component(r->end, 1));
   auto& vars = in.variables();
+  // As a FOR counter: the program's own variables at the top level, the body's own locals inside one.
+  const bool top = vars.at_top_level();
+  auto bind = [&](const std::string& name, Value value) {
+    if (top)
+      in.set_variable(name, std::move(value));
+    else
+      vars.set_local(name, std::move(value));
+  };
   for (const auto& e : entries) {
     if (in.should_stop()) break;
     if (e.text.empty() && !f.tile_variable) continue;
-    vars.set_local(f.x_variable, Value(std::int64_t{e.x}));
-    vars.set_local(f.y_variable, Value(std::int64_t{e.y}));
-    vars.set_local(f.data_variable, Value(e.text));
-    if (f.tile_variable) vars.set_local(*f.tile_variable, Value(std::int64_t{e.tile}));
+    bind(f.x_variable, Value(std::int64_t{e.x}));
+    bind(f.y_variable, Value(std::int64_t{e.y}));
+    bind(f.data_variable, Value(e.text));
+    if (f.tile_variable) bind(*f.tile_variable, Value(std::int64_t{e.tile}));
+    if (in.has_ended()) break;
     interpreter::execute_block(f.body, in);
     if (in.should_stop() || in.unwinding() || in.pending_goto().has_value()) break;
   }

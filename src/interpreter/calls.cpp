@@ -20,6 +20,7 @@
 #include "interpreter/exec_internal.h"
 #include "interpreter/site_memo.h"
 #include "interpreter/stack_guard.h"
+#include "syntax/forms.h"
 #include "util/inline.h"
 
 namespace zv::interpreter {
@@ -74,8 +75,9 @@ ZV_NOINLINE const SiteTarget& find_target(const builtins::FunctionRegistry& regi
 ZV_ALWAYS_INLINE inline const SiteTarget& target_at_site(Interpreter& in, const std::string& name,
                                                          const std::size_t* hash, const void* site) {
   const builtins::FunctionRegistry& registry = in.functions();
-  if (const SiteTarget* target = t_call_sites.recall(site, registry)) [[likely]]
-    return *target;
+  if (in.fast_ways())
+    if (const SiteTarget* target = t_call_sites.recall(site, registry)) [[likely]]
+      return *target;
   return find_target(registry, name, hash, site);
 }
 
@@ -287,6 +289,7 @@ ZV_NOINLINE Value call_user_as(Interpreter& in, const std::string& name, const E
 
 UserCall user_call_of(const builtins::UserFunction& u) {
   if (u.any_by_ref) return call_user_as<true>;
+  if (!syntax::forms_chosen()) return call_user_as<false>;  // a test's run without the fast ways
   switch (u.params.size()) {  // the usual few parameters, each count with its own loops unrolled
     case 0:
       return call_user_as<false, 0>;
@@ -333,7 +336,8 @@ ZV_NOINLINE Value call_expression_found(const Expr::Call& call, Interpreter& in)
 
 Value call_expression(const Expr::Call& call, Interpreter& in) {
   // A site that reached a function last time goes on to its call without a frame of its own here.
-  if (const SiteTarget* target = t_call_sites.recall(&call.args, in.functions())) [[likely]] {
+  if (const SiteTarget* target = in.fast_ways() ? t_call_sites.recall(&call.args, in.functions()) : nullptr)
+      [[likely]] {
     if (target->user) return target->call(in, call.name, call.args, *target->user);
     if (target->fn) return call_builtin(in, std::get<builtins::BuiltinFunction>(*target->fn), call.args);
   }

@@ -204,7 +204,7 @@ void execute_block_with_goto(const Body& body, Interpreter& in) {
 namespace {
 // The value of `s` when it is `RETURN value` (null: another statement, or a RETURN without one).
 const Expr* returned_value(const Statement& s) {
-  if (s.form != StmtForm::General || s.kind_index() != KindIndex::Return) return nullptr;
+  if (!s.form_data.hands_over) return nullptr;  // also every RETURN of a program compiled without forms
   return s.as<stmt::Return>()->value;
 }
 
@@ -534,21 +534,71 @@ ZV_NOINLINE void exec_if(const stmt::If& f, Interpreter& in) {
 class CounterSlot {
  public:
   CounterSlot(Interpreter& in, std::uint8_t slot)
-      : in_(in), slot_(slot), before_(slot ? in.counter_at(slot - 1u) : -1) {}
+      : in_(in), slot_(slot), before_(slot ? in.counter_at(slot - 1u) : -1),
+        top_before_(slot ? in.top_counter(slot - 1u) : nullptr) {}
   ~CounterSlot() {
-    if (slot_) in_.set_counter_at(slot_ - 1u, before_);
+    if (!slot_) return;
+    in_.set_counter_at(slot_ - 1u, before_);
+    in_.set_top_counter(slot_ - 1u, top_before_);
   }
   CounterSlot(const CounterSlot&) = delete;
   CounterSlot& operator=(const CounterSlot&) = delete;
   void set(std::int32_t at) const {
     if (slot_) in_.set_counter_at(slot_ - 1u, at);
   }
+  // A top-level loop: its counter is the global `binding` keeps.
+  void set_top(core::VariableRegistry::CounterBinding& binding) const {
+    if (!slot_) return;
+    in_.set_counter_at(slot_ - 1u, Interpreter::kTopCounter);
+    in_.set_top_counter(slot_ - 1u, &binding);
+  }
 
  private:
   Interpreter& in_;
   const std::uint8_t slot_;
   const std::int32_t before_;
+  core::VariableRegistry::CounterBinding* const top_before_;
 };
+
+// The loop of a FOR at the top level, its counter stored as an assignment stores it; `v` its first value.
+// The reads of the counter in the body find the global through the loop's binding (the slot holds
+// kTopCounter) while a read of the name finds that global.
+ZV_NOINLINE void run_top_for(const stmt::For& f, Interpreter& in, const core::NameKey& counter, bool pseudo,
+                             double v, double end, double step, const CounterSlot& slot) {
+  auto& vars = in.variables();
+  core::VariableRegistry::CounterBinding binding;
+  const bool up = step >= 0;
+  const Statement* const first = f.body.data();
+  const Statement* const last = first + f.body.size();
+  bool stored = false;  // `v` is already the counter's value
+  const bool fast = !pseudo && in.fast_ways();
+  if (pseudo)
+    slot.set(-1);
+  else
+    slot.set_top(binding);
+  for (;;) {
+    if (!stored) {
+      if (!vars.set_top_counter(counter, v, binding)) {
+        in.set_variable(counter, Value(v));  // a constant: raised as any assignment to it
+        break;
+      }
+      if (in.needs_attention() && (in.should_stop() || in.is_exiting_for())) break;
+    }
+    const double x = pseudo ? in.get_variable(counter).to_number() : v;
+    if (up ? x > end : x < end) break;
+    if (!run_block<true>(first, last, in, false) && body_abandoned(in)) break;
+    if (fast) {
+      if (const auto next = vars.advance_top_counter(binding, step)) [[likely]] {
+        v = *next;
+        stored = true;
+        continue;
+      }
+    }
+    stored = false;
+    v = in.get_variable(counter).to_number() + step;
+  }
+  in.clear_exit_for();
+}
 
 ZV_NOINLINE void exec_for(const stmt::For& f, Interpreter& in) {
   const double start = eval_expression(*f.start, in).to_number();
@@ -566,6 +616,10 @@ ZV_NOINLINE void exec_for(const stmt::For& f, Interpreter& in) {
   bool stored = false;  // `v` is already the counter's value
   // The reads of the counter in the body find its binding through the loop's slot, given back at the end.
   const CounterSlot slot(in, f.counter_slot);
+  // At the top level of the program the counter is the program's own variable (a global that timers,
+  // threads and SUBs see, and that later assignments change); inside a body it is the body's own local.
+  if (vars.at_top_level()) return run_top_for(f, in, counter, pseudo, v, end, step, slot);
+  const bool fast = !pseudo && in.fast_ways();
   for (;;) {
     if (!stored) {
       vars.set_local_number(counter, v, binding);
@@ -577,7 +631,7 @@ ZV_NOINLINE void exec_for(const stmt::For& f, Interpreter& in) {
     if (!run_block<true>(first, last, in, false) && body_abandoned(in)) break;
     // A number in the loop's own binding, while it is still the name's innermost one, reads as
     // get_variable would read it.
-    if (!pseudo) {
+    if (fast) {
       if (const auto next = vars.advance_counter(binding, step)) [[likely]] {
         v = *next;
         stored = true;

@@ -38,8 +38,16 @@ ZV_NOINLINE FastNumber variable_number_elsewhere(Symbol symbol, Interpreter& in)
 
 // Counter: the number the counter of a loop around the read holds, read in the loop's binding while
 // that is the binding a read of the name finds; else as a Variable.
+// A loop at the top level keeps its global, read without its lock.
 ZV_ALWAYS_INLINE inline FastNumber counter_number(Symbol symbol, std::uint32_t slot, Interpreter& in) {
-  if (const Value* v = in.variables().loop_binding(symbol, in.counter_at(slot))) [[likely]] {
+  const std::int32_t at = in.counter_at(slot);
+  if (at == Interpreter::kTopCounter) {
+    if (core::detail::GlobalSlot* g = in.variables().top_counter_global(*in.top_counter(slot))) [[likely]] {
+      if (const FastNumber n = g->read_number_as<FastNumber>(FastNumber::of_integer, FastNumber::of_float))
+          [[likely]]
+        return n;
+    }
+  } else if (const Value* v = in.variables().loop_binding(symbol, at)) [[likely]] {
     if (const double* d = v->as_float()) [[likely]]
       return FastNumber::of_float(*d);
   }

@@ -21,6 +21,7 @@
 #include "interpreter/scene.h"
 #include "interpreter/statement_handlers.h"
 #include "sprites/sprite_world.h"
+#include "syntax/forms.h"
 
 namespace zv::interpreter {
 
@@ -54,8 +55,9 @@ std::unique_ptr<Interpreter> Interpreter::create(InterpreterOptions options) {
   shared->audio_channel = std::move(options.audio_channel);
   if (shared->audio_channel) shared->audio_bus = std::make_shared<AudioBus>(shared->audio_channel, shared->file_system);
   shared->system_channel = std::move(options.system_channel);
+  shared->fast_ways = syntax::forms_chosen();
   shared->variables = core::VariableRegistry::create();
-  shared->variables->set_solo();  // until the run forks a context (fork_context)
+  if (shared->fast_ways) shared->variables->set_solo();  // until the run forks a context (fork_context)
   builtins::register_pseudo_variables(*shared->variables);
   register_purchase_object(*shared->variables);
   shared->functions = std::make_shared<builtins::FunctionRegistry>();
@@ -84,7 +86,8 @@ std::unique_ptr<Interpreter> Interpreter::create(InterpreterOptions options) {
 void Interpreter::allow_quick_statements(std::uint64_t mark) {
   auto& shared = *shared_;
   resume_below_ = 0;
-  if (forked_ || shared.trace || shared.forked_contexts.load() != 0 || needs_attention()) return;
+  if (forked_ || shared.trace || !shared.fast_ways || shared.forked_contexts.load() != 0 || needs_attention())
+    return;
   const std::uint64_t count = shared.statement_counter.load(std::memory_order_relaxed);
   std::uint64_t below = std::min(mark + kMaxStatementsWithoutYield - 1, count + kQuickStatements);
   if (debugger_) {

@@ -143,6 +143,11 @@ struct RunShared {
   std::shared_ptr<BehaviorWorld> world;
   std::shared_ptr<PrintedText> printed_text;  // the engine's font and text layout, foreseen
   bool trace = false;  // VIDEREZEV_IDARA, read once per run
+  // The interpreter's own fast ways (a loop's counter advanced in place, the solo registry, the quick
+  // statement limit, remembered call sites and the calls of a known parameter count); off only where
+  // the compile step chose no forms (syntax::choose_forms_for_testing), so that a test runs a program
+  // both ways and compares.
+  bool fast_ways = true;
 
   RunShared();
   ~RunShared();
@@ -215,6 +220,9 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
     resume_below_ = 0;
     shared_->quick_below.store(0);
   }
+
+  // RunShared::fast_ways.
+  bool fast_ways() const { return fast_ways_; }
 
   // ---- flags ----
   bool has_ended() const { return ended_.load(std::memory_order_relaxed); }
@@ -353,10 +361,15 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   const std::optional<std::string>& context_name() const { return context_name_; }
 
   // Where each running FOR loop with a counter slot (stmt::For::counter_slot) keeps its counter's
-  // binding, an index in this context's own scopes (VariableRegistry::loop_binding); -1 for none. A loop
-  // sets its slot while it runs and gives the slot back as it found it when it ends.
+  // binding, an index in this context's own scopes (VariableRegistry::loop_binding); -1 for none, and
+  // kTopCounter for a loop at the top level, whose counter is a global read by name. A loop sets its
+  // slot while it runs and gives the slot back as it found it when it ends.
+  static constexpr std::int32_t kTopCounter = -2;
   std::int32_t counter_at(std::uint32_t slot) const { return counter_at_[slot]; }
   void set_counter_at(std::uint32_t slot, std::int32_t at) { counter_at_[slot] = at; }
+  // A top-level loop's counter (its slot holds kTopCounter): the binding the loop keeps of its global.
+  core::VariableRegistry::CounterBinding* top_counter(std::uint32_t slot) const { return top_counter_[slot]; }
+  void set_top_counter(std::uint32_t slot, core::VariableRegistry::CounterBinding* b) { top_counter_[slot] = b; }
 
   // BYREF bindings, one frame per user call: a frame starts empty, and byref_target looks in the
   // innermost one only.
@@ -545,6 +558,7 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
     pause_ = shared_->pause_flag.get();
     variables_ = shared_->variables.get();
     functions_ = shared_->functions.get();
+    fast_ways_ = shared_->fast_ways;
   }
 
   std::shared_ptr<RunShared> shared_;
@@ -552,6 +566,7 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   std::atomic<bool>* pause_ = nullptr;
   core::VariableRegistry* variables_ = nullptr;  // the run's registries, kept alive by `shared_`
   builtins::FunctionRegistry* functions_ = nullptr;
+  bool fast_ways_ = true;  // RunShared::fast_ways, kept here for the hot paths
   bool forked_ = false;  // made by fork_context
   std::atomic<bool> ended_{false};
   std::uint64_t resume_below_ = 0;  // the quick limit that attend_next lowered, 0 when none
@@ -583,6 +598,7 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
     none.fill(-1);
     return none;
   }();
+  std::array<core::VariableRegistry::CounterBinding*, syntax::kCounterSlots> top_counter_{};  // see top_counter
   std::optional<std::string> current_state_;
   std::vector<std::string> state_stack_;
   std::optional<std::string> context_name_;

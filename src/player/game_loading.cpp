@@ -77,7 +77,7 @@ Result<std::shared_ptr<const syntax::Program>> build_game_program(const LoadedGa
   auto program = syntax::compile(game.source.source, game.source.line_map);
   if (program.ok()) return std::move(program).value();
   const syntax::CompileError& e = program.error();
-  return err(e.stage == syntax::CompileError::Stage::Parse ? e.message : "Error: " + e.message);
+  return err(e.stage == syntax::CompileError::Stage::Build ? "Error: " + e.message : e.message);
 }
 
 Result<LoadedGame> load_local_game(const fs::path& game_path, std::optional<TempDir>& temp_dir,

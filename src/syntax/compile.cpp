@@ -3,6 +3,7 @@
 #include "core/friendly_error.h"
 #include "grammar/parse_tree.h"
 #include "syntax/ast_builder.h"
+#include "syntax/builtin_names.h"
 
 #include <utility>
 
@@ -15,6 +16,11 @@ Result<std::shared_ptr<const Program>, CompileError> compile(std::string_view so
   // The tree is handed over and let go as soon as the statements are built, before the forms are chosen.
   auto built = build_program_with_line_map(std::move(*tree), line_map, choose_forms);
   if (!built.ok()) return err(CompileError{CompileError::Stage::Build, std::move(built).error()});
+  if (const auto store = find_builtin_store(built.value().statements))
+    return err(CompileError{CompileError::Stage::Check,
+                            core::friendly_builtin_store_error(store->file ? std::string_view(*store->file) : "",
+                                                              store->line, store->column, store->builtin->name,
+                                                              store->builtin->value)});
   return std::make_shared<const Program>(std::move(built).value());
 }
 

@@ -13,10 +13,11 @@
 namespace zv::syntax {
 
 struct CompileError {
-  enum class Stage : std::uint8_t { Parse, Build };
+  // Check: the program was built but stores into a builtin value's name (syntax/builtin_names.h).
+  enum class Stage : std::uint8_t { Parse, Build, Check };
   Stage stage = Stage::Parse;
-  // For a parse error, its friendly text with the line map's file and line; for a build error, the
-  // builder's text.
+  // For a parse or check error, its friendly text with the file, line and column; for a build error,
+  // the builder's text.
   std::string message;
 };
 

@@ -331,6 +331,8 @@ class Chooser {
       if constexpr (std::is_same_v<T, stmt::Assignment>) {
         assignment(s, payload);
         counters_in_value(s, payload);
+      } else if constexpr (std::is_same_v<T, stmt::Return>) {
+        s.form_data.hands_over = payload.value != nullptr;
       } else if constexpr (std::is_same_v<T, stmt::If>) {
         bool numbers = is_number_form(payload.condition->form);
         for (const auto& c : payload.elseif_clauses) numbers = numbers && is_number_form(c.condition->form);

@@ -159,6 +159,9 @@ struct StmtFormData {
   // StoreElement: the same with the target element A(i) of one index, such as `A(i) = A(i) + d(i)`: the
   // element updated in one look at A.
   bool updates_target = false;
+  // A RETURN with a value: when it is the last statement of a SUB's or FUNCTION's body, its value's
+  // expression is handed straight to the call (interpreter/exec.cpp, execute_body).
+  bool hands_over = false;
   // IfNumber of `IF condition THEN RETURN value END IF` alone (no ELSEIF, no ELSE): the RETURN's value.
   const Expr* guard_return = nullptr;
 };

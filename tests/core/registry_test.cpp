@@ -73,15 +73,24 @@ TEST_F(Registry, AssignmentCreatesGlobalsAtTopAndLocalsInSubs) {
   EXPECT_EQ(show("X"), "Integer(2)");
 }
 
-TEST_F(Registry, ReadsPreferLocalsWhileAssignmentPrefersGlobals) {
+// One name, one variable: an assignment stores into the binding a read of the name finds, and only a
+// name bound nowhere is made where the caller is (a global at the top level, a local inside a body).
+TEST_F(Registry, AssignmentStoresWhereAReadFinds) {
   reg->assign("X", Value(1));
   reg->push_scope();
   reg->set_local("X", Value(100));
-  EXPECT_EQ(show("X"), "Integer(100)");
   EXPECT_TRUE(reg->assign("X", Value(5)));
-  EXPECT_EQ(show("X"), "Integer(100)");  // the parameter is unchanged
+  EXPECT_EQ(show("X"), "Integer(5)");  // the parameter changed
   reg->pop_scope();
-  EXPECT_EQ(show("X"), "Integer(5)");  // the global changed
+  EXPECT_EQ(show("X"), "Integer(1)");  // the global did not
+  // A name that exists only as a global is the global inside a body too.
+  reg->assign("G", Value(1));
+  reg->push_scope();
+  EXPECT_TRUE(reg->assign("G", Value(2)));
+  EXPECT_TRUE(reg->assign("NEW", Value(3)));
+  reg->pop_scope();
+  EXPECT_EQ(show("G"), "Integer(2)");
+  EXPECT_EQ(show("NEW"), "Integer(0)");  // made in the body's scope, gone with it
 }
 
 TEST_F(Registry, InnerSubsSeeCallersLocalsOtherThreadsDoNot) {
@@ -226,8 +235,8 @@ TEST_F(Registry, ThreadsShareGlobalsButNotLocals) {
   EXPECT_EQ(reg->thread_keys().size(), before);
 }
 
-// update_in_place changes a binding only where a read and an assignment of the name meet the same one.
-TEST_F(Registry, UpdateInPlaceOnlyWhereReadAndAssignmentAgree) {
+// update_in_place changes the binding a read of the name finds, as an assignment would.
+TEST_F(Registry, UpdateInPlaceChangesWhatAReadFinds) {
   auto add_one = [](Value& v) {
     v = Value::add(std::move(v), Value(1)).value();
     return true;
@@ -241,14 +250,14 @@ TEST_F(Registry, UpdateInPlaceOnlyWhereReadAndAssignmentAgree) {
   reg->set_local("BOTH", Value(200));
   EXPECT_TRUE(reg->update_in_place("G", add_one));
   EXPECT_TRUE(reg->update_in_place("L", add_one));
-  EXPECT_FALSE(reg->update_in_place("BOTH", add_one));  // reads the local, would assign the global
+  EXPECT_TRUE(reg->update_in_place("BOTH", add_one));  // the local a read finds
   EXPECT_FALSE(reg->update_in_place("K", add_one));
   EXPECT_FALSE(reg->update_in_place("PI", add_one));
   EXPECT_FALSE(reg->update_in_place("NONE", add_one));
   EXPECT_FALSE(reg->update_in_place("G", [](Value&) { return false; }));
   EXPECT_EQ(show("G"), "Integer(2)");
   EXPECT_EQ(show("L"), "Integer(11)");
-  EXPECT_EQ(show("BOTH"), "Integer(200)");
+  EXPECT_EQ(show("BOTH"), "Integer(201)");
   EXPECT_EQ(show("K"), "Integer(5)");
   EXPECT_EQ(show("NONE"), "Integer(0)");
   EXPECT_FALSE(reg->is_local("NONE"));

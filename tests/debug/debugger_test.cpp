@@ -369,6 +369,25 @@ TEST(DebuggerStopped, StackLocalsGlobalsAndThreads) {
   EXPECT_TRUE(current);
 }
 
+// A top-level loop over the program's own variable: the views show one variable of the name, the
+// global, holding the counter's value; no local beside it.
+TEST(DebuggerStopped, ATopLevelCounterIsOneGlobal) {
+  auto client = std::make_shared<ScriptedClient>();
+  client->script = {{command::GetLocals{}, command::GetGlobals{}, command::Continue{}},
+                    {command::GetLocals{}, command::GetGlobals{}, command::Continue{}}};
+  run_debugged("c = 5\nFOR c = 0 TO 1\n  x = c\nNEXT c\n", debugger_with(client, {"3"}));
+  auto vars = client->events_of<event::Variables>();
+  ASSERT_EQ(vars.size(), 4u);
+  for (std::size_t pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    for (const auto& v : vars[2 * pass].variables) EXPECT_NE(v.name, "C");
+    std::vector<std::string> values;
+    for (const auto& v : vars[2 * pass + 1].variables)
+      if (v.name == "C") values.push_back(v.value);
+    EXPECT_EQ(values, std::vector<std::string>{std::to_string(pass)});
+  }
+}
+
 TEST(DebuggerTerminate, WhileStoppedAndWhileRunningEndTheRun) {
   // Stopped: the quit flag ends the program, the stopped thread returns at once.
   auto stopped = std::make_shared<ScriptedClient>();

@@ -139,6 +139,16 @@ TEST_F(MapProgram, ForMapDataVisitsNamedCellsOrEveryCellWithATile) {
             "first\ndone\n");
 }
 
+// At the top level the loop's variables are the program's own: a later assignment is read back.
+TEST_F(MapProgram, ForMapDataAtTheTopLevelSetsTheProgramsVariables) {
+  auto r = run(
+      "CREATE MAP(\"maps/level.json\") AS LAYER 2\nx = 99\nSUB Show()\n  PRINT x\nEND SUB\n"
+      "FOR MAPDATA LAYER 2 (3, 2)-(0, 0) AS x, y, d\n  CALL Show()\nNEXT MAPDATA\nx = 5\nPRINT x\n",
+      [](interpreter::Interpreter& in) { in.set_current_layer(2); });
+  EXPECT_TRUE(r.errors.empty()) << r.errors.front().dump();
+  EXPECT_EQ(r.printed, "1\n3\n5\n");
+}
+
 TEST_F(MapProgram, ForMapDataNeedsARange) {
   auto r = run("r = 5\nFOR MAPDATA r AS x, y, d\n  PRINT d\nNEXT MAPDATA\nPRINT \"after\"\n");
   ASSERT_EQ(r.errors.size(), 1u);

@@ -23,9 +23,9 @@ const UpdateCase kUpdates[] = {
     {"UnboundNameReadsZero", "u = u + 1\nw$ = w$ + \"a\"\nPRINT u; w$\n", "1 0a\n"},
     {"RightSideReadsArraysAndFields", "PUSH a, 3\np.n = 4\ns = 1\ns = s + a(0) * p.n - (1 - 2)\nPRINT s\n",
      "14\n"},
-    // A parameter shadows the global of the same name: the read finds the local, the assignment the global.
-    {"LocalReadGlobalWritten", "v = 1\nSUB s(v)\n  v = v + 1\n  PRINT v\nEND SUB\nCALL s(10)\nPRINT v\n",
-     "10\n11\n"},
+    // A parameter hides the global of the same name: the read and the assignment both find the parameter.
+    {"ParameterHidesTheGlobal", "v = 1\nSUB s(v)\n  v = v + 1\n  PRINT v\nEND SUB\nCALL s(10)\nPRINT v\n",
+     "11\n1\n"},
     {"CallersLocalSeenBySub",
      "SUB inner()\n  k = k + 1\nEND SUB\nSUB outer()\n  k = 5\n  CALL inner()\n  PRINT k\nEND SUB\nCALL "
      "outer()\nPRINT k\n",

@@ -57,13 +57,12 @@ TEST_F(ProgramTest, VariadicBuiltinsTakeAnyArgumentCount) {
 TEST_F(ProgramTest, PseudoVariablesAnswerBeforeVariables) {
   auto o =
       run("PRINT PI; pi; E; TRUE + TRUE; FALSE\n"
-          "PI = 3\nPRINT Pi\n"
           "r = RND\nr2 = RND()\nPRINT r >= 0 AND r < 1; r2 >= 0 AND r2 < 1; r <> r2\n"
           "t = TIMER\nPRINT t >= 0 AND t < 86400\n"
           "PRINT \"[\" + INKEY$ + \"]\"\n");
   EXPECT_TRUE(o.run.error_reports.empty()) << o.err;
   EXPECT_EQ(o.out,
-            "3.141592653589793 3.141592653589793 2.718281828459045 2 0\n3.141592653589793\n1 1 1\n1\n[]\n");
+            "3.141592653589793 3.141592653589793 2.718281828459045 2 0\n1 1 1\n1\n[]\n");
 }
 
 TEST_F(ProgramTest, PiWithParenthesesIsNoCall) {

@@ -377,7 +377,7 @@ TEST_F(ProgramTest, ReadConvertsFileLines) {
   std::ofstream(game_ / "n.txt") << "  42 \n3.5e2\n  abc\n+\n";
   auto o =
       run("OPEN \"n.txt\" FOR INPUT AS #1\nREAD #1, a, b, c, d\nPRINT a + 1; b; \"[\" + c + \"]\"; d\nREAD "
-          "#1, e\n");
+          "#1, f\n");
   EXPECT_EQ(o.out, "43 350 [  abc] +\n");
   ASSERT_EQ(o.run.error_reports.size(), 1u);
   EXPECT_EQ(o.error()["message"], "End of file");

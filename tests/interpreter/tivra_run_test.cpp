@@ -56,6 +56,18 @@ TEST_F(TivraRun, ExpandsImportsLikeThePlayer) {
   EXPECT_NE(missing.err.find("nowhere"), std::string::npos) << missing.err;
 }
 
+// A store into a built-in value's name, in an imported file, stops the game before its first statement,
+// naming the file, line and column where it was written.
+TEST_F(TivraRun, AStoreIntoABuiltinValueStopsTheStart) {
+  write("enemy.bas", "SUB Spawn()\n  FOR e = 1 TO 3\n  NEXT e\nEND SUB\n");
+  auto r = run_game("IMPORT \"enemy\"\nPRINT \"never\"\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("`enemy.bas` line 2, column 3"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("`E` is a built-in value (2.718…) and can't be changed: choose another name"), std::string::npos)
+      << r.err;
+}
+
 TEST_F(TivraRun, RuntimeErrorPrintsItsReportAndExitsOne) {
   auto r = run_game("PRINT \"before\"\nx = 1 / 0\nPRINT \"after\"\n");
   EXPECT_EQ(r.exit_code, 1);

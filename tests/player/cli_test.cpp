@@ -6,13 +6,16 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/error_output.h"
 #include "player/cli.h"
+#include "player/game_loading.h"
 #include "support/run_program.h"
 #include "util/temp_dir.h"
 
@@ -171,6 +174,37 @@ TEST(Relaunch, TheMessageShownAfterTheGame) {
                        "error.\n"}},
   };
   for (const Case& c : cases) EXPECT_EQ(launcher_message(c.child), c.shown) << c.name;
+}
+
+// A program that stores into a built-in value's name does not start: a terminal shows the plain text
+// with the statement's place, and the launcher the same under "The game could not start".
+TEST(Relaunch, AStoreIntoABuiltinValueStopsTheStart) {
+  auto dir = TempDir::create("zv-builtin-");
+  ASSERT_TRUE(dir.ok());
+  std::ofstream(dir.value().path() / "main.bas") << "PRINT 1\ne = 5\n";
+  std::optional<TempDir> unpacked;
+  const std::filesystem::path cwd = std::filesystem::current_path();  // loading enters the game's folder
+  auto game = load_local_game(dir.value().path(), unpacked, std::nullopt);
+  std::filesystem::current_path(cwd);
+  ASSERT_TRUE(game.ok()) << game.error();
+  auto program = build_game_program(game.value());
+  ASSERT_FALSE(program.ok());
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  core::set_error_report_echo({true, sv[1]});
+  std::ostringstream terminal;
+  core::write_start_error(terminal, program.error());
+  core::set_error_report_echo({});
+  close(sv[1]);
+  const std::string plain =
+      "Tivra-tan here!\n\nLocation: main.bas, line 2, column 1\n\nE is a built-in value (2.718…) and can't be changed: choose another "
+      "name\n";
+  EXPECT_EQ(terminal.str(), plain);
+  std::string line;
+  char c;
+  while (read(sv[0], &c, 1) == 1 && c != '\n') line += c;
+  close(sv[0]);
+  EXPECT_EQ(launcher_message(ChildOutcome{1, {line}}), (LauncherMessage{"The game could not start", plain}));
 }
 
 TEST(Relaunch, TakesOnlyASocketFromTheEnvironment) {

@@ -1,7 +1,7 @@
 ' Everything beside the main line at once: busy timers, a thread filling an array, events fired in a
 ' loop and a render callback, for about two seconds.
 G = 0
-E = 0
+EV = 0
 R = 0
 DONE = 0
 PUSH A, -1
@@ -19,7 +19,7 @@ SUB APPENDER(N)
   DONE = 1
 END SUB
 SUB ONHIT(V)
-  E = E + V
+  EV = EV + V
 END SUB
 SUB DRAW()
   R = R + 1
@@ -39,7 +39,7 @@ DO WHILE DONE = 0
 LOOP
 PRINT "last"; A(2000)
 PRINT "timers"; G > 0
-PRINT "events"; E > 0
+PRINT "events"; EV > 0
 PRINT "renders"; R > 0
 STOP TIMER
 STOP RENDER

@@ -1,0 +1,56 @@
+// The argument-less builtins (RND, PI, TIME$, ...): names a program reads like variables but whose
+// values the player makes, so a program can't store into them. The compile step refuses a program
+// that does, before it runs.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "syntax/ast.h"
+
+namespace zv::syntax {
+
+struct BuiltinValueName {
+  std::string_view name;   // upper case, as every name of a program is folded
+  std::string_view value;  // what a read gives, in a few words
+};
+
+inline constexpr std::array<BuiltinValueName, 15> kBuiltinValueNames = {{
+    {"RND", "a new random number at each read"},
+    {"PI", "3.14159…"},
+    {"E", "2.718…"},
+    {"TRUE", "1"},
+    {"FALSE", "0"},
+    {"TIME$", "the time of day"},
+    {"DATE$", "today's date"},
+    {"TIMER", "the seconds since midnight"},
+    {"INKEY$", "the last key pressed"},
+    {"MOUSEX", "the mouse's x"},
+    {"MOUSEY", "the mouse's y"},
+    {"SCREENWIDTH", "the screen's width"},
+    {"SCREENHEIGHT", "the screen's height"},
+    {"TYPING", "whether the player is typing"},
+    {"INSTATE$", "the state the game is in"},
+}};
+
+// The builtin value of that name (any case); null for every other name.
+const BuiltinValueName* builtin_value_name(std::string_view name);
+
+// A statement that stores into a builtin value's name, where it was written.
+struct BuiltinStore {
+  const BuiltinValueName* builtin = nullptr;
+  std::shared_ptr<const std::string> file;  // null when the statement has no file
+  std::uint64_t line = 0;
+  std::uint64_t column = 0;
+};
+
+// The first statement of `program`, in source order and nested bodies included, that stores into a
+// builtin value's name: an assignment, a FOR (or FOR SPRITES, FOR COLLISIONS, FOR MAPDATA) variable,
+// INPUT, LINE INPUT and READ targets, SWAP, DIM, REDIM and CONST names, SUB and FUNCTION parameters.
+std::optional<BuiltinStore> find_builtin_store(const Body& program);
+
+}  // namespace zv::syntax
