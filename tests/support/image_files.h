@@ -304,14 +304,20 @@ inline void png_chunk(ImageBytes& b, const char* type, const ImageBytes& data) {
   be32(b, static_cast<std::uint32_t>(crc32(0, b.data() + at, static_cast<uInt>(b.size() - at))));
 }
 
-// The quadrant picture as an 8-bit RGB PNG written here, with `extra` chunks after IHDR.
-inline ImageBytes png_with(const std::vector<std::pair<const char*, ImageBytes>>& extra) {
+// A PNG's signature and its IHDR chunk: `width` x `height`, 8 bits a sample, of `colour_type`.
+inline ImageBytes png_start(std::uint32_t width, std::uint32_t height, std::uint8_t colour_type) {
   ImageBytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   ImageBytes ihdr;
-  be32(ihdr, kImageSide);
-  be32(ihdr, kImageSide);
-  ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+  be32(ihdr, width);
+  be32(ihdr, height);
+  ihdr.insert(ihdr.end(), {8, colour_type, 0, 0, 0});
   png_chunk(b, "IHDR", ihdr);
+  return b;
+}
+
+// The quadrant picture as an 8-bit RGB PNG written here, with `extra` chunks after IHDR.
+inline ImageBytes png_with(const std::vector<std::pair<const char*, ImageBytes>>& extra) {
+  ImageBytes b = png_start(kImageSide, kImageSide, 2);
   for (const auto& [type, data] : extra) png_chunk(b, type, data);
   ImageBytes raw;
   for (std::uint32_t y = 0; y < kImageSide; ++y) {
@@ -343,12 +349,7 @@ inline ImageBytes png_with_ancillary_chunks() {
 
 // An 8 x 8 PNG whose tRNS chunk claims 1 MiB: 163 bytes in all.
 inline ImageBytes png_with_huge_trns() {
-  ImageBytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  ImageBytes ihdr;
-  be32(ihdr, 8);
-  be32(ihdr, 8);
-  ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
-  png_chunk(b, "IHDR", ihdr);
+  ImageBytes b = png_start(8, 8, 2);
   be32(b, 1u << 20);
   b.insert(b.end(), {'t', 'R', 'N', 'S', 0, 0, 0, 0, 0, 0});
   ImageBytes raw(8 * 25, 0), packed(compressBound(8 * 25));
@@ -497,12 +498,7 @@ inline ImageBytes png_with_packed_texts(const char* kind, std::size_t chunks, st
   if (std::string_view(kind) == "iTXt") data.insert(data.end(), {1, 0, 0, 0});  // compressed; no language or key
   else data.push_back(0);                                                      // the compression method
   data.insert(data.end(), packed.begin(), packed.end());
-  ImageBytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  ImageBytes ihdr;
-  be32(ihdr, 1);
-  be32(ihdr, 1);
-  ihdr.insert(ihdr.end(), {8, 0, 0, 0, 0});
-  png_chunk(b, "IHDR", ihdr);
+  ImageBytes b = png_start(1, 1, 0);
   for (std::size_t i = 0; i < chunks; ++i) png_chunk(b, kind, data);
   const ImageBytes raw = {0, 0x80};
   uLongf pixel_size = compressBound(2);
