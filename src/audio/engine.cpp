@@ -37,9 +37,6 @@ const std::string kMmlTooLong = "The tune's text is longer than " + std::to_stri
 std::string music_key(const std::string& song) { return kMusicPrefix + core::upper_case(song); }
 bool is_music(const std::string& name) { return name.rfind(kMusicPrefix, 0) == 0; }
 
-// The tickets of sounds being decoded, apart from those of foreground tunes.
-constexpr uint64_t kSoundTicketBase = uint64_t{1} << 62;
-
 std::string mib(uint64_t bytes) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
@@ -234,19 +231,14 @@ std::vector<AudioEngine::LateReply> AudioEngine::take_late_replies() {
   std::vector<LateReply> out;
   if (player_)
     for (uint64_t ticket : player_->take_finished_tunes()) out.push_back({ticket, AudioEvent::MmlComplete{}});
-  if (pending_sounds_.empty()) return out;
-  for (auto& [job, samples] : decoder_.take_finished()) {
-    auto it = pending_sounds_.find(kSoundTicketBase + job);
-    if (it == pending_sounds_.end()) continue;  // dropped
-    PendingSound load = std::move(it->second);
-    pending_sounds_.erase(it);
+  for (auto& [ticket, load, samples] : sound_loads_.take_finished()) {
     Status kept = samples.ok() ? keep_chunk(load.name, backend_->add_chunk(std::move(samples).value()),
                                             std::move(load.hash), load.failed_load, load.failed_decode)
                                : Status(err(samples.error()));
     if (kept.ok())
-      out.push_back({kSoundTicketBase + job, AudioEvent::SoundLoaded{load.name}});
+      out.push_back({ticket, AudioEvent::SoundLoaded{load.name}});
     else
-      out.push_back({kSoundTicketBase + job, AudioEvent::SoundLoadError{load.name, kept.error()}});
+      out.push_back({ticket, AudioEvent::SoundLoadError{load.name, kept.error()}});
   }
   return out;
 }
@@ -346,16 +338,15 @@ Status AudioEngine::queue_clip_file(const std::string& path, const std::string& 
   std::optional<fs::path> file = options_.folder ? confined_clip_path(*options_.folder, path) : std::nullopt;
   if (!file) return err(clip_failure("read", path) + "access denied");
   PendingSound load{name, std::nullopt, clip_failure("load", path), clip_failure("decode", path)};
-  const uint64_t job = decoder_.queue([decoder = *sample_decoder_, file = std::move(*file),
-                                       failed_read = clip_failure("read", path), held = held_sound_bytes_besides(name),
-                                       budget = options_.sound_budget, failed_load = load.failed_load,
-                                       failed_decode = load.failed_decode]() -> Result<std::vector<uint8_t>> {
+  auto job = [decoder = *sample_decoder_, file = std::move(*file), failed_read = clip_failure("read", path),
+              held = held_sound_bytes_besides(name), budget = options_.sound_budget,
+              failed_load = load.failed_load,
+              failed_decode = load.failed_decode]() -> Result<std::vector<uint8_t>> {
     auto bytes = util::read_regular_file(file);
     if (!bytes.ok()) return err(failed_read + util::file_failure_text(bytes.error()));
     return decode_within(decoder, *bytes, held, budget, failed_load, failed_decode);
-  });
-  later_ = kSoundTicketBase + job;
-  pending_sounds_.emplace(*later_, std::move(load));
+  };
+  later_ = sound_loads_.queue(std::move(load), std::move(job));
   return {};
 }
 
@@ -372,25 +363,23 @@ Status AudioEngine::load_audio_file(const std::string& name, const std::vector<u
 void AudioEngine::queue_audio_file(const std::string& name, std::shared_ptr<util::HeldBytes> file,
                                    std::optional<std::string> hash) {
   // The job owns the file's bytes and their room among the waiting bytes until it ends or is dropped.
-  const uint64_t job = decoder_.queue([decoder = *sample_decoder_, file = std::move(file),
-                                       held = held_sound_bytes_besides(name),
-                                       budget = options_.sound_budget]() -> Result<std::vector<uint8_t>> {
-    return decode_within(decoder, file->bytes, held, budget, kDataLoadFailed, kDataDecodeFailed);
-  });
-  later_ = kSoundTicketBase + job;
-  pending_sounds_.emplace(*later_, PendingSound{name, std::move(hash), kDataLoadFailed, kDataDecodeFailed});
+  later_ = sound_loads_.queue(
+      PendingSound{name, std::move(hash), kDataLoadFailed, kDataDecodeFailed},
+      [decoder = *sample_decoder_, file = std::move(file), held = held_sound_bytes_besides(name),
+       budget = options_.sound_budget]() -> Result<std::vector<uint8_t>> {
+        return decode_within(decoder, file->bytes, held, budget, kDataLoadFailed, kDataDecodeFailed);
+      });
 }
 
 void AudioEngine::queue_audio_data(const std::string& name, std::string data, std::optional<std::string> hash) {
-  const uint64_t job = decoder_.queue([decoder = *sample_decoder_, data = std::move(data),
-                                       held = held_sound_bytes_besides(name),
-                                       budget = options_.sound_budget]() -> Result<std::vector<uint8_t>> {
-    auto bytes = base64::decode_strict(data_payload(data));
-    if (!bytes.ok()) return err("Failed to decode base64 audio data: " + bytes.error());
-    return decode_within(decoder, *bytes, held, budget, kDataLoadFailed, kDataDecodeFailed);
-  });
-  later_ = kSoundTicketBase + job;
-  pending_sounds_.emplace(*later_, PendingSound{name, std::move(hash), kDataLoadFailed, kDataDecodeFailed});
+  later_ = sound_loads_.queue(
+      PendingSound{name, std::move(hash), kDataLoadFailed, kDataDecodeFailed},
+      [decoder = *sample_decoder_, data = std::move(data), held = held_sound_bytes_besides(name),
+       budget = options_.sound_budget]() -> Result<std::vector<uint8_t>> {
+        auto bytes = base64::decode_strict(data_payload(data));
+        if (!bytes.ok()) return err("Failed to decode base64 audio data: " + bytes.error());
+        return decode_within(decoder, *bytes, held, budget, kDataLoadFailed, kDataDecodeFailed);
+      });
 }
 
 std::optional<AudioEvent> AudioEngine::load_clip(const std::string& path, const std::string& name) {

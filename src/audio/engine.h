@@ -18,7 +18,7 @@
 #include "audio/commands.h"
 #include "audio/synth/synth_player.h"
 #include "audio/synthesizer.h"
-#include "util/ordered_worker.h"
+#include "util/late_replies.h"
 #include "util/result.h"
 
 namespace zv::audio {
@@ -133,7 +133,7 @@ class AudioEngine {
   // sounds whose decoding has ended (stored, or refused, in the order their loads came).
   std::vector<LateReply> take_late_replies();
   // Forgets the sound loads under way: their sounds are not kept and no reply comes.
-  void drop_late_replies() { pending_sounds_.clear(); }
+  void drop_late_replies() { sound_loads_.drop(); }
   // The decoded sound the loaded sounds take together.
   uint64_t held_sound_bytes() const { return held_sound_bytes_; }
 
@@ -227,10 +227,11 @@ class AudioEngine {
     std::optional<std::string> hash;
     std::string failed_load, failed_decode;
   };
-  std::map<uint64_t, PendingSound> pending_sounds_;
   std::optional<SampleDecoder> sample_decoder_;  // the back end's, when it decodes apart
+  // The tickets of sounds being decoded, apart from those of foreground tunes.
+  static constexpr uint64_t kSoundTicketBase = uint64_t{1} << 62;
   // Declared last: destroyed first, it lets go of a decode under way without waiting for it.
-  util::OrderedWorker<Result<std::vector<uint8_t>>> decoder_;
+  util::LateJobs<PendingSound, Result<std::vector<uint8_t>>> sound_loads_{kSoundTicketBase + 1};
 };
 
 // The note number of a note text: decimal 0..255 (one optional leading plus sign) or a note name.

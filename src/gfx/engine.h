@@ -25,7 +25,7 @@
 #include "gfx/texture_store.h"
 #include "gfx/typewriter.h"
 #include "gfx/virtual_gamepad.h"
-#include "util/ordered_worker.h"
+#include "util/late_replies.h"
 
 namespace zv::gfx {
 
@@ -309,9 +309,8 @@ class GfxEngine {
   };
   bool background_decoding_ = false;
   std::optional<std::uint64_t> later_;
-  std::map<std::uint64_t, PendingLoad> pending_loads_;
   // Declared last: destroyed first, it lets go of a decode under way without waiting for it.
-  util::OrderedWorker<Result<DecodedImage>> decoder_;
+  util::LateJobs<PendingLoad, Result<DecodedImage>> loads_;
 };
 
 }  // namespace zv::gfx

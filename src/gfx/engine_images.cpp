@@ -48,11 +48,9 @@ std::optional<GfxEvent> GfxEngine::load_texture(std::string name, std::optional<
     // The job owns the file's bytes and their room among the waiting bytes, both given back when
     // the decode ends or the load is dropped.
     const std::uint64_t held = textures_.held_pixels_besides(name);
-    const std::uint64_t ticket = decoder_.queue([local = std::move(local), held] {
+    later_ = loads_.queue(PendingLoad{std::move(name), fw, fh, sheet}, [local = std::move(local), held] {
       return decode_image_file(local->file.data(), local->file.size(), held);
     });
-    pending_loads_.emplace(ticket, PendingLoad{std::move(name), fw, fh, sheet});
-    later_ = ticket;
     return std::nullopt;
   }
   if (local) {
@@ -64,10 +62,8 @@ std::optional<GfxEvent> GfxEngine::load_texture(std::string name, std::optional<
   if (data && background_decoding_) {
     // The pixels the other images take now bound the decode; the store checks again when it ends.
     const std::uint64_t held = textures_.held_pixels_besides(name);
-    const std::uint64_t ticket =
-        decoder_.queue([text = std::move(*data), held] { return decode_base64_image(text, held); });
-    pending_loads_.emplace(ticket, PendingLoad{std::move(name), fw, fh, sheet});
-    later_ = ticket;
+    later_ = loads_.queue(PendingLoad{std::move(name), fw, fh, sheet},
+                          [text = std::move(*data), held] { return decode_base64_image(text, held); });
     return std::nullopt;
   }
   if (data) {
@@ -89,12 +85,7 @@ std::optional<GfxEvent> GfxEngine::load_texture(std::string name, std::optional<
 
 std::vector<std::pair<std::uint64_t, GfxEvent>> GfxEngine::take_late_replies() {
   std::vector<std::pair<std::uint64_t, GfxEvent>> out;
-  if (pending_loads_.empty()) return out;
-  for (auto& [ticket, decoded] : decoder_.take_finished()) {
-    auto it = pending_loads_.find(ticket);
-    if (it == pending_loads_.end()) continue;  // dropped
-    PendingLoad load = std::move(it->second);
-    pending_loads_.erase(it);
+  for (auto& [ticket, load, decoded] : loads_.take_finished()) {
     Result<std::pair<std::uint32_t, std::uint32_t>> stored =
         decoded ? textures_.store_decoded(load.name, std::move(decoded).value(), load.frame_width,
                                           load.frame_height, *renderer_)
@@ -108,7 +99,7 @@ std::vector<std::pair<std::uint64_t, GfxEvent>> GfxEngine::take_late_replies() {
   return out;
 }
 
-void GfxEngine::drop_late_replies() { pending_loads_.clear(); }
+void GfxEngine::drop_late_replies() { loads_.drop(); }
 
 std::optional<GfxEvent> GfxEngine::exec(GfxCommand::CreateTexture& c) {
   if (auto ok = check_image_size(c.width, c.height); !ok) {

@@ -14,6 +14,7 @@
 #include "core/error_text.h"
 #include "player/frame_pacer.h"
 #include "util/console.h"
+#include "util/late_replies.h"
 #include "util/quit_signal.h"
 
 namespace zv::player {
@@ -257,13 +258,11 @@ class FrameLoop {
   // requester of each has waited for it; nothing it sent since can be queued before it.
   void late_graphics_replies() {
     if (!engine_) return;
-    for (auto& [ticket, reply] : engine_->take_late_replies()) {
-      log_gfx_error(reply);
-      auto waiting = late_gfx_replies_.find(ticket);
-      if (waiting == late_gfx_replies_.end()) continue;
-      (void)GfxChannelMain::reply(std::move(waiting->second), std::move(reply));
-      late_gfx_replies_.erase(waiting);
-    }
+    util::answer_late_replies(engine_->take_late_replies(), late_gfx_replies_,
+                              [&](GfxReply* waiter, GfxEvent reply) {
+                                log_gfx_error(reply);
+                                if (waiter) (void)GfxChannelMain::reply(std::move(*waiter), std::move(reply));
+                              });
   }
 
   // Creates the engine for a window request; on failure answers the request and ends the loop.
@@ -408,13 +407,12 @@ class FrameLoop {
       log_audio_error(ev);  // a song whose rendering failed
       audio_.send_event(std::move(ev));
     }
-    for (auto& [ticket, reply] : audio_engine_->take_late_replies()) {
-      log_audio_reply(reply);
-      auto waiting = late_audio_replies_.find(ticket);
-      if (waiting == late_audio_replies_.end()) continue;
-      (void)AudioChannelMain::reply(std::move(waiting->second), std::move(reply));
-      late_audio_replies_.erase(waiting);
-    }
+    util::answer_late_replies(audio_engine_->take_late_replies(), late_audio_replies_,
+                              [&](core::chan::ReplySender<AudioEvent>* waiter, AudioEvent reply) {
+                                log_audio_reply(reply);
+                                if (waiter)
+                                  (void)AudioChannelMain::reply(std::move(*waiter), std::move(reply));
+                              });
   }
 
   // After the last pass: make sure the interpreter thread can end, then join it. Requests are

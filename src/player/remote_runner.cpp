@@ -1,20 +1,21 @@
 #include "player/remote_runner.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
-#include <optional>
-#include <set>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "audio/engine.h"
 #include "gfx/texture_store.h"
+#include "net/remote_url.h"
 #include "player/audio_adapter.h"
 #include "player/cache_index.h"
 #include "player/local_engine.h"
 #include "player/local_runner.h"
-#include "net/remote_url.h"
 #include "player/runners.h"
+#include "util/late_replies.h"
 #include "util/quit_signal.h"
 #include "util/strict_json.h"
 #include "util/text.h"
@@ -71,13 +72,11 @@ class RemoteLoop {
       late_graphics_replies();
       if (audio_) {
         (void)audio_->update();
-        for (auto& [ticket, reply] : audio_->take_late_replies()) {
-          audio_loads_.erase(ticket);
-          auto waiting = late_audio_replies_.find(ticket);
-          if (waiting == late_audio_replies_.end()) continue;
-          link_.send_audio_response(reply, waiting->second);
-          late_audio_replies_.erase(waiting);
-        }
+        util::answer_late_replies(audio_->take_late_replies(), audio_waiting_,
+                                  [&](const LateWaiter* waiter, const audio::AudioEvent& reply) {
+                                    if (waiter && waiter->request)
+                                      link_.send_audio_response(reply, *waiter->request);
+                                  });
       }
       if (!running_) return;
     }
@@ -110,7 +109,7 @@ class RemoteLoop {
   // keeps being drawn and read meanwhile.
   void message_phase() {
     for (int i = 0; i < kRemoteMessagesPerPass; ++i) {
-      if (!gfx_loads_.empty() || !audio_loads_.empty()) return;
+      if (holds_messages(gfx_waiting_) || holds_messages(audio_waiting_)) return;
       auto message = link_.try_recv();
       if (!message) return;
       if (auto* g = std::get_if<net::RemoteGfx>(&*message)) {
@@ -162,7 +161,8 @@ class RemoteLoop {
     }
     auto outcome = engine_->handle_command(std::move(m.command));
     if (!outcome.reply && outcome.later)
-      gfx_loads_.emplace(*outcome.later, m.expects_reply ? std::optional<uint32_t>(m.request_id) : std::nullopt);
+      gfx_waiting_.emplace(*outcome.later,
+                           LateWaiter{m.expects_reply ? std::optional(m.request_id) : std::nullopt, true});
     if (m.expects_reply && outcome.reply) link_.send_response(*outcome.reply, m.request_id);
     for (const auto& event : outcome.events) forward(event);
     return true;
@@ -170,13 +170,11 @@ class RemoteLoop {
 
   // The replies of the pictures decoded since the last pass, in their order.
   void late_graphics_replies() {
-    if (!engine_ || gfx_loads_.empty()) return;
-    for (auto& [ticket, reply] : engine_->take_late_replies()) {
-      auto waiting = gfx_loads_.find(ticket);
-      if (waiting == gfx_loads_.end()) continue;
-      if (waiting->second) link_.send_response(reply, *waiting->second);
-      gfx_loads_.erase(waiting);
-    }
+    if (!engine_ || gfx_waiting_.empty()) return;
+    util::answer_late_replies(engine_->take_late_replies(), gfx_waiting_,
+                              [&](const LateWaiter* waiter, const gfx::GfxEvent& reply) {
+                                if (waiter && waiter->request) link_.send_response(reply, *waiter->request);
+                              });
   }
 
   void audio_command(net::RemoteAudio& m) {
@@ -193,9 +191,10 @@ class RemoteLoop {
     const bool load = m.command.is<audio::AudioCommand::LoadAudioData>() ||
                       m.command.is<audio::AudioCommand::LoadWav>() || m.command.is<audio::AudioCommand::LoadMp3>();
     auto outcome = audio_->handle_command(std::move(m.command));
-    if (load && !outcome.reply && outcome.later) audio_loads_.insert(*outcome.later);
     if (m.expects_reply && outcome.reply) link_.send_audio_response(*outcome.reply, m.request_id);
-    else if (m.expects_reply && outcome.later) late_audio_replies_.emplace(*outcome.later, m.request_id);
+    else if (outcome.later && (load || m.expects_reply))
+      audio_waiting_.emplace(*outcome.later,
+                             LateWaiter{m.expects_reply ? std::optional(m.request_id) : std::nullopt, load});
   }
 
   void room_message(const std::string& text) {
@@ -242,11 +241,19 @@ class RemoteLoop {
   FrameLoopEnv& env_;
   std::unique_ptr<GfxEngineApi>& engine_;
   AudioEngineApi* audio_;
-  // Requests whose reply the audio engine gives later (a foreground PLAY): ticket to request id.
-  std::map<uint64_t, uint32_t> late_audio_replies_;
-  // Loads being decoded off this thread, by the engines' tickets (with the request to answer).
-  std::map<uint64_t, std::optional<uint32_t>> gfx_loads_;
-  std::set<uint64_t> audio_loads_;
+  // A command whose reply an engine gives later: the request to answer, when the server asked for
+  // a reply, and whether the server's later messages wait for it (a load being decoded does).
+  struct LateWaiter {
+    std::optional<uint32_t> request;
+    bool holds_messages = false;
+  };
+  static bool holds_messages(const std::map<uint64_t, LateWaiter>& waiting) {
+    return std::any_of(waiting.begin(), waiting.end(), [](const auto& w) { return w.second.holds_messages; });
+  }
+  // Commands waiting for a later reply, by each engine's tickets: the graphics engine's loads, and
+  // the audio engine's loads and foreground PLAYs.
+  std::map<uint64_t, LateWaiter> gfx_waiting_;
+  std::map<uint64_t, LateWaiter> audio_waiting_;
   const VurorIzar* bundle_;
   bool running_ = true;
 };
