@@ -65,15 +65,27 @@ class Chooser {
     arena_.for_each_expr([&](Expr& e) { expression(e); });
   }
 
-  // Gives every composite node of a number form its code, kept in the arena, once the statements have
-  // made their last changes to the codes (index_kept). A leaf has its code from the start.
+  // Gives every node of a number form its code, kept in the arena, once the statements have made their
+  // last changes to the codes (counters_in, index_kept).
   void finish() {
-    if (marked_.empty()) return;
-    const std::vector<NumberStep>& codes = *arena_.make<std::vector<NumberStep>>(run_.begin(), run_.end());
-    for (const Marked& m : marked_) {
-      const NumberStep* first = codes.data() + m.at;
-      const NumberStep* last = first + m.count;
-      m.node->code = NumberCode{first, m.count, shape(first, last), second(first, last), tail(first, last)};
+    if (!marked_.empty()) {
+      const std::vector<NumberStep>& codes = *arena_.make<std::vector<NumberStep>>(run_.begin(), run_.end());
+      for (const Marked& m : marked_) {
+        const NumberStep* first = codes.data() + m.at;
+        const NumberStep* last = first + m.count;
+        m.node->code = NumberCode{first, m.count, shape(first, last), second(first, last), tail(first, last)};
+      }
+    }
+    if (!leaves_.empty()) {
+      std::vector<NumberStep> steps;
+      steps.reserve(leaves_.size());
+      for (const Leaf& l : leaves_) steps.push_back(l.step);
+      const std::vector<NumberStep>& codes = *arena_.make<std::vector<NumberStep>>(std::move(steps));
+      for (std::size_t i = 0; i < leaves_.size(); ++i) {
+        NumberCode& code = leaves_[i].node->code;
+        code.first = codes.data() + i;
+        code.count = 1;
+      }
     }
   }
 
@@ -95,12 +107,17 @@ class Chooser {
   }
   const Marked& marked(const Expr& e) const { return marked_[e.code.count]; }
   // Gives the leaf `e` (a number, a variable or an element read) a number form with the one step `s`
-  // as its code, kept in the arena at once: a long expression's many leaves cost one step each here.
+  // as its code: a long expression's many leaves cost one step each here. The step stays in leaves_,
+  // where the statements may still change it, until finish(); until then the node's code count is its
+  // place in leaves_ (its shape is the step's as made).
   void mark_leaf(Expr& e, ExprForm form, const NumberStep& s) {
     e.form = form;
-    const NumberStep* code = arena_.make<NumberStep>(s);
-    e.code = NumberCode{code, 1, shape(code, code + 1), 0};
+    e.code = NumberCode{nullptr, static_cast<std::uint32_t>(leaves_.size()), shape(&s, &s + 1), 0};
+    leaves_.push_back(Leaf{s, &e});
   }
+  // The one step of the leaf `e`, as it stands before finish().
+  NumberStep& leaf_step(const Expr& e) { return leaves_[e.code.count].step; }
+  const NumberStep& leaf_step(const Expr& e) const { return leaves_[e.code.count].step; }
   static bool is_leaf(ExprForm f) {
     return f == ExprForm::Number || f == ExprForm::Variable || f == ExprForm::Element || f == ExprForm::ElementField;
   }
@@ -164,7 +181,7 @@ class Chooser {
   // Appends the code of a number form, every operand read where it stands.
   void append_code(const Expr& e, std::vector<NumberStep>& out) const {
     if (is_leaf(e.form)) {
-      out.push_back(*e.code.first);
+      out.push_back(leaf_step(e));
       return;
     }
     const Marked& m = marked(e);
@@ -383,8 +400,7 @@ class Chooser {
     if (counters_.empty() || !is_number_form(e.form)) return;
     std::span<NumberStep> code;
     if (is_leaf(e.form)) {
-      // The leaf's one step lives in the arena, made by mark_leaf() and not shared yet.
-      code = std::span<NumberStep>(const_cast<NumberStep*>(e.code.first), 1);
+      code = std::span<NumberStep>(&leaf_step(e), 1);
     } else {
       code = std::span<NumberStep>(run_).subspan(marked(e).at, marked(e).count);
     }
@@ -497,8 +513,7 @@ class Chooser {
     if (!index || index->symbol == kNoSymbol || !is_number_form(value.form)) return 0;
     std::span<NumberStep> code;
     if (is_leaf(value.form)) {
-      // The leaf's one step lives in the arena, made by mark_leaf() and not shared yet.
-      code = std::span<NumberStep>(const_cast<NumberStep*>(value.code.first), 1);
+      code = std::span<NumberStep>(&leaf_step(value), 1);
     } else {
       code = std::span<NumberStep>(run_).subspan(marked(value).at, marked(value).count);
     }
@@ -525,7 +540,7 @@ class Chooser {
     }
     if (++operands > kUpdateOperands) return false;
     if (e.form == ExprForm::Number || e.form == ExprForm::Variable) {
-      steps.push_back(*e.code.first);
+      steps.push_back(leaf_step(e));
       return true;
     }
     const auto* m = e.as<Expr::Member>();
@@ -533,7 +548,7 @@ class Chooser {
     const auto* c = m->object->as<Expr::Call>();
     if (!same_name(c->name, c->symbol, array.name, array.symbol) || !same_index(*c->args[0], index)) return false;
     ++fields;
-    NumberStep s = *e.code.first;
+    NumberStep s = leaf_step(e);
     s.kind = NumberStep::Kind::OwnField;
     steps.push_back(s);
     return true;
@@ -549,6 +564,12 @@ class Chooser {
   std::vector<NumberStep> built_;
   // The codes as they are run (read_once), one after the other, copied to the arena by finish().
   std::vector<NumberStep> run_;
+  // Each leaf of a number form, in the order marked, with its one step, copied to the arena by finish().
+  struct Leaf {
+    NumberStep step;
+    Expr* node;
+  };
+  std::vector<Leaf> leaves_;
 };
 
 }  // namespace

@@ -283,7 +283,7 @@ TEST(Forms, ALoopCounterIsReadThroughItsLoop) {
 TEST(Forms, AnIndexReadTwiceIsReadOnce) {
   auto p = compiled("z = x(i) + d(i) + d(j) + x(j) + x(1) + d(1)\nx(i) = x(i) + d(i)\nd(j) = x(i) * 2\n"
                     "x(i) = x(i) * 2\ng(i, j) = x(i) + 1\n"
-                    "w = a + a + b + b + c + c + d + d + x(i) + e(i)\n");
+                    "w = a + a + b + b + c + c + d + d + x(i) + e(i)\ny(i) = x(i)\n");
   ASSERT_TRUE(p);
   using I = NumberStep::Index;
   auto code = [&](std::size_t statement) {
@@ -314,6 +314,9 @@ TEST(Forms, AnIndexReadTwiceIsReadOnce) {
   EXPECT_EQ(w[w.size() - 4].index, I::Variable);  // all four slots taken: e(i) reads i again
   EXPECT_EQ(w[w.size() - 4].index_keep(), 0);
   EXPECT_EQ(w[w.size() - 2].index, I::Variable);
+  EXPECT_EQ(kept(6), 1);  // y(i) = x(i): a value of one element read keeps its index as well
+  ASSERT_EQ(code(6).size(), 1u);
+  EXPECT_EQ(code(6)[0].index_keep(), 1);
 }
 
 // A code of one operand followed only by literals on the right runs as a chain; two chains combined by
