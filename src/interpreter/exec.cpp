@@ -75,7 +75,8 @@ ZV_ALWAYS_INLINE inline void perform(const Statement& s, Interpreter& in) {
     case StmtForm::IfNumber:
       return forms::if_number(s, in);
   }
-  switch (s.kind_index()) {  // else the hot kinds, without a call between
+  static_assert(kHotKinds.size() == 3, "every hot kind has its case below");
+  switch (s.kind_index()) {  // else the hot kinds (kHotKinds), without a call between
     case KindIndex::For:
       return exec_for(*s.as<stmt::For>(), in);
     case KindIndex::If:
@@ -779,9 +780,6 @@ ZV_NOINLINE void ask_debugger(DebugHook& debugger, const Statement& s, Interpret
 // The handlers of the executor's own kinds
 
 void exec_assignment_statement(const Statement& s, Interpreter& in) { exec_assignment(*s.as<stmt::Assignment>(), in); }
-void exec_if_statement(const Statement& s, Interpreter& in) { exec_if(*s.as<stmt::If>(), in); }
-void exec_for_statement(const Statement& s, Interpreter& in) { exec_for(*s.as<stmt::For>(), in); }
-void exec_return_statement(const Statement& s, Interpreter& in) { exec_return(*s.as<stmt::Return>(), in); }
 
 void exec_while(const Statement& s, Interpreter& in) {
   const auto& w = *s.as<stmt::While>();
@@ -914,16 +912,13 @@ void not_available(const Statement& s, Interpreter& in) {
 
 void install_core_statements() {
   set_statement_handler(KindIndex::Assignment, exec_assignment_statement);
-  set_statement_handler(KindIndex::If, exec_if_statement);
   set_statement_handler(KindIndex::While, exec_while);
   set_statement_handler(KindIndex::DoLoop, exec_do_loop);
-  set_statement_handler(KindIndex::For, exec_for_statement);
   set_statement_handler(KindIndex::SelectCase, exec_select_case);
   set_statement_handler(KindIndex::DeclareFunction, exec_nothing);
   set_statement_handler(KindIndex::DeclareSub, exec_nothing);
   set_statement_handler(KindIndex::FunctionDef, exec_function_def);
   set_statement_handler(KindIndex::SubDef, exec_sub_def);
-  set_statement_handler(KindIndex::Return, exec_return_statement);
   set_statement_handler(KindIndex::Call, exec_call);
   set_statement_handler(KindIndex::Dim, exec_dim);
   set_statement_handler(KindIndex::Redim, exec_redim);

@@ -1,6 +1,10 @@
 #include "interpreter/statement_handlers.h"
 
 #include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include "interpreter/exec.h"
 
 namespace zv::interpreter {
 
@@ -9,6 +13,10 @@ std::array<std::atomic<StatementHandler>, syntax::kStatementKindCount> g_stateme
 }  // namespace detail
 
 void set_statement_handler(syntax::KindIndex kind, StatementHandler handler) {
+  if (is_hot_kind(kind))
+    throw std::invalid_argument(std::string("statement kind ")
+                                    .append(syntax::statement_kind_name(static_cast<std::size_t>(kind)))
+                                    .append(" runs in the executor and takes no handler"));
   detail::g_statement_handlers[static_cast<std::size_t>(kind)].store(handler, std::memory_order_release);
 }
 

@@ -1,7 +1,7 @@
-// The handler table: the one place where a statement kind finds what it means. The executor runs a
-// statement's fast form when it has one (forms.cpp), else, for the few hot kinds (FOR, IF, RETURN),
+// The handler table: where a statement kind finds what it means. The executor runs a statement's fast
+// form when it has one (forms.cpp), else, for the hot kinds (kHotKinds in exec.h: FOR, IF, RETURN),
 // its meaning in exec.cpp without a call between, else the handler installed here for its kind.
-// Every kind is installed the same way, `set_statement_handler(KindIndex::X, exec_x)` with a named
+// Every other kind is installed the same way, `set_statement_handler(KindIndex::X, exec_x)` with a named
 // function: the interpreter's own kinds (exec.cpp, text and files, timers and threads, audio,
 // purchases, networked play) when the first interpreter is created, the graphics and sprite kinds by
 // gfx_statements::install_graphics at start-up. A later installation replaces an earlier one.
@@ -23,7 +23,8 @@ namespace detail {
 extern std::array<std::atomic<StatementHandler>, syntax::kStatementKindCount> g_statement_handlers;
 }  // namespace detail
 
-// Installs (or replaces) the handler of one statement kind. Call before programs run.
+// Installs (or replaces) the handler of one statement kind. Call before programs run. A hot kind takes
+// no handler: installing one throws std::invalid_argument.
 void set_statement_handler(syntax::KindIndex kind, StatementHandler handler);
 
 // The installed handler, or null.
