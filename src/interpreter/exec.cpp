@@ -561,89 +561,76 @@ class CounterSlot {
   core::VariableRegistry::CounterBinding* const top_before_;
 };
 
-// The loop of a FOR at the top level, its counter stored as an assignment stores it; `v` its first value.
-// The reads of the counter in the body find the global through the loop's binding (the slot holds
-// kTopCounter) while a read of the name finds that global.
-ZV_NOINLINE void run_top_for(const stmt::For& f, Interpreter& in, const core::NameKey& counter, bool pseudo,
-                             double v, double end, double step, const CounterSlot& slot) {
+// The loop of a FOR, `v` its counter's first value. At the top level of the program (`Top`) the counter
+// is the program's own variable, stored as an assignment stores it: a global that timers, threads and
+// SUBs see and that later assignments change; the reads of the counter in the body find that global
+// through the loop's binding (the slot holds kTopCounter) while a read of the name finds it. Inside a
+// body the counter is the body's own local, found through its place in the innermost scope.
+template <bool Top>
+ZV_ALWAYS_INLINE inline void run_for(const stmt::For& f, Interpreter& in, const core::NameKey& counter, bool pseudo,
+                                     double v, double end, double step, const CounterSlot& slot) {
   auto& vars = in.variables();
-  core::VariableRegistry::CounterBinding binding;
+  core::VariableRegistry::CounterBinding binding;  // the counter's binding, once the first pass made it
   const bool up = step >= 0;
   const Statement* const first = f.body.data();
   const Statement* const last = first + f.body.size();
   bool stored = false;  // `v` is already the counter's value
   const bool fast = !pseudo && in.fast_ways();
-  if (pseudo)
-    slot.set(-1);
-  else
-    slot.set_top(binding);
+  if constexpr (Top) {
+    if (pseudo)
+      slot.set(-1);
+    else
+      slot.set_top(binding);
+  }
   for (;;) {
     if (!stored) {
-      if (!vars.set_top_counter(counter, v, binding)) {
-        in.set_variable(counter, Value(v));  // a constant: raised as any assignment to it
-        break;
+      if constexpr (Top) {
+        if (!vars.set_top_counter(counter, v, binding)) {
+          in.set_variable(counter, Value(v));  // a constant: raised as any assignment to it
+          break;
+        }
+      } else {
+        vars.set_local_number(counter, v, binding);
+        slot.set(pseudo ? -1 : binding.at);
       }
       if (in.needs_attention() && (in.should_stop() || in.is_exiting_for())) break;
     }
+    // The counter is read back as a variable would be, except that a counter just set reads as set.
     const double x = pseudo ? in.get_variable(counter).to_number() : v;
     if (up ? x > end : x < end) break;
     if (!run_block<true>(first, last, in, false) && body_abandoned(in)) break;
+    // A number in the loop's own binding, while a read of the name still finds it, is advanced where
+    // it is stored.
     if (fast) {
-      if (const auto next = vars.advance_top_counter(binding, step)) [[likely]] {
+      const auto next = Top ? vars.advance_top_counter(binding, step) : vars.advance_counter(binding, step);
+      if (next) [[likely]] {
         v = *next;
         stored = true;
         continue;
       }
     }
     stored = false;
-    v = in.get_variable(counter).to_number() + step;
+    const Value* cell = Top || pseudo ? nullptr : vars.counter_local(binding);
+    v = (cell && cell->is_number() ? cell->to_number() : in.get_variable(counter).to_number()) + step;
   }
   in.clear_exit_for();
+}
+
+ZV_NOINLINE void run_top_for(const stmt::For& f, Interpreter& in, const core::NameKey& counter, bool pseudo,
+                             double v, double end, double step, const CounterSlot& slot) {
+  run_for<true>(f, in, counter, pseudo, v, end, step, slot);
 }
 
 ZV_NOINLINE void exec_for(const stmt::For& f, Interpreter& in) {
   const double start = eval_expression(*f.start, in).to_number();
   const double end = eval_expression(*f.end, in).to_number();
   const double step = f.step ? eval_expression(*f.step, in).to_number() : 1.0;
-  auto& vars = in.variables();
   const core::NameKey counter(f.counter, core::name_hash(f.counter), intern(f.counter));
-  // The counter is read back as a variable would be, except that a plain local just set reads as set.
-  const bool pseudo = vars.is_pseudo(counter);
-  core::VariableRegistry::CounterBinding binding;  // the counter's binding, once the first pass made it
-  const bool up = step >= 0;
-  const Statement* const first = f.body.data();
-  const Statement* const last = first + f.body.size();
-  double v = start;
-  bool stored = false;  // `v` is already the counter's value
+  const bool pseudo = in.variables().is_pseudo(counter);
   // The reads of the counter in the body find its binding through the loop's slot, given back at the end.
   const CounterSlot slot(in, f.counter_slot);
-  // At the top level of the program the counter is the program's own variable (a global that timers,
-  // threads and SUBs see, and that later assignments change); inside a body it is the body's own local.
-  if (vars.at_top_level()) return run_top_for(f, in, counter, pseudo, v, end, step, slot);
-  const bool fast = !pseudo && in.fast_ways();
-  for (;;) {
-    if (!stored) {
-      vars.set_local_number(counter, v, binding);
-      slot.set(pseudo ? -1 : binding.at);
-      if (in.needs_attention() && (in.should_stop() || in.is_exiting_for())) break;
-    }
-    const double x = pseudo ? in.get_variable(counter).to_number() : v;
-    if (up ? x > end : x < end) break;
-    if (!run_block<true>(first, last, in, false) && body_abandoned(in)) break;
-    // A number in the loop's own binding, while it is still the name's innermost one, reads as
-    // get_variable would read it.
-    if (fast) {
-      if (const auto next = vars.advance_counter(binding, step)) [[likely]] {
-        v = *next;
-        stored = true;
-        continue;
-      }
-    }
-    stored = false;
-    const Value* cell = pseudo ? nullptr : vars.counter_local(binding);
-    v = (cell && cell->is_number() ? cell->to_number() : in.get_variable(counter).to_number()) + step;
-  }
-  in.clear_exit_for();
+  if (in.variables().at_top_level()) return run_top_for(f, in, counter, pseudo, start, end, step, slot);
+  run_for<false>(f, in, counter, pseudo, start, end, step, slot);
 }
 
 // FOR id IN SPRITES(tag): the list is taken once, so sprites the body creates or removes do not change it.
