@@ -139,12 +139,9 @@ ZV_NOINLINE void too_deep(Interpreter& in, const std::string& name) {
 // it; a variable and one literal (`n - 1`) made here. Where that declines (no number, an answer the
 // general operator must give), the chain makes the value again, having changed nothing.
 ZV_ALWAYS_INLINE inline Value argument_value(const Expr& e, Interpreter& in) {
-  if (e.form != ExprForm::Arithmetic || e.code.shape != CodeShape::Chain) return eval_expression(e, in);
-  const NumberStep* s = e.code.first;
-  if (e.code.count == 2 && s->kind == NumberStep::Kind::Variable)
-    if (const FastNumber x = element_access::variable_number(s->symbol, in))
-      if (const FastNumber n = with_literal(s[1].op(), x, s[1].number(), static_cast<std::int64_t>(s[1].tag)))
-        return n.value();
+  if (e.form != ExprForm::Arithmetic || !is_chain_shape(e.code.shape)) return eval_expression(e, in);
+  if (e.code.shape == CodeShape::VariableLiteral)
+    if (const FastNumber n = element_access::variable_with_literal(e.code, in)) return n.value();
   return forms::eval_chain(e, in);
 }
 

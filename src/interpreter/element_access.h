@@ -25,6 +25,15 @@ ZV_ALWAYS_INLINE inline FastNumber variable_number(Symbol symbol, Interpreter& i
   return in.variables().number_at_as<FastNumber>(symbol, FastNumber::of_integer, FastNumber::of_float);
 }
 
+// A code of CodeShape::VariableLiteral (`n - 1`, `n < 2`) made in place: the variable's number read
+// where it is stored, combined with the literal; none when the variable holds no number or the general
+// operator must answer.
+ZV_ALWAYS_INLINE inline FastNumber variable_with_literal(const syntax::NumberCode& code, Interpreter& in) {
+  const syntax::NumberStep* s = code.first;
+  const FastNumber x = variable_number(s->symbol, in);
+  return x ? with_literal(s[1].op(), x, s[1].number(), static_cast<std::int64_t>(s[1].tag)) : FastNumber{};
+}
+
 // The integer of an index of form Number or Variable; false for any other index, and for a variable
 // that holds no number or is a pseudo-variable (whose reader may change state each time it is read).
 ZV_ALWAYS_INLINE inline bool index_of(Interpreter& in, const syntax::Expr& e, std::uint64_t& out) {

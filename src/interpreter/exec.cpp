@@ -212,12 +212,8 @@ const Expr* returned_value(const Statement& s) {
 // Whether a leading IF's condition holds: a variable against one literal (`n < 2`) tested here, any
 // other condition, or one this declines, as if_number tests it.
 ZV_ALWAYS_INLINE inline bool guard_holds(const Expr& condition, Interpreter& in) {
-  const NumberStep* s = condition.code.first;
-  if (condition.code.shape == CodeShape::Chain && condition.code.count == 2 &&
-      s->kind == NumberStep::Kind::Variable)
-    if (const FastNumber x = element_access::variable_number(s->symbol, in))
-      if (const FastNumber n = with_literal(s[1].op(), x, s[1].number(), static_cast<std::int64_t>(s[1].tag)))
-        return n.truthy();
+  if (condition.code.shape == CodeShape::VariableLiteral)
+    if (const FastNumber n = element_access::variable_with_literal(condition.code, in)) return n.truthy();
   return forms::number_condition_holds(condition, in);
 }
 }  // namespace

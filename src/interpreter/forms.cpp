@@ -269,6 +269,7 @@ template <bool kTestsHere = false>
 ZV_ALWAYS_INLINE inline FastNumber fast_number(const Expr& e, Interpreter& in, FastNumber* kept = nullptr) {
   switch (e.code.shape) {
     case CodeShape::Chain:
+    case CodeShape::VariableLiteral:
       return run_chain(e.code.first, e.code.count, in, kept);
     case CodeShape::Pair:
       return run_pair(e.code, e.code.count - 1, in, kept);
@@ -385,7 +386,7 @@ ZV_NOINLINE void assign_number_by_name(const stmt::Assignment& a, FastNumber n, 
 
 Value eval_expression(const Expr& e, Interpreter& in) {
   if (e.form == ExprForm::General) return eval_general(e, in);  // without a frame of its own
-  if (e.form == ExprForm::Arithmetic && e.code.shape == CodeShape::Chain) return forms::eval_chain(e, in);
+  if (e.form == ExprForm::Arithmetic && is_chain_shape(e.code.shape)) return forms::eval_chain(e, in);
   return eval_form(e, in);
 }
 
@@ -734,7 +735,7 @@ ZV_NOINLINE bool condition_holds_generally(const Expr& condition, Interpreter& i
 bool number_condition_holds(const Expr& condition, Interpreter& in) {
   const NumberCode code = condition.code;
   const FastNumber n =
-      code.shape == CodeShape::Chain ? run_chain(code.first, code.count, in) : condition_number(condition, in);
+      is_chain_shape(code.shape) ? run_chain(code.first, code.count, in) : condition_number(condition, in);
   if (n) [[likely]]
     return n.truthy();
   return condition_holds_generally(condition, in);

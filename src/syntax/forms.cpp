@@ -139,7 +139,9 @@ class Chooser {
   }
   // How a code runs.
   static CodeShape shape(const NumberStep* first, const NumberStep* last) {
-    if (is_chain(first, last)) return CodeShape::Chain;
+    if (is_chain(first, last))
+      return last - first == 2 && first->kind == NumberStep::Kind::Variable ? CodeShape::VariableLiteral
+                                                                            : CodeShape::Chain;
     if (!second(first, last)) return CodeShape::Stack;
     if (tests(first, last)) return CodeShape::Tests;
     return tail(first, last) ? CodeShape::PairThen : CodeShape::Pair;

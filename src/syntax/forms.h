@@ -128,6 +128,9 @@ enum class CodeShape : std::uint8_t {
   // One operand (a Number, a Variable, a Counter or an Element of one index) followed only by OperatorNumber
   // steps, such as `n - 1` or `i MOD 7 = 3`: without a stack.
   Chain,
+  // A chain of a Variable and one OperatorNumber step, such as `n - 1` or `n < 2`: run as a chain, and
+  // made in place where a call reads its arguments and where a body tests its leading guard.
+  VariableLiteral,
   // Two chains, the second starting at step `second` (its operand may be an Again step), then one
   // Operator or Logic step that combines them, such as `x(i) + dx(i)` or `x < 0 OR x >= 640`.
   Pair,
@@ -138,6 +141,11 @@ enum class CodeShape : std::uint8_t {
   // `x(i) < 0 OR x(i) >= 640`: the operand read once and compared twice.
   Tests,
 };
+
+// Whether a code of `shape` runs as a chain.
+constexpr bool is_chain_shape(CodeShape shape) {
+  return shape == CodeShape::Chain || shape == CodeShape::VariableLiteral;
+}
 
 // The steps a node of a number form runs.
 struct NumberCode {

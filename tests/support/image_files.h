@@ -423,19 +423,23 @@ inline ImageBytes image_file(gfx::ImageFormat format) {
 
 namespace image_detail {
 
-inline ImageBytes ico_with_png() {
-  const ImageBytes png = image_file(gfx::ImageFormat::Png);
+// An icon holding `png` as its one picture.
+inline ImageBytes ico_holding(const ImageBytes& png, std::uint8_t side) {
   ImageBytes b;
   le16(b, 0);
   le16(b, 1);
   le16(b, 1);
-  b.insert(b.end(), {static_cast<std::uint8_t>(kImageSide), static_cast<std::uint8_t>(kImageSide), 0, 0});
+  b.insert(b.end(), {side, side, 0, 0});
   le16(b, 1);
   le16(b, 32);
   le32(b, static_cast<std::uint32_t>(png.size()));
   le32(b, 22);
   b.insert(b.end(), png.begin(), png.end());
   return b;
+}
+
+inline ImageBytes ico_with_png() {
+  return ico_holding(image_file(gfx::ImageFormat::Png), static_cast<std::uint8_t>(kImageSide));
 }
 
 inline ImageBytes animated_webp() {
@@ -510,20 +514,6 @@ inline ImageBytes png_with_packed_texts(const char* kind, std::size_t chunks, st
   return b;
 }
 
-// An icon holding `png` as its one picture.
-inline ImageBytes ico_holding(const ImageBytes& png, std::uint8_t side) {
-  ImageBytes b;
-  le16(b, 0);
-  le16(b, 1);
-  le16(b, 1);
-  b.insert(b.end(), {side, side, 0, 0});
-  le16(b, 1);
-  le16(b, 32);
-  le32(b, static_cast<std::uint32_t>(png.size()));
-  le32(b, 22);
-  b.insert(b.end(), png.begin(), png.end());
-  return b;
-}
 
 // A 16 x 16 grey TIFF, Deflate-compressed, in one tile of `tile` x `tile` pixels whose width and length
 // are written as signed SHORTs: its tile holds the Deflate of `zero_bytes` zero samples (the whole

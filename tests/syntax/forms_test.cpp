@@ -351,12 +351,34 @@ TEST(Forms, ChainsAndPairs) {
     ASSERT_TRUE(p);
     const Expr& e = *last(*p).as<stmt::Assignment>()->value;
     ASSERT_TRUE(is_number_form(e.form));
-    EXPECT_EQ(e.code.shape == CodeShape::Chain, c.chain);
+    EXPECT_EQ(is_chain_shape(e.code.shape), c.chain);
     const bool pair = e.code.shape == CodeShape::Pair || e.code.shape == CodeShape::PairThen ||
                       e.code.shape == CodeShape::Tests;
     EXPECT_EQ(pair ? e.code.second : 0, c.pair_at);
     EXPECT_EQ(e.code.shape == CodeShape::Tests, c.tests);
     EXPECT_EQ(e.code.shape == CodeShape::PairThen ? e.code.tail : 0, c.tail);
+  }
+}
+
+// A chain of a variable and one literal is marked as such, for a call's arguments and a body's leading
+// guard to make in place; a loop's counter and longer chains are not.
+TEST(Forms, VariableAndOneLiteral) {
+  const struct {
+    const char* program;
+    bool variable_literal;
+  } cases[] = {
+      {"x = n - 1", true},        {"x = n < 2", true},          {"x = n", false},
+      {"x = n - 1 - 2", false},   {"x = a(i) - 1", false},      {"x = 2 - n", false},
+      {"x = 2.5 + 1", false},     {"FOR i = 1 TO 2\n  x = i - 1\nNEXT i", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    auto p = compiled(c.program);
+    ASSERT_TRUE(p);
+    const Statement* assignment = &p->statements.back();
+    if (assignment->kind_index() == KindIndex::For) assignment = &assignment->as<stmt::For>()->body.front();
+    const Expr& e = *assignment->as<stmt::Assignment>()->value;
+    EXPECT_EQ(e.code.shape == CodeShape::VariableLiteral, c.variable_literal);
   }
 }
 
