@@ -39,7 +39,9 @@ std::vector<std::string> param_names(const std::vector<builtins::FunctionParam>&
 
 // How a call of a user function runs (call_user_as, chosen for the function once per site).
 using UserCall = Value (*)(Interpreter&, const std::string&, const ExprList&, const builtins::UserFunction&);
-UserCall user_call_of(const builtins::UserFunction& u);
+// `fast_ways`: the run's (Interpreter::fast_ways); without them every call takes the instance of any
+// count.
+UserCall user_call_of(const builtins::UserFunction& u, bool fast_ways);
 
 // What a call site's name reaches: the function (null: none) and, for a user function, the function
 // itself and how its calls run.
@@ -56,7 +58,7 @@ constinit thread_local SiteMemo<SiteTarget> t_call_sites;
 // What the name reaches, found in the registry and remembered for `site`; `hash`: the name's, when known
 // (else null).
 ZV_NOINLINE const SiteTarget& find_target(const builtins::FunctionRegistry& registry, const std::string& name,
-                                                const std::size_t* hash, const void* site) {
+                                                const std::size_t* hash, const void* site, bool fast_ways) {
   // The generation is read before the search: a registration meanwhile makes the answer miss.
   const std::uint64_t generation = registry.generation();
   SiteTarget target;
@@ -65,7 +67,7 @@ ZV_NOINLINE const SiteTarget& find_target(const builtins::FunctionRegistry& regi
     if (target.fn)
       if (const auto* u = std::get_if<builtins::UserFunction>(target.fn)) {
         target.user = u;
-        target.call = user_call_of(*u);
+        target.call = user_call_of(*u, fast_ways);
       }
   }
   return t_call_sites.remember(site, registry, generation, target);
@@ -78,7 +80,7 @@ ZV_ALWAYS_INLINE inline const SiteTarget& target_at_site(Interpreter& in, const 
   if (in.fast_ways())
     if (const SiteTarget* target = t_call_sites.recall(site, registry)) [[likely]]
       return *target;
-  return find_target(registry, name, hash, site);
+  return find_target(registry, name, hash, site, in.fast_ways());
 }
 
 // The function the name at `site` reaches (null: none).
@@ -284,9 +286,9 @@ ZV_NOINLINE Value call_user_as(Interpreter& in, const std::string& name, const E
   return run_user_body<kByRef, kCount>(in, u, count, values, byref);
 }
 
-UserCall user_call_of(const builtins::UserFunction& u) {
+UserCall user_call_of(const builtins::UserFunction& u, bool fast_ways) {
   if (u.any_by_ref) return call_user_as<true>;
-  if (!syntax::forms_chosen()) return call_user_as<false>;  // a test's run without the fast ways
+  if (!fast_ways) return call_user_as<false>;  // a test's run without the fast ways
   switch (u.params.size()) {  // the usual few parameters, each count with its own loops unrolled
     case 0:
       return call_user_as<false, 0>;
