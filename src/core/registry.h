@@ -191,11 +191,6 @@ struct GlobalSlot {
     return read_number_as<std::optional<Value>>([](std::int64_t i) { return Value(i); },
                                                 [](double d) { return Value(d); });
   }
-  // The number held as an integer (to_integer of it).
-  std::optional<std::int64_t> read_as_integer() const noexcept {
-    return read_number_as<std::optional<std::int64_t>>([](std::int64_t i) { return i; },
-                                                       [](double d) { return Value::float_to_integer(d); });
-  }
   // The value, without the lock when it is a number.
   Value read() const {
     if (auto number = read_number()) [[likely]]
@@ -407,9 +402,6 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   void set_local(const std::string& name, Value value) { set_local(NameKey(name), std::move(value)); }
   void set_local(const NameKey& key, Value value);
   bool is_local(const std::string& name);
-  // The caller's innermost local binding of the name, read by the caller alone (the only thread that
-  // changes it); null when the name has no local binding. Valid until the caller's bindings next change.
-  const Value* own_local(const NameKey& key) { return own_scopes().find(key.number()); }
   // Where a loop's own binding of its counter sits in the caller's innermost scope: set_local_number
   // fills it in, and later calls find the binding through it without searching.
   struct CounterBinding {
@@ -470,7 +462,8 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   }
   // The caller's local binding at `at` (an index in its bindings, as CounterBinding::at), when it is
   // the innermost binding of `symbol`: the one a read of the name finds, unless the name is a
-  // pseudo-variable. Null otherwise (also for `at` -1). Read by the caller alone, like own_local.
+  // pseudo-variable. Null otherwise (also for `at` -1). Read by the caller alone (the only thread that
+  // changes its bindings); valid until the caller's bindings next change.
   ZV_ALWAYS_INLINE const Value* loop_binding(Symbol symbol, std::int32_t at) {
     if (at < 0) return nullptr;
     ThreadScopes& own = own_scopes();
@@ -479,7 +472,7 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
     return &own.bindings[static_cast<std::size_t>(at)].value;
   }
   // The binding `counter` remembers, when it is still the name's innermost binding in the innermost
-  // scope; null otherwise. Read by the caller alone, like own_local.
+  // scope; null otherwise. Read by the caller alone, as loop_binding.
   const Value* counter_local(const CounterBinding& counter) { return own_scopes().counter_cell(counter); }
   // The next pass of a loop: when the binding `counter` remembers is still valid and holds a Float, its
   // number plus `step` is stored back (as set_local_number would) and returned; none otherwise, with
@@ -502,46 +495,6 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
     if (pseudo_filter_.may_contain(key.hash)) [[unlikely]]
       return get_maybe_pseudo(key, context);
     return stored_or_zero(key);
-  }
-  // to_integer of what `get` gives for a name that is not a pseudo-variable, read where it is stored;
-  // none for a mutation (whose reader fetches its current points).
-  ZV_ALWAYS_INLINE std::optional<std::int64_t> stored_integer(const NameKey& key) {
-    const Symbol symbol = key.number();
-    if (const Value* local = own_scopes().find(symbol)) return integer_unless_mutation(*local);
-    if (GlobalSlot* slot = global_index_.find(symbol)) [[likely]] {
-      if (auto number = slot->read_as_integer()) [[likely]]
-        return number;
-      return integer_unless_mutation(slot->read());
-    }
-    return integer_unless_mutation(stored_global_or_zero(key));
-  }
-  // Runs `fn` on the value that `get` finds stored for the name, in place, without copying it: the
-  // caller's own local as it is, a global under the global's lock. False, with `fn` not called, when the
-  // name may be a pseudo-variable or is bound nowhere. `fn` must be brief, must not use the registry and
-  // must not wait for another lock.
-  template <typename F>
-  bool visit(const NameKey& key, F&& fn) {
-    return visit_held(key, [&](const Value& v, bool) { fn(v); });
-  }
-  // As visit; `fn` is also told whether the caller holds the binding for itself while `fn` runs: true for
-  // a global (its lock is held, and other threads reach a stored value other than a number only under
-  // that lock), false for the caller's own local (another thread's debugger view may copy it meanwhile).
-  template <typename F>
-  ZV_ALWAYS_INLINE bool visit_held(const NameKey& key, F&& fn) {
-    if (pseudo_filter_.may_contain(key.hash)) [[unlikely]]
-      return false;
-    const Symbol symbol = key.number();
-    if (const Value* local = own_scopes().find(symbol)) {
-      fn(*local, false);
-      return true;
-    }
-    GlobalSlot* slot = global_index_.find(symbol);
-    if (!slot) [[unlikely]]
-      slot = find_global_slot(key);
-    if (!slot) return false;
-    detail::SpinGuard lock(slot->mu);
-    fn(static_cast<const Value&>(slot->value), true);
-    return true;
   }
   // Whether one thread alone uses the registry. A run's first context makes its registry solo before it
   // starts and shares it before it forks a context that another thread will run (the child is made
@@ -599,7 +552,12 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
     out = p.global->read();
     return true;
   }
-  // visit_held by symbol.
+  // Runs `fn` on the value that a read of the name finds stored, in place, without copying it: the
+  // caller's own local as it is, a global under the global's lock. `fn` is also told whether the caller
+  // holds the binding for itself while `fn` runs: true for a global (its lock is held, and other threads
+  // reach a stored value other than a number only under that lock), false for the caller's own local
+  // (another thread's debugger view may copy it meanwhile). `fn` must be brief, must not use the registry
+  // and must not wait for another lock. False, with `fn` not called, where the read by name decides.
   template <typename F>
   ZV_ALWAYS_INLINE bool visit_held_at(Symbol symbol, F&& fn) {
     const Place p = place_of(symbol);
@@ -613,17 +571,9 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
     fn(static_cast<const Value&>(p.global->value), true);
     return true;
   }
-  // assign() of a number into a binding that exists and holds a number, made in place (an old value of
-  // another kind is assign's to release).
-  ZV_ALWAYS_INLINE bool assign_number_at(Symbol symbol, const Value& number) {
-    return update_number_at(symbol, [&](Value& v) ZV_ALWAYS_INLINE {
-      v = number;
-      return true;
-    });
-  }
-
-  // assign_number_at of the number an Integer's or (`is_float`) a Float's 64 bits give, stored without a
-  // Value made first.
+  // assign() of the number an Integer's or (`is_float`) a Float's 64 bits give into a binding that exists
+  // and holds a number, made in place without a Value made first (an old value of another kind is
+  // assign's to release).
   ZV_ALWAYS_INLINE bool assign_number_bits_at(Symbol symbol, std::uint64_t payload, bool is_float) {
     const NumberBinding b = number_binding_at(symbol);
     if (b.global) [[likely]] {
@@ -659,7 +609,8 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   // The binding a number assigned to the name is stored in, in place (the one a read of the name finds):
   // the caller's own local, which holds a number, else the global's slot (whose value the caller looks at
   // under its lock). Neither for a pseudo-variable or a constant, or where the assignment by name must
-  // decide.
+  // decide. place_of's rule, written out again: made through place_of, the store paths ran more
+  // instructions (the caller's scopes fetched twice, or a wider Place kept through the store).
   struct NumberBinding {
     detail::GlobalSlot* global = nullptr;
     Value* local = nullptr;
@@ -784,9 +735,6 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
     if (GlobalSlot* slot = global_index_.find(symbol)) [[likely]]
       return slot->read();
     return stored_global_or_zero(key);
-  }
-  ZV_ALWAYS_INLINE static std::optional<std::int64_t> integer_unless_mutation(const Value& v) {
-    return v.kind() == ValueKind::Mutation ? std::optional<std::int64_t>() : std::optional(v.to_integer());
   }
   // The value of a pseudo-variable that needs no calling context, if that name has one.
   std::optional<Value> read_plain_pseudo(const std::string& name) const;

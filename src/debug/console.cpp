@@ -283,7 +283,10 @@ void Debugger::run_console(interpreter::Interpreter& in) {
       }
       case Kind::Find: {
         const std::string name = variable_key(c.text);
-        const auto found = find_variable_bindings(registry, name);
+        auto found = registry.find_everywhere(name);
+        // The registry's search upper-cases every letter, the program only ASCII ones: only bindings
+        // under the very name that the program reads are its.
+        std::erase_if(found, [&](const core::VariableBinding& b) { return b.name != name; });
         if (found.empty()) {
           out = "Variable '" + name + "' not found in any scope\n";
           break;
@@ -360,14 +363,17 @@ void Debugger::run_console(interpreter::Interpreter& in) {
       case Kind::Threads: {
         const auto keys = registry.thread_keys();
         const core::ThreadId self = core::ThreadId::current();
-        out = "Active threads (" + std::to_string(keys.size()) + "):\n";
-        for (core::ThreadId id : keys) {
-          const char* marker = id == self ? " <-- current" : "";
-          if (auto stats = registry.thread_scope_stats(id))
-            out += "  " + id.text() + ": depth=" + std::to_string(stats->depth) +
-                   ", vars=" + std::to_string(stats->vars) + marker + "\n";
+        const auto entries = core::debug_thread_entry(registry, keys, self);
+        out = "Active threads (" + std::to_string(entries.size()) + "):\n";
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+          const core::DebugThreadEntry& e = entries[i];
+          const char* marker = keys[i] == self ? " <-- current" : "";
+          // A stack holds one scope at least: depth 0 is a thread whose stack went since the list was taken.
+          if (e.depth > 0)
+            out += "  " + e.id + ": depth=" + std::to_string(e.depth) + ", vars=" + std::to_string(e.vars) +
+                   marker + "\n";
           else
-            out += "  " + id.text() + marker + "\n";
+            out += "  " + e.id + marker + "\n";
         }
         break;
       }

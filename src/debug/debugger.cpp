@@ -1,5 +1,6 @@
 #include "debug/debugger.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <utility>
@@ -181,21 +182,6 @@ std::string Debugger::format_value(const core::Value& value) {
 
 std::string variable_key(std::string_view name) { return util::ascii_upper(name); }
 
-std::vector<core::VariableBinding> find_variable_bindings(const core::VariableRegistry& registry,
-                                                           const std::string& key) {
-  std::vector<core::VariableBinding> out;
-  for (auto& b : registry.globals_snapshot())
-    if (b.name == key) out.push_back(std::move(b));
-  for (core::ThreadId id : registry.thread_keys())
-    for (auto& b : registry.thread_locals(id))
-      if (b.name == key) out.push_back(std::move(b));
-  return out;
-}
-
-std::string debug_thread_name(const std::string& key_text, bool is_calling_thread) {
-  return is_calling_thread ? std::string("current") : "thread-" + key_text;
-}
-
 // ---------------------------------------------------------------------------------------------------
 // The debugger
 
@@ -335,7 +321,11 @@ bool Debugger::answer(const DebugCommand& command, interpreter::Interpreter& in)
             // Names are found as the program finds them: letter case does not matter.
             const std::string name = variable_key(c.expression);
             core::Value value = in.get_variable(name);
-            const bool found = !find_variable_bindings(registry, name).empty();
+            // The registry's search upper-cases every letter, the program only ASCII ones: a binding
+            // counts under the very name that the program reads.
+            const auto bindings = registry.find_everywhere(name);
+            const bool found = std::any_of(bindings.begin(), bindings.end(),
+                                           [&](const core::VariableBinding& b) { return b.name == name; });
             client_->on_event(
                 event::EvaluateResult{name, format_value(value), std::string(type_name(value)), found});
             return true;
@@ -357,9 +347,9 @@ bool Debugger::answer(const DebugCommand& command, interpreter::Interpreter& in)
           },
           [&](const command::GetThreads&) {
             event::Threads out;
-            const core::ThreadId self = core::ThreadId::current();
-            for (core::ThreadId id : registry.thread_keys())
-              out.threads.push_back(DebugThread{debug_thread_name(id.text(), id == self)});
+            for (core::DebugThreadEntry& entry :
+                 core::debug_thread_entry(registry, registry.thread_keys(), core::ThreadId::current()))
+              out.threads.push_back(DebugThread{std::move(entry.name)});
             client_->on_event(std::move(out));
             return true;
           },

@@ -292,11 +292,4 @@ class Debugger final : public interpreter::DebugHook {
 // they are), so the debugger finds what the program finds whatever the case typed.
 std::string variable_key(std::string_view name);
 
-// Every binding of exactly that (already upper-cased) name: the global first, then each thread's.
-std::vector<core::VariableBinding> find_variable_bindings(const core::VariableRegistry& registry,
-                                                           const std::string& key);
-
-// "ThreadId(N)" of the calling thread's key: "current"; any other key: "thread-ThreadId(N)".
-std::string debug_thread_name(const std::string& key_text, bool is_calling_thread);
-
 }  // namespace zv::debug

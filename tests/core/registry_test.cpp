@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <barrier>
+#include <bit>
 #include <cmath>
 #include <numbers>
 #include <thread>
@@ -274,6 +275,57 @@ TEST_F(Registry, UpdateInPlaceChangesWhatAReadFinds) {
   EXPECT_EQ(*copy.as_string(), "ab");
 }
 
+// The interpreter's number stores by symbol change the binding a read of the name finds, as
+// update_in_place does, and decline, changing nothing, for a constant, a pseudo-variable, a name bound
+// nowhere and a found binding that holds no number (also a local that hides a global's number).
+TEST_F(Registry, NumberStoresBySymbolGoWhereAReadFinds) {
+  reg->register_pseudo_variable("PI", [] { return Value(3.0); });
+  reg->assign("PI", Value(1));  // a global that the pseudo-variable hides
+  reg->define_constant("K", Value(5));
+  reg->assign("G", Value(1));
+  reg->assign("BOTH", Value(100));
+  reg->assign("HIDDEN", Value(1));
+  reg->assign("TEXT", Value("g"));
+  reg->push_scope();
+  reg->set_local("L", Value(10));
+  reg->set_local("BOTH", Value(200));
+  reg->set_local("HIDDEN", Value("x"));
+  const std::size_t globals = reg->globals_snapshot().size();
+  struct Case {
+    const char* name;
+    const char* added;     // after update_number_at adds one; null: declined
+    const char* assigned;  // after assign_number_bits_at stores 2.5; null: declined
+  };
+  const Case cases[] = {
+      {"G", "Integer(2)", "Float(2.5)"},     {"L", "Integer(11)", "Float(2.5)"},
+      {"BOTH", "Integer(201)", "Float(2.5)"}, {"HIDDEN", nullptr, nullptr},
+      {"TEXT", nullptr, nullptr},             {"K", nullptr, nullptr},
+      {"PI", nullptr, nullptr},               {"NONE", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Symbol symbol = NameKey(c.name).number();
+    const std::string before = show(c.name);
+    const bool added = reg->update_number_at(symbol, [](Value& v) {
+      v = Value::add(std::move(v), Value(1)).value();
+      return true;
+    });
+    EXPECT_EQ(added, c.added != nullptr);
+    EXPECT_EQ(show(c.name), c.added ? c.added : before);
+    const bool assigned = reg->assign_number_bits_at(symbol, std::bit_cast<std::uint64_t>(2.5), true);
+    EXPECT_EQ(assigned, c.assigned != nullptr);
+    EXPECT_EQ(show(c.name), c.assigned ? c.assigned : before);
+  }
+  EXPECT_FALSE(reg->update_number_at(NameKey("G").number(), [](Value&) { return false; }));
+  EXPECT_EQ(show("G"), "Float(2.5)");
+  EXPECT_FALSE(reg->is_local("NONE"));
+  EXPECT_EQ(reg->globals_snapshot().size(), globals);
+  reg->pop_scope();
+  EXPECT_EQ(show("BOTH"), "Integer(100)");
+  EXPECT_EQ(show("HIDDEN"), "Integer(1)");
+  EXPECT_EQ(show("K"), "Integer(5)");
+}
+
 // Updates are whole: concurrent increments of one global are never lost.
 TEST_F(Registry, ConcurrentUpdatesOfAGlobalAreNotLost) {
   constexpr int kRounds = 5000;
@@ -298,7 +350,7 @@ TEST_F(Registry, ConcurrentUpdatesOfAGlobalAreNotLost) {
 TEST_F(Registry, HeldGlobalArrayElementsBesideOtherHandles) {
   constexpr int kRounds = 20000;
   reg->assign("G", Value(ArrayRef::new_filled({2}, Value(0)).value()));
-  const NameKey g("G");
+  const Symbol g = NameKey("G").number();
   std::atomic<bool> bad{false};
   std::thread other([&] {
     std::int64_t seen = 0;
@@ -314,13 +366,13 @@ TEST_F(Registry, HeldGlobalArrayElementsBesideOtherHandles) {
   for (int i = 1; i <= kRounds; ++i) {
     for (auto attempt = ArrayRef::Attempt::Busy; attempt != ArrayRef::Attempt::Done;) {
       Value v(i);
-      ASSERT_TRUE(reg->visit_held(g, [&](const Value& a, bool held) {
+      ASSERT_TRUE(reg->visit_held_at(g, [&](const Value& a, bool held) {
         attempt = a.as_array()->try_set(std::vector<std::uint64_t>{0}, v, held);
       }));
     }
     Value out;
     auto attempt = ArrayRef::Attempt::Busy;
-    reg->visit_held(g, [&](const Value& a, bool held) {
+    reg->visit_held_at(g, [&](const Value& a, bool held) {
       attempt = a.as_array()->try_get(std::vector<std::uint64_t>{1}, out, held);
     });
     if (attempt == ArrayRef::Attempt::Done) {
@@ -370,29 +422,37 @@ TEST_F(Registry, ManyGlobalsReadBackThroughEitherKey) {
 }
 
 // An index read straight from where a variable is stored gives what reading the variable and
-// converting it gives, for a global of every number kind and edge, and for a local over it.
-TEST_F(Registry, StoredIntegerAgreesWithTheValueRead) {
+// converting it gives, for a global of every number kind and edge, and for a local over it; a value of
+// another kind is left to the read by name.
+TEST_F(Registry, StoredIndexAgreesWithTheValueRead) {
+  const Symbol n = NameKey("N").number();
+  auto stored_integer = [&] {
+    return reg->number_at_as<std::optional<std::int64_t>>(
+        n, [](std::int64_t i) { return i; }, [](double d) { return Value::float_to_integer(d); });
+  };
   const std::vector<Value> cases = {Value(std::int64_t{42}),
                                     Value(std::int64_t{-7}),
                                     Value(2.9),
                                     Value(-2.9),
                                     Value(1e300),
                                     Value(-1e300),
-                                    Value(std::nan("")),
-                                    Value(std::string("12")),
-                                    Value(std::string("text"))};
+                                    Value(std::nan(""))};
   for (const Value& v : cases) {
     reg->assign("N", v);
-    auto stored = reg->stored_integer(NameKey("N"));
+    auto stored = stored_integer();
     ASSERT_TRUE(stored.has_value()) << v.debug_text();
     EXPECT_EQ(*stored, get("N").to_integer()) << v.debug_text();
   }
+  reg->assign("N", Value(std::string("12")));
+  EXPECT_EQ(stored_integer(), std::nullopt);
   reg->assign("N", Value(std::int64_t{5}));
   reg->push_scope();
   reg->set_local("N", Value(8.5));
-  EXPECT_EQ(reg->stored_integer(NameKey("N")), std::optional<std::int64_t>(8));
+  EXPECT_EQ(stored_integer(), std::optional<std::int64_t>(8));
+  reg->set_local("N", Value(std::string("9")));  // a local of another kind hides the global's number
+  EXPECT_EQ(stored_integer(), std::nullopt);
   reg->pop_scope();
-  EXPECT_EQ(reg->stored_integer(NameKey("N")), std::optional<std::int64_t>(5));
+  EXPECT_EQ(stored_integer(), std::optional<std::int64_t>(5));
 }
 
 // Numbers are read without the global's lock. One thread stores numbers of both kinds, texts and arrays
@@ -422,7 +482,7 @@ TEST_F(Registry, GlobalReadWithoutLockIsNeverTorn) {
     const NameKey key("V");
     while (!done.load()) {
       check(reg->get(key, own));
-      ASSERT_TRUE(reg->visit(key, check));
+      ASSERT_TRUE(reg->visit_held_at(key.number(), [&](const Value& v, bool) { check(v); }));
     }
   };
   std::thread r1(reader), r2(reader);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "debug/console.h"
@@ -137,6 +139,34 @@ TEST(ConsoleSession, InspectsAndManagesBreakpoints) {
       "(debug) > ";
   EXPECT_EQ(r.console, expected);
   EXPECT_EQ(r.out, "3\n");
+}
+
+// find lists every binding of the name as the program writes it, the global first, and nothing for a
+// name that only full Unicode upper-casing would turn into it; threads lists each thread with a stack.
+TEST(ConsoleSession, FindsBindingsAndListsThreads) {
+  const std::string source =
+      "SUB inner(mass)\n"
+      "  DEBUGGER\n"
+      "END SUB\n"
+      "mass = 1\n"
+      "CALL inner(2)\n";
+  ConsoleRun r = run_console_session(source, "find Mass\nfind ma\u00DF\nthreads\nc\n");
+  std::string console = r.console;  // thread numbers differ from run to run
+  for (std::size_t at = 0; (at = console.find("ThreadId(", at)) != std::string::npos;) {
+    at += std::string_view("ThreadId(").size();
+    console.replace(at, console.find(')', at) - at, "N");
+  }
+  EXPECT_EQ(console,
+            "\n=== BREAKPOINT at main.bas:2,3 ===\n"
+            "Stack: INNER\n"
+            "\n"
+            "(debug) > Found 2 occurrence(s) of 'MASS':\n"
+            "  MASS = 1 (FLOAT) [shared global]\n"
+            "  MASS = 2 (FLOAT) [thread ThreadId(N), scope 1]\n"
+            "(debug) > Variable 'MA\u00DF' not found in any scope\n"
+            "(debug) > Active threads (1):\n"
+            "  ThreadId(N): depth=2, vars=1 <-- current\n"
+            "(debug) > ");
 }
 
 TEST(ConsoleSession, StepsAndQuits) {

@@ -135,13 +135,15 @@ TEST(DebuggerResolve, LineMapForStatementsWithoutFile) {
 
 TEST(DebuggerStops, BreakpointStopsBeforeEveryMatchingStatementAndEvaluates) {
   auto client = std::make_shared<ScriptedClient>();
-  client->script = {{command::Evaluate{"score"}, command::Evaluate{"nothing"}, command::Continue{}}};
+  // "\u017Fcore" (a long s) upper-cases in full to SCORE, but the program reads no such variable.
+  client->script = {{command::Evaluate{"score"}, command::Evaluate{"nothing"}, command::Evaluate{"\u017Fcore"},
+                     command::Continue{}}};
   const std::string loop = "FOR i = 1 TO 3\n  score = i\nNEXT i\n";
   auto d = debugger_with(client, {"main.bas:10"});
   run_debugged(kCalls, d);
   EXPECT_EQ(client->stops(), (std::vector<std::string>{"breakpoint:10"}));
   auto evals = client->events_of<event::EvaluateResult>();
-  ASSERT_EQ(evals.size(), 2u);
+  ASSERT_EQ(evals.size(), 3u);
   EXPECT_EQ(evals[0].expression, "SCORE");
   EXPECT_EQ(evals[0].value, "1");
   EXPECT_EQ(evals[0].type, "FLOAT");  // number literals are floats
@@ -149,6 +151,9 @@ TEST(DebuggerStops, BreakpointStopsBeforeEveryMatchingStatementAndEvaluates) {
   EXPECT_EQ(evals[1].expression, "NOTHING");
   EXPECT_EQ(evals[1].value, "0");
   EXPECT_FALSE(evals[1].found);
+  EXPECT_EQ(evals[2].expression, "\u017FCORE");
+  EXPECT_EQ(evals[2].value, "0");
+  EXPECT_FALSE(evals[2].found);
   EXPECT_EQ(client->events_of<event::Continued>().size(), 1u);
 
   // In a loop: once per pass.
