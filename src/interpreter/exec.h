@@ -4,8 +4,6 @@
 // threads contexts run on are in interpreter_thread.h.
 #pragma once
 
-#include <algorithm>
-#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,12 +19,6 @@ namespace zv::interpreter {
 void run_program(std::shared_ptr<const syntax::Program> program, Interpreter& in);
 
 void execute_statement(const syntax::Statement& statement, Interpreter& in);
-// The hot kinds: execute_statement runs what they mean itself, without a call through the handler
-// table, so the table holds no handler for them (set_statement_handler refuses one).
-inline constexpr std::array kHotKinds{syntax::KindIndex::For, syntax::KindIndex::If, syntax::KindIndex::Return};
-constexpr bool is_hot_kind(syntax::KindIndex kind) {
-  return std::find(kHotKinds.begin(), kHotKinds.end(), kind) != kHotKinds.end();
-}
 // Runs one statement of a context's outermost list (the main program, a timer, thread or event
 // handler). Running out of memory raises "Not enough memory to go on", which ends the run; false then.
 bool execute_outermost_statement(const syntax::Statement& statement, Interpreter& in);

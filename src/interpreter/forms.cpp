@@ -197,27 +197,6 @@ FastNumber run_code(NumberCode code, Interpreter& in, const core::FieldMap* fiel
   return top;
 }
 
-// The literal steps after `s` up to `end` combined in turn with `n`, the number step `s` made; none once
-// one declines.
-ZV_ALWAYS_INLINE inline FastNumber with_literals(FastNumber n, const NumberStep* s, const NumberStep* const end) {
-  while (n && ++s != end) n = with_literal(s->op(), n, s->number(), static_cast<std::int64_t>(s->tag));
-  return n;
-}
-
-// Where a pair's combining step is: before the literals that follow it (CodeShape::PairThen), else last.
-ZV_ALWAYS_INLINE inline std::uint32_t combining_step(const NumberCode& code) {
-  return code.shape == CodeShape::PairThen ? code.tail - 1u : code.count - 1u;
-}
-
-// The end of a pair once its two chains are made: the combining `step`, then the literal steps after it,
-// up to `end`.
-ZV_ALWAYS_INLINE inline FastNumber pair_end(const NumberStep* step, const NumberStep* end, FastNumber left,
-                                            FastNumber right) {
-  const FastNumber n = step->kind == NumberStep::Kind::Logic ? logic_numbers(step->op(), left, right)
-                                                             : combined_numbers(step->op(), left, right);
-  return with_literals(n, step, end);
-}
-
 // Runs a chain (CodeShape::Chain) of `count` steps: its operand, then each literal combined in turn.
 // `kept`: the operands a pair's first chain keeps for an Again step of its second.
 ZV_ALWAYS_INLINE inline FastNumber run_chain(const NumberStep* s, std::uint32_t count, Interpreter& in,
@@ -241,24 +220,31 @@ ZV_ALWAYS_INLINE inline FastNumber run_chain(const NumberStep* s, std::uint32_t 
       break;
   }
   if (s->keep && kept) kept[s->keep - 1] = top;
-  return with_literals(top, s, s + count);
+  for (const NumberStep* const end = s + count; top && ++s != end;)
+    top = with_literal(s->op(), top, s->number(), static_cast<std::int64_t>(s->tag));
+  return top;
 }
 
-// Runs a pair (CodeShape::Pair, or PairThen with its literals): both chains, then pair_end.
-ZV_ALWAYS_INLINE inline FastNumber run_pair(NumberCode code, Interpreter& in, FastNumber* kept_out) {
+// Runs a pair (CodeShape::Pair): both chains, then the step that combines them at `combine`.
+ZV_ALWAYS_INLINE inline FastNumber run_pair(NumberCode code, std::uint32_t combine, Interpreter& in,
+                                                FastNumber* kept_out) {
   FastNumber own_kept[kKeptOperands]{};
   FastNumber* const kept = kept_out ? kept_out : own_kept;
-  const std::uint32_t combine = combining_step(code);
   const FastNumber left = run_chain(code.first, code.second, in, kept);
   if (!left) return {};
   const FastNumber right = run_chain(code.first + code.second, combine - code.second, in, kept);
   if (!right) return {};
-  return pair_end(code.first + combine, code.first + code.count, left, right);
+  const NumberStep& last = code.first[combine];
+  if (last.kind == NumberStep::Kind::Logic) return logic_numbers(last.op(), left, right);
+  return combined_numbers(last.op(), left, right);
 }
 
-// Runs a pair followed by literals (CodeShape::PairThen), out of line.
+// Runs a pair followed by literals (CodeShape::PairThen).
 ZV_NOINLINE FastNumber run_pair_then(NumberCode code, Interpreter& in, FastNumber* kept) {
-  return run_pair(code, in, kept);
+  FastNumber top = run_pair(code, code.tail - 1u, in, kept);
+  for (const NumberStep *s = code.first + code.tail, *const end = code.first + code.count; top && s != end; ++s)
+    top = with_literal(s->op(), top, s->number(), static_cast<std::int64_t>(s->tag));
+  return top;
 }
 
 // Runs a code that tests one operand twice (CodeShape::Tests): the operand read once, then both
@@ -286,7 +272,7 @@ ZV_ALWAYS_INLINE inline FastNumber fast_number(const Expr& e, Interpreter& in, F
     case CodeShape::VariableLiteral:
       return run_chain(e.code.first, e.code.count, in, kept);
     case CodeShape::Pair:
-      return run_pair(e.code, in, kept);
+      return run_pair(e.code, e.code.count - 1, in, kept);
     case CodeShape::PairThen:
       return run_pair_then(e.code, in, kept);
     case CodeShape::Tests:
@@ -371,12 +357,11 @@ namespace {
 // must give), the general way makes the whole value again.
 ZV_NOINLINE void update_target(const stmt::Assignment& a, Interpreter& in) {
   const NumberCode code = a.value->code;
-  const std::uint32_t combine = combining_step(code);
+  const std::uint32_t combine = code.shape == CodeShape::PairThen ? code.tail - 1u : code.count - 1u;
   const FastNumber right = run_chain(code.first + 1, combine - 1u, in);
   const auto& v = std::get<LValue::Variable>(a.target->node);
   if (right && !in.byref_target(v.name)) {
     const NumberStep& last = code.first[combine];
-    // pair_end, spelt out: in this loop's frame it costs some five instructions a pass less.
     const bool done = in.variables().update_number_at(v.symbol, [&](Value& x) ZV_ALWAYS_INLINE {
       FastNumber n = last.kind == NumberStep::Kind::Logic ? logic_numbers(last.op(), FastNumber::of(x), right)
                                                           : combined_numbers(last.op(), FastNumber::of(x), right);
@@ -571,10 +556,15 @@ ZV_ALWAYS_INLINE inline bool one_index(const NumberStep& s, Interpreter& in, std
   return true;
 }
 
-// pair_end out of line, for an element updated in place.
-ZV_NOINLINE FastNumber pair_end_apart(const NumberStep* step, const NumberStep* end, FastNumber left,
-                                      FastNumber right) {
-  return pair_end(step, end, left, right);
+// The end of a pair's code once its two chains are made: the combining step at `combine`, then the
+// literals after it.
+ZV_NOINLINE FastNumber pair_end(NumberCode code, std::uint32_t combine, FastNumber left, FastNumber right) {
+  const NumberStep& last = code.first[combine];
+  FastNumber n = last.kind == NumberStep::Kind::Logic ? logic_numbers(last.op(), left, right)
+                                                      : combined_numbers(last.op(), left, right);
+  for (const NumberStep *s = code.first + combine + 1, *const end = code.first + code.count; n && s != end; ++s)
+    n = with_literal(s->op(), n, s->number(), static_cast<std::int64_t>(s->tag));
+  return n;
 }
 
 // StoreElement of `A(i) = A(i) op chain [literals]` (StmtFormData::updates_target): the index and the
@@ -590,12 +580,12 @@ ZV_NOINLINE bool update_element(const Statement& st, Interpreter& in) {
   if (!one_index(first, in, index)) return false;
   FastNumber kept[kKeptOperands];  // the second chain reads only the index kept here (no Again step)
   if (first.index_keep()) kept[first.index_keep() - 1] = FastNumber::of_integer(static_cast<std::int64_t>(index));
-  const std::uint32_t combine = combining_step(code);
+  const std::uint32_t combine = code.shape == CodeShape::PairThen ? code.tail - 1u : code.count - 1u;
   const FastNumber right = run_chain(code.first + 1, combine - 1u, in, kept);
   if (!right) return false;
   FastNumber n{};
   const auto done = element_access::update_number(
-      in, first.symbol, index, [&](FastNumber left) { return pair_end_apart(code.first + combine, code.first + code.count, left, right); }, n);
+      in, first.symbol, index, [&](FastNumber left) { return pair_end(code, combine, left, right); }, n);
   if (done == element_access::Update::Declined) return false;
   if (done == element_access::Update::Made) assign_value(*a.target, n.value(), in);
   return true;

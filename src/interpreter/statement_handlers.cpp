@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "interpreter/exec.h"
+#include "syntax/ast.h"
 
 namespace zv::interpreter {
 

@@ -1,5 +1,5 @@
 // The handler table: where a statement kind finds what it means. The executor runs a statement's fast
-// form when it has one (forms.cpp), else, for the hot kinds (kHotKinds in exec.h: FOR, IF, RETURN),
+// form when it has one (forms.cpp), else, for the hot kinds (kHotKinds below: FOR, IF, RETURN),
 // its meaning in exec.cpp without a call between, else the handler installed here for its kind.
 // Every other kind is installed the same way, `set_statement_handler(KindIndex::X, exec_x)` with a named
 // function: the interpreter's own kinds (exec.cpp, text and files, timers and threads, audio,
@@ -7,6 +7,7 @@
 // gfx_statements::install_graphics at start-up. A later installation replaces an earlier one.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 
@@ -26,6 +27,13 @@ extern std::array<std::atomic<StatementHandler>, syntax::kStatementKindCount> g_
 // Installs (or replaces) the handler of one statement kind. Call before programs run. A hot kind takes
 // no handler: installing one throws std::invalid_argument.
 void set_statement_handler(syntax::KindIndex kind, StatementHandler handler);
+
+// The hot kinds: execute_statement (exec.cpp) runs what they mean itself, without a call through the
+// table, so the table holds no handler for them.
+inline constexpr std::array kHotKinds{syntax::KindIndex::For, syntax::KindIndex::If, syntax::KindIndex::Return};
+constexpr bool is_hot_kind(syntax::KindIndex kind) {
+  return std::find(kHotKinds.begin(), kHotKinds.end(), kind) != kHotKinds.end();
+}
 
 // The installed handler, or null.
 inline StatementHandler statement_handler(syntax::KindIndex kind) {

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "gfx_statements/install.h"
-#include "interpreter/exec.h"
 #include "interpreter/statement_handlers.h"
 #include "syntax/ast.h"
 
