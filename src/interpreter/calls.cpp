@@ -287,8 +287,8 @@ ZV_NOINLINE Value call_user_as(Interpreter& in, const std::string& name, const E
 }
 
 UserCall user_call_of(const builtins::UserFunction& u, bool fast_ways) {
-  if (u.any_by_ref) return call_user_as<true>;
-  if (!fast_ways) return call_user_as<false>;  // a test's run without the fast ways
+  // A test's run without the fast ways takes the general instance, which keeps BYREF frames.
+  if (u.any_by_ref || !fast_ways) return call_user_as<true>;
   switch (u.params.size()) {  // the usual few parameters, each count with its own loops unrolled
     case 0:
       return call_user_as<false, 0>;

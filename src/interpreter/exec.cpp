@@ -585,9 +585,12 @@ ZV_ALWAYS_INLINE inline void run_for(const stmt::For& f, Interpreter& in, const 
           in.set_variable(counter, Value(v));  // a constant: raised as any assignment to it
           break;
         }
-      } else {
+      } else if (fast) {
         vars.set_local_number(counter, v, binding);
-        slot.set(pseudo ? -1 : binding.at);
+        slot.set(binding.at);
+      } else {
+        vars.set_local(counter, Value(v));  // the general store: nothing remembered of the binding
+        slot.set(-1);
       }
       if (in.needs_attention() && (in.should_stop() || in.is_exiting_for())) break;
     }
@@ -606,7 +609,7 @@ ZV_ALWAYS_INLINE inline void run_for(const stmt::For& f, Interpreter& in, const 
       }
     }
     stored = false;
-    const Value* cell = Top || pseudo ? nullptr : vars.counter_local(binding);
+    const Value* cell = Top || !fast ? nullptr : vars.counter_local(binding);
     v = (cell && cell->is_number() ? cell->to_number() : in.get_variable(counter).to_number()) + step;
   }
   in.clear_exit_for();

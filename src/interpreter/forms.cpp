@@ -477,6 +477,7 @@ thread_local SiteMemo<bool> t_side_effects;
 
 bool side_effect_free_remembered(const Expr& e, Interpreter& in) {
   if (e.form == ExprForm::Number || e.form == ExprForm::Variable) return true;
+  if (!in.fast_ways()) return side_effect_free(e, in);
   return t_side_effects.get(&e, in.functions(), [&] { return side_effect_free(e, in); });
 }
 

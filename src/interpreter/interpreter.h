@@ -182,7 +182,7 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   // Counts one statement against the run's budget; the count so far.
   std::uint64_t count_statement() {
     auto& counter = shared_->statement_counter;
-    if (!forked_ && shared_->forked_contexts.load(std::memory_order_acquire) == 0) [[likely]] {
+    if (fast_ways_ && !forked_ && shared_->forked_contexts.load(std::memory_order_acquire) == 0) [[likely]] {
       const std::uint64_t count = counter.load(std::memory_order_relaxed) + 1;
       counter.store(count, std::memory_order_relaxed);
       return count;
