@@ -56,9 +56,10 @@ void exec_create_map(const syntax::Statement& s, Interpreter& in) {
   interpreter::GraphicsBus& bus = in.graphics_bus();
   interpreter::MapLoadServices services;
   services.files = &in.file_system();
-  services.load_sprite_sheet = [&bus](const std::string& name, const std::string& data,
-                                      std::uint32_t frame_width, std::uint32_t frame_height) {
-    auto loaded = bus.load_sprite_sheet(name, data, frame_width, frame_height);
+  services.stop = [&in] { return in.should_stop(); };
+  services.load_sprite_sheet = [&bus, &services](const std::string& name, std::shared_ptr<gfx::LocalPicture> picture,
+                                                 std::uint32_t frame_width, std::uint32_t frame_height) {
+    auto loaded = bus.load_local_picture(name, std::move(picture), std::pair{frame_width, frame_height}, services.stop);
     return loaded.ok() ? Status{} : Status(err(std::move(loaded).error()));
   };
   if (bus.channel()) services.send = [&bus](gfx::GfxCommand cmd) { return bus.send(std::move(cmd)); };

@@ -401,13 +401,17 @@ Status TileMaps::create_map(const CreateMapRequest& request, const MapLoadServic
   const std::string tileset = doc.tileset.value_or(std::string());
   if (!tileset.empty()) {
     const std::string resolved = resolve_tileset(request.file, tileset);
-    auto data = services.files->read_base64_at_most(resolved, util::kMaxPictureFileBytes);
-    if (!data.ok()) {
+    const std::function<bool()> stop = services.stop ? services.stop : [] { return false; };
+    auto file = services.files->read_bytes_for_decoder(resolved, util::kMaxPictureFileBytes, stop);
+    if (!file.ok()) {
       std::cerr << "[GraphicsBus] Warning: Cannot read tileset '" << util::printable(resolved)
-                << "': " << util::printable(builtins::read_failure_reason(data.error(), resolved))
+                << "': " << util::printable(builtins::read_failure_reason(file.error(), resolved))
                 << "\n";
     } else if (services.load_sprite_sheet) {
-      auto st = services.load_sprite_sheet(tileset, *data, info.tile_width, info.tile_height);
+      auto picture = std::make_shared<gfx::LocalPicture>();
+      picture->file = std::move(file->bytes);
+      picture->hold = std::move(file->hold);
+      auto st = services.load_sprite_sheet(tileset, std::move(picture), info.tile_width, info.tile_height);
       if (!st.ok())
         std::cerr << "[GraphicsBus] Warning: Failed to preload tileset '" << util::printable(tileset)
                   << "': " << util::printable(st.error())

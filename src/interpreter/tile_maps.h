@@ -7,6 +7,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -135,9 +136,13 @@ Result<TilemapDocument> parse_tilemap(std::string_view json_text, std::string_vi
 // engine and the current screen size (for the map's layer).
 struct MapLoadServices {
   builtins::FileSystem* files = nullptr;
-  // Uploads a sprite sheet (name, Base64 data, frame width, frame height).
-  std::function<Status(const std::string&, const std::string&, std::uint32_t, std::uint32_t)>
+  // Uploads the tileset as a sprite sheet: its name, the picture file's bytes as read for a decoder
+  // (never through Base64), the frame width and height.
+  std::function<Status(const std::string&, std::shared_ptr<gfx::LocalPicture>, std::uint32_t, std::uint32_t)>
       load_sprite_sheet;
+  // True once the run is ending: a read of the tileset waiting for room among the bytes waiting for a
+  // decoder gives up. Null: never.
+  std::function<bool()> stop;
   std::function<Status(gfx::GfxCommand)> send;
   std::uint32_t screen_width = 0, screen_height = 0;
 };

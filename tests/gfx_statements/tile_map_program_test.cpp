@@ -166,7 +166,10 @@ TEST_F(MapProgram, TheTilesetIsUploadedUnderItsWrittenNameFromTheMapsFolder) {
   ASSERT_EQ(sheets.size(), 1u);
   const auto* sheet = &sheets[0];
   EXPECT_EQ(sheet->name, "tiles.png");
-  EXPECT_EQ(sheet->data, "dGlsZSBieXRlcw==");
+  // A local file's bytes, never Base64.
+  EXPECT_EQ(sheet->data, std::nullopt);
+  ASSERT_NE(sheet->local, nullptr);
+  EXPECT_EQ(std::string(sheet->local->file.begin(), sheet->local->file.end()), "tile bytes");
   EXPECT_EQ(sheet->frame_width, 32u);
   EXPECT_EQ(sheet->frame_height, 16u);
   // The refused upload only warns: the map is still sent.

@@ -221,13 +221,13 @@ class MemoryFs : public builtins::FileSystem {
   }
   Status write_text(std::string_view, std::string_view) override { return err("read only"); }
   bool exists(std::string_view path) override { return files.count(std::string(path)) > 0; }
-  Result<std::string> read_base64(std::string_view path) override {
+  Result<std::string> read_base64(std::string_view) override { return err("a local picture is read as bytes"); }
+  Result<builtins::Bytes> read_bytes(std::string_view path) override {
     reads.emplace_back(path);
     auto it = files.find(std::string(path));
     if (it == files.end()) return err("No such file or directory");
-    return "B64:" + it->second;
+    return builtins::Bytes(it->second.begin(), it->second.end());
   }
-  Result<builtins::Bytes> read_bytes(std::string_view) override { return err("unused"); }
 };
 
 class MapLoad : public ::testing::Test {
@@ -235,9 +235,11 @@ class MapLoad : public ::testing::Test {
   MapLoadServices services() {
     MapLoadServices s;
     s.files = &fs_;
-    s.load_sprite_sheet = [this](const std::string& name, const std::string& data, std::uint32_t fw,
-                                 std::uint32_t fh) -> Status {
-      uploads_.push_back(name + "|" + data + "|" + std::to_string(fw) + "x" + std::to_string(fh));
+    s.load_sprite_sheet = [this](const std::string& name, std::shared_ptr<gfx::LocalPicture> picture,
+                                 std::uint32_t fw, std::uint32_t fh) -> Status {
+      const std::string bytes(picture->file.begin(), picture->file.end());
+      uploads_.push_back(name + "|" + bytes + "|" + std::to_string(fw) + "x" + std::to_string(fh));
+      held_.push_back(picture->hold.bytes());
       if (!upload_error_.empty()) return err(upload_error_);
       return {};
     };
@@ -261,6 +263,7 @@ class MapLoad : public ::testing::Test {
   MemoryFs fs_;
   TileMaps maps_;
   std::vector<std::string> uploads_;
+  std::vector<std::uint64_t> held_;  // the room each upload's picture held
   std::string upload_error_;
   std::vector<gfx::GfxCommand> sent_;
 };
@@ -273,7 +276,9 @@ TEST_F(MapLoad, StoresTheMapAndSendsTheLayerAndTheFirstKeptTileLayer) {
   ASSERT_TRUE(load("levels/one.json", 4).ok());
 
   // The tileset is read beside the map but uploaded under the name written in the map.
-  EXPECT_EQ(uploads_, (std::vector<std::string>{"art/t.png|B64:PNG|8x4"}));
+  // Its bytes reach the upload as read, with their room among the bytes waiting for a decoder.
+  EXPECT_EQ(uploads_, (std::vector<std::string>{"art/t.png|PNG|8x4"}));
+  EXPECT_EQ(held_, (std::vector<std::uint64_t>{3}));
   ASSERT_EQ(sent_.size(), 2u);
   const auto* layer = std::get_if<gfx::GfxCommand::CreateLayer>(&sent_[0].v);
   ASSERT_NE(layer, nullptr);
