@@ -36,6 +36,14 @@ struct LocalPicture {
   util::ByteBudget::Hold hold;
 };
 
+// A font file a local game loads, handed to the engine as it is, never through Base64: its bytes,
+// which the interpreter's model of printed text shares, and `hold`, their room among the bytes waiting
+// for a decoder while the engine loads it.
+struct LocalFont {
+  std::shared_ptr<std::vector<std::uint8_t>> file;
+  util::ByteBudget::Hold hold;
+};
+
 // A polygon corner with optional texture coordinates (0 to 1 across the texture).
 struct Vertex {
   float x = 0.0f, y = 0.0f;
@@ -428,9 +436,10 @@ struct GfxCommand : TaggedVariant<GfxCommand> {
   };
   struct LoadFont {
     std::string name;
-    std::optional<std::string> data;
+    std::optional<std::string> data;  // Base64 of a font file
     std::optional<std::string> hash;
     std::optional<uint8_t> slot = std::nullopt;
+    std::shared_ptr<LocalFont> local = nullptr;  // a local game's font, in place of data
   };
   struct SetFont {
     std::string name;

@@ -167,8 +167,8 @@ void GfxEngine::print_words(std::uint8_t target, const std::string& text, std::i
 // ---- Font, text, cursor and line-input commands ----
 
 std::optional<GfxEvent> GfxEngine::exec(GfxCommand::LoadFont& c) {
-  if (c.data) {
-    auto done = text_->load_font(c.name, *c.data);
+  if (c.data || c.local) {
+    auto done = c.local ? text_->load_font_file(c.name, c.local->file) : text_->load_font(c.name, *c.data);
     if (!done.ok()) {
       return gfx_error("LoadFont", "Failed to load font '" + c.name + "': " + done.error(),
                        std::string("The font file may be corrupted or in an unsupported format"));

@@ -225,7 +225,11 @@ bool TextRenderer::has_font(const std::string& name) const {
 Status TextRenderer::load_font(const std::string& name, std::string_view base64) {
   auto decoded = base64::decode_strict(base64);
   if (!decoded.ok()) return err("Base64 decode error: " + decoded.error());
-  auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::move(decoded).value());
+  return load_font_file(name, std::make_shared<std::vector<std::uint8_t>>(std::move(decoded).value()));
+}
+
+Status TextRenderer::load_font_file(const std::string& name, std::shared_ptr<std::vector<std::uint8_t>> bytes) {
+  if (!bytes) return err("Font parse error: no font data");
   const bool woff2 = bytes->size() >= 4 && std::memcmp(bytes->data(), "wOF2", 4) == 0;
   if (!woff2 && bytes->size() >= 4 && std::memcmp(bytes->data(), "wOFF", 4) == 0) {
     return err("WOFF1 fonts not yet supported, please use WOFF2 or TTF");

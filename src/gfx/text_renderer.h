@@ -48,6 +48,8 @@ class TextRenderer {
   bool has_font(const std::string& name) const;
   // Installs a game's font from Base64 text (TrueType, OpenType or WOFF2).
   Status load_font(const std::string& name, std::string_view base64);
+  // The same from the font file's bytes, which the renderer keeps while the font is loaded.
+  Status load_font_file(const std::string& name, std::shared_ptr<std::vector<std::uint8_t>> bytes);
   // The character cell of a font at a size: width factor x size, line-height factor x size.
   std::pair<std::int32_t, std::int32_t> cell_size(const std::string& name, float size) const;
   std::optional<float> width_factor(const std::string& name) const;

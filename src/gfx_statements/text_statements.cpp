@@ -3,7 +3,10 @@
 #include "gfx_statements/text_statements.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <memory>
+#include <vector>
 
 #include "builtins/filesystem.h"
 #include "builtins/input_state.h"
@@ -124,14 +127,22 @@ void exec_loadfont(const syntax::Statement& s, Interpreter& in) {
   const std::string path = eval_expression(*lf.file, in).display();
   std::string name = eval_expression(*lf.name, in).display();
   if (in.has_ended()) return;
-  auto data = in.file_system().read_base64_at_most(path, util::kMaxFontFileBytes);
-  if (!data.ok()) {
-    in.raise("LOADFONT", "Cannot read '" + path + "': " + builtins::read_failure_reason(data.error(), path),
+  // The file's bytes, counted among the bytes waiting for a decoder, go to the engine as they are and
+  // serve the model of printed text too.
+  const std::function<bool()> stop = [&in] { return in.should_stop(); };
+  auto file = in.file_system().read_bytes_for_decoder(path, util::kMaxFontFileBytes, stop);
+  if (!file.ok()) {
+    if (in.should_stop()) return;
+    in.raise("LOADFONT", "Cannot read '" + path + "': " + builtins::read_failure_reason(file.error(), path),
              "Check that the font file path is correct");
     return;
   }
-  in.printed_text().add_font(name, *data);
-  if (auto st = in.graphics_bus().load_font(std::move(name), std::move(data).value()); !st.ok()) {
+  auto font = std::make_shared<gfx::LocalFont>();
+  font->file = std::make_shared<std::vector<std::uint8_t>>(std::move(file->bytes));
+  font->hold = std::move(file->hold);
+  in.printed_text().add_font(name, font->file);
+  if (auto st = in.graphics_bus().load_local_font(std::move(name), std::move(font), stop); !st.ok()) {
+    if (in.should_stop()) return;
     core::raise_graphics_error(in, "LOADFONT", st.error());
   }
 }

@@ -224,12 +224,6 @@ Result<GraphicsBus::ImageSize> GraphicsBus::load_texture(std::string name, std::
   return upload(Upload::Texture, std::move(name), std::move(data), std::nullopt, 0, 0);
 }
 
-Status GraphicsBus::load_font(std::string name, std::string data) {
-  auto loaded = upload(Upload::Font, std::move(name), std::move(data), std::nullopt, 0, 0);
-  if (!loaded.ok()) return err(std::move(loaded).error());
-  return {};
-}
-
 Result<GraphicsBus::ImageSize> GraphicsBus::load_sprite_sheet(std::string name, std::string data,
                                                               std::uint32_t frame_width, std::uint32_t frame_height,
                                                               std::optional<std::string> hash) {
@@ -240,22 +234,13 @@ Result<GraphicsBus::ImageSize> GraphicsBus::load_sprite_sheet(std::string name, 
 Result<GraphicsBus::ImageSize> GraphicsBus::upload(Upload kind, std::string name, std::string data,
                                                    std::optional<std::string> hash, std::uint32_t frame_width,
                                                    std::uint32_t frame_height) {
-  const std::string_view operation = kind == Upload::Texture ? "LoadTexture"
-                                     : kind == Upload::Font  ? "LoadFont"
-                                                             : "LoadSpriteSheet";
+  const std::string_view operation = kind == Upload::Texture ? "LoadTexture" : "LoadSpriteSheet";
   if (kind != Upload::SpriteSheet || !hash) hash = assets::content_hash_of_base64(data);
   const bool cached = hash && assets_.contains(*hash);
   auto build = [&](bool with_data) -> GfxCommand {
     std::optional<std::string> payload;
     if (with_data) payload = data;
-    switch (kind) {
-      case Upload::Texture:
-        return GfxCommand::LoadTexture{name, std::move(payload), hash};
-      case Upload::Font:
-        return GfxCommand::LoadFont{name, std::move(payload), hash};
-      case Upload::SpriteSheet:
-        break;
-    }
+    if (kind == Upload::Texture) return GfxCommand::LoadTexture{name, std::move(payload), hash};
     return GfxCommand::LoadSpriteSheet{name, std::move(payload), hash, frame_width, frame_height};
   };
   auto size_of = [](const GfxEvent::ResourceLoaded& loaded) { return ImageSize{loaded.width, loaded.height}; };
@@ -288,6 +273,22 @@ Result<GraphicsBus::ImageSize> GraphicsBus::load_local_picture(
                                                           frame_size->second, std::nullopt, std::move(picture)})
                  : GfxCommand(GfxCommand::LoadTexture{name, std::nullopt, std::nullopt, std::nullopt,
                                                       std::move(picture)});
+  return await_local_load(std::move(command), name, operation, stop);
+}
+
+Status GraphicsBus::load_local_font(std::string name, std::shared_ptr<gfx::LocalFont> font,
+                                    const std::function<bool()>& stop) {
+  if (is_closed()) return err(std::string(kEnded));
+  if (!channel_) return err("GfxChannel send_blocking failed: " + std::string(kClosed));
+  auto loaded = await_local_load(GfxCommand::LoadFont{name, std::nullopt, std::nullopt, std::nullopt, std::move(font)},
+                                 name, "LoadFont", stop);
+  if (!loaded.ok()) return err(std::move(loaded).error());
+  return {};
+}
+
+Result<GraphicsBus::ImageSize> GraphicsBus::await_local_load(GfxCommand command, const std::string& name,
+                                                             std::string_view operation,
+                                                             const std::function<bool()>& stop) {
   auto sent = channel_->send_request(std::move(command));
   if (!sent.ok()) return err(sent.error());
   auto reply = core::GfxChannel::await_reply_until(sent.value(), stop, kEnded);

@@ -98,7 +98,6 @@ class GraphicsBus {
   // Images answer the (width, height) the engine decoded (each absent when it left it out).
   using ImageSize = std::pair<std::optional<std::uint32_t>, std::optional<std::uint32_t>>;
   Result<ImageSize> load_texture(std::string name, std::string data);
-  Status load_font(std::string name, std::string data);
   Result<ImageSize> load_sprite_sheet(std::string name, std::string data, std::uint32_t frame_width,
                                       std::uint32_t frame_height, std::optional<std::string> hash = std::nullopt);
   // A local game's picture (its file's bytes, or an Aseprite file's sheet), loaded as a texture or,
@@ -108,6 +107,9 @@ class GraphicsBus {
   Result<ImageSize> load_local_picture(std::string name, std::shared_ptr<gfx::LocalPicture> picture,
                                        std::optional<std::pair<std::uint32_t, std::uint32_t>> frame_size,
                                        const std::function<bool()>& stop);
+  // A local game's font (its file's bytes), never through Base64 or the content hashes; the wait for
+  // the engine gives up as load_local_picture's does.
+  Status load_local_font(std::string name, std::shared_ptr<gfx::LocalFont> font, const std::function<bool()>& stop);
   // The image's (width, height); a size the engine leaves out is font_size.
   Result<std::pair<std::uint32_t, std::uint32_t>> text_to_image(std::string text, std::string name,
                                                                 std::uint32_t font_size,
@@ -159,7 +161,11 @@ class GraphicsBus {
   void note_transition(std::uint8_t layer, std::optional<std::string> effect);
 
  private:
-  enum class Upload { Texture, Font, SpriteSheet };
+  enum class Upload { Texture, SpriteSheet };
+  // Sends a local load and waits for the engine's reply to it (a ResourceLoaded of `name`), giving up
+  // when `stop` turns true.
+  Result<ImageSize> await_local_load(gfx::GfxCommand command, const std::string& name, std::string_view operation,
+                                     const std::function<bool()>& stop);
   Result<ImageSize> upload(Upload kind, std::string name, std::string data, std::optional<std::string> hash,
                            std::uint32_t frame_width, std::uint32_t frame_height);
   void note_screen_size(std::uint32_t width, std::uint32_t height);

@@ -21,9 +21,9 @@ void PrintedText::select_font(const std::string& name, std::uint32_t size) {
   size_ = static_cast<float>(size);
 }
 
-void PrintedText::add_font(const std::string& name, std::string_view base64) {
+void PrintedText::add_font(const std::string& name, std::shared_ptr<std::vector<std::uint8_t>> file) {
   std::lock_guard lock(mu_);
-  (void)renderer().load_font(name, base64);
+  (void)renderer().load_font_file(name, std::move(file));
 }
 
 std::pair<std::int32_t, std::int32_t> PrintedText::end_of(const Print& p) {

@@ -26,8 +26,8 @@ class PrintedText {
 
   // SETFONT and FONT RESET as the engine takes them: a font it does not know leaves its font as it was.
   void select_font(const std::string& name, std::uint32_t size);
-  // LOADFONT: a game font, from the same Base64 text the engine gets (a file it refuses is ignored).
-  void add_font(const std::string& name, std::string_view base64);
+  // LOADFONT: a game font, from the same bytes the engine gets (a file it refuses is ignored).
+  void add_font(const std::string& name, std::shared_ptr<std::vector<std::uint8_t>> file);
 
   struct Print {
     std::string_view text;

@@ -238,13 +238,16 @@ TEST_F(BusTest, CachedTextureIsAskedForByHashThenResentOnce) {
 }
 
 TEST_F(BusTest, UploadReplies) {
-  // LoadFont: a ResourceLoaded for another name is unexpected at first and success on the resend.
+  // A local font: a ResourceLoaded for another name is unexpected; an Error is the engine's message.
+  const auto never = [] { return false; };
   engine_->queue_reply(GfxEvent::ResourceLoaded{"other", {}, {}});
-  EXPECT_EQ(bus_->load_font("f", kPng).error(),
+  EXPECT_EQ(bus_->load_local_font("f", std::make_shared<gfx::LocalFont>(), never).error(),
             "Unexpected response to LoadFont: ResourceLoaded { name: \"other\", width: None, height: None }");
-  engine_->queue_reply(GfxEvent::CacheMiss{"x"});
-  engine_->queue_reply(GfxEvent::ResourceLoaded{"other", {}, {}});
-  EXPECT_TRUE(bus_->load_font("f", kPng).ok());
+  engine_->queue_reply(GfxEvent::Error{"Failed to load font 'f': Font parse error: bad", {}, {}, {}});
+  EXPECT_EQ(bus_->load_local_font("f", std::make_shared<gfx::LocalFont>(), never).error(),
+            "Failed to load font 'f': Font parse error: bad");
+  engine_->queue_reply(GfxEvent::ResourceLoaded{"f", {}, {}});
+  EXPECT_TRUE(bus_->load_local_font("f", std::make_shared<gfx::LocalFont>(), never).ok());
   // A texture the engine does not hold goes with its data and still may be missed.
   engine_->queue_reply(GfxEvent::CacheMiss{"x"});
   engine_->queue_reply(GfxEvent::Error{"decode failed", {}, {}, {}});
@@ -262,7 +265,10 @@ TEST_F(BusTest, UploadReplies) {
   ASSERT_FALSE(textures.empty());
   EXPECT_FALSE(textures.back().hash);
   EXPECT_EQ(textures.back().data, std::optional<std::string>("not base64!"));
-  EXPECT_EQ(only<GfxCommand::LoadFont>(traffic).size(), 3u);
+  const auto fonts = only<GfxCommand::LoadFont>(traffic);
+  ASSERT_EQ(fonts.size(), 3u);
+  EXPECT_FALSE(fonts[0].data) << "a local font goes as its bytes";
+  EXPECT_NE(fonts[0].local, nullptr);
   EXPECT_EQ(only<GfxCommand::LoadSpriteSheet>(traffic).size(), 1u);
 }
 

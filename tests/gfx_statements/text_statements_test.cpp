@@ -218,7 +218,12 @@ TEST_F(TextStatements, LoadFontReadsTheFileAndReportsErrors) {
     if (const auto* l = c.get<GfxCommand::LoadFont>()) loads.push_back(*l);
   ASSERT_EQ(loads.size(), 1u);
   EXPECT_EQ(loads[0].name, "Mine");
-  EXPECT_EQ(loads[0].data, std::optional<std::string>("YWJj"));
+  // The file's bytes, never Base64.
+  EXPECT_EQ(loads[0].data, std::nullopt);
+  ASSERT_NE(loads[0].local, nullptr);
+  ASSERT_NE(loads[0].local->file, nullptr);
+  EXPECT_EQ(std::string(loads[0].local->file->begin(), loads[0].local->file->end()), "abc");
+  EXPECT_EQ(loads[0].local->hold.bytes(), 3u);
 
   auto missing = run("LOADFONT \"nope.ttf\", \"Mine\"\nGPRINT \"after\"\n");
   ASSERT_EQ(missing.errors.size(), 1u);
