@@ -25,6 +25,7 @@
 #include "interpreter/element_access.h"
 #include "interpreter/exec_internal.h"
 #include "interpreter/graphics_bus.h"
+#include "interpreter/number_condition.h"
 #include "interpreter/runtime.h"
 #include "interpreter/statement_handlers.h"
 #include "interpreter/trace.h"
@@ -208,14 +209,6 @@ const Expr* returned_value(const Statement& s) {
   if (!s.form_data.hands_over) return nullptr;  // also every RETURN of a program compiled without forms
   return s.as<stmt::Return>()->value;
 }
-
-// Whether a leading IF's condition holds: a variable against one literal (`n < 2`) tested here, any
-// other condition, or one this declines, as if_number tests it.
-ZV_ALWAYS_INLINE inline bool guard_holds(const Expr& condition, Interpreter& in) {
-  if (condition.code.shape == CodeShape::VariableLiteral)
-    if (const FastNumber n = element_access::variable_with_literal(condition.code, in)) return n.truthy();
-  return forms::number_condition_holds(condition, in);
-}
 }  // namespace
 
 const Expr* execute_body(const Body& body, Interpreter& in) {
@@ -230,7 +223,8 @@ const Expr* execute_body(const Body& body, Interpreter& in) {
     const Statement& guard = *first++;
     locate(guard, in);
     const auto& f = *guard.as<stmt::If>();
-    if (guard_holds(*f.condition, in)) {
+    auto code = [&](const Expr& c) { return forms::condition_number(c, in); };
+    if (forms::number_condition_holds(*f.condition, in, code)) {
       if (in.count_quick_statement()) [[likely]] {
         locate(f.then_body.front(), in);
         return guard.form_data.guard_return;

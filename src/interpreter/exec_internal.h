@@ -114,8 +114,6 @@ void update_fields(const syntax::Statement& s, Interpreter& in);
 void if_number(const syntax::Statement& s, Interpreter& in);
 // eval_expression of an expression of form Arithmetic whose code is a chain (`n - 1`).
 core::Value eval_chain(const syntax::Expr& e, Interpreter& in);
-// Whether an IfNumber condition holds, tested as if_number tests it.
-bool number_condition_holds(const syntax::Expr& condition, Interpreter& in);
 }  // namespace forms
 
 }  // namespace zv::interpreter

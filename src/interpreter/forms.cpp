@@ -13,6 +13,7 @@
 #include "interpreter/element_access.h"
 #include "interpreter/exec.h"
 #include "interpreter/exec_internal.h"
+#include "interpreter/number_condition.h"
 #include "interpreter/number_ops.h"
 #include "interpreter/site_memo.h"
 #include "syntax/core_statements.h"
@@ -710,36 +711,23 @@ void update_fields(const Statement& s, Interpreter& in) {
   if (!done) store_into_field(s, in, update.field_tag);
 }
 
-// IfNumber: each condition's code tested for truth; a condition it cannot make is evaluated the
-// general way.
-void if_number(const Statement& s, Interpreter& in) {
-  const auto& f = *s.as<stmt::If>();
-  auto holds = [&](const Expr& condition) ZV_ALWAYS_INLINE {
-    if (const FastNumber n = fast_number<true>(condition, in)) [[likely]]
-      return n.truthy();
-    return eval_general(condition, in).is_truthy();
-  };
-  if (holds(*f.condition)) return execute_block(f.then_body, in);
-  if (!f.elseif_clauses.empty() || f.else_body) run_else(f, in, holds);
-}
-
-namespace {
-// fast_number of a condition that is no chain, out of the frame of the usual one.
-ZV_NOINLINE FastNumber condition_number(const Expr& condition, Interpreter& in) { return fast_number(condition, in); }
-// A condition that its code does not make, evaluated the general way.
 ZV_NOINLINE bool condition_holds_generally(const Expr& condition, Interpreter& in) {
   return eval_general(condition, in).is_truthy();
 }
-}  // namespace
 
-// An IfNumber condition tested as if_number tests it; a chain, the usual one, in this frame.
-bool number_condition_holds(const Expr& condition, Interpreter& in) {
-  const NumberCode code = condition.code;
-  const FastNumber n =
-      is_chain_shape(code.shape) ? run_chain(code.first, code.count, in) : condition_number(condition, in);
-  if (n) [[likely]]
-    return n.truthy();
-  return condition_holds_generally(condition, in);
+ZV_NOINLINE FastNumber condition_number(const Expr& condition, Interpreter& in) {
+  return fast_number<true>(condition, in);
+}
+
+// IfNumber: each condition tested by number_condition_holds, its code made in place.
+void if_number(const Statement& s, Interpreter& in) {
+  const auto& f = *s.as<stmt::If>();
+  auto code = [&](const Expr& c) ZV_ALWAYS_INLINE { return fast_number<true>(c, in); };
+  auto holds = [&](const Expr& condition) ZV_ALWAYS_INLINE {
+    return number_condition_holds(condition, in, code);
+  };
+  if (holds(*f.condition)) return execute_block(f.then_body, in);
+  if (!f.elseif_clauses.empty() || f.else_body) run_else(f, in, holds);
 }
 
 }  // namespace forms

@@ -129,7 +129,7 @@ enum class CodeShape : std::uint8_t {
   // steps, such as `n - 1` or `i MOD 7 = 3`: without a stack.
   Chain,
   // A chain of a Variable and one OperatorNumber step, such as `n - 1` or `n < 2`: run as a chain, and
-  // made in place where a call reads its arguments and where a body tests its leading guard.
+  // made in place where a call reads its arguments and where an IF or a body's leading guard tests it.
   VariableLiteral,
   // Two chains, the second starting at step `second` (its operand may be an Again step), then one
   // Operator or Logic step that combines them, such as `x(i) + dx(i)` or `x < 0 OR x >= 640`.

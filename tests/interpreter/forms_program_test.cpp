@@ -277,6 +277,11 @@ const FormCase kFormCases[] = {
      "FOR k = 1 TO 3\n  IF k = 1 THEN\n    PRINT \"one\"\n  ELSEIF k MOD 2 = 0 THEN\n    PRINT \"even\"\n  ELSE\n"
      "    PRINT \"else\"\n  END IF\nNEXT k\nIF s$ + 1 THEN PRINT \"s\"\nIF nowhere THEN PRINT \"x\" ELSE PRINT \"unset\"\n",
      "1\nnan\nneg\nzero\none\neven\nelse\ns\nunset\n"},
+    {"IfOfAVariableAndALiteral",
+     "s$ = \"b\"\nn = 2.5\nk = 7\nIF k < 8 THEN PRINT \"a\";\nIF n * 2 = 5 THEN PRINT \"b\";\nIF s$ + 1 THEN PRINT \"c\";\n"
+     "IF nowhere = 0 THEN PRINT \"d\";\nIF k > 9 THEN\n  PRINT 1\nELSEIF k - 7 THEN\n  PRINT 2\nELSE\n  PRINT 3\nEND IF\n"
+     "IF k \\ 0 THEN PRINT \"e\"\nPRINT 4\n",
+     "abcd3\n", "Division by zero"},
     {"IfConditionRaises", "z = 0\nPRINT 1\nIF 1 / z > 0 THEN PRINT 2 ELSE PRINT 3\nPRINT 4\n", "1\n", "Division by zero"},
     {"IfElseIfConditionRaises", "z = 0\nIF z THEN\n  PRINT 1\nELSEIF 5 MOD z THEN\n  PRINT 2\nELSE\n  PRINT 3\nEND IF\n", "",
      "Division by zero"},
