@@ -198,6 +198,26 @@ FastNumber run_code(NumberCode code, Interpreter& in, const core::FieldMap* fiel
   return top;
 }
 
+// The literal steps after `s` up to `end` (OperatorNumber) combined in turn with `n`, the number made
+// by step `s`; none once one declines.
+ZV_ALWAYS_INLINE inline FastNumber with_literals(FastNumber n, const NumberStep* s, const NumberStep* end) {
+  while (n && ++s != end) n = with_literal(s->op(), n, s->number(), static_cast<std::int64_t>(s->tag));
+  return n;
+}
+
+// The step that combines a pair's two numbers (Operator or Logic).
+ZV_ALWAYS_INLINE inline FastNumber combined_by(const NumberStep& step, FastNumber left, FastNumber right) {
+  return step.kind == NumberStep::Kind::Logic ? logic_numbers(step.op(), left, right)
+                                              : combined_numbers(step.op(), left, right);
+}
+
+// The end of a pair once its two chains are made: the combining `step`, then the literals after it up
+// to `end`.
+ZV_ALWAYS_INLINE inline FastNumber pair_end(const NumberStep* step, const NumberStep* end, FastNumber left,
+                                            FastNumber right) {
+  return with_literals(combined_by(*step, left, right), step, end);
+}
+
 // Runs a chain (CodeShape::Chain) of `count` steps: its operand, then each literal combined in turn.
 // `kept`: the operands a pair's first chain keeps for an Again step of its second.
 ZV_ALWAYS_INLINE inline FastNumber run_chain(const NumberStep* s, std::uint32_t count, Interpreter& in,
@@ -221,9 +241,7 @@ ZV_ALWAYS_INLINE inline FastNumber run_chain(const NumberStep* s, std::uint32_t 
       break;
   }
   if (s->keep && kept) kept[s->keep - 1] = top;
-  for (const NumberStep* const end = s + count; top && ++s != end;)
-    top = with_literal(s->op(), top, s->number(), static_cast<std::int64_t>(s->tag));
-  return top;
+  return with_literals(top, s, s + count);
 }
 
 // Runs a pair (CodeShape::Pair): both chains, then the step that combines them at `combine`.
@@ -235,17 +253,13 @@ ZV_ALWAYS_INLINE inline FastNumber run_pair(NumberCode code, std::uint32_t combi
   if (!left) return {};
   const FastNumber right = run_chain(code.first + code.second, combine - code.second, in, kept);
   if (!right) return {};
-  const NumberStep& last = code.first[combine];
-  if (last.kind == NumberStep::Kind::Logic) return logic_numbers(last.op(), left, right);
-  return combined_numbers(last.op(), left, right);
+  return combined_by(code.first[combine], left, right);
 }
 
 // Runs a pair followed by literals (CodeShape::PairThen).
 ZV_NOINLINE FastNumber run_pair_then(NumberCode code, Interpreter& in, FastNumber* kept) {
-  FastNumber top = run_pair(code, code.tail - 1u, in, kept);
-  for (const NumberStep *s = code.first + code.tail, *const end = code.first + code.count; top && s != end; ++s)
-    top = with_literal(s->op(), top, s->number(), static_cast<std::int64_t>(s->tag));
-  return top;
+  const NumberStep* const combine = code.first + code.tail - 1u;
+  return with_literals(run_pair(code, code.tail - 1u, in, kept), combine, code.first + code.count);
 }
 
 // Runs a code that tests one operand twice (CodeShape::Tests): the operand read once, then both
@@ -362,12 +376,8 @@ ZV_NOINLINE void update_target(const stmt::Assignment& a, Interpreter& in) {
   const FastNumber right = run_chain(code.first + 1, combine - 1u, in);
   const auto& v = std::get<LValue::Variable>(a.target->node);
   if (right && !in.byref_target(v.name)) {
-    const NumberStep& last = code.first[combine];
     const bool done = in.variables().update_number_at(v.symbol, [&](Value& x) ZV_ALWAYS_INLINE {
-      FastNumber n = last.kind == NumberStep::Kind::Logic ? logic_numbers(last.op(), FastNumber::of(x), right)
-                                                          : combined_numbers(last.op(), FastNumber::of(x), right);
-      for (const NumberStep *s = code.first + combine + 1, *const end = code.first + code.count; n && s != end; ++s)
-        n = with_literal(s->op(), n, s->number(), static_cast<std::int64_t>(s->tag));
+      const FastNumber n = pair_end(code.first + combine, code.first + code.count, FastNumber::of(x), right);
       if (!n) return false;
       Value next = n.value();
       swap(x, next);  // the number replaced goes with `next`, with nothing to release
@@ -558,15 +568,10 @@ ZV_ALWAYS_INLINE inline bool one_index(const NumberStep& s, Interpreter& in, std
   return true;
 }
 
-// The end of a pair's code once its two chains are made: the combining step at `combine`, then the
-// literals after it.
-ZV_NOINLINE FastNumber pair_end(NumberCode code, std::uint32_t combine, FastNumber left, FastNumber right) {
-  const NumberStep& last = code.first[combine];
-  FastNumber n = last.kind == NumberStep::Kind::Logic ? logic_numbers(last.op(), left, right)
-                                                      : combined_numbers(last.op(), left, right);
-  for (const NumberStep *s = code.first + combine + 1, *const end = code.first + code.count; n && s != end; ++s)
-    n = with_literal(s->op(), n, s->number(), static_cast<std::int64_t>(s->tag));
-  return n;
+// pair_end out of line, for an element updated in place.
+ZV_NOINLINE FastNumber pair_end_apart(const NumberStep* step, const NumberStep* end, FastNumber left,
+                                      FastNumber right) {
+  return pair_end(step, end, left, right);
 }
 
 // StoreElement of `A(i) = A(i) op chain [literals]` (StmtFormData::updates_target): the index and the
@@ -587,7 +592,9 @@ ZV_NOINLINE bool update_element(const Statement& st, Interpreter& in) {
   if (!right) return false;
   FastNumber n{};
   const auto done = element_access::update_number(
-      in, first.symbol, index, [&](FastNumber left) { return pair_end(code, combine, left, right); }, n);
+      in, first.symbol, index, [&](FastNumber left) {
+        return pair_end_apart(code.first + combine, code.first + code.count, left, right);
+      }, n);
   if (done == element_access::Update::Declined) return false;
   if (done == element_access::Update::Made) assign_value(*a.target, n.value(), in);
   return true;

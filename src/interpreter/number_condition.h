@@ -22,7 +22,8 @@ FastNumber condition_number(const syntax::Expr& condition, Interpreter& in);
 // Whether an IfNumber condition holds; `code(condition)` makes the number of a code of any other shape
 // than VariableLiteral.
 template <typename Code>
-ZV_ALWAYS_INLINE inline bool number_condition_holds(const syntax::Expr& condition, Interpreter& in, Code&& code) {
+ZV_ALWAYS_INLINE inline bool number_condition_holds(const syntax::Expr& condition, Interpreter& in,
+                                                   Code&& code) {
   const FastNumber n = condition.code.shape == syntax::CodeShape::VariableLiteral
                            ? element_access::variable_with_literal(condition.code, in)
                            : code(condition);
