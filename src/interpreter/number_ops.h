@@ -114,27 +114,49 @@ ZV_ALWAYS_INLINE inline FastNumber integer_numbers(syntax::BinaryOp op, std::int
   }
 }
 
-// Two numbers of which at least one is a Float.
-ZV_ALWAYS_INLINE inline FastNumber mixed_numbers(syntax::BinaryOp op, FastNumber left, FastNumber right) {
-  const double a = left.to_number(), b = right.to_number();
+// A literal as the right operand of an operator: a Float whose integer value, for \ and MOD, is worked
+// out beforehand. It answers what a FastNumber operand answers, so that one table serves both.
+struct LiteralOperand {
+  double real;
+  std::int64_t integer;
+  ZV_ALWAYS_INLINE double to_number() const { return real; }
+  ZV_ALWAYS_INLINE std::int64_t to_integer() const { return integer; }
+};
+
+// The operators over two numbers of which at least one is a Float, `right` a FastNumber or a
+// LiteralOperand. One switch over every operator: the comparisons are cases like the rest.
+template <typename Right>
+ZV_ALWAYS_INLINE inline FastNumber mixed_numbers(syntax::BinaryOp op, FastNumber left, Right right) {
   switch (op) {
     case syntax::BinaryOp::Add:
-      return FastNumber::of_float(a + b);
+      return FastNumber::of_float(left.to_number() + right.to_number());
     case syntax::BinaryOp::Subtract:
-      return FastNumber::of_float(a - b);
+      return FastNumber::of_float(left.to_number() - right.to_number());
     case syntax::BinaryOp::Multiply:
-      return FastNumber::of_float(a * b);
+      return FastNumber::of_float(left.to_number() * right.to_number());
     case syntax::BinaryOp::Divide:
-      if (b == 0.0) return {};
-      return FastNumber::of_float(a / b);
+      if (right.to_number() == 0.0) return {};
+      return FastNumber::of_float(left.to_number() / right.to_number());
     case syntax::BinaryOp::IntDivide:
     case syntax::BinaryOp::Modulo: {
-      const std::int64_t x = left.to_integer(), d = right.to_integer();
+      const std::int64_t d = right.to_integer();
       if (d == 0 || d == -1) return {};
-      return FastNumber::of_integer(divided(op == syntax::BinaryOp::Modulo, x, d));
+      return FastNumber::of_integer(divided(op == syntax::BinaryOp::Modulo, left.to_integer(), d));
     }
+    case syntax::BinaryOp::Equal:
+      return FastNumber::of_integer(left.to_number() == right.to_number());
+    case syntax::BinaryOp::NotEqual:
+      return FastNumber::of_integer(!(left.to_number() == right.to_number()));
+    case syntax::BinaryOp::Less:
+      return FastNumber::of_integer(left.to_number() < right.to_number());
+    case syntax::BinaryOp::LessEqual:
+      return FastNumber::of_integer(left.to_number() <= right.to_number());
+    case syntax::BinaryOp::Greater:
+      return FastNumber::of_integer(left.to_number() > right.to_number());
+    case syntax::BinaryOp::GreaterEqual:
+      return FastNumber::of_integer(left.to_number() >= right.to_number());
     default:
-      return compared_numbers(op, a, b);
+      return {};
   }
 }
 
@@ -152,40 +174,10 @@ ZV_ALWAYS_INLINE inline FastNumber combined_values(syntax::BinaryOp op, const co
 }
 
 // combined_numbers of `left` and a literal, a Float, whose integer value `right_integer` is worked out
-// beforehand. One switch over every operator: the comparisons, the usual case, are cases like the rest.
+// beforehand.
 ZV_ALWAYS_INLINE inline FastNumber with_literal(syntax::BinaryOp op, FastNumber left, double right,
-                                                      std::int64_t right_integer) {
-  switch (op) {
-    case syntax::BinaryOp::Add:
-      return FastNumber::of_float(left.to_number() + right);
-    case syntax::BinaryOp::Subtract:
-      return FastNumber::of_float(left.to_number() - right);
-    case syntax::BinaryOp::Multiply:
-      return FastNumber::of_float(left.to_number() * right);
-    case syntax::BinaryOp::Divide:
-      if (right == 0.0) return {};
-      return FastNumber::of_float(left.to_number() / right);
-    case syntax::BinaryOp::IntDivide:
-    case syntax::BinaryOp::Modulo: {
-      if (right_integer == 0 || right_integer == -1) return {};
-      const std::int64_t x = left.to_integer();
-      return FastNumber::of_integer(divided(op == syntax::BinaryOp::Modulo, x, right_integer));
-    }
-    case syntax::BinaryOp::Equal:
-      return FastNumber::of_integer(left.to_number() == right);
-    case syntax::BinaryOp::NotEqual:
-      return FastNumber::of_integer(!(left.to_number() == right));
-    case syntax::BinaryOp::Less:
-      return FastNumber::of_integer(left.to_number() < right);
-    case syntax::BinaryOp::LessEqual:
-      return FastNumber::of_integer(left.to_number() <= right);
-    case syntax::BinaryOp::Greater:
-      return FastNumber::of_integer(left.to_number() > right);
-    case syntax::BinaryOp::GreaterEqual:
-      return FastNumber::of_integer(left.to_number() >= right);
-    default:
-      return {};
-  }
+                                                std::int64_t right_integer) {
+  return mixed_numbers(op, left, LiteralOperand{right, right_integer});
 }
 
 // Value::neg of a number.

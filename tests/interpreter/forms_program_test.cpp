@@ -68,6 +68,10 @@ const FormCase kFormCases[] = {
      "i = 7 \\ 1\nj = 2 \\ 1\nf = 0.5\nPRINT i + j; i - j; i * j; i / j; i \\ j; i MOD j; i + f; i * f\n"
      "PRINT i = j; i <> j; i < j; i <= 7; i > f; i >= 7.5; f = 0.5; -i MOD 3\n",
      "9 5 14 3.5 3 1 7.5 3.5\n0 1 0 1 1 0 1 -1\n"},
+    {"OperatorsOfEveryKindWithALiteral",
+     "i = 7 \\ 1\nf = 2.5\nPRINT i + 1; i - 1; i * 2; i / 2; i \\ 2; i MOD 2; f \\ 2; f MOD 2; i \\ -1; i MOD -1; -i \\ 2.6\n"
+     "PRINT i = 7; i <> 7; i < 7.5; i <= 6; f > 2; f >= 2.5; f = 2.5; f <> 2\nPRINT i MOD 0.4\n",
+     "8 6 14 3.5 3 1 1 0 -7 0 -3\n1 0 1 0 1 1 1 1\n", "Division by zero"},
     {"ArithmeticAtTheEdges",
      "big = 9223372036854775807 \\ 1\none = 1 \\ 1\nm1 = 0 - one\nn = SQR(-1)\n"
      "PRINT big + one; big * (2 \\ 1); big \\ m1; big MOD m1; n = n; n < 1; n + 1; 7 MOD m1\n",
