@@ -508,23 +508,30 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   // Each answers none or false, having done nothing, when the operation by name above must decide: a
   // pseudo-variable, a name bound nowhere, a symbol beyond the index, a value of another kind.
 
-  // Where a read of the name finds its value: the caller's own innermost local, else the global's slot
-  // (both null: the read by name decides). A name no thread ever bound as a local goes straight to its
-  // global.
+  // Where the name's value is, for a read and for a store alike: the caller's own innermost local (with
+  // the scopes it is in, whose lock a store takes), else the global's slot; both null where the
+  // operation by name decides, a pseudo-variable among them and, for a store (`kStore`), a constant.
+  // A name no thread ever bound as a local goes straight to its global.
   struct Place {
     Value* local = nullptr;
     detail::GlobalSlot* global = nullptr;
+    detail::ThreadScopes* own = nullptr;  // the scopes `local` is in
   };
+  template <bool kStore = false>
   ZV_ALWAYS_INLINE Place place_of(Symbol symbol) {
     const detail::GlobalIndex::Entry* e = global_index_.entry(symbol);
     if (!e) [[unlikely]]
       return {};
     const std::uint8_t flags = e->flags.load(std::memory_order_relaxed);
-    if (flags & detail::GlobalIndex::kPseudo) [[unlikely]]
+    constexpr std::uint8_t kDeclined =
+        kStore ? detail::GlobalIndex::kPseudo | detail::GlobalIndex::kConstant : detail::GlobalIndex::kPseudo;
+    if (flags & kDeclined) [[unlikely]]
       return {};
-    if (flags & detail::GlobalIndex::kLocal)
-      if (Value* local = own_scopes().find(symbol)) return {local, nullptr};
-    return {nullptr, e->slot.load(std::memory_order_acquire)};
+    if (flags & detail::GlobalIndex::kLocal) {
+      ThreadScopes& own = own_scopes();
+      if (Value* local = own.find(symbol)) return {local, nullptr, &own};
+    }
+    return {nullptr, e->slot.load(std::memory_order_acquire), nullptr};
   }
   // The number a read of the name gives, read where it is stored (a global's without its lock) and made
   // by `from_integer` or `from_float`; `T{}` (none) otherwise, as read_number_as.
@@ -575,14 +582,14 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   // and holds a number, made in place without a Value made first (an old value of another kind is
   // assign's to release).
   ZV_ALWAYS_INLINE bool assign_number_bits_at(Symbol symbol, std::uint64_t payload, bool is_float) {
-    const NumberBinding b = number_binding_at(symbol);
+    const Place b = place_of<true>(symbol);
     if (b.global) [[likely]] {
       detail::SpinGuard lock(b.global->mu, !solo());
       if (!b.global->value.is_number()) return false;
       b.global->store_number(payload, is_float);
       return true;
     }
-    if (!b.local) return false;
+    if (!b.local || !b.local->is_number()) return false;
     detail::SpinGuard lock(b.own->mu, !solo());
     Value next = is_float ? Value(std::bit_cast<double>(payload)) : Value(static_cast<std::int64_t>(payload));
     swap(*b.local, next);
@@ -594,43 +601,16 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   // update_in_place would decline and also when the binding holds no number.
   template <typename F>
   ZV_ALWAYS_INLINE bool update_number_at(Symbol symbol, F&& fn) {
-    const NumberBinding b = number_binding_at(symbol);
+    const Place b = place_of<true>(symbol);
     if (b.global) [[likely]] {
       detail::SpinGuard lock(b.global->mu, !solo());
       if (!b.global->value.is_number() || !fn(b.global->value)) return false;
       b.global->publish();
       return true;
     }
-    if (!b.local) return false;
+    if (!b.local || !b.local->is_number()) return false;
     detail::SpinGuard lock(b.own->mu, !solo());
     return fn(*b.local);
-  }
-
-  // The binding a number assigned to the name is stored in, in place (the one a read of the name finds):
-  // the caller's own local, which holds a number, else the global's slot (whose value the caller looks at
-  // under its lock). Neither for a pseudo-variable or a constant, or where the assignment by name must
-  // decide. place_of's rule, written out again: made through place_of, the store paths ran more
-  // instructions (the caller's scopes fetched twice, or a wider Place kept through the store).
-  struct NumberBinding {
-    detail::GlobalSlot* global = nullptr;
-    Value* local = nullptr;
-    detail::ThreadScopes* own = nullptr;  // the scopes `local` is in
-  };
-  ZV_ALWAYS_INLINE NumberBinding number_binding_at(Symbol symbol) {
-    const detail::GlobalIndex::Entry* e = global_index_.entry(symbol);
-    if (!e) [[unlikely]]
-      return {};
-    const std::uint8_t flags = e->flags.load(std::memory_order_relaxed);
-    if (flags & (detail::GlobalIndex::kPseudo | detail::GlobalIndex::kConstant)) [[unlikely]]
-      return {};
-    if (flags & detail::GlobalIndex::kLocal) {
-      ThreadScopes& own = own_scopes();
-      if (Value* local = own.find(symbol)) {
-        if (!local->is_number()) return {};
-        return {nullptr, local, &own};
-      }
-    }
-    return {e->slot.load(std::memory_order_acquire), nullptr, nullptr};
   }
 
   // False (and nothing stored) when the name is a constant.
