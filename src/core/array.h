@@ -29,7 +29,7 @@ struct Array {
   std::vector<std::uint64_t> dimensions;
 
   std::size_t size() const { return compact ? numbers.size() : data.size(); }
-  ZV_ALWAYS_INLINE Value at(std::size_t i) const {
+  Value at(std::size_t i) const {
     if (!compact) return data[i];
     if (!floats.empty() && floats.test(i)) return Value(std::bit_cast<double>(numbers[i]));
     return Value(numbers[i]);
