@@ -12,7 +12,6 @@
 #include <boost/dynamic_bitset.hpp>
 
 #include "core/value.h"
-#include "util/inline.h"
 #include "util/large_block_allocator.h"
 
 namespace zv::core {

@@ -8,7 +8,6 @@
 #include "core/value.h"
 #include "core/value_cells.h"
 #include "core/value_strings.h"
-#include "util/inline.h"
 #include "util/text.h"
 
 namespace zv::core {

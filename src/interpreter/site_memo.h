@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "builtins/function.h"
-#include "util/inline.h"
 
 namespace zv::interpreter {
 

@@ -4,8 +4,6 @@
 
 #include <cstdint>
 
-#include "util/inline.h"
-
 namespace zv::interpreter {
 
 namespace detail {
