@@ -12,7 +12,6 @@
 #include <boost/dynamic_bitset.hpp>
 
 #include "core/value.h"
-#include "util/inline.h"
 #include "util/large_block_allocator.h"
 
 namespace zv::core {
@@ -29,7 +28,7 @@ struct Array {
   std::vector<std::uint64_t> dimensions;
 
   std::size_t size() const { return compact ? numbers.size() : data.size(); }
-  ZV_ALWAYS_INLINE Value at(std::size_t i) const {
+  Value at(std::size_t i) const {
     if (!compact) return data[i];
     if (!floats.empty() && floats.test(i)) return Value(std::bit_cast<double>(numbers[i]));
     return Value(numbers[i]);

@@ -8,7 +8,6 @@
 #include "core/value.h"
 #include "core/value_cells.h"
 #include "core/value_strings.h"
-#include "util/inline.h"
 #include "util/text.h"
 
 namespace zv::core {
@@ -42,8 +41,7 @@ constexpr std::size_t kShortName = 64;
 
 // The upper-cased form of a field name: written into `buf` when short and plain ASCII, else into
 // `spill` through the full Unicode mapping (`name` itself when it needs neither).
-ZV_NOINLINE std::string_view upper_name_of_mixed(std::string_view name, char (&buf)[kShortName],
-                                                        std::string& spill) {
+std::string_view upper_name_of_mixed(std::string_view name, char (&buf)[kShortName], std::string& spill) {
   bool ascii = true, lower = false;
   for (char c : name) {
     ascii &= static_cast<unsigned char>(c) < 0x80;
@@ -291,13 +289,11 @@ namespace {
 // element alone, with names of its own (none from a document). Then neither needs a lock. Missing when
 // the index addresses no object; null with Busy when the general way must answer. `plain`: the name
 // is known to be plain.
-ZV_ALWAYS_INLINE inline ObjectCell* lone_element_object(const ArrayRef& array, std::uint64_t index,
-                                                              bool plain, bool binding_held,
-                                                              ArrayRef::Attempt& missing) {
+inline ObjectCell* lone_element_object(const ArrayRef& array, std::uint64_t index, bool plain,
+                                       bool binding_held, ArrayRef::Attempt& missing) {
   missing = ArrayRef::Attempt::Busy;
   ArrayCell& acell = CellAccess::cell(array);
-  if (!(acell.held_alone(binding_held) & plain)) [[unlikely]]
-    return nullptr;
+  if (!(acell.held_alone(binding_held) & plain)) return nullptr;
   missing = ArrayRef::Attempt::Missing;
   if (acell.poisoned.load()) return nullptr;
   const Array& a = acell.contents;
@@ -306,17 +302,15 @@ ZV_ALWAYS_INLINE inline ObjectCell* lone_element_object(const ArrayRef& array, s
   if (!o) return nullptr;
   ObjectCell& ocell = CellAccess::cell(*o);
   missing = ArrayRef::Attempt::Busy;
-  if (!ocell.held_alone(true) || !ocell.folded.empty()) [[unlikely]]
-    return nullptr;
+  if (!ocell.held_alone(true) || !ocell.folded.empty()) return nullptr;
   return &ocell;
 }
 
-ZV_ALWAYS_INLINE inline ArrayRef::Attempt element_field_at(const ArrayRef& array, std::uint64_t index,
-                                                                 std::string_view name, std::uint64_t tag,
-                                                                 Value& out, bool binding_held) {
+inline ArrayRef::Attempt element_field_at(const ArrayRef& array, std::uint64_t index, std::string_view name,
+                                          std::uint64_t tag, Value& out, bool binding_held) {
   auto attempt = ArrayRef::Attempt::Busy;
   const ObjectCell* ocell = lone_element_object(array, index, tag != 0, binding_held, attempt);
-  if (!ocell) [[unlikely]]
+  if (!ocell)
     return attempt == ArrayRef::Attempt::Missing ? attempt
                                                  : try_element_field(array, {&index, 1}, name, out, binding_held);
   if (ocell->poisoned.load()) {
@@ -331,13 +325,13 @@ ZV_ALWAYS_INLINE inline ArrayRef::Attempt element_field_at(const ArrayRef& array
   return ArrayRef::Attempt::Done;
 }
 
-ZV_ALWAYS_INLINE inline ArrayRef::Attempt set_element_field_at(const ArrayRef& array, std::uint64_t index,
-                                                                     std::string_view name, std::uint64_t tag,
-                                                                     Value& value, bool binding_held) {
+inline ArrayRef::Attempt set_element_field_at(const ArrayRef& array, std::uint64_t index,
+                                              std::string_view name, std::uint64_t tag, Value& value,
+                                              bool binding_held) {
   auto attempt = ArrayRef::Attempt::Busy;
   if (ObjectCell* ocell = lone_element_object(array, index, tag != 0, binding_held, attempt);
       ocell && !ocell->poisoned.load()) {
-    if (auto it = ocell->contents.find(name, tag); it != ocell->contents.end()) [[likely]] {
+    if (auto it = ocell->contents.find(name, tag); it != ocell->contents.end()) {
       swap(it->second, value);  // the old value goes back to the caller, to release after its lock
       return ArrayRef::Attempt::Done;
     }

@@ -100,7 +100,7 @@ class SpinLock {
   ZV_ALWAYS_INLINE void unlock() noexcept { locked_.store(false, std::memory_order_release); }
 
  private:
-  ZV_NOINLINE void lock_contended() noexcept {
+  void lock_contended() noexcept {
     for (unsigned spins = 0; locked_.exchange(true, std::memory_order_acquire);) {
       while (locked_.load(std::memory_order_relaxed))
         if (++spins > 64) yield();

@@ -51,8 +51,7 @@ class ContainerLock {
   }
   void unlock_shared() noexcept {
     const std::uint32_t before = state_.fetch_sub(1, std::memory_order_release);
-    if ((before & ~kWaiting) == 1 && (before & kWaiting)) [[unlikely]]
-      wake_all();  // the last reader out: a writer waits
+    if ((before & ~kWaiting) == 1 && (before & kWaiting)) wake_all();  // the last reader out: a writer waits
   }
   bool try_lock() noexcept {
     std::uint32_t s = state_.load(std::memory_order_relaxed);
@@ -72,8 +71,7 @@ class ContainerLock {
     }
   }
   void unlock() noexcept {
-    if (state_.exchange(0, std::memory_order_release) & kWaiting) [[unlikely]]
-      state_.notify_all();
+    if (state_.exchange(0, std::memory_order_release) & kWaiting) state_.notify_all();
   }
 
  private:

@@ -57,8 +57,8 @@ constinit thread_local SiteMemo<SiteTarget> t_call_sites;
 
 // What the name reaches, found in the registry and remembered for `site`; `hash`: the name's, when known
 // (else null).
-ZV_NOINLINE const SiteTarget& find_target(const builtins::FunctionRegistry& registry, const std::string& name,
-                                                const std::size_t* hash, const void* site, bool fast_ways) {
+const SiteTarget& find_target(const builtins::FunctionRegistry& registry, const std::string& name,
+                              const std::size_t* hash, const void* site, bool fast_ways) {
   // The generation is read before the search: a registration meanwhile makes the answer miss.
   const std::uint64_t generation = registry.generation();
   SiteTarget target;
@@ -101,8 +101,8 @@ namespace {
 
 // `name(args)` where the name reaches no function: an element of the array the name holds, the field
 // of its object, or the undefined-function error.
-ZV_NOINLINE Value read_in_call_form(Interpreter& in, const std::string& name, const ExprList& args,
-                                          const core::NameKey* variable) {
+Value read_in_call_form(Interpreter& in, const std::string& name, const ExprList& args,
+                        const core::NameKey* variable) {
   Value v = variable ? in.get_variable(*variable) : in.get_variable(name);
   if (const auto* a = v.as_array()) {
     const IndexList idx = collect_index_values(args, in);
@@ -119,7 +119,7 @@ ZV_NOINLINE Value read_in_call_form(Interpreter& in, const std::string& name, co
 }
 
 // A call of the builtin `b`.
-ZV_NOINLINE Value call_builtin(Interpreter& in, const builtins::BuiltinFunction& b, const ExprList& args) {
+Value call_builtin(Interpreter& in, const builtins::BuiltinFunction& b, const ExprList& args) {
   if (!b.variadic && args.size() != b.params.size()) {
     core::wrong_argument_count_error(in, b.name, b.params.size(), args.size(), param_names(b.params));
     return Value(std::int64_t{0});
@@ -130,7 +130,7 @@ ZV_NOINLINE Value call_builtin(Interpreter& in, const builtins::BuiltinFunction&
   return (*b.fn)(in, std::move(values));
 }
 
-ZV_NOINLINE void too_deep(Interpreter& in, const std::string& name) {
+void too_deep(Interpreter& in, const std::string& name) {
   in.raise("FUNCTION",
            "Too many nested SUB and FUNCTION calls (more than " + std::to_string(kMaxCallDepth) + ") in '" +
                name + "'",

@@ -45,7 +45,7 @@ List collect_values(const ExprList& exprs, Interpreter& in, Item&& item, Zero ze
   out.reserve(exprs.size());
   for (const Expr* e : exprs) {
     out.push_back(item(eval_expression(*e, in)));
-    if (in.has_ended()) [[unlikely]] {
+    if (in.has_ended()) {
       out.resize(exprs.size(), zero);
       break;
     }
@@ -74,7 +74,7 @@ std::vector<std::string> eval_print_items(const ExprList& items, Interpreter& in
   out.reserve(items.size());
   for (const Expr* e : items) {
     auto shown = eval_expression(*e, in).display_within_limit();
-    if (in.has_ended() || !shown.ok()) [[unlikely]] {
+    if (in.has_ended() || !shown.ok()) {
       if (!in.has_ended()) in.raise("PRINT", shown.error());
       out.resize(items.size());
       break;
@@ -89,7 +89,7 @@ namespace {
 constexpr const char* kDivZeroHint = "Try checking first: `IF divisor <> 0 THEN result = value / divisor`";
 
 // Every operator on every kind of operand; the operands are taken by reference and may be consumed.
-ZV_NOINLINE Value apply_binary_general(BinaryOp op, Value&& left, Value&& right, Interpreter& in) {
+Value apply_binary_general(BinaryOp op, Value&& left, Value&& right, Interpreter& in) {
   switch (op) {
     case BinaryOp::Add: {
       auto r = Value::add(std::move(left), std::move(right));
@@ -170,9 +170,9 @@ ZV_ALWAYS_INLINE inline Value apply_binary(BinaryOp op, Value&& left, Value&& ri
   return apply_binary_general(op, std::move(left), std::move(right), in);
 }
 
-// Member and index access have frames of their own, so that eval_expression's stays small.
-ZV_NOINLINE Value eval_member(const Expr::Member& m, Interpreter& in);
-ZV_NOINLINE Value eval_index(const Expr::Index& x, Interpreter& in);
+// Member and index access.
+Value eval_member(const Expr::Member& m, Interpreter& in);
+Value eval_index(const Expr::Index& x, Interpreter& in);
 
 // Left operands nested deeper than this are evaluated along the chain without recursion.
 constexpr int kRecursiveLeftDepth = 32;
@@ -200,14 +200,11 @@ ZV_ALWAYS_INLINE inline Value eval_operand(const Expr& e, Interpreter& in) {
 ZV_NOINLINE Value eval_binary(const Expr::Binary& b, Interpreter& in) {
   // `a + b + c + …` nests to the left: a long chain is walked with its own list, so that its length
   // costs no native stack.
-  if (b.left->as<Expr::Binary>() && deep_left_chain(b)) [[unlikely]]
-    return eval_left_chain(b, in);
+  if (b.left->as<Expr::Binary>() && deep_left_chain(b)) return eval_left_chain(b, in);
   Value left = eval_operand(*b.left, in);
-  if (in.has_ended()) [[unlikely]]
-    return Value(std::int64_t{0});
+  if (in.has_ended()) return Value(std::int64_t{0});
   Value right = eval_operand(*b.right, in);
-  if (in.has_ended()) [[unlikely]]
-    return Value(std::int64_t{0});
+  if (in.has_ended()) return Value(std::int64_t{0});
   return apply_binary(b.op, std::move(left), std::move(right), in);
 }
 
@@ -216,15 +213,12 @@ ZV_NOINLINE Value eval_left_chain(const Expr::Binary& b, Interpreter& in) {
   while (const auto* inner = chain.back()->left->as<Expr::Binary>()) chain.push_back(inner);
   Value acc = eval_expression(*chain.back()->left, in);
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    if (in.has_ended()) [[unlikely]]
-      return Value(std::int64_t{0});
+    if (in.has_ended()) return Value(std::int64_t{0});
     Value right = eval_expression(*(*it)->right, in);
-    if (in.has_ended()) [[unlikely]]
-      return Value(std::int64_t{0});
+    if (in.has_ended()) return Value(std::int64_t{0});
     acc = apply_binary((*it)->op, std::move(acc), std::move(right), in);
   }
-  if (in.has_ended()) [[unlikely]]
-    return Value(std::int64_t{0});
+  if (in.has_ended()) return Value(std::int64_t{0});
   return acc;
 }
 

@@ -128,8 +128,8 @@ void goto_not_found(Interpreter& in, const std::string& label) {
 
 // What run_block does when the interpreter needs attention before the statement at `next`: null to
 // leave the block, else the statement to go on from (a GOTO's target in this block, or `next`).
-ZV_NOINLINE const Statement* attend(std::span<const Statement> body, const Statement* next, Interpreter& in,
-                                    bool goto_is_error) {
+const Statement* attend(std::span<const Statement> body, const Statement* next, Interpreter& in,
+                        bool goto_is_error) {
   if (const auto& label = in.pending_goto()) {
     if (auto target = find_label(body, *label)) {
       in.clear_goto();
@@ -225,7 +225,7 @@ const Expr* execute_body(const Body& body, Interpreter& in) {
     const auto& f = *guard.as<stmt::If>();
     auto code = [&](const Expr& c) { return forms::condition_number(c, in); };
     if (forms::number_condition_holds(*f.condition, in, code)) {
-      if (in.count_quick_statement()) [[likely]] {
+      if (in.count_quick_statement()) {
         locate(f.then_body.front(), in);
         return guard.form_data.guard_return;
       }
@@ -238,8 +238,7 @@ const Expr* execute_body(const Body& body, Interpreter& in) {
     (void)run_block(first, end, in, true);
     return nullptr;
   }
-  if (!run_block(first, last, in, true) || !statement_may_run(*last, in)) [[unlikely]]
-    return nullptr;
+  if (!run_block(first, last, in, true) || !statement_may_run(*last, in)) return nullptr;
   return value;
 }
 
@@ -280,8 +279,7 @@ void set_in_container(Interpreter& in, const Value& container, const IndexList& 
 
 void exec_assignment(const stmt::Assignment& s, Interpreter& in) {
   Value value = eval_expression(*s.value, in);
-  if (in.has_ended()) [[unlikely]]
-    return;  // the value raised: nothing is assigned
+  if (in.has_ended()) return;  // the value raised: nothing is assigned
   assign_value(*s.target, std::move(value), in);
 }
 
@@ -434,7 +432,7 @@ void exec_push(const std::string& name, const Expr& value_expr, Interpreter& in)
 }
 
 // RETURN, with or without a value (EXIT SUB and EXIT FUNCTION give none).
-ZV_NOINLINE void exec_return(const stmt::Return& r, Interpreter& in) {
+void exec_return(const stmt::Return& r, Interpreter& in) {
   if (r.value)
     in.set_return_value(eval_expression(*r.value, in));
   else
@@ -596,7 +594,7 @@ ZV_ALWAYS_INLINE inline void run_for(const stmt::For& f, Interpreter& in, const 
     // it is stored.
     if (fast) {
       const auto next = Top ? vars.advance_top_counter(binding, step) : vars.advance_counter(binding, step);
-      if (next) [[likely]] {
+      if (next) {
         v = *next;
         stored = true;
         continue;

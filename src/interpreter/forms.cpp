@@ -43,14 +43,12 @@ ZV_NOINLINE FastNumber variable_number_elsewhere(Symbol symbol, Interpreter& in)
 ZV_ALWAYS_INLINE inline FastNumber counter_number(Symbol symbol, std::uint32_t slot, Interpreter& in) {
   const std::int32_t at = in.counter_at(slot);
   if (at == Interpreter::kTopCounter) {
-    if (core::detail::GlobalSlot* g = in.variables().top_counter_global(*in.top_counter(slot))) [[likely]] {
+    if (core::detail::GlobalSlot* g = in.variables().top_counter_global(*in.top_counter(slot))) {
       if (const FastNumber n = g->read_number_as<FastNumber>(FastNumber::of_integer, FastNumber::of_float))
-          [[likely]]
         return n;
     }
-  } else if (const Value* v = in.variables().loop_binding(symbol, at)) [[likely]] {
-    if (const double* d = v->as_float()) [[likely]]
-      return FastNumber::of_float(*d);
+  } else if (const Value* v = in.variables().loop_binding(symbol, at)) {
+    if (const double* d = v->as_float()) return FastNumber::of_float(*d);
   }
   return variable_number_elsewhere(symbol, in);
 }
@@ -314,7 +312,7 @@ ZV_ALWAYS_INLINE inline bool store_indices(const LValue::Index& x, Interpreter& 
 
 // StoreElement of a value that its code does not make: evaluated, then stored into the element in place
 // where it can be, else the general way.
-ZV_NOINLINE void store_element_value(const Statement& s, Interpreter& in) {
+void store_element_value(const Statement& s, Interpreter& in) {
   const auto& a = assignment_of(s);
   Value value = eval_expression(*a.value, in);
   if (in.has_ended()) [[unlikely]]
@@ -329,7 +327,7 @@ ZV_NOINLINE void store_element_value(const Statement& s, Interpreter& in) {
 }
 
 // eval_expression of a node that has a fast way.
-ZV_NOINLINE Value eval_form(const Expr& e, Interpreter& in) {
+Value eval_form(const Expr& e, Interpreter& in) {
   Value out;
   switch (e.form) {
     case ExprForm::Number:
@@ -357,8 +355,8 @@ ZV_NOINLINE Value eval_form(const Expr& e, Interpreter& in) {
 
 }  // namespace
 
-// eval_expression of an Arithmetic chain (`n - 1`): a small frame for the commonest argument.
-ZV_NOINLINE Value forms::eval_chain(const Expr& e, Interpreter& in) {
+// eval_expression of an Arithmetic chain (`n - 1`), the commonest argument.
+Value forms::eval_chain(const Expr& e, Interpreter& in) {
   if (const FastNumber n = run_chain(e.code.first, e.code.count, in)) return n.value();
   return eval_general(e, in);
 }
@@ -370,7 +368,7 @@ namespace {
 // changes nothing else, so that reading X after the chain gives what reading it first would. Where the
 // update declines (X no number, a local hiding it, a BYREF parameter, an answer the general operator
 // must give), the general way makes the whole value again.
-ZV_NOINLINE void update_target(const stmt::Assignment& a, Interpreter& in) {
+void update_target(const stmt::Assignment& a, Interpreter& in) {
   const NumberCode code = a.value->code;
   const std::uint32_t combine = code.shape == CodeShape::PairThen ? code.tail - 1u : code.count - 1u;
   const FastNumber right = run_chain(code.first + 1, combine - 1u, in);
@@ -389,7 +387,7 @@ ZV_NOINLINE void update_target(const stmt::Assignment& a, Interpreter& in) {
 }
 
 // AssignNumber where the number cannot be stored in place: assigned by name, the general way.
-ZV_NOINLINE void assign_number_by_name(const stmt::Assignment& a, FastNumber n, Interpreter& in) {
+void assign_number_by_name(const stmt::Assignment& a, FastNumber n, Interpreter& in) {
   in.assign_variable(key_of(std::get<LValue::Variable>(a.target->node)), n.value());
 }
 
@@ -405,9 +403,8 @@ Value eval_expression(const Expr& e, Interpreter& in) {
 
 namespace {
 
-// AssignNumber of a value made whole: X = e, the number stored where X lives. Out of line, so that an
-// update (update_target) is reached without this one's frame.
-ZV_NOINLINE void assign_made_number(const Statement& s, Interpreter& in) {
+// AssignNumber of a value made whole: X = e, the number stored where X lives.
+void assign_made_number(const Statement& s, Interpreter& in) {
   const auto& a = assignment_of(s);
   const FastNumber n = value_number(*a.value, in);
   if (!n) return exec_assignment(a, in);
@@ -568,18 +565,12 @@ ZV_ALWAYS_INLINE inline bool one_index(const NumberStep& s, Interpreter& in, std
   return true;
 }
 
-// pair_end out of line, for an element updated in place.
-ZV_NOINLINE FastNumber pair_end_apart(const NumberStep* step, const NumberStep* end, FastNumber left,
-                                      FastNumber right) {
-  return pair_end(step, end, left, right);
-}
-
 // StoreElement of `A(i) = A(i) op chain [literals]` (StmtFormData::updates_target): the index and the
 // chain made first, then A(i) read, combined and stored in one look at A. The code reads and changes
 // nothing else, so that reading A(i) after the chain gives what reading it first would. False, with
 // nothing stored, where the general store must make the whole value again; where only the store in place
 // declines, the number made is stored the general way.
-ZV_NOINLINE bool update_element(const Statement& st, Interpreter& in) {
+bool update_element(const Statement& st, Interpreter& in) {
   const auto& a = assignment_of(st);
   const NumberCode code = a.value->code;
   const NumberStep& first = *code.first;
@@ -592,9 +583,8 @@ ZV_NOINLINE bool update_element(const Statement& st, Interpreter& in) {
   if (!right) return false;
   FastNumber n{};
   const auto done = element_access::update_number(
-      in, first.symbol, index, [&](FastNumber left) {
-        return pair_end_apart(code.first + combine, code.first + code.count, left, right);
-      }, n);
+      in, first.symbol, index,
+      [&](FastNumber left) { return pair_end(code.first + combine, code.first + code.count, left, right); }, n);
   if (done == element_access::Update::Declined) return false;
   if (done == element_access::Update::Made) assign_value(*a.target, n.value(), in);
   return true;
@@ -633,9 +623,8 @@ void add_in_place(const Statement& s, Interpreter& in) {
 namespace {
 
 // StoreElement of a value made whole: the value evaluated first, then stored into the element in place.
-// A number made by its code is stored as it is, without a Value in between. Out of line, so that an
-// update (update_element) is reached without this one's frame.
-ZV_NOINLINE void store_made_element(const Statement& s, Interpreter& in) {
+// A number made by its code is stored as it is, without a Value in between.
+void store_made_element(const Statement& s, Interpreter& in) {
   const auto& a = assignment_of(s);
   FastNumber kept[kKeptOperands]{};
   const FastNumber number = is_number_form(a.value->form) ? value_number(*a.value, in, kept) : FastNumber{};
@@ -671,8 +660,7 @@ namespace {
 void store_into_field(const Statement& s, Interpreter& in, std::uint64_t tag) {
   const auto& a = assignment_of(s);
   Value value = eval_expression(*a.value, in);
-  if (in.has_ended()) [[unlikely]]
-    return;
+  if (in.has_ended()) return;
   const auto& m = std::get<LValue::Member>(a.target->node);
   const auto& x = std::get<LValue::Index>(m.base->node);
   std::uint64_t index = 0;
@@ -718,11 +706,11 @@ void update_fields(const Statement& s, Interpreter& in) {
   if (!done) store_into_field(s, in, update.field_tag);
 }
 
-ZV_NOINLINE bool condition_holds_generally(const Expr& condition, Interpreter& in) {
+bool condition_holds_generally(const Expr& condition, Interpreter& in) {
   return eval_general(condition, in).is_truthy();
 }
 
-ZV_NOINLINE FastNumber condition_number(const Expr& condition, Interpreter& in) {
+FastNumber condition_number(const Expr& condition, Interpreter& in) {
   return fast_number<true>(condition, in);
 }
 

@@ -27,8 +27,7 @@ ZV_ALWAYS_INLINE inline bool number_condition_holds(const syntax::Expr& conditio
   const FastNumber n = condition.code.shape == syntax::CodeShape::VariableLiteral
                            ? element_access::variable_with_literal(condition.code, in)
                            : code(condition);
-  if (n) [[likely]]
-    return n.truthy();
+  if (n) return n.truthy();
   return condition_holds_generally(condition, in);
 }
 

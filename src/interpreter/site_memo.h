@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "builtins/function.h"
-#include "util/inline.h"
 
 namespace zv::interpreter {
 
@@ -18,20 +17,18 @@ class SiteMemo {
  public:
   // The answer for `site`, from memory while still valid, else `find()` remembered.
   template <typename Find>
-  ZV_ALWAYS_INLINE const Answer& get(const void* site, const builtins::FunctionRegistry& registry,
-                                           Find&& find) {
+  const Answer& get(const void* site, const builtins::FunctionRegistry& registry, Find&& find) {
     // The generation is read before `find` runs: a registration meanwhile makes the answer miss.
     const std::uint64_t generation = registry.generation();
     Entry& e = entries_[(reinterpret_cast<std::uintptr_t>(site) >> kShift) % kSize];
-    if (e.site == site && e.registry == registry.serial() && e.generation == generation) [[likely]]
-      return e.answer;
+    if (e.site == site && e.registry == registry.serial() && e.generation == generation) return e.answer;
     return refill(e, site, registry, generation, find);
   }
   // The answer for `site` from memory while still valid; null otherwise, for the caller to find it and
   // remember() it.
-  ZV_ALWAYS_INLINE const Answer* recall(const void* site, const builtins::FunctionRegistry& registry) const {
+  const Answer* recall(const void* site, const builtins::FunctionRegistry& registry) const {
     const Entry& e = entries_[(reinterpret_cast<std::uintptr_t>(site) >> kShift) % kSize];
-    if (e.site == site && e.registry == registry.serial() && e.generation == registry.generation()) [[likely]]
+    if (e.site == site && e.registry == registry.serial() && e.generation == registry.generation())
       return &e.answer;
     return nullptr;
   }
@@ -56,10 +53,10 @@ class SiteMemo {
   };
   std::array<Entry, kSize> entries_;
 
-  // A miss, kept out of the callers' frames.
+  // A miss: the answer found, then remembered.
   template <typename Find>
-  ZV_NOINLINE const Answer& refill(Entry& e, const void* site, const builtins::FunctionRegistry& registry,
-                                         std::uint64_t generation, Find& find) {
+  const Answer& refill(Entry& e, const void* site, const builtins::FunctionRegistry& registry,
+                       std::uint64_t generation, Find& find) {
     Answer answer = find();
     e = Entry{site, registry.serial(), generation, std::move(answer)};
     return e.answer;

@@ -4,8 +4,6 @@
 
 #include <cstdint>
 
-#include "util/inline.h"
-
 namespace zv::interpreter {
 
 namespace detail {
@@ -16,10 +14,9 @@ std::uintptr_t find_stack_floor();
 }  // namespace detail
 
 // True when less than an eighth of this thread's stack (at least 1 MiB) is left below the caller.
-ZV_ALWAYS_INLINE inline bool stack_nearly_full() {
+inline bool stack_nearly_full() {
   std::uintptr_t floor = detail::t_stack_floor;
-  if (floor == 0) [[unlikely]]
-    floor = detail::find_stack_floor();
+  if (floor == 0) floor = detail::find_stack_floor();
   return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < floor;
 }
 

@@ -45,8 +45,7 @@ void not_available(const syntax::Statement& s, Interpreter& in);
 
 // Runs the handler of the statement's kind.
 inline void run_handler(const syntax::Statement& s, Interpreter& in) {
-  if (const StatementHandler h = statement_handler(s.kind_index())) [[likely]]
-    return h(s, in);
+  if (const StatementHandler h = statement_handler(s.kind_index())) return h(s, in);
   not_available(s, in);
 }
 
