@@ -173,31 +173,108 @@ void VariableRegistry::set_local(const NameKey& key, Value value) {
   add_own_local(own, symbol, std::move(value));
 }
 
-void VariableRegistry::set_local_number_slow(ThreadScopes& own, const NameKey& key, double value,
-                                             CounterBinding& counter) {
-  set_local(key, Value(value));
-  const Symbol symbol = key.number();
-  counter = CounterBinding{symbol, own.innermost[symbol]};
+void VariableRegistry::keep_found(ThreadScopes& own, Symbol symbol, KeptPlace& place) {
+  place.symbol = symbol;
+  place.found_in = &own;
+  place.changes = own.changes;
 }
 
-bool VariableRegistry::set_top_counter(const NameKey& key, double value, CounterBinding& counter) {
-  if (!assign(key, Value(value))) return false;
-  counter = CounterBinding{};
-  counter.symbol = key.number();
-  counter.global = find_global_slot(key);
-  (void)revalidate_top_counter(counter);
-  return true;
-}
-
-bool VariableRegistry::revalidate_top_counter(CounterBinding& counter) {
+bool VariableRegistry::found_again(KeptPlace& place) {
   ThreadScopes& own = own_scopes();
-  if (!counter.global || own.find(counter.symbol)) {
-    counter.global = nullptr;
+  const Symbol symbol = place.symbol;
+  const std::int32_t innermost = symbol < own.innermost.size() ? own.innermost[symbol] : -1;
+  bool found;
+  if (place.at >= 0) {
+    found = innermost == place.at && static_cast<std::uint32_t>(place.at) >= own.scope_starts.back();
+  } else {
+    // A global, while no local hides it and no CONST made it a constant since.
+    const detail::GlobalIndex::Entry* e = global_index_.entry(symbol);
+    found = place.global && innermost < 0 &&
+            !(e && (e->flags.load(std::memory_order_relaxed) & detail::GlobalIndex::kConstant));
+  }
+  if (!found) {
+    place.found_in = nullptr;
     return false;
   }
-  counter.kept_scopes = &own;
-  counter.kept_changes = own.changes;
+  keep_found(own, symbol, place);
   return true;
+}
+
+VariableRegistry::KeptPlace VariableRegistry::store_place(const NameKey& key) {
+  if (is_pseudo(key)) return {};
+  ThreadScopes& own = own_scopes();
+  const Symbol symbol = key.number();
+  KeptPlace place;
+  if (own.find(symbol)) {
+    place.at = own.innermost[symbol];
+  } else if (GlobalSlot* slot = find_global_slot(key)) {
+    place.global = slot;
+  } else if (own.depth() != 1) {
+    add_own_local(own, symbol, Value(std::int64_t{0}));
+    place.at = own.innermost[symbol];
+  } else {
+    place.global = &global_slot(key);
+  }
+  keep_found(own, symbol, place);
+  return place;
+}
+
+bool VariableRegistry::store_kept(const KeptPlace& place, Value value) {
+  const NameKey key(symbol_name(place.symbol), name_hash(symbol_name(place.symbol)), place.symbol);
+  if (is_constant(key) && refuses_constant_store(key, place.at >= 0)) return false;
+  if (place.at >= 0) {
+    ThreadScopes& own = own_scopes();
+    std::unique_lock lock(own.mu);
+    std::swap(own.bindings[static_cast<std::size_t>(place.at)].value, value);  // released after the lock
+    return true;
+  }
+  if (!place.global) return false;
+  std::unique_lock lock(place.global->mu);
+  std::swap(place.global->value, value);
+  place.global->publish();
+  return true;
+}
+
+bool VariableRegistry::store_counter(const NameKey& key, double value, bool top, KeptPlace& place) {
+  if (place && still_found(place)) {
+    if (place.at >= 0) {
+      if (double* d = kept_local(place)->as_float()) [[likely]] {
+        std::atomic_ref<double>(*d).store(value, std::memory_order_relaxed);
+        return true;
+      }
+    } else {
+      detail::SpinGuard lock(place.global->mu, !solo());
+      if (place.global->value.is_number()) [[likely]] {
+        place.global->store_number(std::bit_cast<std::uint64_t>(value), true);
+        return true;
+      }
+    }
+  }
+  // The store of an assignment (top level) or of the loop's own local, then where it went.
+  ThreadScopes& own = own_scopes();
+  const Symbol symbol = key.number();
+  place = KeptPlace{};
+  if (top) {
+    if (!assign(key, Value(value))) return false;
+    if (Value* local = own.find(symbol)) {  // a local of the base scope (a handler's) took it
+      (void)local;
+      place.at = own.innermost[symbol];
+    } else {
+      place.global = find_global_slot(key);
+    }
+  } else {
+    set_local(key, Value(value));
+    place.at = own.innermost[symbol];
+  }
+  keep_found(own, symbol, place);
+  return true;
+}
+
+bool VariableRegistry::refuses_constant_store(const NameKey& key, bool onto_local) const {
+  if (!onto_local) return true;
+  std::shared_lock lock(constants_mu_);
+  auto it = constants_.find(key);
+  return it != constants_.end() && it->second;
 }
 
 bool VariableRegistry::is_local(const std::string& name) {
@@ -271,10 +348,11 @@ std::optional<Value> VariableRegistry::read_plain_pseudo(const std::string& name
 }
 
 bool VariableRegistry::assign(const NameKey& key, Value value) {
-  if (is_constant(key)) return false;
   // The binding a read of the name finds: the caller's innermost local, else the global.
   ThreadScopes& own = own_scopes();
-  if (Value* local = find_own_local(own, key)) {
+  Value* local = find_own_local(own, key);
+  if (is_constant(key) && refuses_constant_store(key, local != nullptr)) return false;
+  if (local) {
     std::unique_lock lock(own.mu);
     std::swap(*local, value);  // the replaced value is released after the lock
     lock.unlock();
@@ -300,9 +378,11 @@ bool VariableRegistry::assign(const NameKey& key, Value value) {
 }
 
 bool VariableRegistry::update_in_place_impl(const NameKey& key, bool (*call)(void*, Value&), void* fn) {
-  if (is_pseudo(key) || is_constant(key)) return false;
+  if (is_pseudo(key)) return false;
   ThreadScopes& own = own_scopes();
-  if (Value* local = find_own_local(own, key)) {
+  Value* local = find_own_local(own, key);
+  if (is_constant(key) && refuses_constant_store(key, local != nullptr)) return false;
+  if (local) {
     std::unique_lock lock(own.mu);
     return call(fn, *local);
   }
@@ -315,7 +395,8 @@ bool VariableRegistry::update_in_place_impl(const NameKey& key, bool (*call)(voi
 
 void VariableRegistry::define_constant(const std::string& name, Value value) {
   ThreadScopes& own = own_scopes();
-  if (own.depth() != 1) {
+  const bool in_body = own.depth() != 1;
+  if (in_body) {
     set_local(NameKey(name), std::move(value));
   } else {
     GlobalSlot& slot = global_slot(NameKey(name));
@@ -325,9 +406,14 @@ void VariableRegistry::define_constant(const std::string& name, Value value) {
   }
   const NameKey key(name);
   global_index_.mark(key.number(), detail::GlobalIndex::kConstant);
-  std::unique_lock lock(constants_mu_);
-  constants_.insert(name);
-  constant_filter_.add(key.hash);
+  {
+    std::unique_lock lock(constants_mu_);
+    constants_[name] = constants_[name] || in_body;
+    constant_filter_.add(key.hash);
+  }
+  // A kept place of this thread's that may now be a constant's is looked at again before its next use.
+  std::lock_guard lock(own.mu);
+  ++own.changes;
 }
 
 void VariableRegistry::register_pseudo_variable(std::string_view name, PseudoVariableReader reader) {

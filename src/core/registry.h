@@ -224,26 +224,6 @@ struct ThreadScopes {
   std::uint64_t changes = 0;
 
   std::size_t depth() const { return scope_starts.size(); }
-  // The binding at `c.at` when it is still the innermost binding of `c.symbol` and in the innermost
-  // scope (a binding below the innermost scope's start belongs to an outer scope).
-  template <typename CounterBinding>
-  Value* counter_cell(const CounterBinding& c) {
-    if (c.at < 0 || c.symbol >= innermost.size() || innermost[c.symbol] != c.at ||
-        static_cast<std::uint32_t>(c.at) < scope_starts.back())
-      return nullptr;
-    return &bindings[static_cast<std::size_t>(c.at)].value;
-  }
-  // counter_cell, remembered in `c` while nothing changes.
-  template <typename CounterBinding>
-  Value* counter_cell_kept(CounterBinding& c) {
-    if (c.kept_scopes == this && c.kept_changes == changes) [[likely]]
-      return c.kept_cell;
-    Value* cell = counter_cell(c);
-    c.kept_scopes = cell ? this : nullptr;
-    c.kept_changes = changes;
-    c.kept_cell = cell;
-    return cell;
-  }
   ZV_ALWAYS_INLINE Value* find(Symbol symbol) {
     if (symbol >= innermost.size()) return nullptr;
     const std::int32_t at = innermost[symbol];
@@ -402,90 +382,74 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   void set_local(const std::string& name, Value value) { set_local(NameKey(name), std::move(value)); }
   void set_local(const NameKey& key, Value value);
   bool is_local(const std::string& name);
-  // Where a loop's own binding of its counter sits in the caller's innermost scope: set_local_number
-  // fills it in, and later calls find the binding through it without searching.
-  struct CounterBinding {
-    Symbol symbol = kNoSymbol;
-    std::int32_t at = -1;  // index in the caller's bindings; -1 until set_local_number has bound it
-    // The binding's value as last found, while the caller's scopes (`kept_scopes`, null for none) have
-    // had `kept_changes` changes.
-    const detail::ThreadScopes* kept_scopes = nullptr;
-    std::uint64_t kept_changes = 0;
-    Value* kept_cell = nullptr;
-    // A counter at the top level (set_top_counter): the global it is, while the caller's scopes
-    // (`kept_scopes`) have had `kept_changes` changes and so still bind no local that hides it.
-    detail::GlobalSlot* global = nullptr;
-  };
   // Whether the caller runs at its top level (one scope: the main program outside every SUB, FUNCTION
   // and handler), where a FOR counter is the program's own variable rather than a local.
   ZV_ALWAYS_INLINE bool at_top_level() { return own_scopes().depth() == 1; }
-  // A top-level FOR counter's first value: assign() of the Float `value` (false for a constant), then
-  // `counter` remembers the global when that is what a read of the name finds.
-  bool set_top_counter(const NameKey& key, double value, CounterBinding& counter);
-  // The global of a top-level counter while a read of its name finds it; null otherwise.
-  ZV_ALWAYS_INLINE detail::GlobalSlot* top_counter_global(CounterBinding& counter) {
-    if (counter.global && counter.kept_scopes->changes == counter.kept_changes) [[likely]]
-      return counter.global;
-    return revalidate_top_counter(counter) ? counter.global : nullptr;
+
+  // ---- places kept between statements ----
+  // A binding found once and kept by its finder (a FOR loop's counter, a BYREF parameter's caller
+  // variable): a local of the finder's own scopes (its index there, which stays while the binding
+  // lives, though the list may move) or a global's slot. `found_in` and `changes` say whether it is
+  // still the binding a read of the name finds: it was, in those scopes (the finder's own, null when
+  // not known), when they had had `changes` changes; while the count stays, nothing can hide it.
+  struct KeptPlace {
+    Symbol symbol = kNoSymbol;
+    std::int32_t at = -1;                  // the local's index in the finder's bindings; -1 for none
+    detail::GlobalSlot* global = nullptr;  // the global, when `at` is -1
+    const detail::ThreadScopes* found_in = nullptr;
+    std::uint64_t changes = 0;
+    explicit operator bool() const { return at >= 0 || global; }
+  };
+  // The binding a store of the name lands on now, made as an assignment makes it when the name is bound
+  // nowhere (a global at the top level, else a local of the innermost scope); none for a pseudo-variable.
+  KeptPlace store_place(const NameKey& key);
+  // Stores into the kept binding itself, whatever a read of its name finds now; false (nothing stored)
+  // when that binding is a constant's. For the thread that found it, while its scope lives.
+  bool store_kept(const KeptPlace& place, Value value);
+  // Whether `place` is still what a read of its name finds, and a store may go there: the one test of
+  // every kept place. A local must also be in the innermost scope (a loop's counter is read and stepped
+  // in the loop's own scope). Looked at again only after the scopes changed; forgotten when no longer so.
+  ZV_ALWAYS_INLINE bool still_found(KeptPlace& place) {
+    if (place.found_in && place.found_in->changes == place.changes) [[likely]]
+      return true;
+    return found_again(place);
   }
-  // The next pass of a top-level loop: when the global `counter` remembers is still what a read of the
-  // name finds and holds a Float, its number plus `step` is stored back and returned; none otherwise,
-  // with nothing changed.
-  ZV_ALWAYS_INLINE std::optional<double> advance_top_counter(CounterBinding& counter, double step) {
-    if (!counter.global || counter.kept_scopes->changes != counter.kept_changes) [[unlikely]]
-      if (!revalidate_top_counter(counter)) return std::nullopt;
-    GlobalSlot* const g = counter.global;
+  // The local a place that is still_found holds; null for a global.
+  ZV_ALWAYS_INLINE Value* kept_local(const KeptPlace& place) {
+    return place.at < 0 ? nullptr : &own_scopes().bindings[static_cast<std::size_t>(place.at)].value;
+  }
+  // A FOR counter's value `value`, stored at the top level (`top`) as an assignment stores it, else in
+  // a local of the innermost scope, the loop's own; `place` keeps where it went. While `place` is still
+  // found and holds a Float only the number is rewritten (a local's by one atomic store, without the
+  // lock: the debugger's views read such numbers atomically). False, with nothing stored, for a constant.
+  bool store_counter(const NameKey& key, double value, bool top, KeptPlace& place);
+  // The next pass of a loop: when `place` is still found and holds a Float, its number plus `step` is
+  // stored back (as store_counter would) and returned; none otherwise, with nothing changed.
+  ZV_ALWAYS_INLINE std::optional<double> advance_counter(KeptPlace& place, double step) {
+    if (!still_found(place)) [[unlikely]]
+      return std::nullopt;
+    if (place.at >= 0) {
+      double* d = own_scopes().bindings[static_cast<std::size_t>(place.at)].value.as_float();
+      if (!d) [[unlikely]]
+        return std::nullopt;
+      std::atomic_ref<double> cell(*d);
+      const double next = cell.load(std::memory_order_relaxed) + step;
+      cell.store(next, std::memory_order_relaxed);
+      return next;
+    }
+    GlobalSlot* const g = place.global;
     const bool alone = solo();
     detail::SpinGuard lock(g->mu, !alone);
-    const double* d = g->value.as_float();
+    double* d = g->value.as_float();
     if (!d) [[unlikely]]
       return std::nullopt;
     const double next = *d + step;
-    *const_cast<double*>(d) = next;  // a Float stays a Float: only its number changes
+    *d = next;  // a Float stays a Float: only its number changes
     // Alone, no reader can be between the mirror's two looks, and its tag already says Float.
     if (alone)
       g->bits.store(std::bit_cast<std::uint64_t>(next), std::memory_order_relaxed);
     else
       g->mirror(static_cast<std::uint64_t>(ValueKind::Float), std::bit_cast<std::uint64_t>(next));
-    return next;
-  }
-  // set_local of the Float `value`. While the binding `counter` remembers is still the name's innermost
-  // binding, in the innermost scope, and holds a Float, only its number is rewritten: one atomic store,
-  // without the lock (the debugger views read such numbers atomically).
-  void set_local_number(const NameKey& key, double value, CounterBinding& counter) {
-    ThreadScopes& own = own_scopes();
-    if (Value* v = own.counter_cell(counter); v && v->is_float()) [[likely]] {
-      std::atomic_ref<double>(const_cast<double&>(*v->as_float())).store(value, std::memory_order_relaxed);
-      return;
-    }
-    set_local_number_slow(own, key, value, counter);
-  }
-  // The caller's local binding at `at` (an index in its bindings, as CounterBinding::at), when it is
-  // the innermost binding of `symbol`: the one a read of the name finds, unless the name is a
-  // pseudo-variable. Null otherwise (also for `at` -1). Read by the caller alone (the only thread that
-  // changes its bindings); valid until the caller's bindings next change.
-  ZV_ALWAYS_INLINE const Value* loop_binding(Symbol symbol, std::int32_t at) {
-    if (at < 0) return nullptr;
-    ThreadScopes& own = own_scopes();
-    if (symbol >= own.innermost.size() || own.innermost[symbol] != at) [[unlikely]]
-      return nullptr;
-    return &own.bindings[static_cast<std::size_t>(at)].value;
-  }
-  // The binding `counter` remembers, when it is still the name's innermost binding in the innermost
-  // scope; null otherwise. Read by the caller alone, as loop_binding.
-  const Value* counter_local(const CounterBinding& counter) { return own_scopes().counter_cell(counter); }
-  // The next pass of a loop: when the binding `counter` remembers is still valid and holds a Float, its
-  // number plus `step` is stored back (as set_local_number would) and returned; none otherwise, with
-  // nothing changed.
-  std::optional<double> advance_counter(CounterBinding& counter, double step) {
-    Value* v = counter.kept_scopes && counter.kept_scopes->changes == counter.kept_changes
-                   ? counter.kept_cell
-                   : own_scopes().counter_cell_kept(counter);
-    if (!v || !v->is_float()) [[unlikely]]
-      return std::nullopt;
-    std::atomic_ref<double> cell(const_cast<double&>(*v->as_float()));
-    const double next = cell.load(std::memory_order_relaxed) + step;
-    cell.store(next, std::memory_order_relaxed);
     return next;
   }
   // Pseudo-variables first, then the caller's scopes from the innermost outwards, then the globals;
@@ -697,10 +661,11 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
     return find_own_scopes();
   }
   ThreadScopes& find_own_scopes();
-  // Whether the global of a top-level counter is still what a read of its name finds (then remembered
-  // for the caller's scopes as they are now); false, and forgotten, otherwise.
-  bool revalidate_top_counter(CounterBinding& counter);
-  void set_local_number_slow(ThreadScopes& own, const NameKey& key, double value, CounterBinding& counter);
+  // still_found once the scopes changed: the place is looked at again, then remembered for the scopes as
+  // they are now, or forgotten.
+  bool found_again(KeptPlace& place);
+  // `place` as the binding a read of `symbol` finds now in `own`, remembered for the scopes as they are.
+  static void keep_found(ThreadScopes& own, Symbol symbol, KeptPlace& place);
   Value get_maybe_pseudo(const NameKey& key, BuiltinContext& context);
   Value stored_global_or_zero(const NameKey& key);
   // The innermost binding of the name in the caller's own scopes; null when none.
@@ -723,6 +688,10 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
       return false;
     return is_listed_constant(key);
   }
+  // Whether a store of a constant's name onto that binding is refused: always onto a global (CONST at
+  // the top level made it); onto a local only when a CONST inside a body made the name constant, since
+  // a parameter or a local of a call hides a program's constant as it hides any global.
+  bool refuses_constant_store(const NameKey& key, bool onto_local) const;
   // The exact answers behind the filters.
   bool is_listed_pseudo(const NameKey& key) const;
   bool is_listed_constant(const NameKey& key) const;
@@ -745,7 +714,8 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   mutable std::shared_mutex names_mu_;
   std::unordered_set<std::string, NameHash, NameEqual> pseudo_names_;
   mutable std::shared_mutex constants_mu_;
-  std::unordered_set<std::string, NameHash, NameEqual> constants_;
+  // Every name CONST made constant, and whether a CONST inside a body (a local) did.
+  std::unordered_map<std::string, bool, NameHash, NameEqual> constants_;
 };
 
 // One entry per given id, in order; "current" names the asking thread. A thread without a stack gets

@@ -338,6 +338,8 @@ class Value {
   const std::string* as_string() const { return is_string() ? &p_.text.text() : nullptr; }
   const std::int64_t* as_integer() const { return is_integer() ? &p_.i : nullptr; }
   const double* as_float() const { return is_float() ? &p_.d : nullptr; }
+  // A Float's number, to rewrite where the value is stored (it stays a Float).
+  double* as_float() { return is_float() ? &p_.d : nullptr; }
   const Range* as_range() const { return kind_ == ValueKind::Range ? p_.range.get() : nullptr; }
   const ArrayRef* as_array() const { return kind_ == ValueKind::Array ? &p_.array : nullptr; }
   const Mutation* as_mutation() const { return kind_ == ValueKind::Mutation ? p_.mutation.get() : nullptr; }

@@ -90,15 +90,7 @@ void exec_for_mapdata(const syntax::Statement& s, Interpreter& in) {
   };
   const auto entries = in.graphics_bus().tile_maps().map_data(
       layer, component(r->start, 0), component(r->start, 1), component(r->end, 0), component(r->end, 1));
-  auto& vars = in.variables();
-  // As a FOR counter: the program's own variables at the top level, the body's own locals inside one.
-  const bool top = vars.at_top_level();
-  auto bind = [&](const std::string& name, Value value) {
-    if (top)
-      in.set_variable(name, std::move(value));
-    else
-      vars.set_local(name, std::move(value));
-  };
+  auto bind = [&](const std::string& name, Value value) { in.set_loop_variable(core::NameKey(name), std::move(value)); };
   for (const auto& e : entries) {
     if (in.should_stop()) break;
     if (e.text.empty() && !f.tile_variable) continue;

@@ -192,11 +192,11 @@ class ArgumentValues {
   alignas(Value) std::byte in_place_[(kInPlace ? kInPlace : 1) * sizeof(Value)];
 };
 
-// What a call keeps for its BYREF parameters: the caller's variable each is given (null for none), and
-// the values that go back once the call's own bindings are gone.
+// What a call keeps for its BYREF parameters: the caller's variable each is an alias of (an empty place
+// for none), and the values that go back there once the call's own bindings are gone.
 struct ByRefCall {
-  boost::container::small_vector<const std::string*, 4> aliases;
-  boost::container::small_vector<std::pair<std::string, Value>, 2> write_back;
+  boost::container::small_vector<Interpreter::ByrefAlias, 4> aliases;
+  boost::container::small_vector<std::pair<Interpreter::ByrefAlias, Value>, 2> write_back;
 };
 struct NoByRef {};
 
@@ -223,18 +223,18 @@ ZV_ALWAYS_INLINE inline Value run_user_body(Interpreter& in, const builtins::Use
   in.push_byref_frame();
   if constexpr (kByRef) {
     for (std::size_t i = 0; i < count; ++i)
-      if (byref.aliases[i]) in.bind_byref(u.params[i].name, *byref.aliases[i]);
+      in.bind_byref(u.params[i].name, byref.aliases[i]);
   }
   // A body that ends with its last RETURN hands its value over here, without a RETURN in progress.
   const Expr* last_return = u.body ? execute_body(*u.body, in) : nullptr;
   Value result = last_return ? returned_value_of(*last_return, in) : Value();
-  // A BYREF parameter's value goes back to the caller's variable once the call's own bindings are gone:
-  // the variable may have the parameter's name (a SUB passing its parameter on to itself).
+  // A BYREF parameter's value goes back to the caller's variable once the call's own bindings are gone,
+  // also where a store into the parameter did not pass through it (a loop's counter stepped in place).
   if constexpr (kByRef) {
     for (const auto& p : u.params) {
       if (!p.by_ref) continue;
-      if (const std::string* target = in.byref_target(p.name))
-        byref.write_back.emplace_back(*target, in.get_variable(p.name));
+      if (const Interpreter::ByrefAlias* alias = in.byref_target(p.name))
+        byref.write_back.emplace_back(*alias, in.get_variable(p.name));
     }
     in.pop_byref_frame();
   } else {
@@ -244,7 +244,7 @@ ZV_ALWAYS_INLINE inline Value run_user_body(Interpreter& in, const builtins::Use
   if (!last_return) result_left(in, u, result);
   vars.leave_scope(scopes);
   if constexpr (kByRef) {
-    for (auto& [caller, value] : byref.write_back) (void)vars.assign(caller, std::move(value));
+    for (const auto& [alias, value] : byref.write_back) (void)in.store_through(alias, value, false);
   }
   return result;
 }
@@ -266,17 +266,20 @@ ZV_NOINLINE Value call_user_as(Interpreter& in, const std::string& name, const E
     return Value(std::int64_t{0});
   }
   // Arguments are read in the caller's scope before any parameter is bound; a BYREF parameter given
-  // a variable also gets the variable's name (else null).
+  // a variable is also made an alias of the binding that read found.
   ArgumentValues<kCount> values(count);
   [[maybe_unused]] std::conditional_t<kByRef, ByRefCall, NoByRef> byref;
   for (std::size_t i = 0; i < count; ++i) {
     if constexpr (kByRef) {
       const auto* var = u.params[i].by_ref ? args[i]->as<Expr::Variable>() : nullptr;
-      if (var)
-        values.add([&] { return in.get_variable(core::NameKey(var->name, var->hash, var->symbol)); });
-      else
+      if (var) {
+        const core::NameKey key(var->name, var->hash, var->symbol);
+        values.add([&] { return in.get_variable(key); });
+        byref.aliases.push_back(in.byref_alias_of(key));
+      } else {
         values.add([&] { return argument_value(*args[i], in); });
-      byref.aliases.push_back(var ? &var->name : nullptr);
+        byref.aliases.emplace_back();
+      }
     } else {
       values.add([&] { return argument_value(*args[i], in); });
     }

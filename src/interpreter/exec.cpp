@@ -285,7 +285,7 @@ void exec_assignment(const stmt::Assignment& s, Interpreter& in) {
 
 void assign_value(const LValue& target, Value value, Interpreter& in) {
   if (const auto* v = target.as<LValue::Variable>()) {
-    in.assign_variable(core::NameKey(v->name, v->hash, v->symbol), std::move(value));
+    in.set_variable(core::NameKey(v->name, v->hash, v->symbol), std::move(value));
     return;
   }
   if (const auto* x = target.as<LValue::Index>()) {
@@ -523,93 +523,79 @@ ZV_NOINLINE void exec_if(const stmt::If& f, Interpreter& in) {
 class CounterSlot {
  public:
   CounterSlot(Interpreter& in, std::uint8_t slot)
-      : in_(in), slot_(slot), before_(slot ? in.counter_at(slot - 1u) : -1),
-        top_before_(slot ? in.top_counter(slot - 1u) : nullptr) {}
+      : in_(in), slot_(slot), before_(slot ? in.counter_place(slot - 1u) : nullptr) {}
   ~CounterSlot() {
-    if (!slot_) return;
-    in_.set_counter_at(slot_ - 1u, before_);
-    in_.set_top_counter(slot_ - 1u, top_before_);
+    if (slot_) in_.set_counter_place(slot_ - 1u, before_);
   }
   CounterSlot(const CounterSlot&) = delete;
   CounterSlot& operator=(const CounterSlot&) = delete;
-  void set(std::int32_t at) const {
-    if (slot_) in_.set_counter_at(slot_ - 1u, at);
-  }
-  // A top-level loop: its counter is the global `binding` keeps.
-  void set_top(core::VariableRegistry::CounterBinding& binding) const {
-    if (!slot_) return;
-    in_.set_counter_at(slot_ - 1u, Interpreter::kTopCounter);
-    in_.set_top_counter(slot_ - 1u, &binding);
+  // The reads of the counter in the body find it at `place` (null: by its name).
+  void set(core::VariableRegistry::KeptPlace* place) const {
+    if (slot_) in_.set_counter_place(slot_ - 1u, place);
   }
 
  private:
   Interpreter& in_;
   const std::uint8_t slot_;
-  const std::int32_t before_;
-  core::VariableRegistry::CounterBinding* const top_before_;
+  core::VariableRegistry::KeptPlace* const before_;
 };
 
-// The loop of a FOR, `v` its counter's first value. At the top level of the program (`Top`) the counter
+// The loop of a FOR, `v` its counter's first value. At the top level of the program (`top`) the counter
 // is the program's own variable, stored as an assignment stores it: a global that timers, threads and
-// SUBs see and that later assignments change; the reads of the counter in the body find that global
-// through the loop's binding (the slot holds kTopCounter) while a read of the name finds it. Inside a
-// body the counter is the body's own local, found through its place in the innermost scope.
-template <bool Top>
-ZV_ALWAYS_INLINE inline void run_for(const stmt::For& f, Interpreter& in, const core::NameKey& counter, bool pseudo,
-                                     double v, double end, double step, const CounterSlot& slot) {
+// SUBs see and that later assignments change. Inside a body it is the body's own local. Either way the
+// loop keeps where its counter is, and the reads of the counter in the body find it there, while a read
+// of the name would. A counter that is a pseudo-variable or a BYREF parameter (whose stores go on to the
+// caller's variable) is stored and read by its name.
+ZV_ALWAYS_INLINE inline void run_for(const stmt::For& f, Interpreter& in, const core::NameKey& counter, bool by_name,
+                                     bool top, double v, double end, double step, const CounterSlot& slot) {
   auto& vars = in.variables();
-  core::VariableRegistry::CounterBinding binding;  // the counter's binding, once the first pass made it
+  core::VariableRegistry::KeptPlace place;  // the counter's binding, once the first pass stored it
   const bool up = step >= 0;
   const Statement* const first = f.body.data();
   const Statement* const last = first + f.body.size();
   bool stored = false;  // `v` is already the counter's value
-  const bool fast = !pseudo && in.fast_ways();
-  if constexpr (Top) {
-    if (pseudo)
-      slot.set(-1);
-    else
-      slot.set_top(binding);
-  }
+  const bool fast = !by_name && in.fast_ways();
+  slot.set(fast ? &place : nullptr);
+  const std::array<std::uint64_t, 2> at_for = in.location();
   for (;;) {
     if (!stored) {
-      if constexpr (Top) {
-        if (!vars.set_top_counter(counter, v, binding)) {
+      if (fast) {
+        if (!vars.store_counter(counter, v, top, place)) {
+          in.set_location(at_for[0], at_for[1]);
           in.set_variable(counter, Value(v));  // a constant: raised as any assignment to it
           break;
         }
-      } else if (fast) {
-        vars.set_local_number(counter, v, binding);
-        slot.set(binding.at);
+      } else if (top || by_name) {
+        in.set_variable(counter, Value(v));
+        if (in.has_ended()) break;
       } else {
         vars.set_local(counter, Value(v));  // the general store: nothing remembered of the binding
-        slot.set(-1);
       }
       if (in.needs_attention() && (in.should_stop() || in.is_exiting_for())) break;
     }
     // The counter is read back as a variable would be, except that a counter just set reads as set.
-    const double x = pseudo ? in.get_variable(counter).to_number() : v;
+    const double x = by_name ? in.get_variable(counter).to_number() : v;
     if (up ? x > end : x < end) break;
     if (!run_block<true>(first, last, in, false) && body_abandoned(in)) break;
     // A number in the loop's own binding, while a read of the name still finds it, is advanced where
     // it is stored.
     if (fast) {
-      const auto next = Top ? vars.advance_top_counter(binding, step) : vars.advance_counter(binding, step);
-      if (next) {
+      if (const auto next = vars.advance_counter(place, step)) {
         v = *next;
         stored = true;
         continue;
       }
     }
     stored = false;
-    const Value* cell = Top || !fast ? nullptr : vars.counter_local(binding);
-    v = (cell && cell->is_number() ? cell->to_number() : in.get_variable(counter).to_number()) + step;
+    in.set_location(at_for[0], at_for[1]);  // the next value is the FOR's to store
+    v = in.get_variable(counter).to_number() + step;
   }
   in.clear_exit_for();
 }
 
-ZV_NOINLINE void run_top_for(const stmt::For& f, Interpreter& in, const core::NameKey& counter, bool pseudo,
+ZV_NOINLINE void run_top_for(const stmt::For& f, Interpreter& in, const core::NameKey& counter, bool by_name,
                              double v, double end, double step, const CounterSlot& slot) {
-  run_for<true>(f, in, counter, pseudo, v, end, step, slot);
+  run_for(f, in, counter, by_name, true, v, end, step, slot);
 }
 
 ZV_NOINLINE void exec_for(const stmt::For& f, Interpreter& in) {
@@ -617,11 +603,11 @@ ZV_NOINLINE void exec_for(const stmt::For& f, Interpreter& in) {
   const double end = eval_expression(*f.end, in).to_number();
   const double step = f.step ? eval_expression(*f.step, in).to_number() : 1.0;
   const core::NameKey counter(f.counter, core::name_hash(f.counter), intern(f.counter));
-  const bool pseudo = in.variables().is_pseudo(counter);
+  const bool by_name = in.variables().is_pseudo(counter) || in.byref_target(counter.text);
   // The reads of the counter in the body find its binding through the loop's slot, given back at the end.
   const CounterSlot slot(in, f.counter_slot);
-  if (in.variables().at_top_level()) return run_top_for(f, in, counter, pseudo, start, end, step, slot);
-  run_for<false>(f, in, counter, pseudo, start, end, step, slot);
+  if (in.variables().at_top_level()) return run_top_for(f, in, counter, by_name, start, end, step, slot);
+  run_for(f, in, counter, by_name, false, start, end, step, slot);
 }
 
 // FOR id IN SPRITES(tag): the list is taken once, so sprites the body creates or removes do not change it.
@@ -631,7 +617,7 @@ void exec_for_sprites(const stmt::ForSprites& f, Interpreter& in) {
   const std::vector<std::uint16_t> ids = in.world().sprite_ids_with_tag(tag);
   for (const std::uint16_t id : ids) {
     if (in.should_stop()) break;
-    in.set_variable(f.variable, Value(std::int64_t{id}));
+    in.set_loop_variable(core::NameKey(f.variable), Value(std::int64_t{id}));
     if (in.has_ended()) break;
     execute_block(f.body, in);
     if (body_abandoned(in)) break;
@@ -652,10 +638,10 @@ void exec_for_collisions(const stmt::ForCollisions& f, Interpreter& in) {
   }
   for (auto& e : entries) {
     if (in.should_stop()) break;
-    in.set_variable(f.first_variable, Value(std::int64_t{e.id}));
-    if (!in.has_ended()) in.set_variable(f.second_variable, Value(std::int64_t{e.other}));
+    in.set_loop_variable(core::NameKey(f.first_variable), Value(std::int64_t{e.id}));
+    if (!in.has_ended()) in.set_loop_variable(core::NameKey(f.second_variable), Value(std::int64_t{e.other}));
     if (f.boundary_variable && !in.has_ended())
-      in.set_variable(*f.boundary_variable, Value(std::move(e.boundary)));
+      in.set_loop_variable(core::NameKey(*f.boundary_variable), Value(std::move(e.boundary)));
     if (in.has_ended()) break;
     execute_block(f.body, in);
     if (body_abandoned(in)) break;

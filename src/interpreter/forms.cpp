@@ -37,18 +37,17 @@ using element_access::variable_number;  // Variable: a number read where it is s
 // variable_number out of line, for the reads that seldom need it.
 ZV_NOINLINE FastNumber variable_number_elsewhere(Symbol symbol, Interpreter& in) { return variable_number(symbol, in); }
 
-// Counter: the number the counter of a loop around the read holds, read in the loop's binding while
-// that is the binding a read of the name finds; else as a Variable.
-// A loop at the top level keeps its global, read without its lock.
+// Counter: the number the counter of a loop around the read holds, read where the loop keeps it while
+// that is the binding a read of the name finds (a global without its lock); else as a Variable.
 ZV_ALWAYS_INLINE inline FastNumber counter_number(Symbol symbol, std::uint32_t slot, Interpreter& in) {
-  const std::int32_t at = in.counter_at(slot);
-  if (at == Interpreter::kTopCounter) {
-    if (core::detail::GlobalSlot* g = in.variables().top_counter_global(*in.top_counter(slot))) {
-      if (const FastNumber n = g->read_number_as<FastNumber>(FastNumber::of_integer, FastNumber::of_float))
-        return n;
+  auto& vars = in.variables();
+  if (core::VariableRegistry::KeptPlace* p = in.counter_place(slot); p && vars.still_found(*p)) {
+    if (const Value* v = vars.kept_local(*p)) {
+      if (const double* d = v->as_float()) return FastNumber::of_float(*d);
+    } else if (const FastNumber n = p->global->read_number_as<FastNumber>(FastNumber::of_integer,
+                                                                          FastNumber::of_float)) {
+      return n;
     }
-  } else if (const Value* v = in.variables().loop_binding(symbol, at)) {
-    if (const double* d = v->as_float()) return FastNumber::of_float(*d);
   }
   return variable_number_elsewhere(symbol, in);
 }
@@ -388,7 +387,7 @@ void update_target(const stmt::Assignment& a, Interpreter& in) {
 
 // AssignNumber where the number cannot be stored in place: assigned by name, the general way.
 void assign_number_by_name(const stmt::Assignment& a, FastNumber n, Interpreter& in) {
-  in.assign_variable(key_of(std::get<LValue::Variable>(a.target->node)), n.value());
+  in.set_variable(key_of(std::get<LValue::Variable>(a.target->node)), n.value());
 }
 
 }  // namespace
@@ -537,7 +536,7 @@ ZV_NOINLINE void add_in_place_by_value(const Statement& s, Interpreter& in, bool
     return true;
   });
   if (!done && !failed) {
-    if (auto next = apply(in.get_variable(name), std::move(right))) in.assign_variable(name, std::move(*next));
+    if (auto next = apply(in.get_variable(name), std::move(right))) in.set_variable(name, std::move(*next));
   }
   if (failed) in.raise("", *failed);
 }

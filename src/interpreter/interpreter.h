@@ -361,25 +361,35 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   const std::optional<std::string>& context_name() const { return context_name_; }
 
   // Where each running FOR loop with a counter slot (stmt::For::counter_slot) keeps its counter's
-  // binding, an index in this context's own scopes (VariableRegistry::loop_binding); -1 for none, and
-  // kTopCounter for a loop at the top level, whose counter is a global read by name. A loop sets its
-  // slot while it runs and gives the slot back as it found it when it ends.
-  static constexpr std::int32_t kTopCounter = -2;
-  std::int32_t counter_at(std::uint32_t slot) const { return counter_at_[slot]; }
-  void set_counter_at(std::uint32_t slot, std::int32_t at) { counter_at_[slot] = at; }
-  // A top-level loop's counter (its slot holds kTopCounter): the binding the loop keeps of its global.
-  core::VariableRegistry::CounterBinding* top_counter(std::uint32_t slot) const { return top_counter_[slot]; }
-  void set_top_counter(std::uint32_t slot, core::VariableRegistry::CounterBinding* b) { top_counter_[slot] = b; }
+  // binding (null for none): a loop sets its slot while it runs and gives the slot back as it found it
+  // when it ends.
+  core::VariableRegistry::KeptPlace* counter_place(std::uint32_t slot) const { return counter_places_[slot]; }
+  void set_counter_place(std::uint32_t slot, core::VariableRegistry::KeptPlace* place) {
+    counter_places_[slot] = place;
+  }
 
   // BYREF bindings, one frame per user call: a frame starts empty, and byref_target looks in the
-  // innermost one only.
+  // innermost one only. A BYREF parameter is an alias of the caller's variable itself: the binding the
+  // caller's read of it found at the call (`place`), whatever names the callee binds; when that variable
+  // is itself a BYREF parameter of the caller, `outer` is the caller's alias (an index in the frames'
+  // list; -1 for none), so that a store reaches the first caller's variable through every call between.
+  struct ByrefAlias {
+    core::VariableRegistry::KeptPlace place;
+    std::int32_t outer = -1;
+  };
+  // The alias of the caller's variable `key`, found in the caller's scopes and frame (before the call's
+  // own are pushed); none (an empty place) for a pseudo-variable.
+  ByrefAlias byref_alias_of(const core::NameKey& key);
   void push_byref_frame() { ++byref_depth_; }
-  void bind_byref(const std::string& parameter, const std::string& caller_variable);
-  const std::string* byref_target(std::string_view name) const {
+  void bind_byref(const std::string& parameter, const ByrefAlias& alias);
+  const ByrefAlias* byref_target(std::string_view name) const {
     if (byref_bindings_.empty() || byref_bindings_.back().depth != byref_depth_) [[likely]]
       return nullptr;  // the innermost frame is empty
     return byref_target_in_frame(name);
   }
+  // Stores `value` into the variable `alias` stands for and on into the callers' variables it is an
+  // alias of; false when one is a constant (raised when `raise`, else left as it was).
+  bool store_through(const ByrefAlias& alias, const Value& value, bool raise);
   void pop_byref_frame() {
     if (byref_depth_ == 0) return;
     while (!byref_bindings_.empty() && byref_bindings_.back().depth == byref_depth_) byref_bindings_.pop_back();
@@ -410,6 +420,7 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
 
   // ---- location ----
   void set_location(std::uint64_t line, std::uint64_t column) { where_ = {line, column}; }
+  std::array<std::uint64_t, 2> location() const { return where_; }
   // set_location(line, column) of the two numbers at `line_then_column`, copied at once.
   void set_location_from(const std::uint64_t* line_then_column) {
     std::memcpy(where_.data(), line_then_column, sizeof where_);
@@ -459,10 +470,9 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
     set_variable(core::NameKey(name), std::move(value));
   }
   void set_variable(const core::NameKey& key, Value value);
-  void assign_variable(const std::string& name, Value value) {
-    assign_variable(core::NameKey(name), std::move(value));
-  }
-  void assign_variable(const core::NameKey& key, Value value);
+  // A FOR SPRITES, FOR COLLISIONS or FOR MAPDATA variable, stored as a FOR counter is: the program's
+  // variable at the top level, the call's own local inside a SUB or FUNCTION.
+  void set_loop_variable(const core::NameKey& key, Value value);
 
   // ---- random numbers, cooldowns ----
   double random_f64() override;
@@ -586,19 +596,15 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   // Beside each entry of call_stack_, the string push_call_of copied it from (null: push_call's).
   std::vector<const std::string*> call_names_;
   std::size_t call_depth_ = 0;
-  const std::string* byref_target_in_frame(std::string_view name) const;
+  const ByrefAlias* byref_target_in_frame(std::string_view name) const;
   struct ByrefBinding {
     std::size_t depth;  // the frame's: byref_depth_ while it is the innermost
-    std::string parameter, caller_variable;
+    std::string parameter;
+    ByrefAlias alias;
   };
   std::vector<ByrefBinding> byref_bindings_;  // of every frame, the innermost frame's last
   std::size_t byref_depth_ = 0;               // the frames pushed
-  std::array<std::int32_t, syntax::kCounterSlots> counter_at_ = [] {  // see counter_at
-    std::array<std::int32_t, syntax::kCounterSlots> none;
-    none.fill(-1);
-    return none;
-  }();
-  std::array<core::VariableRegistry::CounterBinding*, syntax::kCounterSlots> top_counter_{};  // see top_counter
+  std::array<core::VariableRegistry::KeptPlace*, syntax::kCounterSlots> counter_places_{};  // see counter_place
   std::optional<std::string> current_state_;
   std::vector<std::string> state_stack_;
   std::optional<std::string> context_name_;

@@ -145,7 +145,7 @@ struct For {
   ExprRef end = nullptr;
   OptExpr step = nullptr;
   Body body;
-  // Above 0: while the loop runs, where its counter's binding is (Interpreter::counter_at) in slot
+  // Above 0: while the loop runs, where its counter's binding is (Interpreter::counter_place) in slot
   // counter_slot - 1, for the reads of the counter in the body (set by the compile step).
   std::uint8_t counter_slot = 0;
   ZV_FIELDS(counter, start, end, step, body)

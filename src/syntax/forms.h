@@ -109,7 +109,7 @@ struct NumberStep {
   // Element of another Index: name_hash of NAME.
   std::size_t hash() const { return hash_; }
   void set_hash(std::size_t h) { hash_ = h; }
-  // Counter, and Element of Index::Counter: the slot of Interpreter::counter_at where the loop keeps its
+  // Counter, and Element of Index::Counter: the slot of Interpreter::counter_place where the loop keeps its
   // counter's binding, in the high half of `tag` (an Element's index symbol stays in the low half).
   std::uint32_t counter_slot() const { return static_cast<std::uint32_t>(tag >> 32); }
   void set_counter_slot(std::uint32_t slot) { tag = (tag & 0xFFFFFFFFu) | (std::uint64_t{slot} << 32); }

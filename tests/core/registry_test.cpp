@@ -128,6 +128,18 @@ TEST_F(Registry, Constants) {
   EXPECT_EQ(show("C"), "Integer(0)");
   EXPECT_FALSE(reg->assign("C", Value(1)));
   on_thread([&] { EXPECT_FALSE(reg->assign("C", Value(1))); });
+
+  // A local of a call (a parameter) hides the program's constant, as it hides any global, and can be
+  // assigned; a CONST made inside a body keeps its name constant in every scope.
+  reg->push_scope();
+  reg->set_local("K", Value(7));
+  EXPECT_TRUE(reg->assign("K", Value(8)));
+  EXPECT_EQ(show("K"), "Integer(8)");
+  reg->set_local("C", Value(7));
+  EXPECT_FALSE(reg->assign("C", Value(8)));
+  reg->pop_scope();
+  EXPECT_EQ(show("K"), "Integer(2)");
+  EXPECT_FALSE(reg->assign("K", Value(3)));
 }
 
 // Scopes left by leave_scope are reused by later calls: a reused scope must start empty, its old
@@ -562,11 +574,12 @@ TEST_F(Registry, CounterRewrittenWithoutLockWhileViewed) {
   std::atomic<std::uint64_t> owner{0};
   std::thread worker([&] {
     const NameKey key("K");
-    VariableRegistry::CounterBinding counter;
-    reg->set_local_number(key, 0.5, counter);
+    VariableRegistry::KeptPlace counter;
+    reg->push_scope();  // a loop inside a body: the counter is the body's own local
+    ASSERT_TRUE(reg->store_counter(key, 0.5, false, counter));
     owner = ThreadId::current().value;
     for (int i = 1; !stop.load(std::memory_order_relaxed); ++i)
-      reg->set_local_number(key, 0.5 + (i & 0xFFFFF), counter);
+      ASSERT_TRUE(reg->store_counter(key, 0.5 + (i & 0xFFFFF), false, counter));
   });
   while (owner.load() == 0) std::this_thread::yield();
   for (int views = 0; views < 2000; ++views) {
@@ -581,49 +594,54 @@ TEST_F(Registry, CounterRewrittenWithoutLockWhileViewed) {
   worker.join();
 }
 
-// The remembered binding is used only while it is the name's innermost one in the innermost scope;
-// otherwise the write lands where set_local puts it and the binding is looked up again.
-TEST_F(Registry, CounterBindingFollowsScopesAndKinds) {
+// A kept place is used only while it is the binding a read of the name finds (a local also in the
+// innermost scope); otherwise the store lands where an assignment or set_local puts it and the place is
+// found again.
+TEST_F(Registry, KeptCounterFollowsScopesAndKinds) {
   const NameKey key("I");
-  VariableRegistry::CounterBinding counter;
-  reg->set_local_number(key, 1.0, counter);
-  ASSERT_NE(reg->counter_local(counter), nullptr);
+  auto local_of = [&](VariableRegistry::KeptPlace& p) -> const Value* {
+    return reg->still_found(p) ? reg->kept_local(p) : nullptr;
+  };
+  reg->push_scope();  // the body the loop runs in
+  VariableRegistry::KeptPlace counter;
+  ASSERT_TRUE(reg->store_counter(key, 1.0, false, counter));
+  ASSERT_NE(local_of(counter), nullptr);
   EXPECT_EQ(show("I"), "Float(1.0)");
 
   EXPECT_EQ(reg->advance_counter(counter, 0.5), 1.5);
   EXPECT_EQ(show("I"), "Float(1.5)");
-  reg->set_local_number(key, 1.0, counter);
+  ASSERT_TRUE(reg->store_counter(key, 1.0, false, counter));
 
   reg->push_scope();  // a call from the loop's body: the binding belongs to an outer scope now
-  EXPECT_EQ(reg->counter_local(counter), nullptr);
+  EXPECT_EQ(local_of(counter), nullptr);
   EXPECT_EQ(reg->advance_counter(counter, 1.0), std::nullopt);
   reg->set_local("I", Value(std::string("inner")));
   EXPECT_EQ(show("I"), "String(\"inner\")");
   reg->pop_scope();
-  ASSERT_NE(reg->counter_local(counter), nullptr);
+  ASSERT_NE(local_of(counter), nullptr);
   EXPECT_EQ(show("I"), "Float(1.0)");
 
   reg->set_local("I", Value(std::string("text")));  // the body gave the counter a text
-  EXPECT_EQ(reg->counter_local(counter)->debug_text(), "String(\"text\")");
+  EXPECT_EQ(local_of(counter)->debug_text(), "String(\"text\")");
   EXPECT_EQ(reg->advance_counter(counter, 1.0), std::nullopt);  // nothing changed
   EXPECT_EQ(show("I"), "String(\"text\")");
-  reg->set_local_number(key, 2.0, counter);  // the slow path replaces it with a number again
+  ASSERT_TRUE(reg->store_counter(key, 2.0, false, counter));  // the slow path stores a number again
   EXPECT_EQ(show("I"), "Float(2.0)");
-  reg->set_local_number(key, 3.0, counter);
+  ASSERT_TRUE(reg->store_counter(key, 3.0, false, counter));
   EXPECT_EQ(show("I"), "Float(3.0)");
   EXPECT_EQ(reg->thread_locals(ThreadId::current()).size(), 1u);  // one binding throughout
 
-  VariableRegistry::CounterBinding inner;  // a loop in a called SUB binds its own counter
+  VariableRegistry::KeptPlace inner;  // a loop in a called SUB binds its own counter
   reg->push_scope();
-  reg->set_local_number(key, 7.0, inner);
+  ASSERT_TRUE(reg->store_counter(key, 7.0, false, inner));
   EXPECT_EQ(show("I"), "Float(7.0)");
-  EXPECT_EQ(reg->counter_local(counter), nullptr);
+  EXPECT_EQ(local_of(counter), nullptr);
   reg->pop_scope();
-  EXPECT_EQ(reg->counter_local(inner), nullptr);  // its scope is gone
+  EXPECT_EQ(local_of(inner), nullptr);  // its scope is gone
   EXPECT_EQ(show("I"), "Float(3.0)");
 
   // The binding found by one pass serves the next ones while no scope or binding comes or goes; a
-  // new binding (the list may move) has it looked up again.
+  // new binding (the list may move) has it looked at again.
   EXPECT_EQ(reg->advance_counter(counter, 1.0), 4.0);
   EXPECT_EQ(reg->advance_counter(counter, 1.0), 5.0);
   for (char c = 'A'; c <= 'H'; ++c) reg->set_local(std::string(1, c), Value(std::int64_t{c}));
@@ -635,6 +653,42 @@ TEST_F(Registry, CounterBindingFollowsScopesAndKinds) {
   reg->pop_scope();
   EXPECT_EQ(reg->advance_counter(counter, 1.0), 7.0);
   EXPECT_EQ(show("I"), "Float(7.0)");
+  reg->pop_scope();
+}
+
+// At the top level the counter is the program's global: a local that hides it, or a CONST of its name,
+// ends its use; a constant refuses the store.
+TEST_F(Registry, KeptTopCounterIsTheGlobalWhileNothingHidesIt) {
+  const NameKey key("N");
+  VariableRegistry::KeptPlace counter;
+  ASSERT_TRUE(reg->store_counter(key, 1.0, true, counter));
+  EXPECT_EQ(reg->advance_counter(counter, 1.0), 2.0);
+  EXPECT_EQ(show("N"), "Float(2.0)");
+  reg->push_scope();
+  reg->set_local("N", Value(std::int64_t{5}));
+  EXPECT_EQ(reg->advance_counter(counter, 1.0), std::nullopt);
+  reg->pop_scope();
+  EXPECT_EQ(reg->advance_counter(counter, 1.0), 3.0);
+  reg->define_constant("N", Value(2.5));
+  EXPECT_EQ(reg->advance_counter(counter, 1.0), std::nullopt);
+  EXPECT_FALSE(reg->store_counter(key, 9.0, true, counter));
+  EXPECT_EQ(show("N"), "Float(2.5)");
+}
+
+// A kept place is the binding itself: a store reaches it although another binding of the name now
+// hides it from reads.
+TEST_F(Registry, StoreKeptReachesTheBindingBehindALocal) {
+  reg->push_scope();
+  reg->set_local("B", Value(std::int64_t{2}));
+  VariableRegistry::KeptPlace caller = reg->store_place(NameKey("B"));
+  reg->push_scope();
+  reg->set_local("B", Value(std::int64_t{1}));  // the callee's own B
+  ASSERT_TRUE(reg->store_kept(caller, Value(std::int64_t{9})));
+  EXPECT_EQ(show("B"), "Integer(1)");
+  reg->pop_scope();
+  EXPECT_EQ(show("B"), "Integer(9)");
+  reg->pop_scope();
+  EXPECT_NE(reg->store_place(NameKey("FRESH")).global, nullptr);  // bound nowhere: made as a global
 }
 
 // ---- debugger views ----

@@ -313,6 +313,14 @@ const WorldLoopCase kWorldLoops[] = {
     {"BoundaryClearEmptiesTheWorldsBoundaries",
      "BOUNDARY CLEAR\nFOR COLLISIONS a, b, w\n  PRINT a; b; w\nNEXT COLLISION\n", "1 2 \n3 4 \n"},
     {"CollisionsEndStops", "FOR COLLISIONS a, b\n  PRINT a\n  END\nNEXT COLLISION\nPRINT \"never\"\n", "1\n"},
+    // Inside a SUB the loops' variables are the call's own, as a FOR counter there is.
+    {"SpritesVariableInASubIsTheCallsOwn",
+     "s = 5\nSUB Each()\n  FOR SPRITES s, \"enemy\"\n  NEXT SPRITE\n  PRINT s\nEND SUB\nCALL Each()\nPRINT s\n",
+     "9\n5\n"},
+    {"CollisionVariablesInASubAreTheCallsOwn",
+     "a = 5\nb = 6\nw = \"x\"\nSUB Each()\n  FOR COLLISIONS a, b, w\n  NEXT COLLISION\n  PRINT a; b; w\nEND SUB\n"
+     "CALL Each()\nPRINT a; b; w\n",
+     "5 -1 floor\n5 6 x\n"},
 };
 
 std::shared_ptr<FakeWorld> sample_world() {

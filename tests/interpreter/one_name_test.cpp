@@ -22,6 +22,7 @@ struct NameCase {
   std::string out;
   std::string input = "";
   std::string error = "";
+  int error_line = 0;  // where the error is reported, when it matters
 };
 
 // The shapes from the field: a top-level FOR beside the program's own variable of the same name, a
@@ -58,7 +59,42 @@ std::vector<NameCase> field_cases() {
       {"CounterCountsInFractions", "FOR f = 0.5 TO 1.5 STEP 0.5\n  PRINT f\nNEXT f\nPRINT f\n", "0.5\n1\n1.5\n2\n"},
       {"BodyMovesTheTopLevelCounter", "FOR i = 1 TO 10\n  i = i * 2\n  PRINT i\nNEXT i\n", "2\n6\n14\n"},
       {"TopLevelCounterOfAConstant", "CONST c = 1\nFOR c = 1 TO 2\nNEXT c\n", "", "",
-       "Cannot assign to constant 'C'"},
+       "Cannot assign to constant 'C'", 2},
+      {"TopLevelCounterMadeAConstantInTheBody", "FOR i = 1 TO 3\n  CONST i = 2.5\n  PRINT i\nNEXT i\n", "2.5\n", "",
+       "Cannot assign to constant 'I'", 1},
+      // A BYREF parameter is the caller's variable itself, whatever names the callee binds.
+      {"ByRefSwapOfTwoParametersNamedLikeTheCallersVariables",
+       "SUB Swap2(a, b)\n  t = a\n  a = b\n  b = t\nEND SUB\na = 1\nb = 2\nCALL Swap2(b, a)\nPRINT a; b\n", "2 1\n"},
+      {"ByRefStoreBesideTheSubsOwnLoopCounter",
+       "SUB AddThree(total)\n  FOR i = 1 TO 3\n    total = total + i\n  NEXT i\nEND SUB\ni = 100\nCALL AddThree(i)\n"
+       "PRINT i\n",
+       "106\n"},
+      {"ByRefBesideAByValParameterNamedLikeTheCallersVariable",
+       "SUB Show(p, BYVAL y)\n  p = 5\n  PRINT y\nEND SUB\ny = 1\nCALL Show(y, 99)\nPRINT y\n", "99\n5\n"},
+      {"ByRefInputBesideTheSubsOwnCounter",
+       "SUB Ask(a)\n  FOR b = 1 TO 1\n    INPUT a\n  NEXT b\nEND SUB\nb = 1\nCALL Ask(b)\nPRINT b\n", "7\n", "7\n"},
+      {"ByRefSwapStatement", "SUB Sw(a, b)\n  SWAP a, b\nEND SUB\nx = 1\ny = 2\nCALL Sw(y, x)\nPRINT x; y\n", "2 1\n"},
+      {"ByRefCounterSeenByTheCallerAsItCounts",
+       "SUB Cnt(n)\n  FOR n = 1 TO 3\n    PRINT g\n  NEXT n\nEND SUB\ng = 0\nCALL Cnt(g)\nPRINT g\n", "1\n2\n3\n4\n"},
+      {"ByRefChainReachesTheFirstCallersVariableAtOnce",
+       "SUB Inner(n)\n  n = n + 1\nEND SUB\nSUB Outer(m)\n  CALL Inner(m)\n  PRINT g\nEND SUB\ng = 1\nCALL Outer(g)\n"
+       "PRINT g\n",
+       "2\n2\n"},
+      {"ByRefThroughRecursion",
+       "SUB Down(n, BYVAL k)\n  IF k > 0 THEN\n    n = n + k\n    CALL Down(n, k - 1)\n  END IF\nEND SUB\ns = 0\n"
+       "CALL Down(s, 3)\nPRINT s\n",
+       "6\n"},
+      {"ByRefToALocalOfTheCaller",
+       "SUB Bump(v)\n  w = 0\n  v = v * 2\nEND SUB\nSUB Outer(w)\n  w = 21\n  CALL Bump(w)\n  PRINT w\nEND SUB\nw = 5\n"
+       "CALL Outer(3)\nPRINT w\n",
+       "42\n5\n"},
+      {"ByRefOfAConstantIsRefused", "CONST K = 1\nSUB Set(n)\n  n = 2\nEND SUB\nCALL Set(K)\n", "", "",
+       "Cannot assign to constant 'K'"},
+      // A parameter and a loop counter inside a body hide a program's constant as they hide a global.
+      {"ParameterAndCounterHideAConstant",
+       "CONST SPEED = 4\nSUB Move(speed)\n  speed = speed + 1\n  PRINT speed\n  FOR speed = 1 TO 2\n  NEXT speed\n"
+       "  PRINT speed\nEND SUB\nCALL Move(10)\nPRINT SPEED\n",
+       "11\n3\n4\n"},
       // The timer and the thread see the counter of a top-level loop as it counts.
       {"TimerSeesTheTopLevelCounter",
        "i = 0\nseen = 0\nSUB Tick()\n  IF i > seen THEN seen = i\nEND SUB\n"
@@ -120,7 +156,9 @@ class OneNamePrograms : public ProgramTest, public ::testing::WithParamInterface
 
 TEST_P(OneNamePrograms, ReadBackWhatWasStoredWithTheFastWaysOffAndOn) {
   const NameCase& c = GetParam();
-  testing::expect_outcome(run_both(c.source, c.input), c.out, c.error);
+  const auto outcome = run_both(c.source, c.input);
+  testing::expect_outcome(outcome, c.out, c.error);
+  if (c.error_line && !outcome.run.error_reports.empty()) EXPECT_EQ(outcome.error()["line"], c.error_line);
 }
 
 INSTANTIATE_TEST_SUITE_P(Field, OneNamePrograms, ::testing::ValuesIn(field_cases()),
