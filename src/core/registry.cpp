@@ -125,7 +125,7 @@ void VariableRegistry::release_thread(ThreadId thread) {
   }
 }
 
-std::shared_ptr<const detail::ThreadScopes> VariableRegistry::scopes_of(ThreadId id) const {
+std::shared_ptr<detail::ThreadScopes> VariableRegistry::scopes_of(ThreadId id) const {
   std::shared_lock lock(scopes_mu_);
   auto it = scopes_.find(id);
   return it == scopes_.end() ? nullptr : it->second;
@@ -175,8 +175,9 @@ void VariableRegistry::set_local(const NameKey& key, Value value) {
 
 void VariableRegistry::keep_found(ThreadScopes& own, Symbol symbol, KeptPlace& place) {
   place.symbol = symbol;
-  place.found_in = &own;
+  place.scope_changes = &own.changes;
   place.changes = own.changes;
+  place.cell = place.at >= 0 ? &own.bindings[static_cast<std::size_t>(place.at)].value : nullptr;
 }
 
 bool VariableRegistry::found_again(KeptPlace& place) {
@@ -193,7 +194,7 @@ bool VariableRegistry::found_again(KeptPlace& place) {
             !(e && (e->flags.load(std::memory_order_relaxed) & detail::GlobalIndex::kConstant));
   }
   if (!found) {
-    place.found_in = nullptr;
+    if (place.scope_changes != &kNoScopeChanges) place.scope_changes = &kNoScopeChanges;
     return false;
   }
   keep_found(own, symbol, place);
@@ -237,8 +238,8 @@ bool VariableRegistry::store_kept(const KeptPlace& place, Value value) {
 
 bool VariableRegistry::store_counter(const NameKey& key, double value, bool top, KeptPlace& place) {
   if (place && still_found(place)) {
-    if (place.at >= 0) {
-      if (double* d = kept_local(place)->as_float()) [[likely]] {
+    if (place.cell) {
+      if (double* d = place.cell->as_float()) [[likely]] {
         std::atomic_ref<double>(*d).store(value, std::memory_order_relaxed);
         return true;
       }
@@ -468,17 +469,15 @@ std::vector<ThreadId> VariableRegistry::thread_keys() const {
   return out;
 }
 
-void VariableRegistry::collect_locals(const ThreadScopes& scopes, ThreadId thread,
+void VariableRegistry::collect_locals(ThreadScopes& scopes, ThreadId thread,
                                       std::vector<VariableBinding>& out) {
   std::size_t scope = 0;
   for (std::size_t i = 0; i < scopes.bindings.size(); ++i) {
     while (scope + 1 < scopes.scope_starts.size() && scopes.scope_starts[scope + 1] <= i) ++scope;
-    const auto& b = scopes.bindings[i];
+    auto& b = scopes.bindings[i];
     // A loop's counter may be rewritten by its owner at this moment without the lock: read atomically.
-    Value value = b.value.is_float()
-                      ? Value(std::atomic_ref<double>(const_cast<double&>(*b.value.as_float()))
-                                  .load(std::memory_order_relaxed))
-                      : b.value;
+    double* d = b.value.as_float();
+    Value value = d ? Value(std::atomic_ref<double>(*d).load(std::memory_order_relaxed)) : b.value;
     out.push_back(VariableBinding{symbol_name(b.symbol), std::move(value), thread, scope});
   }
 }

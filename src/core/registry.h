@@ -389,17 +389,27 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   // ---- places kept between statements ----
   // A binding found once and kept by its finder (a FOR loop's counter, a BYREF parameter's caller
   // variable): a local of the finder's own scopes (its index there, which stays while the binding
-  // lives, though the list may move) or a global's slot. `found_in` and `changes` say whether it is
-  // still the binding a read of the name finds: it was, in those scopes (the finder's own, null when
-  // not known), when they had had `changes` changes; while the count stays, nothing can hide it.
+  // lives, though the list may move) or a global's slot. `scope_changes` and `changes` say whether it is
+  // still the binding a read of the name finds: it was when the finder's scopes' count of changes
+  // (`scope_changes` points at it) was `changes`; while the count stays, nothing can hide it. A place
+  // never found, or found no longer, points at a count that is never kept.
+  static constexpr std::uint64_t kNoScopeChanges = ~std::uint64_t{0};
   struct KeptPlace {
     Symbol symbol = kNoSymbol;
     std::int32_t at = -1;                  // the local's index in the finder's bindings; -1 for none
     detail::GlobalSlot* global = nullptr;  // the global, when `at` is -1
-    const detail::ThreadScopes* found_in = nullptr;
+    const std::uint64_t* scope_changes = &kNoScopeChanges;
     std::uint64_t changes = 0;
+    // The local's value while the count stays: the list moves only when a binding comes, which counts.
+    Value* cell = nullptr;
     explicit operator bool() const { return at >= 0 || global; }
   };
+  // A place that is never found: where a loop's slot points while no loop keeps a place there. Nothing
+  // writes to it.
+  static KeptPlace* never_found() {
+    static KeptPlace never;
+    return &never;
+  }
   // The binding a store of the name lands on now, made as an assignment makes it when the name is bound
   // nowhere (a global at the top level, else a local of the innermost scope); none for a pseudo-variable.
   KeptPlace store_place(const NameKey& key);
@@ -410,14 +420,12 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   // every kept place. A local must also be in the innermost scope (a loop's counter is read and stepped
   // in the loop's own scope). Looked at again only after the scopes changed; forgotten when no longer so.
   ZV_ALWAYS_INLINE bool still_found(KeptPlace& place) {
-    if (place.found_in && place.found_in->changes == place.changes) [[likely]]
+    if (*place.scope_changes == place.changes) [[likely]]
       return true;
     return found_again(place);
   }
   // The local a place that is still_found holds; null for a global.
-  ZV_ALWAYS_INLINE Value* kept_local(const KeptPlace& place) {
-    return place.at < 0 ? nullptr : &own_scopes().bindings[static_cast<std::size_t>(place.at)].value;
-  }
+  ZV_ALWAYS_INLINE static Value* kept_local(const KeptPlace& place) { return place.cell; }
   // A FOR counter's value `value`, stored at the top level (`top`) as an assignment stores it, else in
   // a local of the innermost scope, the loop's own; `place` keeps where it went. While `place` is still
   // found and holds a Float only the number is rewritten (a local's by one atomic store, without the
@@ -428,8 +436,8 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   ZV_ALWAYS_INLINE std::optional<double> advance_counter(KeptPlace& place, double step) {
     if (!still_found(place)) [[unlikely]]
       return std::nullopt;
-    if (place.at >= 0) {
-      double* d = own_scopes().bindings[static_cast<std::size_t>(place.at)].value.as_float();
+    if (place.cell) {
+      double* d = place.cell->as_float();
       if (!d) [[unlikely]]
         return std::nullopt;
       std::atomic_ref<double> cell(*d);
@@ -695,8 +703,9 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   // The exact answers behind the filters.
   bool is_listed_pseudo(const NameKey& key) const;
   bool is_listed_constant(const NameKey& key) const;
-  std::shared_ptr<const ThreadScopes> scopes_of(ThreadId id) const;
-  static void collect_locals(const ThreadScopes& scopes, ThreadId thread, std::vector<VariableBinding>& out);
+  // A thread's scopes, for the debugger's views (which read a loop's counter atomically in place).
+  std::shared_ptr<ThreadScopes> scopes_of(ThreadId id) const;
+  static void collect_locals(ThreadScopes& scopes, ThreadId thread, std::vector<VariableBinding>& out);
 
   const std::uint64_t serial_;            // tells this registry's cached scopes apart from another's
   std::atomic<bool> solo_{false};         // see set_solo

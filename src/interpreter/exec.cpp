@@ -523,13 +523,13 @@ ZV_NOINLINE void exec_if(const stmt::If& f, Interpreter& in) {
 class CounterSlot {
  public:
   CounterSlot(Interpreter& in, std::uint8_t slot)
-      : in_(in), slot_(slot), before_(slot ? in.counter_place(slot - 1u) : nullptr) {}
+      : in_(in), slot_(slot), before_(slot ? in.counter_place(slot - 1u) : core::VariableRegistry::never_found()) {}
   ~CounterSlot() {
     if (slot_) in_.set_counter_place(slot_ - 1u, before_);
   }
   CounterSlot(const CounterSlot&) = delete;
   CounterSlot& operator=(const CounterSlot&) = delete;
-  // The reads of the counter in the body find it at `place` (null: by its name).
+  // The reads of the counter in the body find it at `place` (never_found(): by its name).
   void set(core::VariableRegistry::KeptPlace* place) const {
     if (slot_) in_.set_counter_place(slot_ - 1u, place);
   }
@@ -555,7 +555,7 @@ ZV_ALWAYS_INLINE inline void run_for(const stmt::For& f, Interpreter& in, const 
   const Statement* const last = first + f.body.size();
   bool stored = false;  // `v` is already the counter's value
   const bool fast = !by_name && in.fast_ways();
-  slot.set(fast ? &place : nullptr);
+  slot.set(fast ? &place : core::VariableRegistry::never_found());
   const std::array<std::uint64_t, 2> at_for = in.location();
   for (;;) {
     if (!stored) {

@@ -41,7 +41,7 @@ ZV_NOINLINE FastNumber variable_number_elsewhere(Symbol symbol, Interpreter& in)
 // that is the binding a read of the name finds (a global without its lock); else as a Variable.
 ZV_ALWAYS_INLINE inline FastNumber counter_number(Symbol symbol, std::uint32_t slot, Interpreter& in) {
   auto& vars = in.variables();
-  if (core::VariableRegistry::KeptPlace* p = in.counter_place(slot); p && vars.still_found(*p)) {
+  if (core::VariableRegistry::KeptPlace* p = in.counter_place(slot); vars.still_found(*p)) {
     if (const Value* v = vars.kept_local(*p)) {
       if (const double* d = v->as_float()) return FastNumber::of_float(*d);
     } else if (const FastNumber n = p->global->read_number_as<FastNumber>(FastNumber::of_integer,

@@ -361,8 +361,8 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   const std::optional<std::string>& context_name() const { return context_name_; }
 
   // Where each running FOR loop with a counter slot (stmt::For::counter_slot) keeps its counter's
-  // binding (null for none): a loop sets its slot while it runs and gives the slot back as it found it
-  // when it ends.
+  // binding (VariableRegistry::never_found() for none): a loop sets its slot while it runs and gives the
+  // slot back as it found it when it ends.
   core::VariableRegistry::KeptPlace* counter_place(std::uint32_t slot) const { return counter_places_[slot]; }
   void set_counter_place(std::uint32_t slot, core::VariableRegistry::KeptPlace* place) {
     counter_places_[slot] = place;
@@ -604,7 +604,11 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   };
   std::vector<ByrefBinding> byref_bindings_;  // of every frame, the innermost frame's last
   std::size_t byref_depth_ = 0;               // the frames pushed
-  std::array<core::VariableRegistry::KeptPlace*, syntax::kCounterSlots> counter_places_{};  // see counter_place
+  std::array<core::VariableRegistry::KeptPlace*, syntax::kCounterSlots> counter_places_ = [] {  // see counter_place
+    std::array<core::VariableRegistry::KeptPlace*, syntax::kCounterSlots> none;
+    none.fill(core::VariableRegistry::never_found());
+    return none;
+  }();
   std::optional<std::string> current_state_;
   std::vector<std::string> state_stack_;
   std::optional<std::string> context_name_;
