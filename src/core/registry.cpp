@@ -312,6 +312,11 @@ bool VariableRegistry::is_listed_pseudo(const NameKey& key) const {
   return pseudo_names_.find(key) != pseudo_names_.end();
 }
 
+std::vector<std::string> VariableRegistry::all_pseudo_variable_names() const {
+  std::shared_lock lock(names_mu_);
+  return {pseudo_names_.begin(), pseudo_names_.end()};
+}
+
 bool VariableRegistry::is_listed_constant(const NameKey& key) const {
   std::shared_lock lock(constants_mu_);
   return constants_.find(key) != constants_.end();

@@ -623,6 +623,9 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   // Registration happens before the run; the name is upper-cased.
   void register_pseudo_variable(std::string_view name, PseudoVariableReader reader);
   void register_context_pseudo_variable(std::string_view name, ContextPseudoVariableReader reader);
+  // Every pseudo-variable's name, plain and context ones alike (pseudo_variable_names below lists only
+  // the plain ones), in no particular order.
+  std::vector<std::string> all_pseudo_variable_names() const;
 
   // ---- debugger views: copies; a global's own lock is only ever taken inside the globals map's ----
   std::vector<VariableBinding> globals_snapshot() const;

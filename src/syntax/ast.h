@@ -244,7 +244,9 @@ struct LValue {
 // Statement kinds, one per variant of StatementKind, in variant order (the list below fixes it).
 
 // One kind per line, grouped by the part of the player that runs it; the order below is the
-// variant's order. A new kind is one line here plus its payload struct in its group's header.
+// variant's order. A new kind is one line here plus its payload struct in its group's header, and its
+// line in syntax/builtin_names.cpp saying which variables it stores into (the build fails until it
+// has one).
 // clang-format off
 // Assignment, text, control flow, declarations, data and files, and the loops over the sprite world
 // (FOR SPRITES, FOR COLLISIONS) with BOUNDARY CLEAR: the interpreter runs them all.

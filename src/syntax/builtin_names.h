@@ -1,6 +1,6 @@
-// The argument-less builtins (RND, PI, TIME$, ...): names a program reads like variables but whose
-// values the player makes, so a program can't store into them. The compile step refuses a program
-// that does, before it runs.
+// The argument-less builtins (RND, PI, TIME$, ..., PURCHASE): names a program reads like variables but
+// whose values the player makes, so a program can't store into them. The compile step refuses a program
+// that does, in any way a statement stores into a variable, before it runs.
 #pragma once
 
 #include <array>
@@ -19,7 +19,8 @@ struct BuiltinValueName {
   std::string_view value;  // what a read gives, in a few words
 };
 
-inline constexpr std::array<BuiltinValueName, 15> kBuiltinValueNames = {{
+// The names the interpreter registers as read-only values, each once; a test holds the two lists equal.
+inline constexpr std::array<BuiltinValueName, 16> kBuiltinValueNames = {{
     {"RND", "a new random number at each read"},
     {"PI", "3.14159…"},
     {"E", "2.718…"},
@@ -35,6 +36,7 @@ inline constexpr std::array<BuiltinValueName, 15> kBuiltinValueNames = {{
     {"SCREENHEIGHT", "the screen's height"},
     {"TYPING", "whether the player is typing"},
     {"INSTATE$", "the state the game is in"},
+    {"PURCHASE", "the game's products and purchases"},
 }};
 
 // The builtin value of that name (any case); null for every other name.
@@ -49,8 +51,10 @@ struct BuiltinStore {
 };
 
 // The first statement of `program`, in source order and nested bodies included, that stores into a
-// builtin value's name: an assignment, a FOR (or FOR SPRITES, FOR COLLISIONS, FOR MAPDATA) variable,
-// INPUT, LINE INPUT and READ targets, SWAP, DIM, REDIM and CONST names, SUB and FUNCTION parameters.
+// builtin value's name: an assignment (to the variable itself, an element or a member of it), a FOR (or
+// FOR SPRITES, FOR COLLISIONS, FOR MAPDATA) variable, INPUT, LINE INPUT # and READ # targets, SWAP,
+// PUSH, QUEUE, ERASE, SET MUTATION, SET MUTATIONPOINT, DIM, REDIM and CONST names, SUB and FUNCTION
+// parameters. Reads, record fields, and SUB, FUNCTION and label names are not stores.
 std::optional<BuiltinStore> find_builtin_store(const Body& program);
 
 }  // namespace zv::syntax

@@ -3,6 +3,7 @@
 // and a program that stores into a built-in value's name is refused before it runs.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -176,37 +177,110 @@ TEST(BuiltinNames, StoresAreRefusedWithTheirPlace) {
     const char* name_and_value;  // as the message shows them
     int line, column;
   } cases[] = {
+      // Assignments: to the variable, an element of it, a member of it, and a chain of both.
       {"e = 5\nPRINT e\n", "`E` is a built-in value (2.718…)", 1, 1},
+      {"e(1) = 5\n", "`E` is a built-in value (2.718…)", 1, 1},
+      {"x = 1\ne.hp = 10\n", "`E` is a built-in value (2.718…)", 2, 1},
+      {"Pi(2).x = 1\n", "`PI` is a built-in value (3.14159…)", 1, 1},
+      {"IF 1 THEN false = 2\n", "`FALSE` is a built-in value (0)", 1, 1},
+      {"IF 1 THEN\n  WHILE 1\n    Timer = 0\n  WEND\nEND IF\n",
+       "`TIMER` is a built-in value (the seconds since midnight)", 3, 5},
+      // The statements that store into the variables they name.
+      {"PUSH e, 5\n", "`E` is a built-in value (2.718…)", 1, 1},
+      {"QUEUE rnd, 5\n", "`RND` is a built-in value (a new random number at each read)", 1, 1},
+      {"a = 1\nERASE a, pi\n", "`PI` is a built-in value (3.14159…)", 2, 1},
+      {"a = 1\nSWAP a, true\n", "`TRUE` is a built-in value (1)", 2, 1},
+      {"x = 1\n  INPUT \"name\"; time$\n", "`TIME$` is a built-in value (the time of day)", 2, 3},
+      {"OPEN \"d.txt\" FOR INPUT AS #1\nREAD #1, date$\n", "`DATE$` is a built-in value (today's date)", 2,
+       1},
+      {"OPEN \"d.txt\" FOR INPUT AS #1\nLINE INPUT #1, inkey$\n",
+       "`INKEY$` is a built-in value (the last key pressed)", 2, 1},
+      {"SET MUTATION e BEHAVIOR NONE\n", "`E` is a built-in value (2.718…)", 1, 1},
+      {"SET MUTATIONPOINT mousex, 0, 1, 2\n", "`MOUSEX` is a built-in value (the mouse's x)", 1, 1},
+      {"DIM e AS INTEGER\n", "`E` is a built-in value (2.718…)", 1, 1},
+      {"DIM a(2) AS INTEGER\nREDIM a(3) AS INTEGER, mousey(3) AS INTEGER\n",
+       "`MOUSEY` is a built-in value (the mouse's y)", 2, 1},
+      {"CONST pi = 3\n", "`PI` is a built-in value (3.14159…)", 1, 1},
+      // Parameters.
+      {"SUB Hit(true)\nEND SUB\n", "`TRUE` is a built-in value (1)", 1, 1},
+      {"FUNCTION F(a, Rnd)\n  F = a\nEND FUNCTION\n",
+       "`RND` is a built-in value (a new random number at each read)", 1, 1},
+      {"DECLARE SUB Hit(a, screenwidth)\n", "`SCREENWIDTH` is a built-in value (the screen's width)", 1, 1},
+      // Counters of every kind of FOR, at the top level and in a SUB.
       {"PRINT 1\nFOR pi = 1 TO 3\nNEXT pi\n", "`PI` is a built-in value (3.14159…)", 2, 1},
       {"FOR e = 1 TO 3 : NEXT e\n", "`E` is a built-in value (2.718…)", 1, 1},
-      {"x = 1\n  INPUT \"name\"; time$\n", "`TIME$` is a built-in value (the time of day)", 2, 3},
-      {"SUB Hit(true)\nEND SUB\n", "`TRUE` is a built-in value (1)", 1, 1},
-      {"FUNCTION F(a, Rnd)\n  F = a\nEND FUNCTION\n", "`RND` is a built-in value (a new random number at each read)", 1, 1},
-      {"DIM e AS INTEGER\n", "`E` is a built-in value (2.718…)", 1, 1},
-      {"OPEN \"d.txt\" FOR INPUT AS #1\nREAD #1, date$\n", "`DATE$` is a built-in value (today's date)", 2, 1},
-      {"IF 1 THEN\n  WHILE 1\n    Timer = 0\n  WEND\nEND IF\n", "`TIMER` is a built-in value (the seconds since midnight)", 3,
-       5},
-      {"IF 1 THEN false = 2\n", "`FALSE` is a built-in value (0)", 1, 1},
+      {"SUB S()\n  FOR SPRITES typing, \"enemy\"\n  NEXT SPRITE\nEND SUB\n",
+       "`TYPING` is a built-in value (whether the player is typing)", 2, 3},
+      {"FOR COLLISIONS a, screenheight\nNEXT COLLISION\n",
+       "`SCREENHEIGHT` is a built-in value (the screen's height)", 1, 1},
+      {"FOR COLLISIONS a, b, instate$\nNEXT COLLISION\n",
+       "`INSTATE$` is a built-in value (the state the game is in)", 1, 1},
+      {"FOR MAPDATA (0, 0)-(1, 1) AS x, y, d, timer\nNEXT MAPDATA\n",
+       "`TIMER` is a built-in value (the seconds since midnight)", 1, 1},
+      // PURCHASE, the purchase object, as any other.
+      {"purchase = 2\n", "`PURCHASE` is a built-in value (the game's products and purchases)", 1, 1},
+      {"FOR purchase = 1 TO 3\nNEXT purchase\n",
+       "`PURCHASE` is a built-in value (the game's products and purchases)", 1, 1},
+      {"SUB Buy(purchase)\nEND SUB\n", "`PURCHASE` is a built-in value (the game's products and purchases)",
+       1, 1},
   };
   for (const Case& c : cases) {
     auto program = load_program(c.source, "main.bas");
-    ASSERT_FALSE(program.ok()) << c.source;
+    if (program.ok()) {
+      ADD_FAILURE() << "not refused:\n" << c.source;
+      continue;
+    }
     const std::string& message = program.error();
     EXPECT_NE(message.find(std::string(c.name_and_value) + " and can't be changed: choose another name"),
               std::string::npos)
-        << message;
-    EXPECT_NE(message.find("`main.bas` line " + std::to_string(c.line) + ", column " + std::to_string(c.column)),
-              std::string::npos)
-        << message;
+        << c.source << message;
+    EXPECT_NE(
+        message.find("`main.bas` line " + std::to_string(c.line) + ", column " + std::to_string(c.column)),
+        std::string::npos)
+        << c.source << message;
   }
 }
 
-// The names refused are those whose reads the player answers.
-TEST_F(ProgramTest, TheRefusedNamesAreTheBuiltinValues) {
-  run("PRINT 1\n", "", [](Interpreter& in) {
-    for (const syntax::BuiltinValueName& b : syntax::kBuiltinValueNames)
-      EXPECT_TRUE(in.variables().is_pseudo(core::NameKey(b.name))) << b.name;
+// The names refused are exactly those whose reads the player answers: each pseudo-variable a run
+// registers is refused as a store, and each refused name is one of them.
+TEST_F(ProgramTest, TheRefusedNamesAreThePseudoVariables) {
+  std::set<std::string> registered;
+  run("PRINT 1\n", "", [&](Interpreter& in) {
+    for (std::string& name : in.variables().all_pseudo_variable_names()) registered.insert(std::move(name));
   });
+  std::set<std::string> refused;
+  for (const syntax::BuiltinValueName& b : syntax::kBuiltinValueNames) refused.insert(std::string(b.name));
+  EXPECT_EQ(refused.size(), syntax::kBuiltinValueNames.size()) << "a name is listed twice";
+  EXPECT_EQ(registered, refused);
+  for (const std::string& name : registered) {
+    auto program = load_program("x = 1\n" + name + " = 2\n", "main.bas");
+    ASSERT_FALSE(program.ok()) << name;
+    EXPECT_NE(program.error().find("`" + name + "` is a built-in value"), std::string::npos)
+        << program.error();
+  }
+}
+
+// What looks like one of those names but stores nothing into it: reads (also as an index, a value to
+// store, a FOR's bounds), record fields, SUB names and labels.
+TEST_F(ProgramTest, NamesOfBuiltinValuesStayUsableWhereNothingIsStoredIntoThem) {
+  const struct {
+    const char* source;
+    const char* out;
+  } cases[] = {
+      {"DIM a(4) AS INTEGER\na(TRUE) = E > 2\nPUSH list, PI > 3\nFOR i = FALSE TO TRUE : NEXT i\n"
+       "PRINT a(1); POP(list); i\n",
+       "1 1 2\n"},
+      {"x = PURCHASE\nPRINT 1\n", "1\n"},
+      {"TYPE T\n  e AS INTEGER\n  timer AS INTEGER\nEND TYPE\nDIM r AS T\nr.e = 1\nr.timer = 2\nx.pi = 3\n"
+       "PRINT r.e + r.timer + x.pi\n",
+       "6\n"},
+      {"SUB Pi()\n  PRINT \"sub\"\nEND SUB\nCALL Pi()\n", "sub\n"},
+      {"GOTO e\nPRINT \"skipped\"\ne:\nPRINT \"label\"\n", "label\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    testing::expect_outcome(run_both(c.source), c.out, "");
+  }
 }
 
 TEST_F(ProgramTest, BuiltinValuesStillReadAndOtherNamesStillStore) {
