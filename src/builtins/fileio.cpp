@@ -49,13 +49,21 @@ Value load_json(BuiltinHost& host, Args a) {
     host.raise_runtime_error("LOADJSON", text.error(), std::nullopt);
     return Value(core::Object::new_shared());
   }
-  auto value = parse_json_value(*text);
-  if (!value.ok()) {
-    host.raise_runtime_error("LOADJSON", "JSON parse error: " + value.error(),
-                             "Check that the file contains valid JSON");
-    return Value(core::Object::new_shared());
+  auto value = parse_json_value(*text, [&host] { return host.should_stop(); });
+  if (value.ok()) return std::move(value).value();
+  switch (value.error().kind) {
+    case JsonReadError::Kind::NotJson:
+      host.raise_runtime_error("LOADJSON", "JSON parse error: " + value.error().message,
+                               "Check that the file contains valid JSON");
+      break;
+    case JsonReadError::Kind::TooLarge:
+      host.raise_runtime_error("LOADJSON", "'" + name_of(a[0]) + "' is too large: " + value.error().message,
+                               "Keep the data in several smaller files");
+      break;
+    case JsonReadError::Kind::Stopped:
+      break;
   }
-  return std::move(value).value();
+  return Value(core::Object::new_shared());
 }
 
 Value as_array(BuiltinHost& host, Args a) {
@@ -63,6 +71,10 @@ Value as_array(BuiltinHost& host, Args a) {
   auto values = host.file_handles().data_block_values(name);
   if (!values) {
     host.raise_runtime_error("ASARRAY", "DATA block '" + name + "' not found", std::nullopt);
+    return Value(core::ArrayRef::from_vec({}));
+  }
+  if (!core::array_fits(values->size())) {
+    host.raise_runtime_error("ASARRAY", core::array_too_large_error(), std::nullopt);
     return Value(core::ArrayRef::from_vec({}));
   }
   return Value(core::ArrayRef::from_vec(std::move(*values)));

@@ -2,14 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "builtins/number_text.h"
 #include "core/array.h"
+#include "core/value_cells.h"
+#include "util/json_size.h"
 #include "util/strict_json.h"
 
 namespace zv::builtins {
@@ -178,43 +183,102 @@ class Writer {
   std::unordered_set<const void*> open_;
 };
 
-// Objects keep their members in the document's order, so that names differing only in letter case
-// resolve to the first one written.
-using Document = nlohmann::ordered_json;
+// What the values read from a JSON text take, for the reckoning before they are made: a value's slot
+// in its array's or object's list (twice its size, the room a growing list may hold), a container's
+// shared cell and its allocation (with an array's list of dimensions), an object member's entry as
+// read and as kept, its index slot and its upper-cased name with the name it reaches (three copies of a
+// long name in all), a string's shared text and its allocation.
+constexpr std::uint64_t kAllocation = 16;
+constexpr zv::json::DocumentCosts kValueCosts{
+    .value = 2 * sizeof(Value),
+    .container = std::max(sizeof(core::ArrayCell), sizeof(core::ObjectCell)) + kAllocation + 32,
+    .member = 3 * sizeof(std::pair<std::string, Value>) + 2 * sizeof(std::string) + 48,
+    .text = sizeof(std::string) + 8 + kAllocation,
+    .key_copies = 3,
+};
 
-Value from_json(const Document& j) {
-  using T = Document::value_t;
-  switch (j.type()) {
-    case T::boolean:
-      return Value(std::int64_t{j.get<bool>() ? 1 : 0});
-    case T::number_integer:
-      return Value(j.get<std::int64_t>());
-    case T::number_unsigned: {
-      const auto u = j.get<std::uint64_t>();
-      if (u <= static_cast<std::uint64_t>(INT64_MAX)) return Value(static_cast<std::int64_t>(u));
-      return Value(static_cast<double>(u));
-    }
-    case T::number_float:
-      return Value(j.get<double>());
-    case T::string:
-      return Value(j.get_ref<const std::string&>());
-    case T::array: {
-      std::vector<Value> items;
-      items.reserve(j.size());
-      for (const auto& e : j) items.push_back(from_json(e));
-      return Value(core::ArrayRef::from_vec(std::move(items)));
-    }
-    case T::object: {
-      std::vector<std::pair<std::string, Value>> fields;
-      fields.reserve(j.size());
-      for (const auto& [key, e] : j.items()) fields.emplace_back(key, from_json(e));
-      return Value(core::Object::from_document(std::move(fields)));
-    }
-    default:
-      return Value(std::int64_t{0});
+// Builds values from the parser's events, with its own stack of open lists, so that no document tree
+// is held beside the values. A key written twice reaches Object::from_document twice, which keeps
+// the place of the first and the value of the last.
+class ValueBuilder : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  explicit ValueBuilder(const std::function<bool()>& stop) : stop_(stop) {}
+
+  bool stopped() const { return stopped_; }
+  const std::string& error() const { return error_; }
+  Value take() { return std::move(root_); }
+
+  bool null() override { return put(Value(std::int64_t{0})); }
+  bool boolean(bool b) override { return put(Value(std::int64_t{b ? 1 : 0})); }
+  bool number_integer(number_integer_t i) override { return put(Value(static_cast<std::int64_t>(i))); }
+  bool number_unsigned(number_unsigned_t u) override {
+    if (u <= static_cast<std::uint64_t>(INT64_MAX)) return put(Value(static_cast<std::int64_t>(u)));
+    return put(Value(static_cast<double>(u)));
   }
-}
+  bool number_float(number_float_t d, const string_t&) override { return put(Value(static_cast<double>(d))); }
+  bool string(string_t& s) override { return put(Value(std::move(s))); }
+  bool binary(binary_t&) override { return put(Value(std::int64_t{0})); }
+  bool start_object(std::size_t) override { return open(true); }
+  bool key(string_t& k) override {
+    open_.back().key = std::move(k);
+    return true;
+  }
+  bool end_object() override {
+    List list = std::move(open_.back());
+    open_.pop_back();
+    return put(Value(core::Object::from_document(std::move(list.fields))));
+  }
+  bool start_array(std::size_t) override { return open(false); }
+  bool end_array() override {
+    List list = std::move(open_.back());
+    open_.pop_back();
+    return put(Value(core::ArrayRef::from_vec(std::move(list.items))));
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    error_ = e.what();
+    return false;
+  }
 
+ private:
+  struct List {
+    bool object = false;
+    std::vector<Value> items;
+    std::vector<std::pair<std::string, Value>> fields;
+    std::string key;
+  };
+
+  bool open(bool object) {
+    if (!go_on()) return false;
+    open_.emplace_back().object = object;
+    return true;
+  }
+  bool put(Value v) {
+    if (!go_on()) return false;
+    if (open_.empty()) {
+      root_ = std::move(v);
+    } else if (List& list = open_.back(); list.object) {
+      list.fields.emplace_back(std::move(list.key), std::move(v));
+    } else {
+      list.items.push_back(std::move(v));
+    }
+    return true;
+  }
+  bool go_on() {
+    if (--until_check_ != 0) return true;
+    until_check_ = zv::json::kStopCheckEvery;
+    stopped_ = stop_ && stop_();
+    return !stopped_;
+  }
+
+  const std::function<bool()>& stop_;
+  std::uint32_t until_check_ = zv::json::kStopCheckEvery;
+  bool stopped_ = false;
+  std::string error_;
+  std::vector<List> open_;
+  Value root_;
+};
+
+JsonReadError not_json(std::string message) { return {JsonReadError::Kind::NotJson, std::move(message)}; }
 
 }  // namespace
 
@@ -230,24 +294,39 @@ Result<std::string> value_to_json_within_limit(const Value& value) {
   return out;
 }
 
-Result<Value> parse_json_value(std::string_view text) {
+Result<Value, JsonReadError> parse_json_value(std::string_view text, const std::function<bool()>& stop) {
   if (zv::json::nests_deeper_than(text, kMaxJsonDepth))
-    return err("JSON nests deeper than " + std::to_string(kMaxJsonDepth) + " levels");
-  Document parsed;
-  try {
-    parsed = Document::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    return err(std::string(e.what()));
+    return err(not_json("JSON nests deeper than " + std::to_string(kMaxJsonDepth) + " levels"));
+  switch (zv::json::reckon_document(text, kValueCosts,
+                                    {.max_bytes = kMaxJsonDocumentBytes, .max_items = core::kMaxArrayElements},
+                                    stop)) {
+    case zv::json::DocumentSize::Fits:
+      break;
+    case zv::json::DocumentSize::TooLarge:
+      return err(JsonReadError{JsonReadError::Kind::TooLarge, "the values would take more than " +
+                                                                  std::to_string(kMaxJsonDocumentBytes >> 20) +
+                                                                  " MiB once read"});
+    case zv::json::DocumentSize::TooManyItems:
+      return err(JsonReadError{JsonReadError::Kind::TooLarge,
+                               "a list has more than " + std::to_string(core::kMaxArrayElements) +
+                                   " elements, more than an array may have"});
+    case zv::json::DocumentSize::Stopped:
+      return err(JsonReadError{JsonReadError::Kind::Stopped, {}});
   }
-  return from_json(parsed);
+  ValueBuilder builder(stop);
+  if (!nlohmann::json::sax_parse(text, &builder)) {
+    if (builder.stopped()) return err(JsonReadError{JsonReadError::Kind::Stopped, {}});
+    return err(not_json(builder.error()));
+  }
+  return builder.take();
 }
 
-Value json_text_to_value(std::string_view text) {
+Result<Value, JsonReadError> json_text_to_value(std::string_view text, const std::function<bool()>& stop) {
   const std::string_view trimmed = trim_white_space(text);
   if (trimmed.empty()) return Value(std::string());
-  auto parsed = parse_json_value(trimmed);
-  if (!parsed.ok()) return Value(std::string(trimmed));
-  return std::move(parsed).value();
+  auto parsed = parse_json_value(trimmed, stop);
+  if (!parsed.ok() && parsed.error().kind == JsonReadError::Kind::NotJson) return Value(std::string(trimmed));
+  return parsed;
 }
 
 }  // namespace zv::builtins

@@ -212,9 +212,27 @@ Value in_base(std::int64_t n, int base) {
 Value hex(BuiltinHost&, Args a) { return in_base(a[0].to_integer(), 16); }
 Value oct(BuiltinHost&, Args a) { return in_base(a[0].to_integer(), 8); }
 
-Value split(BuiltinHost&, Args a) {
+// The elements SPLIT$ makes of `s`, counted up to one past what an array may hold.
+std::uint64_t split_count(std::string_view s, std::string_view delim) {
+  std::uint64_t n = delim.empty() ? 0 : 1;
+  if (delim.empty()) {
+    for (std::size_t pos = 0; pos < s.size() && core::array_fits(n); pos = skip_chars(s, pos, 1)) ++n;
+  } else {
+    for (std::size_t at = s.find(delim); at != std::string_view::npos && core::array_fits(n);
+         at = s.find(delim, at + delim.size()))
+      ++n;
+  }
+  return n;
+}
+
+Value split(BuiltinHost& host, Args a) {
   const std::string s = text_of(a[0]);
   const std::string delim = text_of(a[1]);
+  // Counted before any piece is made: a text of many delimiters must not build the array first.
+  if (!core::array_fits(split_count(s, delim))) {
+    host.raise_runtime_error("SPLIT$", core::array_too_large_error(), "Split a shorter text");
+    return Value(core::ArrayRef::from_vec({}));
+  }
   std::vector<Value> parts;
   if (delim.empty()) {
     for (std::size_t pos = 0; pos < s.size();) {
@@ -279,7 +297,14 @@ Value serialize(BuiltinHost& host, Args a) {
   }
   return Value(std::move(json).value());
 }
-Value deserialize(BuiltinHost&, Args a) { return json_text_to_value(text_of(a[0])); }
+Value deserialize(BuiltinHost& host, Args a) {
+  auto value = json_text_to_value(text_of(a[0]), [&host] { return host.should_stop(); });
+  if (value.ok()) return std::move(value).value();
+  if (value.error().kind != JsonReadError::Kind::Stopped)
+    host.raise_runtime_error("DESERIALIZE$", "The text is too large: " + value.error().message,
+                             "Keep the data in several smaller texts");
+  return Value(std::string());
+}
 
 }  // namespace
 

@@ -58,14 +58,12 @@ Result<ArrayRef> ArrayRef::new_filled(std::vector<std::uint64_t> dimensions, Val
   std::uint64_t count = 1;
   bool has_zero = std::find(dimensions.begin(), dimensions.end(), 0) != dimensions.end();
   for (std::uint64_t d : dimensions) {
-    if (d > kMaxArrayElements) {
+    if (!array_fits(d)) {
       return err(cat("Array dimension ", std::to_string(d), " is too large (at most ",
                      std::to_string(kMaxArrayElements), ")"));
     }
     if (!has_zero) {
-      if (__builtin_mul_overflow(count, d, &count) || count > kMaxArrayElements) {
-        return err(cat("Array is too large: more than ", std::to_string(kMaxArrayElements), " elements"));
-      }
+      if (__builtin_mul_overflow(count, d, &count) || !array_fits(count)) return err(array_too_large_error());
     }
   }
   if (has_zero) count = 0;

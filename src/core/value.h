@@ -82,8 +82,12 @@ struct Coordinate {
 std::vector<double> coordinate_add(const std::vector<double>& a, const std::vector<double>& b);
 std::vector<double> coordinate_sub(const std::vector<double>& a, const std::vector<double>& b);
 
-// Largest element count an array may have; larger sizes (they come from the program) are refused.
+// Largest element count an array may have; larger sizes (they come from the program or from outside
+// data) are refused, by DIM and by every builtin that makes an array, with array_too_large_error.
 inline constexpr std::uint64_t kMaxArrayElements = std::uint64_t{1} << 24;
+inline bool array_fits(std::uint64_t elements) { return elements <= kMaxArrayElements; }
+// The runtime error text of an array whose element count would exceed kMaxArrayElements.
+std::string array_too_large_error();
 // Largest text that an operation may build (`+`, `*`, STRING$, REPLACE$, JOIN$, …), in bytes.
 inline constexpr std::uint64_t kMaxRepeatBytes = std::uint64_t{1} << 28;
 // True when a text of `have` bytes may grow by `added` bytes within kMaxRepeatBytes.

@@ -95,6 +95,10 @@ std::vector<double> coordinate_sub(const std::vector<double>& a, const std::vect
   return combine(a, b, -1.0);
 }
 
+std::string array_too_large_error() {
+  return cat("Array is too large: more than ", std::to_string(kMaxArrayElements), " elements");
+}
+
 std::string text_too_long_error() {
   return cat("Text too long: the result would exceed the limit of ", std::to_string(kMaxRepeatBytes), " bytes");
 }

@@ -67,6 +67,7 @@ void exec_create_map(const syntax::Statement& s, Interpreter& in) {
   services.screen_width = width;
   services.screen_height = height;
   if (auto st = bus.tile_maps().create_map(request, services); !st.ok()) {
+    if (in.should_stop()) return;  // the load gave up because the run is ending: nothing to report
     core::raise_graphics_error(in, "CREATE MAP", st.error());
     return;
   }

@@ -7,6 +7,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "util/json_size.h"
 #include "util/text.h"
 
 namespace zv::interpreter {
@@ -145,35 +146,8 @@ bool metadata_texts(const json& layer, std::uint32_t width, std::uint32_t height
   return true;
 }
 
-// Reckons what a JSON text takes once read as a document, without building it (the rule is given
-// with kMaxMapDocumentBytes); stops as soon as the reckoning passes the limit.
-class DocumentSize : public nlohmann::json_sax<json> {
- public:
-  bool over() const { return bytes_ > kMaxMapDocumentBytes; }
-
-  bool null() override { return add(kValue); }
-  bool boolean(bool) override { return add(kValue); }
-  bool number_integer(number_integer_t) override { return add(kValue); }
-  bool number_unsigned(number_unsigned_t) override { return add(kValue); }
-  bool number_float(number_float_t, const string_t&) override { return add(kValue); }
-  bool string(string_t& s) override { return add(kValue + kText + heap(s)); }
-  bool binary(binary_t& b) override { return add(kValue + kContainer + b.size()); }
-  bool start_object(std::size_t) override { return add(kValue + kContainer); }
-  bool key(string_t& k) override { return add(kMember + heap(k)); }
-  bool end_object() override { return true; }
-  bool start_array(std::size_t) override { return add(kValue + kContainer); }
-  bool end_array() override { return true; }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
- private:
-  static constexpr std::uint64_t kValue = 24, kContainer = 64, kMember = 96, kText = 48;
-  static std::uint64_t heap(const std::string& s) { return s.size() > 15 ? s.size() + 32 : 0; }
-  bool add(std::uint64_t n) {
-    bytes_ += n;
-    return !over();
-  }
-  std::uint64_t bytes_ = 0;
-};
+// What a map's JSON document takes once read (the rule is given with kMaxMapDocumentBytes).
+constexpr zv::json::DocumentCosts kMapDocumentCosts{.value = 24, .container = 64, .member = 96, .text = 48};
 
 std::optional<std::string> tileset_of(const json& doc) {
   if (const json* t = first_present(doc, {"tileset"}); t && t->is_string()) return t->get<std::string>();
@@ -293,17 +267,37 @@ bool is_tile_layer(const json& layer) { return !is_metadata_layer(layer); }
 
 std::uint64_t metadata_cost(std::string_view text) { return (kMetadataTextBytes + text.size() + 3) / 4; }
 
-Result<TilemapDocument> parse_tilemap(std::string_view json_text, std::string_view file) {
-  {
-    DocumentSize size;
-    (void)json::sax_parse(json_text, &size);  // a text that is not JSON is described by the parse below
-    if (size.over())
+Result<TilemapDocument> parse_tilemap(std::string_view json_text, std::string_view file,
+                                      const std::function<bool()>& stop) {
+  const std::string stopped = "Map load of '" + std::string(file) + "' stopped: the run is ending";
+  // A text that is not JSON is described by the parse below.
+  switch (zv::json::reckon_document(json_text, kMapDocumentCosts, {.max_bytes = kMaxMapDocumentBytes}, stop)) {
+    case zv::json::DocumentSize::Fits:
+      break;
+    case zv::json::DocumentSize::Stopped:
+      return err(stopped);
+    default:
       return err("Failed to parse map JSON '" + std::string(file) + "': the document would take more than " +
                  std::to_string(kMaxMapDocumentBytes >> 20) + " MiB once read");
   }
   json doc;
+  struct Stopped {};
   try {
-    doc = json::parse(json_text);
+    if (stop) {
+      // The parse asks whether to go on every few thousand values; a run that ends leaves it at once.
+      std::uint32_t until_check = zv::json::kStopCheckEvery;
+      doc = json::parse(json_text, [&](int, json::parse_event_t, json&) {
+        if (--until_check == 0) {
+          until_check = zv::json::kStopCheckEvery;
+          if (stop()) throw Stopped{};
+        }
+        return true;
+      });
+    } else {
+      doc = json::parse(json_text);
+    }
+  } catch (const Stopped&) {
+    return err(stopped);
   } catch (const json::exception& e) {
     return err("Failed to parse map JSON '" + std::string(file) + "': " + describe_parse_error(e));
   }
@@ -377,7 +371,7 @@ Status TileMaps::create_map(const CreateMapRequest& request, const MapLoadServic
   auto text = services.files->read_text_at_most(request.file, util::kMaxMapFileBytes);
   if (!text.ok())
     return err("Failed to read map file '" + request.file + "': " + builtins::read_failure_reason(text.error(), request.file));
-  auto parsed = parse_tilemap(*text, request.file);
+  auto parsed = parse_tilemap(*text, request.file, services.stop);
   if (!parsed.ok()) return err(parsed.error());
   TilemapDocument doc = std::move(parsed).value();
   TilemapInfo& info = doc.info;

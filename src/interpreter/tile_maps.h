@@ -129,8 +129,10 @@ bool is_tile_layer(const nlohmann::json& layer);
 // (refused before it is built), a map larger than kMaxMapCells: its declared size, any one tile
 // layer, or all tile layers together, counted before a grid is made (a layer written as rows by its
 // rows' tiles, an empty row as one; a flat layer by the declared size, where a width or height of 0
-// counts as 1), and metadata texts that alone would cost more than kMaxRunMapTiles.
-Result<TilemapDocument> parse_tilemap(std::string_view json_text, std::string_view file);
+// counts as 1), and metadata texts that alone would cost more than kMaxRunMapTiles. `stop`, when
+// given, is asked every few thousand values, and the read ends with an error once it answers true.
+Result<TilemapDocument> parse_tilemap(std::string_view json_text, std::string_view file,
+                                      const std::function<bool()>& stop = {});
 
 // What a map load needs besides the store: the game's files, the tileset upload, the channel to the
 // engine and the current screen size (for the map's layer).

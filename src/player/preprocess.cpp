@@ -58,6 +58,7 @@ struct ExpansionState {
   std::unordered_set<std::string> chain_texts;
   std::unordered_set<std::string> chain_keys;
   size_t depth = 0;
+  size_t imported = 0;  // files expanded for an IMPORT line so far, in the whole source
 };
 
 Status expand_file(ExpansionState& st, const std::string& content, const std::string& path) {
@@ -117,6 +118,14 @@ Status expand_file(ExpansionState& st, const std::string& content, const std::st
           leave();
           return err("Import file not found: " + name.value() + " (tried " + candidate + ")");
         }
+      }
+      // Counted before the file is read: a chain of small files, each importing the next twice,
+      // would otherwise expand 2^depth times.
+      if (++st.imported > kMaxImportedFiles) {
+        leave();
+        return err("Too many imports: expanding '" + chosen + "' would make more than " +
+                   std::to_string(kMaxImportedFiles) + " imported files in the game's source (a file imported "
+                   "twice counts twice)");
       }
       auto imported = read_source_file(chosen);
       if (!imported) {

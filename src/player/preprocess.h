@@ -17,6 +17,10 @@ struct PreprocessedSource {
 
 // Imports nested deeper than this are reported as a circular import.
 inline constexpr size_t kMaxImportDepth = 64;
+// The most imported files one source may expand, each import of a file counted (an import is
+// textual: a file imported from two places is expanded twice); past it the load stops with an error
+// naming the file that would pass it.
+inline constexpr size_t kMaxImportedFiles = 1000;
 // The largest source file, and the largest source with all its imports expanded (a file imported
 // twice counts twice).
 inline constexpr size_t kMaxSourceBytes = size_t{16} << 20;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,7 +38,7 @@ class FakeHost : public BuiltinHost {
   }
   void reseed_random(std::uint64_t seed) override { seeds.push_back(seed); }
   core::AudioChannel* audio_channel() const override { return nullptr; }
-  bool should_stop() const override { return false; }
+  bool should_stop() const override { return stop_when && stop_when(); }
   bool in_current_state() const override { return in_state; }
   bool has_window() const override { return window; }
   std::pair<std::uint32_t, std::uint32_t> screen_size() const override { return {640, 480}; }
@@ -48,6 +49,8 @@ class FakeHost : public BuiltinHost {
   }
 
   std::vector<RaisedError> errors;
+  // What should_stop answers; never stop when empty.
+  std::function<bool()> stop_when;
   std::deque<double> randoms;
   std::vector<std::uint64_t> seeds;
   bool in_state = true;

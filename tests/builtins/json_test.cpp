@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "core/array.h"
 
@@ -13,6 +15,13 @@ namespace {
 using core::Value;
 
 std::string shown(const Value& v) { return std::string(core::kind_name(v.kind())) + " " + v.display(); }
+
+// DESERIALIZE$'s value of a text within the bounds.
+Value deserialized(std::string_view text) {
+  auto v = json_text_to_value(text);
+  if (!v.ok()) throw std::logic_error("refused: " + v.error().message);
+  return std::move(v).value();
+}
 
 TEST(JsonWriter, ExactTextPerKind) {
   auto inner = core::ArrayRef::from_vec({Value(1), Value("x")});
@@ -102,7 +111,7 @@ TEST(JsonReader, MapsKindsAndKeepsTheLastDuplicate) {
   };
   for (const auto& c : cases) {
     auto v = parse_json_value(c.text);
-    ASSERT_TRUE(v.ok()) << c.text << ": " << v.error();
+    ASSERT_TRUE(v.ok()) << c.text << ": " << v.error().message;
     EXPECT_EQ(shown(*v), c.value) << c.text;
   }
   auto o = parse_json_value(R"({"k": 1, "name": "x", "k": [true]})");
@@ -129,8 +138,8 @@ TEST(JsonReader, DeserializeTrimsAndFallsBackToText) {
       {" \"quoted\\tvalue\" ", "String quoted\tvalue"},
       {"\u00a0 42 \u00a0", "Integer 42"},
   };
-  for (const auto& c : cases) EXPECT_EQ(shown(json_text_to_value(c.text)), c.value) << c.text;
-  auto obj = json_text_to_value(" {\"a\": null} ");
+  for (const auto& c : cases) EXPECT_EQ(shown(deserialized(c.text)), c.value) << c.text;
+  auto obj = deserialized(" {\"a\": null} ");
   ASSERT_NE(obj.as_object(), nullptr);
   EXPECT_EQ(value_to_json(obj), "{\"a\":0}");
 }
@@ -148,8 +157,8 @@ TEST(JsonRoundTrip, WrittenValuesReadBack) {
       {Value("tab\there \"q\" back\\slash\nline"), "String tab\there \"q\" back\\slash\nline"},
       {Value("form\ffeed \x01\x1f end"), "String form\ffeed \x01\x1f end"},
   };
-  for (const auto& c : cases) EXPECT_EQ(shown(json_text_to_value(value_to_json(c.value))), c.back);
-  auto big = json_text_to_value(value_to_json(Value(std::numeric_limits<double>::infinity())));
+  for (const auto& c : cases) EXPECT_EQ(shown(deserialized(value_to_json(c.value))), c.back);
+  auto big = deserialized(value_to_json(Value(std::numeric_limits<double>::infinity())));
   ASSERT_TRUE(big.is_float());
   EXPECT_EQ(*big.as_float(), 1e308);
 }

@@ -137,6 +137,23 @@ TEST(TilemapReader, RefusesTextThatIsNotJsonAndOversizedMaps) {
   EXPECT_TRUE(parse_tilemap(R"({"width":4096,"height":4096})", "edge.json").ok());
 }
 
+// A run that ends while a long map is read: the read gives up at the next check, in the reckoning
+// (none answered "go on") or in the parse after it (the reckoning of this map asks 24 times), and is
+// not asked again; asked and never told to stop, the same map reads.
+TEST(TilemapReader, ReadingStopsWhenTheRunEnds) {
+  std::string text = R"({"width":1,"height":1,"layers":[{"data":[0)";
+  for (int i = 0; i < 100'000; ++i) text += ",0";
+  text += "]}]}";
+  for (const int after : {0, 30}) {
+    int asked = 0;
+    auto r = parse_tilemap(text, "long.json", [&] { return ++asked > after; });
+    ASSERT_FALSE(r.ok()) << after;
+    EXPECT_EQ(r.error(), "Map load of 'long.json' stopped: the run is ending");
+    EXPECT_EQ(asked, after + 1);
+  }
+  EXPECT_TRUE(parse_tilemap(text, "long.json", [] { return false; }).ok());
+}
+
 // A map of 4 x 3 tiles of 16 x 8 pixels, two tile layers and a little metadata.
 TilemapInfo sample_map() {
   TilemapInfo m;

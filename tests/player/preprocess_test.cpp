@@ -252,6 +252,39 @@ TEST(Preprocess, ImportChainDepthIsBounded) {
   EXPECT_EQ(deep.error().rfind("Circular import detected: f", 0), 0u) << deep.error();
 }
 
+// An import is textual, so each import of a file counts, in the whole source: small files that each
+// import the next twice expand 2^depth times, and past kMaxImportedFiles the load stops before it
+// reads further, naming the file.
+TEST(Preprocess, ImportsAreCountedInTheWholeSource) {
+  auto fan_out = [](int depth) {
+    InFolder folder;
+    folder.write("main.bas", "IMPORT \"f1\"\nIMPORT \"f1\"\nPRINT 1\n");
+    for (int i = 1; i <= depth; ++i) {
+      const std::string next = "f" + std::to_string(i + 1);
+      folder.write("f" + std::to_string(i) + ".bas",
+                   i < depth ? "IMPORT \"" + next + "\"\nIMPORT \"" + next + "\"\n" : "x = 1\n");
+    }
+    return load_source_with_imports("main.bas");
+  };
+  // 2 + 4 + ... + 2^8 = 510 files expanded: within the bound, every copy kept.
+  auto within = fan_out(8);
+  ASSERT_TRUE(within.ok()) << within.error();
+  EXPECT_EQ(within->line_map.size(), 256u + 1u);
+  // 1,022 at nine deep; twenty deep would be two million.
+  for (const int depth : {9, 20}) {
+    const auto run = ::zv::testing::run_bounded([&] { return !fan_out(depth).ok(); }, 128, 10);
+    EXPECT_TRUE(run.finished) << depth << ": " << run.why;
+    auto r = fan_out(depth);
+    ASSERT_FALSE(r.ok()) << depth;
+    EXPECT_TRUE(r.error().starts_with("Too many imports: expanding 'f")) << r.error();
+    EXPECT_TRUE(r.error().ends_with(".bas' would make more than 1000 imported files in the game's source (a file "
+                                    "imported twice counts twice)"))
+        << r.error();
+    RecordProperty("fan-out " + std::to_string(depth) + " deep",
+                   std::to_string(run.seconds) + " s, " + std::to_string(run.peak_kib) + " KiB");
+  }
+}
+
 // Source files that are not regular files, or too large, are refused at once; so is an expansion that
 // grows past the limit (a file imported twice by each of a chain of files doubles at every step).
 TEST(Preprocess, HostileSourceFilesAreRefusedAtOnce) {
@@ -282,7 +315,7 @@ TEST(Preprocess, HostileSourceFilesAreRefusedAtOnce) {
          for (int i = 0; i < 40; ++i) {
            const std::string next = "f" + std::to_string(i + 1);
            f.write("f" + std::to_string(i) + ".bas", i < 39 ? "IMPORT \"" + next + "\"\nIMPORT \"" + next + "\"\n"
-                                                                : "REM " + std::string(4000, 'x') + "\n");
+                                                                : "REM " + std::string(65536, 'x') + "\n");
          }
        },
        "The game's source with its imports is larger than 16 MiB"},
