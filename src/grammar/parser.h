@@ -400,10 +400,29 @@ struct Lit {
   std::string_view s;
   bool operator()(P& p) const { return p.lit(s); }
 };
-// Case-free text (ASCII letters only).
+// Case-free text (ASCII letters only), which also matches the start of a longer word: a statement's
+// first word run together with the next (SETLAYER), or a clause word its value follows directly
+// (ALPHA0.5). A statement's own words end with `W` below, so a name that begins with them stays a name.
 struct Kw {
   std::string_view s;
   bool operator()(P& p) const { return p.ilit(s); }
+};
+// Case-free text that ends where its word ends: no letter, digit, "_" or "$" directly after it, so
+// the text at the start of a longer name does not match.
+struct Word {
+  std::string_view s;
+  bool operator()(P& p) const {
+    const std::size_t p0 = p.pos;
+    if (!p.ilit(s)) return false;
+    if (!p.at_end() && is_word_char(p.src[p.pos])) {
+      p.pos = p0;
+      return false;
+    }
+    return true;
+  }
+  static bool is_word_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+  }
 };
 struct Range {
   char lo, hi;
@@ -421,6 +440,7 @@ struct Soi {
 
 inline Lit L(std::string_view s) { return {s}; }
 inline Kw K(std::string_view s) { return {s}; }
+inline Word W(std::string_view s) { return {s}; }
 inline Range R(char lo, char hi) { return {lo, hi}; }
 inline constexpr Any ANY{};
 inline constexpr Fail FAIL{};

@@ -8,7 +8,7 @@ using namespace peg;
 // ----- behaviours -----
 ZV_NODE(behavior_stmt, behavior_def)
 ZV_NODE(behavior_def,
-        seq(K("behavior"), alt(seq(plus(behavior_named_block), end_behavior),
+        seq(W("behavior"), alt(seq(plus(behavior_named_block), end_behavior),
                                seq(expression, opt(includes_clause), EOL, behavior_body, end_behavior))))
 ZV_NODE(includes_clause, seq(K("includes"), L("("), expression, star(comma_expr), L(")")))
 ZV_NODE(behavior_named_block, seq(expression, L(":"), EOL, behavior_body))
@@ -74,7 +74,7 @@ ZV_NODE(varianceint_mod,
 
 // ----- sprite patterns -----
 ZV_NODE(pattern_stmt, pattern_def)
-ZV_NODE(pattern_def, seq(K("pattern"), expression, opt(includes_clause), opt(pattern_loop_mod), EOL,
+ZV_NODE(pattern_def, seq(W("pattern"), expression, opt(includes_clause), opt(pattern_loop_mod), EOL,
                          pattern_body, end_pattern))
 ZV_ATOMIC(end_pattern, seq(K("end"), opt(L(" ")), K("pattern")))
 ZV_NODE(pattern_loop_mod, K("loop"))
@@ -88,19 +88,19 @@ ZV_NODE(pattern_command_step,
         seq(alt(pattern_show_cmd, pattern_hide_cmd, pattern_disable_cmd, pattern_solid_cmd, pattern_ghost_cmd,
                 pattern_fade_cmd, pattern_retag_cmd, pattern_gotopattern_cmd, pattern_bevent_cmd),
             opt(pattern_when_clause)))
-ZV_NODE(pattern_show_cmd, K("show"))
-ZV_NODE(pattern_hide_cmd, K("hide"))
-ZV_NODE(pattern_disable_cmd, K("disable"))
-ZV_NODE(pattern_solid_cmd, K("solid"))
-ZV_NODE(pattern_ghost_cmd, K("ghost"))
-ZV_NODE(pattern_fade_cmd, seq(K("fade"), opt(seq(K("speed"), expression))))
-ZV_NODE(pattern_retag_cmd, seq(K("retag"), expression))
-ZV_NODE(pattern_gotopattern_cmd, seq(K("gotopattern"), expression))
-ZV_NODE(pattern_bevent_cmd, seq(K("bevent"), expression))
+ZV_NODE(pattern_show_cmd, W("show"))
+ZV_NODE(pattern_hide_cmd, W("hide"))
+ZV_NODE(pattern_disable_cmd, W("disable"))
+ZV_NODE(pattern_solid_cmd, W("solid"))
+ZV_NODE(pattern_ghost_cmd, W("ghost"))
+ZV_NODE(pattern_fade_cmd, seq(W("fade"), opt(seq(K("speed"), expression))))
+ZV_NODE(pattern_retag_cmd, seq(W("retag"), expression))
+ZV_NODE(pattern_gotopattern_cmd, seq(W("gotopattern"), expression))
+ZV_NODE(pattern_bevent_cmd, seq(W("bevent"), expression))
 
 // ----- shaders -----
 ZV_NODE(shader_stmt, shader_def)
-ZV_NODE(shader_def, seq(K("shader"), expression, EOL, shader_body, end_shader))
+ZV_NODE(shader_def, seq(W("shader"), expression, EOL, shader_body, end_shader))
 ZV_ATOMIC(end_shader, seq(K("end"), opt(L(" ")), K("shader")))
 ZV_NODE(shader_body, seq(star(seq(alt(shader_use, shader_comment), EOL)), opt(seq(shader_when, EOL))))
 ZV_NODE(shader_use, seq(K("use"), shader_param_type, ident, opt(seq(K("default"), shader_default_value))))
@@ -125,7 +125,7 @@ ZV_NODE(shader_swizzle_expr,
 ZV_SILENT(swizzle_component, alt(L("r"), L("g"), L("b"), L("a"), L("x"), L("y"), L("z"), L("w")))
 ZV_ATOMIC(shader_swizzle,
           seq(swizzle_component, opt(swizzle_component), opt(swizzle_component), opt(swizzle_component)))
-ZV_NODE(shader_builtin, alt(K("image"), K("uv"), K("screen_size"), K("screen"), K("time"), K("tick")))
+ZV_NODE(shader_builtin, alt(W("image"), W("uv"), W("screen_size"), W("screen"), W("time"), W("tick")))
 ZV_NODE(shader_binop, alt(L("+"), L("-"), L("*"), L("/")))
 ZV_NODE(shader_call, seq(shader_func, L("("), opt(shader_args), L(")")))
 ZV_NODE(shader_func,

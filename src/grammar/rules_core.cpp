@@ -10,17 +10,35 @@ namespace {
 const auto word_char = alt(R('a', 'z'), R('A', 'Z'), R('0', '9'), L("_"), L("$"));
 // Letters and digits: what may not directly follow an operator keyword.
 const auto alnum = alt(R('a', 'z'), R('A', 'Z'), R('0', '9'));
+
+// Looks, without matching any rule, whether the line starts with one whole name followed by "=": such
+// a line assigns to that name, also when the name begins with the words of a statement (stopTimer,
+// exitFor), which no statement is followed by "=".
+bool name_then_equals(Parser& p) {
+  const std::string_view s = p.src;
+  std::size_t i = p.pos;
+  auto letter = [&](std::size_t k) {
+    return k < s.size() && ((s[k] >= 'a' && s[k] <= 'z') || (s[k] >= 'A' && s[k] <= 'Z'));
+  };
+  if (!letter(i)) return false;
+  while (letter(i) || (i < s.size() && ((s[i] >= '0' && s[i] <= '9') || s[i] == '_'))) ++i;
+  if (i < s.size() && s[i] == '$') ++i;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  return i < s.size() && s[i] == '=';
+}
 }  // namespace
 
 // ----- program structure -----
 ZV_NODE(EOI, [](Parser& q) { return q.at_end(); })
-ZV_NODE(program, seq(SOI, star(seq(statement, EOL)), opt(statement), EOI))
+// Blank lines (and lines of blanks and tabs) before the first statement are skipped.
+ZV_NODE(program, seq(SOI, star(NL), star(seq(statement, EOL)), opt(statement), EOI))
 // Each statement starts with an empty expression memo.
 bool statement(Parser& p) {
-  static const auto body = alt(comment_stmt, type_def, function_stmt, runtime_stmt, net_stmt, data_stmt,
-                               dim_stmt, redim_stmt, const_stmt, erase_stmt, swap_stmt, push_stmt, queue_stmt,
-                               io_stmt, graphics_stmt, behavior_stmt, pattern_stmt, shader_stmt, audio_stmt,
-                               gamepad_stmt, purchase_stmt, control_stmt, assignment, end_stmt);
+  static const auto body =
+      alt(comment_stmt, seq(name_then_equals, assignment), type_def, function_stmt, runtime_stmt, net_stmt,
+          data_stmt, dim_stmt, redim_stmt, const_stmt, erase_stmt, swap_stmt, push_stmt, queue_stmt, io_stmt,
+          graphics_stmt, behavior_stmt, pattern_stmt, shader_stmt, audio_stmt, gamepad_stmt, purchase_stmt,
+          control_stmt, assignment, end_stmt);
   p.clear_memo();
   return p.normal(Rule::statement, body);
 }
@@ -53,8 +71,8 @@ ZV_ATOMIC(kw_pset, seq(K("pset"), neg(word_char)))
 ZV_ATOMIC(kw_preset, seq(K("preset"), neg(word_char)))
 ZV_ATOMIC(kw_rem, seq(K("rem"), neg(word_char)))
 ZV_ATOMIC(kw_play, seq(K("play"), neg(word_char)))
-ZV_ATOMIC(true_lit, K("true"))
-ZV_ATOMIC(false_lit, K("false"))
+ZV_ATOMIC(true_lit, W("true"))
+ZV_ATOMIC(false_lit, W("false"))
 ZV_ATOMIC(ident, seq(alt(R('a', 'z'), R('A', 'Z')), star(alt(R('a', 'z'), R('A', 'Z'), R('0', '9'), L("_"))),
                      opt(L("$"))))
 ZV_ATOMIC(number,

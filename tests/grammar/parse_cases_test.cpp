@@ -68,9 +68,12 @@ const std::vector<SourceCase> kCases = {
     // Program structure.
     {"Empty", "", true, "EOI"},
     {"LeadingBlanks", "  x = 1", true, "assignment EOI"},
-    {"EmptyFirstLine", "\nx = 1\n", false, " --> 1:1\n  |\n1 | \u240A\n  | ^---\n  |\n  = expected program"},
-    {"BlankFirstLine", "   \nx = 1\n", false,
-     " --> 1:4\n  |\n1 |    \u240A\n  |    ^---\n  |\n  = expected EOI or statement"},
+    {"EmptyFirstLine", "\nx = 1\n", true, "assignment EOI"},
+    {"BlankFirstLines", "   \n\t\r\n\r\n  x = 1\n", true, "assignment EOI"},
+    {"OnlyBlankLines", "\n  \n", true, "EOI"},
+    {"BlankLinesThenComment", "\n\n' note\nx = 1", true, "comment_stmt assignment EOI"},
+    // Only line ends and blanks come before the first statement.
+    {"ColonFirst", ": x = 1\n", false, " --> 1:1\n  |\n1 | : x = 1\n  | ^---\n  |\n  = expected program"},
     {"CommentsBlankLineAssignment", "' one\nREM two\n\nx = 1 ' three\n", true,
      "comment_stmt comment_stmt assignment EOI"},
     {"ColonThenComment", "x = 1 : ' note", true, "assignment comment_stmt EOI"},
@@ -108,11 +111,27 @@ const std::vector<SourceCase> kCases = {
     {"UnclosedString", "x = \"abc\n", false,
      " --> 1:5\n  |\n1 | x = \"abc\n  |     ^---\n  |\n  = expected not_expr"},
     // Keywords that match the start of longer names.
-    {"KeywordPrefixColor", "colorful = 1", true, "gfx_color_stmt EOI"},
-    {"DelayPrefix", "delayTime = 5\n", true, "delay_stmt EOI"},
-    {"GotoPrefixLabel", "gotoEnd:\n", true, "goto_stmt EOI"},
-    {"GotoPrefixAssignment", "gotoNext = 1\n", false,
-     " --> 1:10\n  |\n1 | gotoNext = 1\n  |          ^---\n  |\n  = expected EOI"},
+    // A keyword is one only where its word ends: a name that begins with one is a name.
+    {"KeywordPrefixColor", "colorful = 1\ncolors(1) = 2\nCOLOR ful = 1", true,
+     "assignment assignment gfx_color_stmt EOI"},
+    {"DelayPrefix", "delayTime = 5\ndelayTime.ms = 5\n", true, "assignment assignment EOI"},
+    {"GotoPrefixLabel", "gotoEnd:\nGOTO End\n", true, "label_stmt goto_stmt EOI"},
+    {"GotoPrefixAssignment", "gotoNext = 1\n", true, "assignment EOI"},
+    // Keywords run together keep their meaning; as one name before "=" they are a name.
+    {"JoinedKeywords", "STOPTIMER\nSETLAYER 1\nstopTimer = 1\nexitFor = 2\n", true,
+     "stop_timer_stmt set_layer_stmt assignment assignment EOI"},
+    // The run-together forms and the arguments written straight after a word keep reading as before.
+    {"RunTogetherForms",
+     "DOWHILE a\nLOOPUNTIL b\nFORSPRITES s, \"e\"\nNEXTSPRITE\nSETIMAGE 1\nCREATEMAP(F$)AS LAYER 2, SPEED8\n"
+     "SETLAYER 1, WRAPXON\nSETCURSOR OFF\nFREELAYER 2\nGAMEPAD ALPHA0.5\nBOUNDARY ADD a, b SOLIDENCLOSURE\n"
+     "CALL THREADWORKER() AS \"w\"\nCALL TIMERTick() EVERY 1 SECOND AS \"t\"\nLINEINPUT #1, a$\n"
+     "LOADPNG F$, N$ ASSPRITESHEET(16, 16)\nPLAYBACKGROUND m\nPUTIMAGE P, N, FLIPXFLIPY\n"
+     "BEHAVIOR \"b\"\nBOSCILLATEAMPLITUDE 1, 2\nBORBITSPRITE 1 DISTANCE 5\nEND BEHAVIOR\n"
+     "SHADER \"s\"\nUSE NUMBERSPEED\nEND SHADER\nFOR i = 1 TO 2\nEXITFOR\nNEXT i\nIF a THEN\nENDIF\n",
+     true,
+     "do_loop_stmt for_sprites_stmt setimage_stmt create_map_stmt set_layer_stmt set_cursor_stmt free_stmt "
+     "gamepad_stmt boundary_stmt call_thread_stmt call_timer_stmt line_input_stmt loadimg_stmt audio_stmt "
+     "putimage_stmt behavior_stmt shader_stmt for_stmt if_multiline EOI"},
     {"PrinterIsAName", "printer = 1\nremark = 2\n", true, "assignment assignment EOI"},
     {"RemWithoutColon", "x = 1 REM hi\n", false,
      " --> 1:7\n  |\n1 | x = 1 REM hi\n  |       ^---\n  |\n"

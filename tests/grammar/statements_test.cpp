@@ -106,7 +106,9 @@ TEST(Statements, PolygonsAndImages) {
       {"POLYGON pts, 15, f, t", "polygon_stmt(ident,expression,polygon_opt_fill_texture)"},
       {"POLYGON pts, 15 SCALE(2, 2) ROTATE(30)",
        "polygon_stmt(ident,expression,polygon_modifier,polygon_modifier)"},
-      {"POLYGON pts, 15, uvMode", ""},
+      // A name that begins with a modifier's word is a name: here the fill.
+      {"POLYGON pts, 15, uvMode", "polygon_stmt(ident,expression,polygon_opt_fill_texture)"},
+      {"POLYGON pts, 15, UV", ""},
       {"POLYGON pts, 15, UV(0, 1 SCALE(2, 2))", "polygon_stmt(ident,expression,polygon_modifier)"},
       {"POLYGON pts, 15, UV(ua, va)", ""},
       {"LOADPNG F$, N$ AS SPRITESHEET(16, 16)", "loadimg_stmt(expression,expression,spritesheet_clause)"},
@@ -115,7 +117,12 @@ TEST(Statements, PolygonsAndImages) {
       {"PUTIMAGE P, N ALPHA(0.5), SCALE(2, 2)",
        "putimage_stmt(expression,expression,putimage_modifier,putimage_modifier)"},
       {"PUTIMAGE P, N, ALPHA(0.5), 2", ""},
-      {"PUTIMAGE P, N, SCALEFACTOR", ""},
+      {"PUTIMAGE P, N, SCALEFACTOR", "putimage_stmt(expression,expression,putimage_frame)"},
+      {"PUTIMAGE P, N, ORIGINAL FLIPX",
+       "putimage_stmt(expression,expression,putimage_frame,putimage_modifier)"},
+      {"PUTIMAGE P, N, FLIPXFLIPY",
+       "putimage_stmt(expression,expression,putimage_modifier,putimage_modifier)"},
+      {"PUTIMAGE P, N, SCALE", ""},
       {"CREATE MAP(F$, T$) AS LAYER 2, SPEED 8, WRAPX, WRAPY",
        "create_map_stmt(expression,expression,expression,create_map_speed,create_map_wrapx,create_map_"
        "wrapy)"},
@@ -212,7 +219,9 @@ TEST(Statements, AudioNetworkGamepadPurchase) {
       {"STOP PLAY", "stop_play_stmt()"},
       {"BEEP", "beep_stmt(word_boundary)"},
       {"BEEP 3", ""},
-      {"stopwavCount = 1", "stopwav_stmt(expression)"},
+      {"stopwavCount = 1", "assignment(lvalue,expression)"},
+      {"stopwav1 = 1", "assignment(lvalue,expression)"},
+      {"STOPWAV Count = 1", "stopwav_stmt(expression)"},
       {"IF a THEN stopwavCount = 1", "if_stmt(if_singleline)"},
       {"TIVRANET\n  PLAYER SPRITES 1 TO 4 COUNT 2\n  PARTICLES\n  PLAYER DATA\n    hp AS INTEGER\n"
        "  END PLAYER DATA\nEND TIVRANET",
@@ -227,12 +236,42 @@ TEST(Statements, AudioNetworkGamepadPurchase) {
   });
 }
 
+// A word that may stand where a name could is that word only where it ends; otherwise the name is read.
+TEST(Statements, ClauseWordsEndWhereTheirWordEnds) {
+  check({
+      {"PRINT wordsLeft", "print_stmt(kw_print,print_list)"},
+      {"PRINT WORDS left", "print_stmt(kw_print,print_words,print_list)"},
+      {"GPRINT wordsLeft", "gfx_print_stmt(gfx_print_list)"},
+      {"WINDOW resetX", "gfx_window_stmt(expression)"},
+      {"WINDOW RESET", "gfx_window_stmt()"},
+      {"SET CURSOR offsetX, 4, 5", "set_cursor_stmt(expression,expression,expression)"},
+      {"SET CURSOR OFF", "set_cursor_stmt()"},
+      {"CLS sizeColor", "cls_stmt(cls_color)"},
+      {"CLS SIZE 2", "cls_stmt(cls_size)"},
+      {"SET SPRITE 1 BEHAVIOR noneSuch", "set_sprite_stmt(expression,set_sprite_behavior)"},
+      {"SET SPRITE 1 BEHAVIOR NONE", "set_sprite_stmt(expression,set_sprite_behavior)"},
+      {"SET SPRITE 1, x, y, img, layerOf",
+       "set_sprite_stmt(expression,expression,expression,expression,expression)"},
+      {"DECLARE SUB f(byvalue, BYVAL byrefCount)", "declare_sub_stmt(ident,param_list)"},
+      {"LINE p, blue", "line_stmt(expression,expression)"},
+      {"LINE p, B", "line_stmt(expression,line_style)"},
+      {"BOUNDARY ADD a, b, solidLayer", "boundary_add_stmt(expression,expression,expression)"},
+      {"gamepadAlphaX(1) = 2", "assignment(lvalue,expression)"},
+      {"GAMEPADALPHA 0.5", "gamepad_alpha(expression)"},
+      {"x = uvMap + falsehood", "assignment(lvalue,expression)"},
+      {"PATTERN \"p\"\n  showcase\n  SHOW\n  fader DURATION 2\nEND PATTERN",
+       "pattern_def(expression,pattern_body,end_pattern)"},
+      {"SHADER \"s\"\nWHEN DRAWING\n  SET COLOR = uv2 * timescale + UV.x\nEND WHEN\nEND SHADER",
+       "shader_def(expression,shader_body,end_shader)"},
+  });
+}
+
 TEST(Statements, ErrorsNameTheRulesOfEveryFamily) {
   // A failure inside a look-ahead rule is reported as unexpected.
-  auto r = parse_program("POLYGON pts, 15, uvMode\n");
+  auto r = parse_program("POLYGON pts, 15, uv\n");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().render(),
-            " --> 1:18\n  |\n1 | POLYGON pts, 15, uvMode\n  |                  ^---\n  |\n"
+            " --> 1:18\n  |\n1 | POLYGON pts, 15, uv\n  |                  ^---\n  |\n"
             "  = unexpected polygon_modifier_kw; expected polygon_modifier");
   auto s = parse_program("GAMEPAD MAP a\n");
   ASSERT_FALSE(s.ok());

@@ -107,6 +107,31 @@ std::vector<NameCase> field_cases() {
        "  got = i\nEND SUB\nCALL THREAD Watch() AS \"w\"\nFOR i = 1 TO 5\n  DELAY 40\nNEXT i\nDELAY 20\n"
        "PRINT got >= 3\n",
        "1\n"},
+      // A name that begins with a keyword is a name: what is stored under it is read back, wherever the
+      // name stands.
+      {"NamesThatBeginWithStatementKeywords",
+       "delayTime = 500\ncolors = 16\nlocateX = 3\ncls2 = 4\ngotoX = 4\ninputs = 4\n"
+       "PRINT delayTime; colors; locateX; cls2; gotoX; inputs\n",
+       "500 16 3 4 4 4\n"},
+      {"NamesThatBeginWithTrueAndFalse",
+       "trueCount = 2\nfalse_hits = 3\nPRINT trueCount; false_hits; TRUE; FALSE\n", "2 3 1 0\n"},
+      {"ElementAndLoopUpdatesOfSuchNames",
+       "DIM colors(2) AS INTEGER\ncolors(1) = 16\ncolors(1) = colors(1) + 1\ndelayTime = 1\nFOR i = 1 TO 3\n"
+       "  delayTime = delayTime * 2\nNEXT i\nPRINT colors(1); delayTime\n",
+       "17 8\n"},
+      {"CounterParametersAndLabelOfSuchNames",
+       "FOR format = 1 TO 2 : NEXT format\nSUB Show(byvalue, byrefCount)\n  byvalue = byvalue + format\n"
+       "  PRINT byvalue; byrefCount\nEND SUB\nCALL Show(1, 2)\nn = 0\ndelayLoop:\nn = n + 1\n"
+       "IF n < 3 THEN\n  GOTO delayLoop\nEND IF\nPRINT n\n",
+       "4 2\n3\n"},
+      {"KeywordsRunTogetherAsOneName",
+       "stopTimer = 1 : exitFor = 2 : endFrame = 3\nwordsLeft = 4\nPRINT stopTimer + exitFor + endFrame\n"
+       "PRINT wordsLeft\n",
+       "6\n4\n"},
+      {"KeywordsAloneStayStatements",
+       "DELAY 1\nIF TRUE THEN PRINT \"t\"\nINPUT inputs\nGOTO done\nPRINT \"skipped\"\ndone:\nPRINT inputs\n",
+       "t\n5\n", "5\n"},
+      {"BlankLinesBeforeTheFirstStatement", "\n  \n\t\nx = 1\nPRINT x\n", "1\n"},
   };
 }
 

@@ -17,6 +17,7 @@
 #include "player/cli.h"
 #include "player/game_loading.h"
 #include "support/run_program.h"
+#include "syntax/ast.h"
 #include "util/temp_dir.h"
 
 namespace zv::player {
@@ -205,6 +206,38 @@ TEST(Relaunch, AStoreIntoABuiltinValueStopsTheStart) {
   while (read(sv[0], &c, 1) == 1 && c != '\n') line += c;
   close(sv[0]);
   EXPECT_EQ(launcher_message(ChildOutcome{1, {line}}), (LauncherMessage{"The game could not start", plain}));
+}
+
+// Blank lines (and lines of blanks) before the first statement, of the game and of an imported file,
+// are skipped; every statement keeps the file and line it was written on, and so does a syntax error.
+TEST(Loading, BlankLinesBeforeTheFirstStatementOfAGameAndOfAnImport) {
+  auto dir = TempDir::create("zv-blank-");
+  ASSERT_TRUE(dir.ok());
+  const std::filesystem::path folder = dir.value().path();
+  std::ofstream(folder / "main.bas") << "\n  \nIMPORT \"lib\"\nPRINT Twice(2)\n";
+  std::ofstream(folder / "lib.bas") << "\r\n\t\r\nFUNCTION Twice(n)\n  RETURN n * 2\nEND FUNCTION\n";
+  std::ofstream(folder / "bad.bas") << "\n\nIMPORT \"badlib\"\n";
+  std::ofstream(folder / "badlib.bas") << "\n\nx = \n";
+  const std::filesystem::path cwd = std::filesystem::current_path();  // loading enters the game's folder
+  std::optional<TempDir> unpacked;
+  auto game = load_local_game(folder, unpacked, std::nullopt);
+  auto failing = load_local_game(folder, unpacked, std::string("bad.bas"));
+  std::filesystem::current_path(cwd);
+  ASSERT_TRUE(game.ok()) << game.error();
+  auto program = build_game_program(game.value());
+  ASSERT_TRUE(program.ok()) << program.error();
+  const auto& statements = program.value()->statements;
+  ASSERT_EQ(statements.size(), 2u);
+  EXPECT_EQ(*statements[0].source_file, "lib.bas");
+  EXPECT_EQ(statements[0].line, 3u);
+  EXPECT_EQ(*statements[1].source_file, "main.bas");
+  EXPECT_EQ(statements[1].line, 4u);
+
+  ASSERT_TRUE(failing.ok()) << failing.error();
+  auto refused = build_game_program(failing.value());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find("badlib.bas"), std::string::npos) << refused.error();
+  EXPECT_NE(refused.error().find("line 3, column 5"), std::string::npos) << refused.error();
 }
 
 TEST(Relaunch, TakesOnlyASocketFromTheEnvironment) {
