@@ -191,8 +191,22 @@ struct SoundSource {
 // MP3 is read by libmpg123 on a handle of its own, so that the decoder says nothing on standard error
 // (it would print a line for each damaged frame or tag, millions for a crafted file) and steps over
 // ID3v2 tags unread. Its complaints come back as the one error a failed decode gives.
+//
+// A file is taken as MP3 unless what follows its ID3v2 tags (a size of 28 bits, seven to a byte, and
+// a footer of ten bytes when flagged) is another format's start: a tagged FLAC or WAV file stays
+// libsndfile's, which steps over the tag.
 bool is_mp3(std::span<const uint8_t> d) {
-  return starts_with(d, 0, "ID3") || (d.size() >= 4 && d[0] == 0xFF && (d[1] & 0xE0) == 0xE0 && (d[1] & 0x06) != 0);
+  uint64_t at = 0;
+  while (d.size() >= 10 && at <= d.size() - 10 && starts_with(d, static_cast<size_t>(at), "ID3")) {
+    const size_t h = static_cast<size_t>(at);
+    const uint64_t size = (uint64_t{d[h + 6] & 0x7Fu} << 21) | (uint64_t{d[h + 7] & 0x7Fu} << 14) |
+                          (uint64_t{d[h + 8] & 0x7Fu} << 7) | (d[h + 9] & 0x7Fu);
+    at += 10 + size + ((d[h + 5] & 0x10) ? 10 : 0);
+  }
+  if (at == 0) return d.size() >= 4 && d[0] == 0xFF && (d[1] & 0xE0) == 0xE0 && (d[1] & 0x06) != 0;
+  if (at >= d.size()) return true;
+  return !known_container(d.subspan(static_cast<size_t>(at))) ||
+         (d.size() - at >= 4 && d[at] == 0xFF && (d[at + 1] & 0xE0) == 0xE0);
 }
 
 struct Mp3File {

@@ -65,6 +65,15 @@ TEST(SoundDecoder, SoundsWithinTheLimitsDecodeToTheirLength) {
       {"44100 Hz stereo", pcm_wav(44100, 2, 4410), 4410},
       {"192000 Hz mono", pcm_wav(192000, 1, 19200), 4410},
       {"4000 Hz FLAC", silent_flac(4000, 2), 88200},
+      {"4000 Hz FLAC behind an ID3 tag", [] {
+         Bytes b;
+         text(b, "ID3");
+         b.insert(b.end(), {3, 0, 0, 0, 0, 0, 20});
+         b.resize(b.size() + 20, 0);  // padding
+         const Bytes flac = silent_flac(4000, 2);
+         b.insert(b.end(), flac.begin(), flac.end());
+         return b;
+       }(), 88200},
       {"22050 Hz stereo MP3", encoded_sound(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 22050, 2, 22050), 44100, 6000},
       {"48000 Hz Ogg Vorbis", encoded_sound(SF_FORMAT_OGG | SF_FORMAT_VORBIS, 48000, 1, 24000), 22050, 3000},
       {"16000 Hz Ogg Opus", encoded_sound(SF_FORMAT_OGG | SF_FORMAT_OPUS, 16000, 1, 16000), 44100, 6000},
