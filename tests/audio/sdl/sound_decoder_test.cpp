@@ -100,7 +100,7 @@ TEST(SoundDecoder, SoundsWithinTheLimitsDecodeToTheirLength) {
 // The comments of an Ogg file are counted before the decoder reads them: 4,096 decode, one more comment,
 // or a comment header past 16 MiB, is refused, also where the sound's length is read from its header.
 // Two million empty comments in 8 MB (the decoder would keep each in an allocation of its own, some
-// 120 MB) are refused in a child that may grow by 64 MiB.
+// 100 MB) are refused in a child that may grow by 64 MiB.
 TEST(SoundDecoder, OggCommentsAreBoundedBeforeDecoding) {
   const Bytes ogg = encoded_sound(SF_FORMAT_OGG | SF_FORMAT_VORBIS, 8000, 1, 800);
   ASSERT_FALSE(ogg.empty());
