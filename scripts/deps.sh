@@ -2,7 +2,7 @@
 ZV_PACKAGES=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libssl-dev libzstd-dev nlohmann-json3-dev libre2-dev libicu-dev libstb-dev libpng-dev zlib1g-dev libsdl2-dev libsdl2-mixer-dev libsdl2-image-dev libgif-dev libsndfile1-dev libwebp-dev
+  libssl-dev libzstd-dev nlohmann-json3-dev libre2-dev libicu-dev libstb-dev libpng-dev zlib1g-dev libsdl2-dev libsdl2-mixer-dev libsdl2-image-dev libgif-dev libsndfile1-dev libmpg123-dev libwebp-dev
   libboost-dev libxtst-dev libfreetype-dev
   fonts-pc-extra fonts-liberation2 fonts-open-sans fonts-roboto-unhinted fonts-inter fonts-noto-color-emoji
   xvfb xauth libegl1 libegl-mesa0 libgles2 libgl1-mesa-dri libvulkan1 mesa-vulkan-drivers

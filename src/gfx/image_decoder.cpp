@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gfx/image_library.h"
 
@@ -20,6 +21,11 @@ namespace zv::gfx {
 inline constexpr unsigned kMaxJpegScans = 100;
 // Components a TIFF pixel may have (RGB or CMYK with a few extra samples).
 inline constexpr std::uint64_t kMaxTiffSamples = 8;
+// The data all the tags of a TIFF's directory may hold together. The TIFF library reads every tag,
+// private ones too, into a buffer of its own as it opens the file, so that many tags pointing at one
+// large block cost that block many times over; a real file's tags (strip offsets, a colour profile,
+// its metadata) hold a few megabytes at most.
+inline constexpr std::uint64_t kMaxTiffTagBytes = std::uint64_t{64} << 20;
 
 Status check_image_size(std::uint64_t width, std::uint64_t height) {
   if (width > kMaxImageSide || height > kMaxImageSide || width * height > kMaxImagePixels) {
@@ -270,6 +276,27 @@ unsigned tiff_integer_size(std::uint32_t type) {
   }
 }
 
+// The bytes one value of a TIFF field type takes once the TIFF library has read it: the integer types
+// above, the texts and undefined bytes, the floating-point and rational types; 0 for a type the
+// library steps over. The strip and tile offsets and byte counts are held as 8-byte numbers whatever
+// their type in the file.
+unsigned tiff_value_memory(std::uint32_t tag, std::uint32_t type) {
+  if (tag == 273 || tag == 279 || tag == 324 || tag == 325) return 8;
+  switch (type) {
+    case 2:  // ASCII
+    case 7:  // UNDEFINED
+      return 1;
+    case 11:  // FLOAT
+      return 4;
+    case 5:   // RATIONAL
+    case 10:  // SRATIONAL
+    case 12:  // DOUBLE
+      return 8;
+    default:
+      return tiff_integer_size(type);
+  }
+}
+
 // The first directory gives the picture that is decoded. The tags that size it (width, length, tiles,
 // samples and their bits) are read in every integer type the TIFF library takes for them; a value of
 // another type, a negative one or a count other than one (one a sample for the bits) refuses the file,
@@ -290,13 +317,17 @@ Result<ImageHeader> probe_tiff(const Bytes& b) {
   std::uint64_t width = 0, height = 0, samples = 1, tile_w = 0, tile_h = 0, bits = 1;
   // A tag given twice is read by the TIFF library one way and could be read here another: the size
   // checked would not be the size decoded.
-  std::vector<std::uint32_t> seen;
+  std::vector<bool> seen(std::size_t{1} << 16);
+  std::uint64_t tag_bytes = 0;  // the data of every tag read so far, as the library would hold it
   for (std::uint64_t i = 0; i < entries; ++i) {
     const std::size_t e = dir + 2 + 12 * i;
     const std::uint32_t tag = u16(e), type = u16(e + 2);
-    if (std::find(seen.begin(), seen.end(), tag) != seen.end())
-      return err("the TIFF file is damaged: its tag " + std::to_string(tag) + " is given twice");
-    seen.push_back(tag);
+    if (seen[tag]) return err("the TIFF file is damaged: its tag " + std::to_string(tag) + " is given twice");
+    seen[tag] = true;
+    tag_bytes += std::uint64_t{u32(e + 4)} * tiff_value_memory(tag, type);  // at most 2^35 a tag
+    if (tag_bytes > kMaxTiffTagBytes)
+      return err("the TIFF file's tags hold more than " + std::to_string(kMaxTiffTagBytes >> 20) +
+                 " MiB of data in all");
     std::uint64_t* field = nullptr;
     switch (tag) {
       case 256: field = &width; break;

@@ -46,6 +46,31 @@ uint64_t read_u64(std::span<const uint8_t> d, size_t at) {
 // a + b > limit, without wrap-around.
 bool sum_exceeds(uint64_t a, uint64_t b, uint64_t limit) { return a > limit || b > limit - a; }
 
+// The records a manifest lists: the arrays and objects three deep (the manifest, its file list, a
+// file's record, in the object form and the array form alike), brackets inside strings not counted.
+// Counted before the manifest is read, which costs memory for each record; stops past `limit`.
+uint64_t manifest_records(std::string_view text, uint64_t limit) {
+  uint64_t depth = 0, records = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth == 3 && ++records > limit) break;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return records;
+}
+
 VurorIzarError out_of_memory() { return VurorIzarError::io("Not enough memory to open the bundle"); }
 
 
@@ -264,6 +289,9 @@ Result<VurorIzar, VurorIzarError> VurorIzar::from_bytes_unchecked(Bytes data, co
   std::string_view text(reinterpret_cast<const char*>(plain->data()), plain->size());
   if (!utf8::valid(text))
     return err(VurorIzarError::invalid_format("Invalid manifest UTF-8: " + first_invalid_utf8(text)));
+  if (manifest_records(text, kMaxBundleFiles) > kMaxBundleFiles)
+    return err(VurorIzarError::invalid_format("The bundle lists more than " + std::to_string(kMaxBundleFiles) +
+                                              " files, the limit"));
   auto manifest = parse_manifest(text);
   if (!manifest) return err(VurorIzarError::invalid_format("Invalid manifest JSON: " + manifest.error()));
 

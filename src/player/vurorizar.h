@@ -31,6 +31,9 @@ inline constexpr std::string_view kBundleKeyLabel = "ZVCART-bundle-key";
 static_assert(kBundleKeyLabel.size() == 17);
 // Most bytes a bundle may unpack to, summed over its files (each file's declared size counts).
 inline constexpr uint64_t kMaxBundleContentBytes = uint64_t{1} << 30;
+// Most files a bundle may list. Each costs its manifest record read into memory (some 3 KB) and a
+// file written when the bundle is unpacked; a game has a few thousand files at most.
+inline constexpr uint64_t kMaxBundleFiles = 16384;
 
 // The setting that holds the bundle input key, and the value used when it is not set.
 inline constexpr const char* kBundleKeyVariable = "ZOVUVEVIDUZ_BUNDLE_KEY";

@@ -675,6 +675,58 @@ TEST(ImageDecoder, ASignedShortTileLargerThanThePictureIsRefused) {
   RecordProperty("signed tile", std::to_string(run.seconds) + " s, " + std::to_string(run.peak_kib) + " KiB");
 }
 
+// A 16 x 16 grey TIFF whose directory also holds `tags` private tags of `block` undefined bytes each,
+// all pointing at the one block the file holds.
+ImageBytes tiff_with_private_tags(std::uint32_t tags, std::uint32_t block) {
+  const std::uint32_t base[][3] = {{256, 3, 16}, {257, 3, 16}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1},
+                                   {273, 4, 0},  {277, 3, 1},  {278, 3, 16}, {279, 4, 256}};
+  const std::uint32_t n = 9 + tags, block_at = 8 + 2 + 12 * n + 4, strip_at = block_at + block;
+  ImageBytes b = {'I', 'I', 42, 0};
+  le32(b, 8);
+  le16(b, n);
+  for (const auto& t : base) {
+    le16(b, t[0]);
+    le16(b, t[1]);
+    le32(b, 1);
+    le32(b, t[0] == 273 ? strip_at : t[2]);  // a SHORT sits in the low half, little-endian
+  }
+  for (std::uint32_t i = 0; i < tags; ++i) {
+    le16(b, 40000 + i);
+    le16(b, 7);
+    le32(b, block);
+    le32(b, block_at);
+  }
+  le32(b, 0);
+  b.resize(b.size() + block, 0x55);
+  b.insert(b.end(), 256, 0x80);
+  return b;
+}
+
+// The data of a TIFF's tags is counted over all of them, not tag by tag: 256 KiB tags that stay within
+// 64 MiB together decode, one more is refused; 4,000 of them (1 GB for the TIFF library, which reads each
+// into a buffer of its own) are refused from the header, in a child that may grow by 192 MiB.
+TEST(ImageDecoder, TiffTagDataIsCountedOverAllTags) {
+  constexpr std::uint32_t kBlock = 256 << 10;
+  const std::string refused = "Image decode error: the TIFF file's tags hold more than 64 MiB of data in all";
+  auto within = decode(tiff_with_private_tags(255, kBlock));
+  ASSERT_TRUE(within.ok()) << within.error();
+  EXPECT_EQ(within->width, 16u);
+  auto past = decode(tiff_with_private_tags(256, kBlock));
+  ASSERT_FALSE(past.ok());
+  EXPECT_EQ(past.error(), refused);
+
+  const ImageBytes file = tiff_with_private_tags(4000, kBlock);
+  const auto run = zv::testing::run_bounded(
+      [&] {
+        auto img = decode(file);
+        return !img.ok() && img.error() == refused;
+      },
+      192, 20);
+  EXPECT_TRUE(run.finished) << run.why;
+  EXPECT_LT(run.seconds, 5);
+  RecordProperty("4000 tags", std::to_string(run.seconds) + " s, " + std::to_string(run.peak_kib) + " KiB");
+}
+
 // SDL2_image is opened at run time: a file that is not there, or a library without its functions, is
 // an error naming the file (the decoder gives it for every picture SDL2_image would have read).
 TEST(ImageLibrary, OpensTheLibraryOrNamesWhatIsMissing) {

@@ -59,6 +59,47 @@ TEST(VurorIzarHostile, DeclaredSizesAreBoundedBeforeUnpacking) {
   EXPECT_EQ(cut.error().kind, VurorIzarError::Kind::ChecksumMismatch);
 }
 
+// The files a bundle lists are counted before its manifest is read (the manifest's tree and records
+// took some 3 KB a file, and unpacking wrote every one): 16,385 records, one file's over and over, are
+// refused at once, whether the manifest is written as objects or as arrays.
+TEST(VurorIzarHostile, FilesListedAreBoundedBeforeTheManifestIsRead) {
+  std::string record;
+  test_bundle::WriterOptions capture;
+  capture.edit_manifest = [&](nlohmann::json& m) { record = m["files"][0].dump(); };
+  const WriterFile sprite = test_bundle::file("a/b/sprite.png", "x");
+  write_bundle({sprite}, capture);
+  ASSERT_FALSE(record.empty());
+  auto bundle_of = [&](const std::string& head, const std::string& one, uint64_t records) {
+    std::string manifest = head;
+    manifest.reserve(manifest.size() + records * (one.size() + 1) + 2);
+    for (uint64_t i = 0; i < records; ++i) (manifest += i ? "," : "") += one;
+    manifest += "]}";
+    if (head.front() == '[') manifest.back() = ']';
+    test_bundle::WriterOptions crafted;
+    crafted.manifest_text = std::move(manifest);
+    return write_bundle({sprite}, crafted).bytes;
+  };
+  // The same record as an array of its fields in order.
+  const auto fields = nlohmann::json::parse(record);
+  nlohmann::json row = nlohmann::json::array();
+  for (const char* k : {"virtualPath", "originalSize", "compressedSize", "compressionType", "chunkSize", "dataOffset",
+                        "chunkCount", "nonce", "checksum"})
+    row.push_back(fields.at(k));
+  const std::string as_array = row.dump();
+  const struct {
+    const char* what;
+    std::string head, record;
+  } forms[] = {{"objects", R"({"gameId":"g","files":[)", record}, {"arrays", R"(["g",[)", as_array}};
+  for (const auto& f : forms) {
+    auto few = VurorIzar::from_bytes(bundle_of(f.head, f.record, 3), bundle_input_key().value());
+    ASSERT_TRUE(few.ok()) << f.what << ": " << few.error().display();
+    EXPECT_EQ(few->manifest().files.size(), 3u) << f.what;
+    auto past = VurorIzar::from_bytes(bundle_of(f.head, f.record, kMaxBundleFiles + 1), bundle_input_key().value());
+    ASSERT_FALSE(past.ok()) << f.what;
+    EXPECT_EQ(past.error().display(), "Invalid format: The bundle lists more than 16384 files, the limit") << f.what;
+  }
+}
+
 TEST(VurorIzarHostile, OnlyRegularFilesAreOpened) {
   auto dir = TempDir::create("zv-fifo-");
   ASSERT_TRUE(dir.ok());

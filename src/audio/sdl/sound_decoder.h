@@ -17,6 +17,11 @@ inline constexpr uint32_t kMinSoundRate = 4000;
 inline constexpr uint32_t kMaxSoundRate = 192000;
 inline constexpr uint32_t kMaxSoundSeconds = 10 * 60;
 inline constexpr int kMaxSoundChannels = 8;
+// The comments (title, artist and the like) an Ogg sound may carry in its comment header, and the
+// bytes that header may take: the decoder keeps each comment in an allocation of its own, and real
+// files have a few dozen, with perhaps a cover picture.
+inline constexpr uint64_t kMaxSoundComments = 4096;
+inline constexpr uint64_t kMaxSoundCommentBytes = uint64_t{16} << 20;
 
 // The mixer's format: sample rate, SDL's sample format code and channel count.
 struct MixerFormat {

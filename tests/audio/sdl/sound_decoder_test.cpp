@@ -65,6 +65,15 @@ TEST(SoundDecoder, SoundsWithinTheLimitsDecodeToTheirLength) {
       {"44100 Hz stereo", pcm_wav(44100, 2, 4410), 4410},
       {"192000 Hz mono", pcm_wav(192000, 1, 19200), 4410},
       {"4000 Hz FLAC", silent_flac(4000, 2), 88200},
+      {"4000 Hz FLAC behind an ID3 tag", [] {
+         Bytes b;
+         text(b, "ID3");
+         b.insert(b.end(), {3, 0, 0, 0, 0, 0, 20});
+         b.resize(b.size() + 20, 0);  // padding
+         const Bytes flac = silent_flac(4000, 2);
+         b.insert(b.end(), flac.begin(), flac.end());
+         return b;
+       }(), 88200},
       {"22050 Hz stereo MP3", encoded_sound(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 22050, 2, 22050), 44100, 6000},
       {"48000 Hz Ogg Vorbis", encoded_sound(SF_FORMAT_OGG | SF_FORMAT_VORBIS, 48000, 1, 24000), 22050, 3000},
       {"16000 Hz Ogg Opus", encoded_sound(SF_FORMAT_OGG | SF_FORMAT_OPUS, 16000, 1, 16000), 44100, 6000},
@@ -86,6 +95,80 @@ TEST(SoundDecoder, SoundsWithinTheLimitsDecodeToTheirLength) {
   std::memcpy(&ninth, same->data() + 8 * 4, 2);
   EXPECT_LT(first, 0);
   EXPECT_GT(ninth, 0);
+}
+
+// The comments of an Ogg file are counted before the decoder reads them: 4,096 decode, one more comment,
+// or a comment header past 16 MiB, is refused, also where the sound's length is read from its header.
+// Two million empty comments in 8 MB (the decoder would keep each in an allocation of its own, some
+// 100 MB) are refused in a child that may grow by 64 MiB.
+TEST(SoundDecoder, OggCommentsAreBoundedBeforeDecoding) {
+  const Bytes ogg = encoded_sound(SF_FORMAT_OGG | SF_FORMAT_VORBIS, 8000, 1, 800);
+  ASSERT_FALSE(ogg.empty());
+  // The bytes of the header besides its comments: magic, vendor, count, framing bit.
+  constexpr uint32_t kFixed = 7 + 4 + 3 + 4 + 1;
+  const struct Case {
+    const char* what;
+    uint32_t comments, length;
+    const char* error;  // null: decodes
+  } cases[] = {
+      {"4096 empty comments", 4096, 0, nullptr},
+      {"4097 empty comments", 4097, 0, "the sound file has 4097 comments (at most 4096)"},
+      {"one comment a byte past 16 MiB", 1, (16u << 20) - kFixed - 3, "the sound file's comments take more than 16 MiB"},
+  };
+  for (const Case& c : cases) {
+    const Bytes file = ogg_vorbis_with_comments(ogg, c.comments, c.length);
+    auto decoded = decode_sound(file, kMixer);
+    if (!c.error) {
+      ASSERT_TRUE(decoded.ok()) << c.what << ": " << decoded.error();
+      EXPECT_NEAR(static_cast<double>(decoded->size()) / 4, 4410, 3000) << c.what;
+      EXPECT_GT(declared_sound_bytes(file, kMixer), 0u) << c.what;
+    } else {
+      ASSERT_FALSE(decoded.ok()) << c.what;
+      EXPECT_EQ(decoded.error(), c.error) << c.what;
+      EXPECT_EQ(declared_sound_bytes(file, kMixer), 0u) << c.what;
+    }
+  }
+  const Bytes many = ogg_vorbis_with_comments(ogg, 2'000'000, 0);
+  const auto run = ::zv::testing::run_bounded(
+      [&] { return declared_sound_bytes(many, kMixer) == 0 && !decode_sound(many, kMixer).ok(); }, 64, 20);
+  EXPECT_TRUE(run.finished) << run.why;
+  EXPECT_LT(run.seconds, 5);
+  RecordProperty("two million comments", std::to_string(run.seconds) + " s, " + std::to_string(run.peak_kib) + " KiB");
+}
+
+// An MP3 whose ID3v2 tag holds 20,000 malformed frames (a text of an unknown encoding in 7 bytes each;
+// the decoder printed a line for each, 4 million for 26 MB) decodes, with nothing on standard error.
+TEST(SoundDecoder, MalformedMp3TagsLeaveStandardErrorQuiet) {
+  const Bytes mp3 = encoded_sound(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 8000, 1, 800);
+  ASSERT_FALSE(mp3.empty());
+  Bytes frames;
+  for (int i = 0; i < 20000; ++i) {
+    text(frames, "TXX");
+    frames.insert(frames.end(), {0, 0, 1, 9});  // size 1, encoding 9
+  }
+  Bytes file;
+  text(file, "ID3");
+  file.insert(file.end(), {2, 0, 0});
+  for (int shift : {21, 14, 7, 0}) file.push_back(static_cast<uint8_t>((frames.size() >> shift) & 0x7F));
+  file.insert(file.end(), frames.begin(), frames.end());
+  file.insert(file.end(), mp3.begin(), mp3.end());
+
+  const std::string stderr_path = ::testing::TempDir() + "zv_mp3_tags_stderr.txt";
+  const auto run = ::zv::testing::run_bounded(
+      [&] {
+        const int fd = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd >= 0) ::dup2(fd, 2);
+        return declared_sound_bytes(file, kMixer) > 0 && decode_sound(file, kMixer).ok();
+      },
+      256, 20);
+  EXPECT_TRUE(run.finished) << run.why;
+  std::ifstream in(stderr_path);
+  std::stringstream err;
+  err << in.rdbuf();
+  EXPECT_EQ(err.str(), "");
+  auto decoded = decode_sound(file, kMixer);
+  ASSERT_TRUE(decoded.ok()) << decoded.error();
+  EXPECT_NEAR(static_cast<double>(decoded->size()) / 4, 4410, 3000);
 }
 
 // Every cut of a small file of each format: a WAV, FLAC or Ogg file is refused as cut off or damaged

@@ -1,11 +1,13 @@
 // Sound files for the decoder's tests and the loader benchmark, built in memory: PCM WAV files of any
-// rate and channel count, a tracker module whose song never ends, and FLAC files of long silence.
+// rate and channel count, a tracker module whose song never ends, FLAC files of long silence, and Ogg
+// Vorbis files of many comments.
 #pragma once
 
 #include <sndfile.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -122,6 +124,111 @@ inline Bytes silent_flac_of_unknown_length(int rate, int seconds) {
     for (int i = 14; i < 18; ++i) b[8 + i] = 0;
   }
   return b;
+}
+
+// The CRC of an Ogg page (polynomial 0x04C11DB7, no reflection), its own CRC field taken as zero.
+inline uint32_t ogg_crc(const uint8_t* p, size_t n) {
+  static const auto table = [] {
+    std::vector<uint32_t> t(256);
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t r = i << 24;
+      for (int k = 0; k < 8; ++k) r = r & 0x80000000u ? (r << 1) ^ 0x04C11DB7u : r << 1;
+      t[i] = r;
+    }
+    return t;
+  }();
+  uint32_t crc = 0;
+  for (size_t i = 0; i < n; ++i) crc = (crc << 8) ^ table[((crc >> 24) ^ p[i]) & 0xFF];
+  return crc;
+}
+
+// An Ogg Vorbis file (the output of encoded_sound) whose comment header is replaced by one holding
+// `comments` comments of `length` bytes each, the pages renumbered and their CRCs made anew.
+inline Bytes ogg_vorbis_with_comments(const Bytes& ogg, uint32_t comments, uint32_t length) {
+  struct Page {
+    size_t at, segments, body;
+  };
+  auto page_at = [&](size_t at) {
+    const size_t segments = ogg[at + 26];
+    size_t body = 0;
+    for (size_t i = 0; i < segments; ++i) body += ogg[at + 27 + i];
+    return Page{at, segments, body};
+  };
+  // The comment and setup packets follow the first page; the audio begins on a page of its own.
+  std::vector<Bytes> headers(1);
+  size_t at = page_at(0).body + 27 + page_at(0).segments;
+  while (headers.size() < 3) {
+    const Page pg = page_at(at);
+    size_t body = at + 27 + pg.segments;
+    for (size_t i = 0; i < pg.segments; ++i) {
+      const size_t len = ogg[at + 27 + i];
+      headers.back().insert(headers.back().end(), ogg.begin() + body, ogg.begin() + body + len);
+      body += len;
+      if (len < 255) headers.emplace_back();
+    }
+    at = body;
+  }
+  // The comment packet, then the setup packet, as one run of bytes.
+  Bytes both;
+  both.reserve(7 + 4 + 3 + 4 + size_t{comments} * (4 + length) + 1 + headers[1].size());
+  text(both, "\x03vorbis");
+  le(both, 3, 4);
+  text(both, "zv!");
+  le(both, comments, 4);
+  for (uint32_t c = 0; c < comments; ++c) {
+    le(both, length, 4);
+    both.resize(both.size() + length, 'a');
+  }
+  both.push_back(1);  // the framing bit
+  const size_t comment_size = both.size();
+  both.insert(both.end(), headers[1].begin(), headers[1].end());
+  Bytes out;
+  out.reserve(ogg.size() + both.size() + (both.size() / (255 * 255) + 1) * (27 + 255));
+  out.assign(ogg.begin(), ogg.begin() + 27 + page_at(0).segments + page_at(0).body);
+  uint32_t sequence = 1;
+  auto put_page = [&](const uint8_t* head, const Bytes& lacing, const uint8_t* body, size_t body_size, uint8_t flags) {
+    const size_t start = out.size();
+    out.insert(out.end(), head, head + 27);
+    out[start + 5] = flags;
+    for (int i = 0; i < 4; ++i) out[start + 18 + i] = static_cast<uint8_t>(sequence >> (8 * i));
+    for (int i = 0; i < 4; ++i) out[start + 22 + i] = 0;
+    out[start + 26] = static_cast<uint8_t>(lacing.size());
+    out.insert(out.end(), lacing.begin(), lacing.end());
+    out.insert(out.end(), body, body + body_size);
+    const uint32_t crc = ogg_crc(out.data() + start, out.size() - start);
+    for (int i = 0; i < 4; ++i) out[start + 22 + i] = static_cast<uint8_t>(crc >> (8 * i));
+    ++sequence;
+  };
+  // The two header packets on pages of at most 255 segments, with granule position 0.
+  uint8_t head[27] = {};
+  std::memcpy(head, ogg.data(), 27);
+  for (int i = 6; i < 14; ++i) head[i] = 0;
+  Bytes lacing_all;
+  for (const size_t packet : {comment_size, both.size() - comment_size}) {
+    for (size_t left = packet;; left -= 255) {
+      lacing_all.push_back(static_cast<uint8_t>(std::min<size_t>(left, 255)));
+      if (left < 255) break;
+    }
+  }
+  bool continued = false;
+  for (size_t seg = 0, body = 0; seg < lacing_all.size();) {
+    const size_t n = std::min<size_t>(255, lacing_all.size() - seg);
+    const Bytes lacing(lacing_all.begin() + seg, lacing_all.begin() + seg + n);
+    size_t size = 0;
+    for (uint8_t l : lacing) size += l;
+    put_page(head, lacing, both.data() + body, size, continued ? 1 : 0);
+    continued = lacing.back() == 255;
+    seg += n;
+    body += size;
+  }
+  // The audio pages as they were, renumbered.
+  while (at < ogg.size()) {
+    const Page pg = page_at(at);
+    const Bytes lacing(ogg.begin() + at + 27, ogg.begin() + at + 27 + pg.segments);
+    put_page(ogg.data() + at, lacing, ogg.data() + at + 27 + pg.segments, pg.body, ogg[at + 5]);
+    at += 27 + pg.segments + pg.body;
+  }
+  return out;
 }
 
 }  // namespace zv::audio::sound_files
