@@ -13,6 +13,7 @@
 #include <iostream>
 #include <iterator>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <variant>
 
@@ -325,65 +326,50 @@ constexpr const char* kDataLoadFailed = "Failed to load audio data: ";
 constexpr const char* kDataDecodeFailed = "Failed to decode audio data: ";
 }  // namespace
 
-Status AudioEngine::load_clip_file(const std::string& path, const std::string& name) {
-  std::optional<fs::path> file = options_.folder ? confined_clip_path(*options_.folder, path) : std::nullopt;
-  if (!file) return err(clip_failure("read", path) + "access denied");
-  auto bytes = util::read_regular_file(*file);
-  if (!bytes.ok()) return err(clip_failure("read", path) + util::file_failure_text(bytes.error()));
-  return keep_chunk(name, backend_->load_chunk(*bytes), std::nullopt, clip_failure("load", path),
-                    clip_failure("decode", path));
-}
-
-Status AudioEngine::queue_clip_file(const std::string& path, const std::string& name) {
-  std::optional<fs::path> file = options_.folder ? confined_clip_path(*options_.folder, path) : std::nullopt;
-  if (!file) return err(clip_failure("read", path) + "access denied");
-  PendingSound load{name, std::nullopt, clip_failure("load", path), clip_failure("decode", path)};
-  auto job = [decoder = *sample_decoder_, file = std::move(*file), failed_read = clip_failure("read", path),
-              held = held_sound_bytes_besides(name), budget = options_.sound_budget,
-              failed_load = load.failed_load,
-              failed_decode = load.failed_decode]() -> Result<std::vector<uint8_t>> {
-    auto bytes = util::read_regular_file(file);
+namespace {
+// Hands the bytes of a sound's source to `use`: the file read, the bytes handed over or the Base64
+// decoded; a file that cannot be read fails with `failed_read` and the reason.
+template <typename Use>
+auto with_sound_bytes(const AudioEngine::SoundSource& source, const std::string& failed_read, Use&& use)
+    -> decltype(use(std::span<const uint8_t>{})) {
+  if (const auto* path = std::get_if<fs::path>(&source)) {
+    auto bytes = util::read_regular_file(*path);
     if (!bytes.ok()) return err(failed_read + util::file_failure_text(bytes.error()));
-    return decode_within(decoder, *bytes, held, budget, failed_load, failed_decode);
+    return use(std::span<const uint8_t>(*bytes));
+  }
+  if (const auto* held = std::get_if<std::shared_ptr<util::HeldBytes>>(&source))
+    return use(std::span<const uint8_t>((*held)->bytes));
+  auto bytes = base64::decode_strict(data_payload(std::get<std::string>(source)));
+  if (!bytes.ok()) return err("Failed to decode base64 audio data: " + bytes.error());
+  return use(std::span<const uint8_t>(*bytes));
+}
+}  // namespace
+
+Status AudioEngine::load_sound(PendingSound load, SoundSource source) {
+  if (!sample_decoder_) {
+    return with_sound_bytes(source, load.failed_read, [&](std::span<const uint8_t> bytes) {
+      return keep_chunk(load.name, backend_->load_chunk(bytes), load.hash, load.failed_load, load.failed_decode);
+    });
+  }
+  // The job owns the source (a local file's bytes with their room among the waiting bytes) until it
+  // ends or is dropped.
+  auto job = [decoder = *sample_decoder_, source = std::move(source), held = held_sound_bytes_besides(load.name),
+              budget = options_.sound_budget, failed_read = load.failed_read, failed_load = load.failed_load,
+              failed_decode = load.failed_decode]() -> Result<std::vector<uint8_t>> {
+    return with_sound_bytes(source, failed_read, [&](std::span<const uint8_t> bytes) {
+      return decode_within(decoder, bytes, held, budget, failed_load, failed_decode);
+    });
   };
   later_ = sound_loads_.queue(std::move(load), std::move(job));
   return {};
 }
 
-Status AudioEngine::load_audio_data(const std::string& name, const std::string& data) {
-  auto bytes = base64::decode_strict(data_payload(data));
-  if (!bytes.ok()) return err("Failed to decode base64 audio data: " + bytes.error());
-  return keep_chunk(name, backend_->load_chunk(*bytes), std::nullopt, kDataLoadFailed, kDataDecodeFailed);
-}
-
-Status AudioEngine::load_audio_file(const std::string& name, const std::vector<uint8_t>& file) {
-  return keep_chunk(name, backend_->load_chunk(file), std::nullopt, kDataLoadFailed, kDataDecodeFailed);
-}
-
-void AudioEngine::queue_audio_file(const std::string& name, std::shared_ptr<util::HeldBytes> file,
-                                   std::optional<std::string> hash) {
-  // The job owns the file's bytes and their room among the waiting bytes until it ends or is dropped.
-  later_ = sound_loads_.queue(
-      PendingSound{name, std::move(hash), kDataLoadFailed, kDataDecodeFailed},
-      [decoder = *sample_decoder_, file = std::move(file), held = held_sound_bytes_besides(name),
-       budget = options_.sound_budget]() -> Result<std::vector<uint8_t>> {
-        return decode_within(decoder, file->bytes, held, budget, kDataLoadFailed, kDataDecodeFailed);
-      });
-}
-
-void AudioEngine::queue_audio_data(const std::string& name, std::string data, std::optional<std::string> hash) {
-  later_ = sound_loads_.queue(
-      PendingSound{name, std::move(hash), kDataLoadFailed, kDataDecodeFailed},
-      [decoder = *sample_decoder_, data = std::move(data), held = held_sound_bytes_besides(name),
-       budget = options_.sound_budget]() -> Result<std::vector<uint8_t>> {
-        auto bytes = base64::decode_strict(data_payload(data));
-        if (!bytes.ok()) return err("Failed to decode base64 audio data: " + bytes.error());
-        return decode_within(decoder, *bytes, held, budget, kDataLoadFailed, kDataDecodeFailed);
-      });
-}
-
 std::optional<AudioEvent> AudioEngine::load_clip(const std::string& path, const std::string& name) {
-  Status s = sample_decoder_ ? queue_clip_file(path, name) : load_clip_file(path, name);
+  std::optional<fs::path> file = options_.folder ? confined_clip_path(*options_.folder, path) : std::nullopt;
+  Status s = file ? load_sound(PendingSound{name, std::nullopt, clip_failure("read", path), clip_failure("load", path),
+                                            clip_failure("decode", path)},
+                               std::move(*file))
+                  : Status(err(clip_failure("read", path) + "access denied"));
   if (!s.ok()) return AudioEvent::SoundLoadError{name, s.error()};
   if (later_) return std::nullopt;
   return AudioEvent::SoundLoaded{name};
@@ -602,31 +588,18 @@ std::optional<AudioEvent> AudioEngine::dispatch(AudioCommand command) {
 std::optional<AudioEvent> AudioEngine::handle(AudioCommand::LoadWav& c) { return load_clip(c.path, c.name); }
 std::optional<AudioEvent> AudioEngine::handle(AudioCommand::LoadMp3& c) { return load_clip(c.path, c.name); }
 std::optional<AudioEvent> AudioEngine::handle(AudioCommand::LoadAudioData& c) {
-  if (c.file) {
-    if (sample_decoder_) {
-      queue_audio_file(c.name, std::move(c.file), c.hash);
-      return std::nullopt;
-    }
-    Status s = load_audio_file(c.name, c.file->bytes);
-    c.file.reset();
+  if (c.file || c.data) {
+    SoundSource source = c.file ? SoundSource(std::move(c.file)) : SoundSource(std::move(*c.data));
+    Status s = load_sound(PendingSound{c.name, c.hash, std::string(), kDataLoadFailed, kDataDecodeFailed},
+                          std::move(source));
     if (!s.ok()) return AudioEvent::SoundLoadError{c.name, s.error()};
-    hashes_[c.name] = c.hash;
+    if (later_) return std::nullopt;
     return AudioEvent::SoundLoaded{c.name};
   }
-  if (!c.data) {
-    auto loaded = hashes_.find(c.name);
-    if (loaded != hashes_.end() && (!c.hash || loaded->second == c.hash)) return AudioEvent::SoundLoaded{c.name};
-    if (c.hash) return AudioEvent::CacheMiss{*c.hash};
-    return AudioEvent::SoundLoadError{c.name, "No audio data provided"};
-  }
-  if (sample_decoder_) {
-    queue_audio_data(c.name, std::move(*c.data), c.hash);
-    return std::nullopt;
-  }
-  Status s = load_audio_data(c.name, *c.data);
-  if (!s.ok()) return AudioEvent::SoundLoadError{c.name, s.error()};
-  hashes_[c.name] = c.hash;
-  return AudioEvent::SoundLoaded{c.name};
+  auto loaded = hashes_.find(c.name);
+  if (loaded != hashes_.end() && (!c.hash || loaded->second == c.hash)) return AudioEvent::SoundLoaded{c.name};
+  if (c.hash) return AudioEvent::CacheMiss{*c.hash};
+  return AudioEvent::SoundLoadError{c.name, "No audio data provided"};
 }
 std::optional<AudioEvent> AudioEngine::handle(AudioCommand::UnloadSound& c) {
   stop_one(c.name);

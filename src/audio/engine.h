@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "audio/backend.h"
@@ -19,6 +20,7 @@
 #include "audio/synth/synth_player.h"
 #include "audio/synthesizer.h"
 #include "util/late_replies.h"
+#include "util/load_budget.h"
 #include "util/result.h"
 
 namespace zv::audio {
@@ -102,6 +104,10 @@ class SongRenderQueue;
 
 class AudioEngine {
  public:
+  // Where a sound's bytes come from: a file of the game folder that the engine reads (LoadWav and
+  // LoadMp3), a local game's file handed over as its bytes, or a data text of Base64.
+  using SoundSource = std::variant<std::filesystem::path, std::shared_ptr<util::HeldBytes>, std::string>;
+
   struct Outcome {
     std::optional<AudioEvent> reply;
     std::vector<AudioEvent> events;
@@ -151,16 +157,6 @@ class AudioEngine {
  private:
   AudioEngine(std::unique_ptr<AudioBackend> backend, AudioEngineOptions options);
 
-  Status load_clip_file(const std::string& path, const std::string& name);
-  Status load_audio_data(const std::string& name, const std::string& data);
-  // The loads above when the back end decodes apart from its chunks: the file is read and decoded
-  // on the decoder's thread, and take_late_replies answers the command (its ticket in later_).
-  Status queue_clip_file(const std::string& path, const std::string& name);
-  void queue_audio_data(const std::string& name, std::string data, std::optional<std::string> hash);
-  // The same for a local game's sound file, handed over as its bytes.
-  Status load_audio_file(const std::string& name, const std::vector<uint8_t>& file);
-  void queue_audio_file(const std::string& name, std::shared_ptr<util::HeldBytes> file,
-                        std::optional<std::string> hash);
   std::optional<AudioEvent> load_clip(const std::string& path, const std::string& name);
   // Keeps a new chunk under the name when the budget has room for it (the chunk is freed otherwise);
   // the error begins with `failed_decode` when there is no chunk, with `failed_load` when no room.
@@ -225,8 +221,12 @@ class AudioEngine {
   struct PendingSound {
     std::string name;
     std::optional<std::string> hash;
-    std::string failed_load, failed_decode;
+    std::string failed_read, failed_load, failed_decode;
   };
+  // The one way a sound is loaded, whatever its source: decoded on the decoder's thread when the
+  // back end decodes apart from its chunks (take_late_replies answers the command, its ticket in
+  // later_), else here and now.
+  Status load_sound(PendingSound load, SoundSource source);
   std::optional<SampleDecoder> sample_decoder_;  // the back end's, when it decodes apart
   // The tickets of sounds being decoded, apart from those of foreground tunes.
   static constexpr uint64_t kSoundTicketBase = uint64_t{1} << 62;

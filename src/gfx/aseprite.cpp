@@ -12,7 +12,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "gfx/texture_store.h"
+#include "gfx/image_decoder.h"
 
 namespace zv::gfx {
 
@@ -208,7 +208,8 @@ Status parse_ase_old_palette_chunk(AseCursor c, bool six_bit, AseDocument& doc) 
   return {};
 }
 
-Result<AseDocument> parse_ase_document(std::span<const std::uint8_t> bytes) {
+// What the header says, before any frame is read.
+Result<AseDocument> parse_ase_header(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < kAseHeaderSize)
     return err("file is too short for its header (" + std::to_string(bytes.size()) + " bytes)");
   AseCursor h(bytes.first(kAseHeaderSize));
@@ -230,7 +231,21 @@ Result<AseDocument> parse_ase_document(std::span<const std::uint8_t> bytes) {
   // The sheet holds every frame side by side: its size is checked before anything is read or made.
   if (auto ok = gfx::check_image_size(std::uint64_t{doc.width} * doc.frames, doc.height); !ok)
     return err("sprite sheet too large: " + ok.error());
+  return doc;
+}
 
+bool stopped(const std::atomic<bool>* stop) { return stop && stop->load(std::memory_order_relaxed); }
+
+constexpr const char* kStopped = "the load was stopped";
+
+Result<AseDocument> parse_ase_document(std::span<const std::uint8_t> bytes, const AsepriteLimits& limits,
+                                       const std::atomic<bool>* stop) {
+  auto header = parse_ase_header(bytes);
+  if (!header.ok() || header->frames == 0) return header;
+  AseDocument doc = std::move(header).value();
+  const std::string too_many = "it has more than " + std::to_string(limits.records) +
+                               " cels and layers together, the most a file may have";
+  std::uint64_t chunks_read = 0;
   std::vector<bool> group_visible;
   std::size_t pos = kAseHeaderSize;
   for (std::uint32_t f = 0; f < doc.frames; ++f) {
@@ -248,6 +263,7 @@ Result<AseDocument> parse_ase_document(std::span<const std::uint8_t> bytes) {
     const std::uint32_t chunks = new_chunks != 0 ? new_chunks : old_chunks;
     AseCursor body(bytes.subspan(pos + kAseFrameHeaderSize, frame_size - kAseFrameHeaderSize));
     for (std::uint32_t k = 0; k < chunks && body.remaining() > 0; ++k) {
+      if (++chunks_read % 4096 == 0 && stopped(stop)) return err(std::string(kStopped));
       const std::size_t chunk_left = body.remaining();
       const std::uint32_t chunk_size = body.u32();
       const std::uint16_t type = body.u16();
@@ -274,6 +290,7 @@ Result<AseDocument> parse_ase_document(std::span<const std::uint8_t> bytes) {
           break;
       }
       if (!st.ok()) return err(frame_text(f) + ": " + st.error());
+      if (doc.cels.size() + doc.layers.size() > limits.records) return err(frame_text(f) + ": " + too_many);
     }
     pos += frame_size;
   }
@@ -370,11 +387,25 @@ Status check_ase_image(const AseDocument& doc, const AseCel& image) {
   return {};
 }
 
+// The pixels drawing one image cel costs: its pixels inflated (a compressed cel, up to the last row
+// any placement shows, each row whole) and drawn into every frame that shows it.
+std::uint64_t ase_image_work(const AseCel& image, const std::vector<AsePlacement>& placements) {
+  std::uint64_t work = 0;
+  std::int64_t rows_needed = 0;
+  for (const AsePlacement& p : placements) {
+    if (ase_placement_empty(p)) continue;
+    rows_needed = std::max(rows_needed, p.bottom);
+    work += static_cast<std::uint64_t>(p.right - p.left) * static_cast<std::uint64_t>(p.bottom - p.top);
+  }
+  if (image.type == kCelCompressed) work += std::uint64_t{image.width} * static_cast<std::uint64_t>(rows_needed);
+  return work;
+}
+
 // Draws one image cel into every frame that shows it (all in one layer, each frame at most once).
 // A compressed cel is inflated once, row by row into one row buffer, and no further than the last
 // row any of its placements shows.
 Status draw_ase_image(const AseDocument& doc, const AseCel& image, const std::vector<AsePlacement>& placements,
-                      AsepriteSheet& sheet) {
+                      AsepriteSheet& sheet, const std::atomic<bool>* stop) {
   if (Status ok = check_ase_image(doc, image); !ok.ok()) return ok;
   const std::string where = "cel of " + frame_text(image.frame);
   const std::size_t bpp = doc.depth / 8;
@@ -398,8 +429,10 @@ Status draw_ase_image(const AseDocument& doc, const AseCel& image, const std::ve
   };
 
   if (image.type == kCelRaw) {
-    for (std::int64_t row = 0; row < rows_needed; ++row)
+    for (std::int64_t row = 0; row < rows_needed; ++row) {
+      if (stopped(stop)) return err(std::string(kStopped));
       draw_row(row, image.data.data() + static_cast<std::size_t>(row) * row_bytes);
+    }
     return {};
   }
 
@@ -410,6 +443,10 @@ Status draw_ase_image(const AseDocument& doc, const AseCel& image, const std::ve
   std::size_t input_left = image.data.size();
   Status result;
   for (std::int64_t row = 0; row < rows_needed && result.ok(); ++row) {
+    if (stopped(stop)) {
+      result = err(std::string(kStopped));
+      break;
+    }
     z.next_out = buffer.data();
     z.avail_out = static_cast<uInt>(row_bytes);
     while (z.avail_out > 0) {
@@ -441,8 +478,15 @@ Status draw_ase_image(const AseDocument& doc, const AseCel& image, const std::ve
 
 }  // namespace
 
-Result<AsepriteSheet> read_aseprite_sheet(std::span<const std::uint8_t> bytes) {
-  auto parsed = parse_ase_document(bytes);
+Result<AsepriteHeader> read_aseprite_header(std::span<const std::uint8_t> bytes) {
+  auto doc = parse_ase_header(bytes);
+  if (!doc.ok()) return err(doc.error());
+  return AsepriteHeader{doc->width, doc->height, doc->frames};
+}
+
+Result<AsepriteSheet> read_aseprite_sheet(std::span<const std::uint8_t> bytes, const AsepriteLimits& limits,
+                                          const std::atomic<bool>* stop) {
+  auto parsed = parse_ase_document(bytes, limits, stop);
   if (!parsed.ok()) return err(parsed.error());
   const AseDocument& doc = *parsed;
   AsepriteSheet sheet;
@@ -499,10 +543,20 @@ Result<AsepriteSheet> read_aseprite_sheet(std::span<const std::uint8_t> bytes) {
     sheet.blank = true;
     return sheet;
   }
+  // The drawing is counted before any of it is done (or the sheet made): blending many layers over a
+  // large sheet costs far more than the file's size tells.
+  std::uint64_t work = 0;
+  for (const LayerImages& l : layers)
+    for (const AseCel* image : l.images) work += ase_image_work(*image, l.placements.at(image));
+  if (work > limits.drawn_pixels)
+    return err("its frames take " + std::to_string(work) + " pixels of drawing, more than the " +
+               std::to_string(limits.drawn_pixels) + " a file may take");
+  if (stopped(stop)) return err(std::string(kStopped));
   sheet.rgba.assign(static_cast<std::size_t>(sheet.sheet_width()) * doc.height * 4, 0);
   for (const LayerImages& l : layers)
     for (const AseCel* image : l.images)
-      if (auto st = draw_ase_image(doc, *image, l.placements.at(image), sheet); !st.ok()) return err(st.error());
+      if (auto st = draw_ase_image(doc, *image, l.placements.at(image), sheet, stop); !st.ok())
+        return err(st.error());
   return sheet;
 }
 

@@ -27,12 +27,12 @@ using Colour = int32_t;                // palette index; negative is transparent
 using PairF = std::pair<float, float>;
 
 // A picture a local game loads, handed to the engine as it is, never through Base64 (which is for
-// what comes over the wire): the file's bytes, or the pixels of a sheet already made (an Aseprite
-// file; no pixels at all for a fully transparent one, made by the engine once it has room);
-// `hold` is its room among the bytes waiting for a decoder, given back with the picture.
+// what comes over the wire): the file's bytes, which the engine's decoder reads as an image file or,
+// when `aseprite` is set, as an Aseprite file whose frames it lays side by side in one sheet; `hold`
+// is its room among the bytes waiting for a decoder, given back with the picture.
 struct LocalPicture {
   std::vector<std::uint8_t> file;
-  std::optional<DecodedImage> pixels;
+  bool aseprite = false;
   util::ByteBudget::Hold hold;
 };
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -34,6 +35,13 @@ using Palette = std::array<Rgba, 256>;
 
 inline constexpr std::size_t kSpriteSlots = 2048;
 inline constexpr std::size_t kLayerShaderSlots = 100;
+
+// The one way a picture reaches its decoder, whatever brought it: a local game's file (`local`: an
+// image file, or an Aseprite file made into its sheet), else the Base64 of an image file from the wire
+// (`base64`). `held` is the pixels the other images take, which the picture must fit beside; `stop`,
+// when given, ends a long decode early. Runs on any thread.
+Result<DecodedImage> decode_picture(const LocalPicture* local, std::string_view base64, std::uint64_t held,
+                                    const std::atomic<bool>* stop);
 
 // The built-in 256-entry palette: EGA colours, a grey ramp, a 6x6x6 colour cube, a second ramp.
 Palette default_palette();
@@ -307,6 +315,8 @@ class GfxEngine {
     std::optional<std::uint32_t> frame_width, frame_height;
     bool sheet = false;
   };
+  // Stores a decoded picture (its room checked again) and gives the load's reply.
+  GfxEvent store_load(PendingLoad load, Result<DecodedImage> decoded);
   bool background_decoding_ = false;
   std::optional<std::uint64_t> later_;
   // Declared last: destroyed first, it lets go of a decode under way without waiting for it.

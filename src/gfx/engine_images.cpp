@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "gfx/aseprite.h"
 #include "gfx/engine.h"
 #include "gfx/engine_numeric.h"
 
@@ -15,6 +16,9 @@ constexpr std::string_view kFreeImagesHint = "Free images the game no longer nee
 
 // The reply to a load whose picture could not be read or stored.
 GfxEvent load_failure(const GfxEngine& engine, const std::string& name, bool sheet, const std::string& why) {
+  // An Aseprite file the reader refuses: its fault is told as the reader tells it.
+  if (why.starts_with(kAsepriteParseFailure))
+    return engine.gfx_error("LoadSpriteSheet", why, std::string("Check that the ASE file is valid"));
   if (sheet) {
     return engine.gfx_error("LoadSpriteSheet", "Failed to load sprite sheet '" + name + "': " + why,
                             std::string("Check that the image file is valid and in a supported format"));
@@ -25,51 +29,35 @@ GfxEvent load_failure(const GfxEngine& engine, const std::string& name, bool she
 }
 }  // namespace
 
+Result<DecodedImage> decode_picture(const LocalPicture* local, std::string_view base64, std::uint64_t held,
+                                    const std::atomic<bool>* stop) {
+  if (!local) return decode_base64_image(base64, held);
+  if (local->aseprite) return decode_aseprite_file(local->file, held, stop);
+  return decode_image_file(local->file.data(), local->file.size(), held);
+}
+
 std::optional<GfxEvent> GfxEngine::load_texture(std::string name, std::optional<std::string> data,
                                                 std::shared_ptr<LocalPicture> local,
                                                 std::optional<std::string> hash,
                                                 std::optional<std::uint32_t> fw,
                                                 std::optional<std::uint32_t> fh, bool sheet) {
   const char* op = sheet ? "LoadSpriteSheet" : "LoadTexture";
-  if (local && local->pixels) {
-    // A sheet made from its file's frames: stored as it is, nothing to decode.
-    DecodedImage& sheet_pixels = *local->pixels;
-    if (sheet_pixels.pixels.empty()) {
-      if (auto room = textures_.check_room(name, sheet_pixels.width, sheet_pixels.height); !room)
-        return load_failure(*this, name, sheet, room.error());
-      sheet_pixels.pixels.assign(std::size_t{4} * sheet_pixels.width * sheet_pixels.height, 0);
-    }
-    auto stored = textures_.store_decoded(name, std::move(sheet_pixels), fw, fh, *renderer_);
-    local.reset();  // its room among the waiting bytes goes now
-    if (!stored) return load_failure(*this, name, sheet, stored.error());
-    return GfxEvent::ResourceLoaded{std::move(name), stored->first, stored->second};
-  }
-  if (local && background_decoding_) {
-    // The job owns the file's bytes and their room among the waiting bytes, both given back when
-    // the decode ends or the load is dropped.
-    const std::uint64_t held = textures_.held_pixels_besides(name);
-    later_ = loads_.queue(PendingLoad{std::move(name), fw, fh, sheet}, [local = std::move(local), held] {
-      return decode_image_file(local->file.data(), local->file.size(), held);
-    });
-    return std::nullopt;
-  }
-  if (local) {
-    auto loaded = textures_.load_file(name, local->file, fw, fh, *renderer_);
-    local.reset();
-    if (!loaded) return load_failure(*this, name, sheet, loaded.error());
-    return GfxEvent::ResourceLoaded{std::move(name), loaded->first, loaded->second};
-  }
-  if (data && background_decoding_) {
+  if (local || data) {
     // The pixels the other images take now bound the decode; the store checks again when it ends.
-    const std::uint64_t held = textures_.held_pixels_besides(name);
-    later_ = loads_.queue(PendingLoad{std::move(name), fw, fh, sheet},
-                          [text = std::move(*data), held] { return decode_base64_image(text, held); });
-    return std::nullopt;
-  }
-  if (data) {
-    auto loaded = textures_.load_base64(name, *data, fw, fh, *renderer_);
-    if (!loaded) return load_failure(*this, name, sheet, loaded.error());
-    return GfxEvent::ResourceLoaded{std::move(name), loaded->first, loaded->second};
+    // The job owns what it decodes (a local file with its room among the waiting bytes, given back
+    // when the decode ends or the load is dropped).
+    PendingLoad load{std::move(name), fw, fh, sheet};
+    auto decode = [local = std::move(local), text = data ? std::move(*data) : std::string(),
+                   held = textures_.held_pixels_besides(load.name), stop = loads_.stop_flag()] {
+      return decode_picture(local.get(), text, held, stop.get());
+    };
+    if (background_decoding_) {
+      later_ = loads_.queue(std::move(load), std::move(decode));
+      return std::nullopt;
+    }
+    // Decoded here and now; what the job held goes before the picture is stored.
+    Result<DecodedImage> decoded = [job = std::move(decode)] { return job(); }();
+    return store_load(std::move(load), std::move(decoded));
   }
   if (const ImageData* img = textures_.image(name)) {
     return GfxEvent::ResourceLoaded{std::move(name), img->width, img->height};
@@ -83,19 +71,19 @@ std::optional<GfxEvent> GfxEngine::load_texture(std::string name, std::optional<
                    std::string("Provide image data with LOADIMAGE"));
 }
 
+GfxEvent GfxEngine::store_load(PendingLoad load, Result<DecodedImage> decoded) {
+  Result<std::pair<std::uint32_t, std::uint32_t>> stored =
+      decoded ? textures_.store_decoded(load.name, std::move(decoded).value(), load.frame_width, load.frame_height,
+                                        *renderer_)
+              : Result<std::pair<std::uint32_t, std::uint32_t>>(err(decoded.error()));
+  if (!stored) return load_failure(*this, load.name, load.sheet, stored.error());
+  return GfxEvent::ResourceLoaded{std::move(load.name), stored->first, stored->second};
+}
+
 std::vector<std::pair<std::uint64_t, GfxEvent>> GfxEngine::take_late_replies() {
   std::vector<std::pair<std::uint64_t, GfxEvent>> out;
-  for (auto& [ticket, load, decoded] : loads_.take_finished()) {
-    Result<std::pair<std::uint32_t, std::uint32_t>> stored =
-        decoded ? textures_.store_decoded(load.name, std::move(decoded).value(), load.frame_width,
-                                          load.frame_height, *renderer_)
-                : Result<std::pair<std::uint32_t, std::uint32_t>>(err(decoded.error()));
-    if (!stored) {
-      out.emplace_back(ticket, load_failure(*this, load.name, load.sheet, stored.error()));
-      continue;
-    }
-    out.emplace_back(ticket, GfxEvent::ResourceLoaded{std::move(load.name), stored->first, stored->second});
-  }
+  for (auto& [ticket, load, decoded] : loads_.take_finished())
+    out.emplace_back(ticket, store_load(std::move(load), std::move(decoded)));
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "gfx/aseprite.h"
 #include "util/base64.h"
 
 namespace zv::gfx {
@@ -20,20 +21,23 @@ Result<DecodedImage> decode_image_file(const std::uint8_t* data, std::size_t siz
   return decode_image(data, size, *header);
 }
 
-Result<std::pair<std::uint32_t, std::uint32_t>> TextureStore::load_file(
-    const std::string& name, const std::vector<std::uint8_t>& file, std::optional<std::uint32_t> frame_width,
-    std::optional<std::uint32_t> frame_height, Renderer& renderer) {
-  auto decoded = decode_image_file(file.data(), file.size(), held_pixels_besides(name));
-  if (!decoded) return err(decoded.error());
-  return store_decoded(name, std::move(decoded).value(), frame_width, frame_height, renderer);
-}
-
-Result<std::pair<std::uint32_t, std::uint32_t>> TextureStore::load_base64(
-    const std::string& name, std::string_view text, std::optional<std::uint32_t> frame_width,
-    std::optional<std::uint32_t> frame_height, Renderer& renderer) {
-  auto decoded = decode_base64_image(text, held_pixels_besides(name));
-  if (!decoded) return err(decoded.error());
-  return store_decoded(name, std::move(decoded).value(), frame_width, frame_height, renderer);
+Result<DecodedImage> decode_aseprite_file(std::span<const std::uint8_t> file, std::uint64_t held,
+                                          const std::atomic<bool>* stop) {
+  auto header = read_aseprite_header(file);
+  if (!header) return err(std::string(kAsepriteParseFailure) + header.error());
+  if (header->frames == 0) return err(std::string("ASE file has no frames"));
+  if (auto room = pixel_room(held, header->sheet_width(), header->canvas_height); !room) return err(room.error());
+  auto sheet = read_aseprite_sheet(file, {}, stop);
+  if (!sheet) return err(std::string(kAsepriteParseFailure) + sheet.error());
+  DecodedImage image;
+  image.width = sheet->sheet_width();
+  image.height = sheet->canvas_height;
+  // A fully transparent sheet is made only here, once its room is known.
+  if (sheet->blank)
+    image.pixels.assign(std::size_t{4} * image.width * image.height, 0);
+  else
+    image.pixels = std::move(sheet->rgba);
+  return image;
 }
 
 Result<std::pair<std::uint32_t, std::uint32_t>> TextureStore::store_decoded(

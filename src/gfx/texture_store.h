@@ -3,9 +3,11 @@
 // (drawing-target ids of 100 and above) that name images.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -27,12 +29,17 @@ inline constexpr std::uint64_t kImagePixelBudget = 2 * kMaxImagePixels;
 // much they take of the budget.
 Status pixel_room(std::uint64_t held, std::uint64_t width, std::uint64_t height);
 
-// The part of a load that may run on any thread: the Base64 text decoded, the picture's size read
-// from its header and checked against the limits and against `held` (the pixels the other images
-// take), then the picture decoded. Errors as TextureStore::load_base64 gives them.
+// The part of a load that may run on any thread (decode_picture, gfx/engine.h, chooses among these):
+// the Base64 text decoded, the picture's size read from its header and checked against the limits and
+// against `held` (the pixels the other images take), then the picture decoded; the error says why not.
 Result<DecodedImage> decode_base64_image(std::string_view text, std::uint64_t held);
 // The same for the bytes of an image file (a local game's picture, never in Base64).
 Result<DecodedImage> decode_image_file(const std::uint8_t* data, std::size_t size, std::uint64_t held);
+// The same for an Aseprite file: its sheet (the frames side by side), its room checked from the header
+// before the file is read further. The reader's own failures start with kAsepriteParseFailure; it
+// ends early, with an error, once `stop` (when given) is set.
+Result<DecodedImage> decode_aseprite_file(std::span<const std::uint8_t> file, std::uint64_t held,
+                                          const std::atomic<bool>* stop);
 
 struct ImageData {
   std::vector<std::uint8_t> pixels;  // RGBA rows from the top; empty for a registered GPU texture
@@ -48,17 +55,6 @@ struct ImageData {
 
 class TextureStore {
  public:
-  // Decodes Base64 image file data and stores it; returns (width, height) or the error text. The
-  // size is read from the file's header and checked against the limits and the pixel budget first.
-  Result<std::pair<std::uint32_t, std::uint32_t>> load_base64(const std::string& name, std::string_view text,
-                                                              std::optional<std::uint32_t> frame_width,
-                                                              std::optional<std::uint32_t> frame_height,
-                                                              Renderer& renderer);
-  // The same for the bytes of an image file.
-  Result<std::pair<std::uint32_t, std::uint32_t>> load_file(const std::string& name, const std::vector<std::uint8_t>& file,
-                                                            std::optional<std::uint32_t> frame_width,
-                                                            std::optional<std::uint32_t> frame_height,
-                                                            Renderer& renderer);
   // Whether an image of width x height may be stored under the name (replacing the image of that
   // name) within the pixel budget; the error says how much the images held take. Callers that
   // make an image check this before they allocate its pixels.
@@ -67,7 +63,7 @@ class TextureStore {
   std::uint64_t held_pixels() const { return held_pixels_; }
   // Pixels the stored images take, leaving out the image of that name (which a load replaces).
   std::uint64_t held_pixels_besides(const std::string& name) const;
-  // Stores a picture decoded by decode_base64_image, checking its room again (other images may have
+  // Stores a picture decoded by decode_picture (gfx/engine.h), checking its room again (other images may have
   // come meanwhile); its (width, height) or the error.
   Result<std::pair<std::uint32_t, std::uint32_t>> store_decoded(const std::string& name, DecodedImage image,
                                                                std::optional<std::uint32_t> frame_width,

@@ -60,6 +60,8 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> frame_size_of(const stmt:
   return std::pair{fw, fh};
 }
 
+// The file goes to the engine's decoder as it is, like any picture; there the reader makes its frames
+// into one sheet, off this thread. Only its header is read here, for the canvas and frame count.
 void load_aseprite(const std::string& path, const std::string& name, const stmt::LoadImg& l,
                    Interpreter& in) {
   auto file = in.file_system().read_bytes_for_decoder(path, util::kMaxPictureFileBytes, load_stop(in));
@@ -70,34 +72,32 @@ void load_aseprite(const std::string& path, const std::string& name, const stmt:
     return;
   }
   const std::string failed = "Cannot load ASE file '" + path + "': ";
-  auto sheet = gfx::read_aseprite_sheet(file->bytes);
-  file->bytes = {};
-  if (!sheet.ok()) {
-    in.raise(kLoadKeyword, failed + "Cannot parse ASE file: " + sheet.error(),
-             "Check that the ASE file is valid");
+  constexpr std::string_view kInvalid = "Check that the ASE file is valid";
+  const auto header = gfx::read_aseprite_header(file->bytes);
+  if (!header.ok()) {
+    in.raise(kLoadKeyword, failed + std::string(gfx::kAsepriteParseFailure) + header.error(), std::string(kInvalid));
     return;
   }
-  if (sheet->frames == 0) {
-    in.raise(kLoadKeyword, failed + "ASE file has no frames", "Check that the ASE file is valid");
+  if (header->frames == 0) {
+    in.raise(kLoadKeyword, failed + "ASE file has no frames", std::string(kInvalid));
     return;
   }
-  const std::uint32_t sheet_w = sheet->sheet_width(), sheet_h = sheet->canvas_height;
-  // The sheet's pixels go to the engine as they are; the file's room among the waiting bytes
-  // becomes theirs.
+  const auto sheet_w = static_cast<std::uint32_t>(header->sheet_width());
+  const std::uint32_t sheet_h = header->canvas_height;
   auto picture = std::make_shared<gfx::LocalPicture>();
-  picture->pixels = gfx::DecodedImage{};
-  picture->pixels->width = sheet_w;
-  picture->pixels->height = sheet_h;
-  if (!sheet->blank) picture->pixels->pixels = std::move(sheet->rgba);  // none: fully transparent
+  picture->file = std::move(file->bytes);
+  picture->aseprite = true;
   picture->hold = std::move(file->hold);
-  picture->hold.resize(picture->pixels->pixels.size());
-  const auto frame = frame_size_of(l, in, {sheet->canvas_width, sheet->canvas_height});
+  const auto frame = frame_size_of(l, in, {header->canvas_width, header->canvas_height});
   if (!frame) return;
   const auto [fw, fh] = *frame;
   auto& bus = in.graphics_bus();
   if (auto st = bus.load_local_picture(name, std::move(picture), *frame, load_stop(in)); !st.ok()) {
     if (in.should_stop()) return;
-    core::raise_graphics_error(in, kLoadKeyword, st.error());
+    if (st.error().starts_with(gfx::kAsepriteParseFailure))
+      in.raise(kLoadKeyword, failed + st.error(), std::string(kInvalid));
+    else
+      core::raise_graphics_error(in, kLoadKeyword, st.error());
     return;
   }
   in.world().set_image_size(name, fw, fh);

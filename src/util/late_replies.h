@@ -3,9 +3,11 @@
 // ticket, and the loop that waits for such replies answers them in the order they come.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -27,6 +29,13 @@ class LateJobs {
   };
 
   explicit LateJobs(std::uint64_t first_ticket = 1) : ticket_offset_(first_ticket - 1) {}
+  LateJobs(const LateJobs&) = delete;
+  LateJobs& operator=(const LateJobs&) = delete;
+  ~LateJobs() { stopping_->store(true); }
+
+  // The flag a job queued now may look at while it runs: set once the job is dropped (or the jobs
+  // are let go of), so that a long decode nobody waits for any longer ends soon instead of running on.
+  std::shared_ptr<const std::atomic<bool>> stop_flag() const { return stopping_; }
 
   // Queues the job for the command that asked for `pending`; its ticket.
   std::uint64_t queue(Pending pending, Job job) {
@@ -49,8 +58,12 @@ class LateJobs {
   }
 
   // Forgets every job under way (the run that waits for them has ended): no result of theirs is
-  // taken; a job running now is not waited for.
-  void drop() { pending_.clear(); }
+  // taken; a job running now is not waited for, and every job queued so far is told to stop.
+  void drop() {
+    pending_.clear();
+    stopping_->store(true);
+    stopping_ = std::make_shared<std::atomic<bool>>(false);
+  }
 
   // Jobs queued and neither taken nor dropped.
   std::size_t waiting() const { return pending_.size(); }
@@ -58,6 +71,7 @@ class LateJobs {
  private:
   std::uint64_t ticket_offset_;
   std::map<std::uint64_t, Pending> pending_;
+  std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
   // Declared last: destroyed first, it lets go of a job under way without waiting for it.
   OrderedWorker<T> worker_;
 };

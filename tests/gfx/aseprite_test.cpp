@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 
 #include "gfx/aseprite_writer.h"
@@ -313,6 +315,134 @@ TEST(AsepriteReader, HostileShapesStayWithinTimeAndMemory) {
   auto small = encode_blank_png(3, 2);
   ASSERT_TRUE(small.ok()) << small.error();
   EXPECT_EQ(read_png_rgba(*small, 3, 2), std::vector<std::uint8_t>(24, 0));
+}
+
+// `layers` visible layers, each with one compressed cel of `cel_w` x `cel_h` half-transparent pixels
+// at the canvas's corner in frame 0, shown by a linked cel in each later frame: every layer is
+// blended over the one below in every frame.
+AseSpec blended_layers_spec(std::uint16_t layers, std::uint32_t frames, std::uint16_t canvas_w, std::uint16_t canvas_h,
+                            std::uint16_t cel_w, std::uint16_t cel_h) {
+  AseSpec s;
+  s.width = canvas_w;
+  s.height = canvas_h;
+  s.frames = frames;
+  s.layers.assign(layers, LayerSpec{});
+  std::vector<std::uint8_t> pixels(std::size_t{cel_w} * cel_h * 4, 0);
+  for (std::size_t i = 0; i < pixels.size(); i += 4) pixels[i] = 200, pixels[i + 3] = 128;
+  const auto stream = deflate_bytes(pixels);
+  for (std::uint16_t l = 0; l < layers; ++l) {
+    CelSpec image;
+    image.layer = l;
+    image.kind = CelKind::Compressed;
+    image.width = cel_w;
+    image.height = cel_h;
+    image.stream = stream;
+    s.cels.push_back(image);
+    for (std::uint32_t f = 1; f < frames; ++f) {
+      CelSpec link;
+      link.frame = f;
+      link.layer = l;
+      link.kind = CelKind::Linked;
+      s.cels.push_back(link);
+    }
+  }
+  return s;
+}
+
+// `cels` raw cels of no pixels, all in one frame of an 8 x 8 canvas: each one a record the reader
+// keeps, at 26 bytes of file apiece.
+std::vector<std::uint8_t> empty_cels_file(std::uint32_t cels) {
+  std::vector<std::uint8_t> chunk;
+  put32(chunk, 26);
+  put16(chunk, 0x2005);
+  chunk.insert(chunk.end(), 20, 0);  // layer 0 at (0, 0), opacity 0, raw, 0 x 0
+  AseSpec s;
+  s.width = s.height = 8;
+  auto file = write_aseprite(s);  // the header, one frame with its layer chunk
+  std::vector<std::uint8_t> frame(file.begin() + 128, file.end());
+  file.resize(128);
+  file.insert(file.end(), frame.begin(), frame.end());
+  const std::size_t first = file.size();
+  file.resize(first + std::size_t{cels} * chunk.size());
+  for (std::size_t at = first; at < file.size(); at += chunk.size()) std::memcpy(&file[at], chunk.data(), chunk.size());
+  auto set32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) file[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  set32(0, static_cast<std::uint32_t>(file.size()));
+  set32(128, static_cast<std::uint32_t>(file.size() - 128));  // the frame's size
+  set32(128 + 12, cels + 1);                                  // its chunks
+  return file;
+}
+
+// The records a file keeps (cels and layers together) and the pixels its drawing takes (each cel's
+// pixels drawn in every frame that shows it, and each compressed cel's rows inflated whole) are
+// counted against their bounds before the work is done.
+TEST(AsepriteReader, RecordsAndDrawingAreBounded) {
+  AseSpec wide;  // a 1 x 1 canvas under a compressed cel 4,096 wide: one pixel drawn, 4,096 inflated
+  wide.width = wide.height = 1;
+  wide.cels.push_back(CelSpec{0, 0, 0, 0, 255, CelKind::Compressed, 4096, 1, std::vector<std::uint8_t>(4096 * 4, 255), 0, std::nullopt});
+  AseSpec many_layers;  // layers count as records too
+  many_layers.layers.assign(10, LayerSpec{});
+  const struct Case {
+    const char* what;
+    std::vector<std::uint8_t> file;
+    AsepriteLimits limits;
+    std::string refused;  // empty: read
+  } cases[] = {
+      {"10 cels and a layer within 11 records", empty_cels_file(10), {11, 1000}, ""},
+      {"11 cels and a layer past 11 records", empty_cels_file(11), {11, 1000},
+       "frame 0: it has more than 11 cels and layers together, the most a file may have"},
+      {"10 layers past 9 records", write_aseprite(many_layers), {9, 1000},
+       "frame 0: it has more than 9 cels and layers together, the most a file may have"},
+      // 3 layers of 8 x 4 in 4 frames: 384 pixels drawn, 3 x 32 inflated.
+      {"blending within its bound", write_aseprite(blended_layers_spec(3, 4, 8, 4, 8, 4)), {100, 480}, ""},
+      {"blending past its bound", write_aseprite(blended_layers_spec(3, 4, 8, 4, 8, 4)), {100, 479},
+       "its frames take 480 pixels of drawing, more than the 479 a file may take"},
+      {"a cel cropped to the canvas, inflated whole", write_aseprite(wide), {100, 4096},
+       "its frames take 4097 pixels of drawing, more than the 4096 a file may take"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto sheet = read_aseprite_sheet(c.file, c.limits);
+    if (c.refused.empty()) {
+      EXPECT_TRUE(sheet.ok()) << sheet.error();
+    } else {
+      ASSERT_FALSE(sheet.ok());
+      EXPECT_EQ(sheet.error(), c.refused);
+    }
+  }
+  // The layers blend as before the counting: 200 red at half alpha, three times over.
+  auto blended = read_aseprite_sheet(write_aseprite(blended_layers_spec(3, 2, 2, 2, 2, 2)));
+  ASSERT_TRUE(blended.ok()) << blended.error();
+  EXPECT_EQ(sheet_px(*blended, 3, 1), (Px{200, 0, 0, 224}));
+}
+
+// A file of empty cels just past the bound of records, read under the real bounds in a child whose
+// memory is limited: refused within a second and a few tens of megabytes beyond the file. (Ten
+// times as many took 2.6 GB and 18 s.)
+TEST(AsepriteReader, EmptyCelsPastTheBoundAreRefusedWithinTimeAndMemory) {
+  const auto file = empty_cels_file(static_cast<std::uint32_t>(kAsepriteMaxRecords));
+  const auto run = ::zv::testing::run_bounded(
+      [&] {
+        auto sheet = read_aseprite_sheet(file);
+        return !sheet.ok() && sheet.error().find("cels and layers together") != std::string::npos;
+      },
+      160, 10);
+  EXPECT_TRUE(run.finished) << run.why;
+  RecordProperty("figures", std::to_string(run.seconds) + " s, " + std::to_string(run.peak_kib) + " KiB");
+}
+
+// A stopped read ends at once, with an error, however much work the file asks for.
+TEST(AsepriteReader, AStoppedReadEndsAtOnce) {
+  std::atomic<bool> stop{true};
+  for (const auto& file : {write_aseprite(blended_layers_spec(16, 16, 1024, 1024, 1024, 1024)),
+                           empty_cels_file(100000)}) {
+    const auto start = std::chrono::steady_clock::now();
+    auto sheet = read_aseprite_sheet(file, {}, &stop);
+    ASSERT_FALSE(sheet.ok());
+    EXPECT_EQ(sheet.error(), "the load was stopped");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  }
 }
 
 TEST(AsepriteReader, MutatedFilesReadOrFailCleanly) {

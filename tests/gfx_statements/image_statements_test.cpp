@@ -68,8 +68,7 @@ class ImageRecordingWorld : public sprites::EmptyBehaviorWorld {
 // The size the engine's decoder reads from a local picture (1 x 1 without one or for what it refuses).
 std::pair<std::uint32_t, std::uint32_t> decoded_size(const std::shared_ptr<gfx::LocalPicture>& local) {
   if (!local) return {1, 1};
-  if (local->pixels) return {local->pixels->width, local->pixels->height};
-  auto img = gfx::decode_image(local->file.data(), local->file.size());
+  auto img = gfx::decode_picture(local.get(), {}, 0, nullptr);
   return img ? std::pair{img->width, img->height} : std::pair{1u, 1u};
 }
 
@@ -230,18 +229,23 @@ TEST_F(ImageStatements, LoadFailures) {
   auto truncated = ase::write_aseprite(ase::pattern_spec(2, 8, 8, ase::CelKind::Raw));
   truncated.resize(truncated.size() - 10);
   write_file("cut.aseprite", truncated);
-  auto refuse = [](const GfxCommand& c) -> GfxEvent {
+  write_file("bad.ase", solid_png(4, 4));
+  // A sheet goes through the engine, whose decoder reads an Aseprite file.
+  auto engine = std::make_shared<gfx::GfxEngine>(std::make_unique<gfx::RecordingRenderer>());
+  auto refuse = [engine](const GfxCommand& c) -> GfxEvent {
     if (c.is<GfxCommand::LoadTexture>()) {
       GfxEvent::Error e;
       e.message = "Failed to load texture 'x': broken";
       return e;
     }
+    if (c.is<GfxCommand::LoadSpriteSheet>()) return engine->execute_command(c).value_or(GfxEvent::Ack{});
     return answer_images(c);
   };
   struct Case {
     std::string source;
     std::string message;
     std::string hint;
+    bool sent = false;  // the file reached the engine's decoder
   };
   for (const auto& c : std::vector<Case>{
            {"LOADPNG \"nope.png\", \"x\"",
@@ -254,6 +258,9 @@ TEST_F(ImageStatements, LoadFailures) {
            {"LOADPNG \"cut.aseprite\", \"x\"",
             "Cannot load ASE file 'cut.aseprite': Cannot parse ASE file: frame 1 runs past the end of the "
             "file",
+            "Check that the ASE file is valid", true},
+           {"LOADPNG \"bad.ase\", \"x\"",
+            "Cannot load ASE file 'bad.ase': Cannot parse ASE file: file is too short for its header (79 bytes)",
             "Check that the ASE file is valid"},
            {"LOADPNG \"hero.png\", \"x\"", "Graphics error in LOADPNG: Failed to load texture 'x': broken",
             ""},
@@ -267,14 +274,14 @@ TEST_F(ImageStatements, LoadFailures) {
     if (!c.hint.empty()) {
       EXPECT_EQ(r.errors[0].hint, std::optional<std::string>(c.hint));
     }
-    EXPECT_TRUE(only<GfxCommand::LoadSpriteSheet>(r.traffic).empty());
+    EXPECT_EQ(only<GfxCommand::LoadSpriteSheet>(r.traffic).size(), c.sent ? 1u : 0u);
     EXPECT_FALSE(world_->size("x"));
     EXPECT_FALSE(bus().resource_exists("x"));
   }
 }
 
-// An Aseprite file reaches the engine as the pixels of its frames side by side, with no image file
-// made of them on the way.
+// An Aseprite file reaches the engine's decoder as its bytes; what the decoder makes of it is the
+// pixels of its frames side by side.
 TEST_F(ImageStatements, AsepriteFileBecomesASpriteSheet) {
   using namespace gfx::ase_testing;
   write_file("anim.Aseprite", write_aseprite(pattern_spec(4, 16, 16, CelKind::Compressed)));
@@ -288,8 +295,10 @@ TEST_F(ImageStatements, AsepriteFileBecomesASpriteSheet) {
   EXPECT_EQ(sheets[0].frame_width, 16u);
   EXPECT_EQ(sheets[0].frame_height, 16u);
   EXPECT_FALSE(sheets[0].data);
-  ASSERT_TRUE(sheets[0].local && sheets[0].local->pixels);
-  const gfx::DecodedImage& sheet = *sheets[0].local->pixels;
+  ASSERT_TRUE(sheets[0].local && sheets[0].local->aseprite);
+  auto decoded = gfx::decode_picture(sheets[0].local.get(), {}, 0, nullptr);
+  ASSERT_TRUE(decoded.ok()) << decoded.error();
+  const gfx::DecodedImage& sheet = *decoded;
   ASSERT_EQ(sheet.width, 64u);
   ASSERT_EQ(sheet.height, 16u);
   const auto& px = sheet.pixels;

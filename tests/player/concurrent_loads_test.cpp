@@ -14,12 +14,14 @@
 #include <fstream>
 #include <sstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "audio/engine.h"
 #include "frame_loop_fakes.h"
+#include "gfx/aseprite_writer.h"
 #include "gfx/engine.h"
 #include "gfx/recording_renderer.h"
 #include "gfx_statements/install.h"
@@ -152,7 +154,10 @@ std::string with_file(std::string text, const std::filesystem::path& file) {
 }
 
 // Runs the game through the frame loop with the real engines; true when it ended without an error.
-bool run_through_engines(const std::string& source, const std::filesystem::path& dir, bool with_audio) {
+// With `close_after`, the run is told to end that long after it starts, as a closed window or a
+// signal tells it.
+bool run_through_engines(const std::string& source, const std::filesystem::path& dir, bool with_audio,
+                         std::optional<std::chrono::milliseconds> close_after = std::nullopt) {
   ::setenv("SDL_AUDIODRIVER", "dummy", 1);
   gfx_statements::install_graphics();
   auto program = interpreter::load_program(source, "main.bas");
@@ -170,8 +175,16 @@ bool run_through_engines(const std::string& source, const std::filesystem::path&
     if (!made.ok()) return false;
     audio = std::make_unique<AudioEngineAdapter>(std::move(made).value());
   }
+  RunStarted close = nullptr;
+  if (close_after)
+    close = [wait = *close_after](const QuitFlag& quit) {
+      std::thread([quit, wait] {
+        std::this_thread::sleep_for(wait);
+        quit->store(true);
+      }).detach();
+    };
   run_game(game_interpreter_factory(std::move(program).value(), dir), rig.chans, rig.mains, rig.engine, audio.get(),
-           {}, false, true, std::nullopt, rig.env, dir);
+           {}, false, true, std::nullopt, rig.env, dir, close);
   const std::string err = rig.err_stream.str();
   if (err.find("rror") != std::string::npos) {
     std::fprintf(stderr, "%s\n", err.c_str());
@@ -230,6 +243,59 @@ TEST(ConcurrentLoads, EndWhileThreadsLoadEndsTheRunAtOnce) {
   std::printf("[ figures ] END during loads: %.2f s, peak %ld KiB\n", run.seconds, run.peak_kib);
   // The DELAY, the start and the end: well under the seconds the three decodes take.
   EXPECT_LT(run.seconds, 1.0 * testing::kSlowExitFactor);
+}
+
+// An Aseprite file of 24 half-transparent layers of 1024 x 1024, each shown in 16 frames: some 400
+// million pixels blended (within the reader's bound), seconds of work for the decoder, from a file of
+// about 100 KB.
+void write_slow_aseprite(const std::filesystem::path& path) {
+  using namespace gfx::ase_testing;
+  AseSpec s;
+  s.width = s.height = 1024;
+  s.frames = 16;
+  s.layers.assign(24, LayerSpec{});
+  std::vector<std::uint8_t> pixels(std::size_t{1024} * 1024 * 4, 0);
+  for (std::size_t i = 0; i < pixels.size(); i += 4) pixels[i] = 200, pixels[i + 3] = 128;
+  const auto stream = deflate_bytes(pixels);
+  for (std::uint16_t l = 0; l < 24; ++l) {
+    s.cels.push_back(CelSpec{0, l, 0, 0, 255, CelKind::Compressed, 1024, 1024, {}, 0, stream});
+    for (std::uint32_t f = 1; f < s.frames; ++f)
+      s.cels.push_back(CelSpec{f, l, 0, 0, 255, CelKind::Linked, 0, 0, {}, 0, std::nullopt});
+  }
+  const auto file = write_aseprite(s);
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+}
+
+// END while game threads wait for an Aseprite file to be made into its sheet, and a closed window
+// while the main program waits for one: the reader runs on the engine's decoder, not on the game
+// thread, so the run ends at once (it used to wait for all the blending), and the decode is told to
+// stop.
+TEST(ConcurrentLoads, AnEndDuringALongAsepriteLoadEndsTheRunAtOnce) {
+  auto dir = zv::TempDir::create("zv-loads-");
+  ASSERT_TRUE(dir.ok());
+  write_slow_aseprite(dir->path() / "slow.ase");
+  std::string threads = "SCREEN 320, 240\nSUB LOADER(I)\n  LOADPNG $FILE, \"pic\" + STR$(I)\nEND SUB\n";
+  for (int i = 1; i <= 3; ++i) threads += "CALL THREAD LOADER(" + std::to_string(i) + ") AS \"t" + std::to_string(i) + "\"\n";
+  threads += "DELAY 100\nEND\n";
+  const struct Case {
+    const char* what;
+    std::string source;
+    std::optional<std::chrono::milliseconds> close_after;
+  } cases[] = {
+      {"END while game threads load", threads, std::nullopt},
+      {"a close while the main program loads", "SCREEN 320, 240\nLOADPNG $FILE, \"pic\"\nPRINT \"loaded\"\n",
+       std::chrono::milliseconds(100)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string game = with_file(c.source, dir->path() / "slow.ase");
+    const auto run = testing::run_bounded(
+        [&] { return run_through_engines(game, dir->path(), false, c.close_after); }, 16 * 1024, 60);
+    EXPECT_TRUE(run.finished) << run.why;
+    std::printf("[ figures ] %s: %.2f s, peak %ld KiB\n", c.what, run.seconds, run.peak_kib);
+    EXPECT_LT(run.seconds, 1.0 * testing::kSlowExitFactor);
+  }
 }
 
 // The sound loads under way when a run ends are dropped: no reply comes for them and their sounds

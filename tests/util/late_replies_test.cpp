@@ -92,6 +92,32 @@ TEST(LateJobs, DestroyedWhileAJobRunsDoesNotWait) {
   release.set_value();  // reached only because the destruction above did not wait for the job
 }
 
+// A job under way that runs until it is told to stop: dropped, or let go of with its jobs, it is
+// told; a job queued after a drop is not.
+TEST(LateJobs, DroppedOrLetGoJobsAreToldToStop) {
+  for (const bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "let go of" : "dropped");
+    auto started = std::make_shared<std::promise<void>>();
+    auto stopped = std::make_shared<std::promise<void>>();
+    auto jobs = std::make_unique<Jobs>();
+    auto flag = jobs->stop_flag();
+    jobs->queue("long decode", [flag, started, stopped] {
+      started->set_value();
+      while (!flag->load()) std::this_thread::sleep_for(1ms);
+      stopped->set_value();
+      return 0;
+    });
+    started->get_future().wait();
+    if (destroy) {
+      jobs.reset();
+    } else {
+      jobs->drop();
+      EXPECT_FALSE(jobs->stop_flag()->load());  // the next run's jobs go on
+    }
+    EXPECT_EQ(stopped->get_future().wait_for(10s), std::future_status::ready);
+  }
+}
+
 TEST(AnswerLateReplies, AnswersInOrderAndTakesEachWaiterOnce) {
   std::map<std::uint64_t, std::string> waiting = {{1, "first"}, {3, "third"}, {9, "still waiting"}};
   std::vector<std::pair<std::uint64_t, int>> replies = {{3, 30}, {2, 20}, {1, 10}};
