@@ -16,6 +16,7 @@
 #include "util/base64.h"
 #include "util/crypto.h"
 #include "util/file_read.h"
+#include "util/strict_json.h"
 #include "util/utf8.h"
 #include "util/text.h"
 
@@ -50,24 +51,8 @@ bool sum_exceeds(uint64_t a, uint64_t b, uint64_t limit) { return a > limit || b
 // file's record, in the object form and the array form alike), brackets inside strings not counted.
 // Counted before the manifest is read, which costs memory for each record; stops past `limit`.
 uint64_t manifest_records(std::string_view text, uint64_t limit) {
-  uint64_t depth = 0, records = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth == 3 && ++records > limit) break;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
+  uint64_t records = 0;
+  json::walk_json_brackets(text, [&](size_t depth) { return depth != 3 || ++records <= limit; });
   return records;
 }
 

@@ -46,8 +46,32 @@ struct Node {
 
 inline constexpr size_t kDefaultMaxDepth = 128;
 
-// Whether arrays and objects in the text nest deeper than `limit`, brackets inside strings not
-// counted; the text need not be valid JSON. A look before a reader that would recurse as deep.
+// Walks the arrays and objects a text opens, brackets inside strings not counted; the text need not
+// be valid JSON. `opened(depth)` is told the depth of each one as it opens (1 for the outermost) and
+// returns false to stop the walk. A look before a reader that would recurse or allocate as much.
+template <typename Opened>
+void walk_json_brackets(std::string_view text, Opened&& opened) {
+  size_t depth = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (!opened(++depth)) return;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+}
+
+// Whether arrays and objects in the text nest deeper than `limit` (walk_json_brackets).
 bool nests_deeper_than(std::string_view text, size_t limit);
 
 // Parses one JSON value filling the whole text (trailing text is an error). Arrays and objects
