@@ -158,7 +158,9 @@ TEST_P(OneNamePrograms, ReadBackWhatWasStoredWithTheFastWaysOffAndOn) {
   const NameCase& c = GetParam();
   const auto outcome = run_both(c.source, c.input);
   testing::expect_outcome(outcome, c.out, c.error);
-  if (c.error_line && !outcome.run.error_reports.empty()) EXPECT_EQ(outcome.error()["line"], c.error_line);
+  if (c.error_line && !outcome.run.error_reports.empty()) {
+    EXPECT_EQ(outcome.error()["line"], c.error_line);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Field, OneNamePrograms, ::testing::ValuesIn(field_cases()),
