@@ -11,21 +11,24 @@ cd "$(dirname "$0")"
 root=$PWD
 
 # The arguments with the game's path made full; the options that take a value keep it as it is.
+# Without a game (no arguments, or options only) the first example runs, with the options given.
 args=()
 value_next=0
+game_given=0
 for a in "$@"; do
   if [ "$value_next" = 1 ]; then
     value_next=0
   else
     case $a in
       --remote | --token | --name | --window-size | --renderer) value_next=1 ;;
-      '' | -* | /*) ;;
-      *) a="$start/${a#./}" ;;
+      -*) ;;
+      '' | /*) game_given=1 ;;
+      *) a="$start/${a#./}" game_given=1 ;;
     esac
   fi
   args+=("$a")
 done
-if [ $# -eq 0 ]; then args=("$root/examples/hello"); fi
+if [ "$game_given" = 0 ]; then args+=("$root/examples/hello"); fi
 
 . scripts/deps.sh
 zv_ensure_deps

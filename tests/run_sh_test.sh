@@ -27,7 +27,8 @@ printf '%s\n' "$@"
 EOF
 chmod +x "$zv/build-player/zovuveviduz"
 
-# Each case: the arguments given (separated by "|"), and the arguments the player gets.
+# Each case: the arguments given (separated by "|"), and the arguments the player gets; options
+# without a game run the first example with those options.
 cases=(
   "maze|--no-splash => $games/maze|--no-splash"
   "./maze => $games/maze"
@@ -37,6 +38,8 @@ cases=(
   "--window-size|800x600|maze => --window-size|800x600|$games/maze"
   "--remote|ws://localhost:9005|--name|kit|maze => --remote|ws://localhost:9005|--name|kit|$games/maze"
   "--dap|. => --dap|$games/."
+  "--no-splash => --no-splash|$zv/examples/hello"
+  "--window-size|800x600|--fullscreen => --window-size|800x600|--fullscreen|$zv/examples/hello"
 )
 for c in "${cases[@]}"; do
   given=${c%% => *} expected=${c#* => }

@@ -19,7 +19,9 @@ RuntimeErrorReport build_error_report(std::string_view keyword, std::string_view
   const uint64_t column = location ? location->column : 0;
   r.message = std::string(message);
   if (!keyword.empty()) r.keyword = std::string(keyword);
-  r.friendly_message = compose_error_message(keyword, message, hint, line, column);
+  r.friendly_message = compose_error_message(
+      keyword, message, hint, line, column,
+      location && location->file ? std::string_view(*location->file) : std::string_view());
   if (location) r.file = location->file;
   r.hint = hint;
   r.line = line;

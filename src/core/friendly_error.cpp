@@ -42,7 +42,8 @@ std::string_view default_error_tip(std::string_view keyword, std::string_view me
   if (message == "Division by zero")
     return "Make sure the divisor isn't zero before dividing. You can check with `IF x <> 0 THEN`.";
   if (contains(message, "out of bounds") || contains(message, "Array index"))
-    return "Array indices start at 1 by default. Check that your index is within the array's declared size.";
+    return "Arrays count from 0: `DIM a(10) AS INTEGER` holds `a(0)` to `a(9)`. Check that your index is "
+           "within the array's declared size.";
   if (contains(message, "Undefined function"))
     return "Check that you've spelled the function name correctly, and that it's defined before you call it.";
   if (message == "Audio not available")
@@ -52,7 +53,9 @@ std::string_view default_error_tip(std::string_view keyword, std::string_view me
     return "Most graphics commands need `SCREEN` to be called first to set up the display.";
   const std::string kw = upper_case(keyword);
   if (kw == "IF") return "IF statements need matching THEN and END IF. Check your conditional structure.";
-  if (kw == "DIM") return "DIM declares arrays. Use `DIM arrayName(size)` or `DIM arrayName(start TO end)`.";
+  if (kw == "DIM")
+    return "DIM declares arrays and always names a type. Use `DIM arrayName(size) AS INTEGER` (elements 0 to "
+           "size - 1) or `DIM grid(4, 3) AS INTEGER`.";
   if (kw == "FOR") return "FOR loops need matching NEXT statements. Check your loop structure.";
   if (kw == "PRINT")
     return "PRINT displays text on the screen. Make sure you have a screen initialized first.";
@@ -61,15 +64,21 @@ std::string_view default_error_tip(std::string_view keyword, std::string_view me
   if (kw == "SCREEN")
     return "Try `SCREEN 320, 200` for a classic resolution, or check the documentation for valid screen "
            "modes.";
-  if (kw == "SPRITE") return "Sprites need to be enabled with `ENABLE SPRITE n` before use.";
+  if (kw == "SPRITE")
+    return "A sprite is made with `SET SPRITE n, x, y, \"image\"` before other statements can use it.";
   return "Double-check the command syntax in the documentation, or try simplifying your code to isolate the "
          "issue.";
 }
 
 std::string compose_error_message(std::string_view keyword, std::string_view message,
-                                  const std::optional<std::string>& hint, uint64_t line, uint64_t column) {
+                                  const std::optional<std::string>& hint, uint64_t line, uint64_t column,
+                                  std::string_view file) {
   std::string out = "## Tivra-tan here!\n\n";
-  if (line != 0) out += "**Location:** line " + to_string(line) + ", column " + to_string(column) + "\n\n";
+  if (line != 0) {
+    out += "**Location:** ";
+    if (!file.empty()) out += format_text("`{}` ", {file});
+    out += "line " + to_string(line) + ", column " + to_string(column) + "\n\n";
+  }
   out += friendly_error_body(keyword, message);
   out += "\n\n---\n\n**Tivra-tan's Tip:** ";
   if (hint)
@@ -148,7 +157,7 @@ std::string friendly_error_body(std::string_view keyword, std::string_view msg) 
     constexpr std::string_view p = "Cannot modify sprite ";
     if (starts_with(msg, p) && contains(msg, "not owned by this player"))
       return format_text(
-          "That sprite ({}) belongs to another player! Use `ME.SPRITES(n)` to access your own.",
+          "That sprite ({}) belongs to another player! Change only the sprites your player owns.",
           {trim(up_to(msg.substr(p.size()), ":"))});
   }
   if (contains(msg, "requires a BASIC SUB, not native function")) {
@@ -221,8 +230,8 @@ std::string classify_graphics_error(std::string_view operation, std::string_view
         "I had trouble loading the font `{}`! The font file might be corrupted or in an unsupported format.",
         "I had trouble loading that font! The file might be corrupted or in an unsupported format.");
   if (not_found && (contains(op, "texture") || contains(op, "image")))
-    return pick("I couldn't find an image called `{}`! Make sure it's loaded with `LOADIMAGE` first.",
-                "I couldn't find that image! Make sure it's loaded with `LOADIMAGE` first.");
+    return pick("I couldn't find an image called `{}`! Make sure it's loaded with `LOADPNG` first.",
+                "I couldn't find that image! Make sure it's loaded with `LOADPNG` first.");
   if (contains(message, "Failed to create texture") || contains(message, "texture creation"))
     return "I ran into trouble creating a texture! The image might be too large or in an unsupported format.";
   const std::string lower_message = util::ascii_lower(message);
@@ -300,11 +309,20 @@ std::string friendly_parse_error(std::string_view error_text, const LineMap& lin
   }
 
   std::string location;
+  // The parser stops past the last line when the text ended inside a block it was still reading (a
+  // FOR without its NEXT): that is the end of the last file, named as such.
+  const bool past_the_end = line_no && !line_map.empty() && *line_no > line_map.size();
   if (line_no && *line_no != 0) {
+    const auto file_of = [](const LineMapEntry& e) {
+      return e.file ? std::string_view(*e.file) : std::string_view();
+    };
     if (const LineMapEntry* entry = line_map_lookup(line_map, *line_no)) {
       location = format_text("**Location:** `{}` line {}, column {}",
-                             {entry->file ? std::string_view(*entry->file) : std::string_view(),
-                              to_string(entry->line), column});
+                             {file_of(*entry), to_string(entry->line), column});
+    } else if (past_the_end) {
+      const LineMapEntry& last = line_map.back();
+      location = format_text("**Location:** `{}` line {}, at the end of the file",
+                             {file_of(last), to_string(last.line)});
     } else {
       location = format_text("**Location:** line {}, column {}", {to_string(*line_no), column});
     }
@@ -326,6 +344,12 @@ std::string friendly_parse_error(std::string_view error_text, const LineMap& lin
     } else if (contains(e, "number")) {
       sentence = "I was expecting a number here.";
       tip = "Try a whole number like `42` or a decimal like `3.14`.";
+    } else if (contains(e, "statement") && past_the_end) {
+      sentence = "The file ended while a block was still open.";
+      tip =
+          "Close every block before the end: `FOR` ... `NEXT`, `IF` ... `END IF`, `WHILE` ... `WEND`, `DO` "
+          "... "
+          "`LOOP`, `SELECT CASE` ... `END SELECT`, `SUB` ... `END SUB`, `FUNCTION` ... `END FUNCTION`.";
     } else if (contains(e, "statement")) {
       sentence = "I don't recognize this as a valid statement.";
       tip = "Check the spelling and make sure you're using a supported command.";

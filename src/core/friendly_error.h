@@ -11,9 +11,11 @@
 namespace zv::core {
 
 // The whole friendly text of a runtime error. A given hint (even an empty one) is the tip;
-// without one the tip comes from the message and the keyword.
+// without one the tip comes from the message and the keyword. The location names `file` when there
+// is one.
 std::string compose_error_message(std::string_view keyword, std::string_view message,
-                                  const std::optional<std::string>& hint, uint64_t line, uint64_t column);
+                                  const std::optional<std::string>& hint, uint64_t line, uint64_t column,
+                                  std::string_view file = {});
 
 // The raw runtime-error message rewritten as a friendly sentence (unchanged when no rule fits).
 std::string friendly_error_body(std::string_view keyword, std::string_view message);

@@ -253,7 +253,7 @@ std::optional<GfxEvent> GfxEngine::exec_shader(std::uint16_t id, bool sprite,
     auto tex = textures_.upload(image, *renderer_);
     if (!tex) {
       return gfx_error(op, "Image '" + image + "' not found for shader parameter '" + param + "'",
-                       std::string("Load the image with LOADIMAGE before using it in a shader"));
+                       std::string("Load the image with LOADPNG before using it in a shader"));
     }
     images[param] = *tex;
   }

@@ -64,11 +64,12 @@ std::optional<GfxEvent> GfxEngine::load_texture(std::string name, std::optional<
   }
   if (hash) return GfxEvent::CacheMiss{std::move(*hash)};
   if (sheet) {
-    return gfx_error(op, "No sprite sheet data provided for '" + name + "'",
-                     std::string("Provide sprite sheet data with LOADSPRITESHEET"));
+    return gfx_error(
+        op, "No sprite sheet data provided for '" + name + "'",
+        std::string("Load the sheet with LOADPNG \"file\", \"name\" AS SPRITESHEET(width, height)"));
   }
   return gfx_error(op, "No image data provided for '" + name + "'",
-                   std::string("Provide image data with LOADIMAGE"));
+                   std::string("Load the image with LOADPNG \"file\", \"name\""));
 }
 
 GfxEvent GfxEngine::store_load(PendingLoad load, Result<DecodedImage> decoded) {

@@ -275,8 +275,10 @@ void exec_palette(const syntax::Statement& s, Interpreter& in) {
   }
   const std::size_t n = p.components.size();
   if (n != 1 && n != 3 && n != 4) {
-    in.raise("PALETTE", "Expected 1, 3, or 4 color components, got " + std::to_string(n),
-             "Use PALETTE index, r, g, b or PALETTE index, rgb_value");
+    in.raise(
+        "PALETTE", "Expected 1, 3, or 4 color components, got " + std::to_string(n),
+        "Use PALETTE index, r, g, b (each 0 to 255), PALETTE index, r, g, b, alpha, or PALETTE index, rgb "
+        "(one number: red * 65536 + green * 256 + blue)");
     return;
   }
   std::uint32_t colour = 0;

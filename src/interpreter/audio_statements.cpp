@@ -24,7 +24,8 @@ using syntax::KindIndex;
 using syntax::Statement;
 
 constexpr const char* kNoAudio = "Audio not available";
-constexpr const char* kNoAudioHint = "Call SCREEN first to initialize audio, or ensure tivraaudio is running";
+constexpr const char* kNoAudioHint =
+    "Check that a sound device is connected and that no other program holds it, then start the game again.";
 
 std::string text_of(const syntax::Expr& e, Interpreter& in) { return eval_expression(e, in).display(); }
 double number_of(const syntax::Expr& e, Interpreter& in) { return eval_expression(e, in).to_number(); }

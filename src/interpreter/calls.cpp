@@ -29,7 +29,8 @@ using namespace syntax;
 
 namespace {
 constexpr const char* kUndefinedHint =
-    "Define your function before calling it, or use `DECLARE` to tell me it's coming later!";
+    "Define the SUB or FUNCTION above the line that calls it: it exists once the program has run past its "
+    "definition.";
 
 std::vector<std::string> param_names(const std::vector<builtins::FunctionParam>& params) {
   std::vector<std::string> out;

@@ -928,9 +928,10 @@ ZV_NOINLINE bool checked_statement(const Statement& s, Interpreter& in) {
   const std::uint64_t count = in.count_statement();
   const std::uint64_t mark = shared.yield_mark.load(std::memory_order_relaxed);
   if (count > mark && count - mark >= kMaxStatementsWithoutYield) {
-    in.raise(
-        "YIELD", "Program executed too many statements without yielding",
-        "Add `YIELD` inside your main loop: `DO ... YIELD ... LOOP` or use `CALL RENDER` for a game loop.");
+    in.raise("YIELD", "Program executed too many statements without yielding",
+             "Add `YIELD` inside your main loop: `DO ... YIELD ... LOOP`, or draw each picture of a game "
+             "loop between "
+             "`BEGIN FRAME` and `END FRAME`: `DO ... BEGIN FRAME ... END FRAME ... LOOP`.");
     return false;
   }
   if (shared.trace) trace_statement(in, s);

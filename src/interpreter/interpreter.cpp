@@ -135,8 +135,10 @@ bool Interpreter::check_sprite_control(std::uint16_t id, std::string_view keywor
   if (!net_state_) return true;
   const bool is_host = local_slot_ && net_state_->is_host_slot(*local_slot_);
   if (net_state_->can_control_sprite(id, local_slot_, is_host)) return true;
-  raise(keyword, "Cannot modify sprite " + std::to_string(id) + ": not owned by this player",
-        std::string_view("Sprites are assigned to players in multiplayer mode. Use ME.SPRITES(n) to access your sprites."));
+  raise(
+      keyword, "Cannot modify sprite " + std::to_string(id) + ": not owned by this player",
+      std::string_view(
+          "Sprites are assigned to players in multiplayer mode: each player changes only its own sprites."));
   return false;
 }
 

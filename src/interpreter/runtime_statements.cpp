@@ -282,7 +282,8 @@ void exec_set_state(const Statement& statement, Interpreter& in) {
   auto fn = in.functions().lookup(name);
   if (!fn) {
     in.raise("SET STATE", "No SUB named '" + name + "' found for SET STATE",
-             "Define a SUB with the state name before using SET STATE");
+             "Define a SUB with the state name before using SET STATE, and write the name in capitals there: "
+             "SET STATE \"TITLE\" runs SUB Title");
     return;
   }
   const auto* u = std::get_if<builtins::UserFunction>(fn.get());

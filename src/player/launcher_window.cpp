@@ -277,9 +277,8 @@ struct LauncherWindow {
   // Opens the window with its icon, OpenGL context, GUI toolkit and fonts (covering `text` too);
   // the reason otherwise.
   std::optional<std::string> open(const std::string& text = {}) {
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return std::string(SDL_GetError());
+    if (auto reason = start_video_subsystem()) return reason;
     video = true;
-    if (auto reason = missing_display_reason()) return reason;
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
@@ -458,7 +457,8 @@ bool show_launcher_error(const std::string& heading, const std::string& text, co
   return true;
 }
 
-WindowSystemHold::WindowSystemHold() : held_(SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {}
+// Held only on a window system: a hold on a driver that shows nothing would keep every later start on it.
+WindowSystemHold::WindowSystemHold() : held_(!start_video_subsystem()) {}
 
 WindowSystemHold::~WindowSystemHold() {
   if (held_) SDL_QuitSubSystem(SDL_INIT_VIDEO);

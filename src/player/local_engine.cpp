@@ -136,12 +136,7 @@ interpreter::InterpreterOptions options_for(const InterpreterChannels& channels)
 GfxEngineFactory local_engine_factory() {
   return []() -> Result<std::unique_ptr<GfxEngineApi>> {
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
-      return err(std::string("Failed to create event loop: ") + SDL_GetError());
-    if (auto reason = missing_display_reason()) {
-      SDL_QuitSubSystem(SDL_INIT_VIDEO);
-      return err("Failed to create event loop: " + *reason);
-    }
+    if (auto reason = start_video_subsystem()) return err("Failed to create event loop: " + *reason);
     // Usually loaded by now, on the start-up thread that prepares the GPU.
     if (Status lib = gfx::wgpu::load_webgpu(); !lib.ok()) {
       SDL_QuitSubSystem(SDL_INIT_VIDEO);

@@ -54,7 +54,9 @@ TEST(ErrorRaise, SendsReportStopsEverythingThenExit) {
   RuntimeErrorReport r = host.only_report();
   EXPECT_EQ(r.message, "Division by zero");
   EXPECT_EQ(r.keyword, "PRINT");
-  EXPECT_EQ(r.friendly_message, compose_error_message("PRINT", "Division by zero", std::nullopt, 7, 3));
+  EXPECT_EQ(r.friendly_message,
+            compose_error_message("PRINT", "Division by zero", std::nullopt, 7, 3, "main.tivra"));
+  EXPECT_NE(r.friendly_message->find("**Location:** `main.tivra` line 7, column 3\n"), std::string::npos);
   EXPECT_EQ(r.file, "main.tivra");
   EXPECT_EQ(r.hint, std::nullopt);
   EXPECT_EQ(r.line, 7u);

@@ -34,9 +34,11 @@ TEST(FriendlyCompose, TipTable) {
       {"PRINT", "Division by zero",
        "Make sure the divisor isn't zero before dividing. You can check with `IF x <> 0 THEN`."},
       {"", "Array index out of bounds: a(9)",
-       "Array indices start at 1 by default. Check that your index is within the array's declared size."},
+       "Arrays count from 0: `DIM a(10) AS INTEGER` holds `a(0)` to `a(9)`. Check that your index is within "
+       "the array's declared size."},
       {"", "Bad Array index",
-       "Array indices start at 1 by default. Check that your index is within the array's declared size."},
+       "Arrays count from 0: `DIM a(10) AS INTEGER` holds `a(0)` to `a(9)`. Check that your index is within "
+       "the array's declared size."},
       {"IF", "Undefined function or subroutine: 'X'",
        "Check that you've spelled the function name correctly, and that it's defined before you call it."},
       {"", "Audio not available",
@@ -45,14 +47,17 @@ TEST(FriendlyCompose, TipTable) {
       {"", "Sprite sheet not available",
        "Most graphics commands need `SCREEN` to be called first to set up the display."},
       {"if", "x", "IF statements need matching THEN and END IF. Check your conditional structure."},
-      {"Dim", "x", "DIM declares arrays. Use `DIM arrayName(size)` or `DIM arrayName(start TO end)`."},
+      {"Dim", "x",
+       "DIM declares arrays and always names a type. Use `DIM arrayName(size) AS INTEGER` (elements 0 to "
+       "size - 1) or `DIM grid(4, 3) AS INTEGER`."},
       {"for", "x", "FOR loops need matching NEXT statements. Check your loop structure."},
       {"print", "x", "PRINT displays text on the screen. Make sure you have a screen initialized first."},
       {"INPUT", "x", "INPUT waits for user input. Make sure your program flow reaches this point."},
       {"WHILE", "x", "WHILE loops need matching WEND. Make sure the loop can eventually exit."},
       {"SCREEN", "x",
        "Try `SCREEN 320, 200` for a classic resolution, or check the documentation for valid screen modes."},
-      {"sprite", "x", "Sprites need to be enabled with `ENABLE SPRITE n` before use."},
+      {"sprite", "x",
+       "A sprite is made with `SET SPRITE n, x, y, \"image\"` before other statements can use it."},
       {"PRINT USING", "x",
        "Double-check the command syntax in the documentation, or try simplifying your code to isolate the "
        "issue."},
@@ -99,7 +104,7 @@ TEST(FriendlyBody, RewriteRules) {
        "it "
        "first."},
       {"", "Cannot modify sprite 12: not owned by this player",
-       "That sprite (12) belongs to another player! Use `ME.SPRITES(n)` to access your own."},
+       "That sprite (12) belongs to another player! Change only the sprites your player owns."},
       {"call", "CALL TIMER requires a BASIC SUB, not native function: ABS",
        "I can only use a SUB you've defined for `CALL` — `ABS` is a built-in function, not a SUB!"},
       {"CALL", "Undefined SUB for CALL TIMER: Tick",
@@ -165,9 +170,8 @@ TEST(FriendlyGraphics, Classification) {
       {"X", "font load error",
        "I had trouble loading that font! The file might be corrupted or in an unsupported format."},
       {"PutImage", "Texture 'hero' not found",
-       "I couldn't find an image called `hero`! Make sure it's loaded with `LOADIMAGE` first."},
-      {"LOADTEXTURE", "not found",
-       "I couldn't find that image! Make sure it's loaded with `LOADIMAGE` first."},
+       "I couldn't find an image called `hero`! Make sure it's loaded with `LOADPNG` first."},
+      {"LOADTEXTURE", "not found", "I couldn't find that image! Make sure it's loaded with `LOADPNG` first."},
       {"X", "Failed to create texture 'big'",
        "I ran into trouble creating a texture! The image might be too large or in an unsupported format."},
       {"X", "Shader Compile Error",
@@ -217,10 +221,28 @@ TEST(FriendlyParse, LocationFromLineMap) {
                  " --> 3:5\n  |\n3 | x = \n  |     ^---\n  |\n  = expected expression\n"));
   LineMap map2 = two_files();
   map2.resize(2);
+  // Past the last line of the map: the end of the last file, named.
   EXPECT_EQ(friendly_parse_error(err, map2),
-            parse_text("**Location:** line 3, column 5", "I was expecting a value or expression here.",
+            parse_text("**Location:** `main.tivra` line 2, at the end of the file",
+                       "I was expecting a value or expression here.",
                        "This could be a number, string, variable, or calculation.",
                        " --> 3:5\n  |\n3 | x = \n  |     ^---\n  |\n  = expected expression\n"));
+}
+
+TEST(FriendlyParse, ABlockLeftOpenAtTheEndNamesTheFileAndItsLastLine) {
+  // The parser stops on the line after the last one, wanting another statement of the open block.
+  const std::string err = " --> 4:1\n  |\n4 | \n  | ^---\n  |\n  = expected statement";
+  const std::string text = friendly_parse_error(err, two_files());
+  EXPECT_NE(text.find("**Location:** `lib.tivra` line 1, at the end of the file\n\n"
+                      "The file ended while a block was still open.\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("`FOR` ... `NEXT`"), std::string::npos) << text;
+  // Inside the file the same expectation keeps its own sentence.
+  EXPECT_NE(
+      friendly_parse_error(" --> 3:1\n  = expected statement", two_files())
+          .find("**Location:** `lib.tivra` line 1, column 1\n\nI don't recognize this as a valid statement."),
+      std::string::npos);
 }
 
 TEST(FriendlyParse, ExpectationRows) {

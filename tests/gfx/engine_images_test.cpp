@@ -65,10 +65,10 @@ TEST_F(EngineTest, LoadErrorsKeepTheEarlierImage) {
                    "Failed to load sprite sheet 'hero': Base64 decode error: ",
                    "Check that the image file is valid and in a supported format"});
   cases.push_back({"no data", C::LoadTexture{"x", std::nullopt, std::nullopt},
-                   "No image data provided for 'x'", "Provide image data with LOADIMAGE"});
+                   "No image data provided for 'x'", "Load the image with LOADPNG \"file\", \"name\""});
   cases.push_back({"sheet, no data", C::LoadSpriteSheet{"x", std::nullopt, std::nullopt, 8, 8},
                    "No sprite sheet data provided for 'x'",
-                   "Provide sprite sheet data with LOADSPRITESHEET"});
+                   "Load the sheet with LOADPNG \"file\", \"name\" AS SPRITESHEET(width, height)"});
   for (auto& c : cases) {
     const std::string op = c.cmd.tag() == 5 ? "LoadTexture" : "LoadSpriteSheet";
     const auto e = error_of(run(std::move(c.cmd)));

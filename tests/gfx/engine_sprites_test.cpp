@@ -130,7 +130,7 @@ TEST_F(EngineTest, ShaderCommands) {
 
   e = error_of(run(C::SetSpriteShader{4, "wave", {}, {{"noise", "missing"}}}));
   EXPECT_EQ(e.message, "Image 'missing' not found for shader parameter 'noise'");
-  EXPECT_EQ(e.hint, "Load the image with LOADIMAGE before using it in a shader");
+  EXPECT_EQ(e.hint, "Load the image with LOADPNG before using it in a shader");
   EXPECT_TRUE(R->calls_starting("set_sprite_shader").empty());
   EXPECT_EQ(E->state().sprites[4].shader, "wave");  // recorded before the failure
 

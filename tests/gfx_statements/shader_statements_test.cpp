@@ -84,7 +84,7 @@ TEST_F(ShaderStatements, ARefusedShaderEndsTheProgramWithTheShaderError) {
               "COLOR needs a colour such as RGB(1, 0, 0).");
     // The friendly text points at the game's shader and its line.
     const std::string friendly = r.errors[0]["friendly_message"];
-    EXPECT_NE(friendly.find("**Location:** line 1,"), std::string::npos) << friendly;
+    EXPECT_NE(friendly.find("line 1,"), std::string::npos) << friendly;
     EXPECT_NE(friendly.find("I couldn't build your shader `Bad`! Something in its SHADER block needs fixing."),
               std::string::npos)
         << friendly;

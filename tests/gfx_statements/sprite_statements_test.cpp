@@ -395,8 +395,9 @@ TEST_F(SpriteStatements, ASpriteOfAnotherPlayerIsRefusedBeforeItsOperands) {
     ASSERT_EQ(r.errors.size(), 1u) << c.statement;
     EXPECT_EQ(r.errors[0].message, "Cannot modify sprite 7: not owned by this player") << c.statement;
     EXPECT_EQ(r.errors[0].keyword, c.keyword) << c.statement;
-    EXPECT_EQ(r.errors[0].hint,
-              "Sprites are assigned to players in multiplayer mode. Use ME.SPRITES(n) to access your sprites.");
+    EXPECT_EQ(
+        r.errors[0].hint,
+        "Sprites are assigned to players in multiplayer mode: each player changes only its own sprites.");
     EXPECT_TRUE(only<GfxCommand::Print>(r.traffic).empty()) << c.statement << ": an operand was evaluated";
     for (const auto& cmd : r.traffic)
       EXPECT_FALSE(cmd.is<GfxCommand::SetSprite>() || cmd.is<GfxCommand::MoveSprite>() ||

@@ -147,7 +147,9 @@ TEST_F(DrawingStatements, PaletteErrors) {
            {"PALETTE 256, 1, 2, 3", "Index must be 0-255, got 256", std::nullopt},
            {"PALETTE -1, 1", "Index must be 0-255, got -1", std::nullopt},
            {"PALETTE 1, 2, 3", "Expected 1, 3, or 4 color components, got 2",
-            "Use PALETTE index, r, g, b or PALETTE index, rgb_value"},
+            "Use PALETTE index, r, g, b (each 0 to 255), PALETTE index, r, g, b, alpha, or PALETTE index, "
+            "rgb "
+            "(one number: red * 65536 + green * 256 + blue)"},
        }) {
     auto r = run(c.source);
     ASSERT_EQ(r.errors.size(), 1u) << c.source;

@@ -372,7 +372,10 @@ TEST_F(AudioStatementTest, WithoutABusOnlyTheStoppingStatementsGoQuietly) {
     const auto report = o.error();
     ASSERT_FALSE(report.is_null()) << stmt;
     EXPECT_EQ(report["message"], "Audio not available") << stmt;
-    EXPECT_EQ(report["hint"], "Call SCREEN first to initialize audio, or ensure tivraaudio is running") << stmt;
+    EXPECT_EQ(report["hint"],
+              "Check that a sound device is connected and that no other program holds it, then start the "
+              "game again.")
+        << stmt;
   }
 }
 

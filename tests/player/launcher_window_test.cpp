@@ -1,15 +1,16 @@
 // The launcher on a private X server: real clicks through xdotool, a stand-in for the file dialog
 // program first on PATH, and the relaunched player running the chosen game.
-#include <gtest/gtest.h>
 #include <SDL2/SDL.h>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
 #include "player/cli.h"
+#include "player/display_check.h"
 #include "player/launcher.h"
 #include "player/player_process.h"
 #include "support/xvfb.h"
@@ -577,19 +578,45 @@ TEST(LauncherNoDisplay, WithoutAWindowTheReasonIsWrittenAndTheExitCodeIsOne) {
   ASSERT_TRUE(player.started());
   EXPECT_EQ(player.wait_for(30s), 1);
   // (SDL's own probing may write a line of its own before ours.)
-  const std::string reason =
-      "Error: cannot open the launcher window: no display is available (neither DISPLAY nor "
-      "WAYLAND_DISPLAY leads to a window system)\n";
+  const std::string reason = "Error: cannot open the launcher window: " + std::string(kNoDisplay) +
+                             ": DISPLAY is not set, WAYLAND_DISPLAY is not set\n";
   const std::string err = player.err();
   EXPECT_TRUE(err.size() >= reason.size() && err.compare(err.size() - reason.size(), reason.size(), reason) == 0)
       << err;
-  // With a display that cannot be reached, SDL's reason is given.
-  testing::PlayerProcess unreachable(std::string(ZV_BINARY_DIR) + "/zovuveviduz", {}, {"WAYLAND_DISPLAY"},
-                                     {"DISPLAY=:9999", "SDL_VIDEODRIVER=x11"});
-  ASSERT_TRUE(unreachable.started());
-  EXPECT_EQ(unreachable.wait_for(30s), 1);
-  EXPECT_NE(unreachable.err().find("Error: cannot open the launcher window: "), std::string::npos)
-      << unreachable.err();
+}
+
+TEST(LauncherNoDisplay, AnUnreachableDisplayIsNamedWithTheReasonsGiven) {
+  // A display whose server is not there: the launcher and a game both name the variable's value, the
+  // system's error for its socket and SDL's own error, whether SDL fell back to a driver that shows
+  // nothing or was asked for X11 by name.
+  auto game = TempDir::create("zv-nodisplay-");
+  ASSERT_TRUE(game.ok());
+  std::ofstream(game->path() / "main.bas") << "PRINT 1\n";
+  const std::string socket =
+      "DISPLAY is \":9999\" (cannot connect to /tmp/.X11-unix/X9999: No such file or directory";
+  const std::string after_fallback = socket + "; SDL: x11 not available), WAYLAND_DISPLAY is not set";
+  struct Case {
+    std::vector<std::string> args, env;
+    std::string expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{},
+            {"DISPLAY=:9999", "SDL_VIDEODRIVER=x11"},
+            "Error: cannot open the launcher window: x11 not available: " + socket +
+                "), WAYLAND_DISPLAY is not set"},
+           {{},
+            {"DISPLAY=:9999"},
+            "Error: cannot open the launcher window: " + std::string(kNoDisplay) + ": " + after_fallback},
+           {{"--no-splash", game->path().string()},
+            {"DISPLAY=:9999"},
+            "Failed to create event loop: " + std::string(kNoDisplay) + ": " + after_fallback},
+       }) {
+    testing::PlayerProcess player(std::string(ZV_BINARY_DIR) + "/zovuveviduz", c.args,
+                                  {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}, c.env);
+    ASSERT_TRUE(player.started());
+    EXPECT_EQ(player.wait_for(30s), 1) << player.err();
+    EXPECT_NE(player.err().find(c.expected), std::string::npos) << player.err();
+  }
 }
 
 }  // namespace
