@@ -242,7 +242,13 @@ void run_image(const std::vector<Bytes>& files) {
   std::uint64_t bytes = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
     bytes = files[i].size();
-    auto r = store.load_base64("img" + std::to_string(i), texts[i], std::nullopt, std::nullopt, renderer);
+    const std::string name = "img" + std::to_string(i);
+    auto decoded = zv::gfx::decode_base64_image(texts[i], store.held_pixels_besides(name));
+    if (!decoded.ok()) {
+      if (first_error.empty()) first_error = decoded.error();
+      continue;
+    }
+    auto r = store.store_decoded(name, std::move(decoded).value(), std::nullopt, std::nullopt, renderer);
     if (r.ok())
       ++loaded;
     else if (first_error.empty())
