@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <unordered_map>
 
 #include "gfx/embedded_fonts.h"
@@ -73,6 +74,12 @@ std::pair<const unsigned char*, std::size_t> blob(const char* key) {
     if (std::strcmp(b.key, key) == 0) return {b.begin, static_cast<std::size_t>(b.end - b.begin)};
   }
   return {nullptr, 0};
+}
+
+std::string mib(std::uint64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+  return text;
 }
 
 std::string ft_error_text(FT_Error e) {
@@ -170,8 +177,8 @@ struct TextRenderer::Impl {
 
 // ---- Registry ----
 
-TextRenderer::TextRenderer(Diagnostics diagnostics)
-    : impl_(std::make_unique<Impl>()), logged_(diagnostics == Diagnostics::Logged) {
+TextRenderer::TextRenderer(Diagnostics diagnostics, std::uint64_t font_budget)
+    : impl_(std::make_unique<Impl>()), logged_(diagnostics == Diagnostics::Logged), font_budget_(font_budget) {
   auto [data, size] = blob(kDefaultFontKey);
   auto parsed = data ? impl_->parse(data, size, nullptr)
                      : Result<std::unique_ptr<FontFace>, std::string>(err("missing"));
@@ -234,16 +241,48 @@ Status TextRenderer::load_font_file(const std::string& name, std::shared_ptr<std
   if (!woff2 && bytes->size() >= 4 && std::memcmp(bytes->data(), "wOFF", 4) == 0) {
     return err("WOFF1 fonts not yet supported, please use WOFF2 or TTF");
   }
+  // A file some game font keeps already serves this one too (games load one file under several
+  // names); only a new file takes room in the budget.
+  if (auto kept = kept_file_like(*bytes)) {
+    bytes = std::move(kept);
+  } else {
+    const std::uint64_t held = held_font_bytes_besides(&name);
+    if (bytes->size() > font_budget_ - std::min(held, font_budget_)) {
+      return err("no room for a font of " + mib(bytes->size()) + ": the fonts held take " + mib(held) + " of the " +
+                 mib(font_budget_) +
+                 " of font files a game may keep (a font loaded under a name in use replaces that one)");
+    }
+  }
   auto parsed = impl_->parse(bytes->data(), bytes->size(), bytes);
   if (!parsed.ok()) {
     return err((woff2 ? "WOFF2 decode error: " : "Font parse error: ") + parsed.error());
   }
   fonts_changed();  // the face it replaces goes
   loaded_[name] = std::move(parsed).value();
+  game_files_[name] = std::move(bytes);
   width_factors_[name] = kDefaultWidthFactor;
   line_height_factors_[name] = kDefaultLineHeightFactor;
   return {};
 }
+
+std::shared_ptr<std::vector<std::uint8_t>> TextRenderer::kept_file_like(const std::vector<std::uint8_t>& bytes) const {
+  for (const auto& [name, file] : game_files_) {
+    if (file->size() == bytes.size() && (bytes.empty() || std::memcmp(file->data(), bytes.data(), bytes.size()) == 0))
+      return file;
+  }
+  return nullptr;
+}
+
+std::uint64_t TextRenderer::held_font_bytes_besides(const std::string* name) const {
+  std::set<const std::vector<std::uint8_t>*> counted;
+  std::uint64_t held = 0;
+  for (const auto& [other, file] : game_files_) {
+    if ((!name || other != *name) && counted.insert(file.get()).second) held += file->size();
+  }
+  return held;
+}
+
+std::uint64_t TextRenderer::held_font_bytes() const { return held_font_bytes_besides(nullptr); }
 
 std::optional<float> TextRenderer::width_factor(const std::string& name) const {
   auto it = width_factors_.find(name);

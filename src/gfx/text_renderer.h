@@ -31,13 +31,18 @@ inline constexpr float kDefaultWidthFactor = 0.6f;
 inline constexpr float kDefaultLineHeightFactor = 1.25f;
 // The font every engine starts with and returns to when it is reset.
 inline constexpr const char* kDefaultFont = "IBM EGA 8x8";
+// Bytes of font files that the fonts a game installs may keep together: four fonts of the largest
+// file size a font may have. The parsed face reads its file in place, so the file is what a font
+// costs; one file loaded under several names is kept, and counted, once.
+inline constexpr std::uint64_t kFontBudgetBytes = std::uint64_t{256} << 20;
 
 class TextRenderer {
  public:
   // Logged: loading fonts is reported on standard error, as the engine's own renderer does. Silent:
   // a renderer that only measures text beside the engine's says nothing.
   enum class Diagnostics { Logged, Silent };
-  explicit TextRenderer(Diagnostics diagnostics = Diagnostics::Logged);
+  explicit TextRenderer(Diagnostics diagnostics = Diagnostics::Logged,
+                        std::uint64_t font_budget = kFontBudgetBytes);
   ~TextRenderer();
   TextRenderer(const TextRenderer&) = delete;
   TextRenderer& operator=(const TextRenderer&) = delete;
@@ -48,8 +53,12 @@ class TextRenderer {
   bool has_font(const std::string& name) const;
   // Installs a game's font from Base64 text (TrueType, OpenType or WOFF2).
   Status load_font(const std::string& name, std::string_view base64);
-  // The same from the font file's bytes, which the renderer keeps while the font is loaded.
+  // The same from the font file's bytes, which the renderer keeps while the font is loaded. A font
+  // whose file would take the game's fonts past the budget is refused; a file equal to one a game
+  // font already keeps is not kept a second time.
   Status load_font_file(const std::string& name, std::shared_ptr<std::vector<std::uint8_t>> bytes);
+  // Bytes of font files the game's fonts keep, each file counted once.
+  std::uint64_t held_font_bytes() const;
   // The character cell of a font at a size: width factor x size, line-height factor x size.
   std::pair<std::int32_t, std::int32_t> cell_size(const std::string& name, float size) const;
   std::optional<float> width_factor(const std::string& name) const;
@@ -83,6 +92,10 @@ class TextRenderer {
   FontFace* measuring_face(const std::string& name);
   std::int32_t measured_advance(FontFace& face, char32_t c, float size, std::uint32_t emoji_size);
   void fonts_changed();
+  // The file a game font keeps whose bytes equal these, or nothing.
+  std::shared_ptr<std::vector<std::uint8_t>> kept_file_like(const std::vector<std::uint8_t>& bytes) const;
+  // The bytes held leaving out the font of that name (which a load replaces); none: all of them.
+  std::uint64_t held_font_bytes_besides(const std::string* name) const;
 
   std::unique_ptr<Impl> impl_;
   bool logged_ = true;
@@ -94,6 +107,9 @@ class TextRenderer {
   std::array<std::int32_t, 128>* last_advances_ = nullptr;
   std::map<std::string, std::pair<const unsigned char*, std::size_t>> lazy_;
   std::map<std::string, std::unique_ptr<FontFace>> loaded_;
+  // The files of the fonts a game installed, by name (the built-in fonts live in the program).
+  std::map<std::string, std::shared_ptr<std::vector<std::uint8_t>>> game_files_;
+  std::uint64_t font_budget_ = kFontBudgetBytes;
   std::map<std::string, float> width_factors_;
   std::map<std::string, float> line_height_factors_;
   enum class EmojiState { NotTried, Loaded, Failed } emoji_state_ = EmojiState::NotTried;

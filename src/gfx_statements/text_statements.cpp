@@ -128,7 +128,7 @@ void exec_loadfont(const syntax::Statement& s, Interpreter& in) {
   std::string name = eval_expression(*lf.name, in).display();
   if (in.has_ended()) return;
   // The file's bytes, counted among the bytes waiting for a decoder, go to the engine as they are and
-  // serve the model of printed text too.
+  // serve the model of printed text too, once the engine has taken the font (within its budget).
   const std::function<bool()> stop = [&in] { return in.should_stop(); };
   auto file = in.file_system().read_bytes_for_decoder(path, util::kMaxFontFileBytes, stop);
   if (!file.ok()) {
@@ -140,11 +140,13 @@ void exec_loadfont(const syntax::Statement& s, Interpreter& in) {
   auto font = std::make_shared<gfx::LocalFont>();
   font->file = std::make_shared<std::vector<std::uint8_t>>(std::move(file->bytes));
   font->hold = std::move(file->hold);
-  in.printed_text().add_font(name, font->file);
-  if (auto st = in.graphics_bus().load_local_font(std::move(name), std::move(font), stop); !st.ok()) {
+  std::shared_ptr<std::vector<std::uint8_t>> bytes = font->file;
+  if (auto st = in.graphics_bus().load_local_font(name, std::move(font), stop); !st.ok()) {
     if (in.should_stop()) return;
     core::raise_graphics_error(in, "LOADFONT", st.error());
+    return;
   }
+  in.printed_text().add_font(name, std::move(bytes));
 }
 
 void exec_font_reset(const syntax::Statement&, Interpreter& in) {

@@ -13,6 +13,7 @@
 
 #include "core/error_text.h"
 #include "player/frame_pacer.h"
+#include "player/startup_settings.h"
 #include "util/console.h"
 #include "util/late_replies.h"
 #include "util/quit_signal.h"
@@ -384,6 +385,10 @@ class FrameLoop {
     const auto before = FramePacer::Clock::now();
     engine_->present();
     const auto after = FramePacer::Clock::now();
+    if (++frames_since_heap_check_ >= kFramesPerHeapCheck) {
+      frames_since_heap_check_ = 0;
+      bound_heap_holes();
+    }
     for (const GfxEvent& ev : engine_->take_events()) route(ev);
     hz_ = engine_->refresh_hz();
     if (hz_) pace_until_ = pacer_.after_present(after, after - before, *hz_);
@@ -473,6 +478,9 @@ class FrameLoop {
   // Requests whose reply the graphics engine gives later (a picture being decoded), by its ticket.
   std::map<uint64_t, GfxReply> late_gfx_replies_;
   FramePacer pacer_;
+  // How often the heap's holes are looked at (a look walks the allocator's free lists).
+  static constexpr int kFramesPerHeapCheck = 30;
+  int frames_since_heap_check_ = 0;
   std::optional<FramePacer::Clock::time_point> pace_until_;  // the end of this turn's rest
   std::optional<double> hz_;  // the display's refresh rate, as of the last present
   // Rings when a graphics command or request arrives.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "engine_fixture.h"
 #include "gfx/embedded_fonts.h"
@@ -220,6 +222,46 @@ TEST_F(TextRendererTest, GameFonts) {
   auto img = text.render_text("A", "Pixel", 16.0f, 0xFFFFFFFFu, std::nullopt);
   ASSERT_TRUE(img);
   EXPECT_EQ(img->width, 16u);
+}
+
+// The bytes of a built-in font, as a game's font file would bring them.
+std::shared_ptr<std::vector<std::uint8_t>> embedded_file(const char* key) {
+  for (const auto& b : embedded::kFontBlobs)
+    if (std::strcmp(b.key, key) == 0) return std::make_shared<std::vector<std::uint8_t>>(b.begin, b.end);
+  ADD_FAILURE() << "no embedded font " << key;
+  return std::make_shared<std::vector<std::uint8_t>>();
+}
+
+// The game's fonts share a budget of font file bytes: one file under several names counts (and is
+// kept) once, a font past the budget is refused with the budget named, and a font loaded under a name
+// in use gives back the file it replaces.
+TEST(GameFontBudget, FilesCountOnceAndAFontPastTheBudgetIsRefused) {
+  const std::uint64_t silk = embedded_file("silkscreen")->size();
+  const std::uint64_t bios = embedded_file("ibm_bios")->size();
+  const std::uint64_t press = embedded_file("press_start_2p")->size();
+  ASSERT_LT(press, bios);
+  TextRenderer text(TextRenderer::Diagnostics::Silent, silk + bios);
+  ASSERT_TRUE(text.load_font_file("A", embedded_file("silkscreen")).ok());
+  ASSERT_TRUE(text.load_font("B", embedded_base64("silkscreen")).ok());
+  EXPECT_EQ(text.held_font_bytes(), silk);
+  ASSERT_TRUE(text.load_font_file("C", embedded_file("ibm_bios")).ok());
+  EXPECT_EQ(text.held_font_bytes(), silk + bios);
+
+  auto refused = text.load_font_file("D", embedded_file("press_start_2p"));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find("no room for a font"), std::string::npos) << refused.error();
+  EXPECT_NE(refused.error().find("of font files a game may keep"), std::string::npos) << refused.error();
+  EXPECT_FALSE(text.has_font("D"));
+  EXPECT_EQ(text.held_font_bytes(), silk + bios);
+
+  // Replacing C gives its file back; A's replacement leaves the file B still draws with.
+  ASSERT_TRUE(text.load_font_file("C", embedded_file("press_start_2p")).ok());
+  EXPECT_EQ(text.held_font_bytes(), silk + press);
+  ASSERT_TRUE(text.load_font_file("A", embedded_file("press_start_2p")).ok());
+  EXPECT_EQ(text.held_font_bytes(), silk + press);
+  auto drawn = text.render_text("AB", "B", 16.0f, 0xFFFFFFFFu, std::nullopt);
+  ASSERT_TRUE(drawn);
+  EXPECT_GT(drawn->width, 0u);
 }
 
 TEST_F(TextRendererTest, EmojiPictures) {

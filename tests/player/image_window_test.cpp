@@ -1,6 +1,10 @@
 // Images in the window: a loaded PNG drawn plain, scaled, turned, mirrored and as a frame of a sheet;
 // an image drawn into with SET IMAGE and then put on the screen; a sheet joined by TOSPRITESHEET drawn
 // frame by frame.
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
 #include "player_window.h"
 
 namespace zv::player {
@@ -136,6 +140,49 @@ TEST_F(ImagePlayerWindow, AnImageFromDataIsDrawnWhereItIsPutNotOnTheScreen) {
   for (int y = 0; y < 10; ++y)
     for (int x = 0; x < 10; ++x)
       ASSERT_EQ(shot->at(x, y), kPalBlue) << "the screen was drawn on at " << x << "," << y;
+}
+
+// The peak resident memory of a running process, in KiB (0 when it cannot be read).
+long peak_rss_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return 0;
+}
+
+// A game that keeps a picture under a new name each turn and loads and frees another: every frame
+// makes and drops a window-sized image, and the small records of the kept pictures come to lie
+// between them. Without a bound each load left a window-sized hole in the heap (some 200 MB over
+// these 200 turns in the 640 x 480 window); the holes' pages are given back as they pass 64 MiB.
+TEST_F(ImagePlayerWindow, KeptPicturesDoNotGrowMemoryByAWindowPerLoad) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine";
+#endif
+  write_png(dir_->path() / "one.png", 1, 1, [](std::uint32_t, std::uint32_t) { return kImgRed; });
+  auto player = start(
+      "SCREEN 640, 480\n"
+      "CLS 1\n"
+      "FOR i = 1 TO 200\n"
+      "  LOADPNG \"one.png\", \"kept\" + STR$(i)\n"
+      "  LOADPNG \"one.png\", \"passing\"\n"
+      "  FREE IMAGE \"passing\"\n"
+      "NEXT\n"
+      "CLS 2\n"
+      "DO\n"
+      "  YIELD\n"
+      "LOOP\n");
+  ASSERT_TRUE(player->started());
+  auto started = wait_for(
+      *player, [](const Shot& s) { return s.at(5, 5) == kPalBlue; }, std::chrono::seconds(60));
+  ASSERT_TRUE(started) << "the game did not start; stderr:\n" << player->err();
+  const long before = peak_rss_kib(player->pid());
+  auto done = wait_for(
+      *player, [](const Shot& s) { return s.at(5, 5) == kPalGreen; }, std::chrono::seconds(90));
+  ASSERT_TRUE(done) << "the loads did not finish; stderr:\n" << player->err();
+  const long after = peak_rss_kib(player->pid());
+  ASSERT_GT(before, 0);
+  EXPECT_LT(after - before, 150 * 1024) << "peak resident memory grew from " << before << " KiB to " << after
+                                        << " KiB";
 }
 
 }  // namespace

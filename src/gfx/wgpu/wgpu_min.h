@@ -958,6 +958,9 @@ void wgpuRenderPassEncoderDrawIndexed(WGPURenderPassEncoder pass, uint32_t index
                                       uint32_t firstIndex, int32_t baseVertex, uint32_t firstInstance);
 void wgpuTextureDestroy(WGPUTexture texture);
 void wgpuDeviceDestroy(WGPUDevice device);
+/* The library's own: lets the device finish its bookkeeping now, destroying the objects released
+   whose GPU work is done. Declared void: callers need no answer. */
+void wgpuDeviceTick(WGPUDevice device);
 
 /* Every function above, for the loader. */
 #define ZV_WGPU_FUNCTIONS(X)                \
@@ -1029,7 +1032,8 @@ void wgpuDeviceDestroy(WGPUDevice device);
   X(wgpuRenderPassEncoderSetIndexBuffer)    \
   X(wgpuRenderPassEncoderDrawIndexed)       \
   X(wgpuTextureDestroy)                     \
-  X(wgpuDeviceDestroy)
+  X(wgpuDeviceDestroy)                      \
+  X(wgpuDeviceTick)
 
 #ifdef __cplusplus
 } /* extern "C" */

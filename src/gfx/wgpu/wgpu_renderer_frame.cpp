@@ -118,7 +118,10 @@ void WgpuRenderer::render() {
       wgpuSurfacePresent(surface_);
       wgpuTextureRelease(frame);
     }
+    // The GPU library destroys what was released only when its device is ticked: the window image
+    // just presented goes now, not some frames later, as do the game's textures freed meanwhile.
     wgpuInstanceProcessEvents(instance_);
+    wgpuDeviceTick(device_);
     destroy_pending_textures();
   };
 
@@ -165,6 +168,7 @@ void WgpuRenderer::render() {
 void WgpuRenderer::release_finished_work() {
   if (!instance_) return;
   wgpuInstanceProcessEvents(instance_);
+  if (device_) wgpuDeviceTick(device_);
   // Textures freed since the last frame go now, unless a composed frame still names them.
   if (draw_list_.empty()) destroy_pending_textures();
 }
