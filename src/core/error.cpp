@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "core/error_text.h"
 #include "core/friendly_error.h"
@@ -48,6 +49,11 @@ void raise_runtime_error(RuntimeErrorHost& host, std::string_view keyword, std::
   host.reset_graphics();
   host.stop_audio();
   if (system) (void)system->send(SystemMessage::Exit{1});
+}
+
+void send_note(RuntimeErrorHost& host, std::string text) {
+  if (host.shutting_down()) return;
+  if (SystemChannel* system = host.system_channel()) (void)system->send(SystemMessage::Note{std::move(text)});
 }
 
 void raise_graphics_error(RuntimeErrorHost& host, std::string_view context, std::string_view error) {

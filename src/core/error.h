@@ -51,6 +51,9 @@ void raise_runtime_error(RuntimeErrorHost& host, std::string_view keyword, std::
                          std::optional<std::string> hint);
 
 void raise_graphics_error(RuntimeErrorHost& host, std::string_view context, std::string_view error);
+// Tells the author something that does not stop the game: `text` goes to the main thread as a note,
+// which writes it where error reports go. Nothing once the player is shutting down.
+void send_note(RuntimeErrorHost& host, std::string text);
 void wrong_argument_count_error(RuntimeErrorHost& host, std::string_view name, uint64_t expected,
                                 uint64_t got, const std::vector<std::string>& parameters);
 // An element assignment outside the array: "Array index out of bounds: NAME(i, j)", followed by the

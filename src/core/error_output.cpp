@@ -148,6 +148,19 @@ std::optional<std::string> parse_start_error_json(std::string_view line) {
   return it->get<std::string>();
 }
 
+std::string note_json(std::string_view text) {
+  return nlohmann::json{{"type", "note"}, {"message", text}}.dump(-1, ' ', false,
+                                                                  nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<std::string> parse_note_json(std::string_view line) {
+  const nlohmann::json j = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
+  if (!j.is_object() || j.value("type", "") != "note") return std::nullopt;
+  auto it = j.find("message");
+  if (it == j.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
 void set_error_report_echo(const ErrorReportEcho& echo) {
   echo_plain_text.store(echo.plain_text);
   echo_copy_fd.store(echo.copy_fd);
@@ -176,6 +189,12 @@ void write_start_error(std::ostream& err, const std::string& message) {
   err << (plain ? text : message + '\n');
   err.flush();
   if (fd >= 0) send_copy(fd, start_error_json(text) + '\n');
+}
+
+void write_note(std::ostream& err, std::string_view text) {
+  err << "Note: " << text << '\n';
+  err.flush();
+  if (const int fd = echo_copy_fd.load(); fd >= 0) send_copy(fd, note_json(text) + '\n');
 }
 
 }  // namespace zv::core

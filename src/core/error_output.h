@@ -2,7 +2,8 @@
 // tools), the friendly text as plain text after it when a person reads a terminal, and a copy of the
 // JSON line for the launcher that started the player, which shows the error in its window. An error
 // that stops a game before it runs: its message on standard error (plain text on a terminal), and a
-// line for the launcher.
+// line for the launcher. A note (something the author should hear of while the game goes on): its
+// line on standard error, and a line for the launcher, which shows the notes when the game ends.
 #pragma once
 
 #include <iosfwd>
@@ -34,6 +35,11 @@ std::string start_error_json(std::string_view plain_text);
 // The plain text of such a line; nothing for any other text.
 std::optional<std::string> parse_start_error_json(std::string_view line);
 
+// A note as the launcher that started the player receives it: one JSON line with its text.
+std::string note_json(std::string_view text);
+// The text of such a line; nothing for any other text.
+std::optional<std::string> parse_note_json(std::string_view line);
+
 // Where reports go besides their JSON line. Process-wide: set once at start-up, before any
 // program runs.
 struct ErrorReportEcho {
@@ -49,5 +55,8 @@ std::optional<std::string> write_error_report(std::ostream& err, const SystemMes
 // Writes the message of an error that stops a game before it runs: as it is to `err`, or as plain
 // text when the echo asks for it (a terminal), and its start_error_json line to the launcher.
 void write_start_error(std::ostream& err, const std::string& message);
+
+// Writes a note: "Note: " and its text as one line to `err`, and its note_json line to the launcher.
+void write_note(std::ostream& err, std::string_view text);
 
 }  // namespace zv::core

@@ -1,5 +1,6 @@
 // The items of the system channel: messages from the program to the main thread (exit, error
-// reports, purchase traffic) and the events that come back as replies or from the purchase client.
+// reports, notes, purchase traffic) and the events that come back as replies or from the purchase
+// client.
 #pragma once
 
 #include <cstdint>
@@ -48,8 +49,14 @@ struct SystemMessage : TaggedVariant<SystemMessage> {
   struct Logout {
     friend bool operator==(const Logout&, const Logout&) = default;
   };
+  // Something the author should hear of that does not stop the game (one line of plain text, its
+  // place in the source included): the player writes it where its error reports go.
+  struct Note {
+    std::string text;
+    friend bool operator==(const Note&, const Note&) = default;
+  };
 
-  using Variant = std::variant<Exit, ErrorReport, Purchase, Restore, Login, Logout>;
+  using Variant = std::variant<Exit, ErrorReport, Purchase, Restore, Login, Logout, Note>;
   Variant v;
 
   SystemMessage() : v(Exit{}) {}

@@ -123,15 +123,16 @@ void GfxEngine::update_and_render() {
   step_typewriter();
   tick_shader_frames();
   // A frame is composed only outside a frame batch: while one is open nothing is presented, and
-  // composing anyway would pile up draw lists that are never shown.
-  if (state_.frame_depth == 0) {
+  // composing anyway would pile up draw lists that are never shown. While a line input waits inside
+  // a batch, what the batch has drawn so far is shown with the prompt and the typed text.
+  if (!frames_held()) {
     build_frame();
     frame_built_ = true;
   }
 }
 
 void GfxEngine::present() {
-  if (state_.frame_depth != 0 || (skip_unchanged_ && !frame_built_)) {
+  if (frames_held() || (skip_unchanged_ && !frame_built_)) {
     renderer_->release_finished_work();  // nothing to show; the GPU's finished work still goes
     return;
   }

@@ -174,6 +174,10 @@ class GfxEngine {
   std::pair<std::vector<GfxEvent>, std::optional<GfxEvent>> handle_command(GfxCommand cmd);
   void update_and_render();
   void present();
+  // Whether an open frame batch holds frames back (nothing is composed or presented until its end).
+  // A line input that waits lifts that: the program cannot end the batch before the line is entered,
+  // and its prompt and what is typed must be seen meanwhile.
+  bool frames_held() const { return state_.frame_depth != 0 && !line_input_.active; }
   std::vector<GfxEvent> take_events();
   // The ticket of the last command handled when its reply comes later, once.
   std::optional<std::uint64_t> take_later() { return std::exchange(later_, std::nullopt); }

@@ -280,6 +280,9 @@ std::optional<GfxEvent> GfxEngine::exec(GfxCommand::SetCursor& c) {
 }
 
 std::optional<GfxEvent> GfxEngine::exec(GfxCommand::StartLineInput& c) {
+  // The points a frame batch queued before it are drawn first, as for PRINT: they are shown with the
+  // prompt while the line is typed.
+  flush_points();
   renderer_->enable_text_input();
   const std::uint8_t layer = resolve(c.layer);
   ensure(layer);

@@ -9,6 +9,7 @@
 #include "core/error.h"
 #include "gfx/channel.h"
 #include "gfx_statements/convert.h"
+#include "gfx_statements/image_names.h"
 #include "interpreter/exec.h"
 #include "interpreter/graphics_bus.h"
 #include "interpreter/statement_handlers.h"
@@ -256,6 +257,8 @@ void exec_polygon(const syntax::Statement& s, Interpreter& in) {
   cmd.color = to_i32(eval_expression(*p.color, in));
   cmd.fill = optional_i32(p.fill, in);
   if (p.texture) cmd.texture = eval_expression(*p.texture, in).display();
+  if (in.has_ended()) return;
+  if (cmd.texture) check_image_name(in, "POLYGON", *cmd.texture);
   cmd.layer = in.current_layer();
   send_in_frame(in, std::move(cmd));
 }
@@ -335,6 +338,8 @@ void exec_cls(const syntax::Statement& s, Interpreter& in) {
   if (name) bus.note_transition(layer, *name);
   if (c.speed) cmd.speed = static_cast<std::uint32_t>(to_i32(eval_expression(*c.speed, in)));
   cmd.target_image = c.target_image;
+  if (in.has_ended()) return;
+  if (cmd.target_image) check_image_name(in, "CLS", *cmd.target_image);
   send_in_frame(in, std::move(cmd));
 }
 

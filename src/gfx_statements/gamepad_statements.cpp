@@ -2,6 +2,7 @@
 // mappings; these only send it the commands, without the automatic frame bracket.
 #include "core/error.h"
 #include "gfx/channel.h"
+#include "gfx_statements/image_names.h"
 #include "gfx_statements/tile_map_statements.h"
 #include "interpreter/exec.h"
 #include "interpreter/graphics_bus.h"
@@ -64,6 +65,7 @@ void exec_gamepad_setimage(const syntax::Statement& s, Interpreter& in) {
   if (in.has_ended()) return;
   std::string image = interpreter::eval_expression(*g.image, in).display();
   if (in.has_ended()) return;
+  check_image_name(in, "GAMEPAD SETIMAGE", image);
   send_gamepad_command(in, "GAMEPAD SETIMAGE",
                        gfx::GfxCommand::GamepadSetButtonImage{std::move(button), std::move(image)});
 }

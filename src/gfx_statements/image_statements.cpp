@@ -10,6 +10,7 @@
 #include "gfx/channel.h"
 #include "gfx_statements/convert.h"
 #include "gfx_statements/draw_statements.h"
+#include "gfx_statements/image_names.h"
 #include "interpreter/exec.h"
 #include "interpreter/graphics_bus.h"
 #include "interpreter/statement_handlers.h"
@@ -40,6 +41,7 @@ void exec_newimage(const syntax::Statement& s, Interpreter& in) {
   const std::string name = image_text_of(*n.name, in);
   if (in.has_ended()) return;
   if (!send_or_raise(in, GfxCommand::CreateTexture{name, width, height, colour}, "NEWIMAGE")) return;
+  in.graphics_bus().add_image(name);
   in.scene_track_image(name);
   if (n.frame_size) {
     const std::uint32_t fw = image_u32_of(*n.frame_size->first, in);
@@ -86,6 +88,7 @@ void exec_setimage(const syntax::Statement& s, Interpreter& in) {
     (void)send_or_raise(in, GfxCommand::SetRenderTarget{std::nullopt, std::nullopt}, "SETIMAGE");
     return;
   }
+  check_image_name(in, "SET IMAGE", name);
   in.remember_screen_layer();
   auto slot = in.image_slot(name);
   if (!slot.ok()) {
@@ -182,6 +185,7 @@ void exec_putimage(const syntax::Statement& s, Interpreter& in) {
     cmd.region.reset();
   }
   if (in.has_ended()) return;
+  check_image_name(in, "PUTIMAGE", cmd.texture);
   send_in_frame(in, std::move(cmd));
 }
 
@@ -217,6 +221,7 @@ void exec_set_cursor(const syntax::Statement& s, Interpreter& in) {
   if (c.hotspot_x) cmd.hotspot_x = static_cast<std::uint32_t>(image_i32_of(*c.hotspot_x, in));
   if (c.hotspot_y) cmd.hotspot_y = static_cast<std::uint32_t>(image_i32_of(*c.hotspot_y, in));
   if (in.has_ended()) return;
+  if (cmd.texture) check_image_name(in, "SET CURSOR", *cmd.texture);
   (void)send_or_raise(in, std::move(cmd), "SET CURSOR");
 }
 
@@ -237,6 +242,7 @@ void exec_tospritesheet(const syntax::Statement& s, Interpreter& in) {
              "Usage: TOSPRITESHEET outputName, image1, image2 [, ...]");
     return;
   }
+  for (const std::string& source : sources) check_image_name(in, "TOSPRITESHEET", source);
   const auto count = static_cast<std::uint32_t>(sources.size());
   auto& bus = in.graphics_bus();
   auto answer = bus.to_sprite_sheet(output, std::move(sources));

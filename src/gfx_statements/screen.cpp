@@ -104,7 +104,10 @@ void release_scene(const interpreter::SceneFrame& frame, Interpreter& in) {
   for (std::uint8_t layer : frame.layer_settings) (void)bus.set_layer_shader(layer, std::nullopt, {}, {});
   for (std::uint16_t sprite : frame.sprites) (void)bus.send(in.world().disable_sprite(sprite));
   for (std::uint8_t layer : frame.layers) (void)bus.send(GfxCommand::DestroyLayer{layer});
-  for (const auto& image : frame.images) (void)bus.send(GfxCommand::FreeTexture{image});
+  for (const auto& image : frame.images) {
+    bus.drop_image(image);
+    (void)bus.send(GfxCommand::FreeTexture{image});
+  }
   bus.restore_palette(frame.saved_palette);
 }
 

@@ -11,6 +11,7 @@
 #include "core/error.h"
 #include "gfx/channel.h"
 #include "gfx_statements/convert.h"
+#include "gfx_statements/image_names.h"
 #include "interpreter/exec.h"
 #include "interpreter/graphics_bus.h"
 #include "interpreter/interpreter.h"
@@ -106,6 +107,7 @@ void exec_set_sprite(const syntax::Statement& s, Interpreter& in) {
   cmd.flip_y = m.flip_y;
   cmd.solid = m.solid;
   if (in.has_ended()) return;
+  check_image_name(in, "SET SPRITE", cmd.texture);
 
   auto& world = in.world();
   auto placed = world.place_sprite(std::move(cmd));
@@ -374,6 +376,7 @@ void exec_emit_particle(const syntax::Statement& s, Interpreter& in) {
       c.layer ? static_cast<std::uint8_t>(eval_expression(*c.layer, in).to_integer()) : in.current_layer();
   auto args = eval_behavior_arguments(c.params, in);
   if (in.has_ended()) return;
+  check_image_name(in, "EMITPARTICLE", image);
 
   auto cmd = in.world().emit_particle(x, y, image, tag, lifetime, c.solid, layer);
   if (!cmd) return;  // every particle id is in use

@@ -45,6 +45,33 @@ std::string json_error_description(const std::exception& e) {
 
 }  // namespace
 
+// A picture load the bus carries, under way from its start to its end. `made` records the image's name
+// while the load still counts, so that no other thread finds the name neither made nor loading.
+class GraphicsBus::LoadUnderWay {
+ public:
+  LoadUnderWay(GraphicsBus& bus, std::string_view name) : bus_(bus), name_(name) {
+    std::lock_guard lock(bus_.resource_mu_);
+    ++bus_.loads_;
+  }
+  ~LoadUnderWay() {
+    std::lock_guard lock(bus_.resource_mu_);
+    --bus_.loads_;
+  }
+  LoadUnderWay(const LoadUnderWay&) = delete;
+  LoadUnderWay& operator=(const LoadUnderWay&) = delete;
+  void made() { bus_.add_image(name_); }
+  // The result as it is, the name recorded when it is a success.
+  template <typename T>
+  T outcome(T result) {
+    if (result.ok()) made();
+    return result;
+  }
+
+ private:
+  GraphicsBus& bus_;
+  std::string_view name_;
+};
+
 GraphicsBus::GraphicsBus(std::shared_ptr<core::GfxChannel> channel, builtins::FileSystemRef fs)
     : channel_(std::move(channel)), fs_(std::move(fs)), palette_(default_palette_colours()) {}
 
@@ -221,14 +248,16 @@ Status GraphicsBus::set_sprite_shader(GfxCommand::SetSpriteShader command) {
 }
 
 Result<GraphicsBus::ImageSize> GraphicsBus::load_texture(std::string name, std::string data) {
-  return upload(Upload::Texture, std::move(name), std::move(data), std::nullopt, 0, 0);
+  LoadUnderWay load(*this, name);
+  return load.outcome(upload(Upload::Texture, name, std::move(data), std::nullopt, 0, 0));
 }
 
 Result<GraphicsBus::ImageSize> GraphicsBus::load_sprite_sheet(std::string name, std::string data,
                                                               std::uint32_t frame_width, std::uint32_t frame_height,
                                                               std::optional<std::string> hash) {
-  return upload(Upload::SpriteSheet, std::move(name), std::move(data), std::move(hash), frame_width,
-                frame_height);
+  LoadUnderWay load(*this, name);
+  return load.outcome(
+      upload(Upload::SpriteSheet, name, std::move(data), std::move(hash), frame_width, frame_height));
 }
 
 Result<GraphicsBus::ImageSize> GraphicsBus::upload(Upload kind, std::string name, std::string data,
@@ -265,6 +294,7 @@ Result<GraphicsBus::ImageSize> GraphicsBus::upload(Upload kind, std::string name
 Result<GraphicsBus::ImageSize> GraphicsBus::load_local_picture(
     std::string name, std::shared_ptr<gfx::LocalPicture> picture,
     std::optional<std::pair<std::uint32_t, std::uint32_t>> frame_size, const std::function<bool()>& stop) {
+  LoadUnderWay load(*this, name);
   if (is_closed()) return err(std::string(kEnded));
   if (!channel_) return err("GfxChannel send_blocking failed: " + std::string(kClosed));
   const std::string_view operation = frame_size ? "LoadSpriteSheet" : "LoadTexture";
@@ -273,7 +303,7 @@ Result<GraphicsBus::ImageSize> GraphicsBus::load_local_picture(
                                                           frame_size->second, std::nullopt, std::move(picture)})
                  : GfxCommand(GfxCommand::LoadTexture{name, std::nullopt, std::nullopt, std::nullopt,
                                                       std::move(picture)});
-  return await_local_load(std::move(command), name, operation, stop);
+  return load.outcome(await_local_load(std::move(command), name, operation, stop));
 }
 
 Status GraphicsBus::load_local_font(std::string name, std::shared_ptr<gfx::LocalFont> font,
@@ -302,6 +332,7 @@ Result<GraphicsBus::ImageSize> GraphicsBus::await_local_load(GfxCommand command,
 
 Result<std::pair<std::uint32_t, std::uint32_t>> GraphicsBus::text_to_image(
     std::string text, std::string name, std::uint32_t font_size, std::optional<std::string> font_name) {
+  LoadUnderWay load(*this, name);
   GfxCommand::TextToImage c;
   c.text = std::move(text);
   c.name = name;
@@ -309,8 +340,10 @@ Result<std::pair<std::uint32_t, std::uint32_t>> GraphicsBus::text_to_image(
   c.font_name = std::move(font_name);
   auto reply = request(std::move(c));
   if (!reply.ok()) return err(reply.error());
-  if (const auto* loaded = reply->get<GfxEvent::ResourceLoaded>(); loaded && loaded->name == name)
+  if (const auto* loaded = reply->get<GfxEvent::ResourceLoaded>(); loaded && loaded->name == name) {
+    load.made();
     return std::pair{loaded->width.value_or(font_size), loaded->height.value_or(font_size)};
+  }
   if (reply->is<GfxEvent::WindowClosed>()) return err("Window closed");
   if (const auto* e = reply->get<GfxEvent::Error>()) return err(e->message);
   return err(unexpected("TextToImage", *reply));
@@ -318,13 +351,16 @@ Result<std::pair<std::uint32_t, std::uint32_t>> GraphicsBus::text_to_image(
 
 Result<GraphicsBus::ImageSize> GraphicsBus::to_sprite_sheet(std::string output_name,
                                                             std::vector<std::string> source_images) {
+  LoadUnderWay load(*this, output_name);
   GfxCommand::ToSpriteSheet c;
   c.output_name = output_name;
   c.source_images = std::move(source_images);
   auto reply = request(std::move(c));
   if (!reply.ok()) return err(reply.error());
-  if (const auto* loaded = reply->get<GfxEvent::ResourceLoaded>(); loaded && loaded->name == output_name)
+  if (const auto* loaded = reply->get<GfxEvent::ResourceLoaded>(); loaded && loaded->name == output_name) {
+    load.made();
     return ImageSize{loaded->width, loaded->height};
+  }
   if (reply->is<GfxEvent::WindowClosed>()) return err("Window closed");
   if (const auto* e = reply->get<GfxEvent::Error>()) return err(e->message);
   return err(unexpected("ToSpriteSheet", *reply));
@@ -336,6 +372,7 @@ void GraphicsBus::add_resource(std::string_view name) {
   std::string key = core::to_upper(name);
   std::lock_guard lock(resource_mu_);
   resources_.insert(std::move(key));
+  images_.emplace(name);
 }
 
 bool GraphicsBus::resource_exists(std::string_view name) const {
@@ -362,9 +399,42 @@ void GraphicsBus::forget_image(std::string_view name) {
   {
     std::lock_guard lock(resource_mu_);
     resources_.erase(key);
+    if (auto it = images_.find(name); it != images_.end()) images_.erase(it);
   }
   std::lock_guard lock(frame_count_mu_);
   frame_counts_.erase(key);
+}
+
+void GraphicsBus::add_image(std::string_view name) {
+  std::lock_guard lock(resource_mu_);
+  images_.emplace(name);
+}
+
+void GraphicsBus::drop_image(std::string_view name) {
+  std::lock_guard lock(resource_mu_);
+  if (auto it = images_.find(name); it != images_.end()) images_.erase(it);
+}
+
+bool GraphicsBus::has_image(std::string_view name) const {
+  std::lock_guard lock(resource_mu_);
+  return images_.find(name) != images_.end();
+}
+
+std::vector<std::string> GraphicsBus::image_names() const {
+  std::lock_guard lock(resource_mu_);
+  return {images_.begin(), images_.end()};
+}
+
+bool GraphicsBus::loads_under_way() const {
+  std::lock_guard lock(resource_mu_);
+  return loads_ != 0;
+}
+
+std::optional<std::size_t> GraphicsBus::first_note_of(std::string_view name, std::size_t limit) {
+  std::lock_guard lock(resource_mu_);
+  if (noted_.size() >= limit || noted_.find(name) != noted_.end()) return std::nullopt;
+  noted_.emplace(name);
+  return noted_.size();
 }
 
 void GraphicsBus::store_scroll(std::uint8_t layer, std::int32_t x, std::int32_t y) {

@@ -126,11 +126,28 @@ class GraphicsBus {
   bool resource_exists(std::string_view name) const;
   void set_frame_count(std::string_view name, std::uint32_t count);
   std::uint32_t frame_count(std::string_view name) const;  // 1 for a name never stored
-  void forget_image(std::string_view name);
+  void forget_image(std::string_view name);                // and drop_image of the name
   void store_scroll(std::uint8_t layer, std::int32_t x, std::int32_t y);
   std::pair<std::int32_t, std::int32_t> scroll(std::uint8_t layer) const;  // (0, 0) when never stored
   std::optional<core::Coord2D> mutation_point(std::string_view name, std::uint64_t index) const;
   std::optional<std::vector<core::Coord2D>> mutation_coords(std::string_view name) const;
+
+  // ---- the images a drawing statement may name ----
+  // The engine finds an image by its name exactly as written, so these names are kept as written
+  // (apart from the registry above): each picture load the bus carries records its name once the
+  // engine has made it, add_resource records its name, and add_image the name of an image made
+  // without a reply (NEWIMAGE); drop_image forgets one (FREE IMAGE, the end of the SCENE that made it).
+  void add_image(std::string_view name);
+  void drop_image(std::string_view name);
+  bool has_image(std::string_view name) const;
+  std::vector<std::string> image_names() const;  // in byte order
+  // A picture load is under way on one of the run's threads: from its request until its name is
+  // recorded or the load has failed.
+  bool loads_under_way() const;
+  // Each name a drawing statement names without an image is noted once, and at most `limit` names a
+  // run: the count of names noted so far, this one included, when this one is to be noted now;
+  // nothing for a name noted before and for every name past the limit.
+  std::optional<std::size_t> first_note_of(std::string_view name, std::size_t limit);
 
   // ---- palette ----
   Palette& palette() { return palette_; }
@@ -162,6 +179,7 @@ class GraphicsBus {
 
  private:
   enum class Upload { Texture, SpriteSheet };
+  class LoadUnderWay;
   // Sends a local load and waits for the engine's reply to it (a ResourceLoaded of `name`), giving up
   // when `stop` turns true.
   Result<ImageSize> await_local_load(gfx::GfxCommand command, const std::string& name, std::string_view operation,
@@ -187,6 +205,9 @@ class GraphicsBus {
   std::map<std::uint8_t, std::pair<std::int32_t, std::int32_t>> scrolls_;
   mutable std::mutex resource_mu_;
   std::set<std::string> resources_;
+  std::set<std::string, std::less<>> images_;  // the names as written
+  std::set<std::string, std::less<>> noted_;   // the names noted as naming no image
+  std::size_t loads_ = 0;                      // picture loads under way
   mutable std::mutex frame_count_mu_;
   std::map<std::string, std::uint32_t> frame_counts_;
   mutable std::mutex mutation_mu_;

@@ -89,6 +89,7 @@ void serve_system(core::SystemChannelMain& sys, std::ostream& errors, HeadlessRu
     if (auto reply = purchase::reply_without_client(req.message)) (void)req.reply.send(std::move(*reply));
   for (auto& msg : sys.drain_messages()) {
     if (auto json = core::write_error_report(errors, msg)) run.error_reports.push_back(*json);
+    if (const auto* note = msg.get<core::SystemMessage::Note>()) core::write_note(errors, note->text);
     if (auto* exit = std::get_if<core::SystemMessage::Exit>(&msg.v)) {
       // An exit request ends the run: a runtime error on a timer or thread context stops the
       // main program too.

@@ -1,7 +1,7 @@
 // Running a program without a graphics or audio engine: the main-thread side answers the channels the
 // way the frame loop does while no engine exists (Print text to an output stream, line input from an
-// input stream, error reports printed as JSON). Line input after the end of the input stream is a
-// runtime error.
+// input stream, error reports printed as JSON, notes as "Note: " lines). Line input after the end of
+// the input stream is a runtime error.
 #pragma once
 
 #include <filesystem>

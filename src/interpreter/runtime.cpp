@@ -227,6 +227,14 @@ void ThreadRegistry::close() {
   stop_all();
 }
 
+bool ThreadRegistry::any_running() const {
+  std::shared_lock lock(mu_);
+  for (const auto& [name, list] : map_)
+    for (const auto& f : list)
+      if (!f->finished()) return true;
+  return false;
+}
+
 std::size_t ThreadRegistry::tracked(const std::string& name) const {
   std::shared_lock lock(mu_);
   auto it = map_.find(core::to_upper(name));

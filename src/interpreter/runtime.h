@@ -116,6 +116,8 @@ class ThreadRegistry {
   void close();
   // Flags still kept under the upper-cased name (finished runners are dropped as new ones start).
   std::size_t tracked(const std::string& name) const;
+  // Whether a CALL THREAD or event-handler thread of the run is still running.
+  bool any_running() const;
 
  private:
   void add(const std::string& key, StopFlag flag);

@@ -32,6 +32,8 @@ namespace {
 constexpr const char* kExampleServer = "ws://localhost:9005";
 constexpr const char* kRuntimeErrorHeading = "The game stopped with an error";
 constexpr const char* kStartErrorHeading = "The game could not start";
+constexpr const char* kNotesHeading = "The game ran, with notes";
+constexpr const char* kNotesTitle = "Notes from the game:";
 
 const char* const kUsage[] = {
     "ZovuvEviduz - Native desktop player for Tivra BASIC games",
@@ -297,14 +299,27 @@ int take_error_report_socket() {
 }
 
 std::optional<LauncherMessage> launcher_message(const ChildOutcome& child) {
+  std::optional<LauncherMessage> message;
+  std::string notes;
   for (const std::string& line : child.reports) {
-    if (auto text = core::parse_start_error_json(line)) return LauncherMessage{kStartErrorHeading, *text};
-    if (auto report = core::parse_error_report_json(line))
-      return LauncherMessage{kRuntimeErrorHeading, core::error_report_plain_text(*report)};
+    if (auto note = core::parse_note_json(line)) {
+      notes += *note + '\n';
+    } else if (message) {
+      continue;  // later reports follow from the first
+    } else if (auto text = core::parse_start_error_json(line)) {
+      message = LauncherMessage{kStartErrorHeading, *text};
+    } else if (auto report = core::parse_error_report_json(line)) {
+      message = LauncherMessage{kRuntimeErrorHeading, core::error_report_plain_text(*report)};
+    }
   }
-  if (child.status == 0) return std::nullopt;
-  return LauncherMessage{kStartErrorHeading, "The game ended with exit status " + std::to_string(child.status) +
-                                                 " before it could say why; its messages are on standard error.\n"};
+  if (!message && child.status != 0)
+    message = LauncherMessage{kStartErrorHeading,
+                              "The game ended with exit status " + std::to_string(child.status) +
+                                  " before it could say why; its messages are on standard error.\n"};
+  if (notes.empty()) return message;
+  if (!message) return LauncherMessage{kNotesHeading, notes};
+  message->text += std::string("\n") + kNotesTitle + "\n" + notes;
+  return message;
 }
 
 int relay_launch(const std::string& program, const LauncherHooks& hooks, const ErrorViewHooks& error_hooks) {
@@ -322,7 +337,8 @@ int relay_launch(const std::string& program, const LauncherHooks& hooks, const E
   } else {
     message = launcher_message(child);
   }
-  // A game that could not start or stopped with an error does not just vanish: its message stays.
+  // A game that could not start or stopped with an error does not just vanish: its message stays, and
+  // so do the notes it left (its standard error may be nowhere a person looks).
   if (message && !util::quit_signalled()) (void)show_launcher_error(message->heading, message->text, error_hooks);
   // The relay ends with its child's status so that a failed game is not reported as success.
   return child.status;

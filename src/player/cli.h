@@ -38,11 +38,11 @@ std::string relay_game_path(const std::string& path);
 std::vector<std::string> relaunch_arguments(const LaunchChoice& choice);
 
 // The environment variable that hands a relaunched player the socket on which it copies its
-// runtime error reports (one JSON line each) for the launcher.
+// error reports and notes (one JSON line each) for the launcher.
 inline constexpr const char* kErrorReportFdVariable = "ZOVUVEVIDUZ_ERROR_REPORT_FD";
 
 // What a relaunched game left: its exit status (128 + signal number when a signal ended it) and
-// the JSON lines of the runtime error reports it sent.
+// the JSON lines of the error reports and notes it sent.
 struct ChildOutcome {
   int status = 1;
   std::vector<std::string> reports;
@@ -67,13 +67,15 @@ struct LauncherMessage {
 
 // What the launcher shows of a game that ended: the first report it sent (an error that stopped it
 // before it ran, or a runtime error; later ones follow from the first), else, after a status other
-// than 0, that status; nothing after a clean end.
+// than 0, that status; then every note the game sent, one a line. Nothing after a clean end
+// without notes.
 std::optional<LauncherMessage> launcher_message(const ChildOutcome& child);
 
 // The launcher relay: runs the launcher window, starts `program` with the chosen game, waits for it
-// and shows what went wrong in the launcher's window until it is dismissed. Returns the exit code:
-// the game's status, or the launcher's own when nothing was started. The window system stays
-// connected throughout, so the message's window can always be opened. The hooks are for tests.
+// and shows what went wrong, and the notes the game left, in the launcher's window until it is
+// dismissed. Returns the exit code: the game's status, or the launcher's own when nothing was
+// started. The window system stays connected throughout, so the message's window can always be
+// opened. The hooks are for tests.
 int relay_launch(const std::string& program, const LauncherHooks& hooks = {}, const ErrorViewHooks& error_hooks = {});
 
 int program_entry(int argc, char** argv);

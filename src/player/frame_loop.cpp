@@ -422,7 +422,7 @@ class FrameLoop {
 
   // After the last pass: make sure the interpreter thread can end, then join it. Requests are
   // dropped unanswered (their requesters' waits fail), commands are discarded, and the system
-  // channel's exit codes and error reports are still printed.
+  // channel's exit codes, error reports and notes are still printed.
   void wind_down(InterpreterThread& thread) {
     quit_.store(true);
     pending_line_input_.reset();
@@ -452,7 +452,8 @@ class FrameLoop {
     bool ignored_running = false;
     SystemServiceContext sys{system_, quit_, ignored_running, nullptr, nullptr, *env_.err};
     for (const core::SystemMessage& m : system_.drain_messages())
-      if (m.is<core::SystemMessage::Exit>() || m.is<core::SystemMessage::ErrorReport>())
+      if (m.is<core::SystemMessage::Exit>() || m.is<core::SystemMessage::ErrorReport>() ||
+          m.is<core::SystemMessage::Note>())
         handle_system_message(sys, m);
     system_.drain_requests();
   }

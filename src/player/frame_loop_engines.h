@@ -44,8 +44,8 @@ class GfxEngineApi {
   virtual std::optional<LoginCredentials> run_login_dialog() = 0;
   virtual void update_and_render() = 0;
   virtual void present() = 0;
-  // Whether a frame batch is open (a BeginFrame handled and its EndFrame not yet): a present then
-  // shows nothing.
+  // Whether a frame batch is open (a BeginFrame handled and its EndFrame not yet) and holds frames
+  // back: a present then shows nothing. A line input waiting inside the batch lets frames through.
   virtual bool frame_open() const { return false; }
   // The refresh rate of the window's display in hertz (0 when unknown, which paces at 60);
   // nothing when there is no display to keep pace with.

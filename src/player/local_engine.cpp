@@ -54,7 +54,7 @@ class LocalGfxEngine final : public GfxEngineApi {
   }
   void update_and_render() override { engine_->update_and_render(); }
   void present() override { engine_->present(); }
-  bool frame_open() const override { return engine_->state().frame_depth != 0; }
+  bool frame_open() const override { return engine_->frames_held(); }
   std::optional<double> refresh_hz() override {
     auto* renderer = dynamic_cast<gfx::WgpuRenderer*>(&engine_->renderer());
     SDL_Window* window = renderer ? renderer->sdl_window() : nullptr;

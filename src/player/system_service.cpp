@@ -36,6 +36,8 @@ void handle_system_message(SystemServiceContext& ctx, const SystemMessage& messa
     ctx.running = false;
   } else if (message.is<SystemMessage::ErrorReport>()) {
     (void)core::write_error_report(ctx.err, message);
+  } else if (const auto* note = message.get<SystemMessage::Note>()) {
+    core::write_note(ctx.err, note->text);
   } else if (const auto* p = message.get<SystemMessage::Purchase>()) {
     if (ctx.iap) (void)send_iap(ctx, IapRequest::Purchase{p->product_id});
   } else if (message.is<SystemMessage::Restore>()) {

@@ -98,6 +98,35 @@ TEST(ErrorOutput, AStartErrorIsPlainOnATerminalUnchangedElseAndCopiedForTheLaunc
   close(sv[1]);
 }
 
+// A note is one line on standard error, and a line of its own kind for the launcher, which reads back
+// the text (bytes that are not UTF-8 replaced).
+TEST(ErrorOutput, ANoteIsOneLineAndACopyForTheLauncher) {
+  const std::string text = "main.bas, line 4: PUTIMAGE names \"h\xC3\xA4\", an image that no load made.";
+  std::ostringstream alone;
+  write_note(alone, text);
+  EXPECT_EQ(alone.str(), "Note: " + text + "\n");
+
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  set_error_report_echo({true, sv[1]});
+  std::ostringstream terminal;
+  write_note(terminal, text);
+  write_note(terminal, "bad \xFF byte");
+  set_error_report_echo({});
+  close(sv[1]);
+  EXPECT_EQ(terminal.str(), "Note: " + text + "\nNote: bad \xFF byte\n");
+  std::string copied;
+  char buf[8192];
+  for (ssize_t n; (n = read(sv[0], buf, sizeof buf)) > 0;) copied.append(buf, static_cast<size_t>(n));
+  close(sv[0]);
+  const size_t nl = copied.find('\n');
+  ASSERT_NE(nl, std::string::npos) << copied;
+  EXPECT_EQ(parse_note_json(copied.substr(0, nl)), text);
+  EXPECT_EQ(parse_note_json(copied.substr(nl + 1, copied.size() - nl - 2)), "bad \xEF\xBF\xBD byte");
+  for (const char* other : {"", "x", "{\"type\":\"start_error\",\"message\":\"x\"}", "{\"type\":\"note\"}"})
+    EXPECT_EQ(parse_note_json(other), std::nullopt) << other;
+}
+
 TEST(ErrorPlainText, TheJsonLineReadsBackAsTheReport) {
   RuntimeErrorReport r = composed("print", "Division by zero", std::string("tip \"quoted\""), "m\xC3\xA4in.bas", 12, 4);
   auto json = error_report_json(SystemMessage::ErrorReport{r});

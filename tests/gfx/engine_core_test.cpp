@@ -155,6 +155,34 @@ TEST_F(EngineTest, FrameIsComposedOnlyOutsideBatch) {
   EXPECT_EQ(R->render_count, 1);
 }
 
+// A line input that waits inside a batch lets frames through: the batch's drawing so far (its queued
+// points too) with the prompt and what is typed. Once the line is in, the batch holds frames back
+// again until its end.
+TEST_F(EngineTest, ALineInputInsideABatchIsShownWhileItWaits) {
+  open();
+  run(C::BeginFrame{});
+  run(C::Pset{5, 6, 4, std::nullopt});
+  EXPECT_TRUE(E->frames_held());
+  C::StartLineInput input;
+  input.prompt = "Name? ";
+  run(input);
+  EXPECT_EQ(R->calls_starting("set_pixel").size(), 1u) << "the point queued before the prompt";
+  EXPECT_FALSE(E->frames_held());
+  E->update_and_render();
+  E->present();
+  EXPECT_EQ(R->render_count, 1);
+  EXPECT_EQ(R->calls_starting("clear").size(), 1u);
+  run(C::CancelLineInput{});
+  EXPECT_TRUE(E->frames_held());
+  E->update_and_render();
+  E->present();
+  EXPECT_EQ(R->render_count, 1);
+  run(C::EndFrame{});
+  E->update_and_render();
+  E->present();
+  EXPECT_EQ(R->render_count, 2);
+}
+
 TEST_F(EngineTest, InnerBeginFrameDiscardsQueuedPoints) {
   open();
   run(C::BeginFrame{});

@@ -147,6 +147,7 @@ struct ProgramRun {
   std::vector<GfxCommand> traffic;
   std::vector<core::RuntimeErrorReport> errors;
   std::size_t exits = 0;  // exit requests
+  std::vector<std::string> notes;
 };
 
 // A temporary game folder with a fake engine behind the graphics channel.
@@ -198,6 +199,7 @@ class EngineProgramTest : public ::testing::Test {
       if (const auto* e = std::get_if<core::SystemMessage::ErrorReport>(&m.v))
         out.errors.push_back(e->report);
       if (std::holds_alternative<core::SystemMessage::Exit>(m.v)) ++out.exits;
+      if (const auto* n = std::get_if<core::SystemMessage::Note>(&m.v)) out.notes.push_back(n->text);
     }
     out.traffic = engine.traffic();
     return out;

@@ -29,5 +29,24 @@ TEST(HeadlessDrawing, ProgramRunsToItsEndWithoutErrors) {
   EXPECT_EQ(out.str(), "done\n");
 }
 
+// What a terminal shows of an image name that no load made: one note line, and the game goes on.
+TEST(HeadlessDrawing, AnImageNoLoadMadeIsNotedOnStandardError) {
+  install_graphics();
+  auto dir = TempDir::create("zv-headless-");
+  ASSERT_TRUE(dir.ok());
+  auto program = interpreter::load_program(
+      "FOR i = 1 TO 2\n  PUTIMAGE (1, 1), \"heor\"\nNEXT i\nPRINT \"done\"\n", "main.bas");
+  ASSERT_TRUE(program.ok()) << program.error();
+  std::istringstream in;
+  std::ostringstream out, err;
+  auto run = interpreter::run_headless(*program, dir->path(), in, out, err, {});
+  EXPECT_TRUE(run.error_reports.empty()) << err.str();
+  EXPECT_EQ(out.str(), "done\n");
+  EXPECT_EQ(
+      err.str(),
+      "Note: main.bas, line 2: PUTIMAGE names \"heor\", an image that no load made, so nothing is drawn "
+      "with it. No image is loaded.\n");
+}
+
 }  // namespace
 }  // namespace zv::gfx_statements

@@ -11,6 +11,7 @@
 #include "gfx/aseprite_writer.h"
 #include "gfx/engine.h"
 #include "gfx/recording_renderer.h"
+#include "gfx_statements/image_names.h"
 #include "interpreter/graphics_bus.h"
 #include "sprites/behavior_world.h"
 #include "support/image_files.h"
@@ -598,6 +599,138 @@ TEST_F(ImageStatements, ToSpriteSheetRecordsTheSheet) {
   ASSERT_EQ(r.errors.size(), 1u);
   EXPECT_EQ(r.errors[0].message, "Graphics error in TOSPRITESHEET: No response from graphics engine");
   EXPECT_FALSE(bus().resource_exists("strip"));
+}
+
+}  // namespace
+}  // namespace zv::gfx_statements::bus_testing
+
+namespace zv::gfx_statements::bus_testing {
+namespace {
+
+// ---- names that no image has ----
+
+// Drawing with a name that no load made still sends the command (the engine draws nothing), and the
+// author hears of it once per name: the statement, its file and line, and the images there are.
+TEST_F(ImageStatements, ANameNoLoadMadeIsNotedOncePerName) {
+  write_file("hero.png", solid_png(4, 4));
+  auto r = run_images(
+      "LOADPNG \"hero.png\", \"hero\"\n"
+      "NEWIMAGE 8, 8, 1, \"badge\"\n"
+      "FOR i = 1 TO 3\n"
+      "  PUTIMAGE (100, 100), \"heor\"\n"
+      "  SET SPRITE 1, 100, 100, \"heor\"\n"
+      "NEXT i\n"
+      "PUTIMAGE (0, 0), \"hero\"\n"
+      "SET SPRITE 2, 0, 0, \"Hero\"\n");
+  ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
+  EXPECT_EQ(only<GfxCommand::PutImage>(r.traffic).size(), 4u);
+  EXPECT_EQ(
+      r.notes,
+      (Names{"main.bas, line 4: PUTIMAGE names \"heor\", an image that no load made, so nothing is drawn "
+             "with it. Images loaded: \"badge\", \"hero\".",
+             "main.bas, line 8: SET SPRITE names \"Hero\", an image that no load made, so nothing is drawn "
+             "with it. Images loaded: \"badge\", \"hero\". Image names match exactly, capitals included."}));
+}
+
+// Every statement that draws with an image by its name goes through the check, and none notes a
+// name that an image has.
+TEST_F(ImageStatements, EveryStatementThatTakesAnImageNameNotesAMissingOne) {
+  const std::string made = "NEWIMAGE 4, 4, 1, \"x\"\nNEWIMAGE 4, 4, 1, \"y\"\n";
+  struct Case {
+    const char* statement;
+    const char* keyword;
+  } cases[] = {
+      {"PUTIMAGE (0, 0), \"x\"", "PUTIMAGE"},
+      {"SET SPRITE 1, 0, 0, \"x\"", "SET SPRITE"},
+      {"SET IMAGE \"x\"", "SET IMAGE"},
+      {"POLYGON ((0, 0), (9, 0), (0, 9)), 4, 4, \"x\"", "POLYGON"},
+      {"CLS 0 TOIMAGE(\"x\") EFFECT(WIPEY)", "CLS"},
+      {"EMITPARTICLE (0, 0), \"x\", \"fx\", \"\", 10", "EMITPARTICLE"},
+      {"SET CURSOR \"x\"", "SET CURSOR"},
+      {"GAMEPAD SETIMAGE \"a\", \"x\"", "GAMEPAD SETIMAGE"},
+      {"TOSPRITESHEET \"sheet\", \"y\", \"x\"", "TOSPRITESHEET"},
+  };
+  for (const Case& c : cases) {
+    auto r = run_images(std::string("PRINT 1\n") + c.statement + "\n");
+    ASSERT_TRUE(r.errors.empty()) << c.statement << ": " << r.errors[0].message;
+    ASSERT_FALSE(r.notes.empty()) << c.statement;
+    EXPECT_TRUE(r.notes[0].starts_with(std::string("main.bas, line 2: ") + c.keyword + " names \""))
+        << r.notes[0];
+    r = run_images(made + c.statement + "\n");
+    ASSERT_TRUE(r.errors.empty()) << c.statement << ": " << r.errors[0].message;
+    EXPECT_EQ(r.notes, Names{}) << c.statement;
+  }
+}
+
+// What makes an image a statement may draw with, and what takes it away again.
+TEST_F(ImageStatements, WhatMakesAndWhatTakesAwayADrawableName) {
+  write_file("x.png", solid_png(4, 4));
+  write_file("x", solid_png(4, 4));
+  std::ofstream(game_ / "map.json")
+      << R"({"mapWidth": 1, "mapHeight": 1, "tileWidth": 4, "tileHeight": 4, "tileset": "x", "layers": [{"data": [[1]]}]})";
+  const std::string draw = "PUTIMAGE (0, 0), \"x\"\n";
+  struct Case {
+    std::string before;
+    bool noted;
+  } cases[] = {
+      {"LOADPNG \"x.png\", \"x\"\n", false},
+      {"LOADIMG \"x.png\", \"x\" AS SPRITESHEET(2, 2)\n", false},
+      {"NEWIMAGE 4, 4, 1, \"x\"\n", false},
+      {"GETIMAGE (0, 0)-(4, 4), \"x\"\n", false},
+      {"DATA \"pic\"\n1, 2, 3, 4\nEND DATA\nASIMAGE \"pic\", \"x\", 2, 2\n", false},
+      {"CREATE MAP(\"map.json\") AS LAYER 1\n", false},
+      {"TEXTTOIMAGE \"Hi\", \"x\"\n", false},
+      {"NEWIMAGE 4, 4, 1, \"a\"\nNEWIMAGE 4, 4, 1, \"b\"\nTOSPRITESHEET \"x\", \"a\", \"b\"\n", false},
+      {"NEWIMAGE 4, 4, 1, \"x\"\nFREE IMAGE \"x\"\n", true},
+      {"BEGIN SCENE \"s\"\n  LOADPNG \"x.png\", \"x\"\nEND SCENE\n", true},
+  };
+  for (const Case& c : cases) {
+    auto r = run_images(c.before + draw);
+    ASSERT_TRUE(r.errors.empty()) << c.before << r.errors[0].message;
+    EXPECT_EQ(r.notes.size(), c.noted ? 1u : 0u) << c.before;
+  }
+}
+
+// A picture a thread is still loading is no mistake: while a thread runs nothing is noted, and a name
+// still missing once it has ended is noted by the next statement that draws with it.
+TEST_F(ImageStatements, NothingIsNotedWhileAThreadMayStillLoadTheImage) {
+  write_file("hero.png", solid_png(4, 4));
+  auto r = run_images(
+      "loaded = 0\n"
+      "SUB LoadHero()\n"
+      "  DELAY 100\n"
+      "  LOADPNG \"hero.png\", \"hero\"\n"
+      "  loaded = 1\n"
+      "END SUB\n"
+      "CALL THREAD LoadHero() AS \"loader\"\n"
+      "PUTIMAGE (0, 0), \"hero\"\n"
+      "PUTIMAGE (0, 0), \"ghost\"\n"
+      "DO WHILE loaded = 0\n"
+      "  DELAY 5\n"
+      "LOOP\n"
+      "FOR i = 1 TO 60\n"
+      "  PUTIMAGE (0, 0), \"hero\"\n"
+      "  PUTIMAGE (0, 0), \"ghost\"\n"
+      "  DELAY 5\n"
+      "NEXT i\n");
+  ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
+  EXPECT_EQ(r.notes,
+            (Names{"main.bas, line 15: PUTIMAGE names \"ghost\", an image that no load made, so nothing "
+                   "is drawn with it. Images loaded: \"hero\"."}));
+}
+
+// A program that makes up names without end is told of the first ones only, and the loaded images
+// are listed up to a number.
+TEST_F(ImageStatements, NotesAndTheirListsAreBounded) {
+  auto r = run_images(
+      "FOR i = 1 TO 25\n  NEWIMAGE 1, 1, 1, \"i\" + STR$(i)\nNEXT i\n"
+      "FOR i = 1 TO 60\n  PUTIMAGE (0, 0), \"f\" + STR$(i)\nNEXT i\n");
+  ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
+  ASSERT_EQ(r.notes.size(), kMaxImageNameNotes);
+  EXPECT_NE(r.notes[0].find(" and 5 more."), std::string::npos) << r.notes[0];
+  EXPECT_EQ(r.notes[0].find("Further"), std::string::npos);
+  EXPECT_TRUE(r.notes.back().ends_with(" Further image names that no load made are not noted."))
+      << r.notes.back();
 }
 
 }  // namespace

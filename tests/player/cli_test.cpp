@@ -152,10 +152,11 @@ TEST(Relaunch, CollectsTheReportsAndEndsWithTheChild) {
 }
 
 // What the launcher shows after its game: the first report, whichever kind; else a status that is
-// not 0; nothing after a clean end.
+// not 0; then the notes the game sent; nothing after a clean end without notes.
 TEST(Relaunch, TheMessageShownAfterTheGame) {
   const std::string runtime = "{\"type\":\"runtime_error\",\"message\":\"Division by zero\",\"line\":3,\"column\":1}";
   const std::string start = core::start_error_json("Location: main.bas, line 2, column 4\n\nI was expecting...\n");
+  const std::string note1 = core::note_json("main.bas, line 4: one"), note2 = core::note_json("main.bas, line 9: two");
   struct Case {
     const char* name;
     ChildOutcome child;
@@ -173,6 +174,14 @@ TEST(Relaunch, TheMessageShownAfterTheGame) {
        LauncherMessage{"The game could not start",
                        "The game ended with exit status 139 before it could say why; its messages are on standard "
                        "error.\n"}},
+      {"a clean end with notes",
+       {0, {note1, "noise", note2}},
+       LauncherMessage{"The game ran, with notes", "main.bas, line 4: one\nmain.bas, line 9: two\n"}},
+      {"a runtime error after a note and before another",
+       {0, {note1, runtime, note2}},
+       LauncherMessage{"The game stopped with an error",
+                       "Location: line 3, column 1\n\nDivision by zero\n\nNotes from the game:\n"
+                       "main.bas, line 4: one\nmain.bas, line 9: two\n"}},
   };
   for (const Case& c : cases) EXPECT_EQ(launcher_message(c.child), c.shown) << c.name;
 }

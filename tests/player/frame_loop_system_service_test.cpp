@@ -71,9 +71,13 @@ TEST(SystemServiceMessages, ExitCodesAndReports) {
   r.line = 2;
   r.column = 5;
   handle_system_message(ctx, SystemMessage::ErrorReport{r});
+  // A note is written as a line of its own, and the game goes on.
+  handle_system_message(ctx, SystemMessage::Note{"main.bas, line 3: a note"});
   EXPECT_EQ(rig.err.str(),
-            "{\"type\":\"runtime_error\",\"message\":\"Division by zero\",\"line\":2,\"column\":5}\n");
+            "{\"type\":\"runtime_error\",\"message\":\"Division by zero\",\"line\":2,\"column\":5}\n"
+            "Note: main.bas, line 3: a note\n");
   EXPECT_TRUE(rig.running);
+  EXPECT_FALSE(rig.quit.load());
 }
 
 TEST(SystemServiceMessages, PurchaseTrafficGoesToTheClient) {

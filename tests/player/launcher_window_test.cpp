@@ -13,6 +13,7 @@
 #include "player/display_check.h"
 #include "player/launcher.h"
 #include "player/player_process.h"
+#include "player_window.h"
 #include "support/xvfb.h"
 #include "util/temp_dir.h"
 // Last: the X11 headers define macros (Status, None, Bool ...) that clash with other code.
@@ -685,6 +686,43 @@ TEST(LauncherRelay, ShowsTheMessageOfEveryFailedGameTenTimesInARow) {
       EXPECT_EQ(*text, "Error: main.tivra or main.bas not found in " + empty.string() + "\n");
     }
   }
+}
+
+// A game that runs to its end but drew with an image name that no load made: its standard error may be
+// nowhere a person looks, so the launcher shows the note when the game has ended.
+TEST(LauncherRelay, TheNotesOfAGameThatRanAreShownWhenItEnds) {
+  testing::Xvfb xvfb;
+  ASSERT_TRUE(xvfb.ok()) << "Xvfb did not start";
+  auto t = TempDir::create("zv-relay-");
+  ASSERT_TRUE(t.ok());
+  const fs::path game = t.value().path() / "game";
+  fs::create_directories(game);
+  std::ofstream(game / "main.bas")
+      << "SCREEN 320, 200\nNEWIMAGE 16, 16, 14, \"hero\"\nPUTIMAGE (100, 100), \"heor\"\n";
+  const char* keep = getenv("ZV_SHOT_DIR");
+  LauncherHooks hooks;
+  hooks.before_frame = [&](int frame, LauncherState& s, const LauncherLayout&) {
+    if (frame == 1) {
+      s.choose(game.string());
+      s.launch();
+    }
+  };
+  std::optional<std::string> heading, text;
+  ErrorViewHooks error_hooks;
+  error_hooks.after_frame = [&](const ErrorViewFrame& f) {
+    heading = f.heading;
+    text = f.text;
+    if (keep && f.frame == 3) {
+      if (auto shot = testing::window_shot(1024, 576)) keep_shot(*shot, "launcher_notes");
+    }
+    return f.frame >= (keep ? 4 : 1);
+  };
+  EXPECT_EQ(relay_launch(std::string(ZV_BINARY_DIR) + "/zovuveviduz", hooks, error_hooks), 0);
+  ASSERT_TRUE(text) << "the launcher did not come back";
+  EXPECT_EQ(*heading, "The game ran, with notes");
+  EXPECT_EQ(*text,
+            "main.bas, line 3: PUTIMAGE names \"heor\", an image that no load made, so nothing is drawn with it. "
+            "Images loaded: \"hero\".\n");
 }
 
 }  // namespace

@@ -127,6 +127,46 @@ TEST_F(TextWindow, InputGetsTheLineTypedOnTheWindow) {
   EXPECT_GT(count_colour(*settled, kWhiteText, 48, 0, 64, 10), 10);
 }
 
+// INPUT inside BEGIN FRAME ... END FRAME: while it waits, the window shows what the frame has drawn so
+// far, the prompt and the letters as they are typed; after the line, END FRAME shows the whole frame.
+TEST_F(TextWindow, InputInsideAFrameShowsThePromptAndWhatIsTyped) {
+  auto player = start(
+      "SCREEN 640, 480\n"
+      "BEGIN FRAME\n"
+      "CLS 1\n"
+      "LINE (0, 100)-(639, 140), 14, BF\n"
+      "INPUT \"Name? \"; N$\n"
+      "LINE (0, 200)-(639, 240), 4, BF\n"
+      "END FRAME\n"
+      "SAVETEXT \"line.txt\", N$\n" +
+      std::string(kLoop));
+  ASSERT_TRUE(player->started());
+  constexpr Rgb kBlue{0, 0, 170}, kYellow{255, 255, 85}, kRed{170, 0, 0};
+  auto prompt = wait_for(*player, [&](const Shot& s) {
+    return count_colour(s, kWhiteText, 0, 0, 48, 10) > 10 && s.at(320, 120) == kYellow;
+  });
+  ASSERT_TRUE(prompt) << "no prompt inside the frame; stderr:\n" << player->err();
+  EXPECT_EQ(prompt->at(320, 300), kBlue);
+  EXPECT_EQ(prompt->at(320, 220), kBlue) << "drawing after the INPUT shown before the line";
+  ASSERT_TRUE(xdotool({"search", "--sync", "--onlyvisible", "--name", ".*", "windowfocus", "--sync"}));
+  ASSERT_TRUE(xdotool({"type", "--delay", "40", "Hi"}));
+  auto typed = wait_for(*player, [](const Shot& s) { return count_colour(s, kWhiteText, 48, 0, 64, 10) > 10; },
+                        std::chrono::seconds(20));
+  ASSERT_TRUE(typed) << "the typed letters did not show; stderr:\n" << player->err();
+  keep_shot(*typed, "input_inside_a_frame");
+  EXPECT_FALSE(fs::exists(dir_->path() / "line.txt"));
+  ASSERT_TRUE(xdotool({"key", "Return"}));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!fs::exists(dir_->path() / "line.txt") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(testing::slurp(dir_->path() / "line.txt"), "Hi") << player->err();
+  auto whole = wait_for(*player, [&](const Shot& s) { return s.at(320, 220) == kRed; }, std::chrono::seconds(10));
+  ASSERT_TRUE(whole) << "the frame's end was not shown; stderr:\n" << player->err();
+  keep_shot(*whole, "input_inside_a_frame_after");
+  EXPECT_EQ(whole->at(320, 120), kYellow);
+  EXPECT_GT(count_colour(*whole, kWhiteText, 0, 0, 64, 10), 20);
+}
+
 TEST_F(TextWindow, ClosingTheWindowDuringInputEndsThePlayer) {
   auto player = start("SCREEN 640, 480\nINPUT \"? \"; A$\nSAVETEXT \"reached.txt\", A$\n");
   ASSERT_TRUE(player->started());
