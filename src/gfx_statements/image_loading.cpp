@@ -14,10 +14,10 @@
 #include "gfx/texture_store.h"
 #include "gfx_statements/convert.h"
 #include "gfx_statements/draw_statements.h"
+#include "gfx_statements/made_image.h"
 #include "interpreter/exec.h"
 #include "interpreter/graphics_bus.h"
 #include "interpreter/statement_handlers.h"
-#include "sprites/behavior_world.h"
 #include "syntax/graphics_statements.h"
 #include "util/text.h"
 
@@ -39,10 +39,12 @@ bool is_aseprite_path(const std::string& path) {
   return lower.ends_with(".ase") || lower.ends_with(".aseprite");
 }
 
-// The frame count of a sheet of `width` x `height` cut into frames of fw x fh.
-std::uint32_t sheet_frame_count(std::uint32_t width, std::uint32_t height, std::uint32_t fw,
-                                std::uint32_t fh) {
-  return (width / fw) * (height / fh);
+using Size = std::pair<std::uint32_t, std::uint32_t>;
+
+// The frame count of a sheet cut into frames of `frame` size; none for a frame without width or height.
+std::optional<std::uint32_t> sheet_frame_count(Size sheet, Size frame) {
+  if (frame.first == 0 || frame.second == 0) return std::nullopt;
+  return (sheet.first / frame.first) * (sheet.second / frame.second);
 }
 
 // The stop of a load's waits: the run is ending (END, the end of the program, a closed window).
@@ -51,8 +53,7 @@ std::function<bool()> load_stop(const Interpreter& in) {
 }
 
 // The frame size the statement names, else `fallback`; none when an evaluation ended the run.
-std::optional<std::pair<std::uint32_t, std::uint32_t>> frame_size_of(const stmt::LoadImg& l, Interpreter& in,
-                                                                     std::pair<std::uint32_t, std::uint32_t> fallback) {
+std::optional<Size> frame_size_of(const stmt::LoadImg& l, Interpreter& in, Size fallback) {
   if (!l.frame_size) return fallback;
   const std::uint32_t fw = to_u32(eval_expression(*l.frame_size->first, in));
   const std::uint32_t fh = to_u32(eval_expression(*l.frame_size->second, in));
@@ -90,9 +91,7 @@ void load_aseprite(const std::string& path, const std::string& name, const stmt:
   picture->hold = std::move(file->hold);
   const auto frame = frame_size_of(l, in, {header->canvas_width, header->canvas_height});
   if (!frame) return;
-  const auto [fw, fh] = *frame;
-  auto& bus = in.graphics_bus();
-  if (auto st = bus.load_local_picture(name, std::move(picture), *frame, load_stop(in)); !st.ok()) {
+  if (auto st = in.graphics_bus().load_local_picture(name, std::move(picture), *frame, load_stop(in)); !st.ok()) {
     if (in.should_stop()) return;
     if (st.error().starts_with(gfx::kAsepriteParseFailure))
       in.raise(kLoadKeyword, failed + st.error(), std::string(kInvalid));
@@ -100,10 +99,7 @@ void load_aseprite(const std::string& path, const std::string& name, const stmt:
       core::raise_graphics_error(in, kLoadKeyword, st.error());
     return;
   }
-  in.world().set_image_size(name, fw, fh);
-  bus.add_resource(name);
-  in.scene_track_image(name);
-  if (fw != 0 && fh != 0) bus.set_frame_count(name, sheet_frame_count(sheet_w, sheet_h, fw, fh));
+  record_image(in, ImageMaker::LoadAseprite, name, frame, sheet_frame_count({sheet_w, sheet_h}, *frame));
 }
 
 void load_image_file(const std::string& path, const std::string& name, const stmt::LoadImg& l,
@@ -118,39 +114,28 @@ void load_image_file(const std::string& path, const std::string& name, const stm
   auto picture = std::make_shared<gfx::LocalPicture>();
   picture->file = std::move(file->bytes);
   picture->hold = std::move(file->hold);
-  auto& bus = in.graphics_bus();
-  // The size is the one the engine decoded, whatever the file's format.
+  std::optional<Size> frame;
   if (l.frame_size) {
-    const auto frame = frame_size_of(l, in, {0, 0});
+    frame = frame_size_of(l, in, {0, 0});
     if (!frame) return;
-    const auto [fw, fh] = *frame;
-    auto size = bus.load_local_picture(name, std::move(picture), *frame, load_stop(in));
-    if (!size.ok()) {
-      if (in.should_stop()) return;
-      core::raise_graphics_error(in, kLoadKeyword, size.error());
-      return;
-    }
-    in.world().set_image_size(name, fw, fh);
-    bus.add_resource(name);
-    in.scene_track_image(name);
-    if (size->first && size->second && fw != 0 && fh != 0)
-      bus.set_frame_count(name, sheet_frame_count(*size->first, *size->second, fw, fh));
-    return;
   }
-  auto size = bus.load_local_picture(name, std::move(picture), std::nullopt, load_stop(in));
-  if (!size.ok()) {
+  auto loaded = in.graphics_bus().load_local_picture(name, std::move(picture), frame, load_stop(in));
+  if (!loaded.ok()) {
     if (in.should_stop()) return;
-    core::raise_graphics_error(in, kLoadKeyword, size.error());
+    core::raise_graphics_error(in, kLoadKeyword, loaded.error());
     return;
   }
-  bus.add_resource(name);
-  in.scene_track_image(name);
-  if (!size->first || !size->second) {
+  // The size is the one the engine decoded, whatever the file's format.
+  std::optional<Size> size;
+  if (loaded->first && loaded->second) size = Size{*loaded->first, *loaded->second};
+  if (frame) {
+    record_image(in, ImageMaker::LoadFile, name, frame, size ? sheet_frame_count(*size, *frame) : std::nullopt);
+    return;
+  }
+  // The engine holds the texture even when it told no size: the image is recorded before the error.
+  record_image(in, ImageMaker::LoadFile, name, size, size ? std::optional<std::uint32_t>(1) : std::nullopt);
+  if (!size)
     in.raise(kLoadKeyword, "Cannot parse dimensions for '" + name + "'", "The file may not be a valid image");
-    return;
-  }
-  in.world().set_image_size(name, *size->first, *size->second);
-  bus.set_frame_count(name, 1);
 }
 
 void exec_loadimg(const syntax::Statement& s, Interpreter& in) {
@@ -232,9 +217,7 @@ void exec_asimage(const syntax::Statement& s, Interpreter& in) {
     }
   }
   (void)send_or_raise(in, GfxCommand::SetRenderTarget{std::nullopt, std::nullopt}, kAsImageKeyword);
-  in.world().set_image_size(name, width, height);
-  bus.add_resource(name);
-  in.scene_track_image(name);
+  record_image(in, ImageMaker::AsImage, name, std::pair{width, height}, std::nullopt);
 }
 
 }  // namespace

@@ -11,10 +11,10 @@
 #include "gfx_statements/convert.h"
 #include "gfx_statements/draw_statements.h"
 #include "gfx_statements/image_names.h"
+#include "gfx_statements/made_image.h"
 #include "interpreter/exec.h"
 #include "interpreter/graphics_bus.h"
 #include "interpreter/statement_handlers.h"
-#include "sprites/behavior_world.h"
 #include "syntax/graphics_statements.h"
 
 namespace zv::gfx_statements {
@@ -41,16 +41,15 @@ void exec_newimage(const syntax::Statement& s, Interpreter& in) {
   const std::string name = image_text_of(*n.name, in);
   if (in.has_ended()) return;
   if (!send_or_raise(in, GfxCommand::CreateTexture{name, width, height, colour}, "NEWIMAGE")) return;
-  in.graphics_bus().add_image(name);
-  in.scene_track_image(name);
+  // A sprite showing a sheet has the size of one frame. The texture exists whether or not the engine
+  // heard of its frames, so it is recorded either way.
+  std::pair sprite_size{width, height};
   if (n.frame_size) {
-    const std::uint32_t fw = image_u32_of(*n.frame_size->first, in);
-    const std::uint32_t fh = image_u32_of(*n.frame_size->second, in);
-    (void)send_or_raise(in, GfxCommand::SetTextureFrameSize{name, fw, fh}, "NEWIMAGE SPRITESHEET");
-    in.world().set_image_size(name, fw, fh);
-    return;
+    sprite_size = {image_u32_of(*n.frame_size->first, in), image_u32_of(*n.frame_size->second, in)};
+    (void)send_or_raise(in, GfxCommand::SetTextureFrameSize{name, sprite_size.first, sprite_size.second},
+                        "NEWIMAGE SPRITESHEET");
   }
-  in.world().set_image_size(name, width, height);
+  record_image(in, ImageMaker::NewImage, name, sprite_size, std::nullopt);
 }
 
 // ---- GETIMAGE ----
@@ -73,9 +72,7 @@ void exec_getimage(const syntax::Statement& s, Interpreter& in) {
   const auto w = static_cast<std::uint32_t>(std::llabs(std::int64_t{cmd.x1} - cmd.x2));
   const auto h = static_cast<std::uint32_t>(std::llabs(std::int64_t{cmd.y1} - cmd.y2));
   if (!send_or_raise(in, std::move(cmd), "GETIMAGE")) return;
-  in.world().set_image_size(name, w, h);
-  in.graphics_bus().add_resource(name);
-  in.graphics_bus().set_frame_count(name, 1);
+  record_image(in, ImageMaker::GetImage, name, std::pair{w, h}, 1);
 }
 
 // ---- SET IMAGE ----
@@ -201,15 +198,13 @@ void exec_texttoimage(const syntax::Statement& s, Interpreter& in) {
   std::optional<std::string> font;
   if (t.font_name) font = image_text_of(*t.font_name, in);
   if (in.has_ended()) return;
-  auto& bus = in.graphics_bus();
-  auto answer = bus.text_to_image(std::move(text), name, static_cast<std::uint32_t>(size), std::move(font));
+  auto answer =
+      in.graphics_bus().text_to_image(std::move(text), name, static_cast<std::uint32_t>(size), std::move(font));
   if (!answer.ok()) {
     core::raise_graphics_error(in, "TEXTTOIMAGE", answer.error());
     return;
   }
-  in.world().set_image_size(name, answer->first, answer->second);
-  bus.add_resource(name);
-  bus.set_frame_count(name, 1);
+  record_image(in, ImageMaker::TextToImage, name, *answer, 1);
 }
 
 // ---- SET CURSOR ----
@@ -244,18 +239,15 @@ void exec_tospritesheet(const syntax::Statement& s, Interpreter& in) {
   }
   for (const std::string& source : sources) check_image_name(in, "TOSPRITESHEET", source);
   const auto count = static_cast<std::uint32_t>(sources.size());
-  auto& bus = in.graphics_bus();
-  auto answer = bus.to_sprite_sheet(output, std::move(sources));
+  auto answer = in.graphics_bus().to_sprite_sheet(output, std::move(sources));
   if (!answer.ok()) {
     core::raise_graphics_error(in, "TOSPRITESHEET", answer.error());
     return;
   }
-  // Recorded like any other image the program makes, so EXISTS and FRAMECOUNT know the sheet and a
-  // sprite showing it has the size of one frame.
-  bus.add_resource(output);
-  bus.set_frame_count(output, count);
-  if (answer->first && answer->second)
-    in.world().set_image_size(output, *answer->first / count, *answer->second);
+  // The sources stand side by side: a sprite showing the sheet has the size of one of them.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> frame;
+  if (answer->first && answer->second) frame = std::pair{*answer->first / count, *answer->second};
+  record_image(in, ImageMaker::ToSpriteSheet, output, frame, count);
 }
 
 }  // namespace

@@ -14,7 +14,6 @@
 
 #include "builtins/catalogue.h"
 #include "builtins/function.h"
-#include "gfx/channel.h"
 #include "interpreter/exec.h"
 #include "interpreter/element_access.h"
 #include "interpreter/exec_internal.h"

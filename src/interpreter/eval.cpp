@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "gfx/channel.h"
 #include "interpreter/exec.h"
 #include "interpreter/exec_internal.h"
 #include "interpreter/expression_lists.h"

@@ -20,7 +20,6 @@
 #include "builtins/catalogue.h"
 #include "builtins/function.h"
 #include "builtins/input_state.h"
-#include "gfx/channel.h"
 #include "interpreter/debug_hook.h"
 #include "interpreter/element_access.h"
 #include "interpreter/exec_internal.h"

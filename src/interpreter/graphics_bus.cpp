@@ -18,20 +18,35 @@ namespace {
 constexpr std::string_view kClosed = "sending on a closed channel";
 constexpr std::string_view kEnded = "The program has ended";
 
-std::string unexpected(std::string_view operation, const GfxEvent& event) {
+// How a WindowClosed reply reads: as "Window closed", or as one more unexpected reply (SCREEN's window
+// request, the acknowledged requests and an upload's resend take it so).
+enum class ClosedWindow { Named, Unexpected };
+
+// The failure of a reply that is not its request's success: "Window closed", the engine's own message,
+// or "Unexpected response to " + operation + ": " + the event's debug text.
+Err<std::string> refused(const GfxEvent& reply, std::string_view operation, ClosedWindow closed) {
+  if (closed == ClosedWindow::Named && reply.is<GfxEvent::WindowClosed>()) return err("Window closed");
+  if (const auto* e = reply.get<GfxEvent::Error>()) return err(e->message);
   std::string s = "Unexpected response to ";
   s += operation;
   s += ": ";
-  s += event_debug_text(event);
-  return s;
+  s += event_debug_text(reply);
+  return err(std::move(s));
+}
+
+// The size a ResourceLoaded reply gives for the resource `name` (for any name when `name` is absent);
+// none for any other reply.
+std::optional<GraphicsBus::ImageSize> loaded_size(const GfxEvent& reply, std::optional<std::string_view> name) {
+  const auto* loaded = reply.get<GfxEvent::ResourceLoaded>();
+  if (!loaded || (name && loaded->name != *name)) return std::nullopt;
+  return GraphicsBus::ImageSize{loaded->width, loaded->height};
 }
 
 // Judges the reply of a request that succeeds on Ack.
 Status expect_ack(const Result<GfxEvent>& reply, std::string_view operation) {
   if (!reply.ok()) return err(reply.error());
   if (reply->is<GfxEvent::Ack>()) return {};
-  if (const auto* e = reply->get<GfxEvent::Error>()) return err(e->message);
-  return err(unexpected(operation, *reply));
+  return refused(*reply, operation, ClosedWindow::Unexpected);
 }
 
 // The "[json.exception.parse_error.101] " prefix names the library, not the problem.
@@ -81,9 +96,14 @@ Status GraphicsBus::send(GfxCommand command) const {
   return channel_->send(std::move(command));
 }
 
-Result<GfxEvent> GraphicsBus::request(GfxCommand command) const {
+Status GraphicsBus::may_request() const {
   if (is_closed()) return err(std::string(kEnded));
   if (!channel_) return err("GfxChannel send_blocking failed: " + std::string(kClosed));
+  return {};
+}
+
+Result<GfxEvent> GraphicsBus::request(GfxCommand command) const {
+  if (auto may = may_request(); !may.ok()) return err(std::move(may).error());
   return channel_->send_blocking(std::move(command));
 }
 
@@ -168,10 +188,7 @@ Status GraphicsBus::create_window(std::uint32_t width, std::uint32_t height, flo
   auto reply = request(std::move(cw));
   if (!reply.ok()) return err(reply.error());
   const auto* ready = reply->get<GfxEvent::Ready>();
-  if (!ready) {
-    if (const auto* e = reply->get<GfxEvent::Error>()) return err(e->message);
-    return err(unexpected("CreateWindow", *reply));
-  }
+  if (!ready) return refused(*reply, "CreateWindow", ClosedWindow::Unexpected);
   window_ready(*reply, *ready, width, height);
   return {};
 }
@@ -193,9 +210,7 @@ Result<std::pair<std::uint32_t, std::uint32_t>> GraphicsBus::create_text_window(
     window_ready(*reply, *ready, width, height);
     return std::pair{width, height};
   }
-  if (reply->is<GfxEvent::WindowClosed>()) return err("Window closed");
-  if (const auto* e = reply->get<GfxEvent::Error>()) return err(e->message);
-  return err(unexpected("CreateTextWindow", *reply));
+  return refused(*reply, "CreateTextWindow", ClosedWindow::Named);
 }
 
 void GraphicsBus::handle_event(const GfxEvent& event) {
@@ -272,31 +287,25 @@ Result<GraphicsBus::ImageSize> GraphicsBus::upload(Upload kind, std::string name
     if (kind == Upload::Texture) return GfxCommand::LoadTexture{name, std::move(payload), hash};
     return GfxCommand::LoadSpriteSheet{name, std::move(payload), hash, frame_width, frame_height};
   };
-  auto size_of = [](const GfxEvent::ResourceLoaded& loaded) { return ImageSize{loaded.width, loaded.height}; };
 
   auto reply = request(build(!cached));
   if (!reply.ok()) return err(reply.error());
-  if (const auto* loaded = reply->get<GfxEvent::ResourceLoaded>(); loaded && loaded->name == name)
-    return size_of(*loaded);
+  if (auto size = loaded_size(*reply, name)) return *size;
   const bool resend = reply->is<GfxEvent::CacheMiss>() && (kind != Upload::SpriteSheet || cached);
   if (resend) {
     auto again = request(build(true));
     if (!again.ok()) return err(again.error());
-    if (const auto* loaded = again->get<GfxEvent::ResourceLoaded>()) return size_of(*loaded);
-    if (const auto* e = again->get<GfxEvent::Error>()) return err(e->message);
-    return err(unexpected(std::string(operation) + " retry", *again));
+    // The resend names nothing else to load: whichever name its answer carries, it is this one.
+    if (auto size = loaded_size(*again, std::nullopt)) return *size;
+    return refused(*again, std::string(operation) + " retry", ClosedWindow::Unexpected);
   }
-  if (reply->is<GfxEvent::WindowClosed>()) return err("Window closed");
-  if (const auto* e = reply->get<GfxEvent::Error>()) return err(e->message);
-  return err(unexpected(operation, *reply));
+  return refused(*reply, operation, ClosedWindow::Named);
 }
 
 Result<GraphicsBus::ImageSize> GraphicsBus::load_local_picture(
     std::string name, std::shared_ptr<gfx::LocalPicture> picture,
     std::optional<std::pair<std::uint32_t, std::uint32_t>> frame_size, const std::function<bool()>& stop) {
   LoadUnderWay load(*this, name);
-  if (is_closed()) return err(std::string(kEnded));
-  if (!channel_) return err("GfxChannel send_blocking failed: " + std::string(kClosed));
   const std::string_view operation = frame_size ? "LoadSpriteSheet" : "LoadTexture";
   GfxCommand command =
       frame_size ? GfxCommand(GfxCommand::LoadSpriteSheet{name, std::nullopt, std::nullopt, frame_size->first,
@@ -308,8 +317,6 @@ Result<GraphicsBus::ImageSize> GraphicsBus::load_local_picture(
 
 Status GraphicsBus::load_local_font(std::string name, std::shared_ptr<gfx::LocalFont> font,
                                     const std::function<bool()>& stop) {
-  if (is_closed()) return err(std::string(kEnded));
-  if (!channel_) return err("GfxChannel send_blocking failed: " + std::string(kClosed));
   auto loaded = await_local_load(GfxCommand::LoadFont{name, std::nullopt, std::nullopt, std::nullopt, std::move(font)},
                                  name, "LoadFont", stop);
   if (!loaded.ok()) return err(std::move(loaded).error());
@@ -319,15 +326,13 @@ Status GraphicsBus::load_local_font(std::string name, std::shared_ptr<gfx::Local
 Result<GraphicsBus::ImageSize> GraphicsBus::await_local_load(GfxCommand command, const std::string& name,
                                                              std::string_view operation,
                                                              const std::function<bool()>& stop) {
+  if (auto may = may_request(); !may.ok()) return err(std::move(may).error());
   auto sent = channel_->send_request(std::move(command));
   if (!sent.ok()) return err(sent.error());
   auto reply = core::GfxChannel::await_reply_until(sent.value(), stop, kEnded);
   if (!reply.ok()) return err(reply.error());
-  if (const auto* loaded = reply->get<GfxEvent::ResourceLoaded>(); loaded && loaded->name == name)
-    return ImageSize{loaded->width, loaded->height};
-  if (reply->is<GfxEvent::WindowClosed>()) return err("Window closed");
-  if (const auto* e = reply->get<GfxEvent::Error>()) return err(e->message);
-  return err(unexpected(operation, *reply));
+  if (auto size = loaded_size(*reply, name)) return *size;
+  return refused(*reply, operation, ClosedWindow::Named);
 }
 
 Result<std::pair<std::uint32_t, std::uint32_t>> GraphicsBus::text_to_image(
@@ -340,13 +345,11 @@ Result<std::pair<std::uint32_t, std::uint32_t>> GraphicsBus::text_to_image(
   c.font_name = std::move(font_name);
   auto reply = request(std::move(c));
   if (!reply.ok()) return err(reply.error());
-  if (const auto* loaded = reply->get<GfxEvent::ResourceLoaded>(); loaded && loaded->name == name) {
+  if (auto size = loaded_size(*reply, name)) {
     load.made();
-    return std::pair{loaded->width.value_or(font_size), loaded->height.value_or(font_size)};
+    return std::pair{size->first.value_or(font_size), size->second.value_or(font_size)};
   }
-  if (reply->is<GfxEvent::WindowClosed>()) return err("Window closed");
-  if (const auto* e = reply->get<GfxEvent::Error>()) return err(e->message);
-  return err(unexpected("TextToImage", *reply));
+  return refused(*reply, "TextToImage", ClosedWindow::Named);
 }
 
 Result<GraphicsBus::ImageSize> GraphicsBus::to_sprite_sheet(std::string output_name,
@@ -357,13 +360,11 @@ Result<GraphicsBus::ImageSize> GraphicsBus::to_sprite_sheet(std::string output_n
   c.source_images = std::move(source_images);
   auto reply = request(std::move(c));
   if (!reply.ok()) return err(reply.error());
-  if (const auto* loaded = reply->get<GfxEvent::ResourceLoaded>(); loaded && loaded->name == output_name) {
+  if (auto size = loaded_size(*reply, output_name)) {
     load.made();
-    return ImageSize{loaded->width, loaded->height};
+    return *size;
   }
-  if (reply->is<GfxEvent::WindowClosed>()) return err("Window closed");
-  if (const auto* e = reply->get<GfxEvent::Error>()) return err(e->message);
-  return err(unexpected("ToSpriteSheet", *reply));
+  return refused(*reply, "ToSpriteSheet", ClosedWindow::Named);
 }
 
 // ---- registries ----

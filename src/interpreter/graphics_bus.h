@@ -180,6 +180,9 @@ class GraphicsBus {
  private:
   enum class Upload { Texture, SpriteSheet };
   class LoadUnderWay;
+  // Whether a request may go out: not once the bus is closed ("The program has ended"), nor without a
+  // channel (failing as a closed one does).
+  Status may_request() const;
   // Sends a local load and waits for the engine's reply to it (a ResourceLoaded of `name`), giving up
   // when `stop` turns true.
   Result<ImageSize> await_local_load(gfx::GfxCommand command, const std::string& name, std::string_view operation,

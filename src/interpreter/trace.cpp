@@ -9,7 +9,6 @@
 #include <unordered_map>
 
 #include "builtins/filehandle.h"
-#include "gfx/channel.h"
 #include "syntax/core_statements.h"
 #include "util/text.h"
 

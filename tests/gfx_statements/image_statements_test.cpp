@@ -2,6 +2,7 @@
 // sizes the sprite world learns and what FRAMECOUNT and EXISTS answer afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -599,6 +600,47 @@ TEST_F(ImageStatements, ToSpriteSheetRecordsTheSheet) {
   ASSERT_EQ(r.errors.size(), 1u);
   EXPECT_EQ(r.errors[0].message, "Graphics error in TOSPRITESHEET: No response from graphics engine");
   EXPECT_FALSE(bus().resource_exists("strip"));
+}
+
+// ---- what a SCENE takes away ----
+
+// END SCENE frees what the scene loaded, painted or made blank, and leaves what it grabbed from the
+// screen, rendered from text or joined from other images; EXISTS knows the image inside the scene.
+TEST_F(ImageStatements, EndSceneFreesTheImagesTheSceneLoadedPaintedOrMadeBlank) {
+  write_file("hero.png", solid_png(4, 4));
+  namespace ase = gfx::ase_testing;
+  write_file("anim.ase", ase::write_aseprite(ase::pattern_spec(2, 8, 8, ase::CelKind::Raw)));
+  struct Case {
+    std::string statement;
+    bool freed;
+    bool exists;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"LOADPNG \"hero.png\", \"img\"", true, true},
+           {"LOADIMG \"hero.png\", \"img\" AS SPRITESHEET(2, 2)", true, true},
+           {"LOADPNG \"anim.ase\", \"img\"", true, true},
+           {"ASIMAGE \"dots\", \"img\", 2, 1", true, true},
+           {"NEWIMAGE 8, 8, 1, \"img\"", true, false},
+           {"GETIMAGE (0, 0)-(4, 4), \"img\"", false, true},
+           {"TEXTTOIMAGE \"Hi\", \"img\"", false, true},
+           {"TOSPRITESHEET \"img\", \"a\", \"b\"", false, true},
+       }) {
+    SCOPED_TRACE(c.statement);
+    auto r = run_images("DATA \"dots\"\n1, 2\nEND DATA\nBEGIN SCENE \"s\"\n  " + c.statement +
+                        "\n  PRINT EXISTS(\"img\")\nEND SCENE\nPRINT \"after\"\n");
+    ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
+    EXPECT_EQ(printed(r.traffic), (Names{c.exists ? "1" : "0", "after"}));
+    // What the scene frees goes at its end: after everything its body sent, before what follows it.
+    const auto sent = names(r.traffic);
+    const auto after = std::find(sent.begin(), sent.end(), "Print") + 1;
+    ASSERT_NE(after, sent.end());
+    EXPECT_EQ(Names(after, sent.end()), c.freed ? (Names{"FreeTexture", "Print"}) : Names{"Print"});
+    const auto freed = only<GfxCommand::FreeTexture>(r.traffic);
+    if (c.freed) {
+      ASSERT_EQ(freed.size(), 1u);
+      EXPECT_EQ(freed[0].name, "img");
+    }
+  }
 }
 
 }  // namespace
