@@ -16,6 +16,7 @@
 
 #include "core/name_filter.h"
 #include "core/value.h"
+// may_have's inlining hint, with util::name_tag's: removing them costs +1.4 % on update.
 #include "util/inline.h"
 #include "util/symbols.h"
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+// Its inlining hint is of core's group, measured as a whole (registry.h).
 #include "util/inline.h"
 #include "util/symbols.h"
 

@@ -23,6 +23,7 @@
 #include <boost/smart_ptr/intrusive_ptr.hpp>
 #include <boost/smart_ptr/intrusive_ref_counter.hpp>
 
+// Its inlining and branch hints are of core's groups, each measured as a whole (registry.h).
 #include "util/inline.h"
 #include "util/text.h"
 #include "util/result.h"
@@ -408,6 +409,11 @@ class Value {
 
   // Fails only when a joined text would exceed kMaxRepeatBytes.
   static Result<Value> add(Value left, Value right);
+  // The append of a text's `+`, for a new value (add) and for a variable updated in place alike: `right`
+  // (a text, any other value as it displays) appended to this text, in place where the text is not
+  // shared. Refused with text_too_long_error(), this text left as it was, when the result would exceed
+  // kMaxRepeatBytes. This value must be a text.
+  Status append_text(const Value& right);
   static Value sub(Value left, Value right);
   // Fails only when a text repetition would exceed kMaxRepeatBytes.
   static Result<Value> mul(Value left, Value right);

@@ -19,6 +19,7 @@
 
 #include "core/array.h"
 #include "core/value.h"
+// Its inlining and branch hints are of core's groups, each measured as a whole (registry.h).
 #include "util/inline.h"
 
 namespace zv::core {

@@ -103,20 +103,24 @@ std::string text_too_long_error() {
   return cat("Text too long: the result would exceed the limit of ", std::to_string(kMaxRepeatBytes), " bytes");
 }
 
+Status Value::append_text(const Value& right) {
+  std::string shown;
+  const std::string* r = right.as_string();
+  if (!r) {
+    auto text = right.display_within_limit();
+    if (!text.ok()) return err(std::move(text).error());
+    shown = std::move(text).value();
+    r = &shown;
+  }
+  if (!text_fits(as_string()->size(), r->size())) return err(text_too_long_error());
+  p_.text.unique_text() += *r;  // in place when unshared
+  return {};
+}
+
 Result<Value> Value::add(Value left, Value right) {
   ValueKind a = left.kind(), b = right.kind();
   if (a == ValueKind::String) {
-    std::string shown;
-    const std::string* r = right.as_string();
-    if (!r) {
-      auto text = right.display_within_limit();
-      if (!text.ok()) return err(std::move(text).error());
-      shown = std::move(text).value();
-      r = &shown;
-    }
-    if (!text_fits(left.as_string()->size(), r->size())) return err(text_too_long_error());
-    std::string& text = left.p_.text.unique_text();  // appends in place when unshared
-    text += *r;
+    if (auto appended = left.append_text(right); !appended.ok()) return err(std::move(appended).error());
     return left;
   }
   if (a == ValueKind::Mutation && b == ValueKind::Mutation)

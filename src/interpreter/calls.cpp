@@ -20,6 +20,8 @@
 #include "interpreter/site_memo.h"
 #include "interpreter/stack_guard.h"
 #include "syntax/forms.h"
+// Inlining hints, here and in eval.cpp: removing them costs +19 % on calls.
+// Its branch hints are of the interpreter's group, measured as a whole (interpreter.h).
 #include "util/inline.h"
 
 namespace zv::interpreter {

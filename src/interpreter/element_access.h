@@ -15,6 +15,8 @@
 #include "interpreter/interpreter.h"
 #include "interpreter/number_ops.h"
 #include "syntax/ast.h"
+// Inlining hints, here and in number_ops.h: removing them costs +25 % on sieve.
+// Its branch hints are of the interpreter's group, measured as a whole (interpreter.h).
 #include "util/inline.h"
 
 namespace zv::interpreter::element_access {

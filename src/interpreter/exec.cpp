@@ -30,6 +30,8 @@
 #include "interpreter/trace.h"
 #include "sprites/behavior_world.h"
 #include "syntax/core_statements.h"
+// Inlining hints, here and in interpreter.h: removing them costs +3.0 % on calls.
+// Its branch hints are of the interpreter's group, measured as a whole (interpreter.h).
 #include "util/inline.h"
 
 namespace zv::interpreter {
@@ -58,7 +60,7 @@ ZV_ALWAYS_INLINE inline void locate(const Statement& s, Interpreter& in) {
 
 // What a statement does, once it has passed its checks: its form's fast way, else, for a hot kind, its
 // meaning here, else the handler of its kind (statement_handlers.h).
-ZV_ALWAYS_INLINE inline void perform(const Statement& s, Interpreter& in) {
+ZV_ALWAYS_INLINE inline void run_unchecked(const Statement& s, Interpreter& in) {
   switch (s.form) {  // the form's fast way (forms.cpp)
     case StmtForm::General:
       break;
@@ -95,12 +97,13 @@ ZV_ALWAYS_INLINE inline bool statement_may_run(const Statement& s, Interpreter& 
   return in.count_quick_statement() || checked_statement(s, in);
 }
 
-// One statement: the checks every statement passes, then what it does. Made in place in the block
-// runner, the one loop most statements run from.
-ZV_ALWAYS_INLINE inline void run_statement(const Statement& s, Interpreter& in) {
+// One statement: the checks every statement passes, then what it does (run_unchecked). Made in place
+// in run_statement_list, the one loop most statements run from, where a statement whose quick count
+// passes skips the checks.
+ZV_ALWAYS_INLINE inline void check_and_run(const Statement& s, Interpreter& in) {
   if (!statement_may_run(s, in)) [[unlikely]]
     return;
-  perform(s, in);
+  run_unchecked(s, in);
 }
 
 // Waits while the pause flag is set; false when the run should stop instead.
@@ -125,8 +128,8 @@ void goto_not_found(Interpreter& in, const std::string& label) {
            "Labels must be defined in the same function or main program block");
 }
 
-// What run_block does when the interpreter needs attention before the statement at `next`: null to
-// leave the block, else the statement to go on from (a GOTO's target in this block, or `next`).
+// What run_statement_list does when the interpreter needs attention before the statement at `next`: null
+// to leave the block, else the statement to go on from (a GOTO's target in this block, or `next`).
 const Statement* attend(std::span<const Statement> body, const Statement* next, Interpreter& in,
                         bool goto_is_error) {
   if (const auto& label = in.pending_goto()) {
@@ -156,15 +159,15 @@ const Statement* attend(std::span<const Statement> body, const Statement* next, 
 // not stopped). `first` and `end` bound the list's statements (a loop finds them once; a body whose
 // last RETURN the caller runs itself ends before it).
 template <bool kLoopBody = false>
-ZV_ALWAYS_INLINE inline bool run_block(const Statement* const first, const Statement* const end, Interpreter& in,
-                                       bool goto_is_error) {
+ZV_ALWAYS_INLINE inline bool run_statement_list(const Statement* const first, const Statement* const end,
+                                                Interpreter& in, bool goto_is_error) {
   const Statement* next = first;
   for (;;) {
     if (next != end) [[likely]] {
       if (in.count_quick_statement()) [[likely]] {
         const Statement& s = *next++;
         locate(s, in);
-        perform(s, in);
+        run_unchecked(s, in);
         continue;
       }
     } else if (in.quick_ahead()) [[likely]] {
@@ -182,7 +185,7 @@ ZV_ALWAYS_INLINE inline bool run_block(const Statement* const first, const State
     } else if (next == end) {
       return true;
     }
-    run_statement(*next++, in);
+    check_and_run(*next++, in);
   }
 }
 
@@ -196,10 +199,10 @@ bool body_abandoned(Interpreter& in) {
 void sleep_ms(std::int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 void execute_block(const Body& body, Interpreter& in) {
-  (void)run_block(body.data(), body.data() + body.size(), in, false);
+  (void)run_statement_list(body.data(), body.data() + body.size(), in, false);
 }
 void execute_block_with_goto(const Body& body, Interpreter& in) {
-  (void)run_block(body.data(), body.data() + body.size(), in, true);
+  (void)run_statement_list(body.data(), body.data() + body.size(), in, true);
 }
 
 namespace {
@@ -234,10 +237,10 @@ const Expr* execute_body(const Body& body, Interpreter& in) {
   const Statement* last = first == end ? nullptr : end - 1;
   const Expr* value = last ? returned_value(*last) : nullptr;
   if (!value) {
-    (void)run_block(first, end, in, true);
+    (void)run_statement_list(first, end, in, true);
     return nullptr;
   }
-  if (!run_block(first, last, in, true) || !statement_may_run(*last, in)) return nullptr;
+  if (!run_statement_list(first, last, in, true) || !statement_may_run(*last, in)) return nullptr;
   return value;
 }
 
@@ -575,7 +578,7 @@ ZV_ALWAYS_INLINE inline void run_for(const stmt::For& f, Interpreter& in, const 
     // The counter is read back as a variable would be, except that a counter just set reads as set.
     const double x = by_name ? in.get_variable(counter).to_number() : v;
     if (up ? x > end : x < end) break;
-    if (!run_block<true>(first, last, in, false) && body_abandoned(in)) break;
+    if (!run_statement_list<true>(first, last, in, false) && body_abandoned(in)) break;
     // A number in the loop's own binding, while a read of the name still finds it, is advanced where
     // it is stored.
     if (fast) {
@@ -940,11 +943,11 @@ ZV_NOINLINE bool checked_statement(const Statement& s, Interpreter& in) {
 
 }  // namespace
 
-void execute_statement(const Statement& s, Interpreter& in) { run_statement(s, in); }
+void execute_lone_statement(const Statement& s, Interpreter& in) { check_and_run(s, in); }
 
 bool execute_outermost_statement(const Statement& statement, Interpreter& in) {
   try {
-    execute_statement(statement, in);
+    execute_lone_statement(statement, in);
     return true;
   } catch (const std::bad_alloc&) {
     in.raise("", "Not enough memory to go on");  // a size no check foresaw: the run ends cleanly
@@ -953,6 +956,7 @@ bool execute_outermost_statement(const Statement& statement, Interpreter& in) {
 }
 
 void run_program(std::shared_ptr<const Program> program, Interpreter& in) {
+  if (!program->fast_ways) in.run_general_ways();
   in.set_program_keep_alive(program);
   if (auto st = in.graphics_bus().init_default_screen(); !st.ok())
     std::cerr << "[VavivIror] Warning: Failed to initialize default screen: " << st.error() << "\n";

@@ -1,7 +1,7 @@
 // The statement executor, the expression evaluator and the SUB/FUNCTION call machinery. A statement
-// runs through execute_statement (exec.cpp): its form's fast way when it has one (forms.cpp), else what
-// its kind means in exec.cpp, else the handler installed for its kind (statement_handlers.h). The
-// threads contexts run on are in interpreter_thread.h.
+// runs in the loop of its list (exec.cpp): the checks every statement passes, then its form's fast way
+// when it has one (forms.cpp), else what its kind means in exec.cpp, else the handler installed for its
+// kind (statement_handlers.h). The threads contexts run on are in interpreter_thread.h.
 #pragma once
 
 #include <memory>
@@ -18,7 +18,8 @@ namespace zv::interpreter {
 // shuts the run down: open output files are written out, timers, threads and sound stop.
 void run_program(std::shared_ptr<const syntax::Program> program, Interpreter& in);
 
-void execute_statement(const syntax::Statement& statement, Interpreter& in);
+// Runs one statement outside any list's loop: its checks, then what it does.
+void execute_lone_statement(const syntax::Statement& statement, Interpreter& in);
 // Runs one statement of a context's outermost list (the main program, a timer, thread or event
 // handler). Running out of memory raises "Not enough memory to go on", which ends the run; false then.
 bool execute_outermost_statement(const syntax::Statement& statement, Interpreter& in);

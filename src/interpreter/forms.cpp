@@ -17,6 +17,8 @@
 #include "interpreter/number_ops.h"
 #include "interpreter/site_memo.h"
 #include "syntax/core_statements.h"
+// Inlining hints, here and in number_condition.h: removing them costs +37 % on count.
+// Its branch hints are of the interpreter's group, measured as a whole (interpreter.h).
 #include "util/inline.h"
 
 namespace zv::interpreter {
@@ -215,6 +217,8 @@ ZV_ALWAYS_INLINE inline FastNumber pair_end(const NumberStep* step, const Number
   return with_literals(combined_by(*step, left, right), step, end);
 }
 
+// run_code's own loops (run_chain, run_pair, run_tests): run_code for every code costs +36 % on update.
+
 // Runs a chain (CodeShape::Chain) of `count` steps: its operand, then each literal combined in turn.
 // `kept`: the operands a pair's first chain keeps for an Again step of its second.
 ZV_ALWAYS_INLINE inline FastNumber run_chain(const NumberStep* s, std::uint32_t count, Interpreter& in,
@@ -362,6 +366,19 @@ Value forms::eval_chain(const Expr& e, Interpreter& in) {
 
 namespace {
 
+// X's number updated where it is stored: `make` gives the new number from the old one; false when X
+// holds no number where a read finds it, or `make` declines.
+template <typename Make>
+ZV_ALWAYS_INLINE inline bool update_variable_number(Interpreter& in, Symbol symbol, Make&& make) {
+  return in.variables().update_number_at(symbol, [&](Value& x) ZV_ALWAYS_INLINE {
+    const FastNumber n = make(FastNumber::of(x));
+    if (!n) return false;
+    Value next = n.value();
+    swap(x, next);  // the number replaced goes with `next`, with nothing to release
+    return true;
+  });
+}
+
 // AssignNumber of `X = X op chain [literals]` (StmtFormData::updates_target): the chain made first, then X
 // combined with it and updated where it is stored, read and written in one look. The code reads and
 // changes nothing else, so that reading X after the chain gives what reading it first would. Where the
@@ -373,14 +390,10 @@ void update_target(const stmt::Assignment& a, Interpreter& in) {
   const FastNumber right = run_chain(code.first + 1, combine - 1u, in);
   const auto& v = std::get<LValue::Variable>(a.target->node);
   if (right && !in.byref_target(v.name)) {
-    const bool done = in.variables().update_number_at(v.symbol, [&](Value& x) ZV_ALWAYS_INLINE {
-      const FastNumber n = pair_end(code.first + combine, code.first + code.count, FastNumber::of(x), right);
-      if (!n) return false;
-      Value next = n.value();
-      swap(x, next);  // the number replaced goes with `next`, with nothing to release
-      return true;
-    });
-    if (done) return;
+    if (update_variable_number(in, v.symbol, [&](FastNumber x) ZV_ALWAYS_INLINE {
+          return pair_end(code.first + combine, code.first + code.count, x, right);
+        }))
+      return;
   }
   exec_assignment(a, in);
 }
@@ -515,21 +528,8 @@ ZV_NOINLINE void add_in_place_by_value(const Statement& s, Interpreter& in, bool
       return true;
     }
     if (v.kind() == core::ValueKind::Mutation) return false;  // a registered mutation reads fresh points
-    if (add && v.is_string()) {  // appended in place; checked first so that `v` stays whole on failure
-      Value tail = right;
-      if (!right.is_string()) {
-        auto shown = right.display_within_limit();
-        if (!shown.ok()) {
-          failed = std::move(shown).error();
-          return true;
-        }
-        tail = Value(std::move(shown).value());
-      }
-      if (!core::text_fits(v.as_string()->size(), tail.as_string()->size())) {
-        failed = core::text_too_long_error();
-        return true;
-      }
-      v = std::move(Value::add(std::move(v), std::move(tail))).value();
+    if (add && v.is_string()) {  // appended in place; `v` stays whole on failure
+      if (auto appended = v.append_text(right); !appended.ok()) failed = std::move(appended).error();
       return true;
     }
     if (auto next = apply(v, right)) v = std::move(*next);
@@ -604,14 +604,9 @@ void add_in_place(const Statement& s, Interpreter& in) {
   // holds no number, the general way below may read it again.
   if (is_number_form(b.right->form) && !byref) {
     if (const FastNumber r = value_number(*b.right, in)) {
-      const bool done = in.variables().update_number_at(target.symbol, [&](Value& v) ZV_ALWAYS_INLINE {
-        const FastNumber n = combined_numbers(b.op, FastNumber::of(v), r);
-        if (!n) return false;
-        Value next = n.value();
-        swap(v, next);  // the number replaced goes with `next`, with nothing to release
-        return true;
-      });
-      if (done) return;
+      if (update_variable_number(in, target.symbol,
+                                 [&](FastNumber x) ZV_ALWAYS_INLINE { return combined_numbers(b.op, x, r); }))
+        return;
     }
   }
   add_in_place_by_value(s, in, byref);

@@ -17,14 +17,14 @@
 namespace zv::interpreter {
 
 Result<std::shared_ptr<const syntax::Program>> load_program(const std::string& source,
-                                                            const std::string& file_name) {
+                                                            const std::string& file_name, syntax::Ways ways) {
   LineMap map;
   auto file = std::make_shared<const std::string>(file_name);
   std::uint32_t lines = 1;
   for (char c : source) lines += c == '\n';
   map.reserve(lines);
   for (std::uint32_t l = 1; l <= lines; ++l) map.push_back(LineMapEntry{file, l});
-  auto program = syntax::compile(source, map);
+  auto program = syntax::compile(source, map, ways);
   if (!program.ok()) return err(std::move(program).error().message);
   return std::move(program).value();
 }

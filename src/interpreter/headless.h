@@ -15,14 +15,16 @@
 
 #include "interpreter/interpreter.h"
 #include "syntax/ast.h"
+#include "syntax/compile.h"
 #include "util/result.h"
 
 namespace zv::interpreter {
 
 // Parses and builds a program; every line is attributed to `file_name`. The error is the friendly
-// parse-error text.
+// parse-error text. `ways`: syntax::Ways::General only for a test that runs a program both ways.
 Result<std::shared_ptr<const syntax::Program>> load_program(const std::string& source,
-                                                            const std::string& file_name);
+                                                            const std::string& file_name,
+                                                            syntax::Ways ways = syntax::Ways::Fast);
 
 // The runtime error of an INPUT once the input stream has ended.
 inline constexpr std::string_view kInputEnded = "Standard input has ended: there is no line left for INPUT";

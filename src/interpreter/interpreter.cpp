@@ -21,7 +21,6 @@
 #include "interpreter/scene.h"
 #include "interpreter/statement_handlers.h"
 #include "sprites/sprite_world.h"
-#include "syntax/forms.h"
 
 namespace zv::interpreter {
 
@@ -55,9 +54,8 @@ std::unique_ptr<Interpreter> Interpreter::create(InterpreterOptions options) {
   shared->audio_channel = std::move(options.audio_channel);
   if (shared->audio_channel) shared->audio_bus = std::make_shared<AudioBus>(shared->audio_channel, shared->file_system);
   shared->system_channel = std::move(options.system_channel);
-  shared->fast_ways = syntax::forms_chosen();
   shared->variables = core::VariableRegistry::create();
-  if (shared->fast_ways) shared->variables->set_solo();  // until the run forks a context (fork_context)
+  shared->variables->set_solo();  // until the run forks a context (fork_context) or run_general_ways
   builtins::register_pseudo_variables(*shared->variables);
   register_purchase_object(*shared->variables);
   shared->functions = std::make_shared<builtins::FunctionRegistry>();
@@ -81,6 +79,13 @@ std::unique_ptr<Interpreter> Interpreter::create(InterpreterOptions options) {
   builtins::register_all_builtins(in->functions());
   install_interpreter_statements();
   return in;
+}
+
+void Interpreter::run_general_ways() {
+  shared_->fast_ways = false;
+  fast_ways_ = false;
+  shared_->variables->share();
+  check_next_statement();
 }
 
 void Interpreter::allow_quick_statements(std::uint64_t mark) {

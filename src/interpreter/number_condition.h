@@ -2,6 +2,7 @@
 // guard (exec.cpp, execute_body): a variable and one literal (`n < 2`) made in place, any other code by
 // the caller's maker of a code's number, and a condition whose code makes no number evaluated the general
 // way. The maker is the one part that differs: forms.cpp makes the code in place, exec.cpp out of line.
+// The maker is there for inlining alone: every code made out of line instead costs +18 % on loop.
 #pragma once
 
 #include "interpreter/element_access.h"

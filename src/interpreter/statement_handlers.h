@@ -3,8 +3,9 @@
 // its meaning in exec.cpp without a call between, else the handler installed here for its kind.
 // Every other kind is installed the same way, `set_statement_handler(KindIndex::X, exec_x)` with a named
 // function: the interpreter's own kinds (exec.cpp, text and files, timers and threads, audio,
-// purchases, networked play) when the first interpreter is created, the graphics and sprite kinds by
-// gfx_statements::install_graphics at start-up. A later installation replaces an earlier one.
+// purchases, networked play) once per process, by the first interpreter created or by
+// gfx_statements::install_graphics, which installs them before the graphics and sprite kinds; so its
+// SCENE and FREE, which also know images and layers, replace the interpreter's and stay.
 #pragma once
 
 #include <algorithm>
@@ -28,8 +29,8 @@ extern std::array<std::atomic<StatementHandler>, syntax::kStatementKindCount> g_
 // no handler: installing one throws std::invalid_argument.
 void set_statement_handler(syntax::KindIndex kind, StatementHandler handler);
 
-// The hot kinds: execute_statement (exec.cpp) runs what they mean itself, without a call through the
-// table, so the table holds no handler for them.
+// The hot kinds: the executor (exec.cpp, run_unchecked) runs what they mean itself, without a call
+// through the table, so the table holds no handler for them.
 inline constexpr std::array kHotKinds{syntax::KindIndex::For, syntax::KindIndex::If, syntax::KindIndex::Return};
 constexpr bool is_hot_kind(syntax::KindIndex kind) {
   return std::find(kHotKinds.begin(), kHotKinds.end(), kind) != kHotKinds.end();

@@ -554,6 +554,9 @@ struct Statement {
 struct Program {
   std::vector<Statement> statements;
   std::shared_ptr<const Arena> arena;  // owns every expression node the statements refer to
+  // False when compiled with Ways::General (syntax/compile.h): no node has a form, and the run uses
+  // none of the interpreter's own fast ways either (RunShared::fast_ways).
+  bool fast_ways = true;
 };
 
 // Enumeration names as written in the dump.

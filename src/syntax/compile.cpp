@@ -9,13 +9,16 @@
 
 namespace zv::syntax {
 
-Result<std::shared_ptr<const Program>, CompileError> compile(std::string_view source, const LineMap& line_map) {
+Result<std::shared_ptr<const Program>, CompileError> compile(std::string_view source, const LineMap& line_map,
+                                                             Ways ways) {
   auto tree = grammar::parse_program(source);
   if (!tree.ok())
     return err(CompileError{CompileError::Stage::Parse, core::friendly_parse_error(tree.error().render(), line_map)});
   // The tree is handed over and let go as soon as the statements are built, before the forms are chosen.
-  auto built = build_program_with_line_map(std::move(*tree), line_map, choose_forms);
+  const bool fast = ways == Ways::Fast;
+  auto built = build_program_with_line_map(std::move(*tree), line_map, fast ? choose_forms : nullptr);
   if (!built.ok()) return err(CompileError{CompileError::Stage::Build, std::move(built).error()});
+  built.value().fast_ways = fast;
   if (const auto store = find_builtin_store(built.value().statements))
     return err(CompileError{CompileError::Stage::Check,
                             core::friendly_builtin_store_error(store->file ? std::string_view(*store->file) : "",

@@ -2,6 +2,7 @@
 // forms (syntax/forms.h). The runners and the tools that run programs use it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,9 +22,15 @@ struct CompileError {
   std::string message;
 };
 
+// The ways a program runs: Fast, its forms chosen (syntax/forms.h) and the interpreter's own fast ways
+// used; General, every node kept General and the run using none of its own fast ways either (the run
+// checks Program::fast_ways), for a test that runs a program both ways and compares.
+enum class Ways : std::uint8_t { Fast, General };
+
 // `source` is the combined source; `line_map` gives each of its lines the file and line it was
 // written in.
-Result<std::shared_ptr<const Program>, CompileError> compile(std::string_view source, const LineMap& line_map);
+Result<std::shared_ptr<const Program>, CompileError> compile(std::string_view source, const LineMap& line_map,
+                                                             Ways ways = Ways::Fast);
 
 // Chooses the forms of a program's statements and of the expressions in `arena`, while the builder
 // still holds the arena alone (compile has the builder call it).

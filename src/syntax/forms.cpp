@@ -4,7 +4,6 @@
 #include "syntax/forms.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <span>
@@ -20,8 +19,6 @@
 namespace zv::syntax {
 
 namespace {
-
-std::atomic<bool> g_choose_forms{true};
 
 // Number forms nest at most kMaxNumberDepth deep, so that their code's stack stays small; a deeper
 // expression keeps the General form above that depth (its long chains are walked without recursion).
@@ -576,11 +573,7 @@ class Chooser {
 
 }  // namespace
 
-void choose_forms_for_testing(bool on) { g_choose_forms.store(on); }
-bool forms_chosen() { return g_choose_forms.load(); }
-
 void choose_forms(Body& statements, Arena& arena) {
-  if (!forms_chosen()) return;
   Chooser chooser(arena);
   chooser.expressions();
   chooser.body(statements);

@@ -191,9 +191,4 @@ struct ElementUpdate {
   std::uint64_t field_tag = 0;  // util::name_tag of the target field
 };
 
-// Whether the compile step chooses forms; off, every node keeps the General form. For tests that run
-// a program both ways and compare (set it before compiling; not for a program in use).
-void choose_forms_for_testing(bool on);
-bool forms_chosen();
-
 }  // namespace zv::syntax

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+// name_tag's inlining hint, with FunctionRegistry::may_have's: removing them costs +1.4 % on update.
 #include "util/inline.h"
 #include "util/result.h"
 

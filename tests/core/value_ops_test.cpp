@@ -171,6 +171,41 @@ TEST(ValueOperators, JoiningTextsPastTheLimitIsRefused) {
   EXPECT_EQ(whole->as_string()->size(), kMaxRepeatBytes);
   EXPECT_FALSE(Value::add(*whole, Value(1)).ok());  // a number shown as text counts too
   EXPECT_FALSE(Value::add(Value(1), *whole).ok());
+  // Refused in place, the text stays as it was.
+  for (const Value& right : {Value("b"), Value(1), half}) {
+    const auto refused = whole->append_text(right);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), text_too_long_error());
+    EXPECT_EQ(whole->as_string()->size(), kMaxRepeatBytes);
+  }
+  ASSERT_FALSE(half.append_text(half).ok());
+  EXPECT_EQ(half.as_string()->size(), kMaxRepeatBytes / 2 + 1);
+}
+
+// The append behind `+` on a text, in a new value and in a variable updated in place: a text or any
+// value as it shows, never seen through another value sharing the text, and nothing changed when refused.
+TEST(ValueOperators, AppendingToATextInPlace) {
+  struct Case {
+    const char* name;
+    Value right;
+    const char* joined;
+  };
+  const Case cases[] = {
+      {"Text", Value("cd"), "abcd"},
+      {"Integer", Value(12), "ab12"},
+      {"Float", Value(1.5), "ab1.5"},
+      {"Array", arr({Value(1), Value("x")}), "ab[1, x]"},
+  };
+  for (const Case& c : cases) {
+    Value text("ab");
+    const Value sharer = text;  // shares the text until the append
+    ASSERT_TRUE(text.append_text(c.right).ok()) << c.name;
+    EXPECT_EQ(*text.as_string(), c.joined) << c.name;
+    EXPECT_EQ(*sharer.as_string(), "ab") << c.name;
+  }
+  Value self("ab");
+  ASSERT_TRUE(self.append_text(self).ok());
+  EXPECT_EQ(*self.as_string(), "abab");
 }
 
 TEST(ValueOperators, OperandsStayUnchanged) {

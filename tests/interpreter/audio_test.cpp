@@ -431,7 +431,7 @@ TEST(AudioCues, AQueuedCueFiresItsEventWithTheTimeStamp) {
                               "main.bas");
   ASSERT_TRUE(program.ok()) << program.error();
   in->set_program_keep_alive(*program);
-  for (const auto& st : (*program)->statements) execute_statement(st, *in);
+  for (const auto& st : (*program)->statements) execute_lone_statement(st, *in);
   fake.send_event(AudioEvent::SoundLoaded{"x"});  // other events are dropped
   fake.send_event(AudioEvent::Mp3Cue{"drop", 1.5f});
   run_behavior_tick(*in);

@@ -118,13 +118,13 @@ TEST(DebuggerHook, AskedAboutStatementsThatWillNotRun) {
     auto in = Interpreter::create({});
     auto dbg = std::make_shared<FakeDebugger>(std::set<std::uint64_t>{2}, "X");
     in->set_debugger(dbg);
-    execute_statement((*program)->statements[0], *in);
+    execute_lone_statement((*program)->statements[0], *in);
     if (by_quit)
       in->quit_flag() = true;
     else
       in->set_ended();
     const auto counted = in->shared().statement_counter.load();
-    execute_statement((*program)->statements[1], *in);
+    execute_lone_statement((*program)->statements[1], *in);
     EXPECT_EQ(in->shared().statement_counter.load(), counted);
     EXPECT_EQ(in->get_variable("X").display(), "1");
     EXPECT_EQ(dbg->asked(), (std::vector<std::uint64_t>{1, 2}));
@@ -199,7 +199,7 @@ class PauseTest : public ::testing::Test {
   void TearDown() override { builtins::InputState::reset(); }
 
   std::future<void> start_pause() {
-    return std::async(std::launch::async, [this] { execute_statement(program_->statements[0], *in_); });
+    return std::async(std::launch::async, [this] { execute_lone_statement(program_->statements[0], *in_); });
   }
 
   std::shared_ptr<const syntax::Program> program_;
@@ -347,7 +347,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, WorldLoopTest, ::testing::ValuesIn(kWorldLoops),
 void run_statements(const std::string& source, Interpreter& in) {
   auto program = load_program(source, "main.bas");
   ASSERT_TRUE(program.ok()) << program.error();
-  for (const auto& st : (*program)->statements) execute_statement(st, in);
+  for (const auto& st : (*program)->statements) execute_lone_statement(st, in);
 }
 
 TEST(WorldLoops, VariablesGetIntegerIdsAndStringBoundary) {

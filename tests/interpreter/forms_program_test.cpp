@@ -301,6 +301,26 @@ TEST_P(FormPrograms, SameWithTheFormsOffAndOn) {
 INSTANTIATE_TEST_SUITE_P(Interpreter, FormPrograms, ::testing::ValuesIn(kFormCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The switch is the program's: compiled without forms, its run turns the interpreter's own fast ways off
+// too (no solo registry, no quick statements), whatever runs were made before; compiled with them, the
+// run keeps them.
+TEST(FastWaysSwitch, TheRunFollowsTheProgram) {
+  for (const syntax::Ways ways : {syntax::Ways::General, syntax::Ways::Fast}) {
+    const bool fast = ways == syntax::Ways::Fast;
+    SCOPED_TRACE(fast ? "fast" : "general");
+    auto program = load_program("x = 1\n", "main.bas", ways);
+    ASSERT_TRUE(program.ok()) << program.error();
+    EXPECT_EQ((*program)->fast_ways, fast);
+    auto in = Interpreter::create({});
+    run_program(*program, *in);
+    EXPECT_EQ(in->fast_ways(), fast);
+    EXPECT_EQ(in->shared().fast_ways, fast);
+    EXPECT_EQ(in->variables().solo(), fast);
+    EXPECT_EQ(in->fork_context()->fast_ways(), fast);
+    EXPECT_EQ(in->get_variable("X").display(), "1");
+  }
+}
+
 // A pseudo-variable among the indices, as a variable of a number form and in an update: its reader runs
 // once per read, with the forms as without.
 TEST_F(ProgramTest, PseudoVariablesInEveryForm) {

@@ -162,7 +162,7 @@ TEST_F(NetStatements, TickDispatchesNetworkEvents) {
   auto in = Interpreter::create({});
   in->set_net_state(net, uint8_t{3});
   in->set_program_keep_alive(*program);
-  for (const auto& st : (*program)->statements) execute_statement(st, *in);
+  for (const auto& st : (*program)->statements) execute_lone_statement(st, *in);
   run_behavior_tick(*in);
   EXPECT_EQ(in->get_variable("LOG$").display(), "2:1;4:0;5:1;host;");
   run_behavior_tick(*in);  // nothing new

@@ -147,7 +147,7 @@ class Rig {
         const auto* name = p->name->as<syntax::Expr::Str>();
         in->patterns().define(name ? name->text : "", p->steps, p->is_loop, program_);
       } else {
-        execute_statement(st, *in);
+        execute_lone_statement(st, *in);
       }
     }
   }

@@ -12,7 +12,7 @@
 #include "interpreter/exec.h"
 #include "interpreter/headless.h"
 #include "support/game_folder.h"
-#include "syntax/forms.h"
+#include "syntax/compile.h"
 
 namespace zv::interpreter::testing {
 
@@ -28,9 +28,10 @@ struct Outcome {
 
 inline Outcome run_source(const std::string& source, const std::filesystem::path& dir,
                           const std::string& input = "",
-                          const std::function<void(Interpreter&)>& setup = {}) {
+                          const std::function<void(Interpreter&)>& setup = {},
+                          syntax::Ways ways = syntax::Ways::Fast) {
   Outcome o;
-  auto program = load_program(source, "main.bas");
+  auto program = load_program(source, "main.bas", ways);
   if (!program.ok()) {
     ADD_FAILURE() << "parse failed: " << program.error();
     return o;
@@ -48,9 +49,7 @@ inline Outcome run_source(const std::string& source, const std::filesystem::path
 inline Outcome run_forms_off_and_on(const std::string& source, const std::filesystem::path& dir,
                                     const std::string& input = "",
                                     const std::function<void(Interpreter&)>& setup = {}) {
-  syntax::choose_forms_for_testing(false);
-  Outcome off = run_source(source, dir, input, setup);
-  syntax::choose_forms_for_testing(true);
+  Outcome off = run_source(source, dir, input, setup, syntax::Ways::General);
   Outcome on = run_source(source, dir, input, setup);
   EXPECT_EQ(on.out, off.out) << "the forms change the output of:\n" << source;
   EXPECT_EQ(on.run.error_reports, off.run.error_reports) << "the forms change the errors of:\n" << source;

@@ -95,7 +95,7 @@ class PurchaseProgram {
     ASSERT_TRUE(program.ok()) << program.error();
     programs_.push_back(*program);
     in->set_program_keep_alive(*program);
-    for (const auto& st : (*program)->statements) execute_statement(st, *in);
+    for (const auto& st : (*program)->statements) execute_lone_statement(st, *in);
   }
   // LOG$ once every handler started so far has finished.
   std::string log() {

@@ -11,11 +11,11 @@
 namespace zv::syntax {
 namespace {
 
-std::shared_ptr<const Program> compiled(const std::string& source) {
+std::shared_ptr<const Program> compiled(const std::string& source, Ways ways = Ways::Fast) {
   LineMap map;
   auto file = std::make_shared<const std::string>("main.bas");
   for (std::uint32_t l = 1; l <= 64; ++l) map.push_back(LineMapEntry{file, l});
-  auto program = compile(source, map);
+  auto program = compile(source, map, ways);
   if (!program.ok()) {
     ADD_FAILURE() << program.error().message;
     return nullptr;
@@ -404,10 +404,9 @@ TEST(Forms, DeepChainsAndNestedBodies) {
 }
 
 TEST(Forms, NoneWhenSwitchedOff) {
-  choose_forms_for_testing(false);
-  auto p = compiled("x = x + 1\nz = a(i) * 2\n");
-  choose_forms_for_testing(true);
+  auto p = compiled("x = x + 1\nz = a(i) * 2\n", Ways::General);
   ASSERT_TRUE(p);
+  EXPECT_FALSE(p->fast_ways);
   EXPECT_EQ(p->statements[0].form, StmtForm::General);
   EXPECT_EQ(p->statements[1].as<stmt::Assignment>()->value->form, ExprForm::General);
 }
