@@ -135,31 +135,33 @@ std::optional<RuntimeErrorReport> parse_error_report_json(std::string_view line)
   return r;
 }
 
-std::string start_error_json(std::string_view plain_text) {
-  return nlohmann::json{{"type", "start_error"}, {"message", plain_text}}.dump(-1, ' ', false,
-                                                                             nlohmann::json::error_handler_t::replace);
+namespace {
+// A one-line message of the report socket: {"type": TYPE, "message": TEXT}; text that is not UTF-8 is
+// replaced where it is not.
+std::string typed_message_json(std::string_view type, std::string_view text) {
+  return nlohmann::json{{"type", type}, {"message", text}}.dump(-1, ' ', false,
+                                                             nlohmann::json::error_handler_t::replace);
 }
+
+// The text of such a line of type `type`; none for any other line.
+std::optional<std::string> parse_typed_message_json(std::string_view type, std::string_view line) {
+  const nlohmann::json j = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
+  if (!j.is_object() || j.value("type", "") != type) return std::nullopt;
+  auto it = j.find("message");
+  if (it == j.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+}  // namespace
+
+std::string start_error_json(std::string_view plain_text) { return typed_message_json("start_error", plain_text); }
 
 std::optional<std::string> parse_start_error_json(std::string_view line) {
-  const nlohmann::json j = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
-  if (!j.is_object() || j.value("type", "") != "start_error") return std::nullopt;
-  auto it = j.find("message");
-  if (it == j.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+  return parse_typed_message_json("start_error", line);
 }
 
-std::string note_json(std::string_view text) {
-  return nlohmann::json{{"type", "note"}, {"message", text}}.dump(-1, ' ', false,
-                                                                  nlohmann::json::error_handler_t::replace);
-}
+std::string note_json(std::string_view text) { return typed_message_json("note", text); }
 
-std::optional<std::string> parse_note_json(std::string_view line) {
-  const nlohmann::json j = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
-  if (!j.is_object() || j.value("type", "") != "note") return std::nullopt;
-  auto it = j.find("message");
-  if (it == j.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
+std::optional<std::string> parse_note_json(std::string_view line) { return parse_typed_message_json("note", line); }
 
 void set_error_report_echo(const ErrorReportEcho& echo) {
   echo_plain_text.store(echo.plain_text);
