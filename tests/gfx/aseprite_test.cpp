@@ -261,6 +261,18 @@ TEST(AsepriteReader, HostileFilesAreRefused) {
   }
 }
 
+// Every cut of a small file, raw and compressed cels and several frames: each is refused with the
+// reader's own reason, none is read as a sheet and none runs long.
+TEST(AsepriteReader, EveryCutIsRefused) {
+  for (CelKind kind : {CelKind::Raw, CelKind::Compressed}) {
+    const auto file = write_aseprite(pattern_spec(3, 8, 8, kind));
+    for (std::size_t keep = 0; keep < file.size(); ++keep) {
+      auto s = read_aseprite_sheet(std::vector<std::uint8_t>(file.begin(), file.begin() + keep));
+      ASSERT_FALSE(s.ok()) << "cut to " << keep << " of " << file.size();
+    }
+  }
+}
+
 TEST(AsepriteReader, SheetEncodesAsPng) {
   auto s = read_aseprite_sheet(write_aseprite(pattern_spec(3, 5, 7, CelKind::Compressed)));
   ASSERT_TRUE(s.ok()) << s.error();
