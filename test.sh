@@ -65,8 +65,13 @@ zv_make_room() {
 
 if [ "${ZV_SANITIZE:-1}" != 0 ]; then
   zv_make_room
-  # Line tables are all the sanitizers need to name file and line; full debug info costs build time.
-  zv_build build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DZV_SANITIZE=ON -DZV_BENCH=OFF
+  # Built with Clang: its sanitizer build compiles in about three fifths of GCC's time, and a second
+  # compiler keeps the code to the standard rather than to one compiler. Line tables are all the
+  # sanitizers need to name file and line; full debug info costs build time. The build registers
+  # each test suite as one test (one process for its cases): a sanitizer program takes about half a
+  # second to start.
+  CC=clang CXX=clang++ zv_build build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+    -DZV_SANITIZE=ON -DZV_BENCH=OFF
   ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$PWD/scripts/lsan.supp" \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     zv_ctest build-asan 600

@@ -38,7 +38,8 @@ endfunction()
 # One test program per folder under tests/: zv_tests(<folder> [DEPS targets...] [GPU_TESTS filter])
 # collects every .cpp below tests/<folder> (but not of a subfolder with its own CMakeLists.txt)
 # into test_<folder> ("/" turned into "_") and registers its cases with CTest.
-# GPU_TESTS names (as a gtest filter) the cases that start the software GPU driver. In sanitizer
+# GPU_TESTS names (as a gtest filter of whole suites, `*Suite.*`) the cases that start the software GPU
+# driver. In sanitizer
 # builds they run without the leak check at exit: the checker stops every thread of the process
 # to scan it and, now and then, crashes on the driver's rasterizer threads, failing a test
 # that passed. AddressSanitizer and UBSan still watch those cases.
@@ -62,6 +63,45 @@ else()
   set(ZV_TEST_OPTIMIZE "" CACHE STRING "Optimisation of the test programs' own files")
 endif()
 
+# One CTest test per gtest case gives each case a process of its own; one per suite runs a suite's
+# cases in one process. The sanitizer build registers suites: there a test program takes about half
+# a second to start, longer than most of its cases take, and a case per process spent most of the
+# pass starting programs. A failure still names its case (in the suite's output).
+if(ZV_SANITIZE)
+  set(_zv_per_suite_default ON)
+else()
+  set(_zv_per_suite_default OFF)
+endif()
+option(ZV_TESTS_PER_SUITE "Register one CTest test per gtest suite instead of one per case" ${_zv_per_suite_default})
+
+# zv_suite_tests(<target> LABEL label [GPU_FILTER filter]): registers <target>'s suites when CTest
+# starts, listing them anew whenever the program was rebuilt (cmake/GTestSuites.cmake). The suites
+# GPU_FILTER names run without the leak check at exit in a sanitizer build.
+function(zv_suite_tests target)
+  cmake_parse_arguments(ZV "" "LABEL;GPU_FILTER" "" ${ARGN})
+  set(_list "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+  set(_include "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake")
+  if(NOT ZV_SANITIZE)
+    set(ZV_GPU_FILTER "")
+  endif()
+  file(GENERATE OUTPUT "${_include}" CONTENT
+"if(EXISTS [==[$<TARGET_FILE:${target}>]==])
+  if(NOT EXISTS [==[${_list}]==] OR
+     NOT [==[${_list}]==] IS_NEWER_THAN [==[$<TARGET_FILE:${target}>]==] OR
+     NOT [==[${_list}]==] IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\" OR
+     NOT [==[${_list}]==] IS_NEWER_THAN [==[${CMAKE_SOURCE_DIR}/cmake/GTestSuites.cmake]==])
+    include([==[${CMAKE_SOURCE_DIR}/cmake/GTestSuites.cmake]==])
+    zv_write_suite_tests(EXECUTABLE [==[$<TARGET_FILE:${target}>]==] WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==]
+      OUTPUT [==[${_list}]==] LABEL [==[${ZV_LABEL}]==] GPU_FILTER [==[${ZV_GPU_FILTER}]==])
+  endif()
+  include([==[${_list}]==])
+else()
+  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_include}")
+endfunction()
+
 function(zv_tests folder)
   cmake_parse_arguments(ZV "" "GPU_TESTS" "DEPS;PCH" ${ARGN})
   string(REPLACE "/" "_" _name "${folder}")
@@ -83,7 +123,9 @@ function(zv_tests folder)
   if(ZV_UNITY)
     set_target_properties(${_target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZV_UNITY_TEST_BATCH})
   endif()
-  if(ZV_SANITIZE AND ZV_GPU_TESTS)
+  if(ZV_TESTS_PER_SUITE)
+    zv_suite_tests(${_target} LABEL "${_name}" GPU_FILTER "${ZV_GPU_TESTS}")
+  elseif(ZV_SANITIZE AND ZV_GPU_TESTS)
     gtest_discover_tests(${_target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       TEST_FILTER "-${ZV_GPU_TESTS}"
       PROPERTIES LABELS "${_name}" ENVIRONMENT "SDL_AUDIODRIVER=dummy")

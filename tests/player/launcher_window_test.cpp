@@ -14,6 +14,7 @@
 #include "player/launcher.h"
 #include "player/player_process.h"
 #include "player_window.h"
+#include "support/sanitizers.h"
 #include "support/xvfb.h"
 #include "util/temp_dir.h"
 // Last: the X11 headers define macros (Status, None, Bool ...) that clash with other code.
@@ -644,7 +645,7 @@ TEST(LauncherRelay, ShowsTheMessageOfEveryFailedGameTenTimesInARow) {
   Display* between = nullptr;
   // Ten in a row in the release build; one of each kind under the sanitizers, where each launch
   // costs seconds.
-#if defined(__SANITIZE_ADDRESS__)
+#if ZV_ASAN
   constexpr int kLaunches = 2;
 #else
   constexpr int kLaunches = 10;
