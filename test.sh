@@ -13,10 +13,11 @@ export SDL_AUDIODRIVER=dummy
 export DBUS_SESSION_BUS_ADDRESS=${DBUS_SESSION_BUS_ADDRESS:-unix:path=/nonexistent/zv-no-session-bus}
 jobs=$(nproc)
 
-# Runs a build folder's tests. The tests that draw on the software GPU or start X servers (labels
-# gfx, gfx_wgpu, player and examples) can be upset by a machine loaded with every other test at
-# once: those alone get one more run, one at a time, and count as passed if that run passes (they
-# are named in a warning). Any other failure fails the run. The failed tests' output is
+# Runs a build folder's tests, one CTest test per gtest suite ("folder/Suite.*", its cases in one
+# process; the suite's output names a failed case). The tests that draw on the software GPU or start
+# X servers (labels gfx, gfx_wgpu, player and examples) can be upset by a machine loaded with every
+# other test at once: those alone get one more run, one at a time, and count as passed if that run
+# passes (they are named in a warning). Any other failure fails the run. The failed tests' output is
 # printed again at the end, so the tail of the log shows why.
 zv_ctest() {
   local dir=$1 timeout=$2
@@ -67,9 +68,7 @@ if [ "${ZV_SANITIZE:-1}" != 0 ]; then
   zv_make_room
   # Built with Clang: its sanitizer build compiles in about three fifths of GCC's time, and a second
   # compiler keeps the code to the standard rather than to one compiler. Line tables are all the
-  # sanitizers need to name file and line; full debug info costs build time. The build registers
-  # each test suite as one test (one process for its cases): a sanitizer program takes about half a
-  # second to start.
+  # sanitizers need to name file and line; full debug info costs build time.
   CC=clang CXX=clang++ zv_build build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
     -DZV_SANITIZE=ON -DZV_BENCH=OFF
   ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$PWD/scripts/lsan.supp" \
@@ -78,11 +77,11 @@ if [ "${ZV_SANITIZE:-1}" != 0 ]; then
 fi
 
 # The sprite world's tests once more under ThreadSanitizer, in a build of only the folders the world
-# needs (util, core, sprites) and only its test program: about a minute of CI on a cold build dir,
-# seconds when warm. ZV_TSAN=0 skips it.
+# needs (util, core, sprites) and only its test program, with Clang as the other sanitizer build:
+# under a minute of CI on a cold build dir, seconds when warm. ZV_TSAN=0 skips it.
 if [ "${ZV_TSAN:-1}" != 0 ]; then
   if [ ! -f build-tsan/build.ninja ]; then
-    cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_BENCH=OFF \
+    CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_BENCH=OFF \
       -DZV_FOLDERS="util;core;sprites" \
       -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
   fi

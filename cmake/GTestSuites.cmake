@@ -1,8 +1,7 @@
-# Registers a test program's cases with CTest one suite per test: each suite's cases run in one
-# process (--gtest_filter=Suite.*). Used where starting a test process costs far more than most
-# cases take (the sanitizer build, where a large program needs half a second before its first case).
-# A failing case is still named: its suite's output says which, and a crash names the case it
-# stopped in.
+# Registers a test program's cases with CTest one suite per test, named "folder/Suite.*": each suite's
+# cases run in one process (--gtest_filter=Suite.*), since starting a test program costs more than
+# most cases take (see ZV_TESTS_PER_SUITE in ZvModule.cmake). A failing case is still named: its
+# suite's output says which, and a crash names the case it stopped in.
 #
 # Run by CTest, through the include file zv_suite_tests() writes, when the program is newer than
 # the list of its suites:

@@ -64,15 +64,11 @@ else()
 endif()
 
 # One CTest test per gtest case gives each case a process of its own; one per suite runs a suite's
-# cases in one process. The sanitizer build registers suites: there a test program takes about half
-# a second to start, longer than most of its cases take, and a case per process spent most of the
-# pass starting programs. A failure still names its case (in the suite's output).
-if(ZV_SANITIZE)
-  set(_zv_per_suite_default ON)
-else()
-  set(_zv_per_suite_default OFF)
-endif()
-option(ZV_TESTS_PER_SUITE "Register one CTest test per gtest suite instead of one per case" ${_zv_per_suite_default})
+# cases in one process, which is the default: most cases take a few milliseconds, and starting a test
+# program takes longer than that (about half a second in the sanitizer build, whose programs are
+# hundreds of megabytes), so a process per case spent most of a test run starting programs. A
+# failure still names its case, in the suite's output.
+option(ZV_TESTS_PER_SUITE "Register one CTest test per gtest suite instead of one per case" ON)
 
 # zv_suite_tests(<target> LABEL label [GPU_FILTER filter]): registers <target>'s suites when CTest
 # starts, listing them anew whenever the program was rebuilt (cmake/GTestSuites.cmake). The suites
