@@ -6,12 +6,30 @@
 # Run by CTest, through the include file zv_suite_tests() writes, when the program is newer than
 # the list of its suites:
 #   zv_write_suite_tests(EXECUTABLE path WORKING_DIR dir OUTPUT file LABEL label
-#                        [GPU_FILTER gtest-filter] [DISCOVERY_TIMEOUT seconds])
+#                        [GPU_FILTER gtest-filter] [SLOW_FILTER gtest-filter] [DISCOVERY_TIMEOUT seconds])
 # GPU_FILTER names, as a gtest filter of whole suites (`*Suite.*`), the suites that start the software
-# GPU driver: they run without the leak check at exit (see zv_tests in ZvModule.cmake).
+# GPU driver: they run without the leak check at exit (see zv_tests in ZvModule.cmake). Those and the
+# suites SLOW_FILTER names take seconds each: they start first (a higher COST), so that a parallel run
+# does not end waiting for one of them on a single core.
+
+# The patterns of a gtest filter ("A.*:*B.*") as regular expressions over "Suite.Case".
+function(_zv_filter_regexes out filter)
+  set(_regexes "")
+  if(filter)
+    string(REPLACE ":" ";" _patterns "${filter}")
+    foreach(_pattern IN LISTS _patterns)
+      string(REPLACE "." "\\." _regex "${_pattern}")
+      string(REPLACE "*" ".*" _regex "${_regex}")
+      string(REPLACE "?" "." _regex "${_regex}")
+      list(APPEND _regexes "^${_regex}$")
+    endforeach()
+  endif()
+  set(${out} "${_regexes}" PARENT_SCOPE)
+endfunction()
 
 function(zv_write_suite_tests)
-  cmake_parse_arguments(ARG "" "EXECUTABLE;WORKING_DIR;OUTPUT;LABEL;GPU_FILTER;DISCOVERY_TIMEOUT" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "EXECUTABLE;WORKING_DIR;OUTPUT;LABEL;GPU_FILTER;SLOW_FILTER;DISCOVERY_TIMEOUT" ""
+                        ${ARGN})
   if(NOT ARG_DISCOVERY_TIMEOUT)
     set(ARG_DISCOVERY_TIMEOUT 60)
   endif()
@@ -26,17 +44,8 @@ function(zv_write_suite_tests)
     message(FATAL_ERROR "Listing the tests of ${ARG_EXECUTABLE} failed (${_result}):\n${_listing}\n${_errors}")
   endif()
 
-  # The filter's patterns as regular expressions over "Suite.Case".
-  set(_gpu_regexes "")
-  if(ARG_GPU_FILTER)
-    string(REPLACE ":" ";" _patterns "${ARG_GPU_FILTER}")
-    foreach(_pattern IN LISTS _patterns)
-      string(REPLACE "." "\\." _regex "${_pattern}")
-      string(REPLACE "*" ".*" _regex "${_regex}")
-      string(REPLACE "?" "." _regex "${_regex}")
-      list(APPEND _gpu_regexes "^${_regex}$")
-    endforeach()
-  endif()
+  _zv_filter_regexes(_gpu_regexes "${ARG_GPU_FILTER}")
+  _zv_filter_regexes(_slow_regexes "${ARG_SLOW_FILTER}")
 
   # A suite's line starts in the first column and ends in "." (a typed or parameterised suite's is
   # followed by a comment); its cases are the indented lines below it. Disabled suites are left out,
@@ -55,12 +64,22 @@ function(zv_write_suite_tests)
       set(_filter "${_suite}.*")
       set(_name "${ARG_LABEL}/${_filter}")
       set(_extra "")
+      set(_slow FALSE)
       foreach(_regex IN LISTS _gpu_regexes)
         if("${_suite}.case" MATCHES "${_regex}")
-          set(_extra " ENVIRONMENT_MODIFICATION [==[ASAN_OPTIONS=set:detect_leaks=0]==]")
+          string(APPEND _extra " ENVIRONMENT_MODIFICATION [==[ASAN_OPTIONS=set:detect_leaks=0]==]")
+          set(_slow TRUE)
           break()
         endif()
       endforeach()
+      foreach(_regex IN LISTS _slow_regexes)
+        if("${_suite}.case" MATCHES "${_regex}")
+          set(_slow TRUE)
+        endif()
+      endforeach()
+      if(_slow)
+        string(APPEND _extra " COST 100")
+      endif()
       string(APPEND _script
         "add_test([=[${_name}]=] [==[${ARG_EXECUTABLE}]==] [==[--gtest_filter=${_filter}]==])\n"
         "set_tests_properties([=[${_name}]=] PROPERTIES WORKING_DIRECTORY [==[${ARG_WORKING_DIR}]==]"
