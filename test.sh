@@ -45,10 +45,6 @@ zv_ctest() {
 # either way; a build folder keeps what it was first configured with).
 bench=${ZV_BENCH:-$([ "$jobs" -ge 4 ] && echo ON || echo OFF)}
 zv_build build -DCMAKE_BUILD_TYPE=Release -DZV_BENCH="$bench"
-# Every .cpp must compile on its own, not only inside its unity batch: checked for the last commit's
-# files and one slice of the rest, a different slice each commit (about a minute and a half on two
-# cores; ZV_STANDALONE=0 skips it).
-scripts/check_standalone.sh build
 zv_ctest build 300
 
 # The sanitizer build takes about 4.5 GB of disk. Where less than 6 GB is left, the Release build's
@@ -64,6 +60,11 @@ zv_make_room() {
   fi
 }
 
+# Every .cpp must compile on its own, not only inside its unity batch: checked for the last commit's
+# files and one slice of the rest, a different slice each commit (about a minute on two cores;
+# ZV_STANDALONE=0 skips it). With the sanitizer build's flags where there is one: Clang reads a file
+# in about three quarters of GCC's time.
+standalone_build=build
 if [ "${ZV_SANITIZE:-1}" != 0 ]; then
   zv_make_room
   # Built with Clang: its sanitizer build compiles in about three fifths of GCC's time, and a second
@@ -71,10 +72,12 @@ if [ "${ZV_SANITIZE:-1}" != 0 ]; then
   # sanitizers need to name file and line; full debug info costs build time.
   CC=clang CXX=clang++ zv_build build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
     -DZV_SANITIZE=ON -DZV_BENCH=OFF
+  standalone_build=build-asan
   ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$PWD/scripts/lsan.supp" \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     zv_ctest build-asan 600
 fi
+scripts/check_standalone.sh "$standalone_build"
 
 # The sprite world's tests once more under ThreadSanitizer, in a build of only the folders the world
 # needs (util, core, sprites) and only its test program, with Clang as the other sanitizer build:

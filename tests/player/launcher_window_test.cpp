@@ -17,13 +17,8 @@
 #include "support/sanitizers.h"
 #include "support/xvfb.h"
 #include "util/temp_dir.h"
-// Last: the X11 headers define macros (Status, None, Bool ...) that clash with other code.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#undef Status
-#undef None
-#undef Bool
-#undef Success
+// Last: the X11 headers define macros that clash with other code.
+#include "support/x11_window.h"
 
 namespace zv::player {
 namespace {
