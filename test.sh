@@ -20,8 +20,8 @@ jobs=$(nproc)
 # passes (they are named in a warning). Any other failure fails the run. The failed tests' output is
 # printed again at the end, so the tail of the log shows why.
 zv_ctest() {
-  local dir=$1 timeout=$2
-  if ctest --test-dir "$dir" --output-on-failure --timeout "$timeout" -j "$jobs"; then return 0; fi
+  local dir=$1 timeout=$2 parallel=${3:-$jobs}
+  if ctest --test-dir "$dir" --output-on-failure --timeout "$timeout" -j "$parallel"; then return 0; fi
   local failed_log="$dir/Testing/Temporary/LastTestsFailed.log" failed retriable
   failed=$(cut -d: -f2- "$failed_log" | sort)
   retriable=$(ctest --test-dir "$dir" -N -L '^(gfx|gfx_wgpu|player|examples)$' | sed -n 's/^ *Test *#[0-9]*: //p' | sort)
@@ -45,7 +45,10 @@ zv_ctest() {
 # either way; a build folder keeps what it was first configured with).
 bench=${ZV_BENCH:-$([ "$jobs" -ge 4 ] && echo ON || echo OFF)}
 zv_build build -DCMAKE_BUILD_TYPE=Release -DZV_BENCH="$bench"
-zv_ctest build 300
+# One test more than there are cores: the window tests spend much of their time waiting on their X
+# server and the player's frames, and the cores would stand idle a third of the pass. (The
+# sanitizer pass keeps one per core: its programs take far more memory.)
+zv_ctest build 300 $((jobs + 1))
 
 # The sanitizer build takes about 4.5 GB of disk. Where less than 6 GB is left, the Release build's
 # object files make room (its programs stay; the next build there compiles afresh).
