@@ -13,14 +13,15 @@ export SDL_AUDIODRIVER=dummy
 export DBUS_SESSION_BUS_ADDRESS=${DBUS_SESSION_BUS_ADDRESS:-unix:path=/nonexistent/zv-no-session-bus}
 jobs=$(nproc)
 
-# Runs a build folder's tests. The tests that draw on the software GPU or start X servers (labels
-# gfx, gfx_wgpu, player and examples) can be upset by a machine loaded with every other test at
-# once: those alone get one more run, one at a time, and count as passed if that run passes (they
-# are named in a warning). Any other failure fails the run. The failed tests' output is
+# Runs a build folder's tests, one CTest test per gtest suite ("folder/Suite.*", its cases in one
+# process; the suite's output names a failed case). The tests that draw on the software GPU or start
+# X servers (labels gfx, gfx_wgpu, player and examples) can be upset by a machine loaded with every
+# other test at once: those alone get one more run, one at a time, and count as passed if that run
+# passes (they are named in a warning). Any other failure fails the run. The failed tests' output is
 # printed again at the end, so the tail of the log shows why.
 zv_ctest() {
-  local dir=$1 timeout=$2
-  if ctest --test-dir "$dir" --output-on-failure --timeout "$timeout" -j "$jobs"; then return 0; fi
+  local dir=$1 timeout=$2 parallel=${3:-$jobs}
+  if ctest --test-dir "$dir" --output-on-failure --timeout "$timeout" -j "$parallel"; then return 0; fi
   local failed_log="$dir/Testing/Temporary/LastTestsFailed.log" failed retriable
   failed=$(cut -d: -f2- "$failed_log" | sort)
   retriable=$(ctest --test-dir "$dir" -N -L '^(gfx|gfx_wgpu|player|examples)$' | sed -n 's/^ *Test *#[0-9]*: //p' | sort)
@@ -44,11 +45,10 @@ zv_ctest() {
 # either way; a build folder keeps what it was first configured with).
 bench=${ZV_BENCH:-$([ "$jobs" -ge 4 ] && echo ON || echo OFF)}
 zv_build build -DCMAKE_BUILD_TYPE=Release -DZV_BENCH="$bench"
-# Every .cpp must compile on its own, not only inside its unity batch: checked for the last commit's
-# files and one slice of the rest, a different slice each commit (about a minute and a half on two
-# cores; ZV_STANDALONE=0 skips it).
-scripts/check_standalone.sh build
-zv_ctest build 300
+# One test more than there are cores: the window tests spend much of their time waiting on their X
+# server and the player's frames, and the cores would stand idle a third of the pass. (The
+# sanitizer pass keeps one per core: its programs take far more memory.)
+zv_ctest build 300 $((jobs + 1))
 
 # The sanitizer build takes about 4.5 GB of disk. Where less than 6 GB is left, the Release build's
 # object files make room (its programs stay; the next build there compiles afresh).
@@ -63,21 +63,31 @@ zv_make_room() {
   fi
 }
 
+# Every .cpp must compile on its own, not only inside its unity batch: checked for the last commit's
+# files and one slice of the rest, a different slice each commit (about a minute on two cores;
+# ZV_STANDALONE=0 skips it). With the sanitizer build's flags where there is one: Clang reads a file
+# in about three quarters of GCC's time.
+standalone_build=build
 if [ "${ZV_SANITIZE:-1}" != 0 ]; then
   zv_make_room
-  # Line tables are all the sanitizers need to name file and line; full debug info costs build time.
-  zv_build build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DZV_SANITIZE=ON -DZV_BENCH=OFF
+  # Built with Clang: its sanitizer build compiles in about three fifths of GCC's time, and a second
+  # compiler keeps the code to the standard rather than to one compiler. Line tables are all the
+  # sanitizers need to name file and line; full debug info costs build time.
+  CC=clang CXX=clang++ zv_build build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+    -DZV_SANITIZE=ON -DZV_BENCH=OFF
+  standalone_build=build-asan
   ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$PWD/scripts/lsan.supp" \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     zv_ctest build-asan 600
 fi
+scripts/check_standalone.sh "$standalone_build"
 
 # The sprite world's tests once more under ThreadSanitizer, in a build of only the folders the world
-# needs (util, core, sprites) and only its test program: about a minute of CI on a cold build dir,
-# seconds when warm. ZV_TSAN=0 skips it.
+# needs (util, core, sprites) and only its test program, with Clang as the other sanitizer build:
+# under a minute of CI on a cold build dir, seconds when warm. ZV_TSAN=0 skips it.
 if [ "${ZV_TSAN:-1}" != 0 ]; then
   if [ ! -f build-tsan/build.ninja ]; then
-    cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_BENCH=OFF \
+    CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_BENCH=OFF \
       -DZV_FOLDERS="util;core;sprites" \
       -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
   fi

@@ -38,10 +38,11 @@ endfunction()
 # One test program per folder under tests/: zv_tests(<folder> [DEPS targets...] [GPU_TESTS filter])
 # collects every .cpp below tests/<folder> (but not of a subfolder with its own CMakeLists.txt)
 # into test_<folder> ("/" turned into "_") and registers its cases with CTest.
-# GPU_TESTS names (as a gtest filter) the cases that start the software GPU driver. In sanitizer
-# builds they run without the leak check at exit: the checker stops every thread of the process
-# to scan it and, now and then, crashes on the driver's rasterizer threads, failing a test
-# that passed. AddressSanitizer and UBSan still watch those cases.
+# GPU_TESTS names (as a gtest filter of whole suites, `*Suite.*`) the cases that start the software GPU
+# driver. In sanitizer builds they run without the leak check at exit: the checker stops every
+# thread of the process to scan it and, now and then, crashes on the driver's rasterizer threads,
+# failing a test that passed. AddressSanitizer and UBSan still watch those cases. SLOW_SUITES names
+# (the same way) other suites that take seconds: like the GPU ones, they start before the rest.
 # Each case carries one label, its folder's name: the discovered cases get their properties as
 # one flat list, and a second label (a ";" inside the value) would shift every property after it.
 # With ZV_PRECOMPILE, every test program precompiles the headers nearly all its files include (the
@@ -62,8 +63,45 @@ else()
   set(ZV_TEST_OPTIMIZE "" CACHE STRING "Optimisation of the test programs' own files")
 endif()
 
+# One CTest test per gtest case gives each case a process of its own; one per suite runs a suite's
+# cases in one process, which is the default: most cases take a few milliseconds, and starting a test
+# program takes longer than that (about half a second in the sanitizer build, whose programs are
+# hundreds of megabytes), so a process per case spent most of a test run starting programs. A
+# failure still names its case, in the suite's output.
+option(ZV_TESTS_PER_SUITE "Register one CTest test per gtest suite instead of one per case" ON)
+
+# zv_suite_tests(<target> LABEL label [GPU_FILTER filter] [SLOW_FILTER filter]): registers <target>'s
+# suites when CTest starts, listing them anew whenever the program was rebuilt
+# (cmake/GTestSuites.cmake). The suites GPU_FILTER names run without the leak check at exit in a
+# sanitizer build; they and those SLOW_FILTER names start before the others.
+function(zv_suite_tests target)
+  cmake_parse_arguments(ZV "" "LABEL;GPU_FILTER;SLOW_FILTER" "" ${ARGN})
+  set(_list "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+  set(_include "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake")
+  if(NOT ZV_SANITIZE)
+    set(ZV_GPU_FILTER "")
+  endif()
+  file(GENERATE OUTPUT "${_include}" CONTENT
+"if(EXISTS [==[$<TARGET_FILE:${target}>]==])
+  if(NOT EXISTS [==[${_list}]==] OR
+     NOT [==[${_list}]==] IS_NEWER_THAN [==[$<TARGET_FILE:${target}>]==] OR
+     NOT [==[${_list}]==] IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\" OR
+     NOT [==[${_list}]==] IS_NEWER_THAN [==[${CMAKE_SOURCE_DIR}/cmake/GTestSuites.cmake]==])
+    include([==[${CMAKE_SOURCE_DIR}/cmake/GTestSuites.cmake]==])
+    zv_write_suite_tests(EXECUTABLE [==[$<TARGET_FILE:${target}>]==] WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==]
+      OUTPUT [==[${_list}]==] LABEL [==[${ZV_LABEL}]==] GPU_FILTER [==[${ZV_GPU_FILTER}]==]
+      SLOW_FILTER [==[${ZV_SLOW_FILTER}]==])
+  endif()
+  include([==[${_list}]==])
+else()
+  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_include}")
+endfunction()
+
 function(zv_tests folder)
-  cmake_parse_arguments(ZV "" "GPU_TESTS" "DEPS;PCH" ${ARGN})
+  cmake_parse_arguments(ZV "" "GPU_TESTS;SLOW_SUITES" "DEPS;PCH" ${ARGN})
   string(REPLACE "/" "_" _name "${folder}")
   zv_collect_sources(_srcs "${CMAKE_SOURCE_DIR}/tests/${folder}")
   if(NOT _srcs)
@@ -83,7 +121,9 @@ function(zv_tests folder)
   if(ZV_UNITY)
     set_target_properties(${_target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZV_UNITY_TEST_BATCH})
   endif()
-  if(ZV_SANITIZE AND ZV_GPU_TESTS)
+  if(ZV_TESTS_PER_SUITE)
+    zv_suite_tests(${_target} LABEL "${_name}" GPU_FILTER "${ZV_GPU_TESTS}" SLOW_FILTER "${ZV_SLOW_SUITES}")
+  elseif(ZV_SANITIZE AND ZV_GPU_TESTS)
     gtest_discover_tests(${_target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       TEST_FILTER "-${ZV_GPU_TESTS}"
       PROPERTIES LABELS "${_name}" ENVIRONMENT "SDL_AUDIODRIVER=dummy")

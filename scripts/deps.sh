@@ -1,6 +1,6 @@
 # Sourced by run.sh and test.sh: makes sure the Debian packages the build needs are present.
 ZV_PACKAGES=(
-  build-essential cmake ninja-build pkg-config git ca-certificates
+  build-essential clang cmake ninja-build pkg-config git ca-certificates
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libssl-dev libzstd-dev nlohmann-json3-dev libre2-dev libicu-dev libstb-dev libpng-dev zlib1g-dev libsdl2-dev libsdl2-mixer-dev libsdl2-image-dev libgif-dev libsndfile1-dev libmpg123-dev libwebp-dev
   libboost-dev libxtst-dev libfreetype-dev

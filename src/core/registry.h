@@ -205,6 +205,8 @@ struct GlobalSlot {
 // One local binding: the name's symbol, the binding of the same name it hides (an index into the
 // thread's bindings, -1 for none) and the value.
 struct LocalBinding {
+  // Spelled out for compilers without C++20's parenthesised aggregate initialisation (emplace_back).
+  LocalBinding(Symbol s, std::int32_t h, Value&& v) : symbol(s), hidden(h), value(std::move(v)) {}
   Symbol symbol;
   std::int32_t hidden;
   Value value;

@@ -24,6 +24,7 @@
 #include "support/bounded.h"
 #include "support/image_files.h"
 #include "support/peak_memory.h"
+#include "support/sanitizers.h"
 #include "util/base64.h"
 
 namespace zv::gfx {
@@ -147,7 +148,7 @@ TEST(ImageDecoder, EveryCutOfEveryFormatIsRefusedQuietly) {
   std::vector<ImageBytes> seeds;
   for (ImageFormat format : kImageFormats) seeds.push_back(image_file(format));
   for (ImageBytes& b : zv::testing::awkward_image_files()) seeds.push_back(std::move(b));
-#if defined(__SANITIZE_ADDRESS__)
+#if ZV_ASAN
   constexpr std::size_t kStride = 7;  // every length would take the sanitizer build some seconds
 #else
   constexpr std::size_t kStride = 1;

@@ -15,6 +15,7 @@
 #include "gfx/image_decoder.h"
 #include "support/fuzz_mutator.h"
 #include "support/image_files.h"
+#include "support/sanitizers.h"
 
 namespace zv::gfx {
 namespace {
@@ -22,7 +23,7 @@ namespace {
 using zv::testing::env_number;
 using zv::testing::ImageBytes;
 
-#if defined(__SANITIZE_ADDRESS__)
+#if ZV_ASAN
 constexpr std::uint64_t kDefaultInputs = 4000;
 #else
 constexpr std::uint64_t kDefaultInputs = 20000;

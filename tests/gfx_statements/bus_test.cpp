@@ -85,7 +85,7 @@ TEST(BusPacing, EndFrameWaitsWhileThePreviousFrameIsNotShown) {
     if (Status begun = bus.begin_auto_frame(); !begun.ok()) return begun;
     return bus.end_explicit_frame(stop);
   };
-  auto end_frames = [&main] {
+  auto end_frames = [&main = main] {
     std::vector<GfxCommand::EndFrame> out;
     for (auto& c : main.drain_commands())
       if (auto* e = std::get_if<GfxCommand::EndFrame>(&c.v)) out.push_back(std::move(*e));

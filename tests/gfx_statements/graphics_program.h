@@ -67,7 +67,9 @@ inline GraphicsRun run_graphics(const std::string& source, const std::filesystem
   options.system_channel = std::move(sys_end);
   std::shared_ptr<interpreter::Interpreter> in = interpreter::Interpreter::create(std::move(options));
   if (setup) setup(*in);
-  auto serve = [&] {
+  // The channel ends are captured by name: a structured binding cannot be captured implicitly by
+  // every compiler yet (clang before 16).
+  auto serve = [&, &gfx_main = gfx_main, &audio_main = audio_main, &sys_main = sys_main] {
     auto requests = gfx_main.drain_requests();  // first: what their threads sent before is drained next
     for (auto& c : gfx_main.drain_commands()) {
       if (const auto* p = std::get_if<gfx::GfxCommand::Print>(&c.v)) run.printed += p->text + "\n";

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "grammar/parser.h"
+#include "support/sanitizers.h"
 
 namespace zv::grammar {
 namespace {
@@ -122,7 +123,7 @@ TEST(Memo, SameNodesAndErrorsAsWithout) {
 // as another kind: the memo (which records only what can still matter to the error) gives what plain
 // evaluation gives.
 TEST(Memo, LongFlatChainsAsWithout) {
-#if defined(__SANITIZE_ADDRESS__)
+#if ZV_ASAN
   const int terms = 600;
 #else
   const int terms = 3000;
@@ -149,7 +150,7 @@ TEST(Memo, LongFlatChainsAsWithout) {
 // another kind: past a number of memo entries (here also after each) the memo frees the logged calls no replay can reach, and
 // still gives what plain evaluation gives.
 TEST(Memo, LongListsAsWithout) {
-#if defined(__SANITIZE_ADDRESS__)
+#if ZV_ASAN
   const int items = 700;
 #else
   const int items = 3000;

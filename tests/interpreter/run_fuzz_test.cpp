@@ -17,6 +17,7 @@
 #include "interpreter/debug_hook.h"
 #include "interpreter/headless.h"
 #include "support/fuzz_mutator.h"
+#include "support/sanitizers.h"
 #include "util/temp_dir.h"
 
 namespace zv::interpreter::testing {
@@ -109,7 +110,7 @@ class RunGuard {
   std::thread thread_;
 };
 
-#if defined(__SANITIZE_ADDRESS__)
+#if ZV_ASAN
 constexpr std::uint64_t kRunFuzzInputs = 600;
 #else
 constexpr std::uint64_t kRunFuzzInputs = 1500;

@@ -5,13 +5,14 @@
 #include <string>
 
 #include "player_window.h"
+#include "support/sanitizers.h"
 
 namespace zv::player {
 namespace {
 
 // Sanitizer and unoptimised builds run the game too slowly for the display's pace: there only the
 // upper bound of the frame rate is checked.
-#if defined(__SANITIZE_ADDRESS__) || !defined(NDEBUG)
+#if ZV_ASAN || !defined(NDEBUG)
 constexpr bool kSlowBuild = true;
 #else
 constexpr bool kSlowBuild = false;

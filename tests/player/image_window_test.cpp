@@ -6,6 +6,7 @@
 #include <string>
 
 #include "player_window.h"
+#include "support/sanitizers.h"
 
 namespace zv::player {
 namespace {
@@ -155,7 +156,7 @@ long peak_rss_kib(pid_t pid) {
 // between them. Without a bound each load left a window-sized hole in the heap (some 200 MB over
 // these 200 turns in the 640 x 480 window); the holes' pages are given back as they pass 64 MiB.
 TEST_F(ImagePlayerWindow, KeptPicturesDoNotGrowMemoryByAWindowPerLoad) {
-#if defined(__SANITIZE_ADDRESS__)
+#if ZV_ASAN
   GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine";
 #endif
   write_png(dir_->path() / "one.png", 1, 1, [](std::uint32_t, std::uint32_t) { return kImgRed; });

@@ -14,15 +14,11 @@
 #include "player/launcher.h"
 #include "player/player_process.h"
 #include "player_window.h"
+#include "support/sanitizers.h"
 #include "support/xvfb.h"
 #include "util/temp_dir.h"
-// Last: the X11 headers define macros (Status, None, Bool ...) that clash with other code.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#undef Status
-#undef None
-#undef Bool
-#undef Success
+// Last: the X11 headers define macros that clash with other code.
+#include "support/x11_window.h"
 
 namespace zv::player {
 namespace {
@@ -644,7 +640,7 @@ TEST(LauncherRelay, ShowsTheMessageOfEveryFailedGameTenTimesInARow) {
   Display* between = nullptr;
   // Ten in a row in the release build; one of each kind under the sanitizers, where each launch
   // costs seconds.
-#if defined(__SANITIZE_ADDRESS__)
+#if ZV_ASAN
   constexpr int kLaunches = 2;
 #else
   constexpr int kLaunches = 10;

@@ -5,6 +5,7 @@
 
 #include "audio/sdl/sound_files.h"
 #include "player_window.h"
+#include "support/sanitizers.h"
 
 namespace zv::player {
 namespace {
@@ -18,7 +19,7 @@ constexpr Rgb kStoodStill{0, 170, 0};         // palette 2
 TEST_F(MediaPlayerWindow, FramesGoOnWhilePicturesDecodeAndClosingDuringADecodeEndsAtOnce) {
   // Busy colours, slow to decode: a few hundred milliseconds each (smaller under the sanitizers,
   // where making and decoding them costs several times as much).
-#if defined(__SANITIZE_ADDRESS__)
+#if ZV_ASAN
   constexpr std::uint32_t kSide = 1400;
 #else
   constexpr std::uint32_t kSide = 3000;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/run_program.h"
+#include "support/sanitizers.h"
 #include "util/temp_dir.h"
 
 namespace zv::testing {
@@ -18,7 +19,7 @@ namespace zv::testing {
 // A player built with the sanitizers scans its whole heap for leaks as it exits, which takes a few
 // hundred milliseconds more (and longer on a loaded machine) with the GPU library loaded: limits
 // on how soon it ends are stretched by this factor there.
-#if defined(__SANITIZE_ADDRESS__)
+#if ZV_ASAN
 inline constexpr int kSlowExitFactor = 5;
 #else
 inline constexpr int kSlowExitFactor = 1;

@@ -14,12 +14,8 @@
 #include "player/player_process.h"
 #include "support/child_process.h"
 #include "support/xvfb.h"
-// Last: the X11 headers define macros (Status, None, Bool ...) that clash with other code.
+// Last: the X11 headers define macros that clash with other code.
 #include "support/x11_window.h"
-#undef Status
-#undef None
-#undef Bool
-#undef Success
 
 namespace zv::player {
 

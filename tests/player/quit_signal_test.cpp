@@ -19,12 +19,8 @@
 #include "support/ws_peer.h"
 #include "support/xvfb_suite.h"
 #include "util/temp_dir.h"
-// Last: the X11 headers define macros (Status, None, Bool ...) that clash with other code.
+// Last: the X11 headers define macros that clash with other code.
 #include "support/x11_window.h"
-#undef Status
-#undef None
-#undef Bool
-#undef Success
 
 namespace zv::player {
 namespace {

@@ -15,14 +15,8 @@
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
-// Last: the X11 headers define macros (Status, None, Bool ...) that clash with other code.
-#include <X11/extensions/XTest.h>
-
+// Last: the X11 headers define macros that clash with other code.
 #include "support/x11_window.h"
-#undef Status
-#undef None
-#undef Bool
-#undef Success
 
 namespace zv::player {
 namespace {

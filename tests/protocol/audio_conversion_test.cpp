@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <string>
@@ -26,9 +27,13 @@ using E = audio::AudioEvent;
 
 // The fields of a plain record as a tuple of references, so that records without their own
 // comparison can be compared field by field.
+// Only ever named in unevaluated requirements; defined so that no compiler sees a declared-only
+// function of internal linkage.
 struct AnyField {
   template <typename U>
-  operator U() const;
+  operator U() const {
+    std::abort();
+  }
 };
 template <typename T, typename... F>
 concept BraceInit = requires { T{std::declval<F>()...}; };

@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 
+#include "support/sanitizers.h"
+
 namespace zv::testing {
 
 // Aborts the process, describing the input, when one input takes longer than `limit`.
@@ -78,7 +80,7 @@ struct BoundedRun {
 
 // The address-space limit only holds without the sanitizers, which reserve far more address space
 // than they use.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if ZV_ASAN || ZV_TSAN
 inline constexpr bool kMemoryLimited = false;
 #else
 inline constexpr bool kMemoryLimited = true;

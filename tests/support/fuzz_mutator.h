@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/bounded.h"
+#include "support/sanitizers.h"
 
 namespace zv::testing {
 
@@ -258,7 +259,7 @@ class ByteMutator {
 };
 
 // The number of inputs a fuzz test runs by default: fewer under the sanitizers, which are slower.
-#if defined(__SANITIZE_ADDRESS__)
+#if ZV_ASAN
 inline constexpr std::uint64_t kDefaultFuzzInputs = 300;
 #else
 inline constexpr std::uint64_t kDefaultFuzzInputs = 2000;

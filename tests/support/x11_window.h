@@ -1,9 +1,14 @@
-// Reading a window's pixels back from the X server (screenshots) for window tests. Include after
-// every other header: Xlib defines macros (Status, None, Bool ...) that clash with other code.
+// Reading a window's pixels back from the X server (screenshots) for window tests, and the one
+// place the tests of the player include the X11 headers (XTest too, for synthetic input). Include it
+// after every other header: Xlib defines macros that clash with other code. The worst of them
+// (Status, None, Bool, Success) are taken back at the end of this header, so that the files compiled
+// after it in the same unity batch do not see them; the X11 headers are all included here, before
+// that, since they use those macros themselves.
 #pragma once
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <cstdint>
 #include <optional>
@@ -87,3 +92,8 @@ inline std::optional<Shot> window_shot(int width, int height) {
 }
 
 }  // namespace zv::testing
+
+#undef Status
+#undef None
+#undef Bool
+#undef Success

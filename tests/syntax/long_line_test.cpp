@@ -10,12 +10,13 @@
 #include <string>
 
 #include "support/bounded.h"
+#include "support/sanitizers.h"
 #include "syntax/compile.h"
 
 namespace zv::syntax {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if ZV_ASAN
 constexpr int kTerms = 2'000;  // the sanitizers check only that the line compiles
 #else
 constexpr int kTerms = 100'000;
@@ -55,7 +56,7 @@ TEST(LongLine, CompilesInMemoryLinearInItsLength) {
   }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if ZV_ASAN
 // The sanitizers check only that lists compile: a line past the limit is parsed up to it, which they
 // make slow.
 constexpr int kListItems[] = {20'000};

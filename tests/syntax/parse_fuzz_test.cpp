@@ -26,6 +26,7 @@
 #include "grammar/parser.h"
 #include "support/bounded.h"
 #include "support/fuzz_mutator.h"
+#include "support/sanitizers.h"
 #include "syntax/ast_builder.h"
 
 namespace zv::syntax {
@@ -45,7 +46,7 @@ bool same_tokens(const grammar::ParseTree& a, const grammar::ParseTree& b) {
   return true;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if ZV_ASAN
 constexpr std::uint64_t kDefaultInputs = 300;
 #else
 constexpr std::uint64_t kDefaultInputs = 2000;

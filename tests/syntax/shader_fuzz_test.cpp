@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "support/fuzz_mutator.h"
+#include "support/sanitizers.h"
 #include "syntax/compile.h"
 #include "syntax/shader_wgsl.h"
 
@@ -20,7 +21,7 @@ namespace {
 using zv::testing::env_number;
 using zv::testing::Mutator;
 
-#if defined(__SANITIZE_ADDRESS__)
+#if ZV_ASAN
 constexpr std::uint64_t kDefaultShaderInputs = 1000;
 #else
 constexpr std::uint64_t kDefaultShaderInputs = 6000;

@@ -16,6 +16,7 @@
 #include "audio/sdl/sound_files.h"
 #include "support/bounded.h"
 #include "support/fuzz_mutator.h"
+#include "support/sanitizers.h"
 
 namespace zv::audio {
 namespace {
@@ -188,7 +189,7 @@ TEST(SoundDecoder, EveryCutIsRefusedOrDecodedQuietly) {
       {"Ogg Opus", encoded_sound(SF_FORMAT_OGG | SF_FORMAT_OPUS, 8000, 1, 800), false},
       {"MP3", encoded_sound(SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 8000, 1, 800), true},
   };
-#if defined(__SANITIZE_ADDRESS__)
+#if ZV_ASAN
   constexpr size_t kCutsPerSeed = 60;
 #else
   constexpr size_t kCutsPerSeed = 600;
