@@ -285,6 +285,7 @@ void AudioEngine::insert_sound(const std::string& name, uint32_t id, std::option
     sounds_.emplace(name, id);
   }
   hashes_[name] = std::move(hash);
+  if (is_music(name)) song_uses_[name] = ++song_starts_;
   uint64_t& bytes = sound_bytes_[name];
   held_sound_bytes_ -= bytes;
   bytes = backend_->chunk_bytes(id);
@@ -294,6 +295,7 @@ void AudioEngine::insert_sound(const std::string& name, uint32_t id, std::option
 void AudioEngine::erase_sound(std::map<std::string, uint32_t>::iterator it) {
   backend_->free_chunk(it->second);
   hashes_.erase(it->first);
+  song_uses_.erase(it->first);
   if (auto b = sound_bytes_.find(it->first); b != sound_bytes_.end()) {
     held_sound_bytes_ -= b->second;
     sound_bytes_.erase(b);
@@ -306,10 +308,48 @@ uint64_t AudioEngine::held_sound_bytes_besides(const std::string& name) const {
   return held_sound_bytes_ - (it == sound_bytes_.end() ? 0 : it->second);
 }
 
+std::vector<std::string> AudioEngine::idle_songs() const {
+  std::vector<std::pair<uint64_t, std::string>> idle;
+  for (const auto& [key, use] : song_uses_)
+    if (!playing_.count(key)) idle.emplace_back(use, key);
+  std::sort(idle.begin(), idle.end());
+  std::vector<std::string> keys;
+  for (auto& [use, key] : idle) keys.push_back(std::move(key));
+  return keys;
+}
+
+uint64_t AudioEngine::idle_song_bytes() const {
+  uint64_t bytes = 0;
+  for (const auto& [key, use] : song_uses_)
+    if (!playing_.count(key))
+      if (auto b = sound_bytes_.find(key); b != sound_bytes_.end()) bytes += b->second;
+  return bytes;
+}
+
+Status AudioEngine::make_room(const std::string& name, uint64_t bytes, size_t max_songs) {
+  std::vector<std::string> idle = idle_songs();
+  std::erase(idle, name);
+  uint64_t held = held_sound_bytes_besides(name);
+  uint64_t freeable = 0;
+  for (const std::string& key : idle) freeable += sound_bytes_.count(key) ? sound_bytes_.at(key) : 0;
+  if (Status room = sound_room(held - std::min(held, freeable), bytes, options_.sound_budget); !room.ok())
+    return err(room.error());
+  size_t songs = song_uses_.size() - song_uses_.count(name);
+  for (const std::string& key : idle) {
+    if (songs <= max_songs && sound_room(held, bytes, options_.sound_budget).ok()) break;
+    auto it = sounds_.find(key);
+    if (it == sounds_.end()) continue;
+    held -= std::min(held, sound_bytes_.count(key) ? sound_bytes_.at(key) : 0);
+    erase_sound(it);
+    --songs;
+  }
+  return {};
+}
+
 Status AudioEngine::keep_chunk(const std::string& name, Result<uint32_t> id, std::optional<std::string> hash,
                                const std::string& failed_load, const std::string& failed_decode) {
   if (!id.ok()) return err(failed_decode + id.error());
-  if (Status room = sound_room(held_sound_bytes_besides(name), backend_->chunk_bytes(*id), options_.sound_budget);
+  if (Status room = make_room(name, backend_->chunk_bytes(*id), is_music(name) ? kMaxKeptSongs - 1 : SIZE_MAX);
       !room.ok()) {
     backend_->free_chunk(*id);
     return err(failed_load + room.error());
@@ -351,9 +391,12 @@ Status AudioEngine::load_sound(PendingSound load, SoundSource source) {
       return keep_chunk(load.name, backend_->load_chunk(bytes), load.hash, load.failed_load, load.failed_decode);
     });
   }
+  // Idle song renderings give way to a sound that finds no room, so they do not count here.
+  const uint64_t besides = held_sound_bytes_besides(load.name);
+  const uint64_t held = besides - std::min(besides, idle_song_bytes());
   // The job owns the source (a local file's bytes with their room among the waiting bytes) until it
   // ends or is dropped.
-  auto job = [decoder = *sample_decoder_, source = std::move(source), held = held_sound_bytes_besides(load.name),
+  auto job = [decoder = *sample_decoder_, source = std::move(source), held,
               budget = options_.sound_budget, failed_read = load.failed_read, failed_load = load.failed_load,
               failed_decode = load.failed_decode]() -> Result<std::vector<uint8_t>> {
     return with_sound_bytes(source, failed_read, [&](std::span<const uint8_t> bytes) {
@@ -446,6 +489,7 @@ Result<bool> AudioEngine::render_music(MusicManager& music, const std::string& s
 
 Status AudioEngine::start_music(const std::string& song, const std::string& key, std::optional<float> fade_in) {
   const bool loops = music_->song_loops(song);
+  if (auto use = song_uses_.find(key); use != song_uses_.end()) use->second = ++song_starts_;
   if (fade_in) {
     const bool was_playing = playing_.count(key) != 0;
     if (Status s = fade(key, "in", *fade_in, loops); !s.ok()) return s;
@@ -507,13 +551,21 @@ void AudioEngine::finish_renders(std::vector<AudioEvent>& events) {
       if (start) events.push_back(AudioEvent::Error{f.wav.error()});
       continue;
     }
-    auto id = backend_->load_chunk(*f.wav);
-    f.wav = std::vector<uint8_t>{};
-    if (!id.ok()) {
-      if (start) events.push_back(AudioEvent::Error{"Failed to load rendered music: " + id.error()});
+    // Room is made from the rendering's size before its chunk is made (the chunk holds the same
+    // samples), and checked again against the chunk.
+    const std::string failed = "Failed to load rendered music: ";
+    Status kept = make_room(f.key, f.wav->size() - std::min<size_t>(f.wav->size(), 44), kMaxKeptSongs - 1);
+    if (kept.ok()) {
+      auto id = backend_->load_chunk(*f.wav);
+      f.wav = std::vector<uint8_t>{};
+      kept = keep_chunk(f.key, std::move(id), std::nullopt, failed, failed);
+    } else {
+      kept = err(failed + kept.error());
+    }
+    if (!kept.ok()) {
+      if (start) events.push_back(AudioEvent::Error{kept.error()});
       continue;
     }
-    insert_sound(f.key, *id, std::nullopt);
     if (start && music_)
       if (Status s = start_music(start->song, f.key, start->fade_in); !s.ok()) events.push_back(AudioEvent::Error{s.error()});
   }

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -80,6 +82,12 @@ inline constexpr const char* kMusicPrefix = "__music__";
 // Decoded sound that all the sounds a run holds may take together: 512 MiB, some 50 minutes of the
 // mixer's 44.1 kHz 16-bit stereo.
 inline constexpr uint64_t kSoundBudgetBytes = 512ull << 20;
+
+// The rendered songs the engine keeps for later plays, counted among the sounds held: the playing
+// ones and the most recently played, at most this many in all. The least recently played idle
+// rendering gives way first, to a newer one or to any sound that finds no room (a song given up is
+// rendered again when it next plays).
+inline constexpr size_t kMaxKeptSongs = 3;
 
 // Whether a sound of `bytes` decoded fits beside sounds that take `held` within `budget`; the error
 // names the budget and how much the sounds held take of it.
@@ -163,6 +171,13 @@ class AudioEngine {
   Status keep_chunk(const std::string& name, Result<uint32_t> id, std::optional<std::string> hash,
                     const std::string& failed_load, const std::string& failed_decode);
   uint64_t held_sound_bytes_besides(const std::string& name) const;
+  // Makes room for a sound of `bytes` under `name` by freeing idle song renderings, least recently
+  // played first, and also until at most `max_songs` renderings stay besides `name`; frees nothing
+  // and gives the budget's error when even that would leave no room.
+  Status make_room(const std::string& name, uint64_t bytes, size_t max_songs = SIZE_MAX);
+  // The renderings that are not playing, least recently played first.
+  std::vector<std::string> idle_songs() const;
+  uint64_t idle_song_bytes() const;
   void insert_sound(const std::string& name, uint32_t id, std::optional<std::string> hash);
   void erase_sound(std::map<std::string, uint32_t>::iterator it);
   Status play_clip(const std::string& name, bool looping, float volume, float pan);
@@ -215,6 +230,9 @@ class AudioEngine {
   std::chrono::steady_clock::time_point last_update_;
   float master_volume_ = 1.0f;
   std::map<std::string, uint64_t> sound_bytes_;  // the decoded size of each sound held
+  // The rendered songs held, by music key: when each last started (a count of starts).
+  std::map<std::string, uint64_t> song_uses_;
+  uint64_t song_starts_ = 0;
   uint64_t held_sound_bytes_ = 0;
   // Sounds being decoded off this thread, by ticket: the name, the hash to keep and the texts its
   // failures begin with.

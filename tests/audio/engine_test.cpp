@@ -4,12 +4,14 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <thread>
 
 #include <unistd.h>
@@ -49,6 +51,10 @@ struct FakeBackend : AudioBackend {
   void free_chunk(uint32_t id) override {
     log->freed.push_back(id);
     log->chunks.erase(id);
+  }
+  uint64_t chunk_bytes(uint32_t id) const override {
+    auto it = log->chunks.find(id);
+    return it == log->chunks.end() ? 0 : it->second.size();
   }
   Result<int32_t> play(uint32_t id, int32_t loops, float volume, float) override {
     if (!log->chunks.count(id)) return err("Sound handle not found");
@@ -390,6 +396,112 @@ TEST_F(EngineTest, MusicPlaysUnderOneKeyAndRendersOnce) {
   run(C::StopMusic{});
   EXPECT_EQ(engine->playing().size(), 1u);
   EXPECT_TRUE(engine->playing().count("fx"));
+}
+
+// Every song exists; a song renders to `song_bytes` bytes (its name's text, repeated).
+struct SizedMusic : MusicManager {
+  size_t song_bytes = 0;
+  int renders = 0;
+  Status load_bank(const std::string&) override { return {}; }
+  bool song_exists(const std::string&) const override { return true; }
+  Result<RenderJob> prepare_render(const std::string& n) override {
+    ++renders;
+    return RenderJob([n, size = song_bytes](const std::atomic<bool>&) -> Result<std::vector<uint8_t>> {
+      std::vector<uint8_t> wav(size);
+      for (size_t i = 0; i < size; ++i) wav[i] = static_cast<uint8_t>(n[i % n.size()]);
+      return wav;
+    });
+  }
+  bool song_loops(const std::string&) const override { return false; }
+  uint32_t song_length(const std::string&) const override { return 8; }
+  bool playing() const override { return false; }
+  uint64_t position_ms() const override { return 0; }
+  void set_paused(bool) override {}
+  void stop() override {}
+};
+
+// Songs played in turn keep at most the playing one and the most recently played renderings, within
+// the sound budget beside the sounds loaded, and a small sound loads after any number of songs: the
+// renderings that are not playing give way to it, least recently played first.
+TEST(EngineSongs, RenderingsKeptAreBoundedInCountAndBytes) {
+  constexpr uint64_t kBudget = 10'000;
+  const struct Shape {
+    const char* what;
+    size_t song_bytes;
+    int songs;
+    size_t most_kept;  // renderings held at most after a song started
+  } shapes[] = {
+      {"small songs", 100, 20, kMaxKeptSongs},
+      {"songs of a third of the budget", 3'000, 12, kMaxKeptSongs},
+      {"songs of half the budget", 4'500, 8, 2},
+      {"songs that leave room for only one", 6'000, 6, 1},
+  };
+  for (const Shape& shape : shapes) {
+    auto backend = std::make_unique<FakeBackend>();
+    auto log = backend->log;
+    SizedMusic* music = nullptr;
+    AudioEngineOptions o;
+    o.sound_budget = kBudget;
+    o.music = [&](SynthHandle, std::shared_ptr<SharedInstrumentBank>) -> Result<std::unique_ptr<MusicManager>> {
+      auto m = std::make_unique<SizedMusic>();
+      m->song_bytes = shape.song_bytes;
+      music = m.get();
+      return std::unique_ptr<MusicManager>(std::move(m));
+    };
+    auto engine = std::move(AudioEngine::create(std::move(backend), std::move(o))).value();
+    auto play = [&](const std::string& song) {
+      EXPECT_EQ(engine->handle_command(C::PlayMusic{song}).reply, std::nullopt) << shape.what;
+      for (int i = 0; i < 10000 && engine->music_waiting(); ++i) {
+        for (const E& e : engine->update()) ADD_FAILURE() << shape.what << ": " << e.get<E::Error>()->message;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    };
+    auto kept = [&] {
+      std::vector<std::string> songs;
+      for (const auto& [name, id] : engine->sounds())
+        if (name.rfind(kMusicPrefix, 0) == 0) songs.push_back(name.substr(std::strlen(kMusicPrefix)));
+      return songs;
+    };
+    ASSERT_EQ(engine->handle_command(C::LoadAudioData{"fx", base64::encode(std::string(1000, 'x')), AudioFormat::Wav,
+                                                      std::nullopt}).reply,
+              E(E::SoundLoaded{"fx"}));
+    for (int n = 0; n < shape.songs; ++n) {
+      const std::string song = "S" + std::to_string(n);
+      play(song);
+      ASSERT_TRUE(engine->playing().count(kMusicPrefix + song)) << shape.what << ": " << song;
+      const std::vector<std::string> songs = kept();
+      EXPECT_LE(songs.size(), shape.most_kept) << shape.what << " after " << song;
+      EXPECT_LE(engine->held_sound_bytes(), kBudget) << shape.what << " after " << song;
+      // What the engine counts is what the device holds.
+      uint64_t device = 0;
+      for (const auto& [id, chunk] : log->chunks) device += chunk.size();
+      EXPECT_EQ(engine->held_sound_bytes(), device) << shape.what << " after " << song;
+      // The most recently played are the ones kept.
+      for (const std::string& k : songs) EXPECT_GE(std::stoi(k.substr(1)), n + 1 - static_cast<int>(shape.most_kept)) << shape.what;
+    }
+    EXPECT_EQ(music->renders, shape.songs) << shape.what;
+    // A kept song plays again without rendering; the one played before it is kept too.
+    if (shape.most_kept >= 2) {
+      const std::string earlier = "S" + std::to_string(shape.songs - 2);
+      play(earlier);
+      EXPECT_EQ(music->renders, shape.songs) << shape.what;
+    }
+    // A sound that needs the room the idle renderings take is loaded; the playing song stays.
+    const std::string playing = engine->playing().begin()->first;
+    const size_t big = kBudget - 1000 - shape.song_bytes;
+    EXPECT_EQ(engine->handle_command(C::LoadAudioData{"big", base64::encode(std::string(big, 'b')), AudioFormat::Wav,
+                                                      std::nullopt}).reply,
+              E(E::SoundLoaded{"big"}))
+        << shape.what;
+    EXPECT_EQ(kept(), std::vector<std::string>{playing.substr(std::strlen(kMusicPrefix))}) << shape.what;
+    EXPECT_EQ(engine->held_sound_bytes(), kBudget) << shape.what;
+    // One byte more finds no room: the playing song is not given up.
+    auto refused = engine->handle_command(
+        C::LoadAudioData{"more", base64::encode(std::string(1, 'm')), AudioFormat::Wav, std::nullopt});
+    ASSERT_TRUE(refused.reply && refused.reply->is<E::SoundLoadError>()) << shape.what;
+    EXPECT_NE(refused.reply->get<E::SoundLoadError>()->message.find("no room for a sound"), std::string::npos);
+    EXPECT_TRUE(engine->playing().count(playing)) << shape.what;
+  }
 }
 
 // The engine with its own music manager: the bank's songs play, and the playing state follows
