@@ -94,6 +94,7 @@ Result<ParseTree, ParseError> parse_with_options(Rule start, std::string_view so
   p.memo_enabled = options.memo;
   if (options.max_rule_calls != 0) p.call_limit = options.max_rule_calls;
   p.max_values = options.max_values;
+  p.max_data_values = options.max_data_values;
   p.set_first_sweep(options.memo_first_sweep);
   // Typical programs yield about one node per source byte.
   p.queue.reserve(src.size() + 16);
@@ -110,6 +111,10 @@ Result<ParseTree, ParseError> parse_with_options(Rule start, std::string_view so
   if (p.call_limit_hit) {
     e.offset = p.too_deep_pos;
     e.message = "the parse was stopped after " + std::to_string(p.call_limit) + " rule calls";
+  } else if (p.too_many_data_values) {
+    e.offset = p.too_deep_pos;
+    e.message = "the program's DATA blocks hold more than " + with_separators(p.max_data_values) +
+                " values in all";
   } else if (p.too_many_values) {
     e.offset = p.too_deep_pos;
     e.message = "this line holds more than " + with_separators(p.max_values) +

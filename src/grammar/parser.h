@@ -42,6 +42,10 @@ class Parser {
   // expressions, each parenthesised one counting too. Each is kept in the memo until the statement
   // ends, so a longer line is refused at once, before it takes memory for every item.
   static constexpr std::size_t kDefaultMaxValues = 100'000;
+  // Most values the DATA blocks of one program may hold together. Each becomes a node of the parse
+  // tree, an expression of the syntax tree and a value of the run, all made before the program's
+  // first statement runs, so the parse stops at the value past it.
+  static constexpr std::size_t kDefaultMaxDataValues = std::size_t{1} << 20;
 
   // `stack_floor`: the lowest stack address the parse may reach (0 = no check);
   // below it the parse stops with the nesting error instead of overflowing.
@@ -70,6 +74,16 @@ class Parser {
   // Set, with `too_deep`, when a statement held more than `max_values` values.
   bool too_many_values = false;
   std::size_t max_values = kDefaultMaxValues;
+  // The DATA values parsed so far, each line counted once however often the parse passes it
+  // (`data_end` is where the last line counted ends), and those of the line being read (with where
+  // its first value past the bound starts); `too_many_data_values` is set with `too_deep` when there
+  // are more than `max_data_values`.
+  std::size_t data_values = 0;
+  std::size_t data_end = 0;
+  std::size_t line_data_values = 0;
+  std::size_t line_data_over = 0;
+  std::size_t max_data_values = kDefaultMaxDataValues;
+  bool too_many_data_values = false;
 
   // Number of rule calls made, a call answered from the memo counting as one.
   std::uint64_t rule_calls = 0;
@@ -383,6 +397,7 @@ struct ParseOptions {
   std::uint64_t max_rule_calls = 0;
   bool* call_limit_hit = nullptr;
   std::size_t max_values = Parser::kDefaultMaxValues;  // values one statement may hold
+  std::size_t max_data_values = Parser::kDefaultMaxDataValues;  // values all DATA blocks may hold
   std::size_t memo_first_sweep = Parser::kDefaultFirstSweep;
 };
 Result<ParseTree, ParseError> parse_with_options(Rule start, std::string_view source,

@@ -2,6 +2,9 @@
 // DATA blocks and file statements.
 #include "grammar/rules.h"
 
+#include <cstddef>
+#include <utility>
+
 namespace zv::grammar::rules {
 
 using namespace peg;
@@ -137,14 +140,36 @@ ZV_NODE(call_basic_stmt, seq(W("call"), ident, arg_parens))
 ZV_NODE(data_stmt, alt(data_block, open_stmt, read_stmt, line_input_stmt, print_file_stmt, close_stmt,
                        restore_stmt, savetext_stmt, savejson_stmt))
 ZV_NODE(data_block, seq(W("data"), string, NL, data_lines, K("end"), K("data")))
-ZV_NODE(data_lines, star(seq(opt(data_line), NL)))
+// A DATA block's values are counted line by line, each line once however often the parse passes it
+// (`data_end` is where the last line counted ends), when its line break is read: an expression read
+// where no value is (the END of END DATA) does not count. A line that takes the count past the
+// bound stops the parse at the first value too many, like the nesting guard.
+bool data_value(Parser& p) {
+  const std::size_t start = p.pos;
+  if (!expression(p)) return false;
+  if (p.data_values + ++p.line_data_values == p.max_data_values + 1) p.line_data_over = start;
+  return true;
+}
+bool data_line_end(Parser& p) {
+  const std::size_t values = std::exchange(p.line_data_values, 0);
+  if (p.pos <= p.data_end) return true;
+  p.data_end = p.pos;
+  p.data_values += values;
+  if (p.data_values <= p.max_data_values) return true;
+  p.too_many_data_values = true;
+  p.too_deep = true;
+  p.too_deep_pos = p.line_data_over;
+  return false;
+}
 // Each line of a DATA block starts with an empty expression memo, as a statement does: a block's
 // lines count their values one by one.
 bool data_line(Parser& p) {
-  static const auto body = seq(expression, star(seq(L(","), expression)));
+  static const auto body = seq(data_value, star(seq(L(","), data_value)));
   p.clear_memo();
+  p.line_data_values = 0;
   return p.normal(Rule::data_line, body);
 }
+ZV_NODE(data_lines, star(seq(opt(data_line), NL, data_line_end)))
 ZV_ATOMIC(file_handle, seq(L("#"), plus(R('0', '9'))))
 ZV_NODE(open_stmt, alt(open_data_stmt, open_file_stmt))
 ZV_NODE(open_data_stmt, seq(K("open"), W("data"), string, K("as"), file_handle))

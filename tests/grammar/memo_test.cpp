@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "grammar/parser.h"
 #include "support/sanitizers.h"
@@ -261,6 +263,61 @@ TEST(Memo, ListsPastTheValueLimitRefuseTheLine) {
   block += "END DATA\n";
   auto r = parse_with_options(Rule::program, block, options);
   EXPECT_TRUE(r.ok()) << r.error().message;
+}
+
+// The DATA blocks of a program hold at most so many values in all, whatever their lines and blocks:
+// the value past the bound is a syntax error where it starts, and the parse stops there (the rule
+// calls of a program of ten times the bound stay near those of one at the bound).
+TEST(DataValues, AllBlocksTogetherStopAtTheBound) {
+  constexpr std::size_t kBound = 600;
+  ParseOptions options;
+  options.max_data_values = kBound;
+  struct Shape {
+    const char* what;
+    std::vector<std::size_t> blocks;  // the values of each block, written 10 to a line
+    std::size_t error_line;           // 0: parses
+    std::size_t error_column;
+  };
+  const Shape shapes[] = {
+      {"one block at the bound", {kBound}, 0, 0},
+      {"three blocks at the bound", {200, 300, 100}, 0, 0},
+      {"one block a value past it", {kBound + 1}, 62, 1},
+      {"three blocks a value past it", {200, 300, 101}, 66, 1},
+      {"ten times the bound", {10 * kBound}, 62, 1},
+      {"the value past it mid-line", {595, 10}, 64, 31},
+  };
+  auto program = [](const std::vector<std::size_t>& blocks) {
+    std::string src;
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+      src += "DATA \"b" + std::to_string(b) + "\"\n";
+      for (std::size_t i = 0; i < blocks[b]; ++i)
+        src += i % 10 == 9 || i + 1 == blocks[b] ? "\"a,b\"\n" : "\"a,b\",";
+      src += "END DATA\n";
+    }
+    return src + "PRINT 1\n";
+  };
+  std::uint64_t calls_at_bound = 0;
+  options.rule_calls = &calls_at_bound;
+  {
+    auto at_bound = parse_with_options(Rule::program, program({kBound}), options);
+    ASSERT_TRUE(at_bound.ok()) << at_bound.error().render();
+  }
+  for (const Shape& s : shapes) {
+    std::uint64_t calls = 0;
+    options.rule_calls = &calls;
+    auto r = parse_with_options(Rule::program, program(s.blocks), options);
+    if (s.error_line == 0) {
+      EXPECT_TRUE(r.ok()) << s.what << ": " << r.error().message;
+      continue;
+    }
+    ASSERT_FALSE(r.ok()) << s.what;
+    EXPECT_EQ(r.error().message, "the program's DATA blocks hold more than 600 values in all") << s.what;
+    EXPECT_EQ(r.error().line, s.error_line) << s.what;
+    EXPECT_EQ(r.error().column, s.error_column) << s.what;
+    EXPECT_LT(calls, calls_at_bound + calls_at_bound / 10) << s.what;
+  }
+  // The default bound is the one the README states.
+  EXPECT_EQ(Parser::kDefaultMaxDataValues, 1'048'576u);
 }
 
 }  // namespace
