@@ -178,6 +178,45 @@ std::vector<gfx::TilemapAnimation> animations_of(const json& doc) {
   return out;
 }
 
+// Builds the document as the library's own reader does, asking `stop` whether to go on every few
+// thousand values: a run that ends leaves the parse at once (by throwing Stopped). The library's
+// reader with a callback would do the same, but it looks through an array's values again at the end
+// of each object in it, which takes time quadratic in the array's objects.
+class StoppableDom {
+ public:
+  struct Stopped {};
+  using Dom = nlohmann::detail::json_sax_dom_parser<json>;
+  StoppableDom(json& doc, const std::function<bool()>& stop) : dom_(doc, true), stop_(stop) {}
+
+  bool null() { return step() && dom_.null(); }
+  bool boolean(bool v) { return step() && dom_.boolean(v); }
+  bool number_integer(json::number_integer_t v) { return step() && dom_.number_integer(v); }
+  bool number_unsigned(json::number_unsigned_t v) { return step() && dom_.number_unsigned(v); }
+  bool number_float(json::number_float_t v, const json::string_t& text) { return step() && dom_.number_float(v, text); }
+  bool string(json::string_t& v) { return step() && dom_.string(v); }
+  bool binary(json::binary_t& v) { return step() && dom_.binary(v); }
+  bool start_object(std::size_t n) { return step() && dom_.start_object(n); }
+  bool key(json::string_t& k) { return dom_.key(k); }
+  bool end_object() { return dom_.end_object(); }
+  bool start_array(std::size_t n) { return step() && dom_.start_array(n); }
+  bool end_array() { return dom_.end_array(); }
+  bool parse_error(std::size_t at, const std::string& token, const nlohmann::detail::exception& e) {
+    return dom_.parse_error(at, token, e);
+  }
+
+ private:
+  bool step() {
+    if (--until_check_ == 0) {
+      until_check_ = zv::json::kStopCheckEvery;
+      if (stop_ && stop_()) throw Stopped{};
+    }
+    return true;
+  }
+  Dom dom_;
+  const std::function<bool()>& stop_;
+  std::uint32_t until_check_ = zv::json::kStopCheckEvery;
+};
+
 // The reader's description of why the text is not JSON, without the library's bracketed tag.
 std::string describe_parse_error(const json::exception& e) {
   std::string what = e.what();
@@ -281,22 +320,10 @@ Result<TilemapDocument> parse_tilemap(std::string_view json_text, std::string_vi
                  std::to_string(kMaxMapDocumentBytes >> 20) + " MiB once read");
   }
   json doc;
-  struct Stopped {};
   try {
-    if (stop) {
-      // The parse asks whether to go on every few thousand values; a run that ends leaves it at once.
-      std::uint32_t until_check = zv::json::kStopCheckEvery;
-      doc = json::parse(json_text, [&](int, json::parse_event_t, json&) {
-        if (--until_check == 0) {
-          until_check = zv::json::kStopCheckEvery;
-          if (stop()) throw Stopped{};
-        }
-        return true;
-      });
-    } else {
-      doc = json::parse(json_text);
-    }
-  } catch (const Stopped&) {
+    StoppableDom builder(doc, stop);
+    json::sax_parse(json_text, &builder);
+  } catch (const StoppableDom::Stopped&) {
     return err(stopped);
   } catch (const json::exception& e) {
     return err("Failed to parse map JSON '" + std::string(file) + "': " + describe_parse_error(e));

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,75 @@ Status check_container(std::span<const uint8_t> d) {
   }
   if (!ended) return err(std::string(kCutOff));
   return check_ogg_comments(d);
+}
+
+// Where a WAV file's MPEG audio is: the bytes of its data chunk when its format chunk says MPEG
+// (format 0x50 or 0x55, also as the sub-format of an extensible format).
+struct WaveMpeg {
+  std::span<const uint8_t> data;
+};
+
+// Walks the chunks of a WAV or AIFF file, counting them before the decoder reads any (its reader of
+// a file of millions of small chunks gave up with a wrong reason): past the bound the file is
+// refused. A WAV file's MPEG audio is found on the way. A chunk that runs past the file's end ends the
+// walk; the decoder names what is wrong with it.
+Result<std::optional<WaveMpeg>> walk_chunks(std::span<const uint8_t> d) {
+  const bool wave = starts_with(d, 8, "WAVE");
+  const bool big_endian = starts_with(d, 0, "RIFX") || starts_with(d, 0, "FORM");
+  bool mpeg = false;
+  std::optional<std::span<const uint8_t>> data;
+  uint64_t chunks = 0;
+  for (uint64_t at = 12; at + 8 <= d.size();) {
+    const size_t h = static_cast<size_t>(at);
+    const uint64_t size = big_endian ? be32_at(d, h + 4) : le32_at(d, h + 4);
+    if (++chunks > kMaxSoundChunks)
+      return err("the sound file has too many chunks (more than " + std::to_string(kMaxSoundChunks) + ")");
+    const uint64_t left = d.size() - at - 8;
+    if (wave && starts_with(d, h, "fmt ") && size >= 2 && left >= 2) {
+      auto u16 = [&](size_t o) { return big_endian ? (d[o] << 8 | d[o + 1]) : (d[o] | d[o + 1] << 8); };
+      unsigned format = static_cast<unsigned>(u16(h + 8));
+      if (format == 0xFFFE && size >= 26 && left >= 26) format = static_cast<unsigned>(u16(h + 8 + 24));
+      mpeg = format == 0x50 || format == 0x55;
+    }
+    if (wave && starts_with(d, h, "data") && !data) data = d.subspan(h + 8, static_cast<size_t>(std::min(size, left)));
+    if (size == 0xFFFFFFFFu || size > left) break;  // RF64's sizes are elsewhere; or a cut-off chunk
+    at += 8 + size + (size & 1);
+  }
+  if (mpeg && data) return std::optional<WaveMpeg>(WaveMpeg{*data});
+  return std::optional<WaveMpeg>();
+}
+
+// Where a file's FLAC stream starts, past any ID3v2 tags; none when it is not FLAC.
+std::optional<size_t> flac_start(std::span<const uint8_t> d) {
+  uint64_t at = 0;
+  while (d.size() >= 10 && at <= d.size() - 10 && starts_with(d, static_cast<size_t>(at), "ID3")) {
+    const size_t h = static_cast<size_t>(at);
+    const uint64_t size = (uint64_t{d[h + 6] & 0x7Fu} << 21) | (uint64_t{d[h + 7] & 0x7Fu} << 14) |
+                          (uint64_t{d[h + 8] & 0x7Fu} << 7) | (d[h + 9] & 0x7Fu);
+    at += 10 + size + ((d[h + 5] & 0x10) ? 10 : 0);
+  }
+  if (at > d.size() || !starts_with(d, static_cast<size_t>(at), "fLaC")) return std::nullopt;
+  return static_cast<size_t>(at);
+}
+
+// Counts a FLAC stream's metadata blocks and the bytes they take (padding apart, which the decoder
+// steps over) before the decoder reads any: it gives up on too many or too large with no reason.
+Status check_flac_metadata(std::span<const uint8_t> d, size_t start) {
+  uint64_t blocks = 0, bytes = 0;
+  for (uint64_t at = start + 4; at + 4 <= d.size();) {
+    const size_t h = static_cast<size_t>(at);
+    const unsigned type = d[h] & 0x7Fu;
+    const uint64_t size = (uint64_t{d[h + 1]} << 16) | (uint64_t{d[h + 2]} << 8) | d[h + 3];
+    if (++blocks > kMaxSoundMetadataBlocks)
+      return err("the sound file has too many metadata blocks (more than " + std::to_string(kMaxSoundMetadataBlocks) +
+                 ")");
+    if (type != 1 && (bytes += size) > kMaxSoundCommentBytes)
+      return err("the sound file's metadata blocks take more than " + std::to_string(kMaxSoundCommentBytes >> 20) +
+                 " MiB");
+    if (d[h] & 0x80u) break;  // the last block
+    at += 4 + size;
+  }
+  return {};
 }
 
 bool known_major_format(int format) {
@@ -318,6 +388,14 @@ Result<SoundSource> open_with_sndfile(std::span<const uint8_t> data) {
 Result<SoundSource> open_sound(std::span<const uint8_t> data) {
   if (!known_container(data)) return err(std::string("unsupported audio format (WAV, MP3, OGG and FLAC are read)"));
   if (auto whole = check_container(data); !whole.ok()) return err(whole.error());
+  if (starts_with(data, 0, "RIFF") || starts_with(data, 0, "RIFX") || starts_with(data, 0, "RF64") ||
+      starts_with(data, 0, "FORM")) {
+    auto mpeg = walk_chunks(data);
+    if (!mpeg.ok()) return err(mpeg.error());
+    if (*mpeg) return open_mp3((*mpeg)->data);
+  }
+  if (auto flac = flac_start(data))
+    if (auto metadata = check_flac_metadata(data, *flac); !metadata.ok()) return err(metadata.error());
   return is_mp3(data) ? open_mp3(data) : open_with_sndfile(data);
 }
 

@@ -22,6 +22,11 @@ inline constexpr int kMaxSoundChannels = 8;
 // files have a few dozen, with perhaps a cover picture.
 inline constexpr uint64_t kMaxSoundComments = 4096;
 inline constexpr uint64_t kMaxSoundCommentBytes = uint64_t{16} << 20;
+// The chunks a WAV or AIFF file may have (real files have a dozen at most: format, data, a few of
+// tags and markers), counted before the decoder reads any; and the metadata blocks of a FLAC file,
+// whose blocks besides padding may take kMaxSoundCommentBytes in all.
+inline constexpr uint64_t kMaxSoundChunks = 1024;
+inline constexpr uint64_t kMaxSoundMetadataBlocks = 1024;
 
 // The mixer's format: sample rate, SDL's sample format code and channel count.
 struct MixerFormat {
@@ -31,7 +36,7 @@ struct MixerFormat {
 };
 
 // The samples of a WAV (also AIFF and VOC), MP3, Ogg (Vorbis or Opus) or FLAC file, converted to
-// `mixer`. Anything else (tracker modules and MIDI among it) is refused as an unsupported format.
+// `mixer`. A WAV file that holds MPEG audio is read as the MP3 file it holds. Anything else (tracker modules and MIDI among it) is refused as an unsupported format.
 Result<std::vector<uint8_t>> decode_sound(std::span<const uint8_t> data, const MixerFormat& mixer);
 
 // The bytes decode_sound gives for the file as its header declares its length, without decoding it;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio/sdl/sound_decoder.h"
@@ -154,22 +155,134 @@ TEST(SoundDecoder, MalformedMp3TagsLeaveStandardErrorQuiet) {
   file.insert(file.end(), frames.begin(), frames.end());
   file.insert(file.end(), mp3.begin(), mp3.end());
 
-  const std::string stderr_path = ::testing::TempDir() + "zv_mp3_tags_stderr.txt";
-  const auto run = ::zv::testing::run_bounded(
-      [&] {
-        const int fd = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fd >= 0) ::dup2(fd, 2);
-        return declared_sound_bytes(file, kMixer) > 0 && decode_sound(file, kMixer).ok();
-      },
-      256, 20);
-  EXPECT_TRUE(run.finished) << run.why;
-  std::ifstream in(stderr_path);
-  std::stringstream err;
-  err << in.rdbuf();
-  EXPECT_EQ(err.str(), "");
-  auto decoded = decode_sound(file, kMixer);
-  ASSERT_TRUE(decoded.ok()) << decoded.error();
-  EXPECT_NEAR(static_cast<double>(decoded->size()) / 4, 4410, 3000);
+  // The same MP3 inside a WAV file (format 0x55, MPEG layer 3, or 0x50 as the sub-format of an
+  // extensible format) is read as the MP3 file it holds, by the same quiet reader.
+  auto in_wav = [&](uint16_t format, const Bytes& inner) {
+    const bool extensible = format == 0xFFFE;
+    Bytes wav;
+    text(wav, "RIFF");
+    le(wav, static_cast<uint32_t>(4 + 8 + (extensible ? 40 : 20) + 8 + inner.size() + (inner.size() & 1)), 4);
+    text(wav, "WAVEfmt ");
+    le(wav, extensible ? 40 : 20, 4), le(wav, format, 2), le(wav, 1, 2), le(wav, 8000, 4), le(wav, 2000, 4);
+    le(wav, 1, 2), le(wav, 0, 2), le(wav, extensible ? 22 : 2, 2);
+    if (extensible) {
+      le(wav, 0, 2), le(wav, 0, 4), le(wav, 0x50, 2);
+      wav.insert(wav.end(), 14, 0);  // the rest of the sub-format's GUID
+    } else {
+      le(wav, 0, 2);
+    }
+    text(wav, "data");
+    le(wav, static_cast<uint32_t>(inner.size()), 4);
+    wav.insert(wav.end(), inner.begin(), inner.end());
+    if (inner.size() & 1) wav.push_back(0);
+    return wav;
+  };
+  const struct Case {
+    const char* what;
+    Bytes bytes;
+  } cases[] = {
+      {"an MP3 of 20,000 damaged tag frames", file},
+      {"a WAV of format 0x55 holding it", in_wav(0x55, file)},
+      {"an extensible WAV of sub-format 0x50 holding it", in_wav(0xFFFE, file)},
+      {"a WAV of format 0x55 holding a bare MP3", in_wav(0x55, mp3)},
+  };
+  for (const Case& c : cases) {
+    const std::string stderr_path = ::testing::TempDir() + "zv_mp3_tags_stderr.txt";
+    const auto run = ::zv::testing::run_bounded(
+        [&] {
+          const int fd = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+          if (fd >= 0) ::dup2(fd, 2);
+          return declared_sound_bytes(c.bytes, kMixer) > 0 && decode_sound(c.bytes, kMixer).ok();
+        },
+        256, 20);
+    EXPECT_TRUE(run.finished) << c.what << ": " << run.why;
+    std::ifstream in(stderr_path);
+    std::stringstream err;
+    err << in.rdbuf();
+    EXPECT_EQ(err.str(), "") << c.what;
+    auto decoded = decode_sound(c.bytes, kMixer);
+    ASSERT_TRUE(decoded.ok()) << c.what << ": " << decoded.error();
+    EXPECT_NEAR(static_cast<double>(decoded->size()) / 4, 4410, 3000) << c.what;
+  }
+  // A WAV that says it holds MPEG audio and holds none is refused, quietly too.
+  auto none = decode_sound(in_wav(0x55, Bytes(4000, 0x11)), kMixer);
+  ASSERT_FALSE(none.ok());
+  EXPECT_NE(none.error().find("the sound file is damaged"), std::string::npos) << none.error();
+}
+
+// A WAV file's chunks and a FLAC file's metadata blocks are counted before the decoder reads any, and
+// a file past the bounds is refused with that reason (the decoder's own gave "No 'data' chunk marker"
+// for a WAV whose data chunk came after millions of others, and "unknown error" for large blocks).
+TEST(SoundDecoder, ChunksAndMetadataBlocksAreCountedBeforeDecoding) {
+  // A WAV of `chunks` chunks in all: its format chunk, empty chunks, then its data.
+  auto wav_of_chunks = [](size_t chunks) {
+    const Bytes plain = pcm_wav(8000, 1, 800);
+    Bytes b(plain.begin(), plain.begin() + 36);  // RIFF header and format chunk
+    for (size_t i = 2; i < chunks; ++i) text(b, "JUNK"), le(b, 0, 4);
+    b.insert(b.end(), plain.begin() + 36, plain.end());
+    const uint32_t size = static_cast<uint32_t>(b.size() - 8);
+    for (int i = 0; i < 4; ++i) b[4 + i] = static_cast<uint8_t>(size >> (8 * i));
+    return b;
+  };
+  // A FLAC file with these blocks added after its stream information: (type, bytes).
+  auto flac_with = [](const std::vector<std::pair<uint8_t, uint32_t>>& added) {
+    const Bytes flac = silent_flac(8000, 1);
+    size_t end = 4;
+    size_t blocks = 0;
+    bool last = false;
+    while (!last && end + 4 <= flac.size()) {
+      last = flac[end] & 0x80;
+      end += 4 + ((size_t{flac[end + 1]} << 16) | (size_t{flac[end + 2]} << 8) | flac[end + 3]);
+      ++blocks;
+    }
+    Bytes b(flac.begin(), flac.begin() + 4 + 4 + 34);
+    const bool info_last = b[4] & 0x80;
+    b[4] &= 0x7F;
+    for (size_t i = 0; i < added.size(); ++i) {
+      const bool ends = info_last && i + 1 == added.size();
+      b.push_back(static_cast<uint8_t>(added[i].first | (ends ? 0x80 : 0)));
+      for (int shift : {16, 8, 0}) b.push_back(static_cast<uint8_t>(added[i].second >> shift));
+      if (added[i].first == 2) text(b, "zvzv"), b.insert(b.end(), added[i].second - 4, 0);
+      else b.insert(b.end(), added[i].second, 0);
+    }
+    b.insert(b.end(), flac.begin() + 4 + 4 + 34, flac.end());
+    return std::pair(b, blocks);
+  };
+  const size_t flac_blocks = flac_with({}).second;
+  const std::vector<std::pair<uint8_t, uint32_t>> apps_at_bound(kMaxSoundMetadataBlocks - flac_blocks, {2, 4});
+  std::vector<std::pair<uint8_t, uint32_t>> apps_past = apps_at_bound;
+  apps_past.emplace_back(2, 4);
+  const struct Shape {
+    const char* what;
+    Bytes bytes;
+    const char* error;  // null: decodes
+  } shapes[] = {
+      {"a WAV of 1,024 chunks", wav_of_chunks(1024), nullptr},
+      {"a WAV of 1,025 chunks", wav_of_chunks(1025), "the sound file has too many chunks (more than 1024)"},
+      {"a WAV of 200,000 chunks", wav_of_chunks(200'000), "the sound file has too many chunks (more than 1024)"},
+      {"a FLAC of 1,024 metadata blocks", flac_with(apps_at_bound).first, nullptr},
+      {"a FLAC of 1,025 metadata blocks", flac_with(apps_past).first,
+       "the sound file has too many metadata blocks (more than 1024)"},
+      {"a FLAC of 16 MiB of padding and a small block", flac_with({{1, (16u << 20) - 1}, {2, 8}}).first, nullptr},
+      {"a FLAC of metadata a byte past 16 MiB", flac_with({{4, (16u << 20) - 1}, {2, 4}}).first,
+       "the sound file's metadata blocks take more than 16 MiB"},
+  };
+  for (const Shape& s : shapes) {
+    const auto run = ::zv::testing::run_bounded(
+        [&] { return decode_sound(s.bytes, kMixer).ok() == !s.error; }, 128 + s.bytes.size() / (1 << 20), 20);
+    EXPECT_TRUE(run.finished) << s.what << ": " << run.why;
+    auto decoded = decode_sound(s.bytes, kMixer);
+    if (!s.error) {
+      ASSERT_TRUE(decoded.ok()) << s.what << ": " << decoded.error();
+      EXPECT_NEAR(static_cast<double>(decoded->size()) / 4, s.bytes[0] == 'R' ? 4410 : 44100, 64) << s.what;
+      EXPECT_GT(declared_sound_bytes(s.bytes, kMixer), 0u) << s.what;
+    } else {
+      ASSERT_FALSE(decoded.ok()) << s.what;
+      EXPECT_EQ(decoded.error(), s.error) << s.what;
+      EXPECT_EQ(declared_sound_bytes(s.bytes, kMixer), 0u) << s.what;
+    }
+    RecordProperty(s.what, std::to_string(run.seconds) + " s, " + std::to_string(run.peak_kib) + " KiB");
+  }
 }
 
 // Every cut of a small file of each format: a WAV, FLAC or Ogg file is refused as cut off or damaged
