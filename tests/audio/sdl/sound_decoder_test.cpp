@@ -157,19 +157,20 @@ TEST(SoundDecoder, MalformedMp3TagsLeaveStandardErrorQuiet) {
 
   // The same MP3 inside a WAV file (format 0x55, MPEG layer 3, or 0x50 as the sub-format of an
   // extensible format) is read as the MP3 file it holds, by the same quiet reader.
+  // (The format chunk of 0x55 is the one MP3 writers give, which the sound library's reader takes.)
   auto in_wav = [&](uint16_t format, const Bytes& inner) {
     const bool extensible = format == 0xFFFE;
     Bytes wav;
     text(wav, "RIFF");
-    le(wav, static_cast<uint32_t>(4 + 8 + (extensible ? 40 : 20) + 8 + inner.size() + (inner.size() & 1)), 4);
+    le(wav, static_cast<uint32_t>(4 + 8 + (extensible ? 40 : 30) + 8 + inner.size() + (inner.size() & 1)), 4);
     text(wav, "WAVEfmt ");
-    le(wav, extensible ? 40 : 20, 4), le(wav, format, 2), le(wav, 1, 2), le(wav, 8000, 4), le(wav, 2000, 4);
-    le(wav, 1, 2), le(wav, 0, 2), le(wav, extensible ? 22 : 2, 2);
+    le(wav, extensible ? 40 : 30, 4), le(wav, format, 2), le(wav, 1, 2), le(wav, 8000, 4), le(wav, 2000, 4);
+    le(wav, 1, 2), le(wav, 0, 2), le(wav, extensible ? 22 : 12, 2);
     if (extensible) {
       le(wav, 0, 2), le(wav, 0, 4), le(wav, 0x50, 2);
       wav.insert(wav.end(), 14, 0);  // the rest of the sub-format's GUID
     } else {
-      le(wav, 0, 2);
+      le(wav, 1, 2), le(wav, 2, 4), le(wav, 144, 2), le(wav, 1, 2), le(wav, 0, 2);  // id, flags, block, frames, delay
     }
     text(wav, "data");
     le(wav, static_cast<uint32_t>(inner.size()), 4);
