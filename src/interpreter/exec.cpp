@@ -14,6 +14,8 @@
 #include <iostream>
 #include <limits>
 #include <new>
+#include <optional>
+#include <set>
 #include <span>
 #include <thread>
 
@@ -986,11 +988,19 @@ constexpr std::size_t kMaxUnstoredReadNotes = 5;
 void note_unstored_reads(const Program& program, Interpreter& in) {
   const core::VariableRegistry& vars = in.variables();
   const builtins::FunctionRegistry& functions = in.functions();
+  // The globals the player stored before the start (the splash's settings, say), looked at once.
+  std::optional<std::set<std::string, std::less<>>> seeded;
   const auto set_by_player = [&](std::string_view name) {
     // A builtin function read without parentheses (IF JOYCONNECTED THEN) is called; THISSPRITE is
     // the sprite a pattern step runs for.
-    return vars.is_pseudo_variable(name) || vars.is_context_pseudo_variable(name) ||
-           functions.find(name) != nullptr || name == "THISSPRITE";
+    if (vars.is_pseudo_variable(name) || vars.is_context_pseudo_variable(name) || functions.find(name) != nullptr ||
+        name == "THISSPRITE")
+      return true;
+    if (!seeded) {
+      seeded.emplace();
+      for (const core::VariableBinding& b : vars.globals_snapshot()) seeded->insert(b.name);
+    }
+    return seeded->count(name) != 0;
   };
   for (const syntax::UnstoredRead& read :
        syntax::find_unstored_reads(program.statements, set_by_player, kMaxUnstoredReadNotes))

@@ -755,7 +755,7 @@ TEST(LauncherRelay, AKeyNameThatIsNoKeyIsNotedOnceInTheNotesView) {
   EXPECT_TRUE(text->starts_with("main.bas, line 3: KEYDOWN(\"SPCAE\") names no key, so it is never true. Did you "
                                 "mean \"SPACE\"? Keys are named LEFT, RIGHT, UP, DOWN, SPACE,"))
       << *text;
-  EXPECT_EQ(text->find("KEYDOWN(", 1), std::string::npos) << *text;  // once, and not for SPACE
+  EXPECT_EQ(text->find("KEYDOWN(", text->find("KEYDOWN(") + 1), std::string::npos) << *text;  // once, not for SPACE
 }
 
 }  // namespace
