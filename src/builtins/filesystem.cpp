@@ -195,6 +195,30 @@ Result<fs::path> SandboxFs::resolve_path(std::string_view path) const {
   return final_path;
 }
 
+namespace {
+
+// A file that is missing as written but whose folder holds one named the same but for capitals:
+// " (did you mean hero.png?)" with the name as the program would write it; empty otherwise. Names
+// are matched exactly on this system, so "Hero.png" is not "hero.png".
+std::string other_capitals_hint(const fs::path& missing, std::string_view shown) {
+  const std::string wanted = util::ascii_lower(missing.filename().string());
+  if (wanted.empty()) return {};
+  std::error_code ec;
+  fs::directory_iterator it(missing.parent_path().empty() ? fs::path(".") : missing.parent_path(), ec);
+  // A folder of many files is looked through only so far.
+  constexpr int kLookedAt = 4096;
+  for (int n = 0; !ec && it != fs::directory_iterator() && n < kLookedAt; it.increment(ec), ++n) {
+    const std::string name = it->path().filename().string();
+    if (util::ascii_lower(name) != wanted) continue;
+    const std::size_t slash = shown.find_last_of("/\\");
+    const std::string folder(slash == std::string_view::npos ? std::string_view() : shown.substr(0, slash + 1));
+    return " (did you mean " + util::printable(folder + name) + "?)";
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<Bytes> SandboxFs::read_raw(std::string_view path, std::uint64_t max_bytes, util::LoadGate* gate) const {
   const std::string shown(path);
   auto reason = [max_bytes](int code) { return util::file_failure_text(code, max_bytes); };
@@ -202,13 +226,19 @@ Result<Bytes> SandboxFs::read_raw(std::string_view path, std::uint64_t max_bytes
     if (path.find('\0') != std::string_view::npos)
       return err("Cannot read '" + shown + "': " + reason(EINVAL));
     auto bytes = util::read_regular_file(fs::path(shown), max_bytes, 0, gate);
-    if (!bytes.ok()) return err("Cannot read '" + shown + "': " + reason(bytes.error()));
+    if (!bytes.ok())
+      return err("Cannot read '" + shown + "': " + reason(bytes.error()) +
+                 (bytes.error() == ENOENT ? other_capitals_hint(fs::path(shown), shown) : std::string()));
     return std::move(bytes).value();
   }
   auto resolved = resolve_path(path);
   if (!resolved.ok()) return err(resolved.error());
   Fd fd(::open(resolved->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (!fd.ok()) return err("Cannot read '" + shown + "': " + reason(open_failure(errno)));
+  if (!fd.ok()) {
+    const int e = errno;
+    return err("Cannot read '" + shown + "': " + reason(open_failure(e)) +
+               (e == ENOENT ? other_capitals_hint(*resolved, shown) : std::string()));
+  }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return err("Cannot read '" + shown + "': " + reason(errno));
   if (int e = regular_file_check(fd.get())) return err("Cannot read '" + shown + "': " + reason(e));

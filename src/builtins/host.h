@@ -63,6 +63,14 @@ class BuiltinHost : public core::BuiltinContext {
   virtual bool is_mobile_device() const { return false; }
   virtual std::optional<std::uint32_t> image_frame_count(std::string_view) const { return std::nullopt; }
   virtual bool graphics_resource_exists(std::string_view) const { return false; }
+
+  // ---- Names that can never match ----
+  // Notes `text` (the calling statement's file and line put before it) on the terminal and in the
+  // launcher's notes, once a run for each `name` of a `family`, and for at most a few names of a
+  // family. The program goes on as before.
+  virtual void note_once(std::string_view /*family*/, std::string_view /*name*/, std::string_view /*text*/) {}
+  // Whether a GAMEPAD MAP of this run made `upper` (an upper-cased name) the key of a button.
+  virtual bool is_mapped_key(std::string_view /*upper*/) const { return false; }
 };
 
 }  // namespace zv::builtins

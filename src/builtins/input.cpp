@@ -6,11 +6,14 @@
 #include <cstdlib>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "builtins/host.h"
 #include "builtins/input_state.h"
+#include "builtins/key_names.h"
 #include "builtins/modules.h"
 #include "core/value.h"
+#include "util/text.h"
 
 namespace zv::builtins {
 
@@ -19,14 +22,38 @@ namespace {
 using core::Value;
 using Args = std::vector<Value>;
 
+// The mouse buttons the player reports: 0 left, 1 middle, 2 right, 3 and 4 the side buttons.
+constexpr std::int64_t kLastMouseButton = 4;
+
+// A name that is no key is never held: said once, with the names nearest to it.
+void note_unknown_key(BuiltinHost& host, const std::string& name) {
+  std::string text = "KEYDOWN(\"" + util::printable(name) + "\") names no key, so it is never true.";
+  const std::vector<std::string> near = nearest_key_names(name);
+  for (std::size_t i = 0; i < near.size(); ++i)
+    text += (i == 0 ? " Did you mean \"" : i + 1 == near.size() ? " or \"" : ", \"") + near[i] + "\"";
+  if (!near.empty()) text += "?";
+  text += " Keys are named";
+  const auto keys = named_keys();
+  for (std::size_t i = 0; i < keys.size(); ++i) text += (i == 0 ? " " : ", ") + std::string(keys[i]);
+  text += ", or by the one character they type (\"A\", \"5\", \"?\").";
+  host.note_once("key", name, text);
+}
+
 Value keydown(BuiltinHost& host, Args args) {
   const std::string name = core::to_upper(args.at(0).display());
+  if (!is_key_name(name) && !host.is_mapped_key(name)) [[unlikely]]
+    note_unknown_key(host, name);
   if (auto slot = host.player_slot()) return flag(InputState::is_player_key_down(*slot, name));
   return flag(InputState::is_key_down(name));
 }
 
-Value mousedown(BuiltinHost&, Args args) {
+Value mousedown(BuiltinHost& host, Args args) {
   const std::int64_t button = args.empty() ? 0 : args[0].to_integer();
+  if (button < 0 || button > kLastMouseButton) [[unlikely]]
+    host.note_once("mouse button", std::to_string(button),
+                   "MOUSEDOWN(" + std::to_string(button) +
+                       ") names no mouse button. The buttons are 0 (the left one, also MOUSEDOWN()), 1 (the middle "
+                       "one or wheel), 2 (the right one), 3 and 4 (the side buttons).");
   const auto bit = static_cast<unsigned>(static_cast<std::uint64_t>(button) % 8);
   return flag((InputState::mouse_buttons() >> bit) & 1u);
 }

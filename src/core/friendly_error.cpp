@@ -36,9 +36,17 @@ std::optional<std::pair<std::string_view, std::string_view>> split_after(std::st
   return std::pair{rest.substr(0, at), rest.substr(at + sep.size())};
 }
 
+// The system's reasons for a file that is missing or can't be read.
+bool is_missing_file_message(std::string_view message) {
+  return contains(message, "No such file or directory") || contains(message, "Permission denied") ||
+         contains(message, "Is a directory") || contains(message, "Not a directory");
+}
+
 }  // namespace
 
 std::string_view default_error_tip(std::string_view keyword, std::string_view message) {
+  // A load of a file that is missing or can't be read, whatever the statement.
+  if (is_missing_file_message(message)) return kMissingFileTip;
   if (message == "Division by zero")
     return "Make sure the divisor isn't zero before dividing. You can check with `IF x <> 0 THEN`.";
   if (contains(message, "out of bounds") || contains(message, "Array index"))
@@ -182,6 +190,11 @@ std::string friendly_error_body(std::string_view keyword, std::string_view msg) 
         "height` "
         "for custom sizes.",
         {msg});
+  if (msg == kBudgetWithoutDrawing)
+    return "Your program ran a loop for a really long time without drawing anything or taking a breather. The "
+           "loop ran without drawing: check the conditions meant to lead to a frame (an `IF` or a `CASE` "
+           "that never matches, such as a misspelt scene name). Adding only a `YIELD` would leave the window "
+           "frozen on its last picture.";
   if (msg == "Program executed too many statements without yielding")
     return "Your program has been running for a really long time without taking a breather! I need you to "
            "add a "
@@ -216,6 +229,7 @@ std::optional<std::string> extract_quoted_name(std::string_view text) {
 }
 
 std::string classify_graphics_error(std::string_view operation, std::string_view message) {
+  if (is_missing_file_message(message)) return std::string(kMissingFileTip);
   const std::string op = util::ascii_lower(operation);
   const std::optional<std::string> name = extract_quoted_name(message);
   auto pick = [&](std::string_view with_name, std::string_view without) {

@@ -20,6 +20,13 @@ std::string compose_error_message(std::string_view keyword, std::string_view mes
 // The raw runtime-error message rewritten as a friendly sentence (unchanged when no rule fits).
 std::string friendly_error_body(std::string_view keyword, std::string_view message);
 
+// The tip of every load whose file is missing or can't be read.
+inline constexpr std::string_view kMissingFileTip = "Check that the file path is correct and the file exists";
+
+// The statement budget ran out in a stretch of the program that drew nothing.
+inline constexpr std::string_view kBudgetWithoutDrawing =
+    "Program executed too many statements without yielding or drawing anything";
+
 // The default tip for a message and keyword.
 std::string_view default_error_tip(std::string_view keyword, std::string_view message);
 

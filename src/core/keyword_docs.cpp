@@ -108,6 +108,24 @@ const std::vector<KeywordDoc>& all_keyword_docs() {
        {"prompt - Optional text to display before input", "variable - Variable to store the input"},
        {"INPUT \"Enter your name: \", name$", "INPUT age"},
        {"PRINT", "INKEY$", "LINE INPUT"}},
+      {"KEYDOWN",
+       "I/O",
+       "KEYDOWN(key$)",
+       "1 while the key named key$ is held, else 0. Key names: LEFT, RIGHT, UP, DOWN, SPACE, ENTER, ESCAPE, TAB, "
+       "SHIFT, CONTROL, ALT, CAPSLOCK, BACKSPACE, DELETE, INSERT, HOME, END, PAGEUP, PAGEDOWN, F1 to F12, or the "
+       "one character a key types (\"A\", \"5\"), in any mix of capitals. A name that is no key is noted once.",
+       {"key$ - The key's name"},
+       {"IF KEYDOWN(\"LEFT\") THEN x = x - 2", "IF KEYDOWN(\"SPACE\") THEN PRINT \"jump\""},
+       {"INKEY$", "MOUSEDOWN"}},
+      {"MOUSEDOWN",
+       "I/O",
+       "MOUSEDOWN()\nMOUSEDOWN(button)",
+       "1 while the mouse button is held, else 0. Buttons: 0 the left one (also MOUSEDOWN(), and a finger on a "
+       "touch screen), 1 the middle one (the wheel), 2 the right one, 3 and 4 the side buttons. A number that is "
+       "no button is noted once.",
+       {"button - 0 left (the default), 1 middle, 2 right, 3 and 4 side buttons"},
+       {"IF MOUSEDOWN() THEN PSET (MOUSEX, MOUSEY), 15", "IF MOUSEDOWN(2) THEN PRINT \"right click\""},
+       {"MOUSEX", "MOUSEY", "KEYDOWN"}},
       {"SCREEN",
        "Graphics",
        "SCREEN mode\nSCREEN width, height [, scaleX, scaleY] [, title$]",

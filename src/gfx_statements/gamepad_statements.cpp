@@ -38,6 +38,7 @@ void exec_gamepad_map(const syntax::Statement& s, Interpreter& in) {
   std::string button = core::to_upper(interpreter::eval_expression(*m.button, in).display());
   std::string key = core::to_upper(interpreter::eval_expression(*m.key, in).display());
   if (in.has_ended()) return;
+  in.record_mapped_key(key);
   send_gamepad_command(in, "GAMEPAD MAP", gfx::GfxCommand::GamepadMapButton{std::move(button), std::move(key)});
 }
 

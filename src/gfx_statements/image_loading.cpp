@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "builtins/filesystem.h"
+#include "core/friendly_error.h"
 #include "core/error.h"
 #include "gfx/aseprite.h"
 #include "gfx/channel.h"
@@ -69,7 +70,7 @@ void load_aseprite(const std::string& path, const std::string& name, const stmt:
   if (!file.ok()) {
     if (in.should_stop()) return;
     in.raise(kLoadKeyword, "Cannot read ASE file '" + path + "': " + builtins::read_failure_reason(file.error(), path),
-             "Check that the file path is correct");
+             std::string(core::kMissingFileTip));
     return;
   }
   const std::string failed = "Cannot load ASE file '" + path + "': ";
@@ -108,7 +109,7 @@ void load_image_file(const std::string& path, const std::string& name, const stm
   if (!file.ok()) {
     if (in.should_stop()) return;
     in.raise(kLoadKeyword, "Cannot read '" + path + "': " + builtins::read_failure_reason(file.error(), path),
-             "Check that the file path is correct and the file exists");
+             std::string(core::kMissingFileTip));
     return;
   }
   auto picture = std::make_shared<gfx::LocalPicture>();

@@ -11,6 +11,7 @@
 #include "builtins/filesystem.h"
 #include "builtins/input_state.h"
 #include "core/error.h"
+#include "core/friendly_error.h"
 #include "gfx/channel.h"
 #include "gfx_statements/convert.h"
 #include "interpreter/exec.h"
@@ -134,7 +135,7 @@ void exec_loadfont(const syntax::Statement& s, Interpreter& in) {
   if (!file.ok()) {
     if (in.should_stop()) return;
     in.raise("LOADFONT", "Cannot read '" + path + "': " + builtins::read_failure_reason(file.error(), path),
-             "Check that the font file path is correct");
+             std::string(core::kMissingFileTip));
     return;
   }
   auto font = std::make_shared<gfx::LocalFont>();

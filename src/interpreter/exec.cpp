@@ -14,12 +14,15 @@
 #include <iostream>
 #include <limits>
 #include <new>
+#include <optional>
+#include <set>
 #include <span>
 #include <thread>
 
 #include "builtins/catalogue.h"
 #include "builtins/function.h"
 #include "builtins/input_state.h"
+#include "core/friendly_error.h"
 #include "interpreter/debug_hook.h"
 #include "interpreter/element_access.h"
 #include "interpreter/exec_internal.h"
@@ -30,6 +33,7 @@
 #include "interpreter/trace.h"
 #include "sprites/behavior_world.h"
 #include "syntax/core_statements.h"
+#include "syntax/unstored_reads.h"
 // Inlining hints, here and in interpreter.h: removing them costs +3.0 % on calls.
 // Its branch hints are of the interpreter's group, measured as a whole (interpreter.h).
 #include "util/inline.h"
@@ -843,6 +847,16 @@ void exec_delay(const Statement& s, Interpreter& in) {
   delay_ms(eval_expression(*s.as<stmt::Delay>()->duration, in).to_number(), in);
 }
 
+// DECLARE changes nothing: a procedure is known once its definition has run. Said once a run.
+void exec_declare(const Statement& s, Interpreter& in) {
+  const bool sub = s.as<stmt::DeclareSub>() != nullptr;
+  const std::string& name = sub ? s.as<stmt::DeclareSub>()->name : s.as<stmt::DeclareFunction>()->name;
+  const std::string kind = sub ? "SUB" : "FUNCTION";
+  in.note_once("declare", "DECLARE",
+               "DECLARE " + kind + " " + name + " is not needed and does nothing: a SUB or FUNCTION can be called "
+               "once its definition, written above the first call, has been read.");
+}
+
 void exec_yield(const Statement&, Interpreter& in) {
   in.reset_yield_budget();
   sleep_ms(16);
@@ -881,8 +895,8 @@ void install_core_statements() {
   set_statement_handler(KindIndex::While, exec_while);
   set_statement_handler(KindIndex::DoLoop, exec_do_loop);
   set_statement_handler(KindIndex::SelectCase, exec_select_case);
-  set_statement_handler(KindIndex::DeclareFunction, exec_nothing);
-  set_statement_handler(KindIndex::DeclareSub, exec_nothing);
+  set_statement_handler(KindIndex::DeclareFunction, exec_declare);
+  set_statement_handler(KindIndex::DeclareSub, exec_declare);
   set_statement_handler(KindIndex::FunctionDef, exec_function_def);
   set_statement_handler(KindIndex::SubDef, exec_sub_def);
   set_statement_handler(KindIndex::Call, exec_call);
@@ -930,6 +944,16 @@ ZV_NOINLINE bool checked_statement(const Statement& s, Interpreter& in) {
   const std::uint64_t count = in.count_statement();
   const std::uint64_t mark = shared.yield_mark.load(std::memory_order_relaxed);
   if (count > mark && count - mark >= kMaxStatementsWithoutYield) {
+    if (!in.drew_since_yield()) {
+      // Nothing drawn either: a loop meant to draw a frame that never reaches its drawing. A YIELD
+      // alone would leave the window frozen on its last picture.
+      in.raise("YIELD", std::string(core::kBudgetWithoutDrawing),
+               "Make the loop say when none of its choices is taken: a `SELECT CASE` of the scene's name "
+               "gets `CASE ELSE` with `PRINT \"Unknown scene: \" + scene$` and `END`, an `IF ... ELSEIF` chain "
+               "an `ELSE` that does the same. A long computation that draws nothing on purpose gets `YIELD` inside "
+               "its loop: `DO ... YIELD ... LOOP`.");
+      return false;
+    }
     in.raise("YIELD", "Program executed too many statements without yielding",
              "Add `YIELD` inside your main loop: `DO ... YIELD ... LOOP`, or draw each picture of a game "
              "loop between "
@@ -955,8 +979,39 @@ bool execute_outermost_statement(const Statement& statement, Interpreter& in) {
   }
 }
 
+namespace {
+
+// Notes at most this many variables that are read and never set, a run.
+constexpr std::size_t kMaxUnstoredReadNotes = 5;
+
+// Before the start: the variables the program reads that nothing can ever set.
+void note_unstored_reads(const Program& program, Interpreter& in) {
+  const core::VariableRegistry& vars = in.variables();
+  const builtins::FunctionRegistry& functions = in.functions();
+  // The globals the player stored before the start (the splash's settings, say), looked at once.
+  std::optional<std::set<std::string, std::less<>>> seeded;
+  const auto set_by_player = [&](std::string_view name) {
+    // A builtin function read without parentheses (IF JOYCONNECTED THEN) is called; THISSPRITE is
+    // the sprite a pattern step runs for.
+    if (vars.is_pseudo_variable(name) || vars.is_context_pseudo_variable(name) || functions.find(name) != nullptr ||
+        name == "THISSPRITE")
+      return true;
+    if (!seeded) {
+      seeded.emplace();
+      for (const core::VariableBinding& b : vars.globals_snapshot()) seeded->insert(b.name);
+    }
+    return seeded->count(name) != 0;
+  };
+  for (const syntax::UnstoredRead& read :
+       syntax::find_unstored_reads(program.statements, set_by_player, kMaxUnstoredReadNotes))
+    core::send_note(in, syntax::unstored_read_note(read));
+}
+
+}  // namespace
+
 void run_program(std::shared_ptr<const Program> program, Interpreter& in) {
   if (!program->fast_ways) in.run_general_ways();
+  note_unstored_reads(*program, in);
   in.set_program_keep_alive(program);
   if (auto st = in.graphics_bus().init_default_screen(); !st.ok())
     std::cerr << "[VavivIror] Warning: Failed to initialize default screen: " << st.error() << "\n";

@@ -93,6 +93,7 @@ GraphicsBus::GraphicsBus(std::shared_ptr<core::GfxChannel> channel, builtins::Fi
 Status GraphicsBus::send(GfxCommand command) const {
   if (is_closed()) return {};
   if (!channel_) return err("GfxChannel send failed: " + std::string(kClosed));
+  sent_.fetch_add(1, std::memory_order_relaxed);
   return channel_->send(std::move(command));
 }
 

@@ -44,6 +44,8 @@ class GraphicsBus {
   // Fire-and-forget send on the bus's channel (a run without a channel fails like a closed one).
   // Once the bus is closed the command is dropped and the send succeeds.
   Status send(gfx::GfxCommand command) const;
+  // The commands sent so far (drawing, text, frames): whether a stretch of the program drew anything.
+  std::uint64_t commands_sent() const { return sent_.load(std::memory_order_relaxed); }
   // A request that waits for the engine's reply; fails once the bus is closed.
   Result<gfx::GfxEvent> request(gfx::GfxCommand command) const;
   // Closes the bus for the rest of the run: a runtime error has ended it, and its reset of the screen
@@ -209,6 +211,7 @@ class GraphicsBus {
   mutable std::mutex resource_mu_;
   std::set<std::string> resources_;
   std::set<std::string, std::less<>> images_;  // the names as written
+  mutable std::atomic<std::uint64_t> sent_{0};  // commands sent, for commands_sent
   std::set<std::string, std::less<>> noted_;   // the names noted as naming no image
   std::size_t loads_ = 0;                      // picture loads under way
   mutable std::mutex frame_count_mu_;

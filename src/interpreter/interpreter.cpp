@@ -21,6 +21,7 @@
 #include "interpreter/scene.h"
 #include "interpreter/statement_handlers.h"
 #include "sprites/sprite_world.h"
+#include "util/text.h"
 
 namespace zv::interpreter {
 
@@ -159,6 +160,50 @@ std::optional<std::uint32_t> Interpreter::image_frame_count(std::string_view nam
 
 bool Interpreter::graphics_resource_exists(std::string_view name) const {
   return shared_->graphics_bus->resource_exists(name);
+}
+
+namespace {
+// Names of one family noted in a run, at most: past them a mistake repeated everywhere says no more.
+constexpr std::size_t kNotesPerFamily = 10;
+}  // namespace
+
+void Interpreter::note_once(std::string_view family, std::string_view name, std::string_view text) {
+  if (has_ended()) return;
+  bool last = false;
+  {
+    std::lock_guard lock(shared_->name_notes_mu);
+    auto& count = shared_->notes_per_family[std::string(family)];
+    if (count >= kNotesPerFamily) return;
+    if (!shared_->noted_names.emplace(std::string(family), std::string(name)).second) return;
+    last = ++count == kNotesPerFamily;
+  }
+  std::string note;
+  if (const auto where = current_location()) {
+    if (where->file) note += util::printable(*where->file) + ", ";
+    note += "line " + std::to_string(where->line) + ": ";
+  }
+  note += text;
+  if (last) note += " Further names of this kind are not noted.";
+  core::send_note(*this, std::move(note));
+}
+
+void Interpreter::mark_commands_at_yield() {
+  shared_->commands_at_yield_mark.store(shared_->graphics_bus->commands_sent(), std::memory_order_relaxed);
+}
+
+bool Interpreter::drew_since_yield() const {
+  return shared_->graphics_bus->commands_sent() != shared_->commands_at_yield_mark.load(std::memory_order_relaxed);
+}
+
+bool Interpreter::is_mapped_key(std::string_view upper) const {
+  std::lock_guard lock(shared_->name_notes_mu);
+  return shared_->mapped_keys.find(upper) != shared_->mapped_keys.end();
+}
+
+void Interpreter::record_mapped_key(std::string_view key) {
+  std::string upper = core::to_upper(key);
+  std::lock_guard lock(shared_->name_notes_mu);
+  shared_->mapped_keys.insert(std::move(upper));
 }
 
 bool Interpreter::sprite_has_pattern(std::uint16_t sprite) const { return patterns().has_pattern(sprite); }

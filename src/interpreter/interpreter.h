@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <span>
 #include <string>
@@ -120,6 +121,7 @@ struct RunShared {
   // runs statements, and it counts them without a locked instruction.
   std::atomic<std::uint32_t> forked_contexts{0};
   std::atomic<std::uint64_t> yield_mark{0};
+  std::atomic<std::uint64_t> commands_at_yield_mark{0};  // GraphicsBus::commands_sent at the mark
   // While the counter, one statement on, stays below this, a statement needs no check but its count,
   // and a statement list no look at the flags (Interpreter::needs_attention): 0 whenever every
   // statement must be looked at (contexts forked, a debugger that wants something, tracing on, the
@@ -144,6 +146,12 @@ struct RunShared {
   std::shared_ptr<PatternRegistry> patterns;
   std::shared_ptr<BehaviorWorld> world;
   std::shared_ptr<PrintedText> printed_text;  // the engine's font and text layout, foreseen
+  // The names noted as matching nothing (Interpreter::note_once), as family and name, with the count
+  // per family; and the key names GAMEPAD MAP has given buttons.
+  mutable std::mutex name_notes_mu;
+  std::set<std::pair<std::string, std::string>, std::less<>> noted_names;
+  std::map<std::string, std::size_t, std::less<>> notes_per_family;
+  std::set<std::string, std::less<>> mapped_keys;
   bool trace = false;  // VIDEREZEV_IDARA, read once per run
   // The switch of the interpreter's own fast ways, the ones it recognises at run time, one line each:
   //  - the call-site memo: what a call's name reached, remembered per site (calls.cpp, t_call_sites);
@@ -203,6 +211,7 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   void reset_yield_budget() {
     const std::uint64_t mark = shared_->statement_counter.load(std::memory_order_relaxed);
     shared_->yield_mark.store(mark, std::memory_order_relaxed);
+    mark_commands_at_yield();
     if (!forked_) allow_quick_statements(mark);
   }
   // Counts one statement when it needs no other check (RunShared::quick_below); false, with nothing
@@ -371,6 +380,14 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   bool is_mobile_device() const override;
   std::optional<std::uint32_t> image_frame_count(std::string_view name) const override;
   bool graphics_resource_exists(std::string_view name) const override;
+  void note_once(std::string_view family, std::string_view name, std::string_view text) override;
+  // Remembers how many graphics commands were sent when the statement budget was renewed; whether
+  // any was sent since then.
+  void mark_commands_at_yield();
+  bool drew_since_yield() const;
+  bool is_mapped_key(std::string_view upper) const override;
+  // A GAMEPAD MAP made `key` the key of a button: KEYDOWN of that name is not noted.
+  void record_mapped_key(std::string_view key);
   void set_context_name(std::string name) { context_name_ = std::move(name); }
   const std::optional<std::string>& context_name() const { return context_name_; }
 

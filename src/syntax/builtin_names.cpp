@@ -150,4 +150,16 @@ std::optional<BuiltinStore> find_in(const Body& body, const Statement* where) {
 
 std::optional<BuiltinStore> find_builtin_store(const Body& program) { return find_in(program, nullptr); }
 
+void for_each_stored_name(const Body& program, const std::function<void(std::string_view)>& f) {
+  Names names;
+  for (const Statement& s : program) {
+    s.kind.visit([&](const auto& payload) {
+      names.clear();
+      stored_names(payload, names);
+      for (std::string_view name : names) f(name);
+      for_each_body_of(payload, [&](const Body& inner) { for_each_stored_name(inner, f); });
+    });
+  }
+}
+
 }  // namespace zv::syntax

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,5 +57,9 @@ struct BuiltinStore {
 // PUSH, QUEUE, ERASE, SET MUTATION, SET MUTATIONPOINT, DIM, REDIM and CONST names, SUB and FUNCTION
 // parameters. Reads, record fields, and SUB, FUNCTION and label names are not stores.
 std::optional<BuiltinStore> find_builtin_store(const Body& program);
+
+// Calls `f` with every name a statement of `program` stores into, by the same list of stores as
+// find_builtin_store, nested bodies included, in source order.
+void for_each_stored_name(const Body& program, const std::function<void(std::string_view)>& f);
 
 }  // namespace zv::syntax

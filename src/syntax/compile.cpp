@@ -1,5 +1,6 @@
 #include "syntax/compile.h"
 
+#include "core/block_errors.h"
 #include "core/friendly_error.h"
 #include "grammar/parse_tree.h"
 #include "syntax/ast_builder.h"
@@ -12,8 +13,13 @@ namespace zv::syntax {
 Result<std::shared_ptr<const Program>, CompileError> compile(std::string_view source, const LineMap& line_map,
                                                              Ways ways) {
   auto tree = grammar::parse_program(source);
-  if (!tree.ok())
-    return err(CompileError{CompileError::Stage::Parse, core::friendly_parse_error(tree.error().render(), line_map)});
+  if (!tree.ok()) {
+    const std::string report = tree.error().render();
+    // A block left open, or a scene form that doesn't exist, is named as such.
+    if (auto named = core::friendly_block_error(source, report, line_map))
+      return err(CompileError{CompileError::Stage::Parse, std::move(*named)});
+    return err(CompileError{CompileError::Stage::Parse, core::friendly_parse_error(report, line_map)});
+  }
   // The tree is handed over and let go as soon as the statements are built, before the forms are chosen.
   const bool fast = ways == Ways::Fast;
   auto built = build_program_with_line_map(std::move(*tree), line_map, fast ? choose_forms : nullptr);

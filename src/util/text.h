@@ -71,6 +71,9 @@ std::string errno_text(int error_number);
 // terminal would act on) written as \xNN, everything else unchanged.
 std::string printable(std::string_view text);
 
+// The number of single-byte insertions, deletions and replacements that turn `a` into `b`.
+std::size_t edit_distance(std::string_view a, std::string_view b);
+
 // The whole file as bytes; on failure the system's reason.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 

@@ -104,9 +104,9 @@ TEST(KeywordDocs, LookupIsExactAfterUpperCasing) {
   }
 }
 
-TEST(KeywordDocs, TableHasTheTwentySixRecordsInCategories) {
+TEST(KeywordDocs, TableHasTheTwentyEightRecordsInCategories) {
   const auto& docs = all_keyword_docs();
-  ASSERT_EQ(docs.size(), 26u);
+  ASSERT_EQ(docs.size(), 28u);
   std::map<std::string, int> per_category;
   std::set<std::string> names;
   for (const auto& d : docs) {
@@ -114,10 +114,10 @@ TEST(KeywordDocs, TableHasTheTwentySixRecordsInCategories) {
     names.insert(std::string(d.name));
     EXPECT_EQ(upper_case(d.name), d.name);
   }
-  EXPECT_EQ(names.size(), 26u);
+  EXPECT_EQ(names.size(), 28u);
   EXPECT_EQ(per_category["Variables"], 3);
   EXPECT_EQ(per_category["Control Flow"], 7);
-  EXPECT_EQ(per_category["I/O"], 2);
+  EXPECT_EQ(per_category["I/O"], 4);  // PRINT, INPUT, KEYDOWN, MOUSEDOWN
   EXPECT_EQ(per_category["Graphics"], 11);
   EXPECT_EQ(per_category["Data"], 3);
   EXPECT_EQ(docs.front().name, "DIM");

@@ -254,7 +254,7 @@ TEST_F(ImageStatements, LoadFailures) {
             "Cannot read 'nope.png': No such file or directory",
             "Check that the file path is correct and the file exists"},
            {"LOADPNG \"nope.ase\", \"x\"", "Cannot read ASE file 'nope.ase': No such file or directory",
-            "Check that the file path is correct"},
+            "Check that the file path is correct and the file exists"},
            {"LOADPNG \"empty.ase\", \"x\"", "Cannot load ASE file 'empty.ase': ASE file has no frames",
             "Check that the ASE file is valid"},
            {"LOADPNG \"cut.aseprite\", \"x\"",

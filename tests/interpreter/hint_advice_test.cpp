@@ -59,7 +59,9 @@ TEST_F(HintAdvice, EachSuggestedFormRunsAsWritten) {
       {busy, "`DO ... YIELD ... LOOP`",
        std::string("DO\n") + kLongPass + "  YIELD\n  n = n + 1\n  IF n = 2 THEN EXIT DO\nLOOP\nPRINT n\n",
        "2\n"},
-      {busy, "`DO ... BEGIN FRAME ... END FRAME ... LOOP`",
+      // A loop that draws (here, prints) but never rests is told to draw between frames.
+      {std::string("DO\n") + kLongPass + "  PRINT n\n  n = n + 1\n  IF n = 2 THEN EXIT DO\nLOOP\n",
+       "`DO ... BEGIN FRAME ... END FRAME ... LOOP`",
        std::string("DO\n  BEGIN FRAME\n") + kLongPass +
            "  END FRAME\n  n = n + 1\n  IF n = 2 THEN EXIT DO\nLOOP\nPRINT n\n",
        "2\n"},
@@ -124,14 +126,15 @@ TEST_F(HintAdvice, TheUndefinedFunctionTipDoesNotPromiseDeclare) {
   EXPECT_NE(friendly.find("**Location:** `main.bas` line 2, column 1"), std::string::npos) << friendly;
 }
 
-// A block left open at the end of the file is reported at the file's last line, with its name.
-TEST_F(HintAdvice, AnOpenBlockAtTheEndNamesTheFileAndItsLastLine) {
+// A block left open at the end of the file is reported at its own line, as itself, in its file.
+TEST_F(HintAdvice, AnOpenBlockAtTheEndNamesTheFileAndItsLine) {
   for (const std::string& source :
        {std::string("x = 1\nFOR i = 1 TO 3\n  PRINT i\n"), std::string("x = 1\nFOR i = 1 TO 3\n  PRINT i")}) {
     SCOPED_TRACE(source);
     const auto run = run_game(source);
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_NE(run.err.find("**Location:** `main.bas` line 3"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("**Location:** `main.bas` line 2\n\nThe FOR on line 2 has no NEXT."), std::string::npos)
+        << run.err;
     EXPECT_EQ(run.err.find("line 4"), std::string::npos) << run.err;
   }
 }

@@ -306,7 +306,8 @@ TEST_F(ProgramTest, BudgetFailsAtExactlyTheHundredThousandthStatement) {
   auto o = run("i = 0\nDO\n  i = i + 1\nLOOP\n", "", grab);
   ASSERT_EQ(o.run.error_reports.size(), 1u);
   EXPECT_EQ(o.error()["keyword"], "YIELD");
-  EXPECT_EQ(o.error()["message"], "Program executed too many statements without yielding");
+  // The loop drew nothing, and the message says so.
+  EXPECT_EQ(o.error()["message"], "Program executed too many statements without yielding or drawing anything");
   EXPECT_EQ(global_int(*vars, "I"), 99997);
 }
 

@@ -721,5 +721,42 @@ TEST(LauncherRelay, TheNotesOfAGameThatRanAreShownWhenItEnds) {
             "Images loaded: \"hero\".\n");
 }
 
+// A key name that is no key is noted once, through the launcher's notes; a real key's name is not.
+TEST(LauncherRelay, AKeyNameThatIsNoKeyIsNotedOnceInTheNotesView) {
+  testing::Xvfb xvfb;
+  ASSERT_TRUE(xvfb.ok()) << "Xvfb did not start";
+  auto t = TempDir::create("zv-relay-");
+  ASSERT_TRUE(t.ok());
+  const fs::path game = t.value().path() / "game";
+  fs::create_directories(game);
+  std::ofstream(game / "main.bas") << "SCREEN 320, 200\nFOR i = 1 TO 3\n  IF KEYDOWN(\"SPCAE\") THEN n = n + 1\n"
+                                      "  IF KEYDOWN(\"SPACE\") THEN n = n + 1\n  YIELD\nNEXT i\n";
+  const char* keep = getenv("ZV_SHOT_DIR");
+  LauncherHooks hooks;
+  hooks.before_frame = [&](int frame, LauncherState& s, const LauncherLayout&) {
+    if (frame == 1) {
+      s.choose(game.string());
+      s.launch();
+    }
+  };
+  std::optional<std::string> heading, text;
+  ErrorViewHooks error_hooks;
+  error_hooks.after_frame = [&](const ErrorViewFrame& f) {
+    heading = f.heading;
+    text = f.text;
+    if (keep && f.frame == 3) {
+      if (auto shot = testing::window_shot(1024, 576)) keep_shot(*shot, "launcher_key_note");
+    }
+    return f.frame >= (keep ? 4 : 1);
+  };
+  EXPECT_EQ(relay_launch(std::string(ZV_BINARY_DIR) + "/zovuveviduz", hooks, error_hooks), 0);
+  ASSERT_TRUE(text) << "the launcher did not come back";
+  EXPECT_EQ(*heading, "The game ran, with notes");
+  EXPECT_TRUE(text->starts_with("main.bas, line 3: KEYDOWN(\"SPCAE\") names no key, so it is never true. Did you "
+                                "mean \"SPACE\"? Keys are named LEFT, RIGHT, UP, DOWN, SPACE,"))
+      << *text;
+  EXPECT_EQ(text->find("KEYDOWN(", text->find("KEYDOWN(") + 1), std::string::npos) << *text;  // once, not for SPACE
+}
+
 }  // namespace
 }  // namespace zv::player

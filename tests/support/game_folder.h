@@ -44,7 +44,11 @@ class GameFolderTest : public ::testing::Test {
   std::string file(const std::string& name) const { return slurp(game_ / name); }
   // The first error report on standard error, parsed; null when there is none.
   static nlohmann::json first_report(const std::string& err) {
-    const auto line = err.substr(0, err.find('\n'));
+    // Notes ("Note: ...") may come before it.
+    std::size_t start = 0;
+    while (err.compare(start, 6, "Note: ") == 0 && err.find('\n', start) != std::string::npos)
+      start = err.find('\n', start) + 1;
+    const auto line = err.substr(start, err.find('\n', start) - start);
     if (line.empty() || line[0] != '{') return nullptr;
     return nlohmann::json::parse(line, nullptr, false);
   }

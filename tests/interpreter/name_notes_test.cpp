@@ -1,0 +1,255 @@
+// A newcomer's mistakes that used to fail in silence or point the wrong way: each row writes the
+// mistake, checks the note or message it gets (text, file and line), and, where the message suggests
+// code, runs the program written that way through tivra-run.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "builtins/catalogue.h"
+#include "builtins/function.h"
+#include "interpreter/headless.h"
+#include "support/game_folder.h"
+#include "syntax/builtin_names.h"
+#include "syntax/unstored_reads.h"
+
+namespace zv {
+namespace {
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+class NameNotes : public testing::GameFolderTest {};
+
+TEST_F(NameNotes, EachMistakeIsNamedAndItsAdviceRuns) {
+  struct Row {
+    std::string what;
+    std::vector<std::pair<std::string, std::string>> files;  // other files of the game folder
+    std::string mistake;
+    std::vector<std::string> said;  // each on standard error (a note exactly once)
+    int exit_code;                  // of the mistake's run
+    std::string followed;           // the program written as advised; empty when there is none
+    std::string out;                // what it prints
+  };
+  const std::string scene_loop =
+      "scene$ = \"levle\"\nDO\n  SELECT CASE scene$\n    CASE \"title\"\n      PRINT \"title\"\n"
+      "      scene$ = \"level\"\n    CASE \"level\"\n      PRINT \"level\"\n      EXIT DO\n";
+  const std::vector<Row> rows = {
+      {"a misspelt key name, asked twice in two spellings",
+       {},
+       "IF KEYDOWN(\"SPCAE\") THEN PRINT 1\nIF KEYDOWN(\"spcae\") THEN PRINT 2\nPRINT \"ok\"\n",
+       {"Note: main.bas, line 1: KEYDOWN(\"SPCAE\") names no key, so it is never true. Did you mean \"SPACE\"?"},
+       0,
+       "IF KEYDOWN(\"SPACE\") THEN PRINT 1\nPRINT \"ok\"\n",
+       "ok\n"},
+      {"other systems' key names",
+       {},
+       "a = KEYDOWN(\"RETURN\")\nb = KEYDOWN(\"ESC\")\nc = KEYDOWN(\"CTRL\")\n",
+       {"line 1: KEYDOWN(\"RETURN\") names no key, so it is never true. Did you mean \"ENTER\"?",
+        "line 2: KEYDOWN(\"ESC\") names no key, so it is never true. Did you mean \"ESCAPE\"?",
+        "line 3: KEYDOWN(\"CTRL\") names no key, so it is never true. Did you mean \"CONTROL\"?",
+        "Keys are named LEFT, RIGHT, UP, DOWN, SPACE, ENTER, ESCAPE"},
+       0,
+       "a = KEYDOWN(\"ENTER\")\nb = KEYDOWN(\"escape\")\nc = KEYDOWN(\"Control\")\nd = KEYDOWN(\"q\")\n"
+       "f = KEYDOWN(5) + KEYDOWN(\"F12\") + KEYDOWN(\"?\")\nPRINT a + b + c + d + f\n",
+       "0\n"},
+      {"a mouse button number that is no button",
+       {},
+       "FOR i = 1 TO 3\n  IF MOUSEDOWN(7) THEN PRINT \"seven\"\nNEXT i\nPRINT \"ok\"\n",
+       {"Note: main.bas, line 2: MOUSEDOWN(7) names no mouse button. The buttons are 0 (the left one, also "
+        "MOUSEDOWN())"},
+       0,
+       "IF MOUSEDOWN() OR MOUSEDOWN(0) OR MOUSEDOWN(1) OR MOUSEDOWN(2) OR MOUSEDOWN(4) THEN PRINT 1\n"
+       "PRINT \"ok\"\n",
+       "ok\n"},
+      {"variables read and never set",
+       {},
+       "speed = 2\npx = 10\npx = px + sped\nPRINT px\nPRINT scroe\n",
+       {"Note: main.bas, line 3: `SPED` is read here, but no statement of the program ever sets it, so it is "
+        "always 0. Did you mean `SPEED`?",
+        "Note: main.bas, line 5: `SCROE` is read here, but no statement of the program ever sets it, so it is "
+        "always 0.\n"},
+       0,
+       "speed = 2\npx = 10\npx = px + speed\nPRINT px\n",
+       "12\n"},
+      {"a sound file that is not there",
+       {},
+       "LOADWAV \"pickup.wav\", \"pickup\"\n",
+       {"**Tivra-tan's Tip:** Check that the file path is correct and the file exists"},
+       1,
+       "",
+       ""},
+      {"a font that is not there",
+       {},
+       "LOADFONT \"pixel.ttf\", \"pixel\"\n",
+       {"Cannot read 'pixel.ttf': No such file or directory", "Check that the file path is correct and the file exists"},
+       1,
+       "",
+       ""},
+      {"a map that is not there",
+       {},
+       "CREATE MAP(\"level.json\") AS LAYER 1\n",
+       {"Failed to read map file 'level.json': No such file or directory",
+        "Check that the file path is correct and the file exists"},
+       1,
+       "",
+       ""},
+      {"a picture named with other capitals",
+       {{"hero.png", "not a picture"}},
+       "LOADPNG \"Hero.png\", \"hero\"\n",
+       {"Cannot read 'Hero.png': No such file or directory (did you mean hero.png?)",
+        "Check that the file path is correct and the file exists"},
+       1,
+       "",
+       ""},
+      {"a file named with other capitals",
+       {{"notes.txt", "hello"}},
+       "t$ = LOADTEXT(\"Notes.txt\")\nPRINT t$\n",
+       {"Cannot read 'Notes.txt': No such file or directory (did you mean notes.txt?)",
+        "**Tivra-tan's Tip:** Check that the file path is correct and the file exists"},
+       1,
+       "t$ = LOADTEXT(\"notes.txt\")\nPRINT t$\n",
+       "hello\n"},
+      {"an IF left open inside DO ... LOOP UNTIL",
+       {},
+       "x = 0\nDO\n  x = x + 1\n  IF x > 3 THEN\n    PRINT x\nLOOP UNTIL x > 5\n",
+       {"**Location:** `main.bas` line 4\n\nThe IF on line 4 has no END IF.",
+        "Add `END IF` where the IF's statements end, before the `LOOP` on line 6."},
+       1,
+       "x = 0\nDO\n  x = x + 1\n  IF x > 3 THEN\n    PRINT x\n  END IF\nLOOP UNTIL x > 5\n",
+       "4\n5\n6\n"},
+      {"a FOR left open inside a SUB",
+       {},
+       "SUB Count()\n  FOR i = 1 TO 3\n    PRINT i\nEND SUB\nCALL Count()\n",
+       {"**Location:** `main.bas` line 2\n\nThe FOR on line 2 has no NEXT.",
+        "before the `END SUB` on line 4."},
+       1,
+       "SUB Count()\n  FOR i = 1 TO 3\n    PRINT i\n  NEXT\nEND SUB\nCALL Count()\n",
+       "1\n2\n3\n"},
+      {"an IF left open at the end of the file",
+       {},
+       "FOR i = 1 TO 2\nNEXT i\nIF 1 THEN\n  PRINT 2\n",
+       {"**Location:** `main.bas` line 3\n\nThe IF on line 3 has no END IF.", "before the end of the file."},
+       1,
+       "FOR i = 1 TO 2\nNEXT i\nIF 1 THEN\n  PRINT 2\nEND IF\n",
+       "2\n"},
+      {"a scene loop whose scene name matches no CASE",
+       {},
+       scene_loop + "  END SELECT\nLOOP\n",
+       {"The loop ran without drawing: check the conditions meant to lead to a frame",
+        "`CASE ELSE` with `PRINT"},
+       1,
+       scene_loop + "    CASE ELSE\n      PRINT \"Unknown scene: \" + scene$\n      END\n  END SELECT\nLOOP\n",
+       "Unknown scene: levle\n"},
+      {"GOTO SCENE",
+       {},
+       "PRINT 1\nGOTO SCENE \"level\"\n",
+       {"**Location:** `main.bas` line 2\n\nScenes have no `GOTO SCENE`", "`SELECT CASE`"},
+       1,
+       "",
+       ""},
+      {"END SCENE with a name",
+       {},
+       "BEGIN SCENE \"title\"\n  PRINT 1\nEND SCENE \"title\"\n",
+       {"**Location:** `main.bas` line 3\n\n`END SCENE` takes nothing after it", "Write `END SCENE` alone"},
+       1,
+       "BEGIN SCENE \"title\"\n  PRINT 1\nEND SCENE\n",
+       "1\n"},
+      {"DECLARE SUB",
+       {},
+       "DECLARE SUB Hello()\nDECLARE SUB Hello()\nSUB Hello()\n  PRINT \"hi\"\nEND SUB\nCALL Hello()\n",
+       {"Note: main.bas, line 1: DECLARE SUB HELLO is not needed and does nothing"},
+       0,
+       "SUB Hello()\n  PRINT \"hi\"\nEND SUB\nCALL Hello()\n",
+       "hi\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    for (const auto& [name, text] : row.files) write(name, text);
+    const auto run = run_game(row.mistake);
+    EXPECT_EQ(run.exit_code, row.exit_code) << run.err;
+    for (const std::string& part : row.said) {
+      const std::size_t n = occurrences(run.err, part);
+      if (part.starts_with("Note:"))
+        EXPECT_EQ(n, 1u) << part << "\n" << run.err;
+      else
+        EXPECT_GE(n, 1u) << part << "\n" << run.err;
+    }
+    if (row.followed.empty()) continue;
+    const auto fixed = run_game(row.followed);
+    EXPECT_EQ(fixed.exit_code, 0) << row.followed << "\n" << fixed.err;
+    EXPECT_EQ(fixed.out, row.out) << row.followed;
+    EXPECT_EQ(fixed.err.find("Note:"), std::string::npos) << fixed.err;
+  }
+}
+
+// The scene switch the guide shows runs as the guide says, and its CASE ELSE names a misspelt scene.
+TEST_F(NameNotes, TheGuidesSceneSwitchRunsAsWritten) {
+  std::ifstream in(std::string(ZV_SOURCE_DIR) + "/docs/guide.md");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string guide = text.str();
+  const std::size_t section = guide.find("## 9. Scenes");
+  ASSERT_NE(section, std::string::npos);
+  const std::size_t open = guide.find("```basic\n", section);
+  ASSERT_NE(open, std::string::npos);
+  const std::size_t start = open + 9;
+  const std::string program = guide.substr(start, guide.find("```", start) - start);
+  ASSERT_NE(program.find("CASE ELSE"), std::string::npos);
+  const auto run = run_game(program);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "Press SPACE to start\nLevel one\nThe end\n");
+  EXPECT_EQ(run.err.find("Note:"), std::string::npos) << run.err;
+  std::string misspelt = program;
+  misspelt.replace(misspelt.find("scene$ = \"title\""), 16, "scene$ = \"levle\"");
+  const auto wrong = run_game(misspelt);
+  EXPECT_EQ(wrong.exit_code, 0) << wrong.err;
+  EXPECT_EQ(wrong.out, "Unknown scene: levle\n");
+}
+
+// No program that sets a name somewhere gets a note for it: every example and every game these tests
+// run is looked through, with every kind of store, parameter and name the player sets itself.
+TEST(UnstoredReads, NoNoteForANameSetSomewhere) {
+  builtins::FunctionRegistry functions;
+  builtins::register_all_builtins(functions);
+  const auto set_by_player = [&](std::string_view name) {
+    return syntax::builtin_value_name(name) != nullptr || functions.find(name) != nullptr || name == "THISSPRITE";
+  };
+  const std::string stores =
+      "CONST LIMIT = 3\nDIM grid(4) AS INTEGER\nTYPE P\n  x AS INTEGER\nEND TYPE\nDIM hero AS Object\n"
+      "hero.hp = 1\nSUB Fill(BYREF total, n)\n  total = n * LIMIT\nEND SUB\nFUNCTION Twice(v)\n"
+      "  Twice = v * 2\nEND FUNCTION\nCALL Fill(sum, 2)\nFOR i = 1 TO 2\n  grid(i) = i\nNEXT i\n"
+      "DATA \"d\"\n1, \"x\"\nEND DATA\nOPEN DATA \"d\" AS #3\nREAD #3, a, b$\nSWAP a, c\nt = TIMER + RND + PI\nPRINT sum, Twice(i), grid(1), a, b$, c, t, "
+      "hero.hp, LIMIT, MOUSEX, INKEY$\n";
+  auto program = interpreter::load_program(stores, "main.bas", syntax::Ways::Fast);
+  ASSERT_TRUE(program.ok()) << program.error();
+  EXPECT_TRUE(syntax::find_unstored_reads(program.value()->statements, set_by_player, 5).empty());
+
+  std::vector<std::filesystem::path> sources;
+  for (const char* root : {"/examples", "/tests/interpreter/games"}) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(std::string(ZV_SOURCE_DIR) + root, ec)) {
+      const auto ext = entry.path().extension();
+      if (ext == ".bas" || ext == ".tivra") sources.push_back(entry.path());
+    }
+  }
+  ASSERT_FALSE(sources.empty());
+  for (const auto& path : sources) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    auto p = interpreter::load_program(s.str(), path.filename().string(), syntax::Ways::Fast);
+    if (!p.ok()) continue;  // a file with IMPORT lines is compiled with its imports by the player
+    for (const auto& read : syntax::find_unstored_reads(p.value()->statements, set_by_player, 5))
+      ADD_FAILURE() << path << ": " << syntax::unstored_read_note(read);
+  }
+}
+
+}  // namespace
+}  // namespace zv
