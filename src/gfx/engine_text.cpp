@@ -67,15 +67,12 @@ Quad sprite_quad(float x, float y, float width, float height, float angle, std::
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> GfxEngine::text_target_size(std::uint8_t target) {
-  if (target < kFirstImageSlot) {
-    ensure(target);
-    if (auto rt = layers_.render_target(target)) return renderer_->texture_size(*rt);
-    return std::nullopt;
-  }
+  if (auto rt = layers_.render_target(target)) return renderer_->texture_size(*rt);
+  // A layer not made yet is made at the screen's size when something is drawn on it.
+  if (target < kFirstImageSlot) return std::pair{state_.screen_width, state_.screen_height};
   if (const std::string* name = textures_.slot_name(target)) {
     if (const ImageData* img = textures_.image(*name)) return std::pair{img->width, img->height};
   }
-  if (auto rt = layers_.render_target(target)) return renderer_->texture_size(*rt);
   return std::nullopt;
 }
 

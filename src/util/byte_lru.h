@@ -19,8 +19,8 @@ namespace zv::util {
 inline constexpr std::uint64_t kGlyphCacheBytes = std::uint64_t{32} << 20;
 // Pictures of the colour emoji font at the sizes drawn.
 inline constexpr std::uint64_t kEmojiCacheBytes = std::uint64_t{32} << 20;
-// The pixels one text statement draws at once (the part of its text that falls on its target).
-inline constexpr std::uint64_t kTextPiecePixels = std::uint64_t{16} << 20;
+// The pixels a text statement makes at once (of the part of its text that falls on its target).
+inline constexpr std::uint64_t kTextPiecePixels = std::uint64_t{4} << 20;
 // Shaders a game may define under different names (each keeps two compiled pipelines).
 inline constexpr std::size_t kUserShaderCount = 64;
 
