@@ -77,6 +77,8 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> GfxEngine::text_target_si
 }
 
 namespace {
+constexpr std::uint32_t kTextTextureStep = 64;
+
 // The parts of a text drawn at (x, y) that fall on a target of w x h, each at most kTextPiecePixels,
 // handed to `use` in turn; the whole text's width, or nothing when the text draws nothing.
 template <typename Use>
@@ -111,8 +113,25 @@ std::uint32_t GfxEngine::draw_text_run(std::uint8_t target, const std::string& t
   return width ? static_cast<std::uint32_t>(std::clamp<std::int64_t>(*width, 0, UINT32_MAX)) : 0;
 }
 
-bool GfxEngine::draw_rendered_text(std::uint8_t target, const RenderedText& rendered, std::int32_t x,
+bool GfxEngine::draw_rendered_text(std::uint8_t target, const RenderedText& given, std::int32_t x,
                                    std::int32_t y) {
+  // Texts of ever new sizes (a title that zooms) would each have the GPU library allocate a texture
+  // of a new size; padded with clear pixels to a step of kTextTextureStep, their textures share
+  // a few sizes, which the library's allocations then reuse.
+  RenderedText padded;
+  const RenderedText* use = &given;
+  const std::uint32_t pw = (given.width + kTextTextureStep - 1) / kTextTextureStep * kTextTextureStep;
+  const std::uint32_t ph = (given.height + kTextTextureStep - 1) / kTextTextureStep * kTextTextureStep;
+  if ((pw != given.width || ph != given.height) && check_image_size(pw, ph).ok()) {
+    padded.width = pw;
+    padded.height = ph;
+    padded.rgba.assign(static_cast<std::size_t>(pw) * ph * 4, 0);
+    for (std::uint32_t r = 0; r < given.height; ++r)
+      std::memcpy(&padded.rgba[static_cast<std::size_t>(r) * pw * 4],
+                  &given.rgba[static_cast<std::size_t>(r) * given.width * 4], std::size_t{given.width} * 4);
+    use = &padded;
+  }
+  const RenderedText& rendered = *use;
   auto made = renderer_->create_texture(rendered.width, rendered.height, rendered.rgba);
   if (!made) return false;
   const TextureId tex = made.value();

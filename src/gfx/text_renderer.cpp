@@ -431,15 +431,16 @@ double lanczos3(double x) {
 
 // One pass along one axis: `n` lines of `len` samples become lines of `nlen` samples, each stored
 // through `store(index, value)`.
+// Only the output samples [from, to) are made, stored from index 0 on.
 template <typename Store>
 void lanczos_pass(const std::vector<float>& src, Store&& store, std::uint32_t len, std::uint32_t nlen,
                   std::uint32_t lines, std::size_t sample_stride, std::size_t line_stride,
-                  std::size_t dsample_stride, std::size_t dline_stride) {
+                  std::size_t dsample_stride, std::size_t dline_stride, std::uint32_t from, std::uint32_t to) {
   const double scale = static_cast<double>(len) / nlen;
   const double support = scale > 1.0 ? 3.0 * scale : 3.0;
   const double filter_scale = scale > 1.0 ? 1.0 / scale : 1.0;
   std::vector<std::pair<std::uint32_t, double>> taps;
-  for (std::uint32_t i = 0; i < nlen; ++i) {
+  for (std::uint32_t i = from; i < to; ++i) {
     const double centre = (i + 0.5) * scale - 0.5;
     const auto lo = static_cast<std::int64_t>(std::floor(centre - support));
     const auto hi = static_cast<std::int64_t>(std::ceil(centre + support));
@@ -457,29 +458,39 @@ void lanczos_pass(const std::vector<float>& src, Store&& store, std::uint32_t le
       for (int c = 0; c < 4; ++c) {
         double acc = 0.0;
         for (auto [k, wgt] : taps) acc += src[l * line_stride + k * sample_stride + c] * wgt;
-        store(l * dline_stride + i * dsample_stride + c, static_cast<float>(acc / total));
+        store(l * dline_stride + (i - from) * dsample_stride + c, static_cast<float>(acc / total));
       }
     }
   }
 }
 }  // namespace
 
-std::vector<std::uint8_t> resize_lanczos3(const std::vector<std::uint8_t>& rgba, std::uint32_t w,
-                                          std::uint32_t h, std::uint32_t nw, std::uint32_t nh) {
+namespace {
+// Columns [x0, x1) and rows [y0, y1) of the picture resized to nw x nh.
+std::vector<std::uint8_t> resize_part(const std::vector<std::uint8_t>& rgba, std::uint32_t w, std::uint32_t h,
+                                      std::uint32_t nw, std::uint32_t nh, std::uint32_t x0, std::uint32_t y0,
+                                      std::uint32_t x1, std::uint32_t y1) {
   // The picture across, in floats at its own height; then down, straight into bytes (the picture
   // scaled up is never held in floats).
-  std::vector<float> mid(static_cast<std::size_t>(nw) * h * 4);
+  const std::uint32_t pw = x1 - x0;
+  std::vector<float> mid(static_cast<std::size_t>(pw) * h * 4);
   {
     const std::vector<float> src(rgba.begin(), rgba.end());
     lanczos_pass(src, [&](std::size_t at, float v) { mid[at] = v; }, w, nw, h, 4, static_cast<std::size_t>(w) * 4,
-                 4, static_cast<std::size_t>(nw) * 4);
+                 4, static_cast<std::size_t>(pw) * 4, x0, x1);
   }
-  std::vector<std::uint8_t> result(static_cast<std::size_t>(nw) * nh * 4);
+  std::vector<std::uint8_t> result(static_cast<std::size_t>(pw) * (y1 - y0) * 4);
   lanczos_pass(
       mid,
       [&](std::size_t at, float v) { result[at] = static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)); },
-      h, nh, nw, static_cast<std::size_t>(nw) * 4, 4, static_cast<std::size_t>(nw) * 4, 4);
+      h, nh, pw, static_cast<std::size_t>(pw) * 4, 4, static_cast<std::size_t>(pw) * 4, 4, y0, y1);
   return result;
+}
+}  // namespace
+
+std::vector<std::uint8_t> resize_lanczos3(const std::vector<std::uint8_t>& rgba, std::uint32_t w,
+                                          std::uint32_t h, std::uint32_t nw, std::uint32_t nh) {
+  return resize_part(rgba, w, h, nw, nh, 0, 0, nw, nh);
 }
 
 bool TextRenderer::emoji_ready() {
@@ -507,9 +518,20 @@ bool TextRenderer::emoji_ready() {
   return emoji_state_ == EmojiState::Loaded;
 }
 
-std::shared_ptr<const RenderedText> TextRenderer::emoji_image(std::uint32_t cp, std::uint32_t size) {
+std::shared_ptr<const RenderedText> TextRenderer::emoji_image(std::uint32_t cp, std::uint32_t size,
+                                                              const TextClip* part) {
   const std::uint64_t key = std::uint64_t{cp} << 32 | size;
   if (auto kept = emoji_cache_.find(key)) return kept;
+  // A picture too large to keep is made only for the part asked for.
+  const bool kept_size = std::uint64_t{size} * size * 4 + sizeof(RenderedText) <= util::kEmojiCacheBytes / 4;
+  std::uint32_t x0 = 0, y0 = 0, x1 = size, y1 = size;
+  if (part && size != 0 && !kept_size) {
+    x0 = static_cast<std::uint32_t>(std::clamp<std::int64_t>(part->x0, 0, size));
+    x1 = static_cast<std::uint32_t>(std::clamp<std::int64_t>(part->x1, x0, size));
+    y0 = static_cast<std::uint32_t>(std::clamp<std::int64_t>(part->y0, 0, size));
+    y1 = static_cast<std::uint32_t>(std::clamp<std::int64_t>(part->y1, y0, size));
+    if (x0 == x1 || y0 == y1) return nullptr;
+  }
   if (!emoji_ready()) return nullptr;
   FT_Face face = emoji_->face();
   const FT_UInt index = FT_Get_Char_Index(face, cp);
@@ -537,9 +559,12 @@ std::shared_ptr<const RenderedText> TextRenderer::emoji_image(std::uint32_t cp, 
   }
   // Scaled while premultiplied: the clear pixels around the picture then carry no colour into its
   // edge (scaled straight, their black would darken it).
-  if (size != 0 && (img.width != size || img.height != size)) {
-    img.rgba = resize_lanczos3(img.rgba, img.width, img.height, size, size);
-    img.width = img.height = size;
+  if (size != 0 && (img.width != size || img.height != size || x1 - x0 != size || y1 - y0 != size)) {
+    img.rgba = resize_part(img.rgba, img.width, img.height, size, size, x0, y0, x1, y1);
+    img.width = x1 - x0;
+    img.height = y1 - y0;
+    img.left = x0;
+    img.top = y0;
   }
   for (std::size_t i = 0; i < img.rgba.size(); i += 4) {
     std::uint8_t* q = &img.rgba[i];
@@ -553,7 +578,8 @@ std::shared_ptr<const RenderedText> TextRenderer::emoji_image(std::uint32_t cp, 
   }
   // A picture larger than a quarter of the cache is made for each use and not kept.
   const std::uint64_t bytes = img.rgba.size() + sizeof(RenderedText);
-  if (bytes > util::kEmojiCacheBytes / 4) return std::make_shared<const RenderedText>(std::move(img));
+  if (bytes > util::kEmojiCacheBytes / 4 || img.width != size || img.height != size)
+    return std::make_shared<const RenderedText>(std::move(img));
   return emoji_cache_.put(key, std::move(img), bytes);
 }
 
@@ -691,14 +717,15 @@ std::optional<RenderedText> TextRenderer::render_text(const std::string& text, c
     if (g.emoji) {
       const auto [ew, eh] = *g.emoji;
       const std::int64_t top = B - eh;
+      const TextClip part{x0 - pen, y0 - top, x1 - pen, y1 - top};
       const auto picture = overlaps(pen, pen + ew, x0, x1) && overlaps(top, top + eh, y0, y1)
-                               ? emoji_image(g.cp, esize)
+                               ? emoji_image(g.cp, esize, &part)
                                : nullptr;
       if (picture) {
         const RenderedText& e = *picture;
         for (std::uint32_t j = 0; j < e.height; ++j) {
           for (std::uint32_t k = 0; k < e.width; ++k) {
-            std::uint8_t* dp = pixel(pen + k, top + j);
+            std::uint8_t* dp = pixel(pen + e.left + k, top + e.top + j);
             if (!dp) continue;
             const std::uint8_t* sp = &e.rgba[(static_cast<std::size_t>(j) * e.width + k) * 4];
             const unsigned a = sp[3];

@@ -74,8 +74,10 @@ class TextRenderer {
   std::optional<float> line_height_factor(const std::string& name) const;
   // The colour picture of a pictograph, scaled to size x size (size 0: as stored). Pictures are
   // kept in a cache of kEmojiCacheBytes, least recently used given back first; one larger than a
-  // quarter of it is made for each use.
-  std::shared_ptr<const RenderedText> emoji_image(std::uint32_t cp, std::uint32_t size);
+  // quarter of it is made for each use, and then with a part given only that part of it (its left
+  // and top say where it lies in the whole).
+  std::shared_ptr<const RenderedText> emoji_image(std::uint32_t cp, std::uint32_t size,
+                                                  const TextClip* part = nullptr);
   // The width and height emoji_image gives, without making the picture; nothing when the emoji font
   // has no picture for the code point.
   std::optional<std::pair<std::uint32_t, std::uint32_t>> emoji_box(std::uint32_t cp, std::uint32_t size);

@@ -315,7 +315,7 @@ TEST_F(EngineTextTest, APrintMakesOnlyWhatFallsOnItsTarget) {
     std::uint64_t largest = 0;
     const std::uint64_t total = texture_pixels(R->calls_starting("create_texture"), &largest);
     EXPECT_GT(total, 0u) << s.size;
-    EXPECT_LE(largest, 320u * 240u) << s.size;
+    EXPECT_LE(largest, 384u * 256u) << s.size;  // the screen, padded to a step of 64
     EXPECT_LE(total, 4u * 320u * 240u) << s.size;
     EXPECT_GT(box(0, 320, 240)[4], 100) << s.size;  // something was drawn
     EXPECT_LE(E->text().held_glyph_bytes(), util::kGlyphCacheBytes);

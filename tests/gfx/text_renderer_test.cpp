@@ -620,3 +620,29 @@ TEST_F(TextRendererTest, AHugeTextDrawsOnlyItsClip) {
 
 }  // namespace
 }  // namespace zv::gfx::testing
+
+namespace zv::gfx::testing {
+namespace {
+
+// A pictograph too large to keep is made only for the part drawn: the same pixels as the whole.
+TEST(EmojiCache, APartOfALargePictureIsThatPartOfTheWhole) {
+  TextRenderer text(TextRenderer::Diagnostics::Silent);
+  const std::uint32_t size = 1600;  // 10 MB: past a quarter of the cache
+  auto whole = text.emoji_image(0x1F600, size);
+  ASSERT_TRUE(whole);
+  for (const TextClip& c : {TextClip{700, 650, 760, 700}, TextClip{-10, 1590, 30, 1700}}) {
+    auto part = text.emoji_image(0x1F600, size, &c);
+    ASSERT_TRUE(part);
+    EXPECT_LE(std::uint64_t{part->width} * part->height, 60u * 50u);
+    for (std::uint32_t y = 0; y < part->height; ++y)
+      for (std::uint32_t x = 0; x < part->width; ++x) {
+        const std::size_t wx = x + static_cast<std::size_t>(part->left), wy = y + static_cast<std::size_t>(part->top);
+        ASSERT_EQ(0, std::memcmp(&part->rgba[(y * part->width + x) * 4], &whole->rgba[(wy * size + wx) * 4], 4))
+            << x << "," << y;
+      }
+  }
+  EXPECT_EQ(text.held_emoji_bytes(), 0u);
+}
+
+}  // namespace
+}  // namespace zv::gfx::testing
