@@ -1,5 +1,5 @@
 // The text a game draws, kept within the run's budgets: a title that zooms (each frame the font
-// size grows by one and "GAME OVER" is printed again) and one long PRINT of 30,000 characters at size
+// size grows by one and "GAME OVER" is printed again), a pictograph that zooms, and one long PRINT of 30,000 characters at size
 // 100, through the engine over the recording renderer (no display needed). Reports the time per
 // frame or print, the bytes the glyph cache holds and the process's peak resident memory.
 #include <benchmark/benchmark.h>
@@ -52,6 +52,21 @@ void BM_ZoomingTitle(benchmark::State& state) {
   state.counters["peak_MiB"] = peak_mib();
 }
 BENCHMARK(BM_ZoomingTitle)->Iterations(993)->Unit(benchmark::kMillisecond);
+
+// One frame of a pictograph that zooms: sizes 100 to 2000, then over again.
+void BM_ZoomingEmoji(benchmark::State& state) {
+  auto engine = engine_640x480();
+  std::uint32_t size = 100;
+  for (auto _ : state) {
+    (void)engine->handle_command(GfxCommand::Cls{});
+    (void)engine->handle_command(GfxCommand::SetFont{"Liberation Sans", size});
+    print_at(*engine, "\xF0\x9F\x98\x80", 0, 0);
+    size = size >= 2000 ? 100 : size + 1;
+  }
+  state.counters["emoji_cache_MiB"] = static_cast<double>(engine->text().held_emoji_bytes()) / (1 << 20);
+  state.counters["peak_MiB"] = peak_mib();
+}
+BENCHMARK(BM_ZoomingEmoji)->Iterations(1901)->Unit(benchmark::kMillisecond);
 
 // PRINT "A" * 30000 at size 100 on a 640 x 480 screen.
 void BM_LongPrint(benchmark::State& state) {
