@@ -194,7 +194,7 @@ void GfxEngine::print_pieces(bool words, std::uint8_t target, const std::string&
                              std::optional<std::uint32_t> bg) {
   const auto size = text_target_size(target);
   if (!size) return;
-  const auto [tw, th] = *size;
+  const std::uint32_t tw = size->first, th = size->second;
   const auto [cw, ch] = text_->cell_size(font_name_, font_size_);
   const MeasureContext m{*text_, font_name_, font_size_,
                          text_->width_factor(font_name_).value_or(kDefaultWidthFactor)};
