@@ -205,6 +205,8 @@ class GfxEngine {
                               std::uint32_t fg, std::optional<std::uint32_t> bg);
   // Draws an already rendered text image into a target through a temporary texture.
   bool draw_rendered_text(std::uint8_t target, const RenderedText& rendered, std::int32_t x, std::int32_t y);
+  // The size of the layer or image a text is drawn on; nothing when there is none.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> text_target_size(std::uint8_t target);
   // Lays a text out (character by character, or word by word) and draws its pieces.
   void print_chars(std::uint8_t target, const std::string& text, std::int32_t x, std::int32_t y,
                    const TextWindow& window, std::int32_t left_offset, std::uint32_t fg,
@@ -289,6 +291,8 @@ class GfxEngine {
   TextureStore textures_;
   EngineState state_;
   std::unique_ptr<TextRenderer> text_;
+  // The names of the shaders the game defined (each keeps two pipelines in the renderer).
+  std::set<std::string> game_shaders_;
   Typewriter typewriter_;
   std::string font_name_ = kDefaultFont;
   LineInputState line_input_;

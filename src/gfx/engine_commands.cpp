@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "gfx/engine.h"
+#include "util/byte_lru.h"
 
 namespace zv::gfx {
 
@@ -210,7 +211,16 @@ std::optional<GfxEvent> GfxEngine::exec(GfxCommand::DestroyTilemap& c) {
 // ---- Shaders ----
 
 std::optional<GfxEvent> GfxEngine::exec(GfxCommand::CreateShader& c) {
+  // Each shader keeps its compiled pipelines for the run: a game defines at most kUserShaderCount
+  // under different names (one under a name in use replaces that one).
+  if (!game_shaders_.count(c.name) && game_shaders_.size() >= util::kUserShaderCount) {
+    return gfx_error("CreateShader",
+                     "Failed to create shader '" + c.name + "': a game may define at most " +
+                         std::to_string(util::kUserShaderCount) + " shaders under different names",
+                     std::string("Define fewer shaders, or give SHADER a name in use to replace that one."));
+  }
   auto done = renderer_->create_shader(c.name, c.wgsl, c.param_slots, c.image_bindings, c.defaults);
+  if (done) game_shaders_.insert(c.name);
   if (!done) {
     return gfx_error("CreateShader", "Failed to create shader '" + c.name + "': " + done.error(),
                      std::string("Check the SHADER block syntax."));

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "util/byte_lru.h"
+#include "util/quit_signal.h"
 #include "util/utf8.h"
 
 #include "gfx/engine.h"
@@ -64,15 +66,72 @@ Quad sprite_quad(float x, float y, float width, float height, float angle, std::
   return q;
 }
 
-std::uint32_t GfxEngine::draw_text_run(std::uint8_t target, const std::string& text, std::int32_t x,
-                                       std::int32_t y, std::uint32_t fg, std::optional<std::uint32_t> bg) {
-  auto rendered = text_->render_text(text, font_name_, font_size_, fg, bg);
-  if (!rendered || rendered->width == 0 || rendered->height == 0) return 0;
-  return draw_rendered_text(target, *rendered, x, y) ? rendered->width : 0;
+std::optional<std::pair<std::uint32_t, std::uint32_t>> GfxEngine::text_target_size(std::uint8_t target) {
+  if (auto rt = layers_.render_target(target)) return renderer_->texture_size(*rt);
+  // A layer not made yet is made at the screen's size when something is drawn on it.
+  if (target < kFirstImageSlot) return std::pair{state_.screen_width, state_.screen_height};
+  if (const std::string* name = textures_.slot_name(target)) {
+    if (const ImageData* img = textures_.image(*name)) return std::pair{img->width, img->height};
+  }
+  return std::nullopt;
 }
 
-bool GfxEngine::draw_rendered_text(std::uint8_t target, const RenderedText& rendered, std::int32_t x,
+namespace {
+constexpr std::uint32_t kTextTextureStep = 64;
+
+// The parts of a text drawn at (x, y) that fall on a target of w x h, each at most kTextPiecePixels,
+// handed to `use` in turn; the whole text's width, or nothing when the text draws nothing.
+template <typename Use>
+std::optional<std::int64_t> text_parts(TextRenderer& text, const std::string& run, const std::string& font,
+                                       float size, std::uint32_t fg, std::optional<std::uint32_t> bg,
+                                       std::int64_t x, std::int64_t y, std::uint32_t w, std::uint32_t h, Use&& use) {
+  const std::int64_t x0 = -x, x1 = std::int64_t{w} - x;
+  const std::int64_t rows = std::max<std::int64_t>(
+      1, static_cast<std::int64_t>(util::kTextPiecePixels) / std::max<std::int64_t>(1, std::int64_t{w}));
+  std::optional<std::int64_t> width;
+  for (std::int64_t top = -y, bottom = std::int64_t{h} - y; top < bottom; top += rows) {
+    const TextClip band{x0, top, x1, std::min(bottom, top + rows)};
+    auto part = text.render_text(run, font, size, fg, bg, &band);
+    if (!part) return width;
+    width = part->whole_width;
+    if (part->width > 0 && part->height > 0) use(std::move(*part));
+    if (top + rows >= part->whole_height) break;  // the rest of the target lies below the text
+  }
+  return width;
+}
+}  // namespace
+
+std::uint32_t GfxEngine::draw_text_run(std::uint8_t target, const std::string& text, std::int32_t x,
+                                       std::int32_t y, std::uint32_t fg, std::optional<std::uint32_t> bg) {
+  const auto size = text_target_size(target);
+  if (!size) return 0;
+  const auto width = text_parts(*text_, text, font_name_, font_size_, fg, bg, x, y, size->first, size->second,
+                                [&](const RenderedText& part) {
+                                  (void)draw_rendered_text(target, part, sat_i32(x + part.left),
+                                                           sat_i32(y + part.top));
+                                });
+  return width ? static_cast<std::uint32_t>(std::clamp<std::int64_t>(*width, 0, UINT32_MAX)) : 0;
+}
+
+bool GfxEngine::draw_rendered_text(std::uint8_t target, const RenderedText& given, std::int32_t x,
                                    std::int32_t y) {
+  // Texts of ever new sizes (a title that zooms) would each have the GPU library allocate a texture
+  // of a new size; padded with clear pixels to a step of kTextTextureStep, their textures share
+  // a few sizes, which the library's allocations then reuse.
+  RenderedText padded;
+  const RenderedText* use = &given;
+  const std::uint32_t pw = (given.width + kTextTextureStep - 1) / kTextTextureStep * kTextTextureStep;
+  const std::uint32_t ph = (given.height + kTextTextureStep - 1) / kTextTextureStep * kTextTextureStep;
+  if ((pw != given.width || ph != given.height) && check_image_size(pw, ph).ok()) {
+    padded.width = pw;
+    padded.height = ph;
+    padded.rgba.assign(static_cast<std::size_t>(pw) * ph * 4, 0);
+    for (std::uint32_t r = 0; r < given.height; ++r)
+      std::memcpy(&padded.rgba[static_cast<std::size_t>(r) * pw * 4],
+                  &given.rgba[static_cast<std::size_t>(r) * given.width * 4], std::size_t{given.width} * 4);
+    use = &padded;
+  }
+  const RenderedText& rendered = *use;
   auto made = renderer_->create_texture(rendered.width, rendered.height, rendered.rgba);
   if (!made) return false;
   const TextureId tex = made.value();
@@ -103,44 +162,21 @@ namespace {
 std::pair<std::int64_t, std::int64_t> usable_cell(std::pair<std::int32_t, std::int32_t> cell) {
   return {std::max<std::int64_t>(1, cell.first), std::max<std::int64_t>(1, cell.second)};
 }
-}  // namespace
 
-void GfxEngine::print_pieces(bool words, std::uint8_t target, const std::string& text, std::int32_t x,
-                             std::int32_t y, const TextWindow& window, std::int32_t left_offset, std::uint32_t fg,
-                             std::optional<std::uint32_t> bg) {
-  const auto [cw, ch] = text_->cell_size(font_name_, font_size_);
-  const MeasureContext m{*text_, font_name_, font_size_,
-                         text_->width_factor(font_name_).value_or(kDefaultWidthFactor)};
-  const auto pieces = words ? layout_text_words(text, x, y, window, left_offset, cw, ch, m)
-                            : layout_text_chars(text, x, y, window, left_offset, cw, ch, m);
-  // The pieces are rendered first; when every rendered pixel is either opaque or fully clear
-  // (always so unless the background is translucent), they are put together into one image drawn
-  // once: the same pixels as drawing them one after another, at the cost of one texture.
-  std::vector<std::pair<const LayoutPiece*, RenderedText>> rendered;
-  for (const auto& p : pieces) {
-    auto img = text_->render_text(p.text, font_name_, font_size_, fg, bg);
-    if (img && img->width > 0 && img->height > 0) rendered.emplace_back(&p, std::move(*img));
-  }
-  const bool crisp = !bg || (*bg >> 24) == 0 || (*bg >> 24) == 255;
-  std::int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = INT64_MIN, y1 = INT64_MIN;
-  for (const auto& [p, img] : rendered) {
-    x0 = std::min<std::int64_t>(x0, p->x);
-    y0 = std::min<std::int64_t>(y0, p->y);
-    x1 = std::max<std::int64_t>(x1, std::int64_t{p->x} + img.width);
-    y1 = std::max<std::int64_t>(y1, std::int64_t{p->y} + img.height);
-  }
-  constexpr std::int64_t kMaxCombinedSide = 4096;
-  const bool combine = crisp && rendered.size() > 1 && x1 - x0 <= kMaxCombinedSide && y1 - y0 <= kMaxCombinedSide;
-  if (!combine) {
-    for (const auto& [p, img] : rendered) (void)draw_rendered_text(target, img, p->x, p->y);
-    return;
-  }
+// Puts parts of text (each opaque or clear in every pixel) together into one picture, as drawing
+// them one after another would leave them.
+RenderedText combine_parts(const std::vector<std::pair<std::int64_t, std::int64_t>>& at,
+                           const std::vector<RenderedText>& parts, std::int64_t x0, std::int64_t y0,
+                           std::int64_t x1, std::int64_t y1) {
   RenderedText canvas;
   canvas.width = static_cast<std::uint32_t>(x1 - x0);
   canvas.height = static_cast<std::uint32_t>(y1 - y0);
+  canvas.left = x0;
+  canvas.top = y0;
   canvas.rgba.assign(static_cast<std::size_t>(canvas.width) * canvas.height * 4, 0);
-  for (const auto& [p, img] : rendered) {
-    const auto ox = static_cast<std::size_t>(p->x - x0), oy = static_cast<std::size_t>(p->y - y0);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const RenderedText& img = parts[i];
+    const auto ox = static_cast<std::size_t>(at[i].first - x0), oy = static_cast<std::size_t>(at[i].second - y0);
     for (std::uint32_t r = 0; r < img.height; ++r) {
       const std::uint8_t* src = &img.rgba[static_cast<std::size_t>(r) * img.width * 4];
       std::uint8_t* dst = &canvas.rgba[((oy + r) * canvas.width + ox) * 4];
@@ -149,7 +185,67 @@ void GfxEngine::print_pieces(bool words, std::uint8_t target, const std::string&
       }
     }
   }
-  (void)draw_rendered_text(target, canvas, static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0));
+  return canvas;
+}
+}  // namespace
+
+void GfxEngine::print_pieces(bool words, std::uint8_t target, const std::string& text, std::int32_t x,
+                             std::int32_t y, const TextWindow& window, std::int32_t left_offset, std::uint32_t fg,
+                             std::optional<std::uint32_t> bg) {
+  const auto size = text_target_size(target);
+  if (!size) return;
+  const std::uint32_t tw = size->first, th = size->second;
+  const auto [cw, ch] = text_->cell_size(font_name_, font_size_);
+  const MeasureContext m{*text_, font_name_, font_size_,
+                         text_->width_factor(font_name_).value_or(kDefaultWidthFactor)};
+  // Only the parts of pieces that fall on the target are made. They are kept, at most
+  // kTextPiecePixels of them at once; when every pixel is either opaque or fully clear (always so
+  // unless the background is translucent), those kept are put together into one image drawn once:
+  // the same pixels as drawing them one after another, at the cost of one texture.
+  const bool crisp = !bg || (*bg >> 24) == 0 || (*bg >> 24) == 255;
+  std::vector<RenderedText> parts;
+  std::vector<std::pair<std::int64_t, std::int64_t>> at;
+  std::uint64_t held = 0;
+  const auto flush = [&] {
+    std::int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = INT64_MIN, y1 = INT64_MIN;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      x0 = std::min(x0, at[i].first);
+      y0 = std::min(y0, at[i].second);
+      x1 = std::max(x1, at[i].first + parts[i].width);
+      y1 = std::max(y1, at[i].second + parts[i].height);
+    }
+    const bool combine = crisp && parts.size() > 1 &&
+                         static_cast<std::uint64_t>(x1 - x0) * static_cast<std::uint64_t>(y1 - y0) <=
+                             util::kTextPiecePixels;
+    if (combine) {
+      (void)draw_rendered_text(target, combine_parts(at, parts, x0, y0, x1, y1), sat_i32(x0), sat_i32(y0));
+    } else {
+      for (std::size_t i = 0; i < parts.size(); ++i)
+        (void)draw_rendered_text(target, parts[i], sat_i32(at[i].first), sat_i32(at[i].second));
+    }
+    parts.clear();
+    at.clear();
+    held = 0;
+  };
+  std::uint64_t placed = 0;
+  layout_text_each(words, text, x, y, window, left_offset, cw, ch, m,
+                   [&](std::string piece, std::int32_t px, std::int32_t py) {
+                     // Lines only go down: once a piece starts below the target, nothing after it shows.
+                     if (py >= static_cast<std::int64_t>(th)) return false;
+                     // A long text stops when the player is asked to end.
+                     if ((++placed & 4095) == 0 && util::quit_signalled()) return false;
+                     if (px >= static_cast<std::int64_t>(tw)) return true;
+                     (void)text_parts(*text_, piece, font_name_, font_size_, fg, bg, px, py, tw, th,
+                                      [&](RenderedText part) {
+                                        const std::uint64_t pixels = std::uint64_t{part.width} * part.height;
+                                        if (held + pixels > util::kTextPiecePixels && !parts.empty()) flush();
+                                        at.emplace_back(px + part.left, py + part.top);
+                                        held += pixels;
+                                        parts.push_back(std::move(part));
+                                      });
+                     return true;
+                   });
+  if (!parts.empty()) flush();
 }
 
 void GfxEngine::print_chars(std::uint8_t target, const std::string& text, std::int32_t x, std::int32_t y,

@@ -3,6 +3,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_ADVANCES_H
+#include FT_OUTLINE_H
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +16,7 @@
 #include "gfx/embedded_fonts.h"
 #include "gfx/texture_store.h"
 #include "util/base64.h"
+#include "util/byte_lru.h"
 #include "util/utf8.h"
 
 namespace zv::gfx {
@@ -88,77 +90,171 @@ std::string ft_error_text(FT_Error e) {
   return "FreeType error " + std::to_string(e);
 }
 
-// Glyph bitmaps are cached per (glyph index, size); the cache is emptied when it grows large.
-constexpr std::size_t kGlyphCacheLimit = 8192;
-
 }  // namespace
 
 struct FontGlyph {
   std::int32_t advance = 0;
   std::int32_t xmin = 0, ymin = 0;
   std::uint32_t width = 0, height = 0;
+  // width x height coverage values; empty in the measures of a glyph (which say only where its
+  // pixels go) and for a glyph that draws nothing.
   std::vector<std::uint8_t> coverage;
+  // Something is drawn for the glyph.
+  bool drawn() const { return width > 0 && height > 0; }
+};
+
+// The glyph caches of all the faces of one renderer: a glyph's measures, and its bitmap, per face,
+// size and glyph index, together within one budget of bytes.
+struct GlyphKey {
+  const FontFace* face = nullptr;
+  std::uint32_t size_bits = 0;
+  std::uint32_t index = 0;
+  bool bitmap = false;
+  friend bool operator==(const GlyphKey&, const GlyphKey&) = default;
+};
+struct GlyphKeyHash {
+  std::size_t operator()(const GlyphKey& k) const {
+    std::size_t h = std::hash<const void*>()(k.face);
+    h = h * 1000003u ^ k.size_bits;
+    h = h * 1000003u ^ (static_cast<std::size_t>(k.index) << 1 | (k.bitmap ? 1u : 0u));
+    return h;
+  }
+};
+
+// A glyph whose bitmap would take more than this is never kept: it is made for the part of it that
+// is drawn, each time it is drawn.
+inline constexpr std::uint64_t kGlyphKeptBytes = util::kGlyphCacheBytes / 4;
+
+using GlyphPtr = std::shared_ptr<const FontGlyph>;
+using GlyphCache = util::ByteLru<GlyphKey, FontGlyph, GlyphKeyHash>;
+
+// A part of a glyph's bitmap: columns [x0, x1) and rows [y0, y1), rows from the top.
+struct GlyphPart {
+  std::int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 };
 
 class FontFace {
  public:
-  FontFace(FT_Face face, std::shared_ptr<std::vector<std::uint8_t>> owned)
-      : face_(face), owned_(std::move(owned)) {}
-  ~FontFace() { FT_Done_Face(face_); }
+  FontFace(FT_Library lib, FT_Face face, std::shared_ptr<std::vector<std::uint8_t>> owned, GlyphCache* cache)
+      : lib_(lib), face_(face), owned_(std::move(owned)), cache_(cache) {}
+  ~FontFace() {
+    cache_->erase_if([this](const GlyphKey& k) { return k.face == this; });
+    FT_Done_Face(face_);
+  }
   FontFace(const FontFace&) = delete;
   FontFace& operator=(const FontFace&) = delete;
 
   FT_Face face() { return face_; }
 
-  // Empties a cache grown large. Called before a text is measured or drawn, never in the middle: the
-  // glyphs of one text are referred to until it is done.
-  void trim_cache() {
-    if (cache_.size() >= kGlyphCacheLimit) cache_.clear();
+  // Where a code point's glyph at `size` pixels per em goes and how far it moves the pen, without
+  // its pixels.
+  GlyphPtr measures(char32_t cp, float size) {
+    const GlyphKey key = key_of(cp, size, false);
+    if (auto kept = cache_->find(key)) return kept;
+    FontGlyph g;
+    if (size > 0.0f) {
+      // The advance from the design units, so a one-em advance is exactly the size.
+      FT_Fixed units = 0;
+      if (FT_Get_Advance(face_, key.index, FT_LOAD_NO_SCALE, &units) == 0 && face_->units_per_EM > 0) {
+        g.advance = trunc_i32(static_cast<double>(units) * size / face_->units_per_EM + 1e-7);
+      }
+      // Loading the outline places its bitmap; the pixels are made only when drawn.
+      if (load(key.index, size)) {
+        const FT_GlyphSlot slot = face_->glyph;
+        g.width = slot->bitmap.width;
+        g.height = slot->bitmap.rows;
+        g.xmin = slot->bitmap_left;
+        g.ymin = slot->bitmap_top - static_cast<std::int32_t>(slot->bitmap.rows);
+      }
+    }
+    return cache_->put(key, std::move(g), sizeof(FontGlyph));
   }
 
-  // The glyph of a code point rasterised at `size` pixels per em.
-  const FontGlyph& glyph(char32_t cp, float size) {
-    const FT_UInt index = FT_Get_Char_Index(face_, cp);
-    std::uint32_t bits;
-    std::memcpy(&bits, &size, sizeof bits);
-    const std::uint64_t key = (static_cast<std::uint64_t>(bits) << 32) | index;
-    if (auto it = cache_.find(key); it != cache_.end()) return it->second;
-    FontGlyph& g = cache_[key];
-    if (!(size > 0.0f)) return g;
-    // The advance from the design units, so a one-em advance is exactly the size.
-    FT_Fixed units = 0;
-    if (FT_Get_Advance(face_, index, FT_LOAD_NO_SCALE, &units) == 0 && face_->units_per_EM > 0) {
-      g.advance = trunc_i32(static_cast<double>(units) * size / face_->units_per_EM + 1e-7);
+  // The glyph with its pixels: the whole bitmap, kept in the cache when it is small enough; else
+  // only `part` of it (the whole when none is given), made for this one use.
+  GlyphPtr glyph(char32_t cp, float size, const GlyphPart* part = nullptr) {
+    const GlyphPtr m = measures(cp, size);
+    if (!m->drawn()) return m;
+    const GlyphKey key = key_of(cp, size, true);
+    if (auto kept = cache_->find(key)) return kept;
+    const std::uint64_t bytes = std::uint64_t{m->width} * m->height;
+    GlyphPart want{0, 0, m->width, m->height};
+    const bool whole = bytes <= kGlyphKept || !part;
+    if (!whole) {
+      want.x0 = std::clamp<std::int64_t>(part->x0, 0, m->width);
+      want.x1 = std::clamp<std::int64_t>(part->x1, want.x0, m->width);
+      want.y0 = std::clamp<std::int64_t>(part->y0, 0, m->height);
+      want.y1 = std::clamp<std::int64_t>(part->y1, want.y0, m->height);
     }
-    // A glyph larger than any image could hold is not rasterised at all (it could never be drawn).
-    if (!check_image_size(static_cast<std::uint64_t>(size), static_cast<std::uint64_t>(size)).ok()) return g;
-    const auto char_size = static_cast<FT_F26Dot6>(size * 64.0f);
-    if (char_size <= 0 || FT_Set_Char_Size(face_, 0, char_size, 72, 72) != 0) return g;
-    if (FT_Load_Glyph(face_, index, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) return g;
+    FontGlyph g = *m;
+    g.width = static_cast<std::uint32_t>(want.x1 - want.x0);
+    g.height = static_cast<std::uint32_t>(want.y1 - want.y0);
+    g.xmin = m->xmin + static_cast<std::int32_t>(want.x0);
+    g.ymin = m->ymin + static_cast<std::int32_t>(m->height - want.y1);
+    if (g.width == 0 || g.height == 0 || !load(key.index, size)) {
+      g.width = g.height = 0;
+      return std::make_shared<const FontGlyph>(std::move(g));
+    }
+    g.coverage.assign(static_cast<std::size_t>(g.width) * g.height, 0);
     FT_GlyphSlot slot = face_->glyph;
-    if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return g;
-    const FT_Bitmap& bm = slot->bitmap;
-    if (bm.pixel_mode != FT_PIXEL_MODE_GRAY || bm.width == 0 || bm.rows == 0) return g;
-    g.width = bm.width;
-    g.height = bm.rows;
-    g.xmin = slot->bitmap_left;
-    g.ymin = slot->bitmap_top - static_cast<std::int32_t>(bm.rows);
-    g.coverage.resize(static_cast<std::size_t>(g.width) * g.height);
-    for (std::uint32_t r = 0; r < g.height; ++r) {
-      const unsigned char* src = bm.buffer + static_cast<std::ptrdiff_t>(r) * bm.pitch;
-      std::memcpy(&g.coverage[static_cast<std::size_t>(r) * g.width], src, g.width);
+    if (whole) {
+      const FT_Bitmap& bm = slot->bitmap;
+      if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) == 0 && bm.pixel_mode == FT_PIXEL_MODE_GRAY &&
+          bm.width == g.width && bm.rows == g.height) {
+        for (std::uint32_t r = 0; r < g.height; ++r) {
+          const unsigned char* src = bm.buffer + static_cast<std::ptrdiff_t>(r) * bm.pitch;
+          std::memcpy(&g.coverage[static_cast<std::size_t>(r) * g.width], src, g.width);
+        }
+      }
+    } else {
+      // The outline moved so the part's lower left corner is the origin, drawn into the part's
+      // pixels: the glyph's pixels there (the rasteriser's rounding may differ by a step).
+      FT_Outline_Translate(&slot->outline, -static_cast<FT_Pos>(g.xmin) * 64, -static_cast<FT_Pos>(g.ymin) * 64);
+      FT_Bitmap target{};
+      target.width = g.width;
+      target.rows = g.height;
+      target.pitch = static_cast<int>(g.width);
+      target.buffer = g.coverage.data();
+      target.pixel_mode = FT_PIXEL_MODE_GRAY;
+      target.num_grays = 256;
+      if (FT_Outline_Get_Bitmap(lib_, &slot->outline, &target) != 0) g.coverage.assign(g.coverage.size(), 0);
     }
-    return g;
+    if (!whole || bytes > kGlyphKept) return std::make_shared<const FontGlyph>(std::move(g));
+    return cache_->put(key, std::move(g), sizeof(FontGlyph) + bytes);
   }
 
  private:
+  static constexpr std::uint64_t kGlyphKept = kGlyphKeptBytes;
+
+  GlyphKey key_of(char32_t cp, float size, bool bitmap) const {
+    GlyphKey key;
+    key.face = this;
+    std::memcpy(&key.size_bits, &size, sizeof key.size_bits);
+    key.index = FT_Get_Char_Index(face_, cp);
+    key.bitmap = bitmap;
+    return key;
+  }
+
+  // Loads the glyph's outline scaled to the size; false when there is none to draw. A glyph larger
+  // than any image could hold is not loaded at all (it could never be drawn).
+  bool load(FT_UInt index, float size) {
+    if (!check_image_size(static_cast<std::uint64_t>(size), static_cast<std::uint64_t>(size)).ok()) return false;
+    const auto char_size = static_cast<FT_F26Dot6>(size * 64.0f);
+    if (char_size <= 0 || FT_Set_Char_Size(face_, 0, char_size, 72, 72) != 0) return false;
+    if (FT_Load_Glyph(face_, index, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) return false;
+    return face_->glyph->format == FT_GLYPH_FORMAT_OUTLINE && face_->glyph->bitmap.width > 0 &&
+           face_->glyph->bitmap.rows > 0;
+  }
+
+  FT_Library lib_;
   FT_Face face_;
   std::shared_ptr<std::vector<std::uint8_t>> owned_;
-  std::unordered_map<std::uint64_t, FontGlyph> cache_;
+  GlyphCache* cache_;
 };
 
 struct TextRenderer::Impl {
   FT_Library lib = nullptr;
+  GlyphCache glyphs{util::kGlyphCacheBytes};
   Impl() {
     if (FT_Init_FreeType(&lib) != 0) lib = nullptr;
   }
@@ -171,9 +267,10 @@ struct TextRenderer::Impl {
     FT_Face face = nullptr;
     const FT_Error e = FT_New_Memory_Face(lib, data, static_cast<FT_Long>(size), 0, &face);
     if (e != 0) return err(ft_error_text(e));
-    return std::make_unique<FontFace>(face, std::move(owned));
+    return std::make_unique<FontFace>(lib, face, std::move(owned), &glyphs);
   }
 };
+
 
 // ---- Registry ----
 
@@ -332,18 +429,22 @@ double lanczos3(double x) {
   return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
 }
 
-// One pass along one axis: `n` lines of `len` samples become lines of `nlen` samples.
-void lanczos_pass(const std::vector<float>& src, std::vector<float>& dst, std::uint32_t len, std::uint32_t nlen,
+// One pass along one axis: `n` lines of `len` samples become lines of `nlen` samples, each stored
+// through `store(index, value)`.
+// Only the output samples [from, to) are made, stored from index 0 on.
+template <typename Store>
+void lanczos_pass(const std::vector<float>& src, Store&& store, std::uint32_t len, std::uint32_t nlen,
                   std::uint32_t lines, std::size_t sample_stride, std::size_t line_stride,
-                  std::size_t dsample_stride, std::size_t dline_stride) {
+                  std::size_t dsample_stride, std::size_t dline_stride, std::uint32_t from, std::uint32_t to) {
   const double scale = static_cast<double>(len) / nlen;
   const double support = scale > 1.0 ? 3.0 * scale : 3.0;
   const double filter_scale = scale > 1.0 ? 1.0 / scale : 1.0;
-  for (std::uint32_t i = 0; i < nlen; ++i) {
+  std::vector<std::pair<std::uint32_t, double>> taps;
+  for (std::uint32_t i = from; i < to; ++i) {
     const double centre = (i + 0.5) * scale - 0.5;
     const auto lo = static_cast<std::int64_t>(std::floor(centre - support));
     const auto hi = static_cast<std::int64_t>(std::ceil(centre + support));
-    std::vector<std::pair<std::uint32_t, double>> taps;
+    taps.clear();
     double total = 0.0;
     for (std::int64_t k = lo; k <= hi; ++k) {
       const double wgt = lanczos3((k - centre) * filter_scale);
@@ -357,58 +458,89 @@ void lanczos_pass(const std::vector<float>& src, std::vector<float>& dst, std::u
       for (int c = 0; c < 4; ++c) {
         double acc = 0.0;
         for (auto [k, wgt] : taps) acc += src[l * line_stride + k * sample_stride + c] * wgt;
-        dst[l * dline_stride + i * dsample_stride + c] = static_cast<float>(acc / total);
+        store(l * dline_stride + (i - from) * dsample_stride + c, static_cast<float>(acc / total));
       }
     }
   }
 }
 }  // namespace
 
-std::vector<std::uint8_t> resize_lanczos3(const std::vector<std::uint8_t>& rgba, std::uint32_t w,
-                                          std::uint32_t h, std::uint32_t nw, std::uint32_t nh) {
-  std::vector<float> src(rgba.begin(), rgba.end());
-  std::vector<float> mid(static_cast<std::size_t>(nw) * h * 4);
-  lanczos_pass(src, mid, w, nw, h, 4, static_cast<std::size_t>(w) * 4, 4, static_cast<std::size_t>(nw) * 4);
-  std::vector<float> out(static_cast<std::size_t>(nw) * nh * 4);
-  lanczos_pass(mid, out, h, nh, nw, static_cast<std::size_t>(nw) * 4, 4, static_cast<std::size_t>(nw) * 4, 4);
-  std::vector<std::uint8_t> result(out.size());
-  for (std::size_t i = 0; i < out.size(); ++i)
-    result[i] = static_cast<std::uint8_t>(std::clamp(std::lround(out[i]), 0L, 255L));
+namespace {
+// Columns [x0, x1) and rows [y0, y1) of the picture resized to nw x nh.
+std::vector<std::uint8_t> resize_part(const std::vector<std::uint8_t>& rgba, std::uint32_t w, std::uint32_t h,
+                                      std::uint32_t nw, std::uint32_t nh, std::uint32_t x0, std::uint32_t y0,
+                                      std::uint32_t x1, std::uint32_t y1) {
+  // The picture across, in floats at its own height; then down, straight into bytes (the picture
+  // scaled up is never held in floats).
+  const std::uint32_t pw = x1 - x0;
+  std::vector<float> mid(static_cast<std::size_t>(pw) * h * 4);
+  {
+    const std::vector<float> src(rgba.begin(), rgba.end());
+    lanczos_pass(src, [&](std::size_t at, float v) { mid[at] = v; }, w, nw, h, 4, static_cast<std::size_t>(w) * 4,
+                 4, static_cast<std::size_t>(pw) * 4, x0, x1);
+  }
+  std::vector<std::uint8_t> result(static_cast<std::size_t>(pw) * (y1 - y0) * 4);
+  lanczos_pass(
+      mid,
+      [&](std::size_t at, float v) { result[at] = static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)); },
+      h, nh, pw, static_cast<std::size_t>(pw) * 4, 4, static_cast<std::size_t>(pw) * 4, 4, y0, y1);
   return result;
 }
+}  // namespace
 
-std::optional<RenderedText> TextRenderer::emoji_image(std::uint32_t cp, std::uint32_t size) {
-  if (auto it = emoji_cache_.find({cp, size}); it != emoji_cache_.end()) return it->second;
+std::vector<std::uint8_t> resize_lanczos3(const std::vector<std::uint8_t>& rgba, std::uint32_t w,
+                                          std::uint32_t h, std::uint32_t nw, std::uint32_t nh) {
+  return resize_part(rgba, w, h, nw, nh, 0, 0, nw, nh);
+}
+
+bool TextRenderer::emoji_ready() {
   if (emoji_state_ == EmojiState::NotTried) {
     if (logged_) std::fputs("[tivragfx] Lazy-loading emoji font...\n", stderr);
     auto [data, bytes] = blob("emoji");
     auto parsed = data ? impl_->parse(data, bytes, nullptr)
                        : Result<std::unique_ptr<FontFace>, std::string>(err("the emoji font is not built in"));
+    emoji_state_ = EmojiState::Failed;
     if (parsed.ok()) {
       emoji_ = std::move(parsed).value();
-      emoji_state_ = EmojiState::Loaded;
+      FT_Face face = emoji_->face();
+      for (int want : {136, 109, 72}) {
+        for (int i = 0; i < face->num_fixed_sizes && emoji_strike_ < 0; ++i) {
+          if (face->available_sizes[i].y_ppem == want * 64) emoji_strike_ = i;
+        }
+        if (emoji_strike_ >= 0) break;
+      }
+      if (emoji_strike_ >= 0) emoji_state_ = EmojiState::Loaded;
       if (logged_) std::fputs("[tivragfx] Emoji font loaded successfully\n", stderr);
-    } else {
-      emoji_state_ = EmojiState::Failed;
-      if (logged_)
-        std::fprintf(stderr, "[tivragfx] WARNING: Failed to load emoji font: %s\n", parsed.error().c_str());
+    } else if (logged_) {
+      std::fprintf(stderr, "[tivragfx] WARNING: Failed to load emoji font: %s\n", parsed.error().c_str());
     }
   }
-  if (emoji_state_ != EmojiState::Loaded) return std::nullopt;
+  return emoji_state_ == EmojiState::Loaded;
+}
+
+std::shared_ptr<const RenderedText> TextRenderer::emoji_image(std::uint32_t cp, std::uint32_t size,
+                                                              const TextClip* part) {
+  const std::uint64_t key = std::uint64_t{cp} << 32 | size;
+  if (auto kept = emoji_cache_.find(key)) return kept;
+  // A picture too large to keep is made only for the part asked for.
+  const bool kept_size = std::uint64_t{size} * size * 4 + sizeof(RenderedText) <= util::kEmojiCacheBytes / 4;
+  std::uint32_t x0 = 0, y0 = 0, x1 = size, y1 = size;
+  if (part && size != 0 && !kept_size) {
+    x0 = static_cast<std::uint32_t>(std::clamp<std::int64_t>(part->x0, 0, size));
+    x1 = static_cast<std::uint32_t>(std::clamp<std::int64_t>(part->x1, x0, size));
+    y0 = static_cast<std::uint32_t>(std::clamp<std::int64_t>(part->y0, 0, size));
+    y1 = static_cast<std::uint32_t>(std::clamp<std::int64_t>(part->y1, y0, size));
+    if (x0 == x1 || y0 == y1) return nullptr;
+  }
+  if (!emoji_ready()) return nullptr;
   FT_Face face = emoji_->face();
   const FT_UInt index = FT_Get_Char_Index(face, cp);
-  if (index == 0) return std::nullopt;
-  int strike = -1;
-  for (int want : {136, 109, 72}) {
-    for (int i = 0; i < face->num_fixed_sizes && strike < 0; ++i) {
-      if (face->available_sizes[i].y_ppem == want * 64) strike = i;
-    }
-    if (strike >= 0) break;
-  }
-  if (strike < 0 || FT_Select_Size(face, strike) != 0) return std::nullopt;
-  if (FT_Load_Glyph(face, index, FT_LOAD_COLOR) != 0) return std::nullopt;
+  if (index == 0) return nullptr;
+  if (FT_Select_Size(face, emoji_strike_) != 0) return nullptr;
+  if (FT_Load_Glyph(face, index, FT_LOAD_COLOR) != 0) return nullptr;
   const FT_Bitmap& bm = face->glyph->bitmap;
-  if (bm.pixel_mode != FT_PIXEL_MODE_BGRA || bm.width == 0 || bm.rows == 0) return std::nullopt;
+  if (bm.pixel_mode != FT_PIXEL_MODE_BGRA || bm.width == 0 || bm.rows == 0) return nullptr;
+  if (size != 0 && !check_image_size(size, size).ok()) return nullptr;
   ++emoji_decodes_;
   RenderedText img;
   img.width = bm.width;
@@ -427,10 +559,12 @@ std::optional<RenderedText> TextRenderer::emoji_image(std::uint32_t cp, std::uin
   }
   // Scaled while premultiplied: the clear pixels around the picture then carry no colour into its
   // edge (scaled straight, their black would darken it).
-  if (size != 0 && (img.width != size || img.height != size)) {
-    if (!check_image_size(size, size).ok()) return std::nullopt;
-    img.rgba = resize_lanczos3(img.rgba, img.width, img.height, size, size);
-    img.width = img.height = size;
+  if (size != 0 && (img.width != size || img.height != size || x1 - x0 != size || y1 - y0 != size)) {
+    img.rgba = resize_part(img.rgba, img.width, img.height, size, size, x0, y0, x1, y1);
+    img.width = x1 - x0;
+    img.height = y1 - y0;
+    img.left = x0;
+    img.top = y0;
   }
   for (std::size_t i = 0; i < img.rgba.size(); i += 4) {
     std::uint8_t* q = &img.rgba[i];
@@ -442,16 +576,25 @@ std::optional<RenderedText> TextRenderer::emoji_image(std::uint32_t cp, std::uin
     for (int ch = 0; ch < 3; ++ch)
       q[ch] = static_cast<std::uint8_t>(std::min(255u, (q[ch] * 255u + a / 2) / a));
   }
-  emoji_cache_[{cp, size}] = img;
-  return img;
+  // A picture larger than a quarter of the cache is made for each use and not kept.
+  const std::uint64_t bytes = img.rgba.size() + sizeof(RenderedText);
+  if (bytes > util::kEmojiCacheBytes / 4 || img.width != size || img.height != size)
+    return std::make_shared<const RenderedText>(std::move(img));
+  return emoji_cache_.put(key, std::move(img), bytes);
 }
+
+std::uint64_t TextRenderer::held_glyph_bytes() const { return impl_->glyphs.held_bytes(); }
+std::uint64_t TextRenderer::held_emoji_bytes() const { return emoji_cache_.held_bytes(); }
 
 // ---- Rendering ----
 
 namespace {
+// How one character of a text is drawn, as far as measuring it goes: its glyph's measures, or the
+// size of its pictograph, or a blank.
 struct PlacedGlyph {
-  const FontGlyph* font = nullptr;
-  std::optional<RenderedText> emoji;
+  char32_t cp = 0;
+  GlyphPtr font;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> emoji;  // width, height
   std::int32_t blank_advance = 0;
 };
 
@@ -468,117 +611,164 @@ std::uint32_t emoji_size_of(float size) {
 // no font at all, a pictograph or a blank half the size wide.
 PlacedGlyph choose_glyph(TextRenderer& text, FontFace* font, char32_t c, float size, std::uint32_t esize) {
   PlacedGlyph g;
+  g.cp = c;
   if (!font) {
-    g.emoji = text.emoji_image(c, esize);
+    g.emoji = text.emoji_box(c, esize);
     if (!g.emoji) g.blank_advance = trunc_i32(size / 2.0f);
     return g;
   }
-  if (c > 0x1F00) g.emoji = text.emoji_image(c, esize);
+  if (c > 0x1F00) g.emoji = text.emoji_box(c, esize);
   if (g.emoji) return g;
-  g.font = &font->glyph(c, size);
-  if (g.font->coverage.empty() && !never_emoji(c)) {
-    g.emoji = text.emoji_image(c, esize);
+  g.font = font->measures(c, size);
+  if (!g.font->drawn() && !never_emoji(c)) {
+    g.emoji = text.emoji_box(c, esize);
     if (g.emoji) g.font = nullptr;
   }
   return g;
 }
 
 std::int64_t advance_of(const PlacedGlyph& g) {
-  if (g.emoji) return static_cast<std::int64_t>(g.emoji->width);
+  if (g.emoji) return static_cast<std::int64_t>(g.emoji->first);
   return g.font ? g.font->advance : g.blank_advance;
 }
+
+// The overlap of [a0, a1) and [b0, b1) is not empty.
+bool overlaps(std::int64_t a0, std::int64_t a1, std::int64_t b0, std::int64_t b1) { return a0 < b1 && b0 < a1; }
 }  // namespace
 
+std::optional<std::pair<std::uint32_t, std::uint32_t>> TextRenderer::emoji_box(std::uint32_t cp,
+                                                                              std::uint32_t size) {
+  if (!emoji_ready() || FT_Get_Char_Index(emoji_->face(), cp) == 0) return std::nullopt;
+  if (size != 0) {
+    if (!check_image_size(size, size).ok()) return std::nullopt;
+    return std::pair{size, size};
+  }
+  auto img = emoji_image(cp, 0);
+  if (!img) return std::nullopt;
+  return std::pair{img->width, img->height};
+}
+
 std::optional<RenderedText> TextRenderer::render_text(const std::string& text, const std::string& font_name,
-                                                      float size, std::uint32_t fg, std::optional<std::uint32_t> bg) {
+                                                      float size, std::uint32_t fg, std::optional<std::uint32_t> bg,
+                                                      const TextClip* clip) {
   if (text.empty()) return std::nullopt;
   const std::uint32_t esize = emoji_size_of(size);
   ensure_font_loaded(font_name);
   FontFace* font = loaded_font(font_name);
   if (!font) font = default_font();
-  if (font) font->trim_cache();
-  const auto cps = utf8::decode_all(text);
-  std::vector<PlacedGlyph> glyphs(cps.size());
+  // First where every character goes, from the glyphs' measures; then the pixels of only those
+  // glyphs that fall on the part drawn, one at a time.
+  std::vector<PlacedGlyph> glyphs;
   std::int64_t W = 0;
-  for (std::size_t i = 0; i < cps.size(); ++i) {
-    glyphs[i] = choose_glyph(*this, font, cps[i], size, esize);
-    W += advance_of(glyphs[i]);
+  for (std::size_t at = 0; at < text.size();) {
+    glyphs.push_back(choose_glyph(*this, font, utf8::decode(text, at), size, esize));
+    W += advance_of(glyphs.back());
   }
   if (W < 1) return std::nullopt;
   const std::int64_t s = trunc_i32(size);
   std::int64_t rise = 0, descent = 0;
   for (const auto& g : glyphs) {
     if (g.emoji) {
-      rise = std::max<std::int64_t>(rise, static_cast<std::int64_t>(g.emoji->height) - s);
-    } else if (g.font && !g.font->coverage.empty()) {
+      rise = std::max<std::int64_t>(rise, static_cast<std::int64_t>(g.emoji->second) - s);
+    } else if (g.font && g.font->drawn()) {
       rise = std::max<std::int64_t>(rise, static_cast<std::int64_t>(g.font->ymin) + g.font->height - s);
       descent = std::max<std::int64_t>(descent, -static_cast<std::int64_t>(g.font->ymin));
     }
   }
   const std::int64_t B = s + rise, H = B + descent;
-  if (H < 1 || !check_image_size(static_cast<std::uint64_t>(W), static_cast<std::uint64_t>(H)).ok()) {
+  if (H < 1) return std::nullopt;
+  std::int64_t x0 = 0, y0 = 0, x1 = W, y1 = H;
+  if (clip) {
+    x0 = std::max(x0, clip->x0);
+    y0 = std::max(y0, clip->y0);
+    x1 = std::min(x1, clip->x1);
+    y1 = std::min(y1, clip->y1);
+    if (x0 >= x1 || y0 >= y1) {
+      RenderedText none;
+      none.whole_width = W;
+      none.whole_height = H;
+      return none;
+    }
+  }
+  if (!check_image_size(static_cast<std::uint64_t>(x1 - x0), static_cast<std::uint64_t>(y1 - y0)).ok()) {
     return std::nullopt;
   }
   RenderedText out;
-  out.width = static_cast<std::uint32_t>(W);
-  out.height = static_cast<std::uint32_t>(H);
-  out.rgba.assign(static_cast<std::size_t>(W) * static_cast<std::size_t>(H) * 4, 0);
+  out.width = static_cast<std::uint32_t>(x1 - x0);
+  out.height = static_cast<std::uint32_t>(y1 - y0);
+  out.left = x0;
+  out.top = y0;
+  out.whole_width = W;
+  out.whole_height = H;
+  out.rgba.assign(static_cast<std::size_t>(out.width) * out.height * 4, 0);
   if (bg) {
     for (std::size_t i = 0; i < out.rgba.size(); i += 4) std::memcpy(&out.rgba[i], &*bg, 4);
   }
+  // The pixel at (x, y) of the whole text's picture, or nothing outside the part made.
+  const auto pixel = [&](std::int64_t x, std::int64_t y) -> std::uint8_t* {
+    if (x < x0 || x >= x1 || y < y0 || y >= y1) return nullptr;
+    return &out.rgba[(static_cast<std::size_t>(y - y0) * out.width + static_cast<std::size_t>(x - x0)) * 4];
+  };
   std::uint8_t fgc[4];
   std::memcpy(fgc, &fg, 4);
   std::int64_t pen = 0;
   for (const auto& g : glyphs) {
+    const std::int64_t advance = advance_of(g);
     if (g.emoji) {
-      const auto& e = *g.emoji;
-      const std::int64_t top = B - e.height;
-      for (std::uint32_t j = 0; j < e.height; ++j) {
-        const std::int64_t y = top + j;
-        if (y < 0 || y >= H) continue;
-        for (std::uint32_t k = 0; k < e.width; ++k) {
-          const std::int64_t x = pen + k;
-          if (x < 0 || x >= W) continue;
-          const std::uint8_t* sp = &e.rgba[(static_cast<std::size_t>(j) * e.width + k) * 4];
-          const unsigned a = sp[3];
-          if (a == 0) continue;
-          std::uint8_t* dp = &out.rgba[(static_cast<std::size_t>(y) * out.width + static_cast<std::size_t>(x)) * 4];
-          // The picture over what is there: over an opaque background this is the plain blend; over
-          // clear pixels the picture's own colour and coverage stay (no dark rim).
-          const unsigned da = dp[3];
-          const unsigned keep = da * (255 - a);  // what shows of the pixel below, times 255
-          const unsigned out_a = a + keep / 255;
-          for (int ch = 0; ch < 3; ++ch) {
-            dp[ch] = a == 255
-                         ? sp[ch]
-                         : static_cast<std::uint8_t>((sp[ch] * a * 255u + dp[ch] * keep) / (out_a * 255u));
+      const auto [ew, eh] = *g.emoji;
+      const std::int64_t top = B - eh;
+      const TextClip part{x0 - pen, y0 - top, x1 - pen, y1 - top};
+      const auto picture = overlaps(pen, pen + ew, x0, x1) && overlaps(top, top + eh, y0, y1)
+                               ? emoji_image(g.cp, esize, &part)
+                               : nullptr;
+      if (picture) {
+        const RenderedText& e = *picture;
+        for (std::uint32_t j = 0; j < e.height; ++j) {
+          for (std::uint32_t k = 0; k < e.width; ++k) {
+            std::uint8_t* dp = pixel(pen + e.left + k, top + e.top + j);
+            if (!dp) continue;
+            const std::uint8_t* sp = &e.rgba[(static_cast<std::size_t>(j) * e.width + k) * 4];
+            const unsigned a = sp[3];
+            if (a == 0) continue;
+            // The picture over what is there: over an opaque background this is the plain blend;
+            // over clear pixels the picture's own colour and coverage stay (no dark rim).
+            const unsigned da = dp[3];
+            const unsigned keep = da * (255 - a);  // what shows of the pixel below, times 255
+            const unsigned out_a = a + keep / 255;
+            for (int ch = 0; ch < 3; ++ch) {
+              dp[ch] = a == 255
+                           ? sp[ch]
+                           : static_cast<std::uint8_t>((sp[ch] * a * 255u + dp[ch] * keep) / (out_a * 255u));
+            }
+            dp[3] = static_cast<std::uint8_t>(out_a);
           }
-          dp[3] = static_cast<std::uint8_t>(out_a);
         }
       }
-      pen += e.width;
-    } else if (g.font) {
-      const FontGlyph& f = *g.font;
-      const std::int64_t top = B - (static_cast<std::int64_t>(f.ymin) + f.height);
-      for (std::uint32_t j = 0; j < f.height; ++j) {
-        const std::int64_t y = top + j;
-        if (y < 0 || y >= H) continue;
-        for (std::uint32_t k = 0; k < f.width; ++k) {
-          const unsigned c = f.coverage[static_cast<std::size_t>(j) * f.width + k];
-          if (c == 0) continue;
-          const std::int64_t x = pen + f.xmin + k;
-          if (x < 0 || x >= W) continue;
-          std::uint8_t* dp = &out.rgba[(static_cast<std::size_t>(y) * out.width + static_cast<std::size_t>(x)) * 4];
-          for (int ch = 0; ch < 3; ++ch) {
-            dp[ch] = c == 255 ? fgc[ch] : static_cast<std::uint8_t>((fgc[ch] * c + dp[ch] * (255 - c)) / 255);
+    } else if (g.font && g.font->drawn()) {
+      const FontGlyph& m = *g.font;
+      const std::int64_t left = pen + m.xmin, top = B - (static_cast<std::int64_t>(m.ymin) + m.height);
+      if (overlaps(left, left + m.width, x0, x1) && overlaps(top, top + m.height, y0, y1)) {
+        const GlyphPart part{x0 - left, y0 - top, x1 - left, y1 - top};
+        const GlyphPtr drawn = font->glyph(g.cp, size, &part);
+        const FontGlyph& f = *drawn;
+        const std::int64_t fleft = pen + f.xmin, ftop = B - (static_cast<std::int64_t>(f.ymin) + f.height);
+        if (f.coverage.size() == static_cast<std::size_t>(f.width) * f.height) {
+          for (std::uint32_t j = 0; j < f.height; ++j) {
+            for (std::uint32_t k = 0; k < f.width; ++k) {
+              const unsigned c = f.coverage[static_cast<std::size_t>(j) * f.width + k];
+              if (c == 0) continue;
+              std::uint8_t* dp = pixel(fleft + k, ftop + j);
+              if (!dp) continue;
+              for (int ch = 0; ch < 3; ++ch) {
+                dp[ch] = c == 255 ? fgc[ch] : static_cast<std::uint8_t>((fgc[ch] * c + dp[ch] * (255 - c)) / 255);
+              }
+              dp[3] = 255;
+            }
           }
-          dp[3] = 255;
         }
       }
-      pen += f.advance;
-    } else {
-      pen += g.blank_advance;
     }
+    pen += advance;
   }
   return out;
 }
@@ -605,6 +795,8 @@ std::int32_t TextRenderer::measured_advance(FontFace& face, char32_t c, float si
   std::memcpy(&size_bits, &size, sizeof size_bits);
   const std::pair<const FontFace*, std::uint32_t> key{&face, size_bits};
   if (!last_advances_ || last_advances_key_ != key) {
+    // A game that draws at ever new sizes: the measures of the oldest sizes are forgotten.
+    if (ascii_advances_.size() >= kMeasuredSizes && !ascii_advances_.count(key)) ascii_advances_.clear();
     auto [it, fresh] = ascii_advances_.try_emplace(key);
     if (fresh) it->second.fill(-1);
     last_advances_key_ = key;
@@ -619,7 +811,6 @@ std::int32_t TextRenderer::measured_advance(FontFace& face, char32_t c, float si
 std::uint32_t TextRenderer::text_width(const std::string& text, const std::string& font_name, float size,
                                        float width_factor) {
   if (FontFace* font = measuring_face(font_name)) {
-    font->trim_cache();
     const std::uint32_t esize = emoji_size_of(size);
     std::int64_t total = 0;
     for (std::size_t at = 0; at < text.size();)
@@ -633,7 +824,6 @@ std::uint32_t TextRenderer::text_width(const std::string& text, const std::strin
 std::uint32_t TextRenderer::char_width(char32_t c, const std::string& font_name, float size,
                                        float width_factor) {
   if (FontFace* font = measuring_face(font_name)) {
-    font->trim_cache();
     return static_cast<std::uint32_t>(std::max(0, measured_advance(*font, c, size, emoji_size_of(size))));
   }
   return static_cast<std::uint32_t>(std::max(0, trunc_i32(static_cast<double>(width_factor * size))));
@@ -641,10 +831,9 @@ std::uint32_t TextRenderer::char_width(char32_t c, const std::string& font_name,
 
 RenderedText render_text_line(FontFace& font, const std::string& text, float size, std::uint32_t colour) {
   RenderedText out;
-  font.trim_cache();
   const auto cps = utf8::decode_all(text);
   std::int64_t width = 0;
-  for (char32_t c : cps) width += std::max(0, font.glyph(c, size).advance);
+  for (char32_t c : cps) width += std::max(0, font.measures(c, size)->advance);
   const std::int64_t baseline = static_cast<std::int64_t>(1.2 * size);
   const std::int64_t height = std::max<std::int64_t>(0, static_cast<std::int64_t>(1.5 * size));
   if (!check_image_size(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)).ok()) return out;
@@ -655,7 +844,12 @@ RenderedText render_text_line(FontFace& font, const std::string& text, float siz
   std::memcpy(col, &colour, 4);
   std::int64_t pen = 0;
   for (char32_t c : cps) {
-    const FontGlyph& g = font.glyph(c, size);
+    const GlyphPtr drawn = font.glyph(c, size);
+    const FontGlyph& g = *drawn;
+    if (g.coverage.size() != static_cast<std::size_t>(g.width) * g.height) {
+      pen += g.advance;
+      continue;
+    }
     for (std::uint32_t j = 0; j < g.height; ++j) {
       const std::int64_t y = baseline - g.ymin - static_cast<std::int64_t>(g.height) + j;
       if (y < 0 || y >= height) continue;
@@ -722,7 +916,7 @@ std::pair<std::int64_t, std::int64_t> lay_out_chars(std::string_view text, std::
       x = start;
       y += line_height;
     }
-    place(Texts ? utf8::encode(c) : std::string(), x, y);
+    if (!place(Texts ? utf8::encode(c) : std::string(), x, y)) return {x, y};
     x += width_of(c);
   }
   return {x, y};
@@ -738,13 +932,14 @@ std::pair<std::int64_t, std::int64_t> lay_out_words(std::string_view text, std::
   std::string word;
   std::int64_t word_chars = 0, word_width = 0;  // a word's width is its characters' widths
   CharWidths width_of(m);
+  bool going = true;
   auto flush = [&] {
     if (word_chars == 0) return;
     if (x + word_chars * cell_width > window.x2 && x > start) {
       x = start;
       y += line_height;
     }
-    place(std::move(word), x, y);
+    going = place(std::move(word), x, y);
     x += word_width;
     word.clear();
     word_chars = word_width = 0;
@@ -753,6 +948,7 @@ std::pair<std::int64_t, std::int64_t> lay_out_words(std::string_view text, std::
     const char32_t c = utf8::decode(text, at);
     if (c == ' ' || c == '\n') {
       flush();
+      if (!going) return {x, y};
       if (c == '\n') {
         x = start;
         y += line_height;
@@ -776,6 +972,7 @@ std::vector<LayoutPiece> lay_out_pieces(bool words, std::string_view text, std::
   std::vector<LayoutPiece> out;
   const auto keep = [&](std::string piece, std::int64_t x, std::int64_t y) {
     out.push_back({std::move(piece), sat_i32(x), sat_i32(y)});
+    return true;
   };
   if (words) {
     lay_out_words<true>(text, x0, y0, window, left_offset, cell_width, line_height, m, keep);
@@ -801,11 +998,25 @@ std::vector<LayoutPiece> layout_text_words(std::string_view text, std::int32_t x
   return lay_out_pieces(true, text, x0, y0, window, left_offset, cell_width, line_height, m);
 }
 
+void layout_text_each(bool words, std::string_view text, std::int32_t x0, std::int32_t y0, const TextWindow& window,
+                      std::int32_t left_offset, std::int32_t cell_width, std::int32_t line_height,
+                      const MeasureContext& m,
+                      const std::function<bool(std::string, std::int32_t, std::int32_t)>& place) {
+  const auto each = [&](std::string piece, std::int64_t x, std::int64_t y) {
+    return place(std::move(piece), sat_i32(x), sat_i32(y));
+  };
+  if (words) {
+    lay_out_words<true>(text, x0, y0, window, left_offset, cell_width, line_height, m, each);
+  } else {
+    lay_out_chars<true>(text, x0, y0, window, left_offset, cell_width, line_height, m, each);
+  }
+}
+
 std::pair<std::int32_t, std::int32_t> layout_text_end(std::string_view text, std::int32_t x0, std::int32_t y0,
                                                       const TextWindow& window, std::int32_t left_offset,
                                                       std::int32_t cell_width, std::int32_t line_height,
                                                       const MeasureContext& m, bool words) {
-  const auto ignore = [](std::string, std::int64_t, std::int64_t) {};
+  const auto ignore = [](std::string, std::int64_t, std::int64_t) { return true; };
   const auto [x, y] =
       words ? lay_out_words<false>(text, x0, y0, window, left_offset, cell_width, line_height, m, ignore)
             : lay_out_chars<false>(text, x0, y0, window, left_offset, cell_width, line_height, m, ignore);
@@ -820,9 +1031,16 @@ std::pair<std::int32_t, std::int32_t> advance_text_cursor_cells(std::string_view
   const std::int64_t start = static_cast<std::int64_t>(left_offset) + window.x1;
   const std::int64_t x2 = window.x2, cw = cell_width, lh = line_height;
   std::int64_t x = x0, y = y0;
-  const auto cps = utf8::decode_all(text);
-  for (std::size_t i = 0; i < cps.size(); ++i) {
-    const char32_t c = cps[i];
+  // Read as it goes (a text may be hundreds of megabytes): a word's length is counted ahead once,
+  // where the word starts.
+  char32_t prev = 0;
+  bool first = true;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t here = at;
+    const char32_t c = utf8::decode(text, at);
+    const bool word_start = first || is_white_space(prev);
+    first = false;
+    prev = c;
     if (c == '\n') {
       x = start;
       y += lh;
@@ -837,9 +1055,12 @@ std::pair<std::int32_t, std::int32_t> advance_text_cursor_cells(std::string_view
       }
       continue;
     }
-    if (!is_white_space(c) && x > start && (i == 0 || is_white_space(cps[i - 1]))) {
+    if (!is_white_space(c) && x > start && word_start) {
       std::int64_t n = 0;
-      for (std::size_t j = i; j < cps.size() && !is_white_space(cps[j]); ++j) ++n;
+      for (std::size_t ahead = here; ahead < text.size();) {
+        if (is_white_space(utf8::decode(text, ahead))) break;
+        ++n;
+      }
       const std::int64_t need = n * cw;
       if (need > x2 - x && need <= x2 - start) {
         x = start;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,14 +15,22 @@
 #include <utility>
 #include <vector>
 
+#include "util/byte_lru.h"
 #include "util/result.h"
 
 namespace zv::gfx {
 
-// RGBA pixels, rows from the top.
+// RGBA pixels, rows from the top. A part of a text's picture says where it lies in the whole.
 struct RenderedText {
   std::uint32_t width = 0, height = 0;
   std::vector<std::uint8_t> rgba;
+  std::int64_t left = 0, top = 0;
+  std::int64_t whole_width = 0, whole_height = 0;
+};
+
+// The part of a text's picture to make: columns [x0, x1) and rows [y0, y1) of the whole picture.
+struct TextClip {
+  std::int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 };
 
 // A parsed font (opaque outside the text renderer).
@@ -63,12 +72,22 @@ class TextRenderer {
   std::pair<std::int32_t, std::int32_t> cell_size(const std::string& name, float size) const;
   std::optional<float> width_factor(const std::string& name) const;
   std::optional<float> line_height_factor(const std::string& name) const;
-  // The colour picture of a pictograph, scaled to size x size (size 0: as stored).
-  std::optional<RenderedText> emoji_image(std::uint32_t cp, std::uint32_t size);
+  // The colour picture of a pictograph, scaled to size x size (size 0: as stored). Pictures are
+  // kept in a cache of kEmojiCacheBytes, least recently used given back first; one larger than a
+  // quarter of it is made for each use, and then with a part given only that part of it (its left
+  // and top say where it lies in the whole).
+  std::shared_ptr<const RenderedText> emoji_image(std::uint32_t cp, std::uint32_t size,
+                                                  const TextClip* part = nullptr);
+  // The width and height emoji_image gives, without making the picture; nothing when the emoji font
+  // has no picture for the code point.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> emoji_box(std::uint32_t cp, std::uint32_t size);
 
-  // One line of text; fg and bg are packed RGBA (red in the lowest byte).
+  // One line of text; fg and bg are packed RGBA (red in the lowest byte). With a clip, only that
+  // part of the text's picture is made (no pixels when the text lies outside it), and only the glyphs
+  // that fall on it are drawn: a text of any length or size takes at most the clip's pixels.
   std::optional<RenderedText> render_text(const std::string& text, const std::string& font, float size,
-                                          std::uint32_t fg, std::optional<std::uint32_t> bg);
+                                          std::uint32_t fg, std::optional<std::uint32_t> bg,
+                                          const TextClip* clip = nullptr);
   // The width render_text gives the text: the glyphs' advances, a pictograph counting its
   // picture's width. A font that is not loaded measures width_factor x size per character.
   std::uint32_t text_width(const std::string& text, const std::string& font, float size, float width_factor);
@@ -83,6 +102,9 @@ class TextRenderer {
 
   // How many times the emoji picture was decoded (for tests of the cache).
   std::uint64_t emoji_decodes() const { return emoji_decodes_; }
+  // Bytes the glyph cache (all fonts, kGlyphCacheBytes) and the emoji cache hold.
+  std::uint64_t held_glyph_bytes() const;
+  std::uint64_t held_emoji_bytes() const;
 
  private:
   struct Impl;
@@ -90,6 +112,9 @@ class TextRenderer {
   // as they are, and the measured advances of the first 128 code points per face and size (-1: not
   // yet measured). Both are forgotten whenever the loaded fonts change.
   FontFace* measuring_face(const std::string& name);
+  // Loads the emoji font on first use; false when it has none to give.
+  bool emoji_ready();
+  static constexpr std::size_t kMeasuredSizes = 256;
   std::int32_t measured_advance(FontFace& face, char32_t c, float size, std::uint32_t emoji_size);
   void fonts_changed();
   // The file a game font keeps whose bytes equal these, or nothing.
@@ -114,7 +139,8 @@ class TextRenderer {
   std::map<std::string, float> line_height_factors_;
   enum class EmojiState { NotTried, Loaded, Failed } emoji_state_ = EmojiState::NotTried;
   std::unique_ptr<FontFace> emoji_;
-  std::map<std::pair<std::uint32_t, std::uint32_t>, RenderedText> emoji_cache_;
+  int emoji_strike_ = -1;
+  util::ByteLru<std::uint64_t, RenderedText> emoji_cache_{util::kEmojiCacheBytes};
   std::uint64_t emoji_decodes_ = 0;
 };
 
@@ -145,6 +171,11 @@ std::vector<LayoutPiece> layout_text_words(std::string_view text, std::int32_t x
                                            const TextWindow& window, std::int32_t left_offset,
                                            std::int32_t cell_width, std::int32_t line_height,
                                            const MeasureContext& measure);
+// Hands every piece of the layout (words or characters) to `place` in order, until it returns false.
+void layout_text_each(bool words, std::string_view text, std::int32_t x, std::int32_t y, const TextWindow& window,
+                      std::int32_t left_offset, std::int32_t cell_width, std::int32_t line_height,
+                      const MeasureContext& measure,
+                      const std::function<bool(std::string, std::int32_t, std::int32_t)>& place);
 // Where the pen stands once layout_text_words (`words`) or layout_text_chars has placed the whole
 // text: the next piece drawn there goes on from the end of the text, as if it belonged to it.
 std::pair<std::int32_t, std::int32_t> layout_text_end(std::string_view text, std::int32_t x, std::int32_t y,

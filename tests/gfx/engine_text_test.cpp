@@ -272,3 +272,70 @@ TEST_F(EngineTextTest, TheEngineResetDropsTextNotYetTyped) {
 
 }  // namespace
 }  // namespace zv::gfx::testing
+
+namespace zv::gfx::testing {
+namespace {
+
+std::uint64_t texture_pixels(const std::vector<std::string>& calls, std::uint64_t* largest) {
+  std::uint64_t total = 0;
+  for (const auto& c : calls) {
+    unsigned w = 0, h = 0;
+    if (std::sscanf(c.c_str(), "create_texture %ux%u", &w, &h) != 2) continue;
+    total += std::uint64_t{w} * h;
+    *largest = std::max<std::uint64_t>(*largest, std::uint64_t{w} * h);
+  }
+  return total;
+}
+
+// A long or large PRINT makes only what falls on the screen: a few textures no larger than it,
+// however much text runs below it or off its side.
+TEST_F(EngineTextTest, APrintMakesOnlyWhatFallsOnItsTarget) {
+  struct Shape {
+    std::string text;
+    std::uint32_t size;
+    bool words;
+    std::int32_t x, y;  // where it starts: strokes of its first glyph on the screen
+  };
+  const std::vector<Shape> shapes = {
+      {std::string(30000, 'A'), 100, false, 0, -25},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZ", 4000, false, -2080, -3700},
+      {"GAME OVER", 1000, true, -100, -400},
+      {std::string(200000, 'x') + " tail", 12, true, 0, 0},
+  };
+  for (const auto& s : shapes) {
+    open(320, 240);
+    ASSERT_FALSE(run(C::SetFont{"Liberation Sans", s.size}));
+    R->clear_log();
+    C::Print p;
+    p.text = s.text;
+    p.word_wrap = s.words;
+    p.x = s.x;
+    p.y = s.y;
+    run(p);
+    std::uint64_t largest = 0;
+    const std::uint64_t total = texture_pixels(R->calls_starting("create_texture"), &largest);
+    EXPECT_GT(total, 0u) << s.size;
+    EXPECT_LE(largest, 384u * 256u) << s.size;  // the screen, padded to a step of 64
+    EXPECT_LE(total, 4u * 320u * 240u) << s.size;
+    EXPECT_GT(box(0, 320, 240)[4], 100) << s.size;  // something was drawn
+    EXPECT_LE(E->text().held_glyph_bytes(), util::kGlyphCacheBytes);
+  }
+}
+
+// Each shader keeps pipelines: past the bound a new name is refused with a message naming it, while
+// a name in use may always be defined again.
+TEST_F(EngineTextTest, ShadersUnderNewNamesAreBounded) {
+  open();
+  for (std::size_t i = 0; i < util::kUserShaderCount; ++i)
+    ASSERT_EQ(run(C::CreateShader{"s" + std::to_string(i), "fn", {}, {}, {}}), GfxEvent(GfxEvent::Ack{})) << i;
+  const auto reply = run(C::CreateShader{"one more", "fn", {}, {}, {}});
+  const auto* e = error_of(reply);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->message, "Failed to create shader 'one more': a game may define at most " +
+                            std::to_string(util::kUserShaderCount) + " shaders under different names");
+  EXPECT_EQ(run(C::CreateShader{"s3", "fn", {}, {}, {}}), GfxEvent(GfxEvent::Ack{}));
+  EXPECT_EQ(R->calls_starting("create_shader ").size(), util::kUserShaderCount + 1);
+}
+
+}  // namespace
+}  // namespace zv::gfx::testing

@@ -520,3 +520,129 @@ TEST_F(TextRendererTest, TypedTextEndIsWhereTheTypewriterStops) {
 
 }  // namespace
 }  // namespace zv::gfx::testing
+
+namespace zv::gfx::testing {
+namespace {
+
+// A title that zooms, and text in many sizes: the glyph cache keeps at most its budget of bytes
+// whatever the sizes drawn, and still draws every size whole.
+TEST(GlyphCache, HoldsItsBudgetOverSizesAndCounts) {
+  struct Shape {
+    const char* text;
+    std::uint32_t first, last, step;
+  };
+  const std::vector<Shape> shapes = {
+      {"GAME OVER", 8, 1000, 7},                      // a zooming title
+      {"abcdefghijklmnopqrstuvwxyz", 10, 400, 13},   // many glyphs at each size
+      {"W", 1500, 3500, 500},                         // glyphs too large to keep
+  };
+  for (const auto& s : shapes) {
+    TextRenderer text(TextRenderer::Diagnostics::Silent);
+    for (std::uint32_t size = s.first; size <= s.last; size += s.step) {
+      auto img = text.render_text(s.text, "Liberation Sans", static_cast<float>(size), 0xFFFFFFFFu, std::nullopt);
+      ASSERT_TRUE(img) << size;
+      EXPECT_EQ(img->width, text.text_width(s.text, "Liberation Sans", static_cast<float>(size), 0.6f));
+      ASSERT_LE(text.held_glyph_bytes(), util::kGlyphCacheBytes) << s.text << " at " << size;
+    }
+    EXPECT_GT(text.held_glyph_bytes(), 0u);
+  }
+}
+
+// One pictograph printed at sizes 100 to 2000: the emoji cache keeps at most its budget, and a
+// picture drawn again soon after is not decoded again.
+TEST(EmojiCache, HoldsItsBudgetOverSizes) {
+  TextRenderer text(TextRenderer::Diagnostics::Silent);
+  for (std::uint32_t size = 100; size <= 2000; size += 100) {
+    auto img = text.emoji_image(0x1F600, size);
+    ASSERT_TRUE(img) << size;
+    EXPECT_EQ(img->width, size);
+    ASSERT_LE(text.held_emoji_bytes(), util::kEmojiCacheBytes) << size;
+  }
+  const auto decodes = text.emoji_decodes();
+  (void)text.emoji_image(0x1F600, 2000);  // too large to keep: made again
+  EXPECT_EQ(text.emoji_decodes(), decodes + 1);
+  (void)text.emoji_image(0x1F600, 64);
+  (void)text.emoji_image(0x1F600, 64);  // small: kept
+  EXPECT_EQ(text.emoji_decodes(), decodes + 2);
+  EXPECT_GT(text.held_emoji_bytes(), 64u * 64 * 4);
+}
+
+// A clipped text is the same pixels as that part of the whole text, for glyphs and pictographs.
+TEST_F(TextRendererTest, AClippedTextIsThatPartOfTheWhole) {
+  const std::string s = "Hi \xF0\x9F\x98\x80 gjq";
+  auto whole = text.render_text(s, "Roboto", 40.0f, 0xFF20E0F0u, 0xFF400000u);
+  ASSERT_TRUE(whole);
+  const std::vector<TextClip> clips = {
+      {0, 0, 20, 20}, {13, 7, 90, 31}, {-50, -50, 10000, 10000}, {60, 10, 61, 11}, {100, 0, 140, 999}};
+  for (const auto& c : clips) {
+    auto part = text.render_text(s, "Roboto", 40.0f, 0xFF20E0F0u, 0xFF400000u, &c);
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->whole_width, whole->width);
+    EXPECT_EQ(part->whole_height, whole->height);
+    for (std::uint32_t y = 0; y < part->height; ++y)
+      for (std::uint32_t x = 0; x < part->width; ++x) {
+        const std::size_t wx = x + static_cast<std::size_t>(part->left), wy = y + static_cast<std::size_t>(part->top);
+        ASSERT_EQ(0, std::memcmp(&part->rgba[(y * part->width + x) * 4], &whole->rgba[(wy * whole->width + wx) * 4], 4))
+            << x << "," << y << " of clip at " << c.x0 << "," << c.y0;
+      }
+  }
+  // Outside the text: no pixels, but the whole text's size.
+  const TextClip away{5000, 5000, 5100, 5100};
+  auto none = text.render_text(s, "Roboto", 40.0f, 0xFFFFFFFFu, std::nullopt, &away);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->width * none->height, 0u);
+  EXPECT_EQ(none->whole_width, whole->width);
+}
+
+// A text far larger than any picture draws the part asked for, and its glyphs are made only there:
+// the cache keeps none of them.
+TEST_F(TextRendererTest, AHugeTextDrawsOnlyItsClip) {
+  struct Shape {
+    std::string text;
+    float size;
+  };
+  const std::vector<Shape> shapes = {{"ABCDEFGHIJKLMNOPQRSTUVWXYZ", 4000.0f}, {std::string(30000, 'A'), 100.0f}};
+  for (const auto& s : shapes) {
+    // A screen's worth from the middle of the first glyph's height.
+    const auto top = static_cast<std::int64_t>(s.size / 2);
+    const TextClip screen{0, top, 640, top + 480};
+    auto part = text.render_text(s.text, "Liberation Sans", s.size, 0xFFFFFFFFu, std::nullopt, &screen);
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->width, 640u);
+    EXPECT_EQ(part->height, std::min<std::int64_t>(480, part->whole_height - top));
+    EXPECT_GT(part->whole_width, 640);
+    int painted = 0;
+    for (std::size_t i = 3; i < part->rgba.size(); i += 4) painted += part->rgba[i] != 0;
+    EXPECT_GT(painted, 100) << s.size;
+    EXPECT_LE(text.held_glyph_bytes(), util::kGlyphCacheBytes);
+  }
+}
+
+}  // namespace
+}  // namespace zv::gfx::testing
+
+namespace zv::gfx::testing {
+namespace {
+
+// A pictograph too large to keep is made only for the part drawn: the same pixels as the whole.
+TEST(EmojiCache, APartOfALargePictureIsThatPartOfTheWhole) {
+  TextRenderer text(TextRenderer::Diagnostics::Silent);
+  const std::uint32_t size = 1600;  // 10 MB: past a quarter of the cache
+  auto whole = text.emoji_image(0x1F600, size);
+  ASSERT_TRUE(whole);
+  for (const TextClip& c : {TextClip{700, 650, 760, 700}, TextClip{-10, 1590, 30, 1700}}) {
+    auto part = text.emoji_image(0x1F600, size, &c);
+    ASSERT_TRUE(part);
+    EXPECT_LE(std::uint64_t{part->width} * part->height, 60u * 50u);
+    for (std::uint32_t y = 0; y < part->height; ++y)
+      for (std::uint32_t x = 0; x < part->width; ++x) {
+        const std::size_t wx = x + static_cast<std::size_t>(part->left), wy = y + static_cast<std::size_t>(part->top);
+        ASSERT_EQ(0, std::memcmp(&part->rgba[(y * part->width + x) * 4], &whole->rgba[(wy * size + wx) * 4], 4))
+            << x << "," << y;
+      }
+  }
+  EXPECT_EQ(text.held_emoji_bytes(), 0u);
+}
+
+}  // namespace
+}  // namespace zv::gfx::testing

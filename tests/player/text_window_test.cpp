@@ -1,12 +1,17 @@
 // Text in the real window: PRINT and GPRINT drawn by the engine's fonts, typed text, INPUT with keys
 // pressed on the window, and game fonts loaded from the game folder.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include "gfx/embedded_fonts.h"
 #include "gfx/engine.h"
 #include "gfx/text_renderer.h"
 #include "player_window.h"
 #include "support/child_process.h"
+#include "support/sanitizers.h"
 #include "support/slurp.h"
 
 namespace zv::player {
@@ -313,6 +318,41 @@ TEST_F(TextWindow, AfterTheSplashTheScreenSizeIsTheSplashs) {
   EXPECT_EQ(testing::slurp(dir_->path() / "size.txt"), "640x480") << player->err();
   EXPECT_NE(player->err().find("[tivraplayer] Splash complete, starting game"), std::string::npos)
       << player->err();
+}
+
+// The peak resident memory of a running process, in KiB (0 when it cannot be read).
+long peak_rss_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return 0;
+}
+
+// A title that zooms, a frame at each size: the glyphs of every size drawn once were all kept
+// (some 2 GB from size 8 to 1000); the glyph cache keeps its budget and the player stays small.
+TEST_F(TextWindow, AZoomingTitleKeepsThePlayerSmall) {
+#if ZV_ASAN
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine";
+#endif
+  auto player = start(std::string("SCREEN 640, 480\n"
+                                  "FOR s = 8 TO 1000 STEP 4\n"
+                                  "  CLS\n"
+                                  "  SETFONT \"Liberation Sans\", s\n"
+                                  "  LOCATE 1, 1\n"
+                                  "  PRINT \"GAME OVER\"\n"
+                                  "  YIELD\n"
+                                  "NEXT\n"
+                                  "CLS 2\n") +
+                      kLoop);
+  ASSERT_TRUE(player->started());
+  constexpr Rgb kPalGreen{0, 170, 0};
+  auto done = wait_for(
+      *player, [&](const Shot& s) { return s.at(5, 5) == kPalGreen; }, std::chrono::seconds(120));
+  ASSERT_TRUE(done) << "the zoom did not finish; stderr:\n" << player->err();
+  const long peak = peak_rss_kib(player->pid());
+  ASSERT_GT(peak, 0);
+  std::printf("[ figures ] zooming title: peak %ld KiB\n", peak);
+  EXPECT_LT(peak, 400 * 1024) << "peak resident memory " << peak << " KiB";
 }
 
 }  // namespace
