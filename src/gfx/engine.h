@@ -184,6 +184,9 @@ class GfxEngine {
   // The replies of the pictures whose decoding has ended since the last call, each stored (or its
   // failure reported) in the order the commands came, with their tickets.
   std::vector<std::pair<std::uint64_t, GfxEvent>> take_late_replies();
+  // Called on the decoding thread each time a picture's decode has ended, so that whoever waits to
+  // answer its load can take the reply at once instead of at its next turn.
+  void set_late_reply_signal(std::function<void()> signal) { loads_.set_done_signal(std::move(signal)); }
   // Forgets the loads under way: their pictures are not stored and no reply comes (the run that
   // asked for them has ended).
   void drop_late_replies();

@@ -26,6 +26,11 @@ inline constexpr std::uint64_t kMaxTiffSamples = 8;
 // large block cost that block many times over; a real file's tags (strip offsets, a colour profile,
 // its metadata) hold a few megabytes at most.
 inline constexpr std::uint64_t kMaxTiffTagBytes = std::uint64_t{64} << 20;
+// Chunks a WebP file may have, frames apart, and frames an animation may have (only the first is
+// shown). Real files have a handful of chunks; the bounds are counted from the chunk headers before
+// the library sees the file.
+inline constexpr std::uint64_t kMaxWebPChunks = 4096;
+inline constexpr std::uint64_t kMaxWebPFrames = 4096;
 
 Status check_image_size(std::uint64_t width, std::uint64_t height) {
   if (width > kMaxImageSide || height > kMaxImageSide || width * height > kMaxImagePixels) {
@@ -394,26 +399,113 @@ Result<ImageHeader> probe_tiff(const Bytes& b) {
   return ImageHeader{kF, width, height};
 }
 
-Result<ImageHeader> probe_webp(const Bytes& b) {
+// What a walk over a WebP file's chunks found: the canvas, and where the picture to decode is.
+struct WebPLayout {
+  std::uint64_t width = 0, height = 0;  // the canvas (of a still, the picture)
+  bool animation = false;
+  // The first frame of an animation: its place on the canvas, its size, whether it is blended onto
+  // the canvas, and its bitstream (its ALPH chunk, if any, and its VP8 or VP8L chunk).
+  std::uint64_t frame_x = 0, frame_y = 0, frame_w = 0, frame_h = 0;
+  bool frame_blended = false;
+  std::size_t frame_at = 0, frame_size = 0;
+};
+
+// Counts chunk headers from `at` up to `end`, each of which must lie whole within the file (padded
+// to an even size); `visit` sees each one's type, data offset and data size. The count is bounded
+// before anything is decoded: a file of millions of tiny chunks is refused here, not walked by the
+// library into a record for each.
+template <typename Visit>
+Status walk_webp_chunks(const Bytes& b, std::uint64_t at, std::uint64_t end, std::uint64_t& chunks,
+                        std::uint64_t& frames, Visit visit) {
+  constexpr ImageFormat kF = ImageFormat::WebP;
+  while (at < end) {
+    if (end - at < 8) return cut_off(kF);
+    const std::uint64_t size = b.le32(at + 4);
+    if (size > end - at - 8) return cut_off(kF);
+    const bool frame = b.starts(at, "ANMF");
+    if (frame ? ++frames > kMaxWebPFrames : ++chunks > kMaxWebPChunks) {
+      return err("the WebP file has more than " + std::to_string(frame ? kMaxWebPFrames : kMaxWebPChunks) +
+                 (frame ? " frames" : " chunks besides its frames"));
+    }
+    if (auto ok = visit(at, at + 8, size); !ok) return ok;
+    at += 8 + size + (size & 1);
+  }
+  return {};
+}
+
+// Walks the whole file (its chunks, and those of its first frame), as far as its RIFF size says.
+Result<WebPLayout> read_webp_layout(const Bytes& b) {
   constexpr ImageFormat kF = ImageFormat::WebP;
   if (!b.has(12, 8)) return cut_off(kF);
-  if (!b.has(8, std::uint64_t{b.le32(4)})) return cut_off(kF);  // the RIFF size counts from byte 8
+  const std::uint64_t end = 8 + std::uint64_t{b.le32(4)};  // the RIFF size counts from byte 8
+  if (!b.has(0, end)) return cut_off(kF);
+  WebPLayout layout;
   if (b.starts(12, "VP8 ")) {
     if (!b.has(20, 10)) return cut_off(kF);
     if (b.p[23] != 0x9D || b.p[24] != 0x01 || b.p[25] != 0x2A) return damaged(kF);
-    return ImageHeader{kF, b.le16(26) & 0x3FFFu, b.le16(28) & 0x3FFFu};
-  }
-  if (b.starts(12, "VP8L")) {
+    layout.width = b.le16(26) & 0x3FFFu;
+    layout.height = b.le16(28) & 0x3FFFu;
+  } else if (b.starts(12, "VP8L")) {
     if (!b.has(20, 5)) return cut_off(kF);
     if (b.p[20] != 0x2F) return damaged(kF);
     const std::uint32_t bits = b.le32(21);
-    return ImageHeader{kF, 1 + (bits & 0x3FFFu), 1 + ((bits >> 14) & 0x3FFFu)};
-  }
-  if (b.starts(12, "VP8X")) {
+    layout.width = 1 + (bits & 0x3FFFu);
+    layout.height = 1 + ((bits >> 14) & 0x3FFFu);
+  } else if (b.starts(12, "VP8X")) {
     if (!b.has(20, 10)) return cut_off(kF);
-    return ImageHeader{kF, 1 + std::uint64_t{b.le24(24)}, 1 + std::uint64_t{b.le24(27)}};
+    layout.animation = (b.p[20] & 0x02) != 0;
+    layout.width = 1 + std::uint64_t{b.le24(24)};
+    layout.height = 1 + std::uint64_t{b.le24(27)};
+  } else {
+    return damaged(kF);
   }
-  return damaged(kF);
+  // A canvas over the limits is refused by its size alone.
+  if (!check_image_size(layout.width, layout.height)) return layout;
+  std::uint64_t chunks = 0, frames = 0;
+  bool picture = false;  // a still's bitstream, or an animation's first frame
+  auto visit = [&](std::uint64_t, std::uint64_t data, std::uint64_t size) -> Status {
+    if (picture || !layout.animation || !b.starts(data - 8, "ANMF")) {
+      if (!layout.animation && (b.starts(data - 8, "VP8 ") || b.starts(data - 8, "VP8L"))) picture = true;
+      return {};
+    }
+    if (size < 16) return damaged(kF);
+    layout.frame_x = 2 * std::uint64_t{b.le24(data)};
+    layout.frame_y = 2 * std::uint64_t{b.le24(data + 3)};
+    layout.frame_w = 1 + std::uint64_t{b.le24(data + 6)};
+    layout.frame_h = 1 + std::uint64_t{b.le24(data + 9)};
+    layout.frame_blended = (b.p[data + 15] & 0x02) == 0;
+    if (layout.frame_x + layout.frame_w > layout.width || layout.frame_y + layout.frame_h > layout.height)
+      return err(std::string("the WebP file is damaged: its first frame lies outside its canvas"));
+    // The frame's bitstream: its ALPH chunk, if any, then its VP8 or VP8L chunk; chunks after it are
+    // stepped over, and count too.
+    std::uint64_t inner_frames = 0, inner = 0, bitstream_end = 0;
+    auto ok = walk_webp_chunks(b, data + 16, data + size, chunks, inner_frames,
+                               [&](std::uint64_t at, std::uint64_t chunk_data, std::uint64_t chunk_size) -> Status {
+                                 const bool image = b.starts(at, "VP8 ") || b.starts(at, "VP8L");
+                                 if (bitstream_end == 0 && image) bitstream_end = chunk_data + chunk_size;
+                                 if (bitstream_end == 0 && !(inner == 0 && b.starts(at, "ALPH")))
+                                   return err(std::string("the WebP file is damaged: its first frame holds no picture"));
+                                 ++inner;
+                                 return {};
+                               });
+    if (!ok) return ok;
+    if (bitstream_end == 0) return err(std::string("the WebP file is damaged: its first frame holds no picture"));
+    layout.frame_at = static_cast<std::size_t>(data + 16);
+    layout.frame_size = static_cast<std::size_t>(bitstream_end - (data + 16));
+    picture = true;
+    return {};
+  };
+  if (auto ok = walk_webp_chunks(b, 12, end, chunks, frames, visit); !ok) return err(ok.error());
+  if (!picture)
+    return err(std::string(layout.animation ? "the WebP file is damaged: its animation has no frame"
+                                            : "the WebP file is damaged: it holds no picture"));
+  return layout;
+}
+
+Result<ImageHeader> probe_webp(const Bytes& b) {
+  auto layout = read_webp_layout(b);
+  if (!layout) return err(layout.error());
+  return ImageHeader{ImageFormat::WebP, layout->width, layout->height};
 }
 
 Result<ImageHeader> probe_any(const Bytes& b) {
@@ -681,46 +773,71 @@ Result<DecodedImage> decode_png(const std::uint8_t* data, std::size_t size, cons
   return out;
 }
 
-// WebP goes through libwebp's animation decoder, which reads a still picture as one frame: an
-// animation shows its first frame on its canvas, as a GIF does.
+// The reason libwebp gives for a picture it cannot read.
+std::string webp_failure(VP8StatusCode status) {
+  switch (status) {
+    case VP8_STATUS_NOT_ENOUGH_DATA:
+      return "Image decode error: the WebP file is cut off";
+    case VP8_STATUS_OUT_OF_MEMORY:
+      return "Image decode error: the WebP file is damaged: out of memory";
+    case VP8_STATUS_UNSUPPORTED_FEATURE:
+      return "Image decode error: the WebP file is damaged: it uses a feature the decoder lacks";
+    default:
+      return "Image decode error: the WebP file is damaged: its bitstream is invalid";
+  }
+}
+
+// WebP goes through libwebp's decoder straight into the picture's own pixels. A still is the whole
+// file; of an animation only the first frame is decoded, into its place on a transparent canvas (what
+// the first frame of an animation shows, as for a GIF): no other canvas is made, so a load holds the
+// picture its header gives, which the pixel budget counted, and the decoder's working rows.
 Result<DecodedImage> decode_webp(const std::uint8_t* data, std::size_t size, const ImageHeader& header) {
   const auto& lib = webp_library();
   if (!lib) return err("Image decode error: the WebP file cannot be read: " + lib.error());
-  WebPBitstreamFeatures features{};
-  const VP8StatusCode status = lib->get_features(data, size, &features, WEBP_DECODER_ABI_VERSION);
-  switch (status) {
-    case VP8_STATUS_OK:
-      break;
-    case VP8_STATUS_NOT_ENOUGH_DATA:
-      return err(std::string("Image decode error: the WebP file is cut off"));
-    case VP8_STATUS_OUT_OF_MEMORY:
-      return err(std::string("Image decode error: the WebP file is damaged: out of memory"));
-    case VP8_STATUS_UNSUPPORTED_FEATURE:
-      return err(std::string("Image decode error: the WebP file is damaged: it uses a feature the decoder lacks"));
-    default:
-      return err(std::string("Image decode error: the WebP file is damaged: its bitstream is invalid"));
-  }
-  WebPAnimDecoderOptions options{};
-  if (!lib->options_init(&options, WEBP_DEMUX_ABI_VERSION))
-    return err(std::string("Image decode error: the WebP library is of another version"));
-  options.color_mode = MODE_RGBA;
-  options.use_threads = 0;
-  const WebPData whole{data, size};
-  std::unique_ptr<WebPAnimDecoder, decltype(lib->decoder_delete)> dec(
-      lib->decoder_new(&whole, &options, WEBP_DEMUX_ABI_VERSION), lib->decoder_delete);
-  if (!dec) return err(std::string("Image decode error: the WebP file is damaged: its chunks are invalid"));
-  std::uint8_t* frame = nullptr;
-  int timestamp = 0;
-  if (!lib->get_next(dec.get(), &frame, &timestamp) || !frame)
-    return err(std::string("Image decode error: the WebP file is damaged: its first frame cannot be decoded"));
-  const std::uint64_t w = static_cast<std::uint64_t>(std::max(features.width, 0));
-  const std::uint64_t h = static_cast<std::uint64_t>(std::max(features.height, 0));
-  if (w == 0 || h == 0 || w > header.width || h > header.height)
+  auto layout = read_webp_layout(Bytes{data, size});  // the probe walked it; this finds the frame again
+  if (!layout) return err("Image decode error: " + layout.error());
+  if (layout->width != header.width || layout->height != header.height)
     return err(std::string("Image decode error: the WebP file decoded to a picture of another size than its header gives"));
+  const std::uint8_t* bits = layout->animation ? data + layout->frame_at : data;
+  const std::size_t bits_size = layout->animation ? layout->frame_size : size;
+  const std::uint64_t want_w = layout->animation ? layout->frame_w : layout->width;
+  const std::uint64_t want_h = layout->animation ? layout->frame_h : layout->height;
+
+  WebPDecoderConfig config;
+  if (!lib->init_config(&config, WEBP_DECODER_ABI_VERSION))
+    return err(std::string("Image decode error: the WebP library is of another version"));
+  if (const VP8StatusCode status = lib->get_features(bits, bits_size, &config.input, WEBP_DECODER_ABI_VERSION);
+      status != VP8_STATUS_OK)
+    return err(webp_failure(status));
+  if (config.input.has_animation)
+    return err(std::string("Image decode error: the WebP file is damaged: its frame is an animation"));
+  if (static_cast<std::uint64_t>(std::max(config.input.width, 0)) != want_w ||
+      static_cast<std::uint64_t>(std::max(config.input.height, 0)) != want_h)
+    return err(std::string("Image decode error: the WebP file decoded to a picture of another size than its header gives"));
+
   DecodedImage out;
-  out.width = static_cast<std::uint32_t>(w);
-  out.height = static_cast<std::uint32_t>(h);
-  out.pixels.assign(frame, frame + w * h * 4);
+  out.width = static_cast<std::uint32_t>(layout->width);
+  out.height = static_cast<std::uint32_t>(layout->height);
+  out.pixels.assign(std::size_t{out.width} * out.height * 4, 0);
+  const std::size_t stride = std::size_t{out.width} * 4;
+  const std::size_t offset = static_cast<std::size_t>(layout->frame_y) * stride + static_cast<std::size_t>(layout->frame_x) * 4;
+  config.options.use_threads = 0;
+  config.output.colorspace = MODE_RGBA;
+  config.output.is_external_memory = 1;
+  config.output.u.RGBA.rgba = out.pixels.data() + offset;
+  config.output.u.RGBA.stride = static_cast<int>(stride);
+  config.output.u.RGBA.size = out.pixels.size() - offset;
+  if (const VP8StatusCode status = lib->decode(bits, bits_size, &config); status != VP8_STATUS_OK)
+    return err(webp_failure(status));
+  // A blended first frame is drawn over a transparent canvas: where it is wholly transparent the
+  // canvas shows, with no colour.
+  if (layout->animation && layout->frame_blended) {
+    for (std::uint64_t y = 0; y < layout->frame_h; ++y) {
+      std::uint8_t* px = out.pixels.data() + offset + y * stride;
+      for (std::uint64_t x = 0; x < layout->frame_w; ++x, px += 4)
+        if (px[3] == 0) std::memset(px, 0, 4);
+    }
+  }
   return out;
 }
 

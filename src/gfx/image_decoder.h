@@ -40,8 +40,8 @@ struct DecodedImage {
 };
 
 // Probes the file, then decodes it through the system's image libraries: libpng for PNG (also the
-// PNG pictures of an icon), giflib for GIF, libwebpdemux for WebP (an animation gives its first
-// frame) and SDL2_image for the rest (over libjpeg-turbo and libtiff, and its own BMP and ICO
+// PNG pictures of an icon), giflib for GIF, libwebp for WebP (an animation gives its first
+// frame, drawn on its canvas) and SDL2_image for the rest (over libjpeg-turbo and libtiff, and its own BMP and ICO
 // readers); the last two are opened on the first picture they read, see image_library.h. Errors
 // begin with "Image decode error: " and say whether the file is cut off or damaged, with the
 // library's reason. Safe on any input: damaged, cut-off and hostile files give an error in bounded

@@ -71,10 +71,8 @@ Result<WebPLibrary> open_webp_library(const char* file) {
   WebPLibrary lib;
   SymbolFinder find{handle};
   find(lib.get_features, "WebPGetFeaturesInternal");
-  find(lib.options_init, "WebPAnimDecoderOptionsInitInternal");
-  find(lib.decoder_new, "WebPAnimDecoderNewInternal");
-  find(lib.get_next, "WebPAnimDecoderGetNext");
-  find(lib.decoder_delete, "WebPAnimDecoderDelete");
+  find(lib.init_config, "WebPInitDecoderConfigInternal");
+  find(lib.decode, "WebPDecode");
   if (const char* missing = find.missing) {
     dlclose(handle);
     return err(name + " lacks the function " + missing);

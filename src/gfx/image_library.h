@@ -6,7 +6,6 @@
 #include <SDL.h>        // for the functions' declarations only
 #include <SDL_image.h>  // likewise
 #include <webp/decode.h>  // likewise
-#include <webp/demux.h>   // likewise
 
 #include <cstdarg>
 
@@ -16,8 +15,8 @@ namespace zv::gfx {
 
 // The file the image decoder opens, on its first picture that is not a GIF (giflib reads those).
 inline constexpr const char* kImageLibraryFile = "libSDL2_image-2.0.so.0";
-// The file the decoder opens on its first WebP picture (the WebP library comes with it).
-inline constexpr const char* kWebPLibraryFile = "libwebpdemux.so.2";
+// The file the decoder opens on its first WebP picture.
+inline constexpr const char* kWebPLibraryFile = "libwebp.so.7";
 
 // libtiff's message handlers (its header is not needed for these two functions).
 using TiffMessageHandler = void (*)(const char* module, const char* format, va_list args);
@@ -50,14 +49,13 @@ struct ImageLibrary {
 // function it lacks.
 Result<ImageLibrary> open_image_library(const char* file);
 
-// libwebpdemux's animation decoder, which reads still pictures too, and libwebp's header reader.
-// The decoder's first WebP picture opens it.
+// libwebp's header reader and decoder, which writes into a buffer the caller gives (an animation's
+// first frame is handed to it by the image decoder, which walks the file's chunks itself). The
+// decoder's first WebP picture opens it.
 struct WebPLibrary {
   decltype(&WebPGetFeaturesInternal) get_features = nullptr;
-  decltype(&WebPAnimDecoderOptionsInitInternal) options_init = nullptr;
-  decltype(&WebPAnimDecoderNewInternal) decoder_new = nullptr;
-  decltype(&WebPAnimDecoderGetNext) get_next = nullptr;
-  decltype(&WebPAnimDecoderDelete) decoder_delete = nullptr;
+  decltype(&WebPInitDecoderConfigInternal) init_config = nullptr;
+  decltype(&WebPDecode) decode = nullptr;
 };
 Result<WebPLibrary> open_webp_library(const char* file);
 

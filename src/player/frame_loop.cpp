@@ -1,6 +1,8 @@
 #include "player/frame_loop.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -67,7 +69,8 @@ class FrameLoop {
       window_events();
       graphics_commands();
       graphics_requests();
-      late_graphics_replies();
+      const bool answered = late_graphics_replies() > 0;
+      if (running_) serve_load_burst(answered, turn_start + FramePacer::period_for(hz_.value_or(0.0)));
       if (hz_ && running_) finish_open_batch(turn_start + FramePacer::period_for(*hz_));
       audio_commands();
       audio_requests();
@@ -256,14 +259,45 @@ class FrameLoop {
   }
 
   // The replies of the pictures decoded off this thread since the last turn, in their order. The
-  // requester of each has waited for it; nothing it sent since can be queued before it.
-  void late_graphics_replies() {
-    if (!engine_) return;
+  // requester of each has waited for it; nothing it sent since can be queued before it. How many
+  // were answered.
+  std::size_t late_graphics_replies() {
+    if (!engine_) return 0;
+    std::size_t answered = 0;
     util::answer_late_replies(engine_->take_late_replies(), late_gfx_replies_,
                               [&](GfxReply* waiter, GfxEvent reply) {
                                 log_gfx_error(reply);
-                                if (waiter) (void)GfxChannelMain::reply(std::move(*waiter), std::move(reply));
+                                if (!waiter) return;
+                                (void)GfxChannelMain::reply(std::move(*waiter), std::move(reply));
+                                ++answered;
                               });
+    return answered;
+  }
+
+  // A game loading pictures one after another waits for each load: answered once a turn, every one
+  // would cost a frame. While loads are under way, or one was just answered (its game thread is
+  // likely to send the next), the turn keeps answering requests and the loads whose decode has ended,
+  // as they come, until `deadline` or until a finished frame waits to be shown. With no load under
+  // way it waits at most kNextLoadWait for the next request before it goes on to draw. Each load
+  // still returns, in order, when its decode has ended.
+  void serve_load_burst(bool answered, FramePacer::Clock::time_point deadline) {
+    if (!engine_) return;
+    if (engine_.get() != signalling_engine_) {
+      // The decoding thread rings the doorbell this loop sleeps on when a picture is ready.
+      engine_->set_late_reply_signal([bell = bell_] { bell->ring(); });
+      signalling_engine_ = engine_.get();
+    }
+    if (!answered && late_gfx_replies_.empty()) return;
+    auto idle_until = FramePacer::Clock::now() + kNextLoadWait;
+    while (running_ && engine_ && !paced_frame_waits() && !quit_.load()) {
+      const auto until = late_gfx_replies_.empty() ? std::min(deadline, idle_until) : deadline;
+      if (FramePacer::Clock::now() >= until) return;
+      if (!bell_->wait_until(until)) continue;
+      const std::size_t queued = late_gfx_replies_.size();
+      graphics_requests();
+      const bool more = late_graphics_replies() > 0 || late_gfx_replies_.size() > queued;
+      if (more) idle_until = FramePacer::Clock::now() + kNextLoadWait;
+    }
   }
 
   // Creates the engine for a window request; on failure answers the request and ends the loop.
@@ -481,6 +515,9 @@ class FrameLoop {
   FramePacer pacer_;
   // How often the heap's holes are looked at (a look walks the allocator's free lists).
   static constexpr int kFramesPerHeapCheck = 30;
+  // How long a turn that has just answered a load waits for the game's next request.
+  static constexpr std::chrono::milliseconds kNextLoadWait{2};
+  const GfxEngineApi* signalling_engine_ = nullptr;  // the engine whose decodes ring bell_
   int frames_since_heap_check_ = 0;
   std::optional<FramePacer::Clock::time_point> pace_until_;  // the end of this turn's rest
   std::optional<double> hz_;  // the display's refresh rate, as of the last present

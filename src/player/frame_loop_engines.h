@@ -55,6 +55,8 @@ class GfxEngineApi {
   // The replies announced by a ticket (a picture decoded off this thread) that have come since the
   // last call, in the order their commands came.
   virtual std::vector<std::pair<uint64_t, gfx::GfxEvent>> take_late_replies() { return {}; }
+  // Called, on any thread, each time such a reply is ready to take.
+  virtual void set_late_reply_signal(std::function<void()>) {}
   // The run that waits for those replies has ended: none of them comes, nor is its picture kept.
   virtual void drop_late_replies() {}
 };

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <utility>
 
 #include "builtins/input_state.h"
@@ -43,6 +44,9 @@ class LocalGfxEngine final : public GfxEngineApi {
     return engine_->take_late_replies();
   }
   void drop_late_replies() override { engine_->drop_late_replies(); }
+  void set_late_reply_signal(std::function<void()> signal) override {
+    engine_->set_late_reply_signal(std::move(signal));
+  }
 
   bool run_exit_dialog() override { return engine_->run_exit_dialog(); }
 

@@ -13,9 +13,11 @@ namespace zv::player {
 void keep_frame_sized_blocks();
 
 // The free memory between heap blocks in use whose pages bound_heap_holes gives back, and the
-// free memory past which it gives up keeping frame-sized blocks in the heap.
+// free memory past which it gives up keeping frame-sized blocks in the heap: a few window-sized
+// blocks (four of 3840 x 2160, sixteen of 1920 x 1080). Holes whose pages went back still take
+// address space, which a container's or `ulimit -v` limit counts.
 inline constexpr std::size_t kHeapHoleLimit = std::size_t{64} << 20;
-inline constexpr std::size_t kHeapHoleMapLimit = std::size_t{8} << 30;
+inline constexpr std::size_t kHeapHoleMapLimit = std::size_t{128} << 20;
 
 // Called by the frame loop now and then. The window-sized blocks kept in the heap are aligned
 // ones, and the C library's aligned allocation never reuses the hole of an equal block: when small

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <utility>
@@ -64,6 +65,9 @@ class LateJobs {
     stopping_->store(true);
     stopping_ = std::make_shared<std::atomic<bool>>(false);
   }
+
+  // Called on the jobs' thread each time a job has ended (take_finished then has it).
+  void set_done_signal(std::function<void()> signal) { worker_.set_done_signal(std::move(signal)); }
 
   // Jobs queued and neither taken nor dropped.
   std::size_t waiting() const { return pending_.size(); }

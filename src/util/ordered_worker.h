@@ -65,6 +65,12 @@ class OrderedWorker {
   // Jobs queued whose results have not been taken yet.
   std::size_t outstanding() const { return outstanding_; }
 
+  // Called on the worker's thread each time a job's result is ready to take (a waiter's doorbell).
+  void set_done_signal(std::function<void()> signal) {
+    std::lock_guard lock(shared_->mu);
+    shared_->done_signal = std::move(signal);
+  }
+
  private:
   struct Shared {
     std::mutex mu;
@@ -73,6 +79,7 @@ class OrderedWorker {
     std::deque<std::pair<std::uint64_t, T>> done;
     bool started = false;
     bool closing = false;
+    std::function<void()> done_signal;
   };
 
   static void run(Shared& s) {
@@ -86,7 +93,14 @@ class OrderedWorker {
       T result = job();
       job = nullptr;  // what the job held goes now, not with the next job
       lock.lock();
-      if (!s.closing) s.done.emplace_back(ticket, std::move(result));
+      if (s.closing) continue;
+      s.done.emplace_back(ticket, std::move(result));
+      if (s.done_signal) {
+        const std::function<void()> signal = s.done_signal;
+        lock.unlock();
+        signal();
+        lock.lock();
+      }
     }
   }
 

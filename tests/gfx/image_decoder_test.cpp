@@ -35,6 +35,7 @@ using zv::testing::ImageBytes;
 using zv::testing::kImageFormats;
 using zv::testing::kImageSide;
 using zv::testing::quadrant_colour;
+using zv::testing::Rgba8;
 using zv::testing::image_detail::be32;
 using zv::testing::image_detail::le16;
 using zv::testing::image_detail::le32;
@@ -726,6 +727,161 @@ TEST(ImageDecoder, TiffTagDataIsCountedOverAllTags) {
   EXPECT_TRUE(run.finished) << run.why;
   EXPECT_LT(run.seconds, 5);
   RecordProperty("4000 tags", std::to_string(run.seconds) + " s, " + std::to_string(run.peak_kib) + " KiB");
+}
+
+// WebP chunks and frames are counted from their headers before anything is decoded: files of many
+// chunks or frames are refused past the bounds with a text naming which, at a cost of their bytes
+// only; files within them decode.
+TEST(ImageDecoder, WebPChunksAndFramesAreCountedBeforeDecoding) {
+  namespace webp = zv::testing::image_detail::webp_files;
+  auto with_chunks = [](std::size_t extra, bool in_frame) {
+    std::vector<ImageBytes> filler(extra, webp::chunk("ZZZZ", {}));
+    ImageBytes bits = webp::lossless(2, 2);
+    if (!in_frame) {
+      filler.insert(filler.begin(), bits);
+      return webp::file(filler);
+    }
+    ImageBytes frame_bits = bits;  // the frame's picture, then the other chunks
+    for (const ImageBytes& c : filler) frame_bits.insert(frame_bits.end(), c.begin(), c.end());
+    return webp::file({webp::vp8x(true, 2, 2), webp::anim(), webp::frame(0, 0, 2, 2, frame_bits)});
+  };
+  auto with_frames = [](std::size_t frames) {
+    std::vector<ImageBytes> chunks = {webp::vp8x(true, 2, 2), webp::anim()};
+    for (std::size_t i = 0; i < frames; ++i) chunks.push_back(webp::frame(0, 0, 1, 1, webp::lossless(1, 1)));
+    return webp::file(chunks);
+  };
+  const std::string kChunks = "Image decode error: the WebP file has more than 4096 chunks besides its frames";
+  const std::string kFrames = "Image decode error: the WebP file has more than 4096 frames";
+  struct Case {
+    std::string what;
+    ImageBytes bytes;
+    std::string error;  // empty: decodes
+  };
+  const Case cases[] = {
+      {"a still and 100 other chunks", with_chunks(100, false), ""},
+      {"a still and 4095 other chunks", with_chunks(4095, false), ""},
+      {"a still and 4096 other chunks", with_chunks(4096, false), kChunks},
+      {"a still and 1000000 other chunks", with_chunks(1000000, false), kChunks},
+      {"a first frame of 4094 chunks", with_chunks(4093, true), ""},
+      {"a first frame of 5000 chunks", with_chunks(5000, true), kChunks},
+      {"an animation of 4096 frames", with_frames(4096), ""},
+      {"an animation of 4097 frames", with_frames(4097), kFrames},
+      {"an animation of 200000 frames", with_frames(200000), kFrames},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Result<DecodedImage> img = err(std::string("not run"));
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto grew = zv::testing::peak_growth_kib([&] { img = decode(c.bytes); });
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    if (c.error.empty()) {
+      ASSERT_TRUE(img.ok()) << img.error();
+      EXPECT_EQ(img->pixels.size(), std::size_t{img->width} * img->height * 4);
+    } else {
+      ASSERT_FALSE(img.ok());
+      EXPECT_EQ(img.error(), c.error);
+    }
+    // Nothing is kept for each chunk or frame: the cost is the file's, which is held already.
+    if (grew) {
+      EXPECT_LT(*grew, 1024u) << c.bytes.size() << "-byte file";
+    }
+  }
+}
+
+// An animation's first frame is decoded into its place on a transparent canvas, the one picture the
+// load holds: the peak grows by the canvas (which the pixel budget counts), not by the library's
+// canvases besides it.
+TEST(ImageDecoder, WebPFirstFrameIsDrawnOnItsCanvasWithoutOtherCanvases) {
+  namespace webp = zv::testing::image_detail::webp_files;
+  struct Case {
+    std::uint32_t canvas_w, canvas_h, x, y, w, h;
+    bool blend;
+  };
+  const Case cases[] = {
+      {1, 1, 0, 0, 1, 1, true},        {64, 32, 6, 2, 8, 4, true},     {64, 32, 56, 28, 8, 4, false},
+      {2048, 2048, 0, 0, 1, 1, true},  {4096, 2048, 100, 50, 3, 5, true},
+  };
+  const Rgba8 kColour = {10, 200, 30, 255};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " at " + std::to_string(c.x) + "," +
+                 std::to_string(c.y) + " on " + std::to_string(c.canvas_w) + "x" + std::to_string(c.canvas_h));
+    const ImageBytes file = webp::file({webp::vp8x(true, c.canvas_w, c.canvas_h), webp::anim(),
+                                        webp::frame(c.x, c.y, c.w, c.h, webp::lossless(c.w, c.h, kColour), c.blend),
+                                        webp::frame(0, 0, c.canvas_w, c.canvas_h, webp::lossless(c.canvas_w, c.canvas_h))});
+    EXPECT_LT(file.size(), 160u);  // two frames, whatever the canvas
+    Result<DecodedImage> img = err(std::string("not run"));
+    const auto grew = zv::testing::peak_growth_kib([&] { img = decode(file); });
+    ASSERT_TRUE(img.ok()) << img.error();
+    ASSERT_EQ(img->width, c.canvas_w);
+    ASSERT_EQ(img->height, c.canvas_h);
+    const std::uint64_t canvas_kib = std::uint64_t{c.canvas_w} * c.canvas_h * 4 / 1024;
+    if (grew) {
+      EXPECT_LT(*grew, canvas_kib + canvas_kib / 4 + 2048);
+      RecordProperty(std::to_string(c.canvas_w) + "x" + std::to_string(c.canvas_h),
+                     std::to_string(*grew) + " KiB for a canvas of " + std::to_string(canvas_kib) + " KiB");
+    }
+    auto at = [&](std::uint32_t x, std::uint32_t y) {
+      const std::uint8_t* p = img->pixels.data() + (std::size_t{y} * c.canvas_w + x) * 4;
+      return Rgba8{p[0], p[1], p[2], p[3]};
+    };
+    const Rgba8 clear = {0, 0, 0, 0};
+    EXPECT_EQ(at(c.x, c.y), kColour);
+    EXPECT_EQ(at(c.x + c.w - 1, c.y + c.h - 1), kColour);
+    if (c.x > 0) {
+      EXPECT_EQ(at(c.x - 1, c.y), clear);
+    }
+    if (c.y + c.h < c.canvas_h) {
+      EXPECT_EQ(at(c.x, c.y + c.h), clear);
+    }
+    if (c.x + c.w < c.canvas_w) {
+      EXPECT_EQ(at(c.canvas_w - 1, c.canvas_h - 1), clear);
+    }
+  }
+}
+
+// A first frame that does not fit its canvas, or a frame whose picture is not the size it gives, is
+// damaged; an animation without frames holds no picture.
+TEST(ImageDecoder, WebPFramesThatDoNotFitTheirCanvasAreRefused) {
+  namespace webp = zv::testing::image_detail::webp_files;
+  struct Case {
+    const char* what;
+    ImageBytes bytes;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a frame past the canvas's right", webp::file({webp::vp8x(true, 8, 8), webp::anim(),
+                                                      webp::frame(6, 0, 4, 4, webp::lossless(4, 4))}),
+       "the WebP file is damaged: its first frame lies outside its canvas"},
+      {"a frame of 4 x 4 holding a 5 x 4 picture", webp::file({webp::vp8x(true, 8, 8), webp::anim(),
+                                                               webp::frame(0, 0, 4, 4, webp::lossless(5, 4))}),
+       "the WebP file decoded to a picture of another size than its header gives"},
+      {"an animation without frames", webp::file({webp::vp8x(true, 8, 8), webp::anim()}),
+       "the WebP file is damaged: its animation has no frame"},
+      {"an extended still without its picture", webp::file({webp::vp8x(false, 8, 8)}),
+       "the WebP file is damaged: it holds no picture"},
+      {"a first frame that starts with another chunk",
+       webp::file({webp::vp8x(true, 8, 8), webp::anim(), webp::frame(0, 0, 8, 8, [] {
+                     ImageBytes bits = webp::chunk("ZZZZ", {});
+                     const ImageBytes picture = webp::lossless(8, 8);
+                     bits.insert(bits.end(), picture.begin(), picture.end());
+                     return bits;
+                   }())}),
+       "the WebP file is damaged: its first frame holds no picture"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto img = decode(c.bytes);
+    ASSERT_FALSE(img.ok());
+    EXPECT_EQ(img.error(), "Image decode error: " + c.error);
+  }
+  // The file that gives its sizes twice decodes by the first of each.
+  auto img = decode(zv::testing::image_detail::webp_files::repeating_size_tags());
+  ASSERT_TRUE(img.ok()) << img.error();
+  EXPECT_EQ(img->width, 8u);
+  EXPECT_EQ(img->height, 8u);
+  EXPECT_EQ(img->pixels[(2 * 8 + 2) * 4], 255);
+  EXPECT_EQ(img->pixels[(2 * 8 + 2) * 4 + 1], 0);
+  EXPECT_EQ(img->pixels[3], 0);  // outside the first frame: clear
 }
 
 // SDL2_image is opened at run time: a file that is not there, or a library without its functions, is

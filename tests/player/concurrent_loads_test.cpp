@@ -7,11 +7,13 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <iterator>
 #include <optional>
@@ -49,9 +51,20 @@ class RecordingGfxEngine final : public GfxEngineApi {
   }
   std::vector<std::pair<uint64_t, GfxEvent>> take_late_replies() override { return engine_.take_late_replies(); }
   void drop_late_replies() override { engine_.drop_late_replies(); }
+  void set_late_reply_signal(std::function<void()> signal) override {
+    engine_.set_late_reply_signal(std::move(signal));
+  }
   bool run_exit_dialog() override { return true; }
   std::optional<LoginCredentials> run_login_dialog() override { return std::nullopt; }
-  void update_and_render() override { engine_.update_and_render(); }
+  void update_and_render() override {
+    ++turns_rendered;
+    engine_.update_and_render();
+  }
+  std::optional<double> refresh_hz() override { return paced ? std::optional<double>(60.0) : std::nullopt; }
+  // The frame loop's turns that drew, over every engine made in this process.
+  static inline std::atomic<int> turns_rendered{0};
+  // Whether the engines made from now on keep a display's pace of 60 Hz, as a window does.
+  static inline std::atomic<bool> paced{false};
   void present() override { engine_.present(); }
   std::vector<GfxEvent> take_events() override { return engine_.take_events(); }
 
@@ -191,6 +204,36 @@ bool run_through_engines(const std::string& source, const std::filesystem::path&
     return false;
   }
   return true;
+}
+
+// A game that loads its pictures one after another waits for each; answered one a turn, each load
+// cost a frame (500 small pictures took 12 s). The turn now answers every load whose decode has ended
+// and the next one the game sends: at a display's pace, a burst of loads takes a few turns, and
+// every load still returns its picture, in order (a failed one would be an error).
+TEST(ConcurrentLoads, ABurstOfSmallLoadsSharesTurns) {
+  auto dir = zv::TempDir::create("zv-loads-");
+  ASSERT_TRUE(dir.ok());
+  write_png(dir->path() / "one.png", 1, 9);
+  struct Case {
+    const char* what;
+    const char* load;
+    int count;
+  };
+  for (const Case& c : {Case{"pictures", "LOADPNG \"one.png\", \"p\" + STR$(I)", 200},
+                        Case{"one name again and again", "LOADPNG \"one.png\", \"same\"", 200},
+                        Case{"sheets", "LOADPNG \"one.png\", \"s\" + STR$(I) AS SPRITESHEET(1, 1)", 100}}) {
+    SCOPED_TRACE(c.what);
+    const std::string source =
+        "SCREEN 320, 240\nFOR I = 1 TO " + std::to_string(c.count) + "\n  " + c.load + "\nNEXT I\nEND\n";
+    RecordingGfxEngine::turns_rendered = 0;
+    RecordingGfxEngine::paced = true;
+    const bool ran = run_through_engines(source, dir->path(), false);
+    RecordingGfxEngine::paced = false;
+    ASSERT_TRUE(ran);
+    const int turns = RecordingGfxEngine::turns_rendered.load();
+    std::printf("[ figures ] %d loads of %s: %d turns\n", c.count, c.what, turns);
+    EXPECT_LT(turns, c.count / 4);
+  }
 }
 
 struct LoadCase {

@@ -1,6 +1,7 @@
 // Images in the window: a loaded PNG drawn plain, scaled, turned, mirrored and as a frame of a sheet;
 // an image drawn into with SET IMAGE and then put on the screen; a sheet joined by TOSPRITESHEET drawn
 // frame by frame.
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -143,18 +144,23 @@ TEST_F(ImagePlayerWindow, AnImageFromDataIsDrawnWhereItIsPutNotOnTheScreen) {
       ASSERT_EQ(shot->at(x, y), kPalBlue) << "the screen was drawn on at " << x << "," << y;
 }
 
-// The peak resident memory of a running process, in KiB (0 when it cannot be read).
-long peak_rss_kib(pid_t pid) {
+// A field of a running process's status, in KiB (0 when it cannot be read): "VmHWM:" its peak
+// resident memory, "VmPeak:" its peak address space.
+long status_kib(pid_t pid, const char* field = "VmHWM:") {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  const std::string key(field);
   for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + key.size(), nullptr, 10);
   return 0;
 }
+long peak_rss_kib(pid_t pid) { return status_kib(pid); }
 
-// A game that keeps a picture under a new name each turn and loads and frees another: every frame
+// A game that keeps a picture under a new name each frame and loads and frees another: every frame
 // makes and drops a window-sized image, and the small records of the kept pictures come to lie
-// between them. Without a bound each load left a window-sized hole in the heap (some 200 MB over
-// these 200 turns in the 640 x 480 window); the holes' pages are given back as they pass 64 MiB.
+// between them. Without a bound each load left a window-sized hole in the heap (some 350 MB over
+// these 300 frames in the 640 x 480 window); the holes' pages are given back as they pass 64 MiB,
+// and past 128 MiB of holes large blocks are mapped on their own, so the address space stops
+// growing too (it grew to 8 GiB with 1,000 pictures kept at 1920 x 1080).
 TEST_F(ImagePlayerWindow, KeptPicturesDoNotGrowMemoryByAWindowPerLoad) {
 #if ZV_ASAN
   GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine";
@@ -163,10 +169,12 @@ TEST_F(ImagePlayerWindow, KeptPicturesDoNotGrowMemoryByAWindowPerLoad) {
   auto player = start(
       "SCREEN 640, 480\n"
       "CLS 1\n"
-      "FOR i = 1 TO 200\n"
+      "FOR i = 1 TO 300\n"
       "  LOADPNG \"one.png\", \"kept\" + STR$(i)\n"
       "  LOADPNG \"one.png\", \"passing\"\n"
       "  FREE IMAGE \"passing\"\n"
+      "  PSET (600, 400), i MOD 16\n"
+      "  YIELD\n"
       "NEXT\n"
       "CLS 2\n"
       "DO\n"
@@ -177,6 +185,7 @@ TEST_F(ImagePlayerWindow, KeptPicturesDoNotGrowMemoryByAWindowPerLoad) {
       *player, [](const Shot& s) { return s.at(5, 5) == kPalBlue; }, std::chrono::seconds(60));
   ASSERT_TRUE(started) << "the game did not start; stderr:\n" << player->err();
   const long before = peak_rss_kib(player->pid());
+  const long space_before = status_kib(player->pid(), "VmPeak:");
   auto done = wait_for(
       *player, [](const Shot& s) { return s.at(5, 5) == kPalGreen; }, std::chrono::seconds(90));
   ASSERT_TRUE(done) << "the loads did not finish; stderr:\n" << player->err();
@@ -184,6 +193,11 @@ TEST_F(ImagePlayerWindow, KeptPicturesDoNotGrowMemoryByAWindowPerLoad) {
   ASSERT_GT(before, 0);
   EXPECT_LT(after - before, 150 * 1024) << "peak resident memory grew from " << before << " KiB to " << after
                                         << " KiB";
+  const long space_after = status_kib(player->pid(), "VmPeak:");
+  std::printf("[ figures ] peak resident %ld -> %ld KiB, peak address space %ld -> %ld KiB\n", before, after,
+              space_before, space_after);
+  EXPECT_LT(space_after - space_before, 256 * 1024)
+      << "peak address space grew from " << space_before << " KiB to " << space_after << " KiB";
 }
 
 }  // namespace

@@ -568,13 +568,102 @@ inline ImageBytes tiff_in_one_signed_tile(std::uint32_t tile, std::uint64_t zero
   return b;
 }
 
+// WebP files of any shape, built from their chunks. A picture of one colour costs a few bytes
+// whatever its size (one-symbol codes take no bits a pixel), so large canvases and many frames make
+// small files.
+namespace webp_files {
+
+inline void le24(ImageBytes& b, std::uint32_t v) {
+  b.insert(b.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16)});
+}
+
+// A chunk: its type, size, data and the pad byte of an odd size.
+inline ImageBytes chunk(const char* type, const ImageBytes& data) {
+  ImageBytes b(type, type + 4);
+  le32(b, static_cast<std::uint32_t>(data.size()));
+  b.insert(b.end(), data.begin(), data.end());
+  if (data.size() & 1) b.push_back(0);
+  return b;
+}
+
+// The VP8L chunk of a w x h picture all of one colour (opaque).
+inline ImageBytes lossless(std::uint32_t w, std::uint32_t h, Rgba8 colour = {255, 255, 255, 255}) {
+  ImageBytes data;
+  std::uint64_t acc = 0;
+  unsigned bits = 0;
+  auto put = [&](std::uint32_t value, unsigned n) {
+    acc |= static_cast<std::uint64_t>(value) << bits;
+    bits += n;
+    for (; bits >= 8; bits -= 8, acc >>= 8) data.push_back(static_cast<std::uint8_t>(acc));
+  };
+  put(0x2F, 8);
+  put(w - 1, 14);
+  put(h - 1, 14);
+  put(0, 1);  // no alpha hint
+  put(0, 3);  // version
+  put(0, 3);  // no transform, no colour cache, one set of codes
+  for (std::uint8_t symbol : {colour[1], colour[0], colour[2], colour[3], std::uint8_t{0}}) {
+    put(1, 1);  // a simple code of one 8-bit symbol: green, red, blue, alpha, distance
+    put(0, 1);
+    put(1, 1);
+    put(symbol, 8);
+  }
+  if (bits) data.push_back(static_cast<std::uint8_t>(acc));
+  return chunk("VP8L", data);
+}
+
+inline ImageBytes vp8x(bool animation, std::uint32_t w, std::uint32_t h) {
+  ImageBytes d = {static_cast<std::uint8_t>(animation ? 0x12 : 0), 0, 0, 0};  // animation with alpha
+  le24(d, w - 1);
+  le24(d, h - 1);
+  return chunk("VP8X", d);
+}
+
+inline ImageBytes anim() { return chunk("ANIM", ImageBytes(6, 0)); }
+
+// A frame at (x, y) (even numbers) of the picture `bitstream` (its chunks), blended or not.
+inline ImageBytes frame(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h, const ImageBytes& bitstream,
+                        bool blend = true) {
+  ImageBytes f;
+  le24(f, x / 2);
+  le24(f, y / 2);
+  le24(f, w - 1);
+  le24(f, h - 1);
+  le24(f, 100);
+  f.push_back(blend ? 0 : 2);
+  f.insert(f.end(), bitstream.begin(), bitstream.end());
+  return chunk("ANMF", f);
+}
+
+// The RIFF file around the chunks.
+inline ImageBytes file(const std::vector<ImageBytes>& chunks) {
+  ImageBytes body = {'W', 'E', 'B', 'P'};
+  for (const ImageBytes& c : chunks) body.insert(body.end(), c.begin(), c.end());
+  ImageBytes b = {'R', 'I', 'F', 'F'};
+  le32(b, static_cast<std::uint32_t>(body.size()));
+  b.insert(b.end(), body.begin(), body.end());
+  return b;
+}
+
+// An animation whose canvas and first frame give their sizes twice: two VP8X chunks, the second of
+// another canvas, and a first frame holding two bitstreams of other sizes.
+inline ImageBytes repeating_size_tags() {
+  const ImageBytes small = lossless(2, 2, {255, 0, 0, 255});
+  ImageBytes two = small;
+  const ImageBytes big = lossless(6, 6);
+  two.insert(two.end(), big.begin(), big.end());
+  return file({vp8x(true, 8, 8), vp8x(true, 4000, 4000), anim(), frame(2, 2, 2, 2, two), frame(0, 0, 8, 8, lossless(8, 8))});
+}
+
+}  // namespace webp_files
+
 }  // namespace image_detail
 
 // Files shaped like the ones that used to freeze or flood: seeds for the cut-off and fuzz tests.
 inline std::vector<ImageBytes> awkward_image_files() {
   using namespace image_detail;
   return {png_with_ancillary_chunks(), png_with_huge_trns(), tiff_with_repeated_size(28000), ico_with_png(),
-          animated_webp()};
+          animated_webp(), webp_files::repeating_size_tags()};
 }
 
 }  // namespace zv::testing

@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -73,6 +75,29 @@ TEST(OrderedWorker, ResultsComeInQueueOrderWhateverEachJobTakes) {
     }
     EXPECT_EQ(worker.outstanding(), 0u);
     EXPECT_FALSE(ran_on_caller);
+  }
+}
+
+// The done signal rings once a job's result can be taken: a waiter woken by it finds the result,
+// with no polling.
+TEST(OrderedWorker, TheDoneSignalComesOnceEachResultCanBeTaken) {
+  OrderedWorker<int> worker;
+  std::mutex mu;
+  std::condition_variable cv;
+  int rung = 0;
+  worker.set_done_signal([&] {
+    std::lock_guard lock(mu);
+    ++rung;
+    cv.notify_all();
+  });
+  for (int i = 0; i < 3; ++i) {
+    worker.queue([i] { return i; });
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return rung == i + 1; }));
+    lock.unlock();
+    const auto done = worker.take_finished();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].second, i);
   }
 }
 
