@@ -159,7 +159,7 @@ TEST_F(RemotePlayer, DrawsAnswersSendsInputAndEndsWhenTheServerLeaves) {
   peer.close();
   auto code = player->wait_for(10s);
   ASSERT_TRUE(code) << player->err();
-  EXPECT_EQ(*code, 0);
+  EXPECT_EQ(*code, 0) << player->err();
   const std::string err = player->err(), out = player->out();
   EXPECT_EQ(err.find("SECRET"), std::string::npos) << err;
   EXPECT_EQ(out.find("SECRET"), std::string::npos) << out;
