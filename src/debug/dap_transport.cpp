@@ -172,7 +172,15 @@ std::optional<DapRequest> read_message(MessageReader& reader, std::ostream& log)
     const std::string_view trimmed = core::trim(line);
     if (trimmed.empty()) break;
     in_headers = true;
-    if (auto n = length_of(trimmed)) length = n;
+    if (auto n = length_of(trimmed)) {
+      // Two lengths that differ leave the body's end in doubt: the peer and we could read
+      // different messages from here on.
+      if (length && *length != *n) {
+        log << "[dap] Reading stopped: a message has two different Content-Length headers" << std::endl;
+        return std::nullopt;
+      }
+      length = n;
+    }
   }
   if (!length) {
     log << "[dap] Reading stopped: a message's headers ended without a usable Content-Length" << std::endl;

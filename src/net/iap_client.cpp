@@ -59,13 +59,6 @@ core::ProductRecord to_record(const protocol::IapProductProto& p) {
 
 struct IapClientShared;
 
-// A request the game waits to hear about: a purchase, restore or login the server has not
-// answered yet (a logout is answered at home).
-struct IapUnanswered {
-  enum Kind { Purchase, Restore, Login } kind;
-  std::string product_id;
-};
-
 // The connection as the request queue sees it.
 class IapConnection {
  public:
@@ -157,40 +150,24 @@ std::string duration_text(std::chrono::milliseconds d) {
   return std::to_string(d.count()) + " ms";
 }
 
-std::optional<IapUnanswered> awaits_answer(const IapRequest& request) {
+std::optional<IapAwaited> awaits_answer(const IapRequest& request) {
   if (const auto* p = std::get_if<IapRequest::Purchase>(&request.v))
-    return IapUnanswered{IapUnanswered::Purchase, p->product_id};
-  if (std::holds_alternative<IapRequest::Restore>(request.v)) return IapUnanswered{IapUnanswered::Restore, {}};
-  if (std::holds_alternative<IapRequest::Login>(request.v)) return IapUnanswered{IapUnanswered::Login, {}};
+    return IapAwaited{IapAwaited::Purchase, p->product_id};
+  if (std::holds_alternative<IapRequest::Restore>(request.v)) return IapAwaited{IapAwaited::Restore, {}};
+  if (std::holds_alternative<IapRequest::Login>(request.v)) return IapAwaited{IapAwaited::Login, {}};
   return std::nullopt;
 }
 
 // The failure event that answers a request the client could not carry through.
-void answer_failed(const IapUnanswered& u, const std::string& why, const core::SystemEventSink& sink) {
+void answer_failed(const IapAwaited& u, const std::string& why, const core::SystemEventSink& sink) {
   switch (u.kind) {
-    case IapUnanswered::Purchase:
+    case IapAwaited::Purchase:
       return sink(core::SystemEvent::PurchaseComplete{false, why, u.product_id});
-    case IapUnanswered::Restore:
+    case IapAwaited::Restore:
       return sink(core::SystemEvent::RestoreComplete{false, why, {}});
-    case IapUnanswered::Login:
+    case IapAwaited::Login:
       return sink(core::SystemEvent::LoginComplete{false, std::nullopt, why});
   }
-}
-
-// The server's answer to the oldest request of its kind, if the event is one.
-void note_answer(const protocol::IapEventProto& event, std::deque<IapUnanswered>& unanswered) {
-  auto drop_first = [&](IapUnanswered::Kind kind, const std::string* product_id) {
-    auto it = std::find_if(unanswered.begin(), unanswered.end(), [&](const IapUnanswered& u) {
-      return u.kind == kind && (!product_id || u.product_id == *product_id);
-    });
-    if (it != unanswered.end()) unanswered.erase(it);
-  };
-  if (const auto* p = std::get_if<protocol::PurchaseCompleteEvent>(&event.event))
-    drop_first(IapUnanswered::Purchase, &p->product_id);
-  else if (std::holds_alternative<protocol::RestoreCompleteEvent>(event.event))
-    drop_first(IapUnanswered::Restore, nullptr);
-  else if (std::holds_alternative<protocol::LoginCompleteEvent>(event.event))
-    drop_first(IapUnanswered::Login, nullptr);
 }
 
 }  // namespace
@@ -343,8 +320,7 @@ class IapSession : public IapConnection, public std::enable_shared_from_this<Iap
     if (!ws_.got_text()) {
       const auto data = buffer_.cdata();
       if (auto event = iap_client_decode_frame({static_cast<const uint8_t*>(data.data()), data.size()})) {
-        note_answer(*event, unanswered_);
-        iap_client_apply_event(std::move(*event), sink_, options_.open_browser, *options_.err);
+        iap_client_apply_event(std::move(*event), unanswered_, sink_, options_.open_browser, *options_.err);
       }
     }
     buffer_.consume(buffer_.size());
@@ -373,7 +349,8 @@ class IapSession : public IapConnection, public std::enable_shared_from_this<Iap
 
   void send(IapRequest request) {
     writing_ = true;
-    in_flight_ = awaits_answer(request);
+    // Awaited from now on: the server may answer before the write is seen to have ended.
+    if (auto awaited = awaits_answer(request)) unanswered_.push_back(std::move(*awaited));
     out_ = iap_client_encode_request(std::move(request));
     ws_.binary(true);
     ws_.async_write(asio::buffer(out_), [self = this->shared_from_this()](beast::error_code ec, size_t) {
@@ -384,8 +361,6 @@ class IapSession : public IapConnection, public std::enable_shared_from_this<Iap
         log_line(*self->options_.err, "[IAP] Failed to send command: " + ec.message());
         return self->finish("Failed to send command: " + ec.message());
       }
-      if (self->in_flight_) self->unanswered_.push_back(std::move(*self->in_flight_));
-      self->in_flight_.reset();
       self->write_next();
     });
   }
@@ -403,13 +378,11 @@ class IapSession : public IapConnection, public std::enable_shared_from_this<Iap
       shared_->end_reason = reason;
       queued.swap(shared_->queue);
     }
-    if (in_flight_) unanswered_.push_back(std::move(*in_flight_));
-    in_flight_.reset();
     for (IapRequest& r : queued) {
       if (auto u = awaits_answer(r)) unanswered_.push_back(std::move(*u));
       wipe_secrets(r);
     }
-    for (const IapUnanswered& u : unanswered_) answer_failed(u, reason, sink_);
+    for (const IapAwaited& u : unanswered_) answer_failed(u, reason, sink_);
     unanswered_.clear();
     ++step_;
     deadline_.cancel();
@@ -432,8 +405,7 @@ class IapSession : public IapConnection, public std::enable_shared_from_this<Iap
   WebSocketTarget target_;
   beast::flat_buffer buffer_;
   std::vector<uint8_t> out_;
-  std::optional<IapUnanswered> in_flight_;  // what `out_` carries, while it is written
-  std::deque<IapUnanswered> unanswered_;    // sent, the server's answer not yet come
+  IapAwaitedList unanswered_;  // sent (or being sent), the server's answer not yet come
   bool connected_ = false, writing_ = false, finished_ = false;
   bool secrets_allowed_ = false;
 };
@@ -524,9 +496,23 @@ std::optional<protocol::IapEventProto> iap_client_decode_frame(std::span<const s
   return std::move(event).value();
 }
 
-void iap_client_apply_event(protocol::IapEventProto event, const core::SystemEventSink& sink,
+namespace {
+
+// The oldest waiting request of `kind` that `match` accepts, or the end.
+template <class Match>
+IapAwaitedList::iterator find_awaited(IapAwaitedList& awaited, IapAwaited::Kind kind, Match match) {
+  return std::find_if(awaited.begin(), awaited.end(),
+                      [&](const IapAwaited& a) { return a.kind == kind && match(a); });
+}
+
+bool is_https(std::string_view url) { return util::ascii_lower(url.substr(0, 8)) == "https://"; }
+
+}  // namespace
+
+void iap_client_apply_event(protocol::IapEventProto event, IapAwaitedList& awaited, const core::SystemEventSink& sink,
                             const BrowserOpener& open_browser, std::ostream& err) {
   using core::SystemEvent;
+  const auto any = [](const IapAwaited&) { return true; };
   std::visit(
       [&](auto& e) {
         using T = std::decay_t<decltype(e)>;
@@ -538,18 +524,41 @@ void iap_client_apply_event(protocol::IapEventProto event, const core::SystemEve
           purchase::set_available(true);
           sink(SystemEvent::Products{std::move(records)});
         } else if constexpr (std::is_same_v<T, protocol::PurchaseStartedEvent>) {
+          auto it = find_awaited(awaited, IapAwaited::Purchase, [&](const IapAwaited& a) {
+            return a.product_id == e.product_id && !a.checkout_opened;
+          });
+          if (it == awaited.end())
+            return log_line(err, "[IAP] Ignored a checkout page for a purchase the game is not waiting on");
+          if (!is_https(e.checkout_url))
+            return log_line(err, "[IAP] Refused a checkout page that is not an https address");
+          it->checkout_opened = true;
           if (open_browser) open_browser(e.checkout_url);
         } else if constexpr (std::is_same_v<T, protocol::PurchaseCompleteEvent>) {
+          auto it = find_awaited(awaited, IapAwaited::Purchase,
+                                 [&](const IapAwaited& a) { return a.product_id == e.product_id; });
+          if (it == awaited.end())
+            return log_line(err, "[IAP] Ignored a purchase answer for no purchase the game is waiting on: " +
+                                     util::printable(e.product_id));
+          awaited.erase(it);
           if (e.success) purchase::mark_purchased(e.product_id);
           sink(SystemEvent::PurchaseComplete{e.success, std::move(e.error_message), std::move(e.product_id)});
         } else if constexpr (std::is_same_v<T, protocol::RestoreCompleteEvent>) {
-          for (const std::string& id : e.restored_ids) purchase::mark_purchased(id);
+          auto it = find_awaited(awaited, IapAwaited::Restore, any);
+          if (it == awaited.end())
+            return log_line(err, "[IAP] Ignored a restore answer for no restore the game is waiting on");
+          awaited.erase(it);
+          // A failed restore grants nothing, whatever it lists.
+          if (e.success)
+            for (const std::string& id : e.restored_ids) purchase::mark_purchased(id);
+          else
+            e.restored_ids.clear();
           sink(SystemEvent::RestoreComplete{e.success, std::move(e.error_message), std::move(e.restored_ids)});
         } else if constexpr (std::is_same_v<T, protocol::ErrorEvent>) {
           log_line(err, "[IAP] Server error: " + util::printable(e.code) + " - " + util::printable(e.message));
         } else if constexpr (std::is_same_v<T, protocol::LoginRequiredEvent>) {
           sink(SystemEvent::LoginRequired{std::move(e.product_id)});
         } else if constexpr (std::is_same_v<T, protocol::LoginCompleteEvent>) {
+          if (auto it = find_awaited(awaited, IapAwaited::Login, any); it != awaited.end()) awaited.erase(it);
           if (e.success) purchase::set_logged_in(true, e.username);
           sink(SystemEvent::LoginComplete{e.success, std::move(e.username), std::move(e.error_message)});
         } else if constexpr (std::is_same_v<T, protocol::LogoutCompleteEvent>) {

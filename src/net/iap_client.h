@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -96,9 +97,24 @@ IapRequestSender spawn_iap_client(std::string endpoint, core::SystemEventSink si
 // whose payload decodes; nothing otherwise.
 std::optional<protocol::IapEventProto> iap_client_decode_frame(std::span<const std::uint8_t> bytes);
 
-// Applies one event to the purchase state, then reports it through `sink` (checkout pages go to
-// `open_browser`; server errors are written to `err`).
-void iap_client_apply_event(protocol::IapEventProto event, const core::SystemEventSink& sink,
+// A request the game waits to hear about: a purchase, restore or login the server has not
+// answered yet (a logout is answered at home). Only these can be answered.
+struct IapAwaited {
+  enum Kind { Purchase, Restore, Login } kind;
+  std::string product_id;        // a purchase's product
+  bool checkout_opened = false;  // a purchase's checkout page has been opened
+  friend bool operator==(const IapAwaited&, const IapAwaited&) = default;
+};
+using IapAwaitedList = std::deque<IapAwaited>;
+
+// Applies one event to the purchase state, then reports it through `sink` (server errors are
+// written to `err`). The server answers only what `awaited` holds, oldest first, and each
+// answer takes its request off the list: a purchase's or restore's answer for no waiting request
+// (unasked, or a replay) is dropped with one line on `err`; only a successful answer grants (the
+// purchase's product, or the products the restore lists). A checkout page goes to `open_browser`
+// only for a waiting purchase of that product whose page has not been opened yet, and only when
+// it is an https address; any other is dropped with one line on `err`.
+void iap_client_apply_event(protocol::IapEventProto event, IapAwaitedList& awaited, const core::SystemEventSink& sink,
                             const BrowserOpener& open_browser, std::ostream& err);
 
 // One request as the bytes of one binary WebSocket message: a kind-6 frame, flags 0, id 0. The

@@ -3,7 +3,9 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <boost/asio/compose.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -11,6 +13,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <condition_variable>
+#include <algorithm>
+#include <array>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -30,6 +34,58 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
+
+namespace {
+
+bool on_this_computer(const asio::ip::address& a) {
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) return a.to_v6().to_v4().is_loopback();
+  return a.is_loopback();
+}
+
+}  // namespace
+
+// The connection's stream: a TCP stream whose closing, after either side's close message or after
+// a protocol error the WebSocket layer answers with its own close message, waits at most
+// its linger for the server to end the connection (the library's own waits for ever).
+class RemoteStream : public beast::tcp_stream {
+ public:
+  using beast::tcp_stream::tcp_stream;
+  std::chrono::milliseconds linger = kRemoteCloseLinger;
+};
+
+namespace {
+
+// Our half of the connection is shut; what the server still sends is read and dropped until it
+// ends the connection or the time is up. Either way the closing has ended, and the WebSocket layer
+// then reports the reason the connection was closing for.
+struct BoundedTeardown {
+  RemoteStream& stream;
+  std::unique_ptr<std::array<char, 1024>> scratch = std::make_unique<std::array<char, 1024>>();
+  bool started = false;
+
+  template <class Self>
+  void operator()(Self& self, beast::error_code ec = {}, std::size_t = 0) {
+    if (!started) {
+      started = true;
+      beast::error_code ignored;
+      stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      stream.expires_after(stream.linger);
+    } else if (ec) {
+      beast::error_code ignored;
+      stream.socket().close(ignored);
+      return self.complete(beast::error_code{});
+    }
+    stream.async_read_some(asio::buffer(*scratch), std::move(self));
+  }
+};
+
+}  // namespace
+
+// Found by the WebSocket layer for its stream of RemoteStream.
+template <class Handler>
+void async_teardown(beast::role_type, RemoteStream& stream, Handler&& handler) {
+  asio::async_compose<Handler, void(beast::error_code)>(BoundedTeardown{stream}, handler, stream);
+}
 
 std::optional<RemoteMessage> decode_remote_message(const uint8_t* data, size_t size) {
   auto frame = RemoteFrame::parse(data, size);
@@ -85,16 +141,29 @@ class RemoteSession;
 struct RemoteClient::Shared {
   asio::io_context ioc{1};
   std::mutex mutex;
-  std::deque<RemoteMessage> incoming;
+  struct Received {
+    RemoteMessage message;
+    size_t bytes = 0;
+  };
+  std::deque<Received> incoming;  // under `mutex`, as the next two
+  size_t incoming_bytes = 0;
+  bool reading_held = false;  // the session stopped reading at the bound: taking messages resumes it
+  size_t max_messages = kRemoteReceivedMessages, max_bytes = kRemoteReceivedBytes;
   std::atomic<bool> ended{false};  // the session is over: sends are dropped
   std::atomic<bool> abandoned{false};  // connect gave up waiting: the session stops connecting
   std::weak_ptr<RemoteSession> session;
   std::condition_variable done_cv;
   bool thread_done = false;  // under `mutex`
 
-  void push(RemoteMessage m) {
+  // Queues a message `bytes` long on the wire; true when the queue has reached its bound, and the
+  // session then holds its reading until the main thread has taken half of what waits.
+  bool push(RemoteMessage m, size_t bytes = 0) {
     std::lock_guard lock(mutex);
-    incoming.push_back(std::move(m));
+    bytes += sizeof(Received);
+    incoming.push_back({std::move(m), bytes});
+    incoming_bytes += bytes;
+    reading_held = incoming.size() >= max_messages || incoming_bytes >= max_bytes;
+    return reading_held;
   }
 };
 
@@ -105,15 +174,18 @@ using Shared = RemoteClient::Shared;
 class RemoteSession : public std::enable_shared_from_this<RemoteSession> {
  public:
   RemoteSession(std::shared_ptr<Shared> shared, std::string url, RemoteClientOptions options,
-          std::promise<std::optional<std::string>> result)
+                std::promise<std::optional<std::string>> result, bool carries_token)
       : shared_(std::move(shared)),
         url_(std::move(url)),
         options_(options),
+        carries_token_(carries_token),
         result_(std::move(result)),
         resolver_(shared_->ioc),
         ws_(shared_->ioc),
         deadline_(shared_->ioc),
-        linger_(shared_->ioc) {}
+        linger_(shared_->ioc) {
+    beast::get_lowest_layer(ws_).linger = options_.close_linger;
+  }
 
   void start() {
     if (shared_->abandoned) return fail(std::string(kConnectCancelled));
@@ -145,6 +217,16 @@ class RemoteSession : public std::enable_shared_from_this<RemoteSession> {
     if (!writing_ && connected_) do_write();
   }
 
+  // The main thread has taken enough: reading goes on.
+  void resume_reading() {
+    auto self = std::move(held_self_);  // released at the end of this call
+    hold_work_.reset();
+    if (held_ && !finished_ && !closing_ && !peer_closed_) {
+      held_ = false;
+      do_read();
+    }
+  }
+
   void request_close() {
     close_requested_ = true;
     if (finished_ || closing_) return;
@@ -174,11 +256,13 @@ class RemoteSession : public std::enable_shared_from_this<RemoteSession> {
   void on_resolve(beast::error_code ec, tcp::resolver::results_type results) {
     if (ec) return fail(ec.message());
     beast::get_lowest_layer(ws_).async_connect(
-        results, [self = shared_from_this()](beast::error_code ec, const tcp::endpoint&) { self->on_connect(ec); });
+        results,
+        [self = shared_from_this()](beast::error_code ec, const tcp::endpoint& peer) { self->on_connect(ec, peer); });
   }
 
-  void on_connect(beast::error_code ec) {
+  void on_connect(beast::error_code ec, const tcp::endpoint& peer) {
     if (ec) return fail(ec.message());
+    if (carries_token_ && !on_this_computer(peer.address())) return fail(std::string(kTokenNeedsLoopback));
     if (timed_out_) return fail("timed out");
     // There is no TLS: a secure URL is refused once the connection is made, like any other.
     if (target_.scheme != "ws") return fail("TLS support is not available; only ws:// URLs can be used");
@@ -232,7 +316,7 @@ class RemoteSession : public std::enable_shared_from_this<RemoteSession> {
     deliver_disconnect();
     // The stream answers the close message and waits for the server to drop the connection; it
     // waits no longer than this.
-    linger_.expires_after(kRemoteCloseLinger);
+    linger_.expires_after(options_.close_linger);
     linger_.async_wait([self = shared_from_this()](beast::error_code ec) {
       if (!ec) self->finish();
     });
@@ -251,13 +335,24 @@ class RemoteSession : public std::enable_shared_from_this<RemoteSession> {
     }
     const auto data = buffer_.cdata();
     const auto* bytes = static_cast<const uint8_t*>(data.data());
+    bool full = false;
     if (ws_.got_text()) {
-      shared_->push(RemoteControl{std::string(reinterpret_cast<const char*>(bytes), data.size())});
+      full = shared_->push(RemoteControl{std::string(reinterpret_cast<const char*>(bytes), data.size())}, data.size());
     } else if (auto msg = decode_remote_message(bytes, data.size())) {
-      shared_->push(std::move(*msg));
+      full = shared_->push(std::move(*msg), data.size());
     }
     buffer_.consume(buffer_.size());
-    do_read();
+    if (buffer_.capacity() > kKeptReadBuffer) buffer_.shrink_to_fit();  // one large message keeps no memory
+    // At the bound no read is pending: the server's further messages wait in the connection (and
+    // then in the server), not here.
+    if (full) {
+      held_ = true;
+      // Nothing else may be pending meanwhile: the session and its I/O context are kept.
+      hold_work_.emplace(shared_->ioc.get_executor());
+      held_self_ = shared_from_this();
+    } else {
+      do_read();
+    }
   }
 
   void do_write() {
@@ -314,6 +409,9 @@ class RemoteSession : public std::enable_shared_from_this<RemoteSession> {
     // A write in progress still reads the message at the front.
     out_.erase(writing_ && !out_.empty() ? out_.begin() + 1 : out_.begin(), out_.end());
     queued_bytes_ = 0;
+    hold_work_.reset();
+    // Released once this call ends (the caller holds the session meanwhile).
+    asio::post(shared_->ioc, [self = std::move(held_self_)] {});
     linger_.cancel();
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -323,9 +421,10 @@ class RemoteSession : public std::enable_shared_from_this<RemoteSession> {
   std::shared_ptr<Shared> shared_;  // first: released last, after the I/O objects that use its context
   std::string url_;
   RemoteClientOptions options_;
+  bool carries_token_;  // the URL holds a token: it goes only to this computer
   std::promise<std::optional<std::string>> result_;
   tcp::resolver resolver_;
-  websocket::stream<beast::tcp_stream> ws_;
+  websocket::stream<RemoteStream> ws_;
   asio::steady_timer deadline_;
   asio::steady_timer linger_;  // bounds the wait for the server after its close message
   WebSocketTarget target_;
@@ -336,6 +435,11 @@ class RemoteSession : public std::enable_shared_from_this<RemoteSession> {
   bool writing_ = false, connected_ = false, reported_ = false, timed_out_ = false;
   bool close_requested_ = false, closing_ = false, finished_ = false, delivered_disconnect_ = false;
   bool peer_closed_ = false;  // the server's close message has come
+  bool held_ = false;         // reading stopped at the bound of what may wait for the main thread
+  // Keeps the I/O context running while reading is held (and nothing else may be pending).
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> hold_work_;
+  std::shared_ptr<RemoteSession> held_self_;
+  static constexpr size_t kKeptReadBuffer = 64 * 1024;
 };
 
 RemoteClient::RemoteClient(std::shared_ptr<Shared> shared, std::thread thread)
@@ -349,6 +453,8 @@ Result<std::unique_ptr<RemoteClient>> RemoteClient::connect(const std::string& u
   std::shared_ptr<Shared> shared;
   try {
     shared = std::make_shared<Shared>();
+    shared->max_messages = std::max<size_t>(options.received_messages, 1);
+    shared->max_bytes = std::max<size_t>(options.received_bytes, 1);
   } catch (const std::exception& e) {
     return err(std::string("Failed to start the network runtime: ") + e.what());
   }
@@ -356,14 +462,14 @@ Result<std::unique_ptr<RemoteClient>> RemoteClient::connect(const std::string& u
   auto result = promise.get_future();
   std::thread thread;
   try {
-    thread = std::thread([shared, final_url = std::move(final_url), options,
+    thread = std::thread([shared, final_url = std::move(final_url), options, carries_token = token.has_value(),
                           promise = std::move(promise)]() mutable {
       pthread_setname_np(pthread_self(), "remote-client");
       {
         std::shared_ptr<RemoteSession> session;
         try {
-          session = std::make_shared<RemoteSession>(shared, std::move(final_url), options,
-                                              std::move(promise));
+          session = std::make_shared<RemoteSession>(shared, std::move(final_url), options, std::move(promise),
+                                                    carries_token);
         } catch (const std::exception&) {
           // The promise went with the failed construction: connect hears that the thread died.
         }
@@ -477,11 +583,24 @@ void RemoteClient::send_audio_response(const audio::AudioEvent& event, uint32_t 
   send_binary(frame.encode());
 }
 
+size_t RemoteClient::waiting_messages() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->incoming.size();
+}
+
 std::optional<RemoteMessage> RemoteClient::try_recv() {
   std::lock_guard lock(shared_->mutex);
-  if (shared_->incoming.empty()) return std::nullopt;
-  RemoteMessage m = std::move(shared_->incoming.front());
-  shared_->incoming.pop_front();
+  auto& sh = *shared_;
+  if (sh.incoming.empty()) return std::nullopt;
+  RemoteMessage m = std::move(sh.incoming.front().message);
+  sh.incoming_bytes -= sh.incoming.front().bytes;
+  sh.incoming.pop_front();
+  if (sh.reading_held && sh.incoming.size() <= sh.max_messages / 2 && sh.incoming_bytes <= sh.max_bytes / 2) {
+    sh.reading_held = false;
+    asio::post(sh.ioc, [weak = sh.session] {
+      if (auto s = weak.lock()) s->resume_reading();
+    });
+  }
   return m;
 }
 

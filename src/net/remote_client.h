@@ -62,6 +62,19 @@ inline constexpr std::chrono::milliseconds kRemoteWriteStall{30'000};
 // After the server's close message (or the player's own) the connection is held open at most this
 // long for the other side to finish the closing handshake.
 inline constexpr std::chrono::milliseconds kRemoteCloseLinger{2000};
+// What the server has sent and the main thread has not yet taken is bounded: once this many
+// messages (or bytes, counted as received on the wire) wait, the client stops reading from the
+// connection until the main thread has taken half of them. A busy server is then held back by the
+// connection itself rather than buffered here. (The bytes bound can be passed by the one message
+// that fills it, itself at most the read limit.)
+inline constexpr size_t kRemoteReceivedMessages = 4096;
+inline constexpr size_t kRemoteReceivedBytes = 16u * 1024 * 1024;
+
+// Why a token is not sent to the server named (the token rides in the opening request, which a
+// ws:// connection carries readably).
+inline constexpr std::string_view kTokenNeedsLoopback =
+    "the token would be sent unencrypted over ws:// to another computer, so it was not sent (--token is "
+    "accepted only for a server on this computer)";
 
 struct RemoteClientOptions {
   // Connecting and the opening handshake together; a server that stays silent fails after it.
@@ -71,6 +84,10 @@ struct RemoteClientOptions {
   size_t queued_messages = kRemoteQueuedMessages;
   size_t queued_bytes = kRemoteQueuedBytes;
   std::chrono::milliseconds write_stall = kRemoteWriteStall;
+  // How long closing waits for the server to end the connection.
+  std::chrono::milliseconds close_linger = kRemoteCloseLinger;
+  size_t received_messages = kRemoteReceivedMessages;
+  size_t received_bytes = kRemoteReceivedBytes;
   // Asked every few milliseconds while connecting: true gives the connection up, and connect then
   // fails with kConnectCancelled.
   std::function<bool()> cancelled;
@@ -84,7 +101,8 @@ class RemoteClient {
   struct Shared;
 
   // Starts the client thread and waits until the session has connected or failed. The printed
-  // URL never shows the token.
+  // URL never shows the token. With a token the connection must lead to this computer (a loopback
+  // address): elsewhere connect fails with kTokenNeedsLoopback before the opening request is sent.
   static Result<std::unique_ptr<RemoteClient>> connect(const std::string& url,
                                                        const std::optional<std::string>& token,
                                                        const std::optional<std::string>& name,
@@ -108,8 +126,11 @@ class RemoteClient {
   void send_binary(std::vector<uint8_t> bytes);
   void send_text(std::string text);
 
-  // The next server message, or nothing when none is waiting. Never blocks.
+  // The next server message, or nothing when none is waiting. Never blocks. Taking messages lets
+  // the client read on once it has stopped at the bound of what may wait.
   std::optional<RemoteMessage> try_recv();
+  // How many server messages wait to be taken.
+  size_t waiting_messages() const;
 
   RemoteClient(std::shared_ptr<Shared> shared, std::thread thread);
 

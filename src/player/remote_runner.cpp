@@ -108,7 +108,8 @@ class RemoteLoop {
   // server may draw or play it next, and everything it sends is handled in its order. The window
   // keeps being drawn and read meanwhile.
   void message_phase() {
-    for (int i = 0; i < kRemoteMessagesPerPass; ++i) {
+    const auto until = std::chrono::steady_clock::now() + settings_.message_slice;
+    for (bool first = true; first || std::chrono::steady_clock::now() < until; first = false) {
       if (holds_messages(gfx_waiting_) || holds_messages(audio_waiting_)) return;
       auto message = link_.try_recv();
       if (!message) return;
@@ -208,7 +209,7 @@ class RemoteLoop {
       if (type != msg.end() && type->is_string()) {
         const std::string& t = type->get_ref<const std::string&>();
         if (t == "net_joined") {
-          err() << "[remote] Joined room: " << compact() << std::endl;
+          err() << "[remote] Joined room: " << util::printable(compact()) << std::endl;
           return;
         }
         if (t == "net_room_full") {
@@ -217,13 +218,14 @@ class RemoteLoop {
           return;
         }
         if (t == "net_error") {
-          err() << "[remote] Server error: " << compact() << std::endl;
+          err() << "[remote] Server error: " << util::printable(compact()) << std::endl;
           running_ = false;
           return;
         }
       }
     }
-    err() << "[remote] Server message: " << text << std::endl;
+    // The server's own text, on one line, shown as it is (it cannot pass for the player's lines).
+    err() << "[remote] Server message: " << util::printable(text) << std::endl;
   }
 
   void frame() {
@@ -302,8 +304,7 @@ int run_remote(const PlayerSettings& settings) {
     std::cerr << "Error: Failed to connect to server: " << connected.error() << std::endl;
     return 1;
   }
-  std::unique_ptr<net::RemoteClient> client = std::move(connected).value();
-  std::cerr << "[remote] Connected to server" << std::endl;
+  std::unique_ptr<net::RemoteClient> client = std::move(connected).value();  // it said "Connected to server"
 
   std::optional<CacheManifest> index;
   std::optional<std::string> game_id, version;

@@ -2,6 +2,7 @@
 // and plays them with its own engines, answers what expects an answer and sends input back.
 #pragma once
 
+#include <chrono>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -24,7 +25,10 @@ class RemoteLink {
   virtual std::optional<net::RemoteMessage> try_recv() = 0;
 };
 
-inline constexpr int kRemoteMessagesPerPass = 500;
+// Each pass takes the server's messages until none waits or this much time has gone, then draws:
+// three quarters of a 60 Hz frame, the rest left for drawing it. (At least one message is taken a
+// pass.)
+inline constexpr std::chrono::microseconds kRemoteMessageSlice{12'500};
 // Room messages nested deeper than this are ignored as text that is not JSON.
 inline constexpr size_t kRoomMessageMaxDepth = 64;
 
@@ -32,6 +36,7 @@ struct RemoteLoopSettings {
   WindowSize window_size;
   bool fullscreen = false;
   bool escape_exit = true;
+  std::chrono::microseconds message_slice = kRemoteMessageSlice;
 };
 
 // Passes of the remote loop until the run ends (closed window, confirmed exit, room full, server

@@ -30,6 +30,25 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 
 std::string errno_text(int error_number) { return std::generic_category().message(error_number); }
 
+namespace {
+
+// The characters that break a line or reorder the text around them (direction marks, embeddings,
+// overrides and isolates) at the start of `text`, or 0.
+char32_t layout_control(std::string_view text) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  if (text.size() >= 2 && byte(0) == 0xd8 && byte(1) == 0x9c) return 0x061c;
+  if (text.size() < 3 || byte(0) != 0xe2) return 0;
+  const char32_t cp = (char32_t{byte(1)} & 0x3f) << 6 | (char32_t{byte(2)} & 0x3f) | 0x2000;
+  if ((byte(1) & 0xc0) != 0x80 || (byte(2) & 0xc0) != 0x80) return 0;
+  const bool marks = cp == 0x200e || cp == 0x200f;
+  const bool lines = cp == 0x2028 || cp == 0x2029;
+  const bool embeds = cp >= 0x202a && cp <= 0x202e;
+  const bool isolates = cp >= 0x2066 && cp <= 0x2069;
+  return (byte(1) == 0x80 || byte(1) == 0x81) && (marks || lines || embeds || isolates) ? cp : 0;
+}
+
+}  // namespace
+
 std::string printable(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
@@ -46,6 +65,10 @@ std::string printable(std::string_view text) {
     } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
                static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
       escape(static_cast<unsigned char>(text[++i]));  // C1 control U+0080..U+009F, encoded in two bytes
+    } else if (const char32_t mark = layout_control(text.substr(i)); mark != 0) {
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(mark >> shift) & 0xF];
+      i += mark < 0x800 ? 1 : 2;
     } else {
       out += static_cast<char>(c);
     }

@@ -67,8 +67,10 @@ constexpr std::string_view trim_ascii_space(std::string_view s) {
 // The system's text for an errno value ("No such file or directory").
 std::string errno_text(int error_number);
 
-// `text` for a log or error line: control characters (C0, DEL and C1, whose escape sequences a
-// terminal would act on) written as \xNN, everything else unchanged.
+// `text` for a log or error line, on one line and shown as it is: control characters (C0, DEL and
+// C1, whose escape sequences a terminal would act on) written as \xNN; the line and paragraph
+// separators and the direction marks, embeddings, overrides and isolates (which would make text
+// look like other text) as \uNNNN; everything else unchanged.
 std::string printable(std::string_view text);
 
 // The number of single-byte insertions, deletions and replacements that turn `a` into `b`.

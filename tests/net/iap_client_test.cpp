@@ -111,11 +111,13 @@ class IapClientEvents : public ::testing::Test {
   }
   void TearDown() override { purchase::reset_for_tests(); }
   std::vector<SystemEvent> apply(protocol::IapEventProto e) {
-    iap_client_apply_event(std::move(e), queue.main.event_sink(), [this](const std::string& u) { opened.push_back(u); },
-                           err);
+    iap_client_apply_event(std::move(e), awaited, queue.main.event_sink(),
+                           [this](const std::string& u) { opened.push_back(u); }, err);
     return queue.drain();
   }
+  std::vector<bool> owned() { return {purchase::product_at(0)->purchased, purchase::product_at(1)->purchased}; }
   EventQueue queue;
+  IapAwaitedList awaited;
   std::vector<std::string> opened;
   std::ostringstream err;
 };
@@ -123,17 +125,14 @@ class IapClientEvents : public ::testing::Test {
 TEST_F(IapClientEvents, StateChangesThenQueuedEvents) {
   EXPECT_TRUE(apply({}).empty());
 
-  auto restored = apply({protocol::RestoreCompleteEvent{{"a", "b"}, false, std::nullopt}});
-  EXPECT_TRUE(purchase::product_at(0)->purchased);  // whatever success says
-  EXPECT_TRUE(purchase::product_at(1)->purchased);
-  EXPECT_EQ(restored, (std::vector<SystemEvent>{SystemEvent::RestoreComplete{false, std::nullopt, {"a", "b"}}}));
+  awaited = {{IapAwaited::Restore, ""}};
+  auto restored = apply({protocol::RestoreCompleteEvent{{"a", "b"}, true, std::nullopt}});
+  EXPECT_EQ(owned(), (std::vector<bool>{true, true}));
+  EXPECT_EQ(restored, (std::vector<SystemEvent>{SystemEvent::RestoreComplete{true, std::nullopt, {"a", "b"}}}));
 
+  awaited = {{IapAwaited::Purchase, "c"}};
   auto refused = apply({protocol::PurchaseCompleteEvent{"c", false, "declined"}});
   EXPECT_EQ(refused, (std::vector<SystemEvent>{SystemEvent::PurchaseComplete{false, "declined", "c"}}));
-
-  auto started = apply({protocol::PurchaseStartedEvent{"a", "https://pay/c?x=1&y=2"}});
-  EXPECT_TRUE(started.empty());
-  EXPECT_EQ(opened, (std::vector<std::string>{"https://pay/c?x=1&y=2"}));
 
   EXPECT_EQ(apply({protocol::LoginRequiredEvent{"a"}}),
             (std::vector<SystemEvent>{SystemEvent::LoginRequired{"a"}}));
@@ -157,6 +156,82 @@ TEST_F(IapClientEvents, StateChangesThenQueuedEvents) {
             (std::vector<SystemEvent>{SystemEvent::Products{{core::ProductRecord{"p", "P", "d", "$1", true}}}}));
   apply({protocol::ProductsEvent{}});
   EXPECT_EQ(purchase::product_count(), 0u);
+}
+
+// The server answers only what the game asked: checkout pages, grants and replays, each case from
+// its own list of waiting requests, checked by what it does (pages opened, products owned, events
+// the game hears, requests left waiting) and the one log line of what is dropped.
+TEST_F(IapClientEvents, OnlyWaitingRequestsAreAnswered) {
+  using A = IapAwaited;
+  using protocol::PurchaseCompleteEvent;
+  using protocol::PurchaseStartedEvent;
+  using protocol::RestoreCompleteEvent;
+  const std::string page = "https://pay.example/c?x=1&y=2";
+  const struct {
+    const char* name;
+    IapAwaitedList before;
+    std::vector<protocol::IapEventProto> events;
+    std::vector<std::string> opened;
+    std::vector<bool> owned;
+    std::vector<SystemEvent> heard;
+    IapAwaitedList after;
+    long log_lines;
+  } cases[] = {
+      {"page for a waiting purchase", {{A::Purchase, "a"}}, {{PurchaseStartedEvent{"a", page}}}, {page},
+       {false, false}, {}, {{A::Purchase, "a", true}}, 0},
+      {"page once per request",
+       {{A::Purchase, "a"}},
+       {{PurchaseStartedEvent{"a", page}}, {PurchaseStartedEvent{"a", page + "2"}}},
+       {page}, {false, false}, {}, {{A::Purchase, "a", true}}, 1},
+      {"two requests, two pages",
+       {{A::Purchase, "a"}, {A::Purchase, "a"}},
+       {{PurchaseStartedEvent{"a", page}}, {PurchaseStartedEvent{"a", page}}},
+       {page, page}, {false, false}, {}, {{A::Purchase, "a", true}, {A::Purchase, "a", true}}, 0},
+      {"page while nothing waits", {}, {{PurchaseStartedEvent{"a", page}}}, {}, {false, false}, {}, {}, 1},
+      {"page for another product", {{A::Purchase, "b"}}, {{PurchaseStartedEvent{"a", page}}}, {}, {false, false}, {},
+       {{A::Purchase, "b"}}, 1},
+      {"page over http", {{A::Purchase, "a"}}, {{PurchaseStartedEvent{"a", "http://pay.example/c"}}}, {},
+       {false, false}, {}, {{A::Purchase, "a"}}, 1},
+      {"page of another scheme", {{A::Purchase, "a"}}, {{PurchaseStartedEvent{"a", "file:///etc/passwd"}}}, {},
+       {false, false}, {}, {{A::Purchase, "a"}}, 1},
+      {"HTTPS in capitals", {{A::Purchase, "a"}}, {{PurchaseStartedEvent{"a", "HTTPS://pay.example/c"}}},
+       {"HTTPS://pay.example/c"}, {false, false}, {}, {{A::Purchase, "a", true}}, 0},
+      {"purchase granted", {{A::Purchase, "a"}}, {{PurchaseCompleteEvent{"a", true, std::nullopt}}}, {},
+       {true, false}, {SystemEvent::PurchaseComplete{true, std::nullopt, "a"}}, {}, 0},
+      {"purchase declined", {{A::Purchase, "a"}}, {{PurchaseCompleteEvent{"a", false, "card declined"}}}, {},
+       {false, false}, {SystemEvent::PurchaseComplete{false, "card declined", "a"}}, {}, 0},
+      {"purchase never asked", {{A::Purchase, "a"}}, {{PurchaseCompleteEvent{"b", true, std::nullopt}}}, {},
+       {false, false}, {}, {{A::Purchase, "a"}}, 1},
+      {"purchase replayed",
+       {{A::Purchase, "a"}},
+       {{PurchaseCompleteEvent{"a", true, std::nullopt}}, {PurchaseCompleteEvent{"a", true, std::nullopt}}},
+       {}, {true, false}, {SystemEvent::PurchaseComplete{true, std::nullopt, "a"}}, {}, 1},
+      {"restore granted", {{A::Restore, ""}}, {{RestoreCompleteEvent{{"a", "b"}, true, std::nullopt}}}, {},
+       {true, true}, {SystemEvent::RestoreComplete{true, std::nullopt, {"a", "b"}}}, {}, 0},
+      {"restore failed", {{A::Restore, ""}}, {{RestoreCompleteEvent{{"a", "b"}, false, "card declined"}}}, {},
+       {false, false}, {SystemEvent::RestoreComplete{false, "card declined", {}}}, {}, 0},
+      {"restore never asked", {{A::Purchase, "a"}}, {{RestoreCompleteEvent{{"a", "b"}, true, std::nullopt}}}, {},
+       {false, false}, {}, {{A::Purchase, "a"}}, 1},
+      {"restore replayed",
+       {{A::Restore, ""}},
+       {{RestoreCompleteEvent{{"a"}, true, std::nullopt}}, {RestoreCompleteEvent{{"b"}, true, std::nullopt}}},
+       {}, {true, false}, {SystemEvent::RestoreComplete{true, std::nullopt, {"a"}}}, {}, 1},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    awaited = c.before;
+    opened.clear();
+    err.str("");
+    std::vector<SystemEvent> heard;
+    for (const auto& e : c.events)
+      for (auto& h : apply(e)) heard.push_back(std::move(h));
+    EXPECT_EQ(opened, c.opened) << c.name;
+    EXPECT_EQ(owned(), c.owned) << c.name;
+    EXPECT_EQ(heard, c.heard) << c.name;
+    EXPECT_EQ(awaited, c.after) << c.name;
+    EXPECT_EQ(line_count(err.str()), c.log_lines) << c.name << ": " << err.str();
+    EXPECT_EQ(err.str().find("https://pay"), std::string::npos) << c.name;  // the address stays out of the log
+  }
 }
 
 // Text written by the client thread, read under the console lock it writes under.
@@ -233,6 +308,52 @@ TEST_F(IapClientPeer, QueuedRequestsGoOutOnceConnectedAndEventsComeBack) {
   // The kind-1 frame brought nothing; the restore the server never answered fails with the reason.
   EXPECT_EQ(queue_.drain(),
             (std::vector<SystemEvent>{SystemEvent::RestoreComplete{false, "Server closed connection", {}}}));
+}
+
+// Over the wire, a purchase server that sends what nobody asked: checkout pages while the game
+// runs no purchase statement, a page over http, a second page for one purchase, a declined
+// purchase, an answer for a product never asked for and a replay. Only the page of the waiting
+// purchase opens, once; nothing is granted but the one purchase the server confirms.
+TEST_F(IapClientPeer, AServerIsHeardOnlyOnWhatTheGameAsked) {
+  purchase::set_products({{"gem", "Gem", "", "", false}, {"coin", "Coin", "", "", false}});
+  IapRequestSender sender = spawn(peer_.url());
+  ASSERT_TRUE(peer_.wait_target());
+  const auto started = [](const char* product, const char* url) {
+    return server_frame({protocol::PurchaseStartedEvent{product, url}});
+  };
+  const auto completed = [](const char* product, bool success) {
+    return server_frame({protocol::PurchaseCompleteEvent{product, success, std::nullopt}});
+  };
+  for (int i = 0; i < 50; ++i) peer_.send_binary(started("gem", "https://pay.example/unasked"));
+  peer_.send_binary(completed("coin", true));                                    // never asked
+  peer_.send_binary(server_frame({protocol::RestoreCompleteEvent{{"gem", "coin"}, true, std::nullopt}}));
+  // All of them dropped (one line each) before the game asks for anything.
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (line_count(read_locked(err_)) < 52 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(sender.send({IapRequest::Purchase{"gem"}}));
+  ASSERT_TRUE(peer_.next());  // the purchase request has gone out
+  peer_.send_binary(started("gem", "http://pay.example/plain"));                 // not https
+  peer_.send_binary(started("gem", "https://pay.example/gem"));
+  peer_.send_binary(started("gem", "https://pay.example/again"));                // a second page
+  peer_.send_binary(server_frame({protocol::PurchaseCompleteEvent{"gem", false, "card declined"}}));
+  peer_.send_binary(completed("gem", true));                                     // a replay after the answer
+  auto ev = queue_.wait();
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(*ev, SystemEvent(SystemEvent::PurchaseComplete{false, "card declined", "gem"}));
+  ASSERT_TRUE(sender.send({IapRequest::Purchase{"coin"}}));
+  ASSERT_TRUE(peer_.next());
+  peer_.send_binary(completed("coin", true));
+  ev = queue_.wait();
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(*ev, SystemEvent(SystemEvent::PurchaseComplete{true, std::nullopt, "coin"}));
+  peer_.close();
+  ASSERT_TRUE(wait_ended());
+  EXPECT_EQ(queue_.drain(), std::vector<SystemEvent>{});
+  EXPECT_FALSE(purchase::product_at(0)->purchased);
+  EXPECT_TRUE(purchase::product_at(1)->purchased);
+  EXPECT_EQ(opened_, (std::vector<std::string>{"https://pay.example/gem"}));
+  EXPECT_EQ(line_count(err_.str()), 50 + 1 + 1 + 1 + 1 + 1) << err_.str();  // one line for each dropped
 }
 
 TEST_F(IapClientPeer, AnOverlongMessageEndsTheClientWithAnErrorLine) {

@@ -1,7 +1,15 @@
 // The client against an in-process WebSocket peer on 127.0.0.1.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <thread>
 #include <string>
@@ -279,6 +287,219 @@ TEST(RemoteClientConnect, FailuresReportWithinTheDeadline) {
     EXPECT_EQ(log.str().find("SECRET"), std::string::npos);
   }
   EXPECT_TRUE(silent.wait_accepted());
+}
+
+
+// A server that breaks the protocol and then holds the connection open, answering nothing: the
+// session still ends within its closing bound, and says why.
+TEST(RemoteClientHostile, ProtocolErrorsEndTheSessionWithinTheClosingBound) {
+  const struct {
+    const char* name;
+    std::string frame;  // written to the socket as it is
+  } cases[] = {
+      {"reserved bit", std::string("\xC2\x01x", 3)},
+      {"invalid UTF-8 in a text message", std::string("\x81\x02\xff\xfe", 4)},
+      {"masked frame from the server", std::string("\x82\x81\x01\x02\x03\x04\x05", 7)},
+  };
+  for (const auto& c : cases) {
+    WsPeer peer(WsPeer::Mode::NoRead);
+    std::ostringstream log;
+    RemoteClientOptions o;
+    o.log = &log;
+    o.close_linger = 300ms;
+    auto client = RemoteClient::connect(peer.url(), std::nullopt, std::nullopt, o);
+    ASSERT_TRUE(client.ok()) << c.name;
+    ASSERT_TRUE(peer.wait_target());
+    const auto start = std::chrono::steady_clock::now();
+    peer.send(WsPeer::Message{false, c.frame, true});
+    auto m = recv_within(**client, 5s);
+    ASSERT_TRUE(m) << c.name << ": the session still runs\n" << log.str();
+    EXPECT_TRUE(std::holds_alternative<RemoteDisconnected>(*m)) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << c.name;
+    const std::string said = log.str();
+    const std::string error_line = "[remote] Connected to server\n[remote] WebSocket error: ";
+    EXPECT_EQ(said.substr(0, error_line.size()), error_line) << c.name;
+    EXPECT_GT(said.size(), error_line.size() + 1) << c.name << ": no reason given";
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << c.name << ": " << said;
+    EXPECT_FALSE(client.value()->try_recv()) << c.name;
+  }
+}
+
+// What the server has sent and the player has not taken is bounded, by count (a flood of small
+// drawing commands) or by bytes (an honest server sending large messages faster than they are
+// taken): reading stops at the bound, so the rest waits in the connection and holds the server back;
+// once the player takes them, everything arrives, in order.
+TEST(RemoteClientHostile, WhatWaitsIsBoundedAndTheServerIsHeldBack) {
+  const struct {
+    const char* name;
+    size_t count, size;  // messages the server sends, and the size of each (0: a small command)
+    size_t max_messages, max_bytes;
+    size_t held;  // the most that may wait
+  } cases[] = {
+      {"a flood of small commands", 3000, 0, 100, 16u << 20, 100},
+      {"a busy server sending large messages", 200, 64 * 1024, 4096, 1u << 20, 16},
+  };
+  for (const auto& c : cases) {
+    WsPeer peer;
+    std::ostringstream log;
+    RemoteClientOptions o;
+    o.log = &log;
+    o.received_messages = c.max_messages;
+    o.received_bytes = c.max_bytes;
+    auto connected = RemoteClient::connect(peer.url(), std::nullopt, std::nullopt, o);
+    ASSERT_TRUE(connected.ok()) << c.name;
+    RemoteClient& client = **connected;
+    ASSERT_TRUE(peer.wait_target());
+    if (c.size == 0) {
+      peer.send_binary_burst(std::vector<Bytes>(c.count, testing::server_gfx_frame({protocol::ClsCmd{}})));
+    } else {
+      for (size_t i = 0; i < c.count; ++i) {
+        std::string text = std::to_string(i) + " ";
+        text.resize(c.size, 'x');
+        peer.send_text(std::move(text));
+      }
+    }
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (client.waiting_messages() < c.held && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(100ms);  // time to read on, were reading not held
+    EXPECT_EQ(client.waiting_messages(), c.held) << c.name;
+    if (c.size != 0) {
+      EXPECT_LT(peer.sent_count(), c.count) << c.name << ": the server was not held back";
+    }
+    size_t taken = 0;
+    bool in_order = true;
+    while (taken < c.count) {
+      auto m = recv_within(client, 5s);
+      if (!m) break;
+      if (const auto* t = std::get_if<RemoteControl>(&*m))
+        in_order = in_order && t->text.rfind(std::to_string(taken) + " ", 0) == 0;
+      else
+        in_order = in_order && std::holds_alternative<RemoteGfx>(*m);
+      ++taken;
+    }
+    EXPECT_EQ(taken, c.count) << c.name;
+    EXPECT_TRUE(in_order) << c.name;
+    EXPECT_EQ(log.str(), "[remote] Connected to server\n") << c.name;
+  }
+}
+
+// An address of this computer that is not a loopback one, if it has any.
+std::optional<std::string> outward_address() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return std::nullopt;
+  std::optional<std::string> found;
+  for (ifaddrs* a = list; a && !found; a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || (a->ifa_flags & IFF_LOOPBACK)) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, text, sizeof text);
+    found = text;
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+// The token rides readably in the opening request of a ws:// connection: it goes only to a server
+// on this computer, and elsewhere the connection stops before the request, saying why.
+TEST(RemoteClientConnect, ATokenGoesOnlyToThisComputer) {
+  const auto outward = outward_address();
+  if (!outward) GTEST_SKIP() << "no address other than loopback";
+  const struct {
+    std::string address;
+    std::optional<std::string> token;
+    bool sent;
+  } cases[] = {{"127.0.0.1", "SECRET", true}, {*outward, "SECRET", false}, {*outward, std::nullopt, true}};
+  for (const auto& c : cases) {
+    WsPeer peer(WsPeer::Mode::WebSocket, c.address);
+    std::ostringstream log;
+    RemoteClientOptions o;
+    o.log = &log;
+    auto client = RemoteClient::connect(peer.url(), c.token, std::string("Bob"), o);
+    EXPECT_EQ(client.ok(), c.sent) << c.address;
+    if (c.sent) {
+      EXPECT_TRUE(peer.wait_target()) << c.address;
+    } else {
+      EXPECT_EQ(client.error(), "WebSocket connection failed: " + std::string(kTokenNeedsLoopback));
+      EXPECT_FALSE(peer.wait_target(300ms)) << "the opening request went out";
+    }
+    EXPECT_EQ(log.str().find("SECRET"), std::string::npos) << log.str();
+    if (!client.ok()) {
+      EXPECT_EQ(client.error().find("SECRET"), std::string::npos);
+    }
+  }
+}
+
+
+// A manual measurement, not run by default (scripts/remote_memory.sh runs it): the resident memory
+// of this process while an in-process server on 127.0.0.1 floods small drawing commands, or sends
+// 24,000 a second honestly, and a player takes them as the remote loop does, drawing 40 frames a
+// second. "unbounded" lifts the client's bound on what waits and takes 500 a frame (as the player
+// did before); "bounded" keeps the bound and takes messages for the loop's time slice.
+long rss_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+TEST(RemoteClientMemory, DISABLED_FloodAndBusyServer) {
+  const auto seconds = std::chrono::seconds(std::getenv("ZV_MEASURE_SECONDS") ? std::atoi(std::getenv("ZV_MEASURE_SECONDS")) : 8);
+  const Bytes cls = testing::server_gfx_frame({protocol::ClsCmd{}});
+  for (const bool bounded : {false, true}) {
+    for (const bool flood : {true, false}) {
+      WsPeer peer;
+      std::ostringstream log;
+      RemoteClientOptions o;
+      o.log = &log;
+      if (!bounded) {
+        o.received_messages = SIZE_MAX;
+        o.received_bytes = SIZE_MAX;
+      }
+      auto connected = RemoteClient::connect(peer.url(), std::nullopt, std::nullopt, o);
+      ASSERT_TRUE(connected.ok());
+      RemoteClient& client = **connected;
+      ASSERT_TRUE(peer.wait_target());
+      const long before = rss_kib();
+      std::atomic<bool> stop{false};
+      std::atomic<size_t> offered{0};
+      // The server: a flood keeps a burst of 20,000 waiting to be written; the honest one offers 240
+      // every 10 ms and, like any server that waits for its writes, sends no more while they wait.
+      std::thread server([&] {
+        size_t posted = 0;
+        const size_t burst = flood ? 20'000 : 240;
+        while (!stop) {
+          if (peer.sent_count() + 1 >= posted) {
+            peer.send_binary_burst(std::vector<Bytes>(burst, cls));
+            ++posted;
+            offered += burst;
+          }
+          std::this_thread::sleep_for(flood ? 1ms : 10ms);
+        }
+      });
+      size_t taken = 0;
+      long peak = before;
+      const auto start = std::chrono::steady_clock::now();
+      while (std::chrono::steady_clock::now() - start < seconds && peak - before < 800'000) {
+        const auto frame = std::chrono::steady_clock::now();
+        if (bounded) {
+          while (std::chrono::steady_clock::now() - frame < 12'500us && client.try_recv()) ++taken;
+        } else {
+          for (int i = 0; i < 500 && client.try_recv(); ++i) ++taken;
+        }
+        std::this_thread::sleep_until(frame + 25ms);
+        peak = std::max(peak, rss_kib());
+      }
+      stop = true;
+      server.join();
+      const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      std::printf("%-9s %-12s %5.1f s: RSS %6.1f -> peak %7.1f MB (+%.1f MB, %.2f MB/s); offered %zu, taken %zu, waiting %zu\n",
+                  bounded ? "bounded" : "unbounded", flood ? "flood" : "busy 24k/s", secs, before / 1024.0,
+                  peak / 1024.0, (peak - before) / 1024.0, (peak - before) / 1024.0 / secs, offered.load(), taken,
+                  client.waiting_messages());
+      client.shutdown(200ms);
+    }
+  }
 }
 
 }  // namespace

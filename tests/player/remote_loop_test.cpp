@@ -2,7 +2,9 @@
 // and prints, pass by pass.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -73,13 +75,40 @@ class RemoteLoop : public ::testing::Test {
   AudioEngineApi* audio_ = nullptr;
 };
 
-TEST_F(RemoteLoop, AtMostFiveHundredMessagesAPass) {
-  link_.gfx(create_window(640, 480));
-  for (int i = 0; i < 500; ++i) link_.gfx(gfx::GfxCommand::Cls{});
-  link_.end();
-  run();
-  EXPECT_EQ(handled_per_frame(), (std::vector<int>{500, 1}));
-  EXPECT_NE(err().find("[remote] Server disconnected\n"), std::string::npos);
+// A pass takes messages until none waits or its time slice is used, then draws; at least one
+// message a pass, however short the slice.
+TEST_F(RemoteLoop, MessagesAreTakenForTheTimeSliceOfAPass) {
+  const struct {
+    std::chrono::microseconds slice;
+    std::vector<int> per_frame;
+  } cases[] = {
+      {std::chrono::seconds(10), {2001}},  // all of them and the end in one pass
+      {std::chrono::microseconds(0), std::vector<int>(2002, 1)},
+  };
+  for (const auto& c : cases) {
+    LoopRig rig;
+    ScriptedLink link;
+    link.gfx(create_window(640, 480));
+    for (int i = 0; i < 2000; ++i) link.gfx(gfx::GfxCommand::Cls{});
+    link.end();
+    RemoteLoopSettings settings;
+    settings.message_slice = c.slice;
+    run_remote_loop(link, settings, rig.env, rig.engine, nullptr, nullptr);
+    int n = 0;
+    std::vector<int> per_frame;
+    for (const auto& command : rig.log->snapshot()) {
+      if (command.rfind("handle:", 0) == 0) ++n;
+      if (command == "update_and_render") {
+        per_frame.push_back(n);
+        n = 0;
+      }
+    }
+    // The pass that takes the end of the connection draws once more, and the run ends.
+    EXPECT_EQ(per_frame.size(), c.per_frame.size()) << c.slice.count();
+    EXPECT_EQ(std::accumulate(per_frame.begin(), per_frame.end(), 0), 2001) << c.slice.count();
+    EXPECT_EQ(per_frame.front(), c.per_frame.front()) << c.slice.count();
+    EXPECT_NE(rig.err_stream.str().find("[remote] Server disconnected\n"), std::string::npos);
+  }
 }
 
 // While a picture decodes off the loop's thread, the server's later messages wait (the window is
@@ -216,6 +245,11 @@ TEST_F(RemoteLoop, RoomMessages) {
       {R"({"type":3})", "[remote] Server message: {\"type\":3}\n", false},
       {R"({"kind":"chat"})", "[remote] Server message: {\"kind\":\"chat\"}\n", false},
       {R"([1, 2])", "[remote] Server message: [1, 2]\n", false},
+      // A server's text is shown on one line as it is: it cannot forge the player's own lines.
+      {"{\n\"[remote] Connected to server\":\"\xc2\x9b\xe2\x80\xae\"}\r\n",
+       "[remote] Server message: {\\x0a\"[remote] Connected to server\":\"\\x9b\\u202e\"}\\x0d\\x0a\n", false},
+      {"{\"type\":\"net_joined\",\"who\":\"\xe2\x80\xaenimda\xe2\x80\xa8\"}",
+       "[remote] Joined room: {\"type\":\"net_joined\",\"who\":\"\\u202enimda\\u2028\"}\n", false},
       {"hello", nullptr, false},
       // Nested deeper than a room message needs: ignored as text that is not JSON, not written out
       // again level by level (100,000 levels once overflowed the stack).

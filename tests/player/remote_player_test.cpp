@@ -159,7 +159,7 @@ TEST_F(RemotePlayer, DrawsAnswersSendsInputAndEndsWhenTheServerLeaves) {
   peer.close();
   auto code = player->wait_for(10s);
   ASSERT_TRUE(code) << player->err();
-  EXPECT_EQ(*code, 0);
+  EXPECT_EQ(*code, 0) << player->err();
   const std::string err = player->err(), out = player->out();
   EXPECT_EQ(err.find("SECRET"), std::string::npos) << err;
   EXPECT_EQ(out.find("SECRET"), std::string::npos) << out;
@@ -169,7 +169,9 @@ TEST_F(RemotePlayer, DrawsAnswersSendsInputAndEndsWhenTheServerLeaves) {
             "[remote] Connecting to server: " + peer.url() + "\n")
       << err;
   EXPECT_EQ(err.find(peer.url(), named + 1), std::string::npos) << err;
-  EXPECT_NE(err.find("[remote] Connected to server\n[remote] Connected to server\n"), std::string::npos) << err;
+  const size_t connected = err.find("[remote] Connected to server\n");
+  EXPECT_NE(connected, std::string::npos) << err;
+  EXPECT_EQ(err.find("[remote] Connected to server", connected + 1), std::string::npos) << err;  // said once
   EXPECT_NE(err.find("[remote] Server disconnected\n[remote] Server disconnected\n"), std::string::npos) << err;
 }
 

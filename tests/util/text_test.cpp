@@ -22,6 +22,11 @@ TEST(Printable, ControlCharactersAreEscapedForLogLines) {
       {"c1 \xc2\x9b" "31m", "c1 \\x9b31m"},  // the one-character CSI, in UTF-8
       {"caf\xc3\xa9 \xe2\x86\x92", "caf\xc3\xa9 \xe2\x86\x92"},  // other non-ASCII text stays
       {"back\\slash", "back\\slash"},
+      // Text that would reorder itself or start a line of its own on the terminal.
+      {"file \xe2\x80\xaegpj.exe", "file \\u202egpj.exe"},
+      {"\xe2\x80\xaa\xe2\x80\xac\xe2\x81\xa6\xe2\x81\xa9\xe2\x80\x8f\xd8\x9c", "\\u202a\\u202c\\u2066\\u2069\\u200f\\u061c"},
+      {"a\xe2\x80\xa8[remote] b\xe2\x80\xa9", "a\\u2028[remote] b\\u2029"},
+      {"\xe2\x80\x94 \xe2\x81\xa0 \xe2\x80", "\xe2\x80\x94 \xe2\x81\xa0 \xe2\x80"},  // a dash, a word joiner, a cut end
   };
   for (const Case& c : cases) EXPECT_EQ(printable(c.in), c.out);
 }
