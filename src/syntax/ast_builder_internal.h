@@ -16,6 +16,7 @@
 #include "grammar/parse_tree.h"
 #include "syntax/ast.h"
 #include "syntax/ast_builder.h"
+#include "syntax/core_statements.h"
 #include "util/text.h"
 
 namespace zv::syntax {
@@ -126,7 +127,7 @@ std::vector<double> collect_number_literals(grammar::Children children);
 std::vector<Param> collect_params(grammar::Children children);
 std::vector<DimDecl> collect_dim_decls(grammar::Children children);
 std::vector<ArrayBound> collect_bound_specs(grammar::Children children);
-std::vector<uint8_t> collect_file_handles(grammar::Children children);
+std::vector<stmt::FileHandleNumber> collect_file_handles(grammar::Children children);
 std::vector<std::string> collect_identifiers(grammar::Children children);
 std::vector<PolygonVertex> collect_polygon_points(grammar::Children children);
 std::vector<VariantExpr> collect_variant_expressions(grammar::Children children);
@@ -137,7 +138,7 @@ std::vector<Param> build_param_list(Node param_list);
 DimDecl build_dim_decl(Node dim_decl);
 ArrayBound build_bound_spec(Node bound_spec);
 TypeKind parse_type_name(std::string_view text);
-uint8_t parse_file_handle(std::string_view text);
+stmt::FileHandleNumber parse_file_handle(std::string_view text);
 
 // ----- statements -----
 Statement build_statement_from_pair(Node statement);
