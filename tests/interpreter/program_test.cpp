@@ -368,9 +368,9 @@ TEST_F(ProgramTest, FilesDataAndOpenOutputWrittenAtEnd) {
           "SAVETEXT \"saves/s.txt\", \"saved\"\nOPEN \"open.txt\" FOR OUTPUT AS #4\nPRINT #4, \"kept\"\n");
   EXPECT_EQ(o.out, "1 two 3.5 1\n1 x 2.5 / b /[  ]\n");
   EXPECT_TRUE(o.run.error_reports.empty()) << o.err;
-  EXPECT_EQ(slurp(game_ / "out.txt"), "1 x 2.5\nb");
+  EXPECT_EQ(slurp(game_ / "out.txt"), "1 x 2.5\nb\n");
   EXPECT_EQ(slurp(game_ / "saves/s.txt"), "saved");
-  EXPECT_EQ(slurp(game_ / "open.txt"), "kept");
+  EXPECT_EQ(slurp(game_ / "open.txt"), "kept\n");
 }
 
 TEST_F(ProgramTest, ReadConvertsFileLines) {
@@ -416,6 +416,10 @@ TEST_F(ProgramTest, FileAccessStaysInTheGameFolder) {
       {"SAVETEXT \"up/x.txt\", \"x\"\n", "SAVETEXT"},
       {"OPEN \"../secret.txt\" FOR INPUT AS #1\n", "OPEN"},
       {"OPEN \"up/secret.txt\" FOR INPUT AS #1\n", "OPEN"},
+      {"SAVETEXT \"/tmp/inside.txt\", \"in\"\n", "SAVETEXT"},  // an absolute name is refused
+      {"OPEN \"../x.txt\" FOR OUTPUT AS #1\n", "OPEN"},
+      {"OPEN \"../x.txt\" FOR APPEND AS #1\n", "OPEN"},
+      {"OPEN \"x.txt\" FOR OUTPUT AS #300\n", "OPEN"},
   };
   for (const auto& c : cases) {
     auto o = run(c.source);
@@ -423,9 +427,7 @@ TEST_F(ProgramTest, FileAccessStaysInTheGameFolder) {
     EXPECT_EQ(o.error()["keyword"], c.keyword);
   }
   EXPECT_FALSE(std::filesystem::exists(tmp_->path() / "x.txt"));
-  auto o = run("SAVETEXT \"/tmp/inside.txt\", \"in\"\n");
-  EXPECT_TRUE(o.run.error_reports.empty()) << o.err;
-  EXPECT_EQ(slurp(game_ / "tmp/inside.txt"), "in");
+  EXPECT_FALSE(std::filesystem::exists(game_ / "tmp"));
 }
 
 // The graphics statements' handlers are not installed in this test program.
