@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <limits>
+#include <type_traits>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -302,6 +303,8 @@ TypeKind parse_type_name(std::string_view text) {
   if (t == "coordinate" || t == "coord") return TypeKind::Coord;
   return TypeKind::Other;
 }
+
+static_assert(std::is_same_v<stmt::FileHandleNumber, std::uint32_t>, "parse_file_handle gives the payloads' type");
 
 stmt::FileHandleNumber parse_file_handle(std::string_view text) {
   if (text.empty()) internal_error("internal error: empty file handle");
