@@ -404,6 +404,32 @@ TEST(ValueToJson, EscapesFieldNamesAndStopsAtCycles) {
   EXPECT_EQ(value_to_json(core::Value(0.5)), "0.5");
 }
 
+// A file that cannot take its place (here a folder was made under its name meanwhile) is the
+// runtime error of the statement that wrote it, CLOSE or the end of the run.
+TEST_F(ProgramTest, AFailedWriteIsTheGamesError) {
+  struct Case {
+    const char* source;
+    const char* keyword;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"OPEN \"d\" FOR OUTPUT AS #1\nPRINT #1, \"line\"\nSAVETEXT \"d/x.txt\", \"x\"\nCLOSE #1\n", "CLOSE",
+       "Cannot write 'd': Is a directory"},
+      {"OPEN \"e\" FOR OUTPUT AS #1\nPRINT #1, \"line\"\nSAVETEXT \"e/x.txt\", \"x\"\n", "END",
+       "Cannot write 'e': Is a directory"},
+      {"OPEN \"a.txt\" FOR OUTPUT AS #300\n", "OPEN", "Handle #300 is out of range: file handles are #0 to #255"},
+      {"OPEN \"a.txt\" FOR OUTPUT AS #1\nPRINT #999, \"x\"\n", "PRINT #",
+       "Handle #999 is out of range: file handles are #0 to #255"},
+  };
+  for (const auto& c : cases) {
+    auto o = run(c.source + std::string("PRINT \"not reached\"\n"));
+    ASSERT_EQ(o.run.error_reports.size(), 1u) << c.source << o.err;
+    EXPECT_EQ(o.error()["keyword"], c.keyword) << c.source;
+    EXPECT_EQ(o.error()["message"], c.message) << c.source;
+    if (std::string(c.keyword) != "END") EXPECT_EQ(o.out.find("not reached"), std::string::npos);
+  }
+}
+
 TEST_F(ProgramTest, FileAccessStaysInTheGameFolder) {
   std::ofstream(tmp_->path() / "secret.txt") << "secret";
   std::filesystem::create_symlink(tmp_->path(), game_ / "up");
