@@ -426,7 +426,9 @@ TEST_F(ProgramTest, AFailedWriteIsTheGamesError) {
     ASSERT_EQ(o.run.error_reports.size(), 1u) << c.source << o.err;
     EXPECT_EQ(o.error()["keyword"], c.keyword) << c.source;
     EXPECT_EQ(o.error()["message"], c.message) << c.source;
-    if (std::string(c.keyword) != "END") EXPECT_EQ(o.out.find("not reached"), std::string::npos);
+    if (std::string(c.keyword) != "END") {
+      EXPECT_EQ(o.out.find("not reached"), std::string::npos);
+    }
   }
 }
 
