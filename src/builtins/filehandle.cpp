@@ -1,8 +1,8 @@
 #include "builtins/filehandle.h"
 
-#include <iostream>
 #include <mutex>
 
+#include "util/file_read.h"
 #include "util/text.h"
 
 namespace zv::builtins {
@@ -10,21 +10,15 @@ namespace zv::builtins {
 namespace {
 std::string handle_text(std::uint8_t h) { return "Handle #" + std::to_string(h); }
 
-std::string join_lines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += '\n';
-    out += lines[i];
-  }
-  return out;
+std::string output_bound_error(std::uint64_t bound) {
+  return "The files open for output would hold more than " + util::byte_size_text(bound) +
+         " together; close one first";
 }
 
-void write_back(const OpenFileHandle& f, FileSystem& fs) {
-  if (f.is_input || !f.modified) return;
-  auto st = fs.write_text(f.filename, join_lines(f.lines));
-  if (!st.ok())
-    std::cerr << "Warning: Failed to save file '" << util::printable(f.filename)
-              << "': " << util::printable(st.error()) << "\n";
+// Puts the printed text in the file's place; a file opened FOR APPEND and never printed to is left.
+Status write_back(OpenFileHandle& f) {
+  if (!f.writer || !f.write_back) return {};
+  return f.writer->finish();
 }
 }  // namespace
 
@@ -56,13 +50,31 @@ Status FileHandleTable::open_file(std::uint8_t handle, const std::string& filena
     auto text = fs.read_text(filename);
     if (!text.ok()) return err(text.error());
     f.lines = split_file_lines(*text);
-  } else if (mode == FileMode::Append) {
-    auto text = fs.read_text(filename);
-    if (text.ok()) {
-      f.lines = split_file_lines(*text);
-      f.bytes = text->size();
-    }
+    handles_.emplace(handle, std::move(f));
+    return {};
   }
+  std::string kept;
+  if (mode == FileMode::Append && fs.exists(filename)) {
+    // What the file holds is kept as it is: a file that cannot be read as text is refused rather
+    // than replaced.
+    auto text = fs.read_text(filename);
+    if (!text.ok())
+      return err(text.error() + " (APPEND keeps what a file holds, so it only adds to a text file it can read)");
+    kept = std::move(text).value();
+    if (kept.size() > max_output_ - output_bytes_) return err(output_bound_error(max_output_));
+  }
+  auto writer = fs.start_write(filename);
+  if (!writer.ok()) return err(writer.error());
+  f.writer = std::move(writer).value();
+  if (!kept.empty()) {
+    if (auto st = f.writer->write(kept); !st.ok()) return st;
+    if (kept.find("\r\n") != std::string::npos) f.line_end = "\r\n";
+    f.needs_break = kept.back() != '\n';
+    f.line_count = split_file_lines(kept).size();
+    f.bytes = kept.size();
+  }
+  f.write_back = mode == FileMode::Output;
+  output_bytes_ += f.bytes;
   handles_.emplace(handle, std::move(f));
   return {};
 }
@@ -79,20 +91,30 @@ Status FileHandleTable::open_data(std::uint8_t handle, std::string_view block_na
   return {};
 }
 
-bool FileHandleTable::close(std::uint8_t handle, FileSystem& fs) {
+Status FileHandleTable::close(std::uint8_t handle) {
   std::unique_lock lock(handles_mu_);
   auto it = handles_.find(handle);
-  if (it == handles_.end()) return false;
-  if (auto* f = std::get_if<OpenFileHandle>(&it->second)) write_back(*f, fs);
+  if (it == handles_.end()) return {};
+  Status st;
+  if (auto* f = std::get_if<OpenFileHandle>(&it->second)) {
+    st = write_back(*f);
+    output_bytes_ -= f->bytes;
+  }
   handles_.erase(it);
-  return true;
+  return st;
 }
 
-void FileHandleTable::close_all(FileSystem& fs) {
+Status FileHandleTable::close_all() {
   std::unique_lock lock(handles_mu_);
+  Status first;
   for (auto& [h, entry] : handles_)
-    if (auto* f = std::get_if<OpenFileHandle>(&entry)) write_back(*f, fs);
+    if (auto* f = std::get_if<OpenFileHandle>(&entry)) {
+      auto st = write_back(*f);
+      if (!st.ok() && first.ok()) first = std::move(st);
+    }
   handles_.clear();
+  output_bytes_ = 0;
+  return first;
 }
 
 Status FileHandleTable::write_line(std::uint8_t handle, std::string text) {
@@ -102,12 +124,17 @@ Status FileHandleTable::write_line(std::uint8_t handle, std::string text) {
   auto* f = std::get_if<OpenFileHandle>(&it->second);
   if (!f) return err("Cannot write to DATA block handle #" + std::to_string(handle));
   if (f->is_input) return err(handle_text(handle) + " not open for output");
-  // The file's text is kept whole until it is closed: bounded like any other text.
-  if (!core::text_fits(f->bytes, std::uint64_t{text.size()} + (f->lines.empty() ? 0 : 1)))
-    return err(core::text_too_long_error());
-  f->bytes += text.size() + (f->lines.empty() ? 0 : 1);
-  f->lines.push_back(std::move(text));
-  f->modified = true;
+  std::string out;
+  if (f->needs_break) out += f->line_end;
+  out += text;
+  out += f->line_end;
+  if (out.size() > max_output_ - output_bytes_) return err(output_bound_error(max_output_));
+  if (auto st = f->writer->write(out); !st.ok()) return st;
+  output_bytes_ += out.size();
+  f->bytes += out.size();
+  f->needs_break = false;
+  ++f->line_count;
+  f->write_back = true;
   return {};
 }
 
@@ -183,7 +210,8 @@ bool FileHandleTable::eof(std::uint8_t handle) const {
   std::shared_lock lock(handles_mu_);
   auto it = handles_.find(handle);
   if (it == handles_.end()) return true;
-  if (auto* f = std::get_if<OpenFileHandle>(&it->second)) return f->position >= f->lines.size();
+  if (auto* f = std::get_if<OpenFileHandle>(&it->second))
+    return f->is_input ? f->position >= f->lines.size() : f->line_count == 0;
   const auto& d = std::get<OpenDataHandle>(it->second);
   return d.position >= block_length(d.block);
 }
@@ -200,7 +228,8 @@ std::int64_t FileHandleTable::length(std::uint8_t handle) const {
   std::shared_lock lock(handles_mu_);
   auto it = handles_.find(handle);
   if (it == handles_.end()) return -1;
-  if (auto* f = std::get_if<OpenFileHandle>(&it->second)) return static_cast<std::int64_t>(f->lines.size());
+  if (auto* f = std::get_if<OpenFileHandle>(&it->second))
+    return static_cast<std::int64_t>(f->is_input ? f->lines.size() : f->line_count);
   return static_cast<std::int64_t>(block_length(std::get<OpenDataHandle>(it->second).block));
 }
 

@@ -1,9 +1,11 @@
-// FileHandleTable: the numbered file handles (#1 .. #255) and the named DATA blocks of one program run.
-// Output files live in memory until CLOSE (or the end of the run) writes them through the FileSystem.
+// FileHandleTable: the numbered file handles (#0 .. #255) and the named DATA blocks of one program run.
+// An output file's text goes to a FileWriter as it is printed (on the local file system, a temporary
+// file beside it); CLOSE (or the end of the run) puts it in the file's place in one step.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -20,13 +22,22 @@ namespace zv::builtins {
 
 enum class FileMode : std::uint8_t { Input = 0, Output = 1, Append = 2 };
 
+// All the files open for output or append together hold at most this many bytes (what APPEND keeps
+// of a file counts too): past it PRINT # is refused.
+inline constexpr std::uint64_t kMaxOpenOutputBytes = std::uint64_t{1} << 28;
+
 struct OpenFileHandle {
   std::string filename;
-  std::vector<std::string> lines;
-  std::uint64_t bytes = 0;  // of the lines joined: what closing writes (output and append)
+  std::vector<std::string> lines;  // FOR INPUT: the file's lines
   std::size_t position = 0;
   bool is_input = false;
-  bool modified = false;
+  // FOR OUTPUT and APPEND: the file's new text, written as it is printed.
+  std::unique_ptr<FileWriter> writer;
+  std::uint64_t line_count = 0;  // the lines the file holds so far
+  std::uint64_t bytes = 0;       // the bytes the file holds so far
+  std::string line_end = "\n";   // "\r\n" when the file appended to has them
+  bool needs_break = false;      // the file appended to ends without a line break
+  bool write_back = false;       // OUTPUT always replaces the file; APPEND once printed to
 };
 
 struct OpenDataHandle {
@@ -37,17 +48,21 @@ struct OpenDataHandle {
 using OpenHandle = std::variant<OpenFileHandle, OpenDataHandle>;
 
 // Splits file text into lines: "\n" ends a line, one "\r" before it is dropped, and a final "\n"
-// starts no empty last line.
+// starts no empty last line. A printed line is written with a line break after it.
 std::vector<std::string> split_file_lines(std::string_view text);
 
 class FileHandleTable {
  public:
+  // `max_output`: the bound of the bytes all open output files hold together.
+  explicit FileHandleTable(std::uint64_t max_output = kMaxOpenOutputBytes) : max_output_(max_output) {}
+
   Status open_file(std::uint8_t handle, const std::string& filename, FileMode mode, FileSystem& fs);
   Status open_data(std::uint8_t handle, std::string_view block_name);
-  // Removes the handle; a printed-to output file is written back (a failure only warns on stderr).
-  bool close(std::uint8_t handle, FileSystem& fs);
-  // Writes back and removes every open handle (the end of a run).
-  void close_all(FileSystem& fs);
+  // Removes the handle (a number not in use does nothing); an output file takes its new text (a
+  // failure leaves the file as it was and is returned).
+  Status close(std::uint8_t handle);
+  // Closes every open handle (the end of a run); the first failure is returned.
+  Status close_all();
   Status write_line(std::uint8_t handle, std::string text);
   // A line, or nothing at the end of the file.
   Result<std::optional<std::string>> read_line(std::uint8_t handle);
@@ -67,6 +82,8 @@ class FileHandleTable {
 
   mutable std::shared_mutex handles_mu_;
   std::map<std::uint8_t, OpenHandle> handles_;
+  const std::uint64_t max_output_;
+  std::uint64_t output_bytes_ = 0;  // under handles_mu_: the bytes of the files open for output
   mutable std::shared_mutex blocks_mu_;
   std::unordered_map<std::string, std::vector<core::Value>> data_blocks_;
 };

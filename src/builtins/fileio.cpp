@@ -1,6 +1,7 @@
 // The file builtins: queries of the numbered handles and DATA blocks, and whole-file reads through the
 // run's file system.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,9 +18,13 @@ namespace {
 
 using Args = std::vector<Value>;
 
-// Handle numbers are the low 8 bits of the argument's integer: 257 is #1, -1 is #255.
-std::uint8_t handle_of(const Value& v) {
-  return static_cast<std::uint8_t>(static_cast<std::uint64_t>(v.to_integer()));
+// The handle the argument names: #0 to #255; another number is the builtin's runtime error.
+std::optional<std::uint8_t> handle_of(BuiltinHost& host, std::string_view builtin, const Value& v) {
+  const std::int64_t n = v.to_integer();
+  if (n >= 0 && n <= 255) return static_cast<std::uint8_t>(n);
+  host.raise_runtime_error(builtin, "Handle #" + std::to_string(n) + " is out of range: file handles are #0 to #255",
+                           std::nullopt);
+  return std::nullopt;
 }
 
 std::string name_of(const Value& v) {
@@ -27,10 +32,22 @@ std::string name_of(const Value& v) {
   return v.display();
 }
 
-Value eof(BuiltinHost& host, Args a) { return flag(host.file_handles().eof(handle_of(a[0]))); }
-Value is_open(BuiltinHost& host, Args a) { return flag(host.file_handles().is_open(handle_of(a[0]))); }
-Value loc(BuiltinHost& host, Args a) { return Value(host.file_handles().position(handle_of(a[0]))); }
-Value lof(BuiltinHost& host, Args a) { return Value(host.file_handles().length(handle_of(a[0]))); }
+Value eof(BuiltinHost& host, Args a) {
+  const auto h = handle_of(host, "EOF", a[0]);
+  return flag(!h || host.file_handles().eof(*h));
+}
+Value is_open(BuiltinHost& host, Args a) {
+  const auto h = handle_of(host, "ISOPEN", a[0]);
+  return flag(h && host.file_handles().is_open(*h));
+}
+Value loc(BuiltinHost& host, Args a) {
+  const auto h = handle_of(host, "LOC", a[0]);
+  return Value(h ? host.file_handles().position(*h) : std::int64_t{-1});
+}
+Value lof(BuiltinHost& host, Args a) {
+  const auto h = handle_of(host, "LOF", a[0]);
+  return Value(h ? host.file_handles().length(*h) : std::int64_t{-1});
+}
 
 Value file_exists(BuiltinHost& host, Args a) { return flag(host.file_system().exists(name_of(a[0]))); }
 

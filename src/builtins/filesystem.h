@@ -23,12 +23,24 @@ namespace zv::builtins {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// A whole file being written: its text is given in pieces and takes the place of the file only at
+// finish(); a writer dropped before that leaves the file as it was.
+class FileWriter {
+ public:
+  virtual ~FileWriter() = default;
+  virtual Status write(std::string_view text) = 0;
+  virtual Status finish() = 0;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
   virtual Result<std::string> read_text(std::string_view path) = 0;
   // Writes the whole file (created or replaced).
   virtual Status write_text(std::string_view path, std::string_view content) = 0;
+  // Starts writing the whole file `path`; the name is checked now. The writer keeps a reference to
+  // this file system. By default the text is held in memory and written at finish() by write_text.
+  virtual Result<std::unique_ptr<FileWriter>> start_write(std::string_view path);
   // Never fails: every failure reads as false.
   virtual bool exists(std::string_view path) = 0;
   virtual Result<std::string> read_base64(std::string_view path) = 0;
@@ -53,10 +65,19 @@ using FileSystemRef = std::shared_ptr<FileSystem>;
 // a caller who names the file in its own message names it once. Any other text is returned whole.
 std::string read_failure_reason(std::string_view error, std::string_view path);
 
-// The local file system. With a root, every name is kept inside the root folder: ".." that leaves it,
-// symbolic links that lead out (also through folders that do not exist yet, and dangling links),
-// hard-linked files and names containing NUL are refused; absolute names are taken relative to the
-// root; writes never follow a final link and missing folders are made one level at a time.
+// Why a name a game wrote is refused inside its folder, or nothing when it is fine: names are relative
+// to the game folder and mean the same on every platform, so an absolute name, a drive ("C:"), a
+// home folder ("~"), a ".." component, a backslash, the characters < > : " | ? *, a control
+// character, a name that ends in a dot or a space and the device names (CON, NUL, COM1, ...) are
+// refused. ".." inside a name ("level..2.txt") is fine.
+std::optional<std::string> game_name_refusal(std::string_view path);
+
+// The local file system. With a root, every name is kept inside the root folder: names refused by
+// game_name_refusal, symbolic links that lead out (also through folders that do not exist yet, and
+// dangling links), hard-linked files and names containing NUL are refused. Every file is opened by
+// walking down from the root one folder at a time, never through a link. A whole file is written to
+// a temporary file beside it, flushed to the disk and renamed over it: an interrupted or failed write
+// leaves the old file, and no temporary file stays behind.
 class SandboxFs : public FileSystem {
  public:
   explicit SandboxFs(std::optional<std::filesystem::path> game_dir = std::nullopt)
@@ -64,6 +85,7 @@ class SandboxFs : public FileSystem {
 
   Result<std::string> read_text(std::string_view path) override;
   Status write_text(std::string_view path, std::string_view content) override;
+  Result<std::unique_ptr<FileWriter>> start_write(std::string_view path) override;
   bool exists(std::string_view path) override;
   Result<std::string> read_base64(std::string_view path) override;
   Result<Bytes> read_bytes(std::string_view path) override;
@@ -90,6 +112,7 @@ class VfsOverlayFs : public FileSystem {
 
   Result<std::string> read_text(std::string_view path) override;
   Status write_text(std::string_view path, std::string_view content) override;
+  Result<std::unique_ptr<FileWriter>> start_write(std::string_view path) override;
   bool exists(std::string_view path) override;
   Result<std::string> read_base64(std::string_view path) override;
   Result<Bytes> read_bytes(std::string_view path) override;
@@ -161,11 +184,12 @@ class HostStorageFs : public FileSystem {
   std::shared_ptr<HostFileCallback> callback_;
 };
 
-// Unconfined access with the bare system error texts.
+// Unconfined access with the bare system error texts; whole files are written as SandboxFs writes them.
 class DirectFs : public FileSystem {
  public:
   Result<std::string> read_text(std::string_view path) override;
   Status write_text(std::string_view path, std::string_view content) override;
+  Result<std::unique_ptr<FileWriter>> start_write(std::string_view path) override;
   bool exists(std::string_view path) override;
   Result<std::string> read_base64(std::string_view path) override;
   Result<Bytes> read_bytes(std::string_view path) override;

@@ -181,21 +181,21 @@ void exec_asimage(const syntax::Statement& s, Interpreter& in) {
   for (std::uint64_t j = 0; j < count; ++j) {
     auto v = handles.read_value(kAsImageHandle);
     if (!v.ok()) {
-      (void)handles.close(kAsImageHandle, in.file_system());
+      (void)handles.close(kAsImageHandle);
       in.raise(kAsImageKeyword, "Failed to read pixel data from '" + block + "': " + v.error(),
                "Ensure DATA block has enough values for width * height pixels");
       return;
     }
     const auto index = static_cast<std::int32_t>(static_cast<std::uint32_t>(v->to_integer()));
     if (index < -1 || index > 255) {
-      (void)handles.close(kAsImageHandle, in.file_system());
+      (void)handles.close(kAsImageHandle);
       in.raise(kAsImageKeyword, "Color index out of range: " + std::to_string(index) + " (must be -1 to 255)",
                "Color indices must be -1 (transparent) or 0-255");
       return;
     }
     pixels.push_back(index);
   }
-  (void)handles.close(kAsImageHandle, in.file_system());
+  (void)handles.close(kAsImageHandle);
 
   // The pixels are drawn into the image itself, through its drawing-target slot as SET IMAGE
   // binds it; the program's own drawing target stays as it is.

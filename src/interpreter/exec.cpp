@@ -1042,8 +1042,8 @@ void run_program(std::shared_ptr<const Program> program, Interpreter& in) {
     }
     ++pos;
   }
-  // Output files still open are written out rather than lost.
-  in.file_handles().close_all(in.file_system());
+  // Output files still open are written out rather than lost; one that cannot be is the run's error.
+  if (auto st = in.file_handles().close_all(); !st.ok()) in.raise("END", st.error());
   in.stop_pattern_playback();
   in.stop_threads();
   in.stop_timers();

@@ -13,6 +13,7 @@
 #include "interpreter/exec.h"
 #include "interpreter/interpreter_thread.h"
 #include "syntax/compile.h"
+#include "util/quit_signal.h"
 
 namespace zv::interpreter {
 
@@ -147,6 +148,9 @@ HeadlessRun run_headless(std::shared_ptr<const syntax::Program> program,
       serve_graphics(gfx_main, input, output);
       serve_audio(audio_main);
       serve_system(sys_main, errors, run, in->quit_flag());
+      // SIGINT or SIGTERM (where the runner installed their handlers) ends the run as its own end
+      // would: a file being written is finished first.
+      if (util::quit_signalled()) in->quit_flag().store(true);
       if (done) break;
       (void)bell->wait_until(std::chrono::steady_clock::now() + kServeWakeBound);
     }

@@ -32,6 +32,13 @@ std::optional<std::uint32_t> print_rate(const Value& v) {
   return 0u;
 }
 
+// The handle a statement names: #0 to #255; a larger number is the statement's runtime error.
+std::optional<std::uint8_t> file_handle(stmt::FileHandleNumber number, Interpreter& in, const char* keyword) {
+  if (number <= 255) return static_cast<std::uint8_t>(number);
+  in.raise(keyword, "Handle #" + std::to_string(number) + " is out of range: file handles are #0 to #255");
+  return std::nullopt;
+}
+
 Value convert_input_text(std::string_view part) {
   if (auto i = core::parse_integer(part)) return Value(*i);
   if (auto f = core::parse_float(part)) return Value(*f);
@@ -137,14 +144,18 @@ void exec_data_block(const Statement& statement, Interpreter& in) {
 
 void exec_open_data(const Statement& statement, Interpreter& in) {
   const auto& o = *statement.as<stmt::OpenData>();
-  if (auto st = in.file_handles().open_data(o.handle, o.name); !st.ok()) in.raise("OPEN DATA", st.error());
+  const auto handle = file_handle(o.handle, in, "OPEN DATA");
+  if (!handle) return;
+  if (auto st = in.file_handles().open_data(*handle, o.name); !st.ok()) in.raise("OPEN DATA", st.error());
 }
 
 void exec_open_file(const Statement& statement, Interpreter& in) {
   const auto& o = *statement.as<stmt::OpenFile>();
+  const auto handle = file_handle(o.handle, in, "OPEN");
+  if (!handle) return;
   const std::string name = eval_expression(*o.path, in).display();
   if (in.has_ended()) return;
-  if (auto st = in.file_handles().open_file(o.handle, name, static_cast<builtins::FileMode>(o.mode),
+  if (auto st = in.file_handles().open_file(*handle, name, static_cast<builtins::FileMode>(o.mode),
                                             in.file_system());
       !st.ok())
     in.raise("OPEN", st.error());
@@ -153,9 +164,11 @@ void exec_open_file(const Statement& statement, Interpreter& in) {
 void exec_read(const Statement& statement, Interpreter& in) {
   const auto& r = *statement.as<stmt::Read>();
   auto& table = in.file_handles();
-  if (table.is_data_handle(r.handle)) {
+  const auto handle = file_handle(r.handle, in, "READ");
+  if (!handle) return;
+  if (table.is_data_handle(*handle)) {
     for (const auto& name : r.names) {
-      auto v = table.read_value(r.handle);
+      auto v = table.read_value(*handle);
       if (!v.ok()) {
         in.raise("READ", v.error());
         return;
@@ -163,9 +176,9 @@ void exec_read(const Statement& statement, Interpreter& in) {
       in.set_variable(name, std::move(v).value());
       if (in.has_ended()) return;
     }
-  } else if (table.is_file_handle(r.handle)) {
+  } else if (table.is_file_handle(*handle)) {
     for (const auto& name : r.names) {
-      auto line = table.read_line(r.handle);
+      auto line = table.read_line(*handle);
       if (!line.ok()) {
         in.raise("READ", line.error());
         return;
@@ -181,13 +194,15 @@ void exec_read(const Statement& statement, Interpreter& in) {
       if (in.has_ended()) return;
     }
   } else {
-    in.raise("READ", "Handle #" + std::to_string(r.handle) + " not open");
+    in.raise("READ", "Handle #" + std::to_string(*handle) + " not open");
   }
 }
 
 void exec_line_input(const Statement& statement, Interpreter& in) {
   const auto& l = *statement.as<stmt::LineInput>();
-  auto line = in.file_handles().read_line(l.handle);
+  const auto handle = file_handle(l.handle, in, "LINE INPUT");
+  if (!handle) return;
+  auto line = in.file_handles().read_line(*handle);
   if (!line.ok()) {
     in.raise("LINE INPUT", line.error());
     return;
@@ -197,6 +212,8 @@ void exec_line_input(const Statement& statement, Interpreter& in) {
 
 void exec_print_file(const Statement& statement, Interpreter& in) {
   const auto& p = *statement.as<stmt::PrintFile>();
+  const auto handle = file_handle(p.handle, in, "PRINT #");
+  if (!handle) return;
   auto values = collect_expression_values(p.items, in);
   if (in.has_ended()) return;
   std::string line;
@@ -214,16 +231,28 @@ void exec_print_file(const Statement& statement, Interpreter& in) {
     if (i) line += ' ';
     line += shown;
   }
-  if (auto st = in.file_handles().write_line(p.handle, std::move(line)); !st.ok())
+  if (auto st = in.file_handles().write_line(*handle, std::move(line)); !st.ok())
     in.raise("PRINT #", st.error());
 }
 
 void exec_close(const Statement& statement, Interpreter& in) {
   const auto& c = *statement.as<stmt::Close>();
-  for (auto h : c.handles) (void)in.file_handles().close(h, in.file_system());
+  for (auto number : c.handles) {
+    const auto handle = file_handle(number, in, "CLOSE");
+    if (!handle) return;
+    if (auto st = in.file_handles().close(*handle); !st.ok()) {
+      in.raise("CLOSE", st.error());
+      return;
+    }
+  }
 }
 
-void exec_restore(const Statement& s, Interpreter& in) { in.file_handles().restore(s.as<stmt::Restore>()->handle); }
+void exec_restore(const Statement& s, Interpreter& in) {
+  const auto& r = *s.as<stmt::Restore>();
+  std::optional<std::uint8_t> handle;
+  if (r.handle && !(handle = file_handle(*r.handle, in, "RESTORE"))) return;
+  in.file_handles().restore(handle);
+}
 
 void exec_save_text(const Statement& statement, Interpreter& in) {
   const auto& s = *statement.as<stmt::SaveText>();

@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "builtins/filesystem.h"
 #include "util/file_read.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -54,6 +55,8 @@ std::string identity_key(const std::string& path) {
 }
 
 struct ExpansionState {
+  // Imports are read only inside the game's folder (the main file's), as LOADTEXT reads.
+  std::shared_ptr<builtins::SandboxFs> files;
   PreprocessedSource out;
   std::unordered_set<std::string> chain_texts;
   std::unordered_set<std::string> chain_keys;
@@ -61,7 +64,8 @@ struct ExpansionState {
   size_t imported = 0;  // files expanded for an IMPORT line so far, in the whole source
 };
 
-Status expand_file(ExpansionState& st, const std::string& content, const std::string& path) {
+// `path` names the file for messages and the line map; `rel` names it inside the game's folder.
+Status expand_file(ExpansionState& st, const std::string& content, const std::string& path, const std::string& rel) {
   std::string key = identity_key(path);
   if (st.chain_texts.count(path) || st.chain_keys.count(key) || st.depth >= kMaxImportDepth)
     return err("Circular import detected: " + path);
@@ -103,21 +107,31 @@ Status expand_file(ExpansionState& st, const std::string& content, const std::st
         leave();
         return err(std::move(name).error());
       }
+      // The name is taken as LOADTEXT takes one: inside the game's folder, never through "..", a link
+      // out or an absolute name.
+      if (auto why = builtins::game_name_refusal(name.value())) {
+        leave();
+        return err("Invalid file name '" + name.value() + "': " + *why);
+      }
       std::string candidate = resolve_import_path(path, name.value());
-      std::error_code ec;
       std::string chosen;
-      if (fs::exists(fs::path(candidate), ec)) {
-        chosen = candidate;
-      } else {
+      std::string chosen_rel = resolve_import_path(rel, name.value());
+      if (!st.files->exists(chosen_rel)) {
         std::string stripped = name.value();
         for (size_t p; (p = stripped.find(".bas")) != std::string::npos;) stripped.erase(p, 4);
-        std::string second = resolve_import_path(path, stripped);
-        if (fs::exists(fs::path(second), ec)) {
-          chosen = second;
+        const std::string second_rel = resolve_import_path(rel, stripped);
+        if (!stripped.empty() && st.files->exists(second_rel)) {
+          chosen = resolve_import_path(path, stripped);
+          chosen_rel = second_rel;
         } else {
+          // A name that leads out of the folder is refused with the reader's own message.
+          auto refused = st.files->read_text_at_most(chosen_rel, 0);
           leave();
+          if (!refused.ok() && refused.error().starts_with("Access denied")) return err(refused.error());
           return err("Import file not found: " + name.value() + " (tried " + candidate + ")");
         }
+      } else {
+        chosen = candidate;
       }
       // Counted before the file is read: a chain of small files, each importing the next twice,
       // would otherwise expand 2^depth times.
@@ -127,12 +141,15 @@ Status expand_file(ExpansionState& st, const std::string& content, const std::st
                    std::to_string(kMaxImportedFiles) + " imported files in the game's source (a file imported "
                    "twice counts twice)");
       }
-      auto imported = read_source_file(chosen);
-      if (!imported) {
+      auto imported = st.files->read_text_at_most(chosen_rel, kMaxSourceBytes);
+      if (!imported.ok()) {
         leave();
-        return err(std::move(imported).error());
+        // A read failure names the file as the rest of the messages do; a refusal stays as it is.
+        const std::string why = builtins::read_failure_reason(imported.error(), chosen_rel);
+        if (why.size() == imported.error().size()) return err(std::move(imported).error());
+        return err("Cannot read '" + chosen + "': " + why);
       }
-      if (auto s = expand_file(st, imported.value(), chosen); !s) {
+      if (auto s = expand_file(st, imported.value(), chosen, chosen_rel); !s) {
         leave();
         return s;
       }
@@ -216,7 +233,10 @@ Result<PreprocessedSource, std::string> load_source_with_imports(const std::stri
   auto content = read_source_file(main_path);
   if (!content) return err(std::move(content).error());
   ExpansionState st;
-  if (auto s = expand_file(st, content.value(), main_path); !s) return err(std::move(s).error());
+  const fs::path main(main_path);
+  st.files = std::make_shared<builtins::SandboxFs>(main.has_parent_path() ? main.parent_path() : fs::path("."));
+  if (auto s = expand_file(st, content.value(), main_path, main.filename().string()); !s)
+    return err(std::move(s).error());
   return std::move(st.out);
 }
 

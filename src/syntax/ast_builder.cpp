@@ -6,6 +6,8 @@
 #include <locale.h>
 
 #include <charconv>
+#include <limits>
+#include <type_traits>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -215,8 +217,8 @@ std::vector<ArrayBound> collect_bound_specs(grammar::Children children) {
   return out;
 }
 
-std::vector<uint8_t> collect_file_handles(grammar::Children children) {
-  std::vector<uint8_t> out;
+std::vector<stmt::FileHandleNumber> collect_file_handles(grammar::Children children) {
+  std::vector<stmt::FileHandleNumber> out;
   for (Node c : children)
     if (c.rule() == Rule::file_handle) out.push_back(parse_file_handle(c.text()));
   return out;
@@ -302,18 +304,21 @@ TypeKind parse_type_name(std::string_view text) {
   return TypeKind::Other;
 }
 
-uint8_t parse_file_handle(std::string_view text) {
+static_assert(std::is_same_v<stmt::FileHandleNumber, std::uint32_t>, "parse_file_handle gives the payloads' type");
+
+stmt::FileHandleNumber parse_file_handle(std::string_view text) {
   if (text.empty()) internal_error("internal error: empty file handle");
   std::string_view digits = text.substr(1);
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
   if (digits.empty()) return 0;
-  unsigned value = 0;
+  constexpr stmt::FileHandleNumber kMost = std::numeric_limits<stmt::FileHandleNumber>::max();
+  stmt::FileHandleNumber value = 0;
   for (char c : digits) {
     if (c < '0' || c > '9') return 0;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > 255) return 0;
+    const auto digit = static_cast<stmt::FileHandleNumber>(c - '0');
+    value = value > (kMost - digit) / 10 ? kMost : value * 10 + digit;  // a huge number stays out of range
   }
-  return static_cast<uint8_t>(value);
+  return value;
 }
 
 // ----- statements -----

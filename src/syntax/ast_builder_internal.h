@@ -126,7 +126,7 @@ std::vector<double> collect_number_literals(grammar::Children children);
 std::vector<Param> collect_params(grammar::Children children);
 std::vector<DimDecl> collect_dim_decls(grammar::Children children);
 std::vector<ArrayBound> collect_bound_specs(grammar::Children children);
-std::vector<uint8_t> collect_file_handles(grammar::Children children);
+std::vector<std::uint32_t> collect_file_handles(grammar::Children children);
 std::vector<std::string> collect_identifiers(grammar::Children children);
 std::vector<PolygonVertex> collect_polygon_points(grammar::Children children);
 std::vector<VariantExpr> collect_variant_expressions(grammar::Children children);
@@ -137,7 +137,8 @@ std::vector<Param> build_param_list(Node param_list);
 DimDecl build_dim_decl(Node dim_decl);
 ArrayBound build_bound_spec(Node bound_spec);
 TypeKind parse_type_name(std::string_view text);
-uint8_t parse_file_handle(std::string_view text);
+// The number of a file handle as written ("#12"); a number past 2^32 - 1 gives the largest.
+std::uint32_t parse_file_handle(std::string_view text);
 
 // ----- statements -----
 Statement build_statement_from_pair(Node statement);

@@ -3,6 +3,7 @@
 // and the loops over the sprite world, with the records they share.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -312,38 +313,40 @@ struct DataBlock {
   ExprList values;
   ZV_FIELDS(name, values)
 };
+// A file handle's number as written (#0 to #255 are handles; a larger one is refused when it runs).
+using FileHandleNumber = std::uint32_t;
 struct OpenData {
   std::string name;
-  uint8_t handle = 0;
+  FileHandleNumber handle = 0;
   ZV_FIELDS(name, handle)
 };
 struct OpenFile {
   ExprRef path = nullptr;
-  uint8_t handle = 0;
+  FileHandleNumber handle = 0;
   FileMode mode = FileMode::Input;
   ZV_FIELDS(path, handle, mode)
 };
 struct Read {
-  uint8_t handle = 0;
+  FileHandleNumber handle = 0;
   std::vector<std::string> names;
   ZV_FIELDS(handle, names)
 };
 struct LineInput {
-  uint8_t handle = 0;
+  FileHandleNumber handle = 0;
   std::string variable;
   ZV_FIELDS(handle, variable)
 };
 struct PrintFile {
-  uint8_t handle = 0;
+  FileHandleNumber handle = 0;
   ExprList items;
   ZV_FIELDS(handle, items)
 };
 struct Close {
-  std::vector<uint8_t> handles;
+  std::vector<FileHandleNumber> handles;
   ZV_FIELDS(handles)
 };
 struct Restore {
-  std::optional<uint8_t> handle;
+  std::optional<FileHandleNumber> handle;
   ZV_FIELDS(handle)
 };
 struct SaveText {

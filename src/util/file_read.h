@@ -30,6 +30,8 @@ inline constexpr std::uint64_t kMaxPictureFileBytes = std::uint64_t{256} << 20;
 inline constexpr std::uint64_t kMaxSoundFileBytes = std::uint64_t{256} << 20;
 inline constexpr std::uint64_t kMaxFontFileBytes = std::uint64_t{64} << 20;
 inline constexpr std::uint64_t kMaxMapFileBytes = std::uint64_t{128} << 20;
+// A file read whole as text (LOADTEXT, LOADJSON, OPEN FOR INPUT and FOR APPEND): the largest text.
+inline constexpr std::uint64_t kMaxTextFileBytes = std::uint64_t{1} << 28;
 
 // The cap of a file named `name` by its extension (pictures, sounds and fonts); none for other names.
 std::optional<std::uint64_t> file_cap_for_name(std::string_view name);

@@ -59,9 +59,9 @@ bool quit_pipe_readable(int fd, int timeout_ms) {
   }
 }
 
-[[noreturn]] void force_exit() {
-  ForcedExitState& s = forced_exit_state();
-  std::unique_lock lock(s.mu);
+// Called with the state's lock held, so that no hold (a file being written) begins after the
+// decision to end the process.
+[[noreturn]] void force_exit(ForcedExitState& s) {
   for (const std::string& folder : s.folders) {
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
@@ -74,14 +74,11 @@ void watch_quit_signal() {
   while (!quit_pipe_readable(g_pipe[0], -1)) {
   }
   ForcedExitState& s = forced_exit_state();
-  for (;;) {
-    std::this_thread::sleep_for(kForcedExitGrace);
-    std::unique_lock lock(s.mu);
-    if (s.holds == 0) break;
-    // A child is being waited for; it ends itself, and the wait returns soon after.
-    s.cv.wait(lock, [&] { return s.holds == 0; });
-  }
-  force_exit();
+  std::this_thread::sleep_for(kForcedExitGrace);
+  std::unique_lock lock(s.mu);
+  // A child is being waited for, or a file written: each ends by itself, and the wait soon after.
+  s.cv.wait(lock, [&] { return s.holds == 0; });
+  force_exit(s);
 }
 
 }  // namespace

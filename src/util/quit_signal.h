@@ -28,7 +28,8 @@ int quit_signal_fd();
 // Waits up to `limit` for a quit signal; true when one has come.
 bool wait_for_quit_signal(std::chrono::milliseconds limit);
 
-// While one lives, the forced exit waits: the process waits for a child that ends by itself.
+// While one lives, the forced exit waits: the process waits for a child that ends by itself, or for
+// a whole file being written (a save is not cut by a quit signal).
 class ForcedExitHold {
  public:
   ForcedExitHold();

@@ -13,6 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using ::zv::testing::slurp;
+void put_file(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
 
 class HandleTest : public ::testing::Test {
  protected:
@@ -33,24 +34,93 @@ TEST(SplitLines, LineEndings) {
   for (const auto& [text, lines] : cases) EXPECT_EQ(split_file_lines(text), lines) << text;
 }
 
-TEST_F(HandleTest, OutputIsWrittenOnCloseOnlyWhenPrinted) {
+TEST_F(HandleTest, OutputTakesTheFilesPlaceAtClose) {
+  put_file(tmp_->path() / "out.txt", "old\n");
   ASSERT_TRUE(table_.open_file(1, "out.txt", FileMode::Output, *sfs_).ok());
   ASSERT_TRUE(table_.write_line(1, "a").ok());
+  ASSERT_TRUE(table_.write_line(1, "").ok());  // an empty line is a line
   ASSERT_TRUE(table_.write_line(1, "b").ok());
-  EXPECT_FALSE(fs::exists(tmp_->path() / "out.txt"));
-  EXPECT_TRUE(table_.close(1, *sfs_));
-  EXPECT_EQ(slurp(tmp_->path() / "out.txt"), "a\nb");
-  ASSERT_TRUE(table_.open_file(2, "untouched.txt", FileMode::Output, *sfs_).ok());
-  table_.close(2, *sfs_);
-  EXPECT_FALSE(fs::exists(tmp_->path() / "untouched.txt"));
-  EXPECT_FALSE(table_.close(2, *sfs_));
+  EXPECT_EQ(table_.length(1), 3);
+  EXPECT_EQ(slurp(tmp_->path() / "out.txt"), "old\n");  // the old file stays until CLOSE
+  ASSERT_TRUE(table_.close(1).ok());
+  EXPECT_EQ(slurp(tmp_->path() / "out.txt"), "a\n\nb\n");
+  EXPECT_TRUE(table_.close(1).ok());  // a number not in use: nothing to do
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp_->path()), fs::directory_iterator()), 1);  // no leftovers
+}
+
+TEST_F(HandleTest, OpenAndCloseShapeTheFile) {
+  struct Case {
+    const char* name;
+    FileMode mode;
+    std::optional<std::string> before;  // nothing: no file
+    std::vector<std::string> printed;
+    std::optional<std::string> after;   // nothing: still no file
+  };
+  const std::vector<Case> cases = {
+      {"output without print empties", FileMode::Output, "scores\n", {}, ""},
+      {"output without print makes an empty file", FileMode::Output, std::nullopt, {}, ""},
+      {"append to a missing file", FileMode::Append, std::nullopt, {"x"}, "x\n"},
+      {"append never printed to leaves no file", FileMode::Append, std::nullopt, {}, std::nullopt},
+      {"append keeps the last line break", FileMode::Append, "a\nb\n", {"c"}, "a\nb\nc\n"},
+      {"append adds the missing line break", FileMode::Append, "a\nb", {"c"}, "a\nb\nc\n"},
+      {"append keeps CRLF", FileMode::Append, "a\r\nb\r\n", {"c", ""}, "a\r\nb\r\nc\r\n\r\n"},
+      {"append untouched stays as it was", FileMode::Append, "a\r\nb", {}, "a\r\nb"},
+  };
+  for (const auto& c : cases) {
+    const fs::path p = tmp_->path() / "f.txt";
+    fs::remove(p);
+    if (c.before) put_file(p, *c.before);
+    ASSERT_TRUE(table_.open_file(4, "f.txt", c.mode, *sfs_).ok()) << c.name;
+    for (const auto& line : c.printed) ASSERT_TRUE(table_.write_line(4, line).ok()) << c.name;
+    ASSERT_TRUE(table_.close(4).ok()) << c.name;
+    ASSERT_EQ(fs::exists(p), c.after.has_value()) << c.name;
+    if (c.after) {
+      EXPECT_EQ(slurp(p), *c.after) << c.name;
+    }
+  }
+}
+
+TEST_F(HandleTest, AppendRefusesAFileItCannotRead) {
+  const fs::path p = tmp_->path() / "latin1.txt";
+  put_file(p, "caf\xe9\n");  // one Latin-1 byte: not UTF-8
+  auto st = table_.open_file(2, "latin1.txt", FileMode::Append, *sfs_);
+  ASSERT_FALSE(st.ok());
+  EXPECT_NE(st.error().find("Cannot read 'latin1.txt': stream did not contain valid UTF-8"), std::string::npos)
+      << st.error();
+  EXPECT_NE(st.error().find("APPEND keeps what a file holds"), std::string::npos) << st.error();
+  EXPECT_FALSE(table_.is_open(2));
+  EXPECT_EQ(slurp(p), "caf\xe9\n");
+}
+
+TEST_F(HandleTest, ARefusedNameIsRefusedAtOpen) {
+  EXPECT_EQ(table_.open_file(1, "../out.txt", FileMode::Output, *sfs_).error(),
+            "Invalid file name '../out.txt': '..' would lead out of the game folder");
+  EXPECT_FALSE(table_.is_open(1));
+}
+
+TEST_F(HandleTest, OutputOfAllOpenFilesIsBounded) {
+  FileHandleTable table(1024);  // the run's table has kMaxOpenOutputBytes
+  put_file(tmp_->path() / "kept.txt", std::string(199, 'k') + "\n");
+  ASSERT_TRUE(table.open_file(1, "a.txt", FileMode::Output, *sfs_).ok());
+  ASSERT_TRUE(table.open_file(2, "kept.txt", FileMode::Append, *sfs_).ok());  // what it keeps counts
+  const std::string line(411, 'x');  // with its line break: 412 bytes
+  ASSERT_TRUE(table.write_line(1, line).ok());
+  ASSERT_TRUE(table.write_line(2, line).ok());
+  auto st = table.write_line(1, "y");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "The files open for output would hold more than 1 KiB together; close one first");
+  ASSERT_TRUE(table.close(2).ok());
+  EXPECT_TRUE(table.write_line(1, "y").ok());  // closing gives the room back
+  ASSERT_TRUE(table.close_all().ok());
+  EXPECT_EQ(fs::file_size(tmp_->path() / "a.txt"), 412u + 2u);
+  EXPECT_EQ(fs::file_size(tmp_->path() / "kept.txt"), 200u + 412u);
 }
 
 TEST_F(HandleTest, CloseAllWritesOpenOutput) {
   ASSERT_TRUE(table_.open_file(3, "late.txt", FileMode::Append, *sfs_).ok());
   ASSERT_TRUE(table_.write_line(3, "x").ok());
-  table_.close_all(*sfs_);
-  EXPECT_EQ(slurp(tmp_->path() / "late.txt"), "x");
+  ASSERT_TRUE(table_.close_all().ok());
+  EXPECT_EQ(slurp(tmp_->path() / "late.txt"), "x\n");
   EXPECT_FALSE(table_.is_open(3));
 }
 

@@ -97,7 +97,7 @@ TEST_F(FileBuiltins, FileExistsNeverRaises) {
 }
 
 TEST_F(FileBuiltins, HandleQueriesOfUnusedNumbers) {
-  for (const Value& h : {Value(1), Value(255), Value(-1), Value("3")}) {
+  for (const Value& h : {Value(1), Value(255), Value(0), Value("3")}) {
     EXPECT_EQ(call_int("EOF", h), 1);
     EXPECT_EQ(call_int("ISOPEN", h), 0);
     EXPECT_EQ(call_int("LOC", h), -1);
@@ -106,13 +106,28 @@ TEST_F(FileBuiltins, HandleQueriesOfUnusedNumbers) {
   EXPECT_TRUE(host_->errors.empty());
 }
 
+TEST_F(FileBuiltins, HandleNumbersOutOfRangeAreErrors) {
+  // A number past #255 no longer wraps round onto another handle.
+  auto& table = host_->file_handles();
+  table.register_data_block("Items", {Value(1)});
+  ASSERT_TRUE(table.open_data(44, "items").ok());
+  for (const char* name : {"EOF", "ISOPEN", "LOC", "LOF"}) {
+    for (const Value& h : {Value(300), Value(-1), Value(256)}) {
+      host_->errors.clear();
+      (void)call_int(name, h);
+      ASSERT_EQ(host_->errors.size(), 1u) << name << " " << h.display();
+      EXPECT_EQ(host_->errors[0].keyword, name);
+      EXPECT_EQ(host_->errors[0].message,
+                "Handle #" + h.display() + " is out of range: file handles are #0 to #255");
+    }
+  }
+}
+
 TEST_F(FileBuiltins, DataHandleProgress) {
   auto& table = host_->file_handles();
   table.register_data_block("Items", {Value(1), Value("two"), Value(3.5)});
   ASSERT_TRUE(table.open_data(1, "items").ok());
   EXPECT_EQ(call_int("ISOPEN", Value(1)), 1);
-  EXPECT_EQ(call_int("ISOPEN", Value(257)), 1);  // only the low 8 bits count
-  EXPECT_EQ(call_int("ISOPEN", Value(-255)), 1);
   EXPECT_EQ(call_int("ISOPEN", Value(1.9)), 1);
   EXPECT_EQ(call_int("LOC", Value(1)), 0);
   EXPECT_EQ(call_int("LOF", Value(1)), 3);
@@ -122,7 +137,7 @@ TEST_F(FileBuiltins, DataHandleProgress) {
   EXPECT_EQ(call_int("EOF", Value(1)), 0);
   ASSERT_TRUE(table.read_value(1).ok());
   EXPECT_EQ(call_int("EOF", Value(1)), 1);
-  table.close(1, host_->file_system());
+  ASSERT_TRUE(table.close(1).ok());
   EXPECT_EQ(call_int("ISOPEN", Value(1)), 0);
 }
 

@@ -1,9 +1,12 @@
 #include "builtins/filesystem.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 
@@ -50,8 +53,9 @@ TEST_F(SandboxTest, ReadsAreConfinedToTheGameFolder) {
   };
   const std::vector<Case> cases = {
       {"in.txt", "inside"},
-      {"/in.txt", "inside"},              // absolute names stay inside
-      {"./sub/../in.txt", std::nullopt},  // missing folder: traversal text refused
+      {"./in.txt", "inside"},
+      {"/in.txt", std::nullopt},          // an absolute name is refused
+      {"./sub/../in.txt", std::nullopt},  // ".." is refused wherever it leads
       {"innerlink", "inside"},            // a link that stays inside is followed
       {"../secret.txt", std::nullopt},
       {"secretlink", std::nullopt},
@@ -68,7 +72,8 @@ TEST_F(SandboxTest, ReadsAreConfinedToTheGameFolder) {
     }
   }
   EXPECT_EQ(sfs.read_text("../secret.txt").error(),
-            "Access denied: path '../secret.txt' is outside the game directory");
+            "Invalid file name '../secret.txt': '..' would lead out of the game folder");
+  EXPECT_EQ(sfs.read_text("secretlink").error(), "Access denied: path 'secretlink' is outside the game directory");
   EXPECT_FALSE(sfs.exists("../secret.txt"));
   EXPECT_TRUE(sfs.exists("in.txt"));
 }
@@ -81,9 +86,9 @@ TEST_F(SandboxTest, WritesAreConfinedAndNeverFollowLinksOut) {
   };
   const std::vector<Case> cases = {
       {"saves/first.txt", true},  // missing folder created
-      {"/tmp/x.txt", true},       // lands inside as tmp/x.txt
+      {"/tmp/x.txt", false},      // an absolute name is refused
       {"../x.txt", false},
-      {"notes..txt", false},              // textual traversal test for new names
+      {"notes..txt", true},               // ".." inside a name is only dots
       {"outlink/new.txt", false},         // through an existing link out
       {"outlink/deeper/new.txt", false},  // through a link out into folders not there yet
       {"dangling", false},                // a dangling link would create outside
@@ -94,19 +99,21 @@ TEST_F(SandboxTest, WritesAreConfinedAndNeverFollowLinksOut) {
     EXPECT_EQ(st.ok(), c.ok) << c.path << (st.ok() ? "" : ": " + st.error());
   }
   EXPECT_EQ(slurp(game_ / "saves/first.txt"), "data");
-  EXPECT_EQ(slurp(game_ / "tmp/x.txt"), "data");
+  EXPECT_FALSE(fs::exists(game_ / "tmp"));
   EXPECT_FALSE(fs::exists(tmp_->path() / "x.txt"));
   EXPECT_FALSE(fs::exists(outside_ / "new.txt"));
   EXPECT_FALSE(fs::exists(outside_ / "deeper"));
   EXPECT_FALSE(fs::exists(tmp_->path() / "nowhere.txt"));
   EXPECT_EQ(slurp(tmp_->path() / "secret.txt"), "secret");
-  EXPECT_EQ(sfs.write_text("notes..txt", "x").error(), "Path traversal not allowed: notes..txt");
+  EXPECT_EQ(slurp(game_ / "notes..txt"), "data");
 }
 
 TEST_F(SandboxTest, HardLinkedFilesAreRefused) {
   ASSERT_EQ(::link((tmp_->path() / "secret.txt").c_str(), (game_ / "hard.txt").c_str()), 0);
   SandboxFs sfs(game_);
-  EXPECT_FALSE(sfs.read_text("hard.txt").ok());
+  EXPECT_EQ(sfs.read_text("hard.txt").error(),
+            "Access denied: path 'hard.txt' is a hard-linked file (it has another name elsewhere); give the "
+            "game a copy of its own");
   EXPECT_FALSE(sfs.write_text("hard.txt", "overwritten").ok());
   EXPECT_EQ(slurp(tmp_->path() / "secret.txt"), "secret");
 }
@@ -276,6 +283,132 @@ TEST(HostStorage, MapsRepliesAndRejectsTheWrongKind) {
   EXPECT_EQ(host.write_text("a", "b").error(), "full");
   EXPECT_EQ(host.read_text("a").error(), "Unexpected VFS response for ReadText: Deleted");
   EXPECT_EQ(HostFileReply{HostFileReply::Exists{true}}.debug_text(), "Exists { exists: true }");
+}
+
+// The names a game may write, in a game folder whose own name holds "..": only the game's name is
+// judged, and a refusal says why.
+TEST_F(SandboxTest, NamesAreJudgedAsTheGameWroteThem) {
+  const fs::path quest = tmp_->path() / "Quest..Deluxe";
+  fs::create_directories(quest);
+  SandboxFs sfs(quest);
+  struct Case {
+    std::string name;
+    std::string why;  // empty: written and read back
+  };
+  const std::vector<Case> cases = {
+      {"save.json", ""},
+      {"level..2.txt", ""},  // new, then existing
+      {"a..b.txt", ""},
+      {"saves/slot..1/x.txt", ""},
+      {"./here.txt", ""},
+      {"../x.txt", "'..' would lead out of the game folder"},
+      {"saves/../x.txt", "'..' would lead out of the game folder"},
+      {"/saves/x", "it is an absolute path; name files relative to the game folder, with '/' between folders"},
+      {"C:\\x", "it names a drive; name files relative to the game folder, with '/' between folders"},
+      {"~/x", "'~' does not name a home folder here; name files relative to the game folder, with '/' between "
+              "folders"},
+      {"saves\\x", "it holds a backslash; name files relative to the game folder, with '/' between folders"},
+      {"a\nb.txt", "it holds a control character or a line break"},
+      {"tab\there", "it holds a control character or a line break"},
+      {"what?.txt", "it holds the character ?, which some systems refuse in file names"},
+      {"a|b", "it holds the character |, which some systems refuse in file names"},
+      {"con.txt", "'con.txt' is a device name on some systems"},
+      {"saves/LPT1", "'LPT1' is a device name on some systems"},
+      {"dots.", "'dots.' ends in a dot or a space, which some systems drop from file names"},
+      {"", "the name is empty"},
+  };
+  for (const auto& c : cases) {
+    for (int round = 0; round < 2; ++round) {  // a name is judged the same new and existing
+      auto st = sfs.write_text(c.name, "v" + std::to_string(round));
+      if (c.why.empty()) {
+        ASSERT_TRUE(st.ok()) << c.name << ": " << st.error();
+        EXPECT_EQ(*sfs.read_text(c.name), "v" + std::to_string(round)) << c.name;
+        EXPECT_TRUE(sfs.exists(c.name)) << c.name;
+      } else {
+        ASSERT_FALSE(st.ok()) << c.name;
+        EXPECT_EQ(st.error(), "Invalid file name '" + c.name + "': " + c.why);
+        EXPECT_EQ(sfs.read_text(c.name).error(), st.error());
+        EXPECT_FALSE(sfs.exists(c.name)) << c.name;
+      }
+    }
+  }
+  EXPECT_FALSE(fs::exists(tmp_->path() / "x.txt"));
+}
+
+// No files but the ones written: a failed or finished write leaves no temporary file behind.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A write cut short (here by the process's file size limit, as a full disk would) leaves the old
+// save whole and is reported; SIGXFSZ does not end the process.
+TEST_F(SandboxTest, AnInterruptedWriteLeavesTheOldFile) {
+  const fs::path folder = tmp_->path() / "w";
+  fs::create_directories(folder);
+  SandboxFs sfs(folder);
+  DirectFs direct;
+  ASSERT_TRUE(sfs.write_text("save.json", "{\"good\":1}").ok());
+  ::signal(SIGXFSZ, SIG_IGN);
+  struct Case {
+    const char* name;
+    std::function<Status()> write;
+    std::string error;
+  };
+  const std::string big(256 * 1024, 'x');
+  const std::vector<Case> cases = {
+      {"whole text", [&] { return sfs.write_text("save.json", big); }, "Cannot write 'save.json': File too large"},
+      {"unconfined", [&] { return direct.write_text((folder / "save.json").string(), big); }, "File too large"},
+      {"in pieces",
+       [&]() -> Status {
+         auto w = sfs.start_write("save.json");
+         if (!w.ok()) return err(w.error());
+         for (int i = 0; i < 8; ++i)
+           if (auto st = (*w)->write(big.substr(0, 64 * 1024)); !st.ok()) return st;
+         return (*w)->finish();
+       },
+       "Cannot write 'save.json': File too large"},
+      {"dropped before finishing",
+       [&]() -> Status {
+         auto w = sfs.start_write("save.json");
+         if (!w.ok()) return err(w.error());
+         if (auto st = (*w)->write("{\"half"); !st.ok()) return st;
+         return err(std::string("dropped"));
+       },
+       "dropped"},
+  };
+  for (const auto& c : cases) {
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const Status st = c.write();
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+    ASSERT_FALSE(st.ok()) << c.name;
+    EXPECT_EQ(st.error(), c.error) << c.name;
+    EXPECT_EQ(slurp(folder / "save.json"), "{\"good\":1}") << c.name;
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"save.json"}) << c.name;
+  }
+  // Past the limit's end a save replaces the old one whole, keeping its permissions.
+  ASSERT_EQ(::chmod((folder / "save.json").c_str(), 0600), 0);
+  ASSERT_TRUE(sfs.write_text("save.json", big).ok());
+  EXPECT_EQ(slurp(folder / "save.json"), big);
+  EXPECT_EQ(fs::status(folder / "save.json").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{"save.json"});
+}
+
+TEST_F(SandboxTest, WholeTextReadsAreBoundedBeforeReading) {
+  // A sparse file past the bound costs nothing to make and is refused from its size.
+  const fs::path big = game_ / "big.txt";
+  { std::ofstream(big, std::ios::binary) << ""; }
+  fs::resize_file(big, util::kMaxTextFileBytes + 1);
+  SandboxFs sfs(game_);
+  EXPECT_EQ(sfs.read_text("big.txt").error(), "Cannot read 'big.txt': the file is larger than 256 MiB");
+  EXPECT_EQ(DirectFs().read_text(big.string()).error(), "the file is larger than 256 MiB");
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ TEST_F(BuiltinGame, MathAndArrayBuiltins) {
             "3 7 -1 1.5 NaN 1\n"
             "3 0 2.5 1024 1571\n"
             "0 2 3 1 0 2 2 0 -1\n"
-            "1 1 1 1 0 0");
+            "1 1 1 1 0 0\n");
 }
 
 TEST_F(BuiltinGame, WrongArgumentCountEndsTheGame) {

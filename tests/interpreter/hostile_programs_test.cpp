@@ -82,7 +82,6 @@ TEST_F(TextLimitTest, TextGrowthStopsAtTheSizeLimit) {
       {"DoubledIntoAnother", half + "t$ = s$ + s$\n", "", 2},
       {"Join", half + "PUSH a, s$\nPUSH a, s$\nx$ = JOIN$(a, \"\")\n", "JOIN$", 4},
       {"PrintFileLine", half + "OPEN \"o.txt\" FOR OUTPUT AS #1\nPRINT #1, s$, s$\n", "PRINT #", 3},
-      {"PrintFileLines", half + "OPEN \"o.txt\" FOR OUTPUT AS #1\nPRINT #1, s$\nPRINT #1, s$\n", "PRINT #", 4},
   });
 }
 

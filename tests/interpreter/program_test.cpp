@@ -369,9 +369,9 @@ TEST_F(ProgramTest, FilesDataAndOpenOutputWrittenAtEnd) {
           "SAVETEXT \"saves/s.txt\", \"saved\"\nOPEN \"open.txt\" FOR OUTPUT AS #4\nPRINT #4, \"kept\"\n");
   EXPECT_EQ(o.out, "1 two 3.5 1\n1 x 2.5 / b /[  ]\n");
   EXPECT_TRUE(o.run.error_reports.empty()) << o.err;
-  EXPECT_EQ(slurp(game_ / "out.txt"), "1 x 2.5\nb");
+  EXPECT_EQ(slurp(game_ / "out.txt"), "1 x 2.5\nb\n");
   EXPECT_EQ(slurp(game_ / "saves/s.txt"), "saved");
-  EXPECT_EQ(slurp(game_ / "open.txt"), "kept");
+  EXPECT_EQ(slurp(game_ / "open.txt"), "kept\n");
 }
 
 TEST_F(ProgramTest, ReadConvertsFileLines) {
@@ -405,6 +405,34 @@ TEST(ValueToJson, EscapesFieldNamesAndStopsAtCycles) {
   EXPECT_EQ(value_to_json(core::Value(0.5)), "0.5");
 }
 
+// A file that cannot take its place (here a folder was made under its name meanwhile) is the
+// runtime error of the statement that wrote it, CLOSE or the end of the run.
+TEST_F(ProgramTest, AFailedWriteIsTheGamesError) {
+  struct Case {
+    const char* source;
+    const char* keyword;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"OPEN \"d\" FOR OUTPUT AS #1\nPRINT #1, \"line\"\nSAVETEXT \"d/x.txt\", \"x\"\nCLOSE #1\n", "CLOSE",
+       "Cannot write 'd': Is a directory"},
+      {"OPEN \"e\" FOR OUTPUT AS #1\nPRINT #1, \"line\"\nSAVETEXT \"e/x.txt\", \"x\"\n", "END",
+       "Cannot write 'e': Is a directory"},
+      {"OPEN \"a.txt\" FOR OUTPUT AS #300\n", "OPEN", "Handle #300 is out of range: file handles are #0 to #255"},
+      {"OPEN \"a.txt\" FOR OUTPUT AS #1\nPRINT #999, \"x\"\n", "PRINT #",
+       "Handle #999 is out of range: file handles are #0 to #255"},
+  };
+  for (const auto& c : cases) {
+    auto o = run(c.source + std::string("PRINT \"not reached\"\n"));
+    ASSERT_EQ(o.run.error_reports.size(), 1u) << c.source << o.err;
+    EXPECT_EQ(o.error()["keyword"], c.keyword) << c.source;
+    EXPECT_EQ(o.error()["message"], c.message) << c.source;
+    if (std::string(c.keyword) != "END") {
+      EXPECT_EQ(o.out.find("not reached"), std::string::npos);
+    }
+  }
+}
+
 TEST_F(ProgramTest, FileAccessStaysInTheGameFolder) {
   std::ofstream(tmp_->path() / "secret.txt") << "secret";
   std::filesystem::create_symlink(tmp_->path(), game_ / "up");
@@ -417,6 +445,10 @@ TEST_F(ProgramTest, FileAccessStaysInTheGameFolder) {
       {"SAVETEXT \"up/x.txt\", \"x\"\n", "SAVETEXT"},
       {"OPEN \"../secret.txt\" FOR INPUT AS #1\n", "OPEN"},
       {"OPEN \"up/secret.txt\" FOR INPUT AS #1\n", "OPEN"},
+      {"SAVETEXT \"/tmp/inside.txt\", \"in\"\n", "SAVETEXT"},  // an absolute name is refused
+      {"OPEN \"../x.txt\" FOR OUTPUT AS #1\n", "OPEN"},
+      {"OPEN \"../x.txt\" FOR APPEND AS #1\n", "OPEN"},
+      {"OPEN \"x.txt\" FOR OUTPUT AS #300\n", "OPEN"},
   };
   for (const auto& c : cases) {
     auto o = run(c.source);
@@ -424,9 +456,7 @@ TEST_F(ProgramTest, FileAccessStaysInTheGameFolder) {
     EXPECT_EQ(o.error()["keyword"], c.keyword);
   }
   EXPECT_FALSE(std::filesystem::exists(tmp_->path() / "x.txt"));
-  auto o = run("SAVETEXT \"/tmp/inside.txt\", \"in\"\n");
-  EXPECT_TRUE(o.run.error_reports.empty()) << o.err;
-  EXPECT_EQ(slurp(game_ / "tmp/inside.txt"), "in");
+  EXPECT_FALSE(std::filesystem::exists(game_ / "tmp"));
 }
 
 // The graphics statements' handlers are not installed in this test program.

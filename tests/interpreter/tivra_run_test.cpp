@@ -131,10 +131,10 @@ TEST_F(TivraRun, TraceLines) {
 TEST_F(TivraRun, GameWritesOnlyInsideItsFolder) {
   fs::create_directory_symlink(tmp_->path(), game_ / "up");
   auto r = run_game(
-      "SAVETEXT \"/tmp/in.txt\", \"in\"\nOPEN \"log.txt\" FOR OUTPUT AS #1\nPRINT #1, \"a\"\nCLOSE #1\n"
+      "SAVETEXT \"in.txt\", \"in\"\nOPEN \"log.txt\" FOR OUTPUT AS #1\nPRINT #1, \"a\"\nCLOSE #1\n"
       "SAVETEXT \"up/out.txt\", \"x\"\n");
   EXPECT_EQ(r.exit_code, 1);  // the refused write is a runtime error
-  EXPECT_TRUE(fs::exists(game_ / "tmp/in.txt"));
+  EXPECT_TRUE(fs::exists(game_ / "in.txt"));
   EXPECT_TRUE(fs::exists(game_ / "log.txt"));
   EXPECT_FALSE(fs::exists(tmp_->path() / "out.txt"));
   auto j = nlohmann::json::parse(r.err.substr(0, r.err.find('\n')));

@@ -170,7 +170,7 @@ TEST_F(LocalRunnerRun, FixedNameFilesThatAreNotRegularFilesEndTheStartAtOnce) {
          write_text(g / "main.bas", "IMPORT \"lib\"\nPRINT 1\n");
          fs::create_symlink("/dev/zero", g / "lib.bas");
        },
-       {friendly("Cannot read 'lib.bas': not a regular file")}},
+       {friendly("Access denied: path 'lib.bas' is outside the game directory")}},  // read as LOADTEXT reads
       {"iap.json a FIFO and music.tvm a link to /dev/zero",
        [](const fs::path& g) {
          write_text(g / "main.bas", "PRINT 1\n");

@@ -191,11 +191,43 @@ TEST(Preprocess, ExpansionTable) {
        {},
        "Circular import detected: ./main.bas"},
       {"cycle through a folder",
-       {{"main.bas", "IMPORT \"lib/a\"\n"}, {"lib/a.bas", "IMPORT \"../lib/a\"\n"}},
+       {{"main.bas", "IMPORT \"lib/a\"\n"}, {"lib/a.bas", "IMPORT \"./a\"\n"}},
        "main.bas",
        "",
        {},
-       "Circular import detected: lib/../lib/a.bas"},
+       "Circular import detected: lib/./a.bas"},
+      // Imports are read inside the game's folder only, by LOADTEXT's rule and with its messages.
+      {"import out of the folder",
+       {{"main.bas", "IMPORT \"../secret\"\n"}},
+       "main.bas",
+       "",
+       {},
+       "Invalid file name '../secret': '..' would lead out of the game folder"},
+      {"\"..\" that stays inside is refused too",
+       {{"main.bas", "IMPORT \"lib/a\"\n"}, {"lib/a.bas", "IMPORT \"../b\"\n"}, {"b.bas", "B\n"}},
+       "main.bas",
+       "",
+       {},
+       "Invalid file name '../b': '..' would lead out of the game folder"},
+      {"absolute import",
+       {{"main.bas", "IMPORT \"/etc/hostname\"\n"}},
+       "main.bas",
+       "",
+       {},
+       "Invalid file name '/etc/hostname': it is an absolute path; name files relative to the game folder, "
+       "with '/' between folders"},
+      {"home folder import",
+       {{"main.bas", "IMPORT \"~/x\"\n"}},
+       "main.bas",
+       "",
+       {},
+       "Invalid file name '~/x': '~' does not name a home folder here; name files relative to the game "
+       "folder, with '/' between folders"},
+      {"dots inside a name are fine",
+       {{"main.bas", "IMPORT \"v1..2/lib\"\n"}, {"v1..2/lib.bas", "L\n"}},
+       "main.bas",
+       "L\n",
+       {{"v1..2/lib.bas", 1}}},
       {"not UTF-8",
        {{"main.bas", "IMPORT \"a\"\n"}, {"a.bas", "PRINT \"\xff\"\n"}},
        "main.bas",
@@ -303,6 +335,18 @@ TEST(Preprocess, HostileSourceFilesAreRefusedAtOnce) {
          ASSERT_EQ(::mkfifo("pipe.bas", 0600), 0);
        },
        "Cannot read 'pipe.bas': not a regular file"},
+      {"an import through a folder link out of the game folder",
+       [](InFolder& f) {
+         f.write("main.bas", "IMPORT \"lib/hostname\"\n");
+         fs::create_directory_symlink("/etc", "lib");
+       },
+       "Access denied: path 'lib/hostname.bas' is outside the game directory"},
+      {"an import that is a link to a file outside",
+       [](InFolder& f) {
+         f.write("main.bas", "IMPORT \"secret\"\n");
+         fs::create_symlink("/etc/hostname", "secret.bas");
+       },
+       "Access denied: path 'secret.bas' is outside the game directory"},
       {"a main file of 16 MiB and one byte",
        [](InFolder& f) {
          f.write("main.bas", "");

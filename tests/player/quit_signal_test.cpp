@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "player/dap_peer.h"
 #include "player/player_process.h"
@@ -74,9 +76,10 @@ class QuitSignal : public testing::XvfbSuite {
     test_bundle::save(p, test_bundle::write_bundle(files).bytes);
     return p.string();
   }
-  std::unique_ptr<testing::PlayerProcess> start(const std::vector<std::string>& args) {
+  std::unique_ptr<testing::PlayerProcess> start(const std::vector<std::string>& args,
+                                                const char* program = "zovuveviduz") {
     return std::make_unique<testing::PlayerProcess>(
-        std::string(ZV_BINARY_DIR) + "/zovuveviduz", args,
+        std::string(ZV_BINARY_DIR) + "/" + program, args,
         std::set<std::string>{"EGL_PLATFORM", "WAYLAND_DISPLAY", "TMPDIR", "ZOVUVEVIDUZ_BUNDLE_KEY"},
         std::vector<std::string>{"SDL_AUDIODRIVER=dummy", "TMPDIR=" + tmp().string()});
   }
@@ -101,6 +104,35 @@ TEST_F(QuitSignal, WhileABundleIsUnpackedBeforeTheFirstWindow) {
     ASSERT_FALSE(window_shown(640, 480)) << "the window came before the signal could be sent";
     expect_quiet_end(*player, sig);
     EXPECT_TRUE(tmp_is_empty());
+  }
+}
+
+// A game that saves a large file over and over: a quit signal in the middle of a save waits for it,
+// so the file is a whole save, never a cut one, and no temporary file is left. The player and the
+// headless runner both.
+TEST_F(QuitSignal, DuringALargeSaveTheFileStaysWhole) {
+  constexpr std::size_t kSaveBytes = std::size_t{24} << 20;
+  const fs::path game = dir_->path() / "saver";
+  fs::create_directories(game);
+  std::ofstream(game / "main.bas") << "s$ = \"x\" * " << kSaveBytes << "\nDO\n  SAVETEXT \"save.txt\", s$\nLOOP\n";
+  const fs::path save = game / "save.txt";
+  for (const char* program : {"zovuveviduz", "tivra-run"}) {
+    for (int sig : kQuitSignals) {
+      SCOPED_TRACE(std::string(program) + " " + signal_name(sig));
+      fs::remove(save);
+      auto player = start({"--no-splash", game.string()}, program);
+      // Once the first save is in place, the game is always in the middle of the next.
+      ASSERT_TRUE(wait_until([&] { return fs::exists(save); }, 60s)) << player->err();
+      ASSERT_TRUE(player->send_signal(sig));
+      const auto code = player->wait_for(60s);
+      ASSERT_TRUE(code) << "still running\n" << player->err();
+      EXPECT_EQ(*code, 0) << player->err();
+      EXPECT_EQ(fs::file_size(save), kSaveBytes);
+      std::vector<std::string> names;
+      for (const auto& e : fs::directory_iterator(game)) names.push_back(e.path().filename().string());
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(names, (std::vector<std::string>{"main.bas", "save.txt"}));
+    }
   }
 }
 

@@ -177,11 +177,12 @@ TEST(ProgramBuild, ShapesTheGrammarCannotProduceAreInternalErrors) {
 TEST(ProgramBuild, FileHandleTextRule) {
   struct Case {
     const char* text;
-    int value;
+    std::uint64_t value;
   };
-  for (auto c :
-       {Case{"#1", 1}, Case{"#007", 7}, Case{"#0", 0}, Case{"#255", 255}, Case{"#256", 0}, Case{"#1000", 0},
-        Case{"#+5", 5}, Case{"#-5", 0}, Case{"#", 0}, Case{"#99999999999999999999", 0}})
+  // A number past #255 is kept as written, for the statement to refuse when it runs.
+  for (auto c : {Case{"#1", 1}, Case{"#007", 7}, Case{"#0", 0}, Case{"#255", 255}, Case{"#256", 256},
+                 Case{"#1000", 1000}, Case{"#+5", 5}, Case{"#-5", 0}, Case{"#", 0},
+                 Case{"#99999999999999999999", 4294967295u}})
     EXPECT_EQ(ast_builder::parse_file_handle(c.text), c.value) << c.text;
 }
 

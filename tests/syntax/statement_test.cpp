@@ -61,11 +61,11 @@ INSTANTIATE_TEST_SUITE_P(
         StmtCase{"OPEN f$ FOR OUTPUT AS #1", "OpenFile {path=F$ handle=1 mode=Output}"},
         StmtCase{"OPEN f$ FOR input AS #1", "OpenFile {path=F$ handle=1 mode=Input}"},
         StmtCase{"READ #2, x, y$", "Read {handle=2 names=[\"X\" \"Y$\"]}"},
-        StmtCase{"READ #300, x", "Read {handle=0 names=[\"X\"]}"},
+        StmtCase{"READ #300, x", "Read {handle=300 names=[\"X\"]}"},
         StmtCase{"LINE INPUT #2, Name$", "LineInput {handle=2 variable=\"NAME$\"}"},
         StmtCase{"PRINT #1, a; b, c", "PrintFile {handle=1 items=[A B C]}"},
         StmtCase{"PRINT #3, \"x\"", "PrintFile {handle=3 items=[\"x\"]}"},
-        StmtCase{"CLOSE #1, #256, #007", "Close {handles=[1 0 7]}"},
+        StmtCase{"CLOSE #1, #256, #007", "Close {handles=[1 256 7]}"},
         StmtCase{"RESTORE", "Restore {handle=-}"}, StmtCase{"RESTORE #2", "Restore {handle=2}"},
         StmtCase{"SAVETEXT \"f.txt\", t$", "SaveText {path=\"f.txt\" content=T$}"},
         StmtCase{"SAVEJSON \"p.json\", player", "SaveJson {path=\"p.json\" content=PLAYER}"}));

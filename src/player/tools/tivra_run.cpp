@@ -15,6 +15,7 @@
 #include "gfx_statements/install.h"
 #include "interpreter/headless.h"
 #include "player/game_loading.h"
+#include "util/quit_signal.h"
 #include "util/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -27,6 +28,9 @@ int main(int argc, char** argv) {
   std::ios::sync_with_stdio(true);
   // Each printed line goes out at once, also into a pipe: a run that is killed still shows its output.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // SIGINT and SIGTERM end the run as the player's window close does: a file being written is
+  // finished, not cut.
+  zv::util::install_quit_signals();
   zv::gfx_statements::install_graphics();
   // A person reading a terminal gets each runtime error's friendly text after its JSON line, and an
   // error that stops the game before it runs as plain text.
