@@ -460,7 +460,7 @@ TEST_F(LauncherWindow, BrowseSizeAndLaunchRunTheGameAndTheParentEndsWithItsStatu
   fs::create_directories(game);
   // The game runs until the test has seen its window (the file "seen"), then ends.
   std::ofstream(game / "main.bas") << "SAVETEXT \"ran.txt\", \"played\"\n"
-                                      "DO WHILE FILEEXISTS(\"seen\") = 0\n  YIELD\nLOOP\n";
+                                      "DO WHILE FILEEXISTS(\"seen\") = 0\n  DELAY 20\nLOOP\n";
   // The dialog answers the source file: the relay starts its folder.
   write_stand_in_dialog(dir_->path() / "bin", (game / "main.bas").string());
   auto player = start_launcher();
