@@ -73,12 +73,19 @@ option(ZV_TESTS_PER_SUITE "Register one CTest test per gtest suite instead of on
 # zv_suite_tests(<target> LABEL label [GPU_FILTER filter] [SLOW_FILTER filter]): registers <target>'s
 # suites when CTest starts, listing them anew whenever the program was rebuilt
 # (cmake/GTestSuites.cmake). The suites GPU_FILTER names run without the leak check at exit in a
-# sanitizer build; they and those SLOW_FILTER names start before the others.
+# sanitizer build; they and those SLOW_FILTER names start before the others, in every build.
 function(zv_suite_tests target)
   cmake_parse_arguments(ZV "" "LABEL;GPU_FILTER;SLOW_FILTER" "" ${ARGN})
   set(_list "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
   set(_include "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake")
-  if(NOT ZV_SANITIZE)
+  # Outside a sanitizer build the GPU suites keep the leak check (there is none) but still start
+  # first with the slow ones: they take seconds each, as in the sanitizer build.
+  if(NOT ZV_SANITIZE AND ZV_GPU_FILTER)
+    if(ZV_SLOW_FILTER)
+      set(ZV_SLOW_FILTER "${ZV_SLOW_FILTER}:${ZV_GPU_FILTER}")
+    else()
+      set(ZV_SLOW_FILTER "${ZV_GPU_FILTER}")
+    endif()
     set(ZV_GPU_FILTER "")
   endif()
   file(GENERATE OUTPUT "${_include}" CONTENT

@@ -86,7 +86,9 @@ TEST_F(TextLimitTest, TextGrowthStopsAtTheSizeLimit) {
 }
 
 // An array of two such texts: its display and its JSON text would pass the limit. The walks stop
-// there instead of building them.
+// there instead of building them. For the JSON text, the array holds a short text and then one 3
+// bytes under the limit: each fits alone, the two do not, and the writer stops before copying the
+// long one (copying 128 MiB of text, character by character, takes seconds under the sanitizers).
 TEST_F(TextLimitTest, ShownAndSerializedArraysStopAtTheSizeLimit) {
   const std::string two = kHalfLimitText + "PUSH a, s$\nPUSH a, s$\n";
   expect_too_long({
@@ -94,7 +96,7 @@ TEST_F(TextLimitTest, ShownAndSerializedArraysStopAtTheSizeLimit) {
       {"Appended", two + "t$ = \"x\"\nt$ = t$ + a\n", "", 5},
       {"Printed", two + "PRINT a\n", "PRINT", 4},
       {"Str", two + "t$ = STR$(a)\n", "STR$", 4},
-      {"Serialized", two + "t$ = SERIALIZE$(a)\n", "SERIALIZE$", 4},
+      {"Serialized", "PUSH a, \"x\"\nPUSH a, \"a\" * 268435453\nt$ = SERIALIZE$(a)\n", "SERIALIZE$", 3},
   });
 }
 

@@ -458,7 +458,9 @@ TEST_F(LauncherWindow, InProcessDroppedFolderIsWhatLaunchReturns) {
 TEST_F(LauncherWindow, BrowseSizeAndLaunchRunTheGameAndTheParentEndsWithItsStatus) {
   const fs::path game = dir_->path() / "game";
   fs::create_directories(game);
-  std::ofstream(game / "main.bas") << "SAVETEXT \"ran.txt\", \"played\"\nDELAY 3000\n";
+  // The game runs until the test has seen its window (the file "seen"), then ends.
+  std::ofstream(game / "main.bas") << "SAVETEXT \"ran.txt\", \"played\"\n"
+                                      "DO WHILE FILEEXISTS(\"seen\") = 0\n  DELAY 20\nLOOP\n";
   // The dialog answers the source file: the relay starts its folder.
   write_stand_in_dialog(dir_->path() / "bin", (game / "main.bas").string());
   auto player = start_launcher();
@@ -476,6 +478,7 @@ TEST_F(LauncherWindow, BrowseSizeAndLaunchRunTheGameAndTheParentEndsWithItsStatu
   EXPECT_TRUE(wait_until([] { return has_window(1280, 720); }, 10s));
   EXPECT_FALSE(has_window(1024, 576));
   EXPECT_EQ(read_text(game / "ran.txt"), "played");
+  std::ofstream(game / "seen") << "";
   EXPECT_EQ(player->wait_for(60s), 0) << player->err();
 }
 

@@ -120,17 +120,58 @@ class PlayerWindow : public ::testing::Test {
     args.push_back(dir_->path().string());
     // When many X servers start at once, SDL in the child now and then fails to reach this one and
     // the player ends at once with its no-display error; start it again then (a few times at most).
+    // The X server resets whenever its last client leaves and refuses connections meanwhile: a
+    // connection of the test's own, held while the player starts, keeps that from happening then.
+    Display* held = XOpenDisplay(nullptr);
     std::unique_ptr<testing::PlayerProcess> player;
     for (int attempt = 0; attempt < 4; ++attempt) {
       player =
           std::make_unique<testing::PlayerProcess>(std::string(ZV_BINARY_DIR) + "/zovuveviduz", args,
                                                    std::set<std::string>{"EGL_PLATFORM", "WAYLAND_DISPLAY"},
                                                    std::vector<std::string>{"SDL_AUDIODRIVER=" + audio_driver});
-      if (!player->started() || !player->wait_for(std::chrono::seconds(2)) ||
+      if (!player->started() || !ended_at_start(*player, held) ||
           player->err().find("no display is available") == std::string::npos)
         break;
     }
+    if (held) XCloseDisplay(held);
     return player;
+  }
+
+  // Whether the player ended within two seconds of its start. It has reached the X server once a
+  // window of its own shows (SDL marks its windows with the process's id): that ends the wait early.
+  static bool ended_at_start(testing::PlayerProcess& player, Display* d) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (player.wait_for(std::chrono::milliseconds(0))) return true;
+      if (d && shows_window_of(d, player.pid())) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return player.wait_for(std::chrono::milliseconds(0)).has_value();
+  }
+
+  // Whether a mapped top-level window belongs to process `pid` (its _NET_WM_PID).
+  static bool shows_window_of(Display* d, pid_t pid) {
+    const Atom wm_pid = XInternAtom(d, "_NET_WM_PID", False);
+    bool found = false;
+    ::Window root_ret = 0, parent_ret = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent_ret, &children, &n)) {
+      for (unsigned int i = 0; i < n && !found; ++i) {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, children[i], wm_pid, 0, 1, False, AnyPropertyType, &type, &format, &items, &after,
+                               &data) == 0 &&
+            data && format == 32 && items == 1)
+          found = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid;
+        if (data) XFree(data);
+      }
+      if (children) XFree(children);
+    }
+    return found;
   }
 
   // Takes screenshots of the game's window (of the size given) until `ready` holds for one (or time

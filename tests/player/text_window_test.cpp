@@ -286,9 +286,12 @@ TEST_F(TextWindow, ALineThatFitsInANarrowFontTakesOneLine) {
 }
 
 // The real splash through the real interpreter and engine: its typed credit line shows in the window
-// and it runs to its end before the game starts.
-TEST_F(TextWindow, TheSplashTypesItsCreditsAndRunsToItsEnd) {
-  auto player = start(std::string("SCREEN 640, 480\n") + kLoop, /*splash=*/true);
+// and it runs to its end before the game starts. A game that opens no screen of its own after the
+// splash then reads the splash's screen size. (One player start for both: the splash is seconds long.)
+TEST_F(TextWindow, TheSplashTypesItsCreditsRunsToItsEndAndLeavesItsScreenSize) {
+  auto player =
+      start(std::string("SAVETEXT \"size.txt\", STR$(SCREENWIDTH) + \"x\" + STR$(SCREENHEIGHT)\n") + kLoop,
+            /*splash=*/true);
   ASSERT_TRUE(player->started());
   constexpr Rgb kGrey{170, 170, 170};  // palette 7
   bool credits_shown = false;
@@ -299,25 +302,15 @@ TEST_F(TextWindow, TheSplashTypesItsCreditsAndRunsToItsEnd) {
       credits_shown = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  const std::string err = player->err();
-  ASSERT_NE(err.find("[tivraplayer] Splash complete, starting game"), std::string::npos) << err;
+  ASSERT_NE(player->err().find("[tivraplayer] Splash complete, starting game"), std::string::npos) << player->err();
   EXPECT_TRUE(credits_shown) << "the credit line never showed";
-  EXPECT_EQ(err.find("runtime_error"), std::string::npos) << err;
-  EXPECT_EQ(err.find("Program exited with code"), std::string::npos) << err;
-}
-
-// A game that opens no screen of its own after the splash reads the splash's screen size.
-TEST_F(TextWindow, AfterTheSplashTheScreenSizeIsTheSplashs) {
-  auto player =
-      start(std::string("SAVETEXT \"size.txt\", STR$(SCREENWIDTH) + \"x\" + STR$(SCREENHEIGHT)\n") + kLoop,
-            /*splash=*/true);
-  ASSERT_TRUE(player->started());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (!fs::exists(dir_->path() / "size.txt") && std::chrono::steady_clock::now() < deadline)
+  const auto written = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!fs::exists(dir_->path() / "size.txt") && std::chrono::steady_clock::now() < written)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(testing::slurp(dir_->path() / "size.txt"), "640x480") << player->err();
-  EXPECT_NE(player->err().find("[tivraplayer] Splash complete, starting game"), std::string::npos)
-      << player->err();
+  const std::string err = player->err();
+  EXPECT_EQ(err.find("runtime_error"), std::string::npos) << err;
+  EXPECT_EQ(err.find("Program exited with code"), std::string::npos) << err;
 }
 
 // The peak resident memory of a running process, in KiB (0 when it cannot be read).
