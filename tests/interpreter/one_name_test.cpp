@@ -177,8 +177,9 @@ std::vector<NameCase> field_cases() {
        "  PRINT byvalue; byrefCount\nEND SUB\nCALL Show(1, 2)\nn = 0\ndelayLoop:\nn = n + 1\n"
        "IF n < 3 THEN\n  GOTO delayLoop\nEND IF\nPRINT n\n",
        "4 2\n3\n"},
+      // Run together, statement words the grammar does not read as a statement are a name.
       {"KeywordsRunTogetherAsOneName",
-       "stopTimer = 1 : exitFor = 2 : endFrame = 3\nwordsLeft = 4\nPRINT stopTimer + exitFor + endFrame\n"
+       "stopAll = 1 : exitSign = 2 : endFrames = 3\nwordsLeft = 4\nPRINT stopAll + exitSign + endFrames\n"
        "PRINT wordsLeft\n",
        "6\n4\n"},
       {"KeywordsAloneStayStatements",
@@ -331,6 +332,59 @@ TEST(BuiltinNames, StoresAreRefusedWithTheirPlace) {
         std::string::npos)
         << c.source << message;
   }
+}
+
+// A variable, an array or a parameter named with a word the grammar reads as a statement, a clause or
+// an operator (alone or run together) is refused before the program runs, in every store form, with
+// the word and where it was written.
+TEST(KeywordNames, StoresAreRefusedWithTheirPlace) {
+  struct Case {
+    const char* source;
+    const char* name;
+    int line, column;
+  } cases[] = {
+      {"DIM color(3) AS INTEGER\ncolor(1) = 255\n", "COLOR", 1, 1},
+      {"x = 1\nwords = 2\nPRINT words(2)\n", "WORDS", 2, 1},
+      {"delay = 500\n", "DELAY", 1, 1},
+      {"DIM hideSprite(2) AS INTEGER\n", "HIDESPRITE", 1, 1},
+      {"score = 1\nPRINT = score\n", "PRINT", 2, 1},
+      {"FUNCTION F(n)\n  RETURN = n * 2\nEND FUNCTION\n", "RETURN", 2, 3},
+      {"stopTimer = 1\n", "STOPTIMER", 1, 1},
+      {"p.x = 1\nrate.x = 2\n", "RATE", 2, 1},
+      {"FOR locate = 1 TO 2\nNEXT locate\n", "LOCATE", 1, 1},
+      {"SUB S(a, screen)\nEND SUB\n", "SCREEN", 1, 1},
+      {"INPUT Not\n", "NOT", 1, 1},
+      {"a = 1\nSWAP a, cls\n", "CLS", 2, 1},
+      {"CONST pset = 1\n", "PSET", 1, 1},
+      {"PUSH exitFor, 1\n", "EXITFOR", 1, 1},
+      {"IF 1 THEN\n  FOR SPRITES yield, \"e\"\n  NEXT SPRITE\nEND IF\n", "YIELD", 2, 3},
+  };
+  for (const Case& c : cases) {
+    auto program = load_program(c.source, "main.bas");
+    if (program.ok()) {
+      ADD_FAILURE() << "not refused:\n" << c.source;
+      continue;
+    }
+    const std::string& message = program.error();
+    EXPECT_NE(message.find("`" + std::string(c.name) + "` on line " + std::to_string(c.line) +
+                           " is a word of the language"),
+              std::string::npos)
+        << c.source << message;
+    EXPECT_NE(message.find("choose another name"), std::string::npos) << message;
+    EXPECT_NE(
+        message.find("`main.bas` line " + std::to_string(c.line) + ", column " + std::to_string(c.column)),
+        std::string::npos)
+        << c.source << message;
+  }
+}
+
+// Where nothing is stored into such a name it stays as it was: a record field, a read of a name bound
+// nowhere, and the statements themselves.
+TEST_F(ProgramTest, KeywordNamesStayUsableWhereNothingIsStoredIntoThem) {
+  testing::expect_outcome(
+      run_both("TYPE T\n  color AS INTEGER\n  delay AS INTEGER\nEND TYPE\nDIM r AS T\nr.color = 3\nr.delay = 4\n"
+               "PRINT r.color + r.delay\nDELAY 1\nPRINT WORDS \"a\"\n"),
+      "7\na\n", "");
 }
 
 // The names refused are exactly those whose reads the player answers: each pseudo-variable a run
