@@ -141,5 +141,16 @@ TEST(KeywordNames, TheRefusedNamesAreTheWordsTheGrammarReadsAsKeywords) {
   EXPECT_EQ(read_as_keywords, refused);
 }
 
+// A statement's first word run together with what follows is a name now: the forms that were read as
+// the statement once are the ordinary syntax error, on their own line.
+TEST(KeywordNames, StatementWordsRunTogetherWithTheirArgumentsAreASyntaxError) {
+  for (const char* line : {"CIRCLEx, y, r", "CALLFoo()", "DEFINE SUBFoo()", "SUBMAIN()", "GOTOthere",
+                           "FORi = 1 TO 2", "LOADIMGF$, N$"}) {
+    auto tree = grammar::parse_program(std::string("x = 1\n") + line + "\ny = 2\n");
+    ASSERT_FALSE(tree.ok()) << line;
+    EXPECT_EQ(tree.error().line, 2u) << line;
+  }
+}
+
 }  // namespace
 }  // namespace zv::syntax
