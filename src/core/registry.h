@@ -119,6 +119,10 @@ class SpinGuard {
   ZV_ALWAYS_INLINE explicit SpinGuard(SpinLock& mu, bool take = true) noexcept : mu_(take ? &mu : nullptr) {
     if (mu_) mu_->lock();
   }
+  // Holds `mu` unless it is null.
+  ZV_ALWAYS_INLINE explicit SpinGuard(SpinLock* mu) noexcept : mu_(mu) {
+    if (mu_) mu_->lock();
+  }
   ZV_ALWAYS_INLINE ~SpinGuard() {
     if (mu_) mu_->unlock();
   }
@@ -589,14 +593,16 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   template <typename F>
   ZV_ALWAYS_INLINE bool visit_held_at(Symbol symbol, F&& fn) {
     const Place p = place_of(symbol);
-    if (p.local) {
-      fn(static_cast<const Value&>(*p.local), false);
-      return true;
+    const Value* v = p.local;
+    detail::SpinLock* mu = nullptr;  // `fn` is made once, for a local and a global alike
+    if (!v) {
+      if (!p.global) [[unlikely]]
+        return false;
+      v = &p.global->value;
+      if (!solo()) mu = &p.global->mu;
     }
-    if (!p.global) [[unlikely]]
-      return false;
-    detail::SpinGuard lock(p.global->mu, !solo());
-    fn(static_cast<const Value&>(p.global->value), true);
+    detail::SpinGuard lock(mu);
+    fn(*v, p.local == nullptr);
     return true;
   }
   // assign() of the number an Integer's or (`is_float`) a Float's 64 bits give into a binding that exists
