@@ -216,7 +216,7 @@ struct GlobalSlot;
 inline constexpr std::uint64_t kNoScopeChanges = ~std::uint64_t{0};
 struct KeptPlace {
   Symbol symbol = kNoSymbol;
-  std::int32_t at = -1;       // the local's index in the finder's bindings; -1 for none
+  std::int32_t at = -1;          // the local's index in the finder's bindings; -1 for none
   GlobalSlot* global = nullptr;  // the global, when `at` is -1
   const std::uint64_t* scope_changes = &kNoScopeChanges;
   std::uint64_t changes = 0;

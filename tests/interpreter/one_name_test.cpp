@@ -103,7 +103,8 @@ std::vector<NameCase> field_cases() {
       {"ByRefTwoParametersOfOneVariable",
        "SUB Two(a, b)\n  a = a + 1\n  b = b + 1\n  PRINT a\nEND SUB\nx = 0\nCALL Two(x, x)\nPRINT x\n", "2\n2\n"},
       {"ByRefSecondParameterStoresUnderTheFirst",
-       "SUB P(a, b)\n  FOR b = 1 TO 3\n    PRINT a;\n  NEXT b\n  PRINT\n  b = 7\n  PRINT a\nEND SUB\nx = 0\nCALL P(x, x)\n"
+       "SUB P(a, b)\n  FOR b = 1 TO 3\n    PRINT a;\n  NEXT b\n  "
+       "PRINT\n  b = 7\n  PRINT a\nEND SUB\nx = 0\nCALL P(x, x)\n"
        "PRINT x\n",
        "123\n7\n7\n"},
       {"ByRefChainThreeDeepWithCrossedNames",
@@ -120,7 +121,8 @@ std::vector<NameCase> field_cases() {
        "7 2\n-1\n-1\n"},
       {"ByRefVariableRedimmedAndErasedByACalledSub",
        "DIM g(2) AS INTEGER\nSUB Grow()\n  DIM g(5) AS INTEGER\n  g(4) = 9\nEND SUB\nSUB Wipe()\n  ERASE g\nEND SUB\n"
-       "SUB Use(v)\n  CALL Grow()\n  PRINT v(4); g(4)\n  v(4) = 8\n  PRINT g(4)\n  CALL Wipe()\n  PRINT UBOUND(v)\nEND SUB\n"
+       "SUB Use(v)\n  CALL Grow()\n  PRINT v(4); g(4)\n  v(4) = 8\n  "
+       "PRINT g(4)\n  CALL Wipe()\n  PRINT UBOUND(v)\nEND SUB\n"
        "CALL Use(g)\nPRINT UBOUND(g)\n",
        "9 9\n8\n-1\n-1\n"},
       {"ByRefArrayElementsStoredThroughTheParameter",
@@ -128,7 +130,8 @@ std::vector<NameCase> field_cases() {
        "  PRINT a(1)\nEND SUB\nCALL Fill(arr)\nPRINT arr(1); arr(2); arr(3)\n",
        "101\n101 4 9\n"},
       {"ByRefChangedByATimerWhileTheSubReadsIt",
-       "g = 0\nseen = 0\nSUB Inc()\n  g = g + 1\nEND SUB\nSUB Watch(v)\n  w = 0\n  DO WHILE v < 3 AND w < 2000\n    w = w + 1\n"
+       "g = 0\nseen = 0\nSUB Inc()\n  g = g + 1\nEND SUB\n"
+       "SUB Watch(v)\n  w = 0\n  DO WHILE v < 3 AND w < 2000\n    w = w + 1\n"
        "    DELAY 1\n  LOOP\n  seen = v\nEND SUB\nCALL TIMER Inc() EVERY 2 MILLISECONDS AS \"t\"\nCALL Watch(g)\n"
        "STOP TIMER \"t\"\nPRINT seen >= 3; g >= seen\n",
        "1 1\n"},
@@ -139,7 +142,8 @@ std::vector<NameCase> field_cases() {
        "3\n3\n"},
       // The counter of a loop set, used, then set again, where the counter is a BYREF parameter.
       {"ByRefCounterSetUsedAndSetAgain",
-       "SUB Run(c)\n  c = 5\n  FOR c = 1 TO 2\n    PRINT g;\n  NEXT c\n  c = c + 100\n  PRINT c\nEND SUB\ng = 0\nCALL Run(g)\n"
+       "SUB Run(c)\n  c = 5\n  FOR c = 1 TO 2\n    PRINT g;\n  NEXT c\n  "
+       "c = c + 100\n  PRINT c\nEND SUB\ng = 0\nCALL Run(g)\n"
        "PRINT g\n",
        "12103\n103\n"},
       {"ByRefOfAConstantIsRefused", "CONST K = 1\nSUB Set(n)\n  n = 2\nEND SUB\nCALL Set(K)\n", "", "",
