@@ -401,6 +401,23 @@ std::string friendly_builtin_store_error(std::string_view file, uint64_t line, u
   return out;
 }
 
+std::string friendly_keyword_store_error(std::string_view file, uint64_t line, uint64_t column,
+                                         std::string_view name) {
+  std::string out = "## Tivra-tan here!\n\n";
+  if (line != 0) {
+    out += file.empty() ? format_text("**Location:** line {}, column {}", {to_string(line), to_string(column)})
+                        : format_text("**Location:** `{}` line {}, column {}",
+                                      {file, to_string(line), to_string(column)});
+    out += "\n\n";
+  }
+  out += format_text(
+      "`{}` on line {} is a word of the language (a statement, a clause or an operator), so it can't name a "
+      "variable, an array or a parameter: choose another name",
+      {name, to_string(line)});
+  out += "\n";
+  return out;
+}
+
 std::string friendly_import_error(std::string_view text) {
   // A file that is there but refused (a FIFO or a device, or too large) is not a wrong path.
   if (text.starts_with("Cannot read '") &&

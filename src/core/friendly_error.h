@@ -42,6 +42,10 @@ std::string friendly_parse_error(std::string_view error_text, const LineMap& lin
 // whose reads give `value`), with where that statement was written (`file` empty when unknown).
 std::string friendly_builtin_store_error(std::string_view file, uint64_t line, uint64_t column,
                                          std::string_view name, std::string_view value);
+// A program that names a variable, an array or a parameter with a word the grammar reads as a statement,
+// a clause or an operator.
+std::string friendly_keyword_store_error(std::string_view file, uint64_t line, uint64_t column,
+                                         std::string_view name);
 
 // One friendly sentence for a failed IMPORT.
 std::string friendly_import_error(std::string_view error_text);

@@ -166,6 +166,10 @@ void VariableRegistry::set_local(const NameKey& key, Value value) {
   const Symbol symbol = key.number();
   if (Value* v = own.find(symbol);
       v && static_cast<std::size_t>(own.innermost[symbol]) >= own.scope_starts.back()) {
+    if (const KeptPlace* alias = own_alias(own, symbol)) [[unlikely]] {
+      (void)store_kept(*alias, std::move(value));  // a BYREF parameter: the caller's variable
+      return;
+    }
     std::unique_lock lock(own.mu);
     std::swap(*v, value);  // the old value is released after the lock
     return;
@@ -194,7 +198,7 @@ bool VariableRegistry::found_again(KeptPlace& place) {
             !(e && (e->flags.load(std::memory_order_relaxed) & detail::GlobalIndex::kConstant));
   }
   if (!found) {
-    if (place.scope_changes != &kNoScopeChanges) place.scope_changes = &kNoScopeChanges;
+    if (place.scope_changes != &detail::kNoScopeChanges) place.scope_changes = &detail::kNoScopeChanges;
     return false;
   }
   keep_found(own, symbol, place);
@@ -206,7 +210,9 @@ VariableRegistry::KeptPlace VariableRegistry::store_place(const NameKey& key) {
   ThreadScopes& own = own_scopes();
   const Symbol symbol = key.number();
   KeptPlace place;
-  if (own.find(symbol)) {
+  if (const KeptPlace* alias = own_alias(own, symbol)) {
+    return *alias;  // a BYREF parameter: the caller's variable it is, as that call found it
+  } else if (own.find(symbol)) {
     place.at = own.innermost[symbol];
   } else if (GlobalSlot* slot = find_global_slot(key)) {
     place.global = slot;
@@ -255,6 +261,8 @@ bool VariableRegistry::store_counter(const NameKey& key, double value, bool top,
   ThreadScopes& own = own_scopes();
   const Symbol symbol = key.number();
   place = KeptPlace{};
+  if (const KeptPlace* alias = own_alias(own, symbol)) [[unlikely]]
+    return store_kept(*alias, Value(value));  // a BYREF parameter: stored by name on every pass
   if (top) {
     if (!assign(key, Value(value))) return false;
     if (Value* local = own.find(symbol)) {  // a local of the base scope (a handler's) took it
@@ -356,6 +364,8 @@ std::optional<Value> VariableRegistry::read_plain_pseudo(const std::string& name
 bool VariableRegistry::assign(const NameKey& key, Value value) {
   // The binding a read of the name finds: the caller's innermost local, else the global.
   ThreadScopes& own = own_scopes();
+  if (const KeptPlace* alias = own_alias(own, key.number())) [[unlikely]]
+    return store_kept(*alias, std::move(value));  // a BYREF parameter: the caller's variable
   Value* local = find_own_local(own, key);
   if (is_constant(key) && refuses_constant_store(key, local != nullptr)) return false;
   if (local) {
@@ -387,12 +397,22 @@ bool VariableRegistry::update_in_place_impl(const NameKey& key, bool (*call)(voi
   if (is_pseudo(key)) return false;
   ThreadScopes& own = own_scopes();
   Value* local = find_own_local(own, key);
-  if (is_constant(key) && refuses_constant_store(key, local != nullptr)) return false;
+  GlobalSlot* global = nullptr;
+  if (const KeptPlace* alias = own_alias(own, key.number())) [[unlikely]] {
+    // A BYREF parameter: the caller's variable, refused when that is a constant.
+    const std::string& name = symbol_name(alias->symbol);
+    const NameKey target(name, name_hash(name), alias->symbol);
+    if (is_constant(target) && refuses_constant_store(target, alias->at >= 0)) return false;
+    local = alias->at >= 0 ? &own.bindings[static_cast<std::size_t>(alias->at)].value : nullptr;
+    global = alias->global;
+  } else if (is_constant(key) && refuses_constant_store(key, local != nullptr)) {
+    return false;
+  }
   if (local) {
     std::unique_lock lock(own.mu);
     return call(fn, *local);
   }
-  GlobalSlot* global = find_global_slot(key);
+  if (!global) global = find_global_slot(key);
   if (!global) return false;
   std::lock_guard lock(global->mu);
   const Republish republish{*global};
@@ -480,9 +500,18 @@ void VariableRegistry::collect_locals(ThreadScopes& scopes, ThreadId thread,
   for (std::size_t i = 0; i < scopes.bindings.size(); ++i) {
     while (scope + 1 < scopes.scope_starts.size() && scopes.scope_starts[scope + 1] <= i) ++scope;
     auto& b = scopes.bindings[i];
+    // A BYREF parameter shows the caller's variable it is (a global's when it is a number).
+    Value* shown = &b.value;
+    if (b.alias && b.alias->at >= 0) shown = &scopes.bindings[static_cast<std::size_t>(b.alias->at)].value;
+    if (b.alias && b.alias->global) {
+      if (auto number = b.alias->global->read_number()) {
+        out.push_back(VariableBinding{symbol_name(b.symbol), std::move(*number), thread, scope});
+        continue;
+      }
+    }
     // A loop's counter may be rewritten by its owner at this moment without the lock: read atomically.
-    double* d = b.value.as_float();
-    Value value = d ? Value(std::atomic_ref<double>(*d).load(std::memory_order_relaxed)) : b.value;
+    double* d = shown->as_float();
+    Value value = d ? Value(std::atomic_ref<double>(*d).load(std::memory_order_relaxed)) : *shown;
     out.push_back(VariableBinding{symbol_name(b.symbol), std::move(value), thread, scope});
   }
 }

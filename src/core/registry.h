@@ -119,6 +119,10 @@ class SpinGuard {
   ZV_ALWAYS_INLINE explicit SpinGuard(SpinLock& mu, bool take = true) noexcept : mu_(take ? &mu : nullptr) {
     if (mu_) mu_->lock();
   }
+  // Holds `mu` unless it is null.
+  ZV_ALWAYS_INLINE explicit SpinGuard(SpinLock* mu) noexcept : mu_(mu) {
+    if (mu_) mu_->lock();
+  }
   ZV_ALWAYS_INLINE ~SpinGuard() {
     if (mu_) mu_->unlock();
   }
@@ -202,14 +206,37 @@ struct GlobalSlot {
   }
 };
 
+struct GlobalSlot;
+// A binding found once and kept by its finder (a FOR loop's counter, a BYREF parameter's caller
+// variable): a local of the finder's own scopes (its index there, which stays while the binding lives,
+// though the list may move) or a global's slot. `scope_changes` and `changes` say whether it is still
+// the binding a read of the name finds: it was when the finder's scopes' count of changes
+// (`scope_changes` points at it) was `changes`; while the count stays, nothing can hide it. A place
+// never found, or found no longer, points at a count that is never kept.
+inline constexpr std::uint64_t kNoScopeChanges = ~std::uint64_t{0};
+struct KeptPlace {
+  Symbol symbol = kNoSymbol;
+  std::int32_t at = -1;          // the local's index in the finder's bindings; -1 for none
+  GlobalSlot* global = nullptr;  // the global, when `at` is -1
+  const std::uint64_t* scope_changes = &kNoScopeChanges;
+  std::uint64_t changes = 0;
+  // The local's value while the count stays: the list moves only when a binding comes, which counts.
+  Value* cell = nullptr;
+  explicit operator bool() const { return at >= 0 || global; }
+};
+
 // One local binding: the name's symbol, the binding of the same name it hides (an index into the
-// thread's bindings, -1 for none) and the value.
+// thread's bindings, -1 for none) and the value. A BYREF parameter given a variable is that variable:
+// its binding's `alias` is the caller's variable's place (kept by the call while its scope lives), and
+// every read and store of the name goes there (VariableRegistry::own_binding); its own value is unused.
 struct LocalBinding {
   // Spelled out for compilers without C++20's parenthesised aggregate initialisation (emplace_back).
-  LocalBinding(Symbol s, std::int32_t h, Value&& v) : symbol(s), hidden(h), value(std::move(v)) {}
+  LocalBinding(Symbol s, std::int32_t h, Value&& v, const KeptPlace* a = nullptr)
+      : symbol(s), hidden(h), value(std::move(v)), alias(a) {}
   Symbol symbol;
   std::int32_t hidden;
   Value value;
+  const KeptPlace* alias;
 };
 
 // One thread's scope stack: the bindings of every scope in one list, outermost scope first, and where
@@ -253,6 +280,7 @@ class GlobalIndex {
   static constexpr std::uint8_t kPseudo = 1;    // a pseudo-variable: its reader answers every read
   static constexpr std::uint8_t kConstant = 2;  // a constant: an assignment is refused
   static constexpr std::uint8_t kLocal = 4;     // bound as a local at some time, by some thread
+  static constexpr std::uint8_t kAlias = 8;     // bound as a BYREF parameter's alias at some time
   struct Entry {
     std::atomic<GlobalSlot*> slot{nullptr};
     std::atomic<std::uint8_t> flags{0};
@@ -318,11 +346,13 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   ThreadId thread_key();
   void push_scope();
   // push_scope, then set_local of `count` bindings, all under one lock: binding i is the symbol
-  // `symbol_at(i)` with the value `take_value(i)` moves out. Answers the calling thread's scopes, for
+  // `symbol_at(i)` with the value `take_value(i)` moves out, and, when `alias_at(i)` is a place, an
+  // alias of that binding (a BYREF parameter given a variable: the place, which the caller keeps while
+  // the scope lives, is found by store_place before the push). Answers the calling thread's scopes, for
   // leave_scope(scopes) once the scope is done: they live as long as the thread uses the registry.
-  template <typename SymbolAt, typename TakeValue>
+  template <typename SymbolAt, typename TakeValue, typename AliasAt>
   ZV_ALWAYS_INLINE detail::ThreadScopes& push_scope_with(std::size_t count, SymbolAt&& symbol_at,
-                                                         TakeValue&& take_value) {
+                                                         TakeValue&& take_value, AliasAt&& alias_at) {
     ThreadScopes& own = own_scopes();
     for (std::size_t i = 0; i < count; ++i) {
       const Symbol symbol = symbol_at(i);
@@ -330,6 +360,8 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
         own.innermost.resize(std::size_t{symbol} + 1, -1);
       // A name this thread binds already was marked when its binding was made.
       if (own.innermost[symbol] < 0) global_index_.mark(symbol, detail::GlobalIndex::kLocal);
+      if (alias_at(i)) [[unlikely]]
+        global_index_.mark(symbol, detail::GlobalIndex::kAlias);
     }
     std::int32_t* const innermost = own.innermost.data();
     detail::SpinGuard lock(own.mu, !solo());
@@ -341,10 +373,12 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
       const Symbol symbol = symbol_at(i);
       const std::int32_t hidden = innermost[symbol];
       if (hidden >= start) [[unlikely]] {  // the same name twice: the later value replaces it
-        own.bindings[static_cast<std::size_t>(hidden)].value = take_value(i);
+        detail::LocalBinding& b = own.bindings[static_cast<std::size_t>(hidden)];
+        b.value = take_value(i);
+        b.alias = alias_at(i);
         continue;
       }
-      own.bindings.emplace_back(symbol, hidden, take_value(i));
+      own.bindings.emplace_back(symbol, hidden, take_value(i), alias_at(i));
       innermost[symbol] = at++;
     }
     return own;
@@ -391,23 +425,8 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   ZV_ALWAYS_INLINE bool at_top_level() { return own_scopes().depth() == 1; }
 
   // ---- places kept between statements ----
-  // A binding found once and kept by its finder (a FOR loop's counter, a BYREF parameter's caller
-  // variable): a local of the finder's own scopes (its index there, which stays while the binding
-  // lives, though the list may move) or a global's slot. `scope_changes` and `changes` say whether it is
-  // still the binding a read of the name finds: it was when the finder's scopes' count of changes
-  // (`scope_changes` points at it) was `changes`; while the count stays, nothing can hide it. A place
-  // never found, or found no longer, points at a count that is never kept.
-  static constexpr std::uint64_t kNoScopeChanges = ~std::uint64_t{0};
-  struct KeptPlace {
-    Symbol symbol = kNoSymbol;
-    std::int32_t at = -1;                  // the local's index in the finder's bindings; -1 for none
-    detail::GlobalSlot* global = nullptr;  // the global, when `at` is -1
-    const std::uint64_t* scope_changes = &kNoScopeChanges;
-    std::uint64_t changes = 0;
-    // The local's value while the count stays: the list moves only when a binding comes, which counts.
-    Value* cell = nullptr;
-    explicit operator bool() const { return at >= 0 || global; }
-  };
+  // A binding found once and kept by its finder (see detail::KeptPlace).
+  using KeptPlace = detail::KeptPlace;
   // A place that is never found: where a loop's slot points while no loop keeps a place there. Nothing
   // writes to it.
   static KeptPlace* never_found() {
@@ -501,13 +520,43 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
     const std::uint8_t flags = e->flags.load(std::memory_order_relaxed);
     constexpr std::uint8_t kDeclined =
         kStore ? detail::GlobalIndex::kPseudo | detail::GlobalIndex::kConstant : detail::GlobalIndex::kPseudo;
-    if (flags & kDeclined) [[unlikely]]
-      return {};
+    if (flags & (kDeclined | detail::GlobalIndex::kAlias)) [[unlikely]] {
+      if (flags & kDeclined) return {};
+      return aliased_place_of<kStore>(symbol, e);
+    }
     if (flags & detail::GlobalIndex::kLocal) {
       ThreadScopes& own = own_scopes();
       if (Value* local = own.find(symbol)) return {local, nullptr, &own};
     }
     return {nullptr, e->slot.load(std::memory_order_acquire), nullptr};
+  }
+  // place_of of a name that some thread bound as a BYREF parameter's alias at some time: an alias
+  // among the caller's own locals is followed for a read; a store declines it, as it declines a
+  // constant, and the store by name (assign and its kin) follows it.
+  template <bool kStore>
+  ZV_NOINLINE Place aliased_place_of(Symbol symbol, const detail::GlobalIndex::Entry* e) {
+    detail::ThreadScopes& own = own_scopes();
+    bool aliased = false;
+    if (const Place p = own_binding(own, symbol, &aliased); p.local || p.global) {
+      if (kStore && aliased) return {};
+      return p;
+    }
+    return {nullptr, e->slot.load(std::memory_order_acquire), nullptr};
+  }
+  // The binding a read of the name finds among the caller's own locals, a BYREF parameter's alias
+  // followed to the variable it is (`aliased` set true then, when given): the only place an alias is
+  // followed. Both null when the caller binds no local of that name.
+  ZV_ALWAYS_INLINE static Place own_binding(detail::ThreadScopes& own, Symbol symbol, bool* aliased = nullptr) {
+    if (symbol >= own.innermost.size()) return {};
+    const std::int32_t at = own.innermost[symbol];
+    if (at < 0) return {};
+    detail::LocalBinding& b = own.bindings[static_cast<std::size_t>(at)];
+    if (b.alias) [[unlikely]] {
+      if (aliased) *aliased = true;
+      if (b.alias->at >= 0) return {&own.bindings[static_cast<std::size_t>(b.alias->at)].value, nullptr, &own};
+      return {nullptr, b.alias->global, nullptr};
+    }
+    return {&b.value, nullptr, &own};
   }
   // The number a read of the name gives, read where it is stored (a global's without its lock) and made
   // by `from_integer` or `from_float`; `T{}` (none) otherwise, as read_number_as.
@@ -544,14 +593,16 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   template <typename F>
   ZV_ALWAYS_INLINE bool visit_held_at(Symbol symbol, F&& fn) {
     const Place p = place_of(symbol);
-    if (p.local) {
-      fn(static_cast<const Value&>(*p.local), false);
-      return true;
+    const Value* v = p.local;
+    detail::SpinLock* mu = nullptr;  // `fn` is made once, for a local and a global alike
+    if (!v) {
+      if (!p.global) [[unlikely]]
+        return false;
+      v = &p.global->value;
+      if (!solo()) mu = &p.global->mu;
     }
-    if (!p.global) [[unlikely]]
-      return false;
-    detail::SpinGuard lock(p.global->mu, !solo());
-    fn(static_cast<const Value&>(p.global->value), true);
+    detail::SpinGuard lock(mu);
+    fn(*v, p.local == nullptr);
     return true;
   }
   // assign() of the number an Integer's or (`is_float`) a Float's 64 bits give into a binding that exists
@@ -591,6 +642,12 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
 
   // False (and nothing stored) when the name is a constant.
   bool assign(const std::string& name, Value value) { return assign(NameKey(name), std::move(value)); }
+  // The name of the variable a store of the name lands on: its own, or, for a BYREF parameter given a
+  // variable, that variable's (which a refused store names).
+  std::string_view stored_name(const NameKey& key) {
+    const KeptPlace* alias = own_alias(own_scopes(), key.number());
+    return alias ? std::string_view(symbol_name(alias->symbol)) : key.text;
+  }
   bool assign(const NameKey& key, Value value);
   void define_constant(const std::string& name, Value value);
   // Replaces, in place and under one lock, the value that `get` finds for the name (the binding `assign`
@@ -683,6 +740,12 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   static void keep_found(ThreadScopes& own, Symbol symbol, KeptPlace& place);
   Value get_maybe_pseudo(const NameKey& key, BuiltinContext& context);
   Value stored_global_or_zero(const NameKey& key);
+  // The caller's variable that the caller's innermost binding of the name is an alias of; null when
+  // that binding is no alias, or there is none.
+  static const KeptPlace* own_alias(ThreadScopes& own, Symbol symbol) {
+    if (symbol >= own.innermost.size() || own.innermost[symbol] < 0) return nullptr;
+    return own.bindings[static_cast<std::size_t>(own.innermost[symbol])].alias;
+  }
   // The innermost binding of the name in the caller's own scopes; null when none.
   static Value* find_own_local(ThreadScopes& own, const NameKey& key) { return own.find(key.number()); }
   // Adds a binding of the name to the caller's innermost scope.
@@ -691,7 +754,11 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   // The caller's own local, else the global, else Integer 0.
   Value stored_or_zero(const NameKey& key) {
     const Symbol symbol = key.number();
-    if (const Value* local = own_scopes().find(symbol)) return *local;
+    if (const Place own = own_binding(own_scopes(), symbol); own.local) {
+      return *own.local;
+    } else if (own.global) [[unlikely]] {
+      return own.global->read();
+    }
     if (GlobalSlot* slot = global_index_.find(symbol)) [[likely]]
       return slot->read();
     return stored_global_or_zero(key);

@@ -116,8 +116,8 @@ ZV_NODE(range_point, seq(L("("), expression, plus(seq(L(","), expression)), L(")
 ZV_NODE(arg_list, seq(expression, star(seq(L(","), expression))))
 ZV_NODE(type_name, alt(builtin_type, ident))
 ZV_ATOMIC(builtin_type,
-          alt(K("integer"), K("long"), K("float"), K("double"), K("single"), K("string"), K("boolean"),
-              K("bool"), K("object"), K("variant"), K("mutation"), K("coordinate"), K("coord")))
+          alt(W("integer"), W("long"), W("float"), W("double"), W("single"), W("string"), W("boolean"),
+              W("bool"), W("object"), W("variant"), W("mutation"), W("coordinate"), W("coord")))
 
 // ----- assignment -----
 ZV_NODE(assignment, seq(lvalue, L("="), expression))

@@ -194,11 +194,10 @@ class ArgumentValues {
   alignas(Value) std::byte in_place_[(kInPlace ? kInPlace : 1) * sizeof(Value)];
 };
 
-// What a call keeps for its BYREF parameters: the caller's variable each is an alias of (an empty place
-// for none), and the values that go back there once the call's own bindings are gone.
+// What a call keeps for its BYREF parameters while its scope lives: the caller's variable each one given
+// a variable is (an empty place for the others), which the parameter's binding points at.
 struct ByRefCall {
-  boost::container::small_vector<Interpreter::ByrefAlias, 4> aliases;
-  boost::container::small_vector<std::pair<Interpreter::ByrefAlias, Value>, 2> write_back;
+  boost::container::small_vector<core::VariableRegistry::KeptPlace, 4> aliases;
 };
 struct NoByRef {};
 
@@ -217,37 +216,26 @@ ZV_ALWAYS_INLINE inline Value run_user_body(Interpreter& in, const builtins::Use
                                             ArgumentValues<kCount>& values,
                                             std::conditional_t<kByRef, ByRefCall, NoByRef>& byref) {
   auto& vars = in.variables();
+  // A BYREF parameter given a variable is bound as an alias of it: its reads and stores go there.
   core::detail::ThreadScopes& scopes = vars.push_scope_with(
       count, [&](std::size_t i) { return u.param_numbers[i].symbol; },
-      [&](std::size_t i) -> Value&& { return values.take(i); });
+      [&](std::size_t i) -> Value&& { return values.take(i); },
+      [&](std::size_t i) -> const core::VariableRegistry::KeptPlace* {
+        if constexpr (kByRef) {
+          return byref.aliases[i] ? &byref.aliases[i] : nullptr;
+        } else {
+          (void)i;
+          return nullptr;
+        }
+      });
   values.forget_moved();
   in.push_call_of(u.name);
-  in.push_byref_frame();
-  if constexpr (kByRef) {
-    for (std::size_t i = 0; i < count; ++i)
-      in.bind_byref(u.params[i].name, byref.aliases[i]);
-  }
   // A body that ends with its last RETURN hands its value over here, without a RETURN in progress.
   const Expr* last_return = u.body ? execute_body(*u.body, in) : nullptr;
   Value result = last_return ? returned_value_of(*last_return, in) : Value();
-  // A BYREF parameter's value goes back to the caller's variable once the call's own bindings are gone,
-  // also where a store into the parameter did not pass through it (a loop's counter stepped in place).
-  if constexpr (kByRef) {
-    for (const auto& p : u.params) {
-      if (!p.by_ref) continue;
-      if (const Interpreter::ByrefAlias* alias = in.byref_target(p.name))
-        byref.write_back.emplace_back(*alias, in.get_variable(p.name));
-    }
-    in.pop_byref_frame();
-  } else {
-    in.pop_empty_byref_frame();  // nothing binds in the frame of a call without BYREF parameters
-  }
   in.pop_call();
   if (!last_return) result_left(in, u, result);
   vars.leave_scope(scopes);
-  if constexpr (kByRef) {
-    for (const auto& [alias, value] : byref.write_back) (void)in.store_through(alias, value, false);
-  }
   return result;
 }
 
@@ -267,8 +255,9 @@ ZV_NOINLINE Value call_user_as(Interpreter& in, const std::string& name, const E
     too_deep(in, name);
     return Value(std::int64_t{0});
   }
-  // Arguments are read in the caller's scope before any parameter is bound; a BYREF parameter given
-  // a variable is also made an alias of the binding that read found.
+  // Arguments are read in the caller's scope before any parameter is bound; for a BYREF parameter given
+  // a variable, the binding a store of it lands on is found there too (a BYREF parameter's of the
+  // caller: the variable that one is, so that a chain reaches the first caller's variable).
   ArgumentValues<kCount> values(count);
   [[maybe_unused]] std::conditional_t<kByRef, ByRefCall, NoByRef> byref;
   for (std::size_t i = 0; i < count; ++i) {
@@ -277,7 +266,7 @@ ZV_NOINLINE Value call_user_as(Interpreter& in, const std::string& name, const E
       if (var) {
         const core::NameKey key(var->name, var->hash, var->symbol);
         values.add([&] { return in.get_variable(key); });
-        byref.aliases.push_back(in.byref_alias_of(key));
+        byref.aliases.push_back(in.variables().store_place(key));
       } else {
         values.add([&] { return argument_value(*args[i], in); });
         byref.aliases.emplace_back();
@@ -292,7 +281,7 @@ ZV_NOINLINE Value call_user_as(Interpreter& in, const std::string& name, const E
 }
 
 UserCall user_call_of(const builtins::UserFunction& u, bool fast_ways) {
-  // A test's run without the fast ways takes the general instance, which keeps BYREF frames.
+  // A test's run without the fast ways takes the general instance, which binds BYREF aliases.
   if (u.any_by_ref || !fast_ways) return call_user_as<true>;
   switch (u.params.size()) {  // the usual few parameters, each count with its own loops unrolled
     case 0:

@@ -550,8 +550,8 @@ class CounterSlot {
 // is the program's own variable, stored as an assignment stores it: a global that timers, threads and
 // SUBs see and that later assignments change. Inside a body it is the body's own local. Either way the
 // loop keeps where its counter is, and the reads of the counter in the body find it there, while a read
-// of the name would. A counter that is a pseudo-variable or a BYREF parameter (whose stores go on to the
-// caller's variable) is stored and read by its name.
+// of the name would. A counter that is a pseudo-variable is stored and read by its name; one that is a
+// BYREF parameter is stored into the caller's variable it is, and keeps no place (store_counter).
 ZV_ALWAYS_INLINE inline void run_for(const stmt::For& f, Interpreter& in, const core::NameKey& counter, bool by_name,
                                      bool top, double v, double end, double step, const CounterSlot& slot) {
   auto& vars = in.variables();
@@ -609,7 +609,7 @@ ZV_NOINLINE void exec_for(const stmt::For& f, Interpreter& in) {
   const double end = eval_expression(*f.end, in).to_number();
   const double step = f.step ? eval_expression(*f.step, in).to_number() : 1.0;
   const core::NameKey counter(f.counter, core::name_hash(f.counter), intern(f.counter));
-  const bool by_name = in.variables().is_pseudo(counter) || in.byref_target(counter.text);
+  const bool by_name = in.variables().is_pseudo(counter);
   // The reads of the counter in the body find its binding through the loop's slot, given back at the end.
   const CounterSlot slot(in, f.counter_slot);
   if (in.variables().at_top_level()) return run_top_for(f, in, counter, by_name, start, end, step, slot);

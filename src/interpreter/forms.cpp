@@ -382,14 +382,14 @@ ZV_ALWAYS_INLINE inline bool update_variable_number(Interpreter& in, Symbol symb
 // AssignNumber of `X = X op chain [literals]` (StmtFormData::updates_target): the chain made first, then X
 // combined with it and updated where it is stored, read and written in one look. The code reads and
 // changes nothing else, so that reading X after the chain gives what reading it first would. Where the
-// update declines (X no number, a local hiding it, a BYREF parameter, an answer the general operator
+// update declines (X no number, a local hiding it, a BYREF parameter, a constant, an answer the general operator
 // must give), the general way makes the whole value again.
 void update_target(const stmt::Assignment& a, Interpreter& in) {
   const NumberCode code = a.value->code;
   const std::uint32_t combine = code.shape == CodeShape::PairThen ? code.tail - 1u : code.count - 1u;
   const FastNumber right = run_chain(code.first + 1, combine - 1u, in);
   const auto& v = std::get<LValue::Variable>(a.target->node);
-  if (right && !in.byref_target(v.name)) {
+  if (right) {
     if (update_variable_number(in, v.symbol, [&](FastNumber x) ZV_ALWAYS_INLINE {
           return pair_end(code.first + combine, code.first + code.count, x, right);
         }))
@@ -421,8 +421,7 @@ void assign_made_number(const Statement& s, Interpreter& in) {
   const FastNumber n = value_number(*a.value, in);
   if (!n) return exec_assignment(a, in);
   const auto& v = std::get<LValue::Variable>(a.target->node);
-  if (!in.byref_target(v.name) &&
-      in.variables().assign_number_bits_at(v.symbol, static_cast<std::uint64_t>(n.integer), !n.is_integer()))
+  if (in.variables().assign_number_bits_at(v.symbol, static_cast<std::uint64_t>(n.integer), !n.is_integer()))
     return;
   assign_number_by_name(a, n, in);
 }
@@ -502,11 +501,11 @@ bool side_effect_free_remembered(const Expr& e, Interpreter& in) {
 }
 
 // AddInPlace once no number was added where it is stored: the general way, with texts appended in
-// place. `byref`: X is a BYREF parameter.
-ZV_NOINLINE void add_in_place_by_value(const Statement& s, Interpreter& in, bool byref) {
+// place.
+ZV_NOINLINE void add_in_place_by_value(const Statement& s, Interpreter& in) {
   const auto& a = assignment_of(s);
   const auto& b = std::get<Expr::Binary>(a.value->node);
-  if (byref || !side_effect_free_remembered(*b.right, in)) return exec_assignment(a, in);
+  if (!side_effect_free_remembered(*b.right, in)) return exec_assignment(a, in);
   const NameKey name = key_of(std::get<LValue::Variable>(a.target->node));
   const bool add = b.op == BinaryOp::Add;
   Value right = eval_expression(*b.right, in);
@@ -599,17 +598,16 @@ void add_in_place(const Statement& s, Interpreter& in) {
   const auto& a = assignment_of(s);
   const auto& b = std::get<Expr::Binary>(a.value->node);
   const auto& target = std::get<LValue::Variable>(a.target->node);
-  const bool byref = in.byref_target(target.name) != nullptr;
   // A number made by its code was read, with nothing called, where it is stored: when the variable
   // holds no number, the general way below may read it again.
-  if (is_number_form(b.right->form) && !byref) {
+  if (is_number_form(b.right->form)) {
     if (const FastNumber r = value_number(*b.right, in)) {
       if (update_variable_number(in, target.symbol,
                                  [&](FastNumber x) ZV_ALWAYS_INLINE { return combined_numbers(b.op, x, r); }))
         return;
     }
   }
-  add_in_place_by_value(s, in, byref);
+  add_in_place_by_value(s, in);
 }
 
 }  // namespace forms

@@ -256,33 +256,6 @@ core::SystemChannel* Interpreter::system_channel() {
   return shared_->failed.load() ? nullptr : shared_->system_channel.get();
 }
 
-Interpreter::ByrefAlias Interpreter::byref_alias_of(const core::NameKey& key) {
-  ByrefAlias alias{variables_->store_place(key), -1};
-  if (alias.place && byref_depth_ != 0)
-    for (auto b = byref_bindings_.rbegin(); b != byref_bindings_.rend() && b->depth == byref_depth_; ++b)
-      if (b->parameter == key.text) {
-        alias.outer = static_cast<std::int32_t>(byref_bindings_.rend() - b - 1);
-        break;
-      }
-  return alias;
-}
-
-void Interpreter::bind_byref(const std::string& parameter, const ByrefAlias& alias) {
-  if (byref_depth_ == 0 || !alias.place) return;
-  for (auto b = byref_bindings_.rbegin(); b != byref_bindings_.rend() && b->depth == byref_depth_; ++b)
-    if (b->parameter == parameter) {
-      b->alias = alias;
-      return;
-    }
-  byref_bindings_.push_back(ByrefBinding{byref_depth_, parameter, alias});
-}
-
-const Interpreter::ByrefAlias* Interpreter::byref_target_in_frame(std::string_view name) const {
-  for (auto b = byref_bindings_.rbegin(); b != byref_bindings_.rend() && b->depth == byref_depth_; ++b)
-    if (b->parameter == name) return &b->alias;
-  return nullptr;
-}
-
 std::optional<core::SourceLocation> Interpreter::current_location() const {
   const auto line = static_cast<std::uint32_t>(where_[0]), column = static_cast<std::uint32_t>(where_[1]);
   if (line == 0 && column == 0) return std::nullopt;
@@ -309,28 +282,14 @@ Value Interpreter::fresh_mutation(const core::NameKey& key, Value v) {
   return v;
 }
 
-bool Interpreter::store_through(const ByrefAlias& alias, const Value& value, bool raise) {
-  for (const ByrefAlias* a = &alias;;) {
-    if (!variables_->store_kept(a->place, value.clone())) {
-      if (raise)
-        this->raise("CONST", "Cannot assign to constant '" + symbol_name(a->place.symbol) + "'", kConstHint);
-      return false;
-    }
-    if (a->outer < 0) return true;
-    a = &byref_bindings_[static_cast<std::size_t>(a->outer)].alias;
-  }
-}
-
-// Every statement's store into a variable: a BYREF parameter's goes to the caller's variable too.
+// Every statement's store into a variable (a BYREF parameter's lands on the caller's variable it is).
 void Interpreter::set_variable(const core::NameKey& key, Value value) {
-  if (const ByrefAlias* alias = byref_target(key.text)) [[unlikely]]
-    if (!store_through(*alias, value, true)) return;
   if (!variables_->assign(key, std::move(value)))
-    raise("CONST", "Cannot assign to constant '" + std::string(key.text) + "'", kConstHint);
+    raise("CONST", "Cannot assign to constant '" + std::string(variables_->stored_name(key)) + "'", kConstHint);
 }
 
 void Interpreter::set_loop_variable(const core::NameKey& key, Value value) {
-  if (variables_->at_top_level() || byref_target(key.text)) return set_variable(key, std::move(value));
+  if (variables_->at_top_level()) return set_variable(key, std::move(value));
   variables_->set_local(key, std::move(value));
 }
 

@@ -399,35 +399,6 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
     counter_places_[slot] = place;
   }
 
-  // BYREF bindings, one frame per user call: a frame starts empty, and byref_target looks in the
-  // innermost one only. A BYREF parameter is an alias of the caller's variable itself: the binding the
-  // caller's read of it found at the call (`place`), whatever names the callee binds; when that variable
-  // is itself a BYREF parameter of the caller, `outer` is the caller's alias (an index in the frames'
-  // list; -1 for none), so that a store reaches the first caller's variable through every call between.
-  struct ByrefAlias {
-    core::VariableRegistry::KeptPlace place;
-    std::int32_t outer = -1;
-  };
-  // The alias of the caller's variable `key`, found in the caller's scopes and frame (before the call's
-  // own are pushed); none (an empty place) for a pseudo-variable.
-  ByrefAlias byref_alias_of(const core::NameKey& key);
-  void push_byref_frame() { ++byref_depth_; }
-  void bind_byref(const std::string& parameter, const ByrefAlias& alias);
-  const ByrefAlias* byref_target(std::string_view name) const {
-    if (byref_bindings_.empty() || byref_bindings_.back().depth != byref_depth_) [[likely]]
-      return nullptr;  // the innermost frame is empty
-    return byref_target_in_frame(name);
-  }
-  // Stores `value` into the variable `alias` stands for and on into the callers' variables it is an
-  // alias of; false when one is a constant (raised when `raise`, else left as it was).
-  bool store_through(const ByrefAlias& alias, const Value& value, bool raise);
-  void pop_byref_frame() {
-    if (byref_depth_ == 0) return;
-    while (!byref_bindings_.empty() && byref_bindings_.back().depth == byref_depth_) byref_bindings_.pop_back();
-    --byref_depth_;
-  }
-  // pop_byref_frame of a frame nothing was bound in since its push.
-  void pop_empty_byref_frame() { --byref_depth_; }
 
   // ---- scene frames (SCENE blocks of this context) ----
   void push_scene(SceneFrame frame);
@@ -627,14 +598,6 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   // Beside each entry of call_stack_, the string push_call_of copied it from (null: push_call's).
   std::vector<const std::string*> call_names_;
   std::size_t call_depth_ = 0;
-  const ByrefAlias* byref_target_in_frame(std::string_view name) const;
-  struct ByrefBinding {
-    std::size_t depth;  // the frame's: byref_depth_ while it is the innermost
-    std::string parameter;
-    ByrefAlias alias;
-  };
-  std::vector<ByrefBinding> byref_bindings_;  // of every frame, the innermost frame's last
-  std::size_t byref_depth_ = 0;               // the frames pushed
   std::array<core::VariableRegistry::KeptPlace*, syntax::kCounterSlots> counter_places_ = [] {  // see counter_place
     std::array<core::VariableRegistry::KeptPlace*, syntax::kCounterSlots> none;
     none.fill(core::VariableRegistry::never_found());

@@ -1,5 +1,6 @@
 #include "syntax/builtin_names.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/value.h"
@@ -12,6 +13,11 @@ const BuiltinValueName* builtin_value_name(std::string_view name) {
   for (const BuiltinValueName& b : kBuiltinValueNames)
     if (b.name == upper) return &b;
   return nullptr;
+}
+
+bool is_keyword_name(std::string_view name) {
+  const std::string upper = core::to_upper(name);
+  return std::binary_search(kKeywordNames.begin(), kKeywordNames.end(), std::string_view(upper));
 }
 
 namespace {
@@ -133,7 +139,11 @@ std::optional<BuiltinStore> find_in(const Body& body, const Statement* where) {
       stored_names(payload, names);
       for (std::string_view name : names) {
         if (const BuiltinValueName* b = builtin_value_name(name)) {
-          found = BuiltinStore{b, at ? at->source_file : nullptr, at ? at->line : 0, at ? at->column : 0};
+          found = BuiltinStore{b, {}, at ? at->source_file : nullptr, at ? at->line : 0, at ? at->column : 0};
+          return;
+        }
+        if (is_keyword_name(name)) {
+          found = BuiltinStore{nullptr, name, at ? at->source_file : nullptr, at ? at->line : 0, at ? at->column : 0};
           return;
         }
       }

@@ -25,11 +25,14 @@ Result<std::shared_ptr<const Program>, CompileError> compile(std::string_view so
   auto built = build_program_with_line_map(std::move(*tree), line_map, fast ? choose_forms : nullptr);
   if (!built.ok()) return err(CompileError{CompileError::Stage::Build, std::move(built).error()});
   built.value().fast_ways = fast;
-  if (const auto store = find_builtin_store(built.value().statements))
-    return err(CompileError{CompileError::Stage::Check,
-                            core::friendly_builtin_store_error(store->file ? std::string_view(*store->file) : "",
-                                                              store->line, store->column, store->builtin->name,
-                                                              store->builtin->value)});
+  if (const auto store = find_builtin_store(built.value().statements)) {
+    const std::string_view file = store->file ? std::string_view(*store->file) : "";
+    return err(CompileError{
+        CompileError::Stage::Check,
+        store->builtin ? core::friendly_builtin_store_error(file, store->line, store->column, store->builtin->name,
+                                                            store->builtin->value)
+                       : core::friendly_keyword_store_error(file, store->line, store->column, store->keyword)});
+  }
   return std::make_shared<const Program>(std::move(built).value());
 }
 

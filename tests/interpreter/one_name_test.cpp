@@ -85,10 +85,67 @@ std::vector<NameCase> field_cases() {
        "SUB Down(n, BYVAL k)\n  IF k > 0 THEN\n    n = n + k\n    CALL Down(n, k - 1)\n  END IF\nEND SUB\ns = 0\n"
        "CALL Down(s, 3)\nPRINT s\n",
        "6\n"},
+      // Bump's `w = 0` stores into Outer's w (the binding a read of w finds), which v is.
       {"ByRefToALocalOfTheCaller",
        "SUB Bump(v)\n  w = 0\n  v = v * 2\nEND SUB\nSUB Outer(w)\n  w = 21\n  CALL Bump(w)\n  PRINT w\nEND SUB\nw = 5\n"
        "CALL Outer(3)\nPRINT w\n",
+       "0\n5\n"},
+      {"ByRefToALocalOfTheCallerDoubled",
+       "SUB Bump(v)\n  v = v * 2\nEND SUB\nSUB Outer(w)\n  w = 21\n  CALL Bump(w)\n  PRINT w\nEND SUB\nw = 5\n"
+       "CALL Outer(3)\nPRINT w\n",
        "42\n5\n"},
+      // A BYREF parameter reads the caller's variable as it is now, however it changed during the call,
+      // and nothing is written back when the call ends.
+      {"ByRefSeesAStoreOfACalledSub",
+       "SUB Bonus()\n  score = score + 100\nEND SUB\nSUB AddPoints(total, n)\n  total = total + n\n  CALL Bonus()\n"
+       "  PRINT total\nEND SUB\nscore = 0\nCALL AddPoints(score, 5)\nPRINT score\n",
+       "105\n105\n"},
+      {"ByRefTwoParametersOfOneVariable",
+       "SUB Two(a, b)\n  a = a + 1\n  b = b + 1\n  PRINT a\nEND SUB\nx = 0\nCALL Two(x, x)\nPRINT x\n", "2\n2\n"},
+      {"ByRefSecondParameterStoresUnderTheFirst",
+       "SUB P(a, b)\n  FOR b = 1 TO 3\n    PRINT a;\n  NEXT b\n  "
+       "PRINT\n  b = 7\n  PRINT a\nEND SUB\nx = 0\nCALL P(x, x)\n"
+       "PRINT x\n",
+       "123\n7\n7\n"},
+      {"ByRefChainThreeDeepWithCrossedNames",
+       "SUB C(a, b)\n  a = a + 1\n  b = b + 10\nEND SUB\nSUB B(b, a)\n  CALL C(a, b)\n  PRINT a; b\nEND SUB\n"
+       "SUB A(x, y)\n  CALL B(y, x)\n  PRINT x; y\nEND SUB\np = 0\nq = 0\nCALL A(p, q)\nPRINT p; q\n",
+       "1 10\n1 10\n1 10\n"},
+      {"ByRefRecursionReadsTheFirstCallersVariable",
+       "SUB R(n, BYVAL k)\n  IF k > 0 THEN\n    CALL R(n, k - 1)\n    n = n * 10 + k\n  END IF\nEND SUB\ns = 0\n"
+       "CALL R(s, 3)\nPRINT s\n",
+       "123\n"},
+      {"ByRefParameterRedimmedAndErased",
+       "SUB Grow(v)\n  DIM v(3) AS INTEGER\n  v(2) = 7\nEND SUB\nSUB Wipe(v)\n  ERASE v\n  PRINT UBOUND(v)\nEND SUB\n"
+       "a = 1\nCALL Grow(a)\nPRINT a(2); UBOUND(a)\nCALL Wipe(a)\nPRINT UBOUND(a)\n",
+       "7 2\n-1\n-1\n"},
+      {"ByRefVariableRedimmedAndErasedByACalledSub",
+       "DIM g(2) AS INTEGER\nSUB Grow()\n  DIM g(5) AS INTEGER\n  g(4) = 9\nEND SUB\nSUB Wipe()\n  ERASE g\nEND SUB\n"
+       "SUB Use(v)\n  CALL Grow()\n  PRINT v(4); g(4)\n  v(4) = 8\n  "
+       "PRINT g(4)\n  CALL Wipe()\n  PRINT UBOUND(v)\nEND SUB\n"
+       "CALL Use(g)\nPRINT UBOUND(g)\n",
+       "9 9\n8\n-1\n-1\n"},
+      {"ByRefArrayElementsStoredThroughTheParameter",
+       "DIM arr(4) AS INTEGER\nSUB Fill(a)\n  FOR i = 1 TO 3\n    a(i) = i * i\n  NEXT i\n  arr(1) = arr(1) + 100\n"
+       "  PRINT a(1)\nEND SUB\nCALL Fill(arr)\nPRINT arr(1); arr(2); arr(3)\n",
+       "101\n101 4 9\n"},
+      {"ByRefChangedByATimerWhileTheSubReadsIt",
+       "g = 0\nseen = 0\nSUB Inc()\n  g = g + 1\nEND SUB\n"
+       "SUB Watch(v)\n  w = 0\n  DO WHILE v < 3 AND w < 2000\n    w = w + 1\n"
+       "    DELAY 1\n  LOOP\n  seen = v\nEND SUB\nCALL TIMER Inc() EVERY 2 MILLISECONDS AS \"t\"\nCALL Watch(g)\n"
+       "STOP TIMER \"t\"\nPRINT seen >= 3; g >= seen\n",
+       "1 1\n"},
+      {"ByRefChangedByAThreadWhileTheSubReadsIt",
+       "g = 0\nSUB Add()\n  FOR k = 1 TO 3\n    g = g + 1\n    DELAY 2\n  NEXT k\nEND SUB\nSUB Watch(v)\n  w = 0\n"
+       "  DO WHILE v < 3 AND w < 2000\n    w = w + 1\n    DELAY 1\n  LOOP\n  PRINT v\nEND SUB\n"
+       "CALL THREAD Add() AS \"a\"\nCALL Watch(g)\nPRINT g\n",
+       "3\n3\n"},
+      // The counter of a loop set, used, then set again, where the counter is a BYREF parameter.
+      {"ByRefCounterSetUsedAndSetAgain",
+       "SUB Run(c)\n  c = 5\n  FOR c = 1 TO 2\n    PRINT g;\n  NEXT c\n  "
+       "c = c + 100\n  PRINT c\nEND SUB\ng = 0\nCALL Run(g)\n"
+       "PRINT g\n",
+       "12103\n103\n"},
       {"ByRefOfAConstantIsRefused", "CONST K = 1\nSUB Set(n)\n  n = 2\nEND SUB\nCALL Set(K)\n", "", "",
        "Cannot assign to constant 'K'"},
       // A parameter and a loop counter inside a body hide a program's constant as they hide a global.
@@ -124,13 +181,28 @@ std::vector<NameCase> field_cases() {
        "  PRINT byvalue; byrefCount\nEND SUB\nCALL Show(1, 2)\nn = 0\ndelayLoop:\nn = n + 1\n"
        "IF n < 3 THEN\n  GOTO delayLoop\nEND IF\nPRINT n\n",
        "4 2\n3\n"},
+      // Run together, statement words the grammar does not read as a statement are a name.
       {"KeywordsRunTogetherAsOneName",
-       "stopTimer = 1 : exitFor = 2 : endFrame = 3\nwordsLeft = 4\nPRINT stopTimer + exitFor + endFrame\n"
+       "stopAll = 1 : exitSign = 2 : endFrames = 3\nwordsLeft = 4\nPRINT stopAll + exitSign + endFrames\n"
        "PRINT wordsLeft\n",
        "6\n4\n"},
       {"KeywordsAloneStayStatements",
        "DELAY 1\nIF TRUE THEN PRINT \"t\"\nINPUT inputs\nGOTO done\nPRINT \"skipped\"\ndone:\nPRINT inputs\n",
        "t\n5\n", "5\n"},
+      // A type word ends where its word ends: a user type whose name begins with one is that type.
+      {"TypeNamesThatBeginWithTypeWords",
+       "TYPE Coords\n  x AS INTEGER\nEND TYPE\nTYPE Objective\n  at AS Coords\n  done AS BOOLEAN\nEND TYPE\n"
+       "TYPE Integers\n  n AS INTEGER\nEND TYPE\nTYPE Floater\n  f AS FLOAT\nEND TYPE\nTYPE Stringer\n  s AS STRING\n"
+       "END TYPE\nTYPE LongBow\n  l AS LONG\nEND TYPE\nTYPE Mutations\n  m AS INTEGER\nEND TYPE\n"
+       "SUB Mark(o AS Objective)\n  o.done = 1\n  o.at.x = 4\nEND SUB\nDIM home AS Coords\nhome.x = 3\n"
+       "DIM goal AS Objective\nCALL Mark(goal)\nDIM i AS Integers\nDIM f AS Floater\nDIM s AS Stringer\n"
+       "DIM b AS LongBow\nDIM m AS Mutations\ni.n = 1\nf.f = 1.5\ns.s = \"t\"\nb.l = 2\nm.m = 5\n"
+       "PRINT home.x; goal.done; goal.at.x; i.n; f.f; s.s; b.l; m.m\n",
+       "3 1 4 1 1.5 t 2 5\n"},
+      {"TypeWordsKeepTheirMeaning",
+       "DIM c AS COORD\nDIM d AS COORDINATE\nDIM b AS BOOLEAN\nDIM n AS INTEGER\nc = (1, 2)\nd = (3, 4)\nb = 1\n"
+       "PRINT c; d; b; n\n",
+       "(1, 2) (3, 4) 1 0\n"},
       {"BlankLinesBeforeTheFirstStatement", "\n  \n\t\nx = 1\nPRINT x\n", "1\n"},
   };
 }
@@ -264,6 +336,59 @@ TEST(BuiltinNames, StoresAreRefusedWithTheirPlace) {
         std::string::npos)
         << c.source << message;
   }
+}
+
+// A variable, an array or a parameter named with a word the grammar reads as a statement, a clause or
+// an operator (alone or run together) is refused before the program runs, in every store form, with
+// the word and where it was written.
+TEST(KeywordNames, StoresAreRefusedWithTheirPlace) {
+  struct Case {
+    const char* source;
+    const char* name;
+    int line, column;
+  } cases[] = {
+      {"DIM color(3) AS INTEGER\ncolor(1) = 255\n", "COLOR", 1, 1},
+      {"x = 1\nwords = 2\nPRINT words(2)\n", "WORDS", 2, 1},
+      {"delay = 500\n", "DELAY", 1, 1},
+      {"DIM hideSprite(2) AS INTEGER\n", "HIDESPRITE", 1, 1},
+      {"score = 1\nPRINT = score\n", "PRINT", 2, 1},
+      {"FUNCTION F(n)\n  RETURN = n * 2\nEND FUNCTION\n", "RETURN", 2, 3},
+      {"stopTimer = 1\n", "STOPTIMER", 1, 1},
+      {"p.x = 1\nrate.x = 2\n", "RATE", 2, 1},
+      {"FOR locate = 1 TO 2\nNEXT locate\n", "LOCATE", 1, 1},
+      {"SUB S(a, screen)\nEND SUB\n", "SCREEN", 1, 1},
+      {"INPUT Not\n", "NOT", 1, 1},
+      {"a = 1\nSWAP a, cls\n", "CLS", 2, 1},
+      {"CONST pset = 1\n", "PSET", 1, 1},
+      {"PUSH exitFor, 1\n", "EXITFOR", 1, 1},
+      {"IF 1 THEN\n  FOR SPRITES yield, \"e\"\n  NEXT SPRITE\nEND IF\n", "YIELD", 2, 3},
+  };
+  for (const Case& c : cases) {
+    auto program = load_program(c.source, "main.bas");
+    if (program.ok()) {
+      ADD_FAILURE() << "not refused:\n" << c.source;
+      continue;
+    }
+    const std::string& message = program.error();
+    EXPECT_NE(message.find("`" + std::string(c.name) + "` on line " + std::to_string(c.line) +
+                           " is a word of the language"),
+              std::string::npos)
+        << c.source << message;
+    EXPECT_NE(message.find("choose another name"), std::string::npos) << message;
+    EXPECT_NE(
+        message.find("`main.bas` line " + std::to_string(c.line) + ", column " + std::to_string(c.column)),
+        std::string::npos)
+        << c.source << message;
+  }
+}
+
+// Where nothing is stored into such a name it stays as it was: a record field, a read of a name bound
+// nowhere, and the statements themselves.
+TEST_F(ProgramTest, KeywordNamesStayUsableWhereNothingIsStoredIntoThem) {
+  testing::expect_outcome(
+      run_both("TYPE T\n  color AS INTEGER\n  delay AS INTEGER\nEND TYPE\nDIM r AS T\nr.color = 3\nr.delay = 4\n"
+               "PRINT r.color + r.delay\nDELAY 1\nPRINT WORDS \"a\"\n"),
+      "7\na\n", "");
 }
 
 // The names refused are exactly those whose reads the player answers: each pseudo-variable a run

@@ -17,6 +17,7 @@
 
 #include "grammar/parse_tree.h"
 #include "syntax/ast_builder.h"
+#include "syntax/builtin_names.h"
 #include "syntax/dump.h"
 
 namespace zv::syntax {
@@ -86,6 +87,69 @@ TEST(KeywordNames, ANameThatBeginsWithAnyKeywordIsAName) {
     }
   }
   EXPECT_TRUE(wrong.empty()) << wrong.size() << " names read otherwise, the first:\n" << wrong.front();
+}
+
+// The statement words the grammar's rule files run together (`K("hide"), W("sprite")`: HIDESPRITE),
+// each run of two or more words joined, in lower case.
+std::vector<std::string> grammar_words_run_together() {
+  std::set<std::string> joined;
+  const std::regex run(R"re(K\("([a-z0-9_]+)"\)((?:, *[KW]\("[a-z0-9_]+"\))+))re");
+  const std::regex next(R"re([KW]\("([a-z0-9_]+)"\))re");
+  for (const auto& entry : fs::directory_iterator(fs::path(ZV_SOURCE_DIR) / "src" / "grammar")) {
+    const std::string file = entry.path().filename().string();
+    if (file.rfind("rules", 0) != 0 || entry.path().extension() != ".cpp") continue;
+    std::ifstream in(entry.path());
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (std::sregex_iterator it(text.begin(), text.end(), run), end; it != end; ++it) {
+      std::string word = (*it)[1].str();
+      const std::string rest = (*it)[2].str();
+      for (std::sregex_iterator w(rest.begin(), rest.end(), next); w != end; ++w) joined.insert(word += (*w)[1].str());
+    }
+  }
+  return {joined.begin(), joined.end()};
+}
+
+// The names a program can't give a variable are exactly the grammar's words, and statement words run
+// together, that it reads as a statement, a clause or an operator where a name stands: stored by element,
+// printed, read into a variable, stored and printed plainly. Each is either a builtin value's name or
+// listed in kKeywordNames, and each listed name is one of them.
+TEST(KeywordNames, TheRefusedNamesAreTheWordsTheGrammarReadsAsKeywords) {
+  std::vector<std::string> candidates = grammar_keywords();
+  const std::vector<std::string> joined = grammar_words_run_together();
+  ASSERT_GT(joined.size(), 50u) << "the grammar's rule files were not found or not read";
+  candidates.insert(candidates.end(), joined.begin(), joined.end());
+  constexpr const char* kProbes[] = {"@(1) = 1\n", "PRINT @(1)\n", "x = @(1)\n", "@ = 1\n", "PRINT @\n"};
+  std::set<std::string> read_as_keywords;
+  for (const std::string& word : candidates) {
+    const std::string neutral(word.size(), 'q');
+    for (const char* probe : kProbes) {
+      const std::string want = replace_all(dump_of(replace_all(probe, "@", neutral)), upper(neutral), upper(word));
+      if (dump_of(replace_all(probe, "@", word)) != want) {
+        read_as_keywords.insert(upper(word));
+        break;
+      }
+    }
+  }
+  std::set<std::string> refused;
+  for (std::string_view name : kKeywordNames) {
+    EXPECT_TRUE(is_keyword_name(name)) << name << ": the list is not sorted";
+    refused.insert(std::string(name));
+  }
+  EXPECT_EQ(refused.size(), kKeywordNames.size()) << "a name is listed twice";
+  for (const BuiltinValueName& b : kBuiltinValueNames)
+    if (read_as_keywords.count(std::string(b.name))) refused.insert(std::string(b.name));
+  EXPECT_EQ(read_as_keywords, refused);
+}
+
+// A statement's first word run together with what follows is a name now: the forms that were read as
+// the statement once are the ordinary syntax error, on their own line.
+TEST(KeywordNames, StatementWordsRunTogetherWithTheirArgumentsAreASyntaxError) {
+  for (const char* line : {"CIRCLEx, y, r", "CALLFoo()", "DEFINE SUBFoo()", "SUBMAIN()", "GOTOthere",
+                           "FORi = 1 TO 2", "LOADIMGF$, N$"}) {
+    auto tree = grammar::parse_program(std::string("x = 1\n") + line + "\ny = 2\n");
+    ASSERT_FALSE(tree.ok()) << line;
+    EXPECT_EQ(tree.error().line, 2u) << line;
+  }
 }
 
 }  // namespace
