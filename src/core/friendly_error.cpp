@@ -387,8 +387,10 @@ std::string friendly_parse_error(std::string_view error_text, const LineMap& lin
   return out;
 }
 
-std::string friendly_builtin_store_error(std::string_view file, uint64_t line, uint64_t column,
-                                         std::string_view name, std::string_view value) {
+namespace {
+
+// The start of a refusal of a name before the program runs: the greeting, then the place when known.
+std::string refusal_start(std::string_view file, uint64_t line, uint64_t column) {
   std::string out = "## Tivra-tan here!\n\n";
   if (line != 0) {
     out += file.empty() ? format_text("**Location:** line {}, column {}", {to_string(line), to_string(column)})
@@ -396,6 +398,14 @@ std::string friendly_builtin_store_error(std::string_view file, uint64_t line, u
                                       {file, to_string(line), to_string(column)});
     out += "\n\n";
   }
+  return out;
+}
+
+}  // namespace
+
+std::string friendly_builtin_store_error(std::string_view file, uint64_t line, uint64_t column,
+                                         std::string_view name, std::string_view value) {
+  std::string out = refusal_start(file, line, column);
   out += format_text("`{}` is a built-in value ({}) and can't be changed: choose another name", {name, value});
   out += "\n";
   return out;
@@ -403,13 +413,7 @@ std::string friendly_builtin_store_error(std::string_view file, uint64_t line, u
 
 std::string friendly_keyword_store_error(std::string_view file, uint64_t line, uint64_t column,
                                          std::string_view name) {
-  std::string out = "## Tivra-tan here!\n\n";
-  if (line != 0) {
-    out += file.empty() ? format_text("**Location:** line {}, column {}", {to_string(line), to_string(column)})
-                        : format_text("**Location:** `{}` line {}, column {}",
-                                      {file, to_string(line), to_string(column)});
-    out += "\n\n";
-  }
+  std::string out = refusal_start(file, line, column);
   out += format_text(
       "`{}` on line {} is a word of the language (a statement, a clause or an operator), so it can't name a "
       "variable, an array or a parameter: choose another name",

@@ -27,6 +27,7 @@
 #include "net/iap_client.h"
 #include "support/remote_frames.h"
 #include "support/slurp.h"
+#include "support/outside_address.h"
 #include "support/ws_peer.h"
 #include "util/console.h"
 #include "util/temp_dir.h"
@@ -501,21 +502,6 @@ class TlsPeer {
   std::thread thread_;
 };
 
-// A local address that is not a loopback one, when the machine has any.
-std::optional<std::string> outside_address() {
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return std::nullopt;
-  std::optional<std::string> found;
-  for (ifaddrs* a = list; a && !found; a = a->ifa_next) {
-    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || (a->ifa_flags & IFF_LOOPBACK)) continue;
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, text, sizeof text);
-    found = text;
-  }
-  freeifaddrs(list);
-  return found;
-}
-
 // The password of a login goes only where nobody can read it on the way: over TLS, or to this
 // computer. Anywhere else the login fails at home with a clear reason.
 class IapClientLogin : public IapClientPeer {
@@ -673,7 +659,7 @@ TEST_F(IapClientLogin, OverAnOpenConnectionOnlyToThisComputer) {
   EXPECT_EQ(queue_.drain(), (std::vector<SystemEvent>{
                                 SystemEvent::LoginComplete{false, std::nullopt, "Server closed connection"}}));
 
-  const auto address = outside_address();
+  const auto address = testing::outside_address();
   if (!address) GTEST_SKIP() << "this machine has no address but its loopback one";
   testing::WsPeer outside(testing::WsPeer::Mode::WebSocket, *address);
   ended_ = false;

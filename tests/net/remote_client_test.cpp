@@ -17,6 +17,7 @@
 
 #include "net/remote_client.h"
 #include "support/remote_frames.h"
+#include "support/outside_address.h"
 #include "support/ws_peer.h"
 
 namespace zv::net {
@@ -384,25 +385,10 @@ TEST(RemoteClientHostile, WhatWaitsIsBoundedAndTheServerIsHeldBack) {
   }
 }
 
-// An address of this computer that is not a loopback one, if it has any.
-std::optional<std::string> outward_address() {
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return std::nullopt;
-  std::optional<std::string> found;
-  for (ifaddrs* a = list; a && !found; a = a->ifa_next) {
-    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || (a->ifa_flags & IFF_LOOPBACK)) continue;
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, text, sizeof text);
-    found = text;
-  }
-  freeifaddrs(list);
-  return found;
-}
-
 // The token rides readably in the opening request of a ws:// connection: it goes only to a server
 // on this computer, and elsewhere the connection stops before the request, saying why.
 TEST(RemoteClientConnect, ATokenGoesOnlyToThisComputer) {
-  const auto outward = outward_address();
+  const auto outward = testing::outside_address();
   if (!outward) GTEST_SKIP() << "no address other than loopback";
   const struct {
     std::string address;

@@ -687,17 +687,29 @@ TEST(LauncherRelay, ShowsTheMessageOfEveryFailedGameTenTimesInARow) {
   }
 }
 
-// A game that runs to its end but drew with an image name that no load made: its standard error may be
-// nowhere a person looks, so the launcher shows the note when the game has ended.
-TEST(LauncherRelay, TheNotesOfAGameThatRanAreShownWhenItEnds) {
+// What the launcher's notes view showed for a game that ran to its end.
+struct NotesShown {
+  int status = -1;
+  std::optional<std::string> heading, text;
+};
+
+// Launches a game of `source` from the launcher under a private X server and reads the view it comes
+// back to (with ZV_SHOT_DIR set, a picture of it is kept as `shot`).
+NotesShown notes_of_a_run(const std::string& source, const char* shot) {
+  NotesShown shown;
   testing::Xvfb xvfb;
-  ASSERT_TRUE(xvfb.ok()) << "Xvfb did not start";
+  if (!xvfb.ok()) {
+    ADD_FAILURE() << "Xvfb did not start";
+    return shown;
+  }
   auto t = TempDir::create("zv-relay-");
-  ASSERT_TRUE(t.ok());
+  if (!t.ok()) {
+    ADD_FAILURE() << "no temporary folder";
+    return shown;
+  }
   const fs::path game = t.value().path() / "game";
   fs::create_directories(game);
-  std::ofstream(game / "main.bas")
-      << "SCREEN 320, 200\nNEWIMAGE 16, 16, 14, \"hero\"\nPUTIMAGE (100, 100), \"heor\"\n";
+  std::ofstream(game / "main.bas") << source;
   const char* keep = getenv("ZV_SHOT_DIR");
   LauncherHooks hooks;
   hooks.before_frame = [&](int frame, LauncherState& s, const LauncherLayout&) {
@@ -706,59 +718,45 @@ TEST(LauncherRelay, TheNotesOfAGameThatRanAreShownWhenItEnds) {
       s.launch();
     }
   };
-  std::optional<std::string> heading, text;
   ErrorViewHooks error_hooks;
   error_hooks.after_frame = [&](const ErrorViewFrame& f) {
-    heading = f.heading;
-    text = f.text;
+    shown.heading = f.heading;
+    shown.text = f.text;
     if (keep && f.frame == 3) {
-      if (auto shot = testing::window_shot(1024, 576)) keep_shot(*shot, "launcher_notes");
+      if (auto picture = testing::window_shot(1024, 576)) keep_shot(*picture, shot);
     }
     return f.frame >= (keep ? 4 : 1);
   };
-  EXPECT_EQ(relay_launch(std::string(ZV_BINARY_DIR) + "/zovuveviduz", hooks, error_hooks), 0);
-  ASSERT_TRUE(text) << "the launcher did not come back";
-  EXPECT_EQ(*heading, "The game ran, with notes");
-  EXPECT_EQ(*text,
+  shown.status = relay_launch(std::string(ZV_BINARY_DIR) + "/zovuveviduz", hooks, error_hooks);
+  return shown;
+}
+
+// A game that runs to its end but drew with an image name that no load made: its standard error may be
+// nowhere a person looks, so the launcher shows the note when the game has ended.
+TEST(LauncherRelay, TheNotesOfAGameThatRanAreShownWhenItEnds) {
+  const auto shown = notes_of_a_run(
+      "SCREEN 320, 200\nNEWIMAGE 16, 16, 14, \"hero\"\nPUTIMAGE (100, 100), \"heor\"\n", "launcher_notes");
+  EXPECT_EQ(shown.status, 0);
+  ASSERT_TRUE(shown.text) << "the launcher did not come back";
+  EXPECT_EQ(*shown.heading, "The game ran, with notes");
+  EXPECT_EQ(*shown.text,
             "main.bas, line 3: PUTIMAGE names \"heor\", an image that no load made, so nothing is drawn with it. "
             "Images loaded: \"hero\".\n");
 }
 
 // A key name that is no key is noted once, through the launcher's notes; a real key's name is not.
 TEST(LauncherRelay, AKeyNameThatIsNoKeyIsNotedOnceInTheNotesView) {
-  testing::Xvfb xvfb;
-  ASSERT_TRUE(xvfb.ok()) << "Xvfb did not start";
-  auto t = TempDir::create("zv-relay-");
-  ASSERT_TRUE(t.ok());
-  const fs::path game = t.value().path() / "game";
-  fs::create_directories(game);
-  std::ofstream(game / "main.bas") << "SCREEN 320, 200\nFOR i = 1 TO 3\n  IF KEYDOWN(\"SPCAE\") THEN n = n + 1\n"
-                                      "  IF KEYDOWN(\"SPACE\") THEN n = n + 1\n  YIELD\nNEXT i\n";
-  const char* keep = getenv("ZV_SHOT_DIR");
-  LauncherHooks hooks;
-  hooks.before_frame = [&](int frame, LauncherState& s, const LauncherLayout&) {
-    if (frame == 1) {
-      s.choose(game.string());
-      s.launch();
-    }
-  };
-  std::optional<std::string> heading, text;
-  ErrorViewHooks error_hooks;
-  error_hooks.after_frame = [&](const ErrorViewFrame& f) {
-    heading = f.heading;
-    text = f.text;
-    if (keep && f.frame == 3) {
-      if (auto shot = testing::window_shot(1024, 576)) keep_shot(*shot, "launcher_key_note");
-    }
-    return f.frame >= (keep ? 4 : 1);
-  };
-  EXPECT_EQ(relay_launch(std::string(ZV_BINARY_DIR) + "/zovuveviduz", hooks, error_hooks), 0);
-  ASSERT_TRUE(text) << "the launcher did not come back";
-  EXPECT_EQ(*heading, "The game ran, with notes");
-  EXPECT_TRUE(text->starts_with("main.bas, line 3: KEYDOWN(\"SPCAE\") names no key, so it is never true. Did you "
-                                "mean \"SPACE\"? Keys are named LEFT, RIGHT, UP, DOWN, SPACE,"))
-      << *text;
-  EXPECT_EQ(text->find("KEYDOWN(", text->find("KEYDOWN(") + 1), std::string::npos) << *text;  // once, not for SPACE
+  const auto shown = notes_of_a_run("SCREEN 320, 200\nFOR i = 1 TO 3\n  IF KEYDOWN(\"SPCAE\") THEN n = n + 1\n"
+                                    "  IF KEYDOWN(\"SPACE\") THEN n = n + 1\n  YIELD\nNEXT i\n",
+                                    "launcher_key_note");
+  EXPECT_EQ(shown.status, 0);
+  ASSERT_TRUE(shown.text) << "the launcher did not come back";
+  const std::string& text = *shown.text;
+  EXPECT_EQ(*shown.heading, "The game ran, with notes");
+  EXPECT_TRUE(text.starts_with("main.bas, line 3: KEYDOWN(\"SPCAE\") names no key, so it is never true. Did you "
+                               "mean \"SPACE\"? Keys are named LEFT, RIGHT, UP, DOWN, SPACE,"))
+      << text;
+  EXPECT_EQ(text.find("KEYDOWN(", text.find("KEYDOWN(") + 1), std::string::npos) << text;  // once, not for SPACE
 }
 
 }  // namespace

@@ -186,8 +186,9 @@ Result<std::optional<WaveMpeg>> walk_chunks(std::span<const uint8_t> d) {
   return std::optional<WaveMpeg>();
 }
 
-// Where a file's FLAC stream starts, past any ID3v2 tags; none when it is not FLAC.
-std::optional<size_t> flac_start(std::span<const uint8_t> d) {
+// Where what follows a file's ID3v2 tags starts (each tag's size is 28 bits, seven to a byte, and
+// a footer of ten bytes follows when flagged); may lie past the end of a cut file.
+uint64_t past_id3_tags(std::span<const uint8_t> d) {
   uint64_t at = 0;
   while (d.size() >= 10 && at <= d.size() - 10 && starts_with(d, static_cast<size_t>(at), "ID3")) {
     const size_t h = static_cast<size_t>(at);
@@ -195,6 +196,12 @@ std::optional<size_t> flac_start(std::span<const uint8_t> d) {
                           (uint64_t{d[h + 8] & 0x7Fu} << 7) | (d[h + 9] & 0x7Fu);
     at += 10 + size + ((d[h + 5] & 0x10) ? 10 : 0);
   }
+  return at;
+}
+
+// Where a file's FLAC stream starts, past any ID3v2 tags; none when it is not FLAC.
+std::optional<size_t> flac_start(std::span<const uint8_t> d) {
+  const uint64_t at = past_id3_tags(d);
   if (at > d.size() || !starts_with(d, static_cast<size_t>(at), "fLaC")) return std::nullopt;
   return static_cast<size_t>(at);
 }
@@ -266,13 +273,7 @@ struct SoundSource {
 // a footer of ten bytes when flagged) is another format's start: a tagged FLAC or WAV file stays
 // libsndfile's, which steps over the tag.
 bool is_mp3(std::span<const uint8_t> d) {
-  uint64_t at = 0;
-  while (d.size() >= 10 && at <= d.size() - 10 && starts_with(d, static_cast<size_t>(at), "ID3")) {
-    const size_t h = static_cast<size_t>(at);
-    const uint64_t size = (uint64_t{d[h + 6] & 0x7Fu} << 21) | (uint64_t{d[h + 7] & 0x7Fu} << 14) |
-                          (uint64_t{d[h + 8] & 0x7Fu} << 7) | (d[h + 9] & 0x7Fu);
-    at += 10 + size + ((d[h + 5] & 0x10) ? 10 : 0);
-  }
+  const uint64_t at = past_id3_tags(d);
   if (at == 0) return d.size() >= 4 && d[0] == 0xFF && (d[1] & 0xE0) == 0xE0 && (d[1] & 0x06) != 0;
   if (at >= d.size()) return true;
   return !known_container(d.subspan(static_cast<size_t>(at))) ||
