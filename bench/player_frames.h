@@ -52,6 +52,10 @@ class CountingEngine final : public player::GfxEngineApi {
     return inner_->take_late_replies();
   }
   void drop_late_replies() override { inner_->drop_late_replies(); }
+  // The decoding thread wakes the frame loop through this when a picture is ready.
+  void set_late_reply_signal(std::function<void()> signal) override {
+    inner_->set_late_reply_signal(std::move(signal));
+  }
   // The frame loop keeps the display's pace through this, as with the player's own engine.
   std::optional<double> refresh_hz() override { return inner_->refresh_hz(); }
 
