@@ -204,8 +204,10 @@ std::optional<DapRequest> read_message(MessageReader& reader, std::ostream& log)
   const std::string text = lossy_utf8(body);
   auto request = read_request(text);
   if (!request) {
-    log << "[dap] Failed to parse request: " << request.error() << "\n";
-    log << "[dap] Raw JSON: " << text << "\n";
+    // What the editor sent is shown escaped, each on one line: a body's line breaks or control
+    // characters could otherwise write lines that read as the player's own.
+    log << "[dap] Failed to parse request: " << util::printable(request.error()) << "\n";
+    log << "[dap] Raw JSON: " << util::printable(text) << "\n";
     log.flush();
     return std::nullopt;
   }

@@ -185,11 +185,23 @@ TEST(DapFraming, AWakeEndsAWaitForInputAsTheEndOfInputDoes) {
   for (int fd : {input[0], input[1], wake[0], wake[1]}) close(fd);
 }
 
+// A body that is no request: the reason and the text are logged, the text escaped on one line.
 TEST(DapFraming, UnreadableBodyLogsTheErrorAndTheText) {
-  ReadOutcome got = read_all(frame(R"({"seq":1,"type":"request"})"));
-  EXPECT_TRUE(got.commands.empty());
-  EXPECT_NE(got.log.find("[dap] Failed to parse request: missing field `command`"), std::string::npos) << got.log;
-  EXPECT_NE(got.log.find("\n[dap] Raw JSON: {\"seq\":1,\"type\":\"request\"}\n"), std::string::npos) << got.log;
+  struct Case {
+    std::string body, reason, shown;
+  };
+  const Case cases[] = {
+      {R"({"seq":1,"type":"request"})", "missing field `command`", R"({"seq":1,"type":"request"})"},
+      {"{\"seq\":1,\n\"type\":\"request\",\"x\":\"\n[dap] Session ended\xe2\x80\xae\x1b[2J\"}",
+       "parse error at line 3", "{\"seq\":1,\\x0a\"type\":\"request\",\"x\":\"\\x0a[dap] Session ended\\u202e\\x1b[2J\"}"},
+  };
+  for (const Case& c : cases) {
+    ReadOutcome got = read_all(frame(c.body));
+    EXPECT_TRUE(got.commands.empty());
+    EXPECT_NE(got.log.find("[dap] Failed to parse request: " + c.reason), std::string::npos) << got.log;
+    EXPECT_NE(got.log.find("\n[dap] Raw JSON: " + c.shown + "\n"), std::string::npos) << got.log;
+    EXPECT_EQ(got.log.find("\n[dap] Session ended"), std::string::npos) << got.log;
+  }
 }
 
 TEST(DapFraming, InvalidUtf8InABodyBecomesReplacementCharacters) {
