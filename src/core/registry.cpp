@@ -504,10 +504,8 @@ void VariableRegistry::collect_locals(ThreadScopes& scopes, ThreadId thread,
     Value* shown = &b.value;
     if (b.alias && b.alias->at >= 0) shown = &scopes.bindings[static_cast<std::size_t>(b.alias->at)].value;
     if (b.alias && b.alias->global) {
-      if (auto number = b.alias->global->read_number()) {
-        out.push_back(VariableBinding{symbol_name(b.symbol), std::move(*number), thread, scope});
-        continue;
-      }
+      out.push_back(VariableBinding{symbol_name(b.symbol), b.alias->global->read(), thread, scope});
+      continue;
     }
     // A loop's counter may be rewritten by its owner at this moment without the lock: read atomically.
     double* d = shown->as_float();

@@ -34,6 +34,33 @@ class Registry : public ::testing::Test {
   }
 };
 
+// A debugger's view of a BYREF parameter bound to the caller's variable shows that variable as it is
+// now, whatever it holds: a number, a text, an array (never the value the parameter was bound with).
+TEST_F(Registry, AnAliasShowsTheCallersVariableAsItIsNow) {
+  const std::pair<Value, Value> kinds[] = {
+      {Value(std::int64_t{1}), Value(std::int64_t{2})},
+      {Value(std::string("old")), Value(std::string("new"))},
+      {Value(1.5), Value(std::string("a text now"))},
+  };
+  for (const auto& [before, after] : kinds) {
+    SCOPED_TRACE(before.debug_text());
+    ASSERT_TRUE(reg->assign("CALLERS", before));  // a global at the top level
+    const VariableRegistry::KeptPlace place = reg->store_place(NameKey("CALLERS"));
+    ASSERT_TRUE(place);
+    const Symbol param = intern("PARAM");
+    Value bound = before;  // the parameter's own value, as the call binds it
+    auto& scopes = reg->push_scope_with(
+        1, [&](std::size_t) { return param; }, [&](std::size_t) -> Value&& { return std::move(bound); },
+        [&](std::size_t) -> const VariableRegistry::KeptPlace* { return &place; });
+    ASSERT_TRUE(reg->assign("CALLERS", after));  // changed while the call runs
+    const auto locals = reg->thread_locals(ThreadId::current());
+    ASSERT_EQ(locals.size(), 1u);
+    EXPECT_EQ(locals[0].name, "PARAM");
+    EXPECT_EQ(locals[0].value.debug_text(), after.debug_text());
+    reg->leave_scope(scopes);
+  }
+}
+
 TEST_F(Registry, UnboundNamesReadZeroAndCreateTheStack) {
   EXPECT_EQ(reg->thread_keys().size(), 0u);
   EXPECT_EQ(show("X"), "Integer(0)");
