@@ -73,6 +73,20 @@ struct WindowGameTimes {
   double longest_gap = 0;  // seconds, the longest time between two presented frames in any iteration
 };
 
+// A game thread that clears the screen to a new colour every frame, started as "spin" (STOP THREAD
+// ends it): what a game drawing while its main program works looks like.
+inline constexpr const char* kSpinningThread =
+    "N = 0\n"
+    "SUB SPIN()\n"
+    "  DO\n"
+    "    BEGIN FRAME\n"
+    "    CLS N MOD 16\n"
+    "    N = N + 1\n"
+    "    END FRAME\n"
+    "  LOOP\n"
+    "END SUB\n"
+    "CALL THREAD SPIN() AS \"spin\"\n";
+
 // Runs `source` once per benchmark iteration in a game folder that `prepare` may fill first, with the
 // audio engine on SDL's silent driver when `with_audio`. Nothing (and the state skipped with the
 // reason) when the game cannot run.

@@ -26,18 +26,7 @@ using namespace zv;
 
 // A game whose thread clears the screen to a new colour every frame while the main program loads.
 std::string game(const std::string& loads) {
-  return "SCREEN 640, 480\n"
-         "N = 0\n"
-         "SUB SPIN()\n"
-         "  DO\n"
-         "    BEGIN FRAME\n"
-         "    CLS N MOD 16\n"
-         "    N = N + 1\n"
-         "    END FRAME\n"
-         "  LOOP\n"
-         "END SUB\n"
-         "CALL THREAD SPIN() AS \"spin\"\n"
-         "DELAY 300\n" +
+  return std::string("SCREEN 640, 480\n") + bench_support::kSpinningThread + "DELAY 300\n" +
          loads +
          "DELAY 300\n"
          "STOP THREAD\n"

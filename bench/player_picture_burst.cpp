@@ -38,18 +38,7 @@ double peak_mib() {
 // The game: the loads in a loop, then its end.
 std::string game(const std::string& load, bool drawing) {
   std::string s = "SCREEN 640, 480\nCLS 1\n";
-  if (drawing) {
-    s += "N = 0\n"
-         "SUB SPIN()\n"
-         "  DO\n"
-         "    BEGIN FRAME\n"
-         "    CLS N MOD 16\n"
-         "    N = N + 1\n"
-         "    END FRAME\n"
-         "  LOOP\n"
-         "END SUB\n"
-         "CALL THREAD SPIN() AS \"spin\"\n";
-  }
+  if (drawing) s += bench_support::kSpinningThread;
   s += "FOR I = 1 TO COUNT\n  " + load + "\nNEXT I\n";
   if (drawing) s += "STOP THREAD\n";
   return s + "END\n";
