@@ -274,8 +274,11 @@ struct TextRenderer::Impl {
 
 // ---- Registry ----
 
-TextRenderer::TextRenderer(Diagnostics diagnostics, std::uint64_t font_budget)
-    : impl_(std::make_unique<Impl>()), logged_(diagnostics == Diagnostics::Logged), font_budget_(font_budget) {
+TextRenderer::TextRenderer(Diagnostics diagnostics, std::uint64_t font_budget, std::uint64_t emoji_budget)
+    : impl_(std::make_unique<Impl>()),
+      logged_(diagnostics == Diagnostics::Logged),
+      font_budget_(font_budget),
+      emoji_cache_(emoji_budget) {
   auto [data, size] = blob(kDefaultFontKey);
   auto parsed = data ? impl_->parse(data, size, nullptr)
                      : Result<std::unique_ptr<FontFace>, std::string>(err("missing"));
@@ -523,7 +526,7 @@ std::shared_ptr<const RenderedText> TextRenderer::emoji_image(std::uint32_t cp, 
   const std::uint64_t key = std::uint64_t{cp} << 32 | size;
   if (auto kept = emoji_cache_.find(key)) return kept;
   // A picture too large to keep is made only for the part asked for.
-  const bool kept_size = std::uint64_t{size} * size * 4 + sizeof(RenderedText) <= util::kEmojiCacheBytes / 4;
+  const bool kept_size = std::uint64_t{size} * size * 4 + sizeof(RenderedText) <= emoji_cache_.budget() / 4;
   std::uint32_t x0 = 0, y0 = 0, x1 = size, y1 = size;
   if (part && size != 0 && !kept_size) {
     x0 = static_cast<std::uint32_t>(std::clamp<std::int64_t>(part->x0, 0, size));
@@ -578,7 +581,7 @@ std::shared_ptr<const RenderedText> TextRenderer::emoji_image(std::uint32_t cp, 
   }
   // A picture larger than a quarter of the cache is made for each use and not kept.
   const std::uint64_t bytes = img.rgba.size() + sizeof(RenderedText);
-  if (bytes > util::kEmojiCacheBytes / 4 || img.width != size || img.height != size)
+  if (bytes > emoji_cache_.budget() / 4 || img.width != size || img.height != size)
     return std::make_shared<const RenderedText>(std::move(img));
   return emoji_cache_.put(key, std::move(img), bytes);
 }

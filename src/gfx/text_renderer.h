@@ -48,10 +48,12 @@ inline constexpr std::uint64_t kFontBudgetBytes = std::uint64_t{256} << 20;
 class TextRenderer {
  public:
   // Logged: loading fonts is reported on standard error, as the engine's own renderer does. Silent:
-  // a renderer that only measures text beside the engine's says nothing.
+  // a renderer that only measures text beside the engine's says nothing. The budgets are the game
+  // fonts' and the emoji pictures' (tests make them small).
   enum class Diagnostics { Logged, Silent };
   explicit TextRenderer(Diagnostics diagnostics = Diagnostics::Logged,
-                        std::uint64_t font_budget = kFontBudgetBytes);
+                        std::uint64_t font_budget = kFontBudgetBytes,
+                        std::uint64_t emoji_budget = util::kEmojiCacheBytes);
   ~TextRenderer();
   TextRenderer(const TextRenderer&) = delete;
   TextRenderer& operator=(const TextRenderer&) = delete;
@@ -73,7 +75,7 @@ class TextRenderer {
   std::optional<float> width_factor(const std::string& name) const;
   std::optional<float> line_height_factor(const std::string& name) const;
   // The colour picture of a pictograph, scaled to size x size (size 0: as stored). Pictures are
-  // kept in a cache of kEmojiCacheBytes, least recently used given back first; one larger than a
+  // kept in a cache of the emoji budget (kEmojiCacheBytes), least recently used given back first; one larger than a
   // quarter of it is made for each use, and then with a part given only that part of it (its left
   // and top say where it lies in the whole).
   std::shared_ptr<const RenderedText> emoji_image(std::uint32_t cp, std::uint32_t size,
@@ -140,7 +142,7 @@ class TextRenderer {
   enum class EmojiState { NotTried, Loaded, Failed } emoji_state_ = EmojiState::NotTried;
   std::unique_ptr<FontFace> emoji_;
   int emoji_strike_ = -1;
-  util::ByteLru<std::uint64_t, RenderedText> emoji_cache_{util::kEmojiCacheBytes};
+  util::ByteLru<std::uint64_t, RenderedText> emoji_cache_;
   std::uint64_t emoji_decodes_ = 0;
 };
 

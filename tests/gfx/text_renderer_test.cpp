@@ -548,18 +548,26 @@ TEST(GlyphCache, HoldsItsBudgetOverSizesAndCounts) {
   }
 }
 
-// One pictograph printed at sizes 100 to 2000: the emoji cache keeps at most its budget, and a
-// picture drawn again soon after is not decoded again.
+// The emoji cache made small (512 KiB: pictures of up to 181 x 181 kept), so that the sizes that fill
+// and pass it are cheap to make; the rule is the same at the player's budget.
+constexpr std::uint64_t kSmallEmojiBudget = std::uint64_t{512} << 10;
+
+// One pictograph printed at sizes 10 to 200 (those to 180 kept, more than the budget together) and
+// at 400: the emoji cache keeps at most its budget, and a picture drawn again soon after is not
+// decoded again.
 TEST(EmojiCache, HoldsItsBudgetOverSizes) {
-  TextRenderer text(TextRenderer::Diagnostics::Silent);
-  for (std::uint32_t size = 100; size <= 2000; size += 100) {
+  TextRenderer text(TextRenderer::Diagnostics::Silent, kFontBudgetBytes, kSmallEmojiBudget);
+  std::uint64_t most = 0;
+  for (std::uint32_t size = 10; size <= 400; size += size < 200 ? 10 : 200) {
     auto img = text.emoji_image(0x1F600, size);
     ASSERT_TRUE(img) << size;
     EXPECT_EQ(img->width, size);
-    ASSERT_LE(text.held_emoji_bytes(), util::kEmojiCacheBytes) << size;
+    ASSERT_LE(text.held_emoji_bytes(), kSmallEmojiBudget) << size;
+    most = std::max(most, text.held_emoji_bytes());
   }
+  EXPECT_GT(most, kSmallEmojiBudget / 2);  // the sizes kept did fill the cache
   const auto decodes = text.emoji_decodes();
-  (void)text.emoji_image(0x1F600, 2000);  // too large to keep: made again
+  (void)text.emoji_image(0x1F600, 400);  // too large to keep: made again
   EXPECT_EQ(text.emoji_decodes(), decodes + 1);
   (void)text.emoji_image(0x1F600, 64);
   (void)text.emoji_image(0x1F600, 64);  // small: kept
@@ -626,11 +634,11 @@ namespace {
 
 // A pictograph too large to keep is made only for the part drawn: the same pixels as the whole.
 TEST(EmojiCache, APartOfALargePictureIsThatPartOfTheWhole) {
-  TextRenderer text(TextRenderer::Diagnostics::Silent);
-  const std::uint32_t size = 1600;  // 10 MB: past a quarter of the cache
+  TextRenderer text(TextRenderer::Diagnostics::Silent, kFontBudgetBytes, kSmallEmojiBudget);
+  const std::uint32_t size = 600;  // 1.4 MB: past a quarter of the cache
   auto whole = text.emoji_image(0x1F600, size);
   ASSERT_TRUE(whole);
-  for (const TextClip& c : {TextClip{700, 650, 760, 700}, TextClip{-10, 1590, 30, 1700}}) {
+  for (const TextClip& c : {TextClip{250, 230, 310, 280}, TextClip{-10, 590, 30, 700}}) {
     auto part = text.emoji_image(0x1F600, size, &c);
     ASSERT_TRUE(part);
     EXPECT_LE(std::uint64_t{part->width} * part->height, 60u * 50u);
