@@ -44,7 +44,7 @@ void BM_PrintFrame2000Glyphs(benchmark::State& state) {
     (void)zv::gfx::wgpu::load_webgpu(program_dir() + "/../_deps/dawn-npm/package/libwebgpu_wrapper.so");
   }
   auto engine = std::make_unique<zv::gfx::GfxEngine>(std::make_unique<zv::gfx::WgpuRenderer>());
-  auto ready = engine->handle_command(GfxCommand::CreateWindow{"bench", 640, 480, 1, 1, false, false}).second;
+  auto ready = engine->handle_command(GfxCommand::CreateWindow{"bench", 640, 480, 1, 1, false, false}).reply;
   if (!ready || !ready->is<zv::gfx::GfxEvent::Ready>()) {
     state.SkipWithError("no window");
     return;

@@ -15,9 +15,9 @@
 #include <string>
 
 #include "../tests/support/xvfb.h"
+#include "audio/engine.h"
 #include "gfx_statements/install.h"
 #include "interpreter/headless.h"
-#include "player/audio_adapter.h"
 #include "player/local_engine.h"
 #include "player/program_run.h"
 #include "util/temp_dir.h"
@@ -134,7 +134,7 @@ inline std::optional<WindowGameTimes> run_window_game(
         state.SkipWithError(("no audio: " + made.error()).c_str());
         return std::nullopt;
       }
-      audio = std::make_unique<player::AudioEngineAdapter>(std::move(made).value());
+      audio = std::move(made).value();
     }
     std::ostringstream sink;
     env.out = &sink;

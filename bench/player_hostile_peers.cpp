@@ -271,7 +271,7 @@ Outcome polygon_two_million() {
   polygon.layer = 0;
   const std::size_t bytes = polygon.vertices.size() * 12;  // two floats and a key each on the wire
   measure_from_here();
-  auto [events, reply] = engine.handle_command(zv::gfx::GfxCommand(std::move(polygon)));
+  auto reply = engine.handle_command(zv::gfx::GfxCommand(std::move(polygon))).reply;
   engine.update_and_render();
   engine.present();
   auto px = r->read_pixels(probe, zv::gfx::PixelRegion{0, 0, 1, 1});

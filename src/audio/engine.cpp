@@ -220,26 +220,26 @@ AudioEngine::~AudioEngine() {
   backend_.reset();  // releases SDL's audio subsystem
 }
 
-AudioEngine::Outcome AudioEngine::handle_command(AudioCommand command) {
-  Outcome out;
+core::CommandOutcome<AudioEvent> AudioEngine::handle_command(AudioCommand command) {
+  core::CommandOutcome<AudioEvent> out;
   out.reply = dispatch(std::move(command));
   out.later = std::exchange(later_, std::nullopt);
   out.events = update();
   return out;
 }
 
-std::vector<AudioEngine::LateReply> AudioEngine::take_late_replies() {
-  std::vector<LateReply> out;
+std::vector<core::LateReply<AudioEvent>> AudioEngine::take_late_replies() {
+  std::vector<core::LateReply<AudioEvent>> out;
   if (player_)
-    for (uint64_t ticket : player_->take_finished_tunes()) out.push_back({ticket, AudioEvent::MmlComplete{}});
+    for (uint64_t ticket : player_->take_finished_tunes()) out.emplace_back(ticket, AudioEvent::MmlComplete{});
   for (auto& [ticket, load, samples] : sound_loads_.take_finished()) {
     Status kept = samples.ok() ? keep_chunk(load.name, backend_->add_chunk(std::move(samples).value()),
                                             std::move(load.hash), load.failed_load, load.failed_decode)
                                : Status(err(samples.error()));
     if (kept.ok())
-      out.push_back({ticket, AudioEvent::SoundLoaded{load.name}});
+      out.emplace_back(ticket, AudioEvent::SoundLoaded{load.name});
     else
-      out.push_back({ticket, AudioEvent::SoundLoadError{load.name, kept.error()}});
+      out.emplace_back(ticket, AudioEvent::SoundLoadError{load.name, kept.error()});
   }
   return out;
 }

@@ -19,8 +19,10 @@
 
 #include "audio/backend.h"
 #include "audio/commands.h"
+#include "audio/engine_api.h"
 #include "audio/synth/synth_player.h"
 #include "audio/synthesizer.h"
+#include "core/command_outcome.h"
 #include "util/late_replies.h"
 #include "util/load_budget.h"
 #include "util/result.h"
@@ -110,44 +112,33 @@ struct AudioEngineOptions {
 // a rendering (defined in engine.cpp).
 class SongRenderQueue;
 
-class AudioEngine {
+class AudioEngine final : public AudioEngineApi {
  public:
   // Where a sound's bytes come from: a file of the game folder that the engine reads (LoadWav and
   // LoadMp3), a local game's file handed over as its bytes, or a data text of Base64.
   using SoundSource = std::variant<std::filesystem::path, std::shared_ptr<util::HeldBytes>, std::string>;
-
-  struct Outcome {
-    std::optional<AudioEvent> reply;
-    std::vector<AudioEvent> events;
-    // Set when the reply comes later (a foreground PLAY answers when its tune has ended):
-    // take_late_replies gives it under this ticket.
-    std::optional<uint64_t> later;
-  };
-  struct LateReply {
-    uint64_t ticket = 0;
-    AudioEvent reply;
-  };
 
   // Opens the back end (44100 Hz, 32 mixer channels); its error text otherwise.
   static Result<std::unique_ptr<AudioEngine>> create(std::unique_ptr<AudioBackend> backend,
                                                      AudioEngineOptions options = {});
   // The engine on the SDL2_mixer back end (defined in audio/sdl, library zv_audio_sdl).
   static Result<std::unique_ptr<AudioEngine>> new_sdl2(AudioEngineOptions options = {});
-  ~AudioEngine();
+  ~AudioEngine() override;
   AudioEngine(const AudioEngine&) = delete;
   AudioEngine& operator=(const AudioEngine&) = delete;
 
-  // Runs the command, then the update.
-  Outcome handle_command(AudioCommand command);
+  // Runs the command, then the update. The reply comes later when the outcome holds a ticket (a
+  // foreground PLAY answers when its tune has ended): take_late_replies gives it under that ticket.
+  core::CommandOutcome<AudioEvent> handle_command(AudioCommand command) override;
   std::optional<AudioEvent> dispatch(AudioCommand command);
   // Advances fades by the time since the last update, starts songs whose rendering has finished and
   // reports sounds that ended by themselves (and renderings that failed, as errors).
-  std::vector<AudioEvent> update();
+  std::vector<AudioEvent> update() override;
   // The replies that came since the last call, in order: foreground tunes that have ended, and
   // sounds whose decoding has ended (stored, or refused, in the order their loads came).
-  std::vector<LateReply> take_late_replies();
+  std::vector<core::LateReply<AudioEvent>> take_late_replies() override;
   // Forgets the sound loads under way: their sounds are not kept and no reply comes.
-  void drop_late_replies() { sound_loads_.drop(); }
+  void drop_late_replies() override { sound_loads_.drop(); }
   // The decoded sound the loaded sounds take together.
   uint64_t held_sound_bytes() const { return held_sound_bytes_; }
 

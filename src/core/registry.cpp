@@ -227,8 +227,8 @@ VariableRegistry::KeptPlace VariableRegistry::store_place(const NameKey& key) {
 }
 
 bool VariableRegistry::store_kept(const KeptPlace& place, Value value) {
-  const NameKey key(symbol_name(place.symbol), name_hash(symbol_name(place.symbol)), place.symbol);
-  if (is_constant(key) && refuses_constant_store(key, place.at >= 0)) return false;
+  if (refuses_kept_store(place)) [[unlikely]]
+    return false;
   if (place.at >= 0) {
     ThreadScopes& own = own_scopes();
     std::unique_lock lock(own.mu);
@@ -277,6 +277,18 @@ bool VariableRegistry::store_counter(const NameKey& key, double value, bool top,
   }
   keep_found(own, symbol, place);
   return true;
+}
+
+bool VariableRegistry::refuses_kept_store(const KeptPlace& place) const {
+  if (detail::GlobalIndex::covers(place.symbol)) {
+    // CONST flags the symbol before it lists the name, and a flag is never cleared.
+    const detail::GlobalIndex::Entry* e = global_index_.entry(place.symbol);
+    if (!e || !(e->flags.load(std::memory_order_acquire) & detail::GlobalIndex::kConstant)) [[likely]]
+      return false;
+  }
+  const std::string& name = symbol_name(place.symbol);
+  const NameKey key(name, name_hash(name), place.symbol);
+  return is_constant(key) && refuses_constant_store(key, place.at >= 0);
 }
 
 bool VariableRegistry::refuses_constant_store(const NameKey& key, bool onto_local) const {
@@ -400,9 +412,7 @@ bool VariableRegistry::update_in_place_impl(const NameKey& key, bool (*call)(voi
   GlobalSlot* global = nullptr;
   if (const KeptPlace* alias = own_alias(own, key.number())) [[unlikely]] {
     // A BYREF parameter: the caller's variable, refused when that is a constant.
-    const std::string& name = symbol_name(alias->symbol);
-    const NameKey target(name, name_hash(name), alias->symbol);
-    if (is_constant(target) && refuses_constant_store(target, alias->at >= 0)) return false;
+    if (refuses_kept_store(*alias)) return false;
     local = alias->at >= 0 ? &own.bindings[static_cast<std::size_t>(alias->at)].value : nullptr;
     global = alias->global;
   } else if (is_constant(key) && refuses_constant_store(key, local != nullptr)) {

@@ -774,6 +774,9 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   // the top level made it); onto a local only when a CONST inside a body made the name constant, since
   // a parameter or a local of a call hides a program's constant as it hides any global.
   bool refuses_constant_store(const NameKey& key, bool onto_local) const;
+  // The same for a kept place, told by its symbol: its name is looked up only when CONST has made it a
+  // constant somewhere.
+  bool refuses_kept_store(const KeptPlace& place) const;
   // The exact answers behind the filters.
   bool is_listed_pseudo(const NameKey& key) const;
   bool is_listed_constant(const NameKey& key) const;

@@ -82,9 +82,9 @@ std::vector<GfxEvent> GfxEngine::poll_events() {
   return std::exchange(events_, {});
 }
 
-std::pair<std::vector<GfxEvent>, std::optional<GfxEvent>> GfxEngine::handle_command(GfxCommand cmd) {
+core::CommandOutcome<GfxEvent> GfxEngine::handle_command(GfxCommand cmd) {
   auto reply = execute_command(std::move(cmd));
-  return {std::exchange(events_, {}), std::move(reply)};
+  return {std::exchange(events_, {}), std::move(reply), std::exchange(later_, std::nullopt)};
 }
 
 void GfxEngine::tick_shader_frames() {

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/command_outcome.h"
 #include "gfx/commands.h"
 #include "gfx/events.h"
 #include "gfx/layer_manager.h"
@@ -163,15 +164,16 @@ class GfxEngine {
   // presents nothing: the window keeps showing the last frame, and an idle game costs little.
   void set_skip_unchanged_frames(bool on) { skip_unchanged_ = on; }
   // When on, a picture that LoadTexture or LoadSpriteSheet brings is decoded on a thread of its own,
-  // so the window keeps being drawn meanwhile: the command gives no reply at once (take_later gives
+  // so the window keeps being drawn meanwhile: the command gives no reply at once (its outcome gives
   // its ticket) and take_late_replies gives the reply once the picture is stored. Off, the command
   // decodes and answers at once.
   void set_background_decoding(bool on) { background_decoding_ = on; }
 
   // Per-frame operations, in the order the frame loop calls them.
   std::vector<GfxEvent> poll_events();
-  // Executes one command; returns the events queued meanwhile and the command's reply.
-  std::pair<std::vector<GfxEvent>, std::optional<GfxEvent>> handle_command(GfxCommand cmd);
+  // Executes one command; returns the events queued meanwhile and the command's reply, or the
+  // ticket of a reply that comes later.
+  core::CommandOutcome<GfxEvent> handle_command(GfxCommand cmd);
   void update_and_render();
   void present();
   // Whether an open frame batch holds frames back (nothing is composed or presented until its end).
@@ -179,8 +181,6 @@ class GfxEngine {
   // and its prompt and what is typed must be seen meanwhile.
   bool frames_held() const { return state_.frame_depth != 0 && !line_input_.active; }
   std::vector<GfxEvent> take_events();
-  // The ticket of the last command handled when its reply comes later, once.
-  std::optional<std::uint64_t> take_later() { return std::exchange(later_, std::nullopt); }
   // The replies of the pictures whose decoding has ended since the last call, each stored (or its
   // failure reported) in the order the commands came, with their tickets.
   std::vector<std::pair<std::uint64_t, GfxEvent>> take_late_replies();

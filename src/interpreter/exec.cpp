@@ -19,16 +19,13 @@
 #include <span>
 #include <thread>
 
-#include "builtins/catalogue.h"
 #include "builtins/function.h"
 #include "builtins/input_state.h"
 #include "core/friendly_error.h"
 #include "interpreter/debug_hook.h"
-#include "interpreter/element_access.h"
 #include "interpreter/exec_internal.h"
 #include "interpreter/graphics_bus.h"
 #include "interpreter/number_condition.h"
-#include "interpreter/runtime.h"
 #include "interpreter/statement_handlers.h"
 #include "interpreter/trace.h"
 #include "sprites/behavior_world.h"

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 
-#include "builtins/catalogue.h"
 #include "builtins/function.h"
 #include "interpreter/element_access.h"
 #include "interpreter/exec.h"

@@ -7,7 +7,6 @@
 #include "audio/engine.h"
 #include "core/friendly_error.h"
 #include "debug/dap_server.h"
-#include "player/audio_adapter.h"
 #include "player/local_engine.h"
 #include "player/local_runner.h"
 #include "player/program_run.h"
@@ -58,7 +57,7 @@ int run_dap(const PlayerSettings& settings) {
     options.folder = game_dir;
     auto made = audio::AudioEngine::new_sdl2(std::move(options));
     if (made.ok())
-      audio_owner = std::make_unique<AudioEngineAdapter>(std::move(made).value());
+      audio_owner = std::move(made).value();
     else
       std::cerr << "[tivraplayer] Warning: Failed to initialize audio: " << made.error() << std::endl;
   }

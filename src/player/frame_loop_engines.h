@@ -1,6 +1,7 @@
 // What the frame loop drives on the main thread: the graphics engine (created on the first window
-// request through a factory) and the audio engine. The real engines implement these interfaces;
-// tests use fakes.
+// request through a factory) and the audio engine. The audio engine implements its interface
+// itself, the graphics engine through the player's window (`local_engine.cpp`); tests use fakes.
+// Both give the same outcome for a command (`core::CommandOutcome`).
 #pragma once
 
 #include <functional>
@@ -12,20 +13,16 @@
 #include <vector>
 
 #include "audio/channel.h"
+#include "audio/engine_api.h"
 #include "core/channels.h"
+#include "core/command_outcome.h"
 #include "gfx/channel.h"
 #include "util/result.h"
 
 namespace zv::player {
 
-// The events an engine produced for one command, and the reply for its sender, if any; a reply
-// that comes later is announced by its ticket instead.
-template <typename Event>
-struct CommandOutcome {
-  std::vector<Event> events;
-  std::optional<Event> reply;
-  std::optional<uint64_t> later = std::nullopt;
-};
+using audio::AudioEngineApi;
+using core::CommandOutcome;
 
 struct LoginCredentials {
   std::string username;
@@ -54,22 +51,10 @@ class GfxEngineApi {
   virtual std::vector<gfx::GfxEvent> take_events() = 0;
   // The replies announced by a ticket (a picture decoded off this thread) that have come since the
   // last call, in the order their commands came.
-  virtual std::vector<std::pair<uint64_t, gfx::GfxEvent>> take_late_replies() { return {}; }
+  virtual std::vector<core::LateReply<gfx::GfxEvent>> take_late_replies() { return {}; }
   // Called, on any thread, each time such a reply is ready to take.
   virtual void set_late_reply_signal(std::function<void()>) {}
   // The run that waits for those replies has ended: none of them comes, nor is its picture kept.
-  virtual void drop_late_replies() {}
-};
-
-class AudioEngineApi {
- public:
-  virtual ~AudioEngineApi() = default;
-  virtual CommandOutcome<audio::AudioEvent> handle_command(audio::AudioCommand command) = 0;
-  // Advances fades and removes finished sounds.
-  virtual std::vector<audio::AudioEvent> update() = 0;
-  // The replies announced by a ticket that have come since the last call.
-  virtual std::vector<std::pair<uint64_t, audio::AudioEvent>> take_late_replies() { return {}; }
-  // The run that waits for those replies has ended: the sounds still being decoded are not kept.
   virtual void drop_late_replies() {}
 };
 

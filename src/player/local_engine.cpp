@@ -37,8 +37,7 @@ class LocalGfxEngine final : public GfxEngineApi {
   std::vector<gfx::GfxEvent> poll_events() override { return engine_->poll_events(); }
 
   CommandOutcome<gfx::GfxEvent> handle_command(gfx::GfxCommand command) override {
-    auto [events, reply] = engine_->handle_command(std::move(command));
-    return {std::move(events), std::move(reply), engine_->take_later()};
+    return engine_->handle_command(std::move(command));
   }
   std::vector<std::pair<uint64_t, gfx::GfxEvent>> take_late_replies() override {
     return engine_->take_late_replies();

@@ -6,7 +6,6 @@
 #include "core/error_output.h"
 #include "gfx/wgpu/wgpu_renderer.h"
 #include "net/remote_url.h"
-#include "player/audio_adapter.h"
 #include "player/local_engine.h"
 #include "player/program_run.h"
 #include "player/runners.h"
@@ -67,7 +66,7 @@ int run_loaded_game(const LoadedGame& game, const PlayerSettings& settings) {
     options.folder = game_dir;
     auto made = audio::AudioEngine::new_sdl2(std::move(options));
     if (made.ok())
-      audio_owner = std::make_unique<AudioEngineAdapter>(std::move(made).value());
+      audio_owner = std::move(made).value();
     else
       std::cerr << "[tivraplayer] Warning: Failed to initialize audio: " << made.error() << std::endl;
   }

@@ -10,7 +10,6 @@
 #include "audio/engine.h"
 #include "gfx/texture_store.h"
 #include "net/remote_url.h"
-#include "player/audio_adapter.h"
 #include "player/cache_index.h"
 #include "player/local_engine.h"
 #include "player/local_runner.h"
@@ -323,7 +322,7 @@ int run_remote(const PlayerSettings& settings) {
     options.folder = game_folder;
     auto made = audio::AudioEngine::new_sdl2(std::move(options));
     if (made.ok())
-      audio = std::make_unique<AudioEngineAdapter>(std::move(made).value());
+      audio = std::move(made).value();
     else
       std::cerr << "[remote] Warning: Failed to initialize audio: " << made.error() << std::endl;
   }

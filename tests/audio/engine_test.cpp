@@ -322,8 +322,8 @@ TEST_F(EngineTest, ForegroundTunesAnswerWhenTheyEndAndNeverHoldTheEngine) {
   using Clock = std::chrono::steady_clock;
   // Four legato whole notes at the slowest tempo: half a minute that once held the engine's thread.
   const auto before = Clock::now();
-  AudioEngine::Outcome first = engine->handle_command(C::PlayMml{"T32 ML L1 C D E F"});
-  AudioEngine::Outcome second = engine->handle_command(C::PlayMml{"T255 L64 C"});
+  core::CommandOutcome<AudioEvent> first = engine->handle_command(C::PlayMml{"T32 ML L1 C D E F"});
+  core::CommandOutcome<AudioEvent> second = engine->handle_command(C::PlayMml{"T255 L64 C"});
   EXPECT_LT(Clock::now() - before, std::chrono::seconds(1));
   EXPECT_EQ(first.reply, std::nullopt);
   ASSERT_TRUE(first.later && second.later);
@@ -333,9 +333,9 @@ TEST_F(EngineTest, ForegroundTunesAnswerWhenTheyEndAndNeverHoldTheEngine) {
   EXPECT_EQ(run(C::StopPlay{}), std::nullopt);
   std::vector<uint64_t> answered;
   for (int i = 0; i < 2000 && answered.size() < 2; ++i) {
-    for (AudioEngine::LateReply& r : engine->take_late_replies()) {
-      EXPECT_EQ(r.reply, E(E::MmlComplete{}));
-      answered.push_back(r.ticket);
+    for (auto& [ticket, reply] : engine->take_late_replies()) {
+      EXPECT_EQ(reply, E(E::MmlComplete{}));
+      answered.push_back(ticket);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -343,13 +343,13 @@ TEST_F(EngineTest, ForegroundTunesAnswerWhenTheyEndAndNeverHoldTheEngine) {
   EXPECT_LT(Clock::now() - before, std::chrono::seconds(5));
   // A short tune answers by itself once it has played.
   const uint64_t short_tune = *engine->handle_command(C::PlayMml{"T255 L64 C"}).later;
-  std::vector<AudioEngine::LateReply> got;
+  std::vector<core::LateReply<AudioEvent>> got;
   for (int i = 0; i < 2000 && got.empty(); ++i) {
     got = engine->take_late_replies();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].ticket, short_tune);
+  EXPECT_EQ(got[0].first, short_tune);
 }
 
 TEST_F(EngineTest, SongsRenderAwayFromTheEngine) {
@@ -373,7 +373,7 @@ TEST_F(EngineTest, SongsRenderAwayFromTheEngine) {
   EXPECT_TRUE(engine->playing().at("__music__SLOW").fade);
   // A rendering that fails is reported by the update, as an error event.
   // (It may already have failed by the update the command itself runs.)
-  AudioEngine::Outcome broken = engine->handle_command(C::PlayMusic{"Broken"});
+  core::CommandOutcome<AudioEvent> broken = engine->handle_command(C::PlayMusic{"Broken"});
   EXPECT_EQ(broken.reply, std::nullopt);
   for (E& e : settle()) broken.events.push_back(std::move(e));
   EXPECT_EQ(broken.events, std::vector<E>{E::Error{"no memory for the song"}});

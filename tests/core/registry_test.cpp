@@ -718,6 +718,40 @@ TEST_F(Registry, StoreKeptReachesTheBindingBehindALocal) {
   EXPECT_NE(reg->store_place(NameKey("FRESH")).global, nullptr);  // bound nowhere: made as a global
 }
 
+// A store into a kept place is refused exactly where an assignment would be: on a global CONST made,
+// and on a local only when a CONST inside a body made its name constant (a local hides a program's
+// constant). The place is kept before CONST runs, as a caller's variable is kept for a BYREF parameter.
+TEST_F(Registry, StoreKeptRefusesAConstantsBinding) {
+  struct Case {
+    const char* what;
+    bool top_constant_first;  // CONST at the top level before the binding is made
+    bool in_body;             // the kept binding is a local of a body, else the global
+    bool constant_after;      // CONST of the name after the place was kept, where the binding is
+    bool refused;
+  };
+  const Case cases[] = {
+      {"global made constant at the top level", false, false, true, true},
+      {"local of a body hiding a top-level constant", true, true, false, false},
+      {"local made constant inside its body", false, true, true, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string name = "KEPT" + std::to_string(n++);
+    if (c.top_constant_first) reg->define_constant(name, Value(std::int64_t{5}));
+    if (c.in_body) {
+      reg->push_scope();
+      reg->set_local(name, Value(std::int64_t{1}));
+    } else {
+      reg->assign(name, Value(std::int64_t{1}));
+    }
+    const VariableRegistry::KeptPlace place = reg->store_place(NameKey(name));
+    if (c.constant_after) reg->define_constant(name, Value(std::int64_t{1}));
+    EXPECT_EQ(reg->store_kept(place, Value(std::int64_t{7})), !c.refused) << c.what;
+    EXPECT_EQ(show(name), c.refused ? "Integer(1)" : "Integer(7)") << c.what;
+    if (c.in_body) reg->pop_scope();
+  }
+}
+
 // ---- debugger views ----
 
 TEST_F(Registry, DumpOfAThreadWithoutStack) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,10 +90,12 @@ class EngineTest : public ::testing::Test {
     E = std::make_unique<GfxEngine>(std::move(r), [this] { return now; });
   }
 
-  // Runs one command; keeps the queued events in `events` and returns the reply.
+  // Runs one command; keeps the queued events in `events`, the ticket of a reply that comes later
+  // in `later`, and returns the reply.
   std::optional<GfxEvent> run(GfxCommand cmd) {
-    auto [evs, reply] = E->handle_command(std::move(cmd));
+    auto [evs, reply, ticket] = E->handle_command(std::move(cmd));
     for (auto& e : evs) events.push_back(std::move(e));
+    later = ticket;
     return reply;
   }
 
@@ -140,6 +143,7 @@ class EngineTest : public ::testing::Test {
   std::unique_ptr<GfxEngine> E;
   SteadyTime now;
   std::vector<GfxEvent> events;
+  std::optional<std::uint64_t> later;
 };
 
 }  // namespace zv::gfx::testing

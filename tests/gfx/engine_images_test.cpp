@@ -133,7 +133,7 @@ TEST_F(EngineTest, BackgroundLoadsAnswerLaterInTheirOrder) {
   E->set_background_decoding(true);
   auto queue = [&](GfxCommand cmd) {
     EXPECT_EQ(run(std::move(cmd)), std::nullopt);
-    return E->take_later();
+    return later;
   };
   auto replies = [&](std::size_t n) {
     std::vector<std::pair<std::uint64_t, GfxEvent>> got;

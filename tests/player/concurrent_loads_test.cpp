@@ -28,7 +28,6 @@
 #include "gfx/recording_renderer.h"
 #include "gfx_statements/install.h"
 #include "interpreter/headless.h"
-#include "player/audio_adapter.h"
 #include "player/local_engine.h"
 #include "player/program_run.h"
 #include "player_process.h"
@@ -46,8 +45,7 @@ class RecordingGfxEngine final : public GfxEngineApi {
   }
   std::vector<GfxEvent> poll_events() override { return engine_.poll_events(); }
   CommandOutcome<GfxEvent> handle_command(GfxCommand command) override {
-    auto [events, reply] = engine_.handle_command(std::move(command));
-    return {std::move(events), std::move(reply), engine_.take_later()};
+    return engine_.handle_command(std::move(command));
   }
   std::vector<std::pair<uint64_t, GfxEvent>> take_late_replies() override { return engine_.take_late_replies(); }
   void drop_late_replies() override { engine_.drop_late_replies(); }
@@ -186,7 +184,7 @@ bool run_through_engines(const std::string& source, const std::filesystem::path&
   if (with_audio) {
     auto made = audio::AudioEngine::new_sdl2();
     if (!made.ok()) return false;
-    audio = std::make_unique<AudioEngineAdapter>(std::move(made).value());
+    audio = std::move(made).value();
   }
   RunStarted close = nullptr;
   if (close_after)
@@ -347,8 +345,7 @@ TEST(ConcurrentLoads, ADroppedSoundLoadIsNeitherAnsweredNorKept) {
   ::setenv("SDL_AUDIODRIVER", "dummy", 1);
   auto made = audio::AudioEngine::new_sdl2();
   if (!made.ok()) GTEST_SKIP() << made.error();
-  audio::AudioEngine* engine = made->get();
-  AudioEngineAdapter adapter(std::move(made).value());
+  std::unique_ptr<audio::AudioEngine> engine = std::move(made).value();
   auto dir = zv::TempDir::create("zv-loads-");
   ASSERT_TRUE(dir.ok());
   write_wav(dir->path() / "one.wav", 1);
@@ -357,17 +354,17 @@ TEST(ConcurrentLoads, ADroppedSoundLoadIsNeitherAnsweredNorKept) {
   auto load = [&](const std::string& name) {
     audio::AudioCommand::LoadAudioData c{name, std::nullopt, audio::AudioFormat::Wav, std::nullopt};
     c.file = std::make_shared<util::HeldBytes>(util::HeldBytes{wav, {}});
-    return adapter.handle_command(std::move(c)).later;
+    return engine->handle_command(std::move(c)).later;
   };
   ASSERT_TRUE(load("dropped"));
-  adapter.drop_late_replies();
+  engine->drop_late_replies();
   const auto kept = load("kept");
   ASSERT_TRUE(kept);
   // The decodes run in order: once the second has answered, the first has ended too.
   std::vector<std::pair<uint64_t, audio::AudioEvent>> replies;
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (replies.empty() && std::chrono::steady_clock::now() < give_up) {
-    replies = adapter.take_late_replies();
+    replies = engine->take_late_replies();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_EQ(replies.size(), 1u);

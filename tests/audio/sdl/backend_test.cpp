@@ -50,11 +50,11 @@ std::vector<uint8_t> sine_wav(double hz, double seconds, double amplitude = 0.5)
 // Runs a command and gives its reply: at once, or, for a load decoded off the engine's thread, when
 // the engine gives it (none after ten seconds).
 std::optional<AudioEvent> reply_of(AudioEngine& engine, AudioCommand command) {
-  AudioEngine::Outcome out = engine.handle_command(std::move(command));
+  core::CommandOutcome<AudioEvent> out = engine.handle_command(std::move(command));
   if (out.reply || !out.later) return out.reply;
   for (int i = 0; i < 10000; ++i) {
-    for (AudioEngine::LateReply& r : engine.take_late_replies())
-      if (r.ticket == *out.later) return std::move(r.reply);
+    for (auto& [ticket, reply] : engine.take_late_replies())
+      if (ticket == *out.later) return std::move(reply);
     std::this_thread::sleep_for(1ms);
   }
   return std::nullopt;
@@ -165,24 +165,24 @@ TEST_F(DummyDevice, LoadsDecodeElsewhereAndAnswerInTheirOrder) {
   const std::string quick = base64::encode(sine_wav(440, 0.1));
   std::vector<uint64_t> tickets;
   for (auto& [name, data] : {std::pair{"slow", slow}, std::pair{"quick", quick}, std::pair{"bad", std::string("aGk")}}) {
-    AudioEngine::Outcome out = engine->handle_command(C::LoadAudioData{name, data, AudioFormat::Wav, std::nullopt});
+    core::CommandOutcome<AudioEvent> out = engine->handle_command(C::LoadAudioData{name, data, AudioFormat::Wav, std::nullopt});
     EXPECT_EQ(out.reply, std::nullopt) << name;
     ASSERT_TRUE(out.later) << name;
     tickets.push_back(*out.later);
   }
   EXPECT_TRUE(engine->sounds().empty());
-  std::vector<AudioEngine::LateReply> got;
+  std::vector<core::LateReply<AudioEvent>> got;
   for (int i = 0; i < 10000 && got.size() < 3; ++i) {
     for (auto& r : engine->take_late_replies()) got.push_back(std::move(r));
     if (got.size() < 3) std::this_thread::sleep_for(1ms);
   }
   ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(got[0].ticket, tickets[0]);
-  EXPECT_EQ(got[0].reply, E(E::SoundLoaded{"slow"}));
-  EXPECT_EQ(got[1].ticket, tickets[1]);
-  EXPECT_EQ(got[1].reply, E(E::SoundLoaded{"quick"}));
-  EXPECT_EQ(got[2].ticket, tickets[2]);
-  const auto* bad = got[2].reply.get<E::SoundLoadError>();
+  EXPECT_EQ(got[0].first, tickets[0]);
+  EXPECT_EQ(got[0].second, E(E::SoundLoaded{"slow"}));
+  EXPECT_EQ(got[1].first, tickets[1]);
+  EXPECT_EQ(got[1].second, E(E::SoundLoaded{"quick"}));
+  EXPECT_EQ(got[2].first, tickets[2]);
+  const auto* bad = got[2].second.get<E::SoundLoadError>();
   ASSERT_NE(bad, nullptr);
   EXPECT_TRUE(bad->message.starts_with("Failed to decode base64 audio data: ")) << bad->message;
   EXPECT_EQ(engine->handle_command(C::PlayWav{"slow", false, 1.0f, 0.0f, 0.0f}).reply, std::nullopt);
