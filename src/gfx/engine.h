@@ -23,6 +23,7 @@
 #include "gfx/layer_manager.h"
 #include "gfx/physical_gamepad.h"
 #include "gfx/renderer.h"
+#include "gfx/sprite_sheet.h"
 #include "gfx/text_renderer.h"
 #include "gfx/texture_store.h"
 #include "gfx/typewriter.h"
@@ -270,6 +271,20 @@ class GfxEngine {
   }
   void switch_off_sprites_on_layer(std::uint8_t layer);
   void bake_tilemap(std::uint8_t layer);
+
+  // The stages of build_frame (frame_renderer.cpp).
+  struct SpriteDrawItem;
+  struct LayerDrawItem;
+  void upload_sprite_textures();
+  std::vector<SpriteDrawItem> sprite_items();
+  std::vector<LayerDrawItem> layer_items() const;
+  std::optional<RenderedText> line_input_image();
+  void draw_layer_texture(const LayerDrawItem& layer);
+  void draw_layer_tilemap(const LayerTilemap& map, const LayerDrawItem& layer);
+  void draw_tiles_one_by_one(const LayerTilemap& map, const LayerDrawItem& layer, TextureId tileset,
+                             const SpriteSheet& sheet, std::uint32_t clock);
+  void draw_sprite(const SpriteDrawItem& sprite);
+  void draw_line_input(const RenderedText& image);
 
   // One handler for every command of ZV_GFX_COMMANDS, chosen by execute_command: the command's
   // reply, if any. A command without a handler stops the build at linking.

@@ -5,6 +5,8 @@
 
 #include "gfx/engine.h"
 #include "gfx/engine_numeric.h"
+#include "gfx/sprite_sheet.h"
+#include "gfx/tile_map_frame.h"
 
 namespace zv::gfx {
 
@@ -208,24 +210,11 @@ void GfxEngine::bake_tilemap(std::uint8_t layer) {
     sx = s->scroll_x;
     sy = s->scroll_y;
   }
-  std::optional<TextureId> tileset = textures_.image_target(tm->tileset);
-  if (!tileset) tileset = textures_.texture(tm->tileset);
-  if (!tileset) tileset = textures_.upload(tm->tileset, *renderer_);
+  const std::optional<TextureId> tileset = textures_.drawn_texture(tm->tileset, *renderer_);
   if (!tileset) return;
-  std::int64_t columns = 1;
-  if (const ImageData* img = textures_.image(tm->tileset)) columns = img->width / tw;
-  if (columns <= 0) return;  // a tileset narrower than one tile has no tiles to bake
-
-  const std::uint64_t t =
-      to_u32_sat(static_cast<double>(renderer_->shader_time()) * 1000.0 * (tm->speed_fps / 60.0));
-  std::map<std::int64_t, std::int64_t> current;
-  for (const auto& a : tm->animations) {
-    const std::uint64_t n = a.frames.size(), f = a.frame_time_ms;
-    if (n == 0 || f == 0) continue;
-    std::uint64_t i = (t % (f * n)) / f;
-    if (i >= n) i %= n;
-    current[a.base_tile] = a.frames[i];
-  }
+  const SpriteSheet sheet = tileset_sheet(*tm, textures_.image(tm->tileset));
+  if (sheet.empty()) return;  // a tileset without one whole tile has no tiles to bake
+  const TileAnimations animations(tm->animations, tile_animation_clock(tm->speed_fps, renderer_->shader_time()));
   const std::int64_t start_col = static_cast<std::int64_t>(std::floor(static_cast<double>(sx) / tw));
   const std::int64_t start_row = static_cast<std::int64_t>(std::floor(static_cast<double>(sy) / th));
   const std::int64_t ox = ((sx % tw) + tw) % tw, oy = ((sy % th) + th) % th;
@@ -246,17 +235,15 @@ void GfxEngine::bake_tilemap(std::uint8_t layer) {
       }
       const std::uint64_t index = static_cast<std::uint64_t>(mc + w * mr);
       if (index >= tm->tiles.size()) continue;
-      std::int64_t k = tm->tiles[index];
+      if (tm->tiles[index] <= 0) continue;
+      const std::int32_t k = animations.shown(tm->tiles[index]);
       if (k <= 0) continue;
-      if (auto it = current.find(k); it != current.end()) k = it->second;
-      if (k <= 0) continue;
-      const TexRegion src{static_cast<std::int32_t>(tw * ((k - 1) % columns)),
-                          static_cast<std::int32_t>(th * ((k - 1) / columns)), static_cast<std::uint32_t>(tw),
-                          static_cast<std::uint32_t>(th)};
+      const std::optional<TexRegion> src = sheet.cell(static_cast<std::uint64_t>(k) - 1);
+      if (!src) continue;
       const DestRect dst{to_i32_sat(static_cast<double>(c * tw - ox)),
                          to_i32_sat(static_cast<double>(r * th - oy)), static_cast<std::uint32_t>(tw),
                          static_cast<std::uint32_t>(th)};
-      blits.emplace_back(src, dst);
+      blits.emplace_back(*src, dst);
     }
   }
   auto rt = layers_.render_target(layer);

@@ -1,6 +1,9 @@
 // Texture and image commands: loading, creating, capturing, joining and drawing images.
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -8,6 +11,7 @@
 #include "gfx/aseprite.h"
 #include "gfx/engine.h"
 #include "gfx/engine_numeric.h"
+#include "gfx/sprite_sheet.h"
 
 namespace zv::gfx {
 
@@ -180,103 +184,122 @@ std::optional<GfxEvent> GfxEngine::exec(GfxCommand::ToSpriteSheet& c) {
   return GfxEvent::ResourceLoaded{std::move(c.output_name), sheet_w, H};
 }
 
+namespace {
+
+using Size = std::pair<std::uint32_t, std::uint32_t>;
+
+// The size PUTIMAGE draws w x h pixels of an image at: its SCALETO, else that size scaled, else that
+// size; truncated, negative sizes giving 0.
+Size put_size(const GfxCommand::PutImage& c, double w, double h) {
+  if (c.scale_to) return {to_u32_sat(c.scale_to->first), to_u32_sat(c.scale_to->second)};
+  if (c.scale) return {to_u32_sat(w * c.scale->first), to_u32_sat(h * c.scale->second)};
+  return {to_u32_sat(w), to_u32_sat(h)};
+}
+
+bool put_turned(const GfxCommand::PutImage& c) {
+  return std::fabs(c.rotate.value_or(0.0f)) > 0.0001f || c.flip_x || c.flip_y;
+}
+
+// The part of the image one PUTIMAGE draws: its region, else its frame of the sheet, else the whole
+// image; none for a frame of a sheet without frames.
+std::optional<TexRegion> put_source(const GfxCommand::PutImage& c, const ImageData& img) {
+  if (c.region) {
+    return TexRegion{static_cast<std::int32_t>(c.region->x1), static_cast<std::int32_t>(c.region->y1),
+                     c.region->x2 - c.region->x1, c.region->y2 - c.region->y1};
+  }
+  if (c.frame) return img.sheet().cell(*c.frame);
+  return TexRegion{0, 0, img.width, img.height};
+}
+
+// One image: the source into its drawn rectangle at (x, y), or, turned or mirrored, into that
+// rectangle turned about its origin point.
+DrawCallback single_image_draw(const GfxCommand::PutImage& c, TextureId tex, TexRegion src) {
+  const auto [dw, dh] = put_size(c, src.width, src.height);
+  if (!put_turned(c)) {
+    return [tex, src, x = c.x, y = c.y, dw = dw, dh = dh](DrawRecorder& r) {
+      r.draw_texture(tex, src, x, y, to_i32_sat(dw), to_i32_sat(dh));
+    };
+  }
+  const Quad q = sprite_quad(static_cast<float>(c.x), static_cast<float>(c.y), static_cast<float>(dw),
+                             static_cast<float>(dh), c.rotate.value_or(0.0f), c.rotate_origin, c.flip_x, c.flip_y);
+  return [tex, src, q](DrawRecorder& r) { r.draw_texture_quad(tex, src, q.corners, q.uvs); };
+}
+
+// A map of tiles: the grid of cells laid out from (x, y), each tw x th, turned and mirrored as one
+// rectangle when the PUTIMAGE turns or mirrors.
+struct TileGrid {
+  const GfxCommand::PutImage& c;
+  const std::vector<std::vector<std::int32_t>>& rows;
+  std::uint32_t tw, th;
+  double width, height;
+  Quad turned;  // the whole grid turned
+  Quad uv;      // texture corners of every tile, mirrored
+
+  TileGrid(const GfxCommand::PutImage& cmd, const SpriteSheet& sheet)
+      : c(cmd), rows(*cmd.map), tw(0), th(0), width(0), height(0), turned{}, uv{} {
+    std::tie(tw, th) = put_size(c, sheet.frame_width(), sheet.frame_height());
+    width = static_cast<double>(tw) * (rows.empty() ? 0 : rows.front().size());
+    height = static_cast<double>(th) * rows.size();
+    turned = sprite_quad(static_cast<float>(c.x), static_cast<float>(c.y), static_cast<float>(width),
+                         static_cast<float>(height), c.rotate.value_or(0.0f), c.rotate_origin, false, false);
+    uv = sprite_quad(0, 0, 1, 1, 0, std::nullopt, c.flip_x, c.flip_y);
+  }
+
+  // The corners of cell (row, col) within the turned grid, mirrored with the whole grid; none when
+  // the grid has no area.
+  std::optional<std::array<Vec2, 4>> turned_cell(std::size_t row, std::size_t col) const {
+    if (width <= 0.0 || height <= 0.0) return std::nullopt;
+    float a0 = static_cast<float>(col * tw / width), a1 = static_cast<float>((col + 1) * tw / width);
+    float b0 = static_cast<float>(row * th / height), b1 = static_cast<float>((row + 1) * th / height);
+    if (c.flip_x) std::tie(a0, a1) = std::make_pair(1.0f - a1, 1.0f - a0);
+    if (c.flip_y) std::tie(b0, b1) = std::make_pair(1.0f - b1, 1.0f - b0);
+    const Vec2 tl = turned.corners[0], tr = turned.corners[1], bl = turned.corners[2];
+    auto at = [&](float fx, float fy) {
+      return Vec2{tl.x + (tr.x - tl.x) * fx + (bl.x - tl.x) * fy, tl.y + (tr.y - tl.y) * fx + (bl.y - tl.y) * fy};
+    };
+    return std::array<Vec2, 4>{at(a0, b0), at(a1, b0), at(a0, b1), at(a1, b1)};
+  }
+};
+
+// The tiles of a map, one per cell, cut from the sheet (numbers from 0; a negative one leaves its
+// cell untouched).
+DrawCallback tile_grid_draw(const GfxCommand::PutImage& c, TextureId tex, const SpriteSheet& sheet) {
+  return [grid = TileGrid(c, sheet), tex, sheet, turned = put_turned(c)](DrawRecorder& r) {
+    for (std::size_t row = 0; row < grid.rows.size(); ++row) {
+      for (std::size_t col = 0; col < grid.rows[row].size(); ++col) {
+        const std::int32_t tile = grid.rows[row][col];
+        if (tile < 0) continue;
+        const std::optional<TexRegion> src = sheet.cell(static_cast<std::uint32_t>(tile));
+        if (!src) continue;
+        if (!turned) {
+          r.draw_texture(tex, *src, to_i32_sat(grid.c.x + static_cast<double>(col) * grid.tw),
+                         to_i32_sat(grid.c.y + static_cast<double>(row) * grid.th), to_i32_sat(grid.tw),
+                         to_i32_sat(grid.th));
+        } else if (const auto corners = grid.turned_cell(row, col)) {
+          r.draw_texture_quad(tex, *src, *corners, grid.uv.uvs);
+        }
+      }
+    }
+  };
+}
+
+}  // namespace
+
+// PUTIMAGE: an image, a part of it or one of its frames, or a map of its tiles, drawn into a layer
+// or an image slot. A frame or a map of a sheet without frames draws nothing.
 std::optional<GfxEvent> GfxEngine::exec(GfxCommand::PutImage& c) {
   flush_points();
   const std::uint8_t layer = resolve(c.layer);
   const ImageData* img = textures_.image(c.texture);
   if (!img) return std::nullopt;
-  const std::uint32_t fw = img->fw(), fh = img->fh();
-  // A frame wider than the image (or of width 0) counts one column, so no division by zero.
-  const std::uint32_t columns = fw == 0 ? 1 : std::max<std::uint32_t>(1, img->width / fw);
-  const bool map_mode = c.map.has_value();
+  const SpriteSheet sheet = img->sheet();
+  const std::optional<TexRegion> src = put_source(c, *img);
+  if (c.map ? sheet.empty() : !src) return std::nullopt;
 
-  TexRegion src{0, 0, img->width, img->height};
-  if (c.region) {
-    src = TexRegion{static_cast<std::int32_t>(c.region->x1), static_cast<std::int32_t>(c.region->y1),
-                    c.region->x2 - c.region->x1, c.region->y2 - c.region->y1};
-  } else if (c.frame) {
-    src = TexRegion{static_cast<std::int32_t>(static_cast<std::uint64_t>(fw) * (*c.frame % columns)),
-                    static_cast<std::int32_t>(static_cast<std::uint64_t>(fh) * (*c.frame / columns)), fw, fh};
-  }
-  auto sized = [&](double w, double h) -> std::pair<std::uint32_t, std::uint32_t> {
-    if (c.scale_to) return {to_u32_sat(c.scale_to->first), to_u32_sat(c.scale_to->second)};
-    if (c.scale) return {to_u32_sat(w * c.scale->first), to_u32_sat(h * c.scale->second)};
-    return {to_u32_sat(w), to_u32_sat(h)};
-  };
-  const auto [dw, dh] = sized(src.width, src.height);
-  const float angle = c.rotate.value_or(0.0f);
-  const bool turned = std::fabs(angle) > 0.0001f || c.flip_x || c.flip_y;
-
-  (void)textures_.upload(c.texture, *renderer_);
-  std::optional<TextureId> tex = textures_.image_target(c.texture);
-  if (!tex) tex = textures_.texture(c.texture);
+  const std::optional<TextureId> tex = textures_.drawn_texture(c.texture, *renderer_);
   if (!tex) return std::nullopt;
   renderer_->set_texture_alpha(*tex, c.alpha ? alpha_byte(*c.alpha) : 255);
-
-  std::optional<TextureId> target = layers_.render_target(layer);
-  std::string slot_image;
-  if (!target) {
-    if (layer < kFirstImageSlot) {
-      ensure(layer);
-      target = layers_.render_target(layer);
-    } else if (const std::string* name = textures_.slot_name(layer)) {
-      slot_image = *name;
-      target = textures_.render_target(slot_image, *renderer_);
-    }
-  }
-  if (!target) return std::nullopt;
-
-  const TextureId t = *tex;
-  DrawCallback draw;
-  if (map_mode) {
-    const auto [tw, th] = sized(fw, fh);
-    const auto& rows = *c.map;
-    const double grid_w = static_cast<double>(tw) * (rows.empty() ? 0 : rows.front().size());
-    const double grid_h = static_cast<double>(th) * rows.size();
-    const Quad grid =
-        sprite_quad(static_cast<float>(c.x), static_cast<float>(c.y), static_cast<float>(grid_w),
-                    static_cast<float>(grid_h), angle, c.rotate_origin, false, false);
-    draw = [&, t, tw = tw, th = th, grid](DrawRecorder& r) {
-      for (std::size_t row = 0; row < rows.size(); ++row) {
-        for (std::size_t col = 0; col < rows[row].size(); ++col) {
-          const std::int32_t tile = rows[row][col];
-          if (tile < 0) continue;
-          const auto ut = static_cast<std::uint32_t>(tile);
-          const TexRegion ts{static_cast<std::int32_t>(static_cast<std::uint64_t>(fw) * (ut % columns)),
-                             static_cast<std::int32_t>(static_cast<std::uint64_t>(fh) * (ut / columns)), fw,
-                             fh};
-          if (!turned) {
-            r.draw_texture(t, ts, to_i32_sat(c.x + static_cast<double>(col) * tw),
-                           to_i32_sat(c.y + static_cast<double>(row) * th), to_i32_sat(tw), to_i32_sat(th));
-            continue;
-          }
-          // The tile's share of the turned grid, mirrored with the whole grid.
-          if (grid_w <= 0.0 || grid_h <= 0.0) continue;
-          float a0 = static_cast<float>(col * tw / grid_w), a1 = static_cast<float>((col + 1) * tw / grid_w);
-          float b0 = static_cast<float>(row * th / grid_h), b1 = static_cast<float>((row + 1) * th / grid_h);
-          if (c.flip_x) std::tie(a0, a1) = std::make_pair(1.0f - a1, 1.0f - a0);
-          if (c.flip_y) std::tie(b0, b1) = std::make_pair(1.0f - b1, 1.0f - b0);
-          const Vec2 tl = grid.corners[0], tr = grid.corners[1], bl = grid.corners[2];
-          auto at = [&](float fx, float fy) {
-            return Vec2{tl.x + (tr.x - tl.x) * fx + (bl.x - tl.x) * fy,
-                        tl.y + (tr.y - tl.y) * fx + (bl.y - tl.y) * fy};
-          };
-          const Quad uv = sprite_quad(0, 0, 1, 1, 0, std::nullopt, c.flip_x, c.flip_y);
-          r.draw_texture_quad(t, ts, {at(a0, b0), at(a1, b0), at(a0, b1), at(a1, b1)}, uv.uvs);
-        }
-      }
-    };
-  } else if (!turned) {
-    draw = [t, src, x = c.x, y = c.y, dw = dw, dh = dh](DrawRecorder& r) {
-      r.draw_texture(t, src, x, y, to_i32_sat(dw), to_i32_sat(dh));
-    };
-  } else {
-    const Quad q = sprite_quad(static_cast<float>(c.x), static_cast<float>(c.y), static_cast<float>(dw),
-                               static_cast<float>(dh), angle, c.rotate_origin, c.flip_x, c.flip_y);
-    draw = [t, src, q](DrawRecorder& r) { r.draw_texture_quad(t, src, q.corners, q.uvs); };
-  }
-  (void)renderer_->draw_to_texture(*target, draw);
-  if (layer >= kFirstImageSlot && !slot_image.empty()) textures_.drop_upload(slot_image, *renderer_);
+  draw_to_layer(layer, c.map ? tile_grid_draw(c, *tex, sheet) : single_image_draw(c, *tex, *src));
   return std::nullopt;
 }
 

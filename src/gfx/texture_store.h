@@ -16,6 +16,7 @@
 
 #include "gfx/image_decoder.h"
 #include "gfx/renderer.h"
+#include "gfx/sprite_sheet.h"
 #include "util/result.h"
 
 namespace zv::gfx {
@@ -51,6 +52,10 @@ struct ImageData {
   // Frame size, falling back to the whole image.
   std::uint32_t fw() const { return frame_width.value_or(width); }
   std::uint32_t fh() const { return frame_height.value_or(height); }
+  // Whether the image was given a frame size (loaded or made as a sprite sheet).
+  bool has_frames() const { return frame_width.has_value() || frame_height.has_value(); }
+  // The image cut into its frames (an image without a frame size is one frame).
+  SpriteSheet sheet() const { return SpriteSheet(width, height, fw(), fh()); }
 };
 
 class TextureStore {
@@ -87,6 +92,12 @@ class TextureStore {
   std::optional<TextureId> image_target(const std::string& name) const;
   // The uploaded texture of the image, made from its pixels when missing; none on failure.
   std::optional<TextureId> upload(const std::string& name, Renderer& renderer);
+  // The texture to draw the image from: its render-target copy when the game drew into it, else its
+  // upload (made when missing); none when the store does not hold it or the upload failed.
+  std::optional<TextureId> drawn_texture(const std::string& name, Renderer& renderer) {
+    if (auto t = image_target(name)) return t;
+    return upload(name, renderer);
+  }
   // Removes and frees the uploaded texture so that the next upload is made again.
   void drop_upload(const std::string& name, Renderer& renderer);
   // Uploads the named images that have no texture yet; failures are reported on stderr.

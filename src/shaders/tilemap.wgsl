@@ -73,13 +73,19 @@ fn fs_main(in: VertexOutput) -> @location(0) vec4<f32> {
                              vec2<f32>((f32(tile_x) + 0.5) / map_size.x, (f32(tile_y) + 0.5) / map_size.y));
     let tile_id = apply_animation(decode_tile_id(cell), uniforms.params[2].x, i32(uniforms.params[2].y));
 
-    let index = u32(select(0, tile_id - 1, tile_id > 0));
+    // Tile n is cell n - 1 of the tileset, counted row by row over its whole tiles; a tile past the
+    // last shows tile 1, and a tileset without one whole tile shows nothing.
     let per_row = u32(tileset_size.x / tile_size.x);
-    let column = index % per_row;
-    let row = index / per_row;
+    let count = per_row * u32(tileset_size.y / tile_size.y);
+    var index = u32(select(0, tile_id - 1, tile_id > 0));
+    if (index >= count) {
+        index = 0u;
+    }
+    let column = index % max(per_row, 1u);
+    let row = index / max(per_row, 1u);
     let sub = ((world % tile_size) + tile_size) % tile_size;
     let texel = vec2<f32>(f32(column) * tile_size.x + sub.x, f32(row) * tile_size.y + sub.y);
     let color = textureSample(tileset_texture, tileset_sampler, texel / tileset_size);
 
-    return select(vec4<f32>(0.0), color, in_bounds && tile_id > 0);
+    return select(vec4<f32>(0.0), color, in_bounds && tile_id > 0 && count > 0u);
 }

@@ -169,7 +169,7 @@ class TilemapFrameTest : public FrameTest {
   void SetUp() override {
     FrameTest::SetUp();
     open_drawn(64, 48);
-    image("tiles", 32, 16);  // 16 x 16 tiles: 2 per row
+    image("tiles", 32, 64);  // 16 x 16 tiles: 2 per row, 8 in all (tiles 5 to 7 animate)
     C::CreateTilemap tm;
     tm.layer_id = 0;
     tm.width = 3;
@@ -191,7 +191,7 @@ TEST_F(TilemapFrameTest, GpuPath) {
   EXPECT_EQ(f[1], "draw_texture " + layer_id(0) + " src=- dst=0,0,64,48 tag8=0 tag16=-");
   const std::string map = std::to_string(*E->layers().tilemap(0)->map_texture);
   EXPECT_EQ(f[2], "draw_tilemap " + tex_id("tiles") + " " + map +
-                      " map=3x1 tile=16x16 set=32x16 scroll=3,0 dst=0,0,64,48 t=250 anims=5,100,3,5,6,7,0,0, "
+                      " map=3x1 tile=16x16 set=32x64 scroll=3,0 dst=0,0,64,48 t=250 anims=5,100,3,5,6,7,0,0, "
                       "wrap=00 tag8=0 tag16=-");
 }
 
@@ -244,22 +244,102 @@ TEST_F(FrameTest, TileByTileDrawsOnlyTheCellsThatReachTheScreen) {
   EXPECT_TRUE(R->calls_starting("draw_texture " + set).empty());
 }
 
-TEST_F(FrameTest, TilemapWithNarrowTilesetIsSkipped) {
+// A tileset without one whole tile draws nothing, on the GPU or tile by tile.
+TEST_F(FrameTest, TilemapWithoutAWholeTileIsSkipped) {
   open_drawn();
-  image("thin", 8, 8);
-  C::CreateTilemap tm;
-  tm.layer_id = 0;
-  tm.width = 1;
-  tm.height = 1;
-  tm.tile_width = 16;
-  tm.tile_height = 16;
-  tm.tileset = "thin";
-  tm.tiles = {1};
-  run(tm);
-  R->fail.insert("draw_tilemap");
-  E->build_frame();
-  const Steps f = frame();
-  EXPECT_EQ(f.size(), 3u);  // clear, layer texture, the refused GPU draw; no tile draws
+  image("thin", 8, 32);
+  image("flat", 32, 8);
+  for (const char* set : {"thin", "flat"}) {
+    for (const bool gpu : {true, false}) {
+      C::CreateTilemap tm;
+      tm.layer_id = 0;
+      tm.width = 1;
+      tm.height = 1;
+      tm.tile_width = 16;
+      tm.tile_height = 16;
+      tm.tileset = set;
+      tm.tiles = {1};
+      run(tm);
+      R->fail.clear();
+      if (!gpu) R->fail.insert("draw_tilemap");
+      E->build_frame();
+      const Steps f = frame();
+      EXPECT_EQ(f.size(), 2u) << set << (gpu ? " on the GPU" : " tile by tile");  // clear, layer texture
+    }
+  }
+}
+
+// One rule for the cell of a sheet, whoever asks: PUTIMAGE with a frame, PUTIMAGE with a map, a sprite
+// and a tile map drawn tile by tile all show the same part of the picture for the same frame, frame
+// 0 for a frame past the last, and nothing of a sheet without one whole frame.
+TEST_F(FrameTest, EveryUserOfASheetCutsTheSameCell) {
+  open_drawn(64, 48);
+  run(C::CreateLayer{1, 64, 48});
+  struct Case {
+    const char* name;
+    std::uint32_t w, h, fw, fh;
+    std::uint32_t frame;  // from 0 (the tile map's tile is frame + 1)
+    std::string want;     // the source rectangle drawn; empty: nothing drawn
+  };
+  const Case cases[] = {
+      {"frame on the second row", 64, 32, 16, 16, 5, "src=16,16,16,16"},
+      {"last frame", 64, 32, 16, 16, 7, "src=48,16,16,16"},
+      {"past the last frame shows frame 0", 64, 32, 16, 16, 8, "src=0,0,16,16"},
+      {"a part-frame at the edges is no frame", 70, 40, 16, 16, 8, "src=0,0,16,16"},
+      {"frame wider than the picture", 8, 8, 16, 8, 0, ""},
+      {"frame higher than the picture", 8, 8, 8, 16, 0, ""},
+      {"frame 0 pixels wide", 8, 8, 0, 8, 0, ""},
+  };
+  auto src_of = [](const std::string& step) {
+    const auto at = step.find("src=");
+    return at == std::string::npos ? std::string("?") : step.substr(at, step.find(' ', at) - at);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    image("sheet", c.w, c.h, c.fw, c.fh);
+    // PUTIMAGE, a frame and a map of one tile, onto layer 2.
+    Steps put;
+    for (const bool map : {false, true}) {
+      R->clear_log();
+      C::PutImage p;
+      p.texture = "sheet";
+      p.layer = 2;
+      if (map) {
+        p.map = std::vector<std::vector<std::int32_t>>{{static_cast<std::int32_t>(c.frame)}};
+      } else {
+        p.frame = c.frame;
+      }
+      run(p);
+      if (const auto rt = E->layers().render_target(2))
+        for (const auto& d : draws_on(*rt)) put.push_back(src_of(d));
+    }
+    // A sprite on layer 0 and a tile map on layer 1, drawn tile by tile.
+    C::SetSprite s;
+    s.id = 1;
+    s.texture = "sheet";
+    s.frame = c.frame;
+    run(s);
+    C::CreateTilemap tm;
+    tm.layer_id = 1;
+    tm.width = 1;
+    tm.height = 1;
+    tm.tile_width = c.fw;
+    tm.tile_height = c.fh;
+    tm.tileset = "sheet";
+    tm.tiles = {static_cast<std::int32_t>(c.frame) + 1};
+    run(tm);
+    R->fail.insert("draw_tilemap");
+    Steps sprite, tiles;
+    for (const auto& step : frame()) {
+      if (step.find("tag16=1") != std::string::npos) sprite.push_back(src_of(step));
+      if (step.rfind("draw_texture " + tex_id("sheet"), 0) == 0 && step.find("tag8=1") != std::string::npos)
+        tiles.push_back(src_of(step));
+    }
+    const Steps want = c.want.empty() ? Steps{} : Steps{c.want};
+    EXPECT_EQ(put, (c.want.empty() ? Steps{} : Steps{c.want, c.want})) << "PUTIMAGE, frame then map";
+    EXPECT_EQ(sprite, want) << "sprite";
+    EXPECT_EQ(tiles, want) << "tile map";
+  }
 }
 
 TEST_F(FrameTest, UpdateAndRenderRecordsTheFrame) {

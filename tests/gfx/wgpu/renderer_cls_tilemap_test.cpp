@@ -235,8 +235,8 @@ TEST_F(RendererTilemap, EachCellShowsItsTileAndZeroOrNegativeIdsAreTransparent) 
   for (int cell = 0; cell < 12; ++cell) {
     const int x = (cell % 4) * 16 + 8, y = (cell / 4) * 16 + 8;
     const std::int32_t id = ids[static_cast<size_t>(cell)];
-    if (id == 70000) continue;  // beyond the tileset: the sampler's edge decides
-    const Rgba want = id > 0 ? tile_pixel(id - 1, 8, 8) : kBackground;
+    // A tile past the tileset's last (70000 of 8) shows tile 1.
+    const Rgba want = id > 8 ? tile_pixel(0, 8, 8) : id > 0 ? tile_pixel(id - 1, 8, 8) : kBackground;
     EXPECT_TRUE(near_colour(pixel_at(px, kSw, x, y), want, 0)) << "cell " << cell << " id " << id;
   }
   // The corners of a tile come from the corners of its tileset cell.
