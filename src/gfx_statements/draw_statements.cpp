@@ -12,6 +12,7 @@
 #include "gfx_statements/image_names.h"
 #include "interpreter/exec.h"
 #include "interpreter/graphics_bus.h"
+#include "interpreter/graphics_records.h"
 #include "interpreter/statement_handlers.h"
 #include "syntax/graphics_statements.h"
 #include "util/text.h"
@@ -298,8 +299,7 @@ void exec_palette(const syntax::Statement& s, Interpreter& in) {
     for (std::size_t i = 0; i < n; ++i) parts[i] = to_u32(eval_expression(*p.components[i], in)) & 0xFFu;
     colour = (parts[3] << 24) | (parts[0] << 16) | (parts[1] << 8) | parts[2];
   }
-  auto& bus = in.graphics_bus();
-  bus.palette().set_entry(static_cast<std::uint32_t>(index), colour);
+  in.graphics().palette.set_entry(static_cast<std::uint32_t>(index), colour);
   send_or_raise(
       in,
       GfxCommand::SetPalette{static_cast<std::uint8_t>(index), static_cast<std::uint8_t>(colour >> 16),
@@ -335,7 +335,7 @@ void exec_cls(const syntax::Statement& s, Interpreter& in) {
       name = kNames[cmd.effect];
     }
   }
-  if (name) bus.note_transition(layer, *name);
+  if (name) in.graphics().window.note_transition(layer, *name);
   if (c.speed) cmd.speed = static_cast<std::uint32_t>(to_i32(eval_expression(*c.speed, in)));
   cmd.target_image = c.target_image;
   if (in.has_ended()) return;

@@ -7,8 +7,10 @@
 #include "gfx/channel.h"
 #include "gfx_statements/convert.h"
 #include "gfx_statements/draw_statements.h"
+#include "gfx_statements/made_image.h"
 #include "interpreter/exec.h"
 #include "interpreter/graphics_bus.h"
+#include "interpreter/graphics_records.h"
 #include "interpreter/statement_handlers.h"
 #include "interpreter/tile_maps.h"
 #include "sprites/behavior_world.h"
@@ -36,10 +38,7 @@ void remove_image_sprites(const std::vector<std::uint16_t>& ids, Interpreter& in
 void exec_free_image(const syntax::Statement& s, Interpreter& in) {
   const std::string name = eval_expression(*s.as<stmt::Free>()->target, in).display();
   if (in.has_ended()) return;
-  remove_image_sprites(in.world().sprites_with_image(name), in);
-  in.graphics_bus().forget_image(name);
-  in.world().forget_image(name);
-  (void)send_or_raise(in, GfxCommand::FreeTexture{name}, "FREE IMAGE");
+  forget_image(in, ImageForget::FreeImage, name);
 }
 
 void exec_free_layer(const syntax::Statement& s, Interpreter& in) {
@@ -53,7 +52,7 @@ void exec_free_layer(const syntax::Statement& s, Interpreter& in) {
     return;
   }
   remove_image_sprites(in.world().sprite_ids_on_layer(layer), in);
-  in.graphics_bus().tile_maps().remove(layer);  // the layer's map goes with it, and its tiles' budget
+  in.graphics().tile_maps.remove(layer);  // the layer's map goes with it, and its tiles' budget
   (void)send_or_raise(in, GfxCommand::FreeLayer{layer}, "FREE LAYER");
 }
 

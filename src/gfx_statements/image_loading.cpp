@@ -1,5 +1,7 @@
 // LOADPNG / LOADIMG (image files and Aseprite files, optionally as sprite sheets) and ASIMAGE (an
 // image painted from the palette indices of a DATA block).
+#include "gfx_statements/image_loading.h"
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -7,9 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "assets/asset_cache.h"
+#include "assets/content_hash.h"
 #include "builtins/filesystem.h"
-#include "core/friendly_error.h"
 #include "core/error.h"
+#include "core/friendly_error.h"
 #include "gfx/aseprite.h"
 #include "gfx/channel.h"
 #include "gfx/texture_store.h"
@@ -18,6 +22,7 @@
 #include "gfx_statements/made_image.h"
 #include "interpreter/exec.h"
 #include "interpreter/graphics_bus.h"
+#include "interpreter/graphics_records.h"
 #include "interpreter/statement_handlers.h"
 #include "syntax/graphics_statements.h"
 #include "util/text.h"
@@ -28,6 +33,86 @@ using gfx::GfxCommand;
 using interpreter::eval_expression;
 using interpreter::Interpreter;
 namespace stmt = syntax::stmt;
+
+// ---- the requests ----
+
+Result<interpreter::ImageSize> load_local_picture(
+    const interpreter::GraphicsBus& bus, interpreter::ImageBook& book, std::string name,
+    std::shared_ptr<gfx::LocalPicture> picture,
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> frame_size, const std::function<bool()>& stop) {
+  interpreter::ImageBook::LoadUnderWay load(book, name);
+  const std::string_view operation = frame_size ? "LoadSpriteSheet" : "LoadTexture";
+  GfxCommand command =
+      frame_size
+          ? GfxCommand(GfxCommand::LoadSpriteSheet{name, std::nullopt, std::nullopt, frame_size->first,
+                                                   frame_size->second, std::nullopt, std::move(picture)})
+          : GfxCommand(
+                GfxCommand::LoadTexture{name, std::nullopt, std::nullopt, std::nullopt, std::move(picture)});
+  auto reply = bus.request_until(std::move(command), stop);
+  if (!reply.ok()) return err(reply.error());
+  if (auto size = interpreter::loaded_size(*reply, name)) {
+    load.made();
+    return *size;
+  }
+  return interpreter::refused(*reply, operation, interpreter::ClosedWindow::Named);
+}
+
+namespace {
+
+enum class Upload { Texture, SpriteSheet };
+
+Result<interpreter::ImageSize> upload(const interpreter::GraphicsBus& bus, assets::AssetCache& assets,
+                                      interpreter::ImageBook& book, Upload kind, const std::string& name,
+                                      const std::string& data, std::optional<std::string> hash,
+                                      std::uint32_t frame_width, std::uint32_t frame_height) {
+  interpreter::ImageBook::LoadUnderWay load(book, name);
+  const std::string_view operation = kind == Upload::Texture ? "LoadTexture" : "LoadSpriteSheet";
+  if (kind != Upload::SpriteSheet || !hash) hash = assets::content_hash_of_base64(data);
+  const bool cached = hash && assets.contains(*hash);
+  auto build = [&](bool with_data) -> GfxCommand {
+    std::optional<std::string> payload;
+    if (with_data) payload = data;
+    if (kind == Upload::Texture) return GfxCommand::LoadTexture{name, std::move(payload), hash};
+    return GfxCommand::LoadSpriteSheet{name, std::move(payload), hash, frame_width, frame_height};
+  };
+
+  auto reply = bus.request(build(!cached));
+  if (!reply.ok()) return err(reply.error());
+  if (auto size = interpreter::loaded_size(*reply, name)) {
+    load.made();
+    return *size;
+  }
+  const bool resend = reply->is<gfx::GfxEvent::CacheMiss>() && (kind != Upload::SpriteSheet || cached);
+  if (resend) {
+    auto again = bus.request(build(true));
+    if (!again.ok()) return err(again.error());
+    // The resend names nothing else to load: whichever name its answer carries, it is this one.
+    if (auto size = interpreter::loaded_size(*again, std::nullopt)) {
+      load.made();
+      return *size;
+    }
+    return interpreter::refused(*again, std::string(operation) + " retry",
+                                interpreter::ClosedWindow::Unexpected);
+  }
+  return interpreter::refused(*reply, operation, interpreter::ClosedWindow::Named);
+}
+
+}  // namespace
+
+Result<interpreter::ImageSize> upload_texture(const interpreter::GraphicsBus& bus, assets::AssetCache& assets,
+                                              interpreter::ImageBook& book, std::string name,
+                                              std::string data) {
+  return upload(bus, assets, book, Upload::Texture, name, data, std::nullopt, 0, 0);
+}
+
+Result<interpreter::ImageSize> upload_sprite_sheet(const interpreter::GraphicsBus& bus,
+                                                   assets::AssetCache& assets, interpreter::ImageBook& book,
+                                                   std::string name, std::string data,
+                                                   std::uint32_t frame_width, std::uint32_t frame_height,
+                                                   std::optional<std::string> hash) {
+  return upload(bus, assets, book, Upload::SpriteSheet, name, data, std::move(hash), frame_width,
+                frame_height);
+}
 
 namespace {
 
@@ -92,7 +177,9 @@ void load_aseprite(const std::string& path, const std::string& name, const stmt:
   picture->hold = std::move(file->hold);
   const auto frame = frame_size_of(l, in, {header->canvas_width, header->canvas_height});
   if (!frame) return;
-  if (auto st = in.graphics_bus().load_local_picture(name, std::move(picture), *frame, load_stop(in)); !st.ok()) {
+  if (auto st = load_local_picture(in.graphics_bus(), in.graphics().images, name, std::move(picture), *frame,
+                                   load_stop(in));
+      !st.ok()) {
     if (in.should_stop()) return;
     if (st.error().starts_with(gfx::kAsepriteParseFailure))
       in.raise(kLoadKeyword, failed + st.error(), std::string(kInvalid));
@@ -120,7 +207,8 @@ void load_image_file(const std::string& path, const std::string& name, const stm
     frame = frame_size_of(l, in, {0, 0});
     if (!frame) return;
   }
-  auto loaded = in.graphics_bus().load_local_picture(name, std::move(picture), frame, load_stop(in));
+  auto loaded = load_local_picture(in.graphics_bus(), in.graphics().images, name, std::move(picture), frame,
+                                   load_stop(in));
   if (!loaded.ok()) {
     if (in.should_stop()) return;
     core::raise_graphics_error(in, kLoadKeyword, loaded.error());

@@ -6,7 +6,7 @@
 
 #include "core/error.h"
 #include "core/value.h"
-#include "interpreter/graphics_bus.h"
+#include "interpreter/graphics_records.h"
 #include "interpreter/interpreter.h"
 #include "interpreter/runtime.h"
 #include "util/text.h"
@@ -52,14 +52,14 @@ std::string note_text(const std::optional<core::SourceLocation>& where, std::str
 }  // namespace
 
 void check_image_name(interpreter::Interpreter& in, std::string_view keyword, std::string_view name) {
-  auto& bus = in.graphics_bus();
-  if (bus.has_image(name) || in.has_ended()) return;
+  interpreter::ImageBook& book = in.graphics().images;
+  if (book.may_draw(name) || in.has_ended()) return;
   // A load on another thread may be about to make it: judged again by a later statement.
-  if (bus.loads_under_way() || in.threads().any_running()) return;
-  const std::optional<std::size_t> count = bus.first_note_of(name, kMaxImageNameNotes);
+  if (book.loads_under_way() || in.threads().any_running()) return;
+  const std::optional<std::size_t> count = book.first_note_of(name, kMaxImageNameNotes);
   if (!count) return;
-  core::send_note(
-      in, note_text(in.current_location(), keyword, name, bus.image_names(), *count == kMaxImageNameNotes));
+  core::send_note(in, note_text(in.current_location(), keyword, name, book.drawable_names(),
+                                *count == kMaxImageNameNotes));
 }
 
 }  // namespace zv::gfx_statements

@@ -1,4 +1,6 @@
 // NEWIMAGE, GETIMAGE, SET IMAGE, PUTIMAGE, TEXTTOIMAGE, SET CURSOR and TOSPRITESHEET.
+#include "gfx_statements/image_statements.h"
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -14,6 +16,7 @@
 #include "gfx_statements/made_image.h"
 #include "interpreter/exec.h"
 #include "interpreter/graphics_bus.h"
+#include "interpreter/graphics_records.h"
 #include "interpreter/statement_handlers.h"
 #include "syntax/graphics_statements.h"
 
@@ -24,6 +27,43 @@ using gfx::GfxCommand;
 using interpreter::eval_expression;
 using interpreter::Interpreter;
 namespace stmt = syntax::stmt;
+
+// ---- the requests ----
+
+Result<std::pair<std::uint32_t, std::uint32_t>> text_to_image(const interpreter::GraphicsBus& bus,
+                                                              interpreter::ImageBook& book, std::string text,
+                                                              std::string name, std::uint32_t font_size,
+                                                              std::optional<std::string> font_name) {
+  interpreter::ImageBook::LoadUnderWay load(book, name);
+  GfxCommand::TextToImage c;
+  c.text = std::move(text);
+  c.name = name;
+  c.font_size = font_size;
+  c.font_name = std::move(font_name);
+  auto reply = bus.request(std::move(c));
+  if (!reply.ok()) return err(reply.error());
+  if (auto size = interpreter::loaded_size(*reply, name)) {
+    load.made();
+    return std::pair{size->first.value_or(font_size), size->second.value_or(font_size)};
+  }
+  return interpreter::refused(*reply, "TextToImage", interpreter::ClosedWindow::Named);
+}
+
+Result<interpreter::ImageSize> to_sprite_sheet(const interpreter::GraphicsBus& bus,
+                                               interpreter::ImageBook& book, std::string output_name,
+                                               std::vector<std::string> source_images) {
+  interpreter::ImageBook::LoadUnderWay load(book, output_name);
+  GfxCommand::ToSpriteSheet c;
+  c.output_name = output_name;
+  c.source_images = std::move(source_images);
+  auto reply = bus.request(std::move(c));
+  if (!reply.ok()) return err(reply.error());
+  if (auto size = interpreter::loaded_size(*reply, output_name)) {
+    load.made();
+    return *size;
+  }
+  return interpreter::refused(*reply, "ToSpriteSheet", interpreter::ClosedWindow::Named);
+}
 
 namespace {
 
@@ -198,8 +238,8 @@ void exec_texttoimage(const syntax::Statement& s, Interpreter& in) {
   std::optional<std::string> font;
   if (t.font_name) font = image_text_of(*t.font_name, in);
   if (in.has_ended()) return;
-  auto answer =
-      in.graphics_bus().text_to_image(std::move(text), name, static_cast<std::uint32_t>(size), std::move(font));
+  auto answer = text_to_image(in.graphics_bus(), in.graphics().images, std::move(text), name,
+                              static_cast<std::uint32_t>(size), std::move(font));
   if (!answer.ok()) {
     core::raise_graphics_error(in, "TEXTTOIMAGE", answer.error());
     return;
@@ -239,7 +279,7 @@ void exec_tospritesheet(const syntax::Statement& s, Interpreter& in) {
   }
   for (const std::string& source : sources) check_image_name(in, "TOSPRITESHEET", source);
   const auto count = static_cast<std::uint32_t>(sources.size());
-  auto answer = in.graphics_bus().to_sprite_sheet(output, std::move(sources));
+  auto answer = to_sprite_sheet(in.graphics_bus(), in.graphics().images, output, std::move(sources));
   if (!answer.ok()) {
     core::raise_graphics_error(in, "TOSPRITESHEET", answer.error());
     return;

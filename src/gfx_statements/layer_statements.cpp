@@ -6,8 +6,10 @@
 #include "gfx/channel.h"
 #include "gfx_statements/convert.h"
 #include "gfx_statements/draw_statements.h"
+#include "gfx_statements/shader_statements.h"
 #include "interpreter/exec.h"
 #include "interpreter/graphics_bus.h"
+#include "interpreter/graphics_records.h"
 #include "interpreter/statement_handlers.h"
 #include "syntax/graphics_statements.h"
 
@@ -65,7 +67,7 @@ void exec_set_layer(const syntax::Statement& s, Interpreter& in) {
       else
         params.insert_or_assign(param.name, static_cast<float>(v.to_number()));
     }
-    if (auto st = bus.set_layer_shader(layer, name, std::move(params), std::move(images)); !st.ok()) {
+    if (auto st = set_layer_shader(bus, layer, name, std::move(params), std::move(images)); !st.ok()) {
       if (contains_not_found(st.error()))
         core::shader_not_found_error(in, "SET LAYER SHADER", name, {});
       else
@@ -75,7 +77,7 @@ void exec_set_layer(const syntax::Statement& s, Interpreter& in) {
       in.scene_track_layer_setting(layer);
     }
   } else if (std::holds_alternative<syntax::LayerShaderChange::Remove>(l.shader.node)) {
-    if (auto st = bus.set_layer_shader(layer, std::nullopt, {}, {}); !st.ok())
+    if (auto st = set_layer_shader(bus, layer, std::nullopt, {}, {}); !st.ok())
       in.raise("SET LAYER SHADER", st.error());
   }
 }
@@ -84,7 +86,7 @@ void exec_set_scroll(const syntax::Statement& s, Interpreter& in) {
   const auto& sc = *s.as<stmt::SetScroll>();
   const auto [x, y] = point_i32(eval_expression(*sc.offset, in));
   const std::uint8_t layer = in.current_layer();
-  in.graphics_bus().store_scroll(layer, x, y);
+  in.graphics().scrolls.store(layer, x, y);
   if (interpreter::NetState* net = in.net_state(); net && in.local_slot())
     net->record_scroll(*in.local_slot(), layer, x, y);
   send_in_frame(in, GfxCommand::SetScroll{layer, x, y});

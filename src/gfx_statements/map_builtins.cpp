@@ -1,16 +1,16 @@
 // The map, scroll and mutation-point builtins. They answer from the interpreter side of the graphics
-// bus only (nothing is sent to the engine) and never fail: missing maps, cells, layers and arguments
+// records only (nothing is sent to the engine) and never fail: missing maps, cells, layers and arguments
 // give fixed defaults.
 //
 // A builtin body receives the calling context as a builtins::BuiltinHost. The bodies below are only
 // ever installed into the catalogue of the running interpreter, whose contexts are all
-// interpreter::Interpreter objects, so they downcast it with static_cast to reach the graphics bus.
+// interpreter::Interpreter objects, so they downcast it with static_cast to reach the graphics records.
 #include <array>
 #include <utility>
 
 #include "gfx/channel.h"
 #include "gfx_statements/tile_map_statements.h"
-#include "interpreter/graphics_bus.h"
+#include "interpreter/graphics_records.h"
 #include "interpreter/interpreter.h"
 
 namespace zv::gfx_statements {
@@ -22,7 +22,7 @@ using core::Value;
 using Args = std::vector<Value>;
 
 interpreter::Interpreter& interp(BuiltinHost& host) { return static_cast<interpreter::Interpreter&>(host); }
-interpreter::TileMaps& maps(BuiltinHost& host) { return interp(host).graphics_bus().tile_maps(); }
+interpreter::TileMaps& maps(BuiltinHost& host) { return interp(host).graphics().tile_maps; }
 
 // Argument conversions: a layer is the integer modulo 256, a tile or pixel coordinate the integer
 // modulo 2^32 as a signed number, an index the integer read as unsigned 64-bit.
@@ -77,8 +77,9 @@ Value position_to_tile(BuiltinHost& host, Args a) {
   const std::int32_t x = kColumn ? p : 0, y = kColumn ? 0 : p;
   std::optional<std::pair<std::int32_t, std::int32_t>> cell;
   if constexpr (kScreen) {
-    interpreter::GraphicsBus& bus = interp(host).graphics_bus();
-    cell = bus.tile_maps().screen_to_tile(layer, x, y, [&bus](std::uint8_t l) { return bus.scroll(l); });
+    interpreter::GraphicsRecords& records = interp(host).graphics();
+    cell = records.tile_maps.screen_to_tile(layer, x, y,
+                                            [&records](std::uint8_t l) { return records.scrolls.of(l); });
   } else {
     cell = maps(host).world_to_tile(layer, x, y);
   }
@@ -87,7 +88,7 @@ Value position_to_tile(BuiltinHost& host, Args a) {
 }
 
 Value get_scroll(BuiltinHost& host, Args a) {
-  const auto [x, y] = interp(host).graphics_bus().scroll(layer_or_current(host, a, 0));
+  const auto [x, y] = interp(host).graphics().scrolls.of(layer_or_current(host, a, 0));
   return Value(core::Coordinate{{static_cast<double>(x), static_cast<double>(y)}});
 }
 
@@ -104,7 +105,7 @@ Value mutation_point(BuiltinHost& host, Args a) {
   if (!m) return integer(0);
   const std::uint64_t index = a.size() > 1 ? index_arg(a[1]) : 0;
   if (m->registered && m->name) {
-    if (auto p = interp(host).graphics_bus().mutation_point(*m->name, index)) return integer(kX ? p->x : p->y);
+    if (auto p = interp(host).graphics().mutations.point(*m->name, index)) return integer(kX ? p->x : p->y);
   }
   if (index >= m->coords.size()) return integer(0);
   const core::Coord2D& p = m->coords[static_cast<std::size_t>(index)];

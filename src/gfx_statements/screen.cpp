@@ -1,14 +1,20 @@
 // SCREEN: opens (or re-opens) the game window in a classic mode, at a size, or natively.
 // BEGIN SCENE ... END SCENE: runs its body and then releases what the body created.
+#include "gfx_statements/screen.h"
+
 #include <string>
 
 #include "core/error.h"
 #include "gfx/channel.h"
 #include "gfx_statements/convert.h"
 #include "gfx_statements/draw_statements.h"
+#include "gfx_statements/made_image.h"
 #include "gfx_statements/scene_release.h"
+#include "gfx_statements/shader_statements.h"
 #include "interpreter/exec.h"
 #include "interpreter/graphics_bus.h"
+#include "interpreter/graphics_records.h"
+#include "interpreter/palette_files.h"
 #include "interpreter/playback.h"
 #include "interpreter/scene_statements.h"
 #include "interpreter/statement_handlers.h"
@@ -21,6 +27,24 @@ using gfx::GfxCommand;
 using interpreter::eval_expression;
 using interpreter::Interpreter;
 namespace stmt = syntax::stmt;
+
+Status create_window(interpreter::GraphicsBus& bus, interpreter::GraphicsRecords& records,
+                     std::uint32_t width, std::uint32_t height, float scale_x, float scale_y,
+                     std::string title, bool native) {
+  GfxCommand::CreateWindow cw;
+  cw.title = std::move(title);
+  cw.width = width;
+  cw.height = height;
+  cw.scale_x = scale_x;
+  cw.scale_y = scale_y;
+  cw.native = native;
+  auto reply = bus.request(std::move(cw));
+  if (!reply.ok()) return err(reply.error());
+  const auto* ready = reply->get<gfx::GfxEvent::Ready>();
+  if (!ready) return interpreter::refused(*reply, "CreateWindow", interpreter::ClosedWindow::Unexpected);
+  interpreter::window_ready(bus, records, *reply, *ready, width, height);
+  return {};
+}
 
 namespace {
 
@@ -58,9 +82,9 @@ void exec_screen(const syntax::Statement& s, Interpreter& in) {
   std::uint32_t width = 0, height = 0;
   Status result;
   if (sc.native) {
-    result = bus.create_window(0, 0, 1.0f, 1.0f, title, true);
+    result = create_window(bus, in.graphics(), 0, 0, 1.0f, 1.0f, title, true);
     if (result.ok()) {
-      const auto size = bus.screen_size();
+      const auto size = in.graphics().window.screen_size();
       width = size ? size->first : 0;
       height = size ? size->second : 0;
     }
@@ -82,7 +106,7 @@ void exec_screen(const syntax::Statement& s, Interpreter& in) {
       if (sc.scale_x) scale_x = to_f32(eval_expression(*sc.scale_x, in));
       if (sc.scale_y) scale_y = to_f32(eval_expression(*sc.scale_y, in));
     }
-    result = bus.create_window(width, height, scale_x, scale_y, title, false);
+    result = create_window(bus, in.graphics(), width, height, scale_x, scale_y, title, false);
   }
   if (!result.ok()) {
     core::raise_graphics_error(in, "SCREEN", result.error());
@@ -100,15 +124,13 @@ void release_scene(const interpreter::SceneFrame& frame, Interpreter& in) {
   interpreter::release_scene_tasks(frame, in);
   interpreter::release_scene_behaviors_and_patterns(frame, in);
   auto& bus = in.graphics_bus();
-  for (std::uint16_t sprite : frame.sprite_shaders) (void)bus.set_sprite_shader(sprite, std::nullopt, {}, {});
-  for (std::uint8_t layer : frame.layer_settings) (void)bus.set_layer_shader(layer, std::nullopt, {}, {});
+  for (std::uint16_t sprite : frame.sprite_shaders)
+    (void)set_sprite_shader(bus, sprite, std::nullopt, {}, {});
+  for (std::uint8_t layer : frame.layer_settings) (void)set_layer_shader(bus, layer, std::nullopt, {}, {});
   for (std::uint16_t sprite : frame.sprites) (void)bus.send(in.world().disable_sprite(sprite));
   for (std::uint8_t layer : frame.layers) (void)bus.send(GfxCommand::DestroyLayer{layer});
-  for (const auto& image : frame.images) {
-    bus.drop_image(image);
-    (void)bus.send(GfxCommand::FreeTexture{image});
-  }
-  bus.restore_palette(frame.saved_palette);
+  for (const auto& image : frame.images) forget_image(in, ImageForget::SceneEnd, image);
+  interpreter::restore_palette(in.graphics().palette, bus, frame.saved_palette);
 }
 
 namespace {
@@ -118,7 +140,7 @@ void exec_scene(const syntax::Statement& s, Interpreter& in) {
   interpreter::SceneFrame frame;
   frame.name = eval_expression(*sc.name, in).display();
   if (in.has_ended()) return;
-  frame.saved_palette = in.graphics_bus().palette().snapshot();
+  frame.saved_palette = in.graphics().palette.snapshot();
   in.push_scene(std::move(frame));
   interpreter::execute_block(sc.body, in);
   if (auto done = in.pop_scene()) release_scene(*done, in);

@@ -1,4 +1,6 @@
 // SHADER ... END SHADER and SET SPRITE ... SHADER.
+#include "gfx_statements/shader_statements.h"
+
 #include <map>
 #include <string>
 
@@ -21,6 +23,40 @@ namespace stmt = syntax::stmt;
 
 bool contains_not_found(std::string_view text) { return text.find("not found") != std::string_view::npos; }
 
+// ---- the requests ----
+
+Status create_shader(const interpreter::GraphicsBus& bus, std::string name, std::string wgsl,
+                     std::map<std::string, std::uint64_t> param_slots,
+                     std::map<std::string, std::uint32_t> image_bindings,
+                     std::map<std::string, float> defaults) {
+  gfx::GfxCommand::CreateShader c;
+  c.name = std::move(name);
+  c.wgsl = std::move(wgsl);
+  c.param_slots = std::move(param_slots);
+  c.image_bindings = std::move(image_bindings);
+  c.defaults = std::move(defaults);
+  return interpreter::expect_ack(bus.request(std::move(c)), "CreateShader");
+}
+
+Status set_layer_shader(const interpreter::GraphicsBus& bus, std::uint8_t layer,
+                        std::optional<std::string> shader, std::map<std::string, float> params,
+                        std::map<std::string, std::string> image_params) {
+  return interpreter::expect_ack(bus.request(gfx::GfxCommand::SetLayerShader{
+                                     layer, std::move(shader), std::move(params), std::move(image_params)}),
+                                 "SetLayerShader");
+}
+
+Status set_sprite_shader(const interpreter::GraphicsBus& bus, std::uint16_t sprite,
+                         std::optional<std::string> shader, std::map<std::string, float> params,
+                         std::map<std::string, std::string> image_params) {
+  return set_sprite_shader(bus, gfx::GfxCommand::SetSpriteShader{sprite, std::move(shader), std::move(params),
+                                                                 std::move(image_params)});
+}
+
+Status set_sprite_shader(const interpreter::GraphicsBus& bus, gfx::GfxCommand::SetSpriteShader command) {
+  return interpreter::expect_ack(bus.request(std::move(command)), "SetSpriteShader");
+}
+
 namespace {
 
 void exec_shader_def(const syntax::Statement& s, Interpreter& in) {
@@ -33,8 +69,8 @@ void exec_shader_def(const syntax::Statement& s, Interpreter& in) {
     return;
   }
   syntax::GeneratedShader& g = *generated;
-  if (auto st = in.graphics_bus().create_shader(name, g.wgsl, std::move(g.param_slots), std::move(g.image_bindings),
-                                                std::move(g.defaults));
+  if (auto st = create_shader(in.graphics_bus(), name, g.wgsl, std::move(g.param_slots),
+                              std::move(g.image_bindings), std::move(g.defaults));
       !st.ok())
     core::shader_create_error(in, name, syntax::explain_shader_error(g, st.error()));
 }
@@ -45,7 +81,7 @@ void exec_set_sprite_shader(const syntax::Statement& s, Interpreter& in) {
   auto& bus = in.graphics_bus();
   const auto* set = std::get_if<syntax::SpriteShaderAction::Set>(&c.action.node);
   if (!set) {
-    if (auto st = bus.set_sprite_shader(sprite, std::nullopt, {}, {}); !st.ok())
+    if (auto st = set_sprite_shader(bus, sprite, std::nullopt, {}, {}); !st.ok())
       in.raise("SET SPRITE SHADER", st.error());
     return;
   }
@@ -63,7 +99,8 @@ void exec_set_sprite_shader(const syntax::Statement& s, Interpreter& in) {
     }
   }
   if (in.should_stop()) return;
-  if (auto st = bus.set_sprite_shader(in.world().shade_sprite(sprite, name, std::move(params), std::move(images)));
+  if (auto st =
+          set_sprite_shader(bus, in.world().shade_sprite(sprite, name, std::move(params), std::move(images)));
       !st.ok()) {
     if (contains_not_found(st.error()))
       core::shader_not_found_error(in, "SET SPRITE SHADER", name, {});

@@ -16,6 +16,7 @@
 #include "gfx_statements/convert.h"
 #include "interpreter/exec.h"
 #include "interpreter/graphics_bus.h"
+#include "interpreter/graphics_records.h"
 #include "interpreter/interpreter.h"
 #include "interpreter/playback.h"
 #include "interpreter/printed_text.h"
@@ -23,6 +24,38 @@
 #include "syntax/graphics_statements.h"
 
 namespace zv::gfx_statements {
+
+// ---- the requests ----
+
+Result<std::pair<std::uint32_t, std::uint32_t>> create_text_window(interpreter::GraphicsBus& bus,
+                                                                   interpreter::GraphicsRecords& records,
+                                                                   std::uint32_t columns, std::uint32_t rows,
+                                                                   float scale_x, float scale_y,
+                                                                   bool modern) {
+  gfx::GfxCommand::CreateTextWindow tw;
+  tw.columns = columns;
+  tw.rows = rows;
+  tw.scale_x = scale_x;
+  tw.scale_y = scale_y;
+  tw.modern = modern;
+  auto reply = bus.request(std::move(tw));
+  if (!reply.ok()) return err(reply.error());
+  if (const auto* ready = reply->get<gfx::GfxEvent::Ready>()) {
+    std::uint32_t width = columns * gfx::kTextCellWidth, height = rows * gfx::kTextCellHeight;
+    interpreter::window_ready(bus, records, *reply, *ready, width, height);
+    return std::pair{width, height};
+  }
+  return interpreter::refused(*reply, "CreateTextWindow", interpreter::ClosedWindow::Named);
+}
+
+Status load_local_font(const interpreter::GraphicsBus& bus, std::string name,
+                       std::shared_ptr<gfx::LocalFont> font, const std::function<bool()>& stop) {
+  auto reply = bus.request_until(
+      gfx::GfxCommand::LoadFont{name, std::nullopt, std::nullopt, std::nullopt, std::move(font)}, stop);
+  if (!reply.ok()) return err(reply.error());
+  if (interpreter::loaded_size(*reply, name)) return {};
+  return interpreter::refused(*reply, "LoadFont", interpreter::ClosedWindow::Named);
+}
 
 namespace {
 
@@ -102,7 +135,7 @@ void exec_screen_text(const syntax::Statement& s, Interpreter& in) {
   const float sx = st.scale_x ? to_f32(eval_expression(*st.scale_x, in)) : 1.0f;
   const float sy = st.scale_y ? to_f32(eval_expression(*st.scale_y, in)) : 1.0f;
   if (in.has_ended()) return;
-  auto size = in.graphics_bus().create_text_window(columns, rows, sx, sy, st.modern);
+  auto size = create_text_window(in.graphics_bus(), in.graphics(), columns, rows, sx, sy, st.modern);
   if (!size.ok()) {
     core::raise_graphics_error(in, "SCREEN TEXT", size.error());
     return;
@@ -142,7 +175,7 @@ void exec_loadfont(const syntax::Statement& s, Interpreter& in) {
   font->file = std::make_shared<std::vector<std::uint8_t>>(std::move(file->bytes));
   font->hold = std::move(file->hold);
   std::shared_ptr<std::vector<std::uint8_t>> bytes = font->file;
-  if (auto st = in.graphics_bus().load_local_font(name, std::move(font), stop); !st.ok()) {
+  if (auto st = load_local_font(in.graphics_bus(), name, std::move(font), stop); !st.ok()) {
     if (in.should_stop()) return;
     core::raise_graphics_error(in, "LOADFONT", st.error());
     return;

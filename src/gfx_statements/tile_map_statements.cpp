@@ -8,8 +8,10 @@
 #include "builtins/catalogue.h"
 #include "core/error.h"
 #include "gfx/channel.h"
+#include "gfx_statements/image_loading.h"
 #include "interpreter/exec.h"
 #include "interpreter/graphics_bus.h"
+#include "interpreter/graphics_records.h"
 #include "interpreter/interpreter.h"
 #include "interpreter/statement_handlers.h"
 #include "interpreter/tile_maps.h"
@@ -57,16 +59,19 @@ void exec_create_map(const syntax::Statement& s, Interpreter& in) {
   interpreter::MapLoadServices services;
   services.files = &in.file_system();
   services.stop = [&in] { return in.should_stop(); };
-  services.load_sprite_sheet = [&bus, &services](const std::string& name, std::shared_ptr<gfx::LocalPicture> picture,
-                                                 std::uint32_t frame_width, std::uint32_t frame_height) {
-    auto loaded = bus.load_local_picture(name, std::move(picture), std::pair{frame_width, frame_height}, services.stop);
+  interpreter::ImageBook& book = in.graphics().images;
+  services.load_sprite_sheet = [&bus, &book, &services](
+                                   const std::string& name, std::shared_ptr<gfx::LocalPicture> picture,
+                                   std::uint32_t frame_width, std::uint32_t frame_height) {
+    auto loaded = load_local_picture(bus, book, name, std::move(picture),
+                                     std::pair{frame_width, frame_height}, services.stop);
     return loaded.ok() ? Status{} : Status(err(std::move(loaded).error()));
   };
   if (bus.channel()) services.send = [&bus](gfx::GfxCommand cmd) { return bus.send(std::move(cmd)); };
   const auto [width, height] = in.screen_size();
   services.screen_width = width;
   services.screen_height = height;
-  if (auto st = bus.tile_maps().create_map(request, services); !st.ok()) {
+  if (auto st = in.graphics().tile_maps.create_map(request, services); !st.ok()) {
     if (in.should_stop()) return;  // the load gave up because the run is ending: nothing to report
     core::raise_graphics_error(in, "CREATE MAP", st.error());
     return;
@@ -89,8 +94,8 @@ void exec_for_mapdata(const syntax::Statement& s, Interpreter& in) {
   auto component = [](const std::vector<std::int64_t>& point, std::size_t i) {
     return i < point.size() ? static_cast<std::int32_t>(static_cast<std::uint64_t>(point[i])) : 0;
   };
-  const auto entries = in.graphics_bus().tile_maps().map_data(
-      layer, component(r->start, 0), component(r->start, 1), component(r->end, 0), component(r->end, 1));
+  const auto entries = in.graphics().tile_maps.map_data(layer, component(r->start, 0), component(r->start, 1),
+                                                        component(r->end, 0), component(r->end, 1));
   auto bind = [&](const std::string& name, Value value) { in.set_loop_variable(core::NameKey(name), std::move(value)); };
   for (const auto& e : entries) {
     if (in.should_stop()) break;

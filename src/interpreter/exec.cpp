@@ -25,6 +25,7 @@
 #include "interpreter/debug_hook.h"
 #include "interpreter/exec_internal.h"
 #include "interpreter/graphics_bus.h"
+#include "interpreter/graphics_records.h"
 #include "interpreter/number_condition.h"
 #include "interpreter/statement_handlers.h"
 #include "interpreter/trace.h"
@@ -1010,7 +1011,7 @@ void run_program(std::shared_ptr<const Program> program, Interpreter& in) {
   if (!program->fast_ways) in.run_general_ways();
   note_unstored_reads(*program, in);
   in.set_program_keep_alive(program);
-  if (auto st = in.graphics_bus().init_default_screen(); !st.ok())
+  if (auto st = init_default_screen(in.graphics_bus(), in.graphics()); !st.ok())
     std::cerr << "[VavivIror] Warning: Failed to initialize default screen: " << st.error() << "\n";
   else
     in.set_screen_size(kDefaultScreenWidth, kDefaultScreenHeight);  // text wraps at its edge

@@ -1,9 +1,8 @@
 #include "interpreter/interpreter.h"
 
-#include <algorithm>
-
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 
@@ -14,6 +13,7 @@
 #include "interpreter/audio_bus.h"
 #include "interpreter/debug_hook.h"
 #include "interpreter/graphics_bus.h"
+#include "interpreter/graphics_records.h"
 #include "interpreter/pattern.h"
 #include "interpreter/printed_text.h"
 #include "interpreter/purchase_object.h"
@@ -47,10 +47,11 @@ std::unique_ptr<Interpreter> Interpreter::create(InterpreterOptions options) {
   } else {
     shared->file_system = std::make_shared<builtins::SandboxFs>(std::move(options.game_dir));
   }
-  shared->graphics_bus = std::make_shared<GraphicsBus>(std::move(options.gfx_channel), shared->file_system);
+  shared->graphics_bus = std::make_shared<GraphicsBus>(std::move(options.gfx_channel));
+  shared->graphics = std::make_shared<GraphicsRecords>(shared->file_system);
   // The window size and the transitions the graphics statements start are what the input builtins
   // report (SCREENWIDTH, the pointer position scale, transition queries).
-  shared->graphics_bus->set_input_hooks(
+  shared->graphics->window.set_input_hooks(
       {builtins::InputState::set_screen_size, builtins::InputState::set_transition});
   shared->audio_channel = std::move(options.audio_channel);
   if (shared->audio_channel) shared->audio_bus = std::make_shared<AudioBus>(shared->audio_channel, shared->file_system);
@@ -152,14 +153,14 @@ std::string Interpreter::last_key() const { return builtins::InputState::last_ke
 
 bool Interpreter::has_window() const { return shared_->graphics_bus->has_window(); }
 
-bool Interpreter::is_mobile_device() const { return shared_->graphics_bus->is_mobile(); }
+bool Interpreter::is_mobile_device() const { return shared_->graphics->window.is_mobile(); }
 
 std::optional<std::uint32_t> Interpreter::image_frame_count(std::string_view name) const {
-  return shared_->graphics_bus->frame_count(name);
+  return shared_->graphics->images.frame_count(name);
 }
 
 bool Interpreter::graphics_resource_exists(std::string_view name) const {
-  return shared_->graphics_bus->resource_exists(name);
+  return shared_->graphics->images.exists(name);
 }
 
 namespace {
@@ -273,7 +274,7 @@ constexpr const char* kConstHint =
 
 Value Interpreter::fresh_mutation(const core::NameKey& key, Value v) {
   if (const auto* m = v.as_mutation(); m && m->registered) {
-    if (auto coords = shared_->graphics_bus->mutation_coords(core::to_upper(key.text))) {
+    if (auto coords = shared_->graphics->mutations.coords(core::to_upper(key.text))) {
       core::Mutation fresh = *m;
       fresh.coords = std::move(*coords);
       return Value(std::move(fresh));

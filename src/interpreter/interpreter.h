@@ -59,6 +59,7 @@ class ContextThreads;
 class DebugHook;
 class EventRegistry;
 class GraphicsBus;
+struct GraphicsRecords;
 class PatternRegistry;
 class PrintedText;
 class RenderRegistry;
@@ -111,6 +112,7 @@ struct RunShared {
   std::shared_ptr<builtins::FileHandleTable> file_handles;
   builtins::FileSystemRef file_system;
   std::shared_ptr<GraphicsBus> graphics_bus;
+  std::shared_ptr<GraphicsRecords> graphics;  // what the run remembers of the engine's side
   std::shared_ptr<core::AudioChannel> audio_channel;
   std::shared_ptr<AudioBus> audio_bus;  // none without an audio channel
   std::shared_ptr<core::SystemChannel> system_channel;
@@ -187,6 +189,7 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   builtins::FileSystem& file_system() const override { return *shared_->file_system; }
   core::AudioChannel* audio_channel() const override { return shared_->audio_channel.get(); }
   GraphicsBus& graphics_bus() const { return *shared_->graphics_bus; }
+  GraphicsRecords& graphics() const { return *shared_->graphics; }
   AudioBus* audio_bus() const { return shared_->audio_bus.get(); }
   Result<audio::AudioEvent> audio_request(audio::AudioCommand command) override;
   std::atomic<bool>& quit_flag() const { return *quit_; }

@@ -1,6 +1,6 @@
 // Tile maps: the reader of tile-map JSON files and the interpreter-side copies of the loaded maps that
-// the map builtins, FOR MAPDATA and the screen-to-tile conversions are answered from. The graphics bus
-// owns one TileMaps for the whole run; every context of the run shares it.
+// the map builtins, FOR MAPDATA and the screen-to-tile conversions are answered from. The run's
+// graphics records (`graphics_records.h`) hold one TileMaps; every context of the run shares it.
 #pragma once
 
 #include <cstdint>

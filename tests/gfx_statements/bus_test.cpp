@@ -1,5 +1,5 @@
-// The graphics bus against a fake engine: frame nesting, window requests, reply classification, asset
-// uploads by content hash and the interpreter-side registries.
+// The graphics bus and the statements' requests against a fake engine: frame nesting, window requests,
+// reply classification, asset uploads by content hash and the interpreter-side records.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,23 +9,31 @@
 #include "assets/content_hash.h"
 #include "fake_engine.h"
 #include "gfx_statements/convert.h"
+#include "gfx_statements/image_loading.h"
+#include "gfx_statements/image_statements.h"
+#include "gfx_statements/screen.h"
+#include "gfx_statements/shader_statements.h"
+#include "gfx_statements/text_statements.h"
 #include "interpreter/gfx_event_text.h"
 #include "interpreter/graphics_bus.h"
+#include "interpreter/graphics_records.h"
 
 namespace zv::gfx_statements::bus_testing {
 namespace {
 
 using interpreter::GraphicsBus;
+using interpreter::GraphicsRecords;
 
 class BusTest : public ::testing::Test {
  protected:
   BusTest() {
     auto [end, main] = core::GfxChannel::create();
     engine_.emplace(std::move(main));
-    bus_.emplace(std::move(end), std::make_shared<builtins::SandboxFs>(std::nullopt));
+    bus_.emplace(std::move(end));
   }
   std::optional<FakeEngine> engine_;
   std::optional<GraphicsBus> bus_;
+  GraphicsRecords records_{std::make_shared<builtins::SandboxFs>(std::nullopt)};
 
   std::vector<GfxCommand> stop_and_collect() {
     engine_->stop();
@@ -79,7 +87,7 @@ TEST_F(BusTest, FrameDepthIsSharedByEveryThread) {
 TEST(BusPacing, EndFrameWaitsWhileThePreviousFrameIsNotShown) {
   using namespace std::chrono_literals;
   auto [end, main] = core::GfxChannel::create();
-  GraphicsBus bus(std::move(end), std::make_shared<builtins::SandboxFs>(std::nullopt));
+  GraphicsBus bus(std::move(end));
   bus.set_has_window(true);
   auto frame = [&bus](std::function<bool()> stop) -> Status {
     if (Status begun = bus.begin_auto_frame(); !begun.ok()) return begun;
@@ -122,9 +130,9 @@ TEST(BusPacing, EndFrameWaitsWhileThePreviousFrameIsNotShown) {
 
 TEST_F(BusTest, DefaultScreenTakesAnyReplyAndOpensOnce) {
   engine_->queue_reply(GfxEvent::Error{"engine failed", {}, {}, {}});
-  ASSERT_TRUE(bus_->init_default_screen().ok());
+  ASSERT_TRUE(interpreter::init_default_screen(*bus_, records_).ok());
   EXPECT_TRUE(bus_->has_window());
-  ASSERT_TRUE(bus_->init_default_screen().ok());
+  ASSERT_TRUE(interpreter::init_default_screen(*bus_, records_).ok());
   auto windows = only<GfxCommand::CreateWindow>(stop_and_collect());
   ASSERT_EQ(windows.size(), 1u);
   EXPECT_EQ(windows[0].title, "DododIDAVU");
@@ -133,24 +141,24 @@ TEST_F(BusTest, DefaultScreenTakesAnyReplyAndOpensOnce) {
   EXPECT_FALSE(windows[0].native);
   EXPECT_FALSE(windows[0].fullscreen);
   // Like any screen, it is the size the input state reports.
-  EXPECT_EQ(bus_->screen_size(), std::optional(std::pair{640u, 480u}));
+  EXPECT_EQ(records_.window.screen_size(), std::optional(std::pair{640u, 480u}));
 }
 
 // A text window's size: the engine's answer when it gives one, else 8 x 10 pixels a cell; the input
 // state hears it as it hears a screen's.
 TEST_F(BusTest, TextWindowSizeIsRecorded) {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> heard;
-  bus_->set_input_hooks({[&](std::uint32_t w, std::uint32_t h) { heard.emplace_back(w, h); }, {}});
+  records_.window.set_input_hooks({[&](std::uint32_t w, std::uint32_t h) { heard.emplace_back(w, h); }, {}});
   engine_->queue_reply(GfxEvent::Ready{});
-  auto sized = bus_->create_text_window(40, 12, 1, 1, false);
+  auto sized = create_text_window(*bus_, records_, 40, 12, 1, 1, false);
   ASSERT_TRUE(sized.ok()) << sized.error();
   EXPECT_EQ(*sized, (std::pair{320u, 120u}));
   engine_->queue_reply(GfxEvent::Ready{648u, 130u, std::nullopt, std::nullopt});
-  sized = bus_->create_text_window(81, 13, 1, 1, false);
+  sized = create_text_window(*bus_, records_, 81, 13, 1, 1, false);
   ASSERT_TRUE(sized.ok()) << sized.error();
   EXPECT_EQ(*sized, (std::pair{648u, 130u}));
   EXPECT_EQ(heard, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{320, 120}, {648, 130}}));
-  EXPECT_EQ(bus_->screen_size(), std::optional(std::pair{648u, 130u}));
+  EXPECT_EQ(records_.window.screen_size(), std::optional(std::pair{648u, 130u}));
 }
 
 TEST_F(BusTest, WindowRequestReplyClassification) {
@@ -172,12 +180,13 @@ TEST_F(BusTest, WindowRequestReplyClassification) {
        }) {
     auto [end, main] = core::GfxChannel::create();
     FakeEngine engine(std::move(main));
-    GraphicsBus bus(std::move(end), nullptr);
+    GraphicsBus bus(std::move(end));
+    GraphicsRecords records(nullptr);
     engine.queue_reply(c.reply);
     Status st;
     if (!c.text_window) {
-      st = bus.create_window(320, 200, 1, 1, "T", false);
-    } else if (auto sized = bus.create_text_window(80, 25, 1, 1, false); !sized.ok()) {
+      st = create_window(bus, records, 320, 200, 1, 1, "T", false);
+    } else if (auto sized = create_text_window(bus, records, 80, 25, 1, 1, false); !sized.ok()) {
       st = err(sized.error());
     }
     if (c.expected.empty()) {
@@ -193,18 +202,18 @@ TEST_F(BusTest, WindowRequestReplyClassification) {
 
 TEST_F(BusTest, ReadyReplySetsSizeMobileFlagAndCacheManifest) {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> heard;
-  bus_->set_input_hooks({[&](std::uint32_t w, std::uint32_t h) { heard.emplace_back(w, h); }, {}});
+  records_.window.set_input_hooks({[&](std::uint32_t w, std::uint32_t h) { heard.emplace_back(w, h); }, {}});
   std::map<std::string, gfx::CacheEntry> manifest{{"h1", {}}, {"h2", {}}};
   engine_->queue_reply(GfxEvent::Ready{1920, 1080, true, manifest});
-  ASSERT_TRUE(bus_->create_window(0, 0, 1, 1, "N", true).ok());
-  EXPECT_EQ(bus_->screen_size(), std::optional(std::pair{1920u, 1080u}));
-  EXPECT_TRUE(bus_->is_mobile());
-  EXPECT_TRUE(bus_->asset_cache().contains("h2"));
+  ASSERT_TRUE(create_window(*bus_, records_, 0, 0, 1, 1, "N", true).ok());
+  EXPECT_EQ(records_.window.screen_size(), std::optional(std::pair{1920u, 1080u}));
+  EXPECT_TRUE(records_.window.is_mobile());
+  EXPECT_TRUE(records_.window.asset_cache().contains("h2"));
   // A native request whose reply carries no size leaves the size as it was.
   engine_->queue_reply(GfxEvent::Ready{std::nullopt, 600u, std::nullopt, std::nullopt});
-  ASSERT_TRUE(bus_->create_window(0, 0, 1, 1, "N", true).ok());
+  ASSERT_TRUE(create_window(*bus_, records_, 0, 0, 1, 1, "N", true).ok());
   engine_->queue_reply(GfxEvent::Ready{std::nullopt, std::nullopt, std::nullopt, std::nullopt});
-  ASSERT_TRUE(bus_->create_window(320, 200, 1, 1, "S", false).ok());
+  ASSERT_TRUE(create_window(*bus_, records_, 320, 200, 1, 1, "S", false).ok());
   EXPECT_EQ(heard, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1920, 1080}, {320, 200}}));
 }
 
@@ -212,9 +221,9 @@ TEST_F(BusTest, AcknowledgedRequests) {
   engine_->queue_reply(GfxEvent::Ack{});
   engine_->queue_reply(GfxEvent::Error{"compile failed", {}, {}, {}});
   engine_->queue_reply(GfxEvent::ResourceLoaded{"x", {}, {}});
-  EXPECT_TRUE(bus_->create_shader("s", "wgsl", {}, {}, {}).ok());
-  EXPECT_EQ(bus_->set_sprite_shader(3, "s", {}, {}).error(), "compile failed");
-  EXPECT_EQ(bus_->create_shader("s", "wgsl", {}, {}, {}).error(),
+  EXPECT_TRUE(create_shader(*bus_, "s", "wgsl", {}, {}, {}).ok());
+  EXPECT_EQ(set_sprite_shader(*bus_, 3, "s", {}, {}).error(), "compile failed");
+  EXPECT_EQ(create_shader(*bus_, "s", "wgsl", {}, {}, {}).error(),
             "Unexpected response to CreateShader: ResourceLoaded { name: \"x\", width: None, height: None }");
 }
 
@@ -222,10 +231,10 @@ const std::string kPng = "iVBORw0KGgo=";  // valid Base64
 
 TEST_F(BusTest, CachedTextureIsAskedForByHashThenResentOnce) {
   const std::string hash = *assets::content_hash_of_base64(kPng);
-  bus_->handle_event(GfxEvent::CacheManifest{{{hash, gfx::CacheEntry{}}}});
+  interpreter::apply_engine_event(records_, GfxEvent::CacheManifest{{{hash, gfx::CacheEntry{}}}});
   engine_->queue_reply(GfxEvent::CacheMiss{hash});
   engine_->queue_reply(GfxEvent::CacheMiss{hash});
-  auto st = bus_->load_texture("hero", kPng);
+  auto st = upload_texture(*bus_, records_.window.asset_cache(), records_.images, "hero", kPng);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "Unexpected response to LoadTexture retry: CacheMiss { hash: \"" + hash + "\" }");
   auto loads = only<GfxCommand::LoadTexture>(stop_and_collect());
@@ -234,32 +243,36 @@ TEST_F(BusTest, CachedTextureIsAskedForByHashThenResentOnce) {
   EXPECT_EQ(loads[0].hash, std::optional(hash));
   EXPECT_EQ(loads[1].data, std::optional(kPng));
   EXPECT_EQ(loads[1].hash, std::optional(hash));
-  EXPECT_TRUE(bus_->asset_cache().contains(hash)) << "only the engine's reports change the set";
+  EXPECT_TRUE(records_.window.asset_cache().contains(hash)) << "only the engine's reports change the set";
 }
 
 TEST_F(BusTest, UploadReplies) {
   // A local font: a ResourceLoaded for another name is unexpected; an Error is the engine's message.
   const auto never = [] { return false; };
   engine_->queue_reply(GfxEvent::ResourceLoaded{"other", {}, {}});
-  EXPECT_EQ(bus_->load_local_font("f", std::make_shared<gfx::LocalFont>(), never).error(),
+  EXPECT_EQ(load_local_font(*bus_, "f", std::make_shared<gfx::LocalFont>(), never).error(),
             "Unexpected response to LoadFont: ResourceLoaded { name: \"other\", width: None, height: None }");
   engine_->queue_reply(GfxEvent::Error{"Failed to load font 'f': Font parse error: bad", {}, {}, {}});
-  EXPECT_EQ(bus_->load_local_font("f", std::make_shared<gfx::LocalFont>(), never).error(),
+  EXPECT_EQ(load_local_font(*bus_, "f", std::make_shared<gfx::LocalFont>(), never).error(),
             "Failed to load font 'f': Font parse error: bad");
   engine_->queue_reply(GfxEvent::ResourceLoaded{"f", {}, {}});
-  EXPECT_TRUE(bus_->load_local_font("f", std::make_shared<gfx::LocalFont>(), never).ok());
+  EXPECT_TRUE(load_local_font(*bus_, "f", std::make_shared<gfx::LocalFont>(), never).ok());
   // A texture the engine does not hold goes with its data and still may be missed.
   engine_->queue_reply(GfxEvent::CacheMiss{"x"});
   engine_->queue_reply(GfxEvent::Error{"decode failed", {}, {}, {}});
-  EXPECT_EQ(bus_->load_texture("t", kPng).error(), "decode failed");
+  EXPECT_EQ(upload_texture(*bus_, records_.window.asset_cache(), records_.images, "t", kPng).error(),
+            "decode failed");
   engine_->queue_reply(GfxEvent::WindowClosed{});
-  EXPECT_EQ(bus_->load_texture("t", kPng).error(), "Window closed");
+  EXPECT_EQ(upload_texture(*bus_, records_.window.asset_cache(), records_.images, "t", kPng).error(),
+            "Window closed");
   // A sprite sheet that carried its data is not resent after a CacheMiss.
   engine_->queue_reply(GfxEvent::CacheMiss{"x"});
-  EXPECT_EQ(bus_->load_sprite_sheet("s", kPng, 16, 16).error(),
-            "Unexpected response to LoadSpriteSheet: CacheMiss { hash: \"x\" }");
+  EXPECT_EQ(
+      upload_sprite_sheet(*bus_, records_.window.asset_cache(), records_.images, "s", kPng, 16, 16).error(),
+      "Unexpected response to LoadSpriteSheet: CacheMiss { hash: \"x\" }");
   // Data that is not Base64 has no hash and is always sent.
-  ASSERT_TRUE(bus_->load_texture("raw", "not base64!").ok());
+  ASSERT_TRUE(
+      upload_texture(*bus_, records_.window.asset_cache(), records_.images, "raw", "not base64!").ok());
   auto traffic = stop_and_collect();
   auto textures = only<GfxCommand::LoadTexture>(traffic);
   ASSERT_FALSE(textures.empty());
@@ -273,10 +286,12 @@ TEST_F(BusTest, UploadReplies) {
 }
 
 TEST_F(BusTest, CachedSpriteSheetWithCallersHashIsResentOnMiss) {
-  bus_->handle_event(GfxEvent::CacheManifest{{{"given", gfx::CacheEntry{}}}});
+  interpreter::apply_engine_event(records_, GfxEvent::CacheManifest{{{"given", gfx::CacheEntry{}}}});
   engine_->queue_reply(GfxEvent::CacheMiss{"given"});
   engine_->queue_reply(GfxEvent::ResourceLoaded{"anything", {}, {}});
-  ASSERT_TRUE(bus_->load_sprite_sheet("s", kPng, 8, 8, "given").ok());
+  ASSERT_TRUE(
+      upload_sprite_sheet(*bus_, records_.window.asset_cache(), records_.images, "s", kPng, 8, 8, "given")
+          .ok());
   auto sheets = only<GfxCommand::LoadSpriteSheet>(stop_and_collect());
   ASSERT_EQ(sheets.size(), 2u);
   EXPECT_FALSE(sheets[0].data);
@@ -287,51 +302,52 @@ TEST_F(BusTest, CachedSpriteSheetWithCallersHashIsResentOnMiss) {
 
 TEST_F(BusTest, TextToImageAndSpriteSheetRequests) {
   engine_->queue_reply(GfxEvent::ResourceLoaded{"hi", std::nullopt, 40u});
-  auto size = bus_->text_to_image("Hi", "hi", 16, std::nullopt);
+  auto size = text_to_image(*bus_, records_.images, "Hi", "hi", 16, std::nullopt);
   ASSERT_TRUE(size.ok());
   EXPECT_EQ(*size, (std::pair{16u, 40u}));
   engine_->queue_reply(GfxEvent::ResourceLoaded{"other", 1u, 1u});
-  EXPECT_EQ(bus_->text_to_image("Hi", "hi", 16, std::nullopt).error(),
+  EXPECT_EQ(text_to_image(*bus_, records_.images, "Hi", "hi", 16, std::nullopt).error(),
             "Unexpected response to TextToImage: ResourceLoaded { name: \"other\", width: Some(1), height: "
             "Some(1) }");
   engine_->queue_reply(GfxEvent::ResourceLoaded{"sheet", {}, {}});
-  EXPECT_TRUE(bus_->to_sprite_sheet("sheet", {"a", "b"}).ok());
+  EXPECT_TRUE(to_sprite_sheet(*bus_, records_.images, "sheet", {"a", "b"}).ok());
   engine_->queue_reply(GfxEvent::WindowClosed{});
-  EXPECT_EQ(bus_->to_sprite_sheet("sheet", {"a"}).error(), "Window closed");
+  EXPECT_EQ(to_sprite_sheet(*bus_, records_.images, "sheet", {"a"}).error(), "Window closed");
 }
 
 TEST_F(BusTest, ChannelFailuresPassThrough) {
-  GraphicsBus orphan(nullptr, nullptr);
+  GraphicsBus orphan(nullptr);
   orphan.set_has_window(true);
   EXPECT_EQ(orphan.begin_auto_frame().error(), "GfxChannel send failed: sending on a closed channel");
   EXPECT_TRUE(orphan.in_frame()) << "a failed BeginFrame still leaves the depth raised";
-  EXPECT_EQ(orphan.create_window(1, 1, 1, 1, "", false).error(),
+  EXPECT_EQ(create_window(orphan, records_, 1, 1, 1, 1, "", false).error(),
             "GfxChannel send_blocking failed: sending on a closed channel");
 }
 
-TEST_F(BusTest, Registries) {
-  EXPECT_EQ(bus_->frame_count("hero.png"), 1u);
-  bus_->set_frame_count("hero.png", 4);
-  EXPECT_EQ(bus_->frame_count("HERO.PNG"), 4u);
-  bus_->add_resource("straße");
-  EXPECT_TRUE(bus_->resource_exists("STRASSE"));
-  bus_->forget_image("Straße");
-  EXPECT_FALSE(bus_->resource_exists("straße"));
-  bus_->forget_image("hero.png");
-  EXPECT_EQ(bus_->frame_count("hero.png"), 1u);
+TEST_F(BusTest, Records) {
+  auto& images = records_.images;
+  EXPECT_EQ(images.frame_count("hero.png"), 1u);
+  images.record("hero.png", {false, 4});
+  EXPECT_EQ(images.frame_count("HERO.PNG"), 4u);
+  images.record("straße", {true, std::nullopt});
+  EXPECT_TRUE(images.exists("STRASSE"));
+  images.forget("Straße", {true});
+  EXPECT_FALSE(images.exists("straße"));
+  images.forget("hero.png", {true});
+  EXPECT_EQ(images.frame_count("hero.png"), 1u);
 
-  EXPECT_EQ(bus_->scroll(7), (std::pair{0, 0}));
-  bus_->store_scroll(7, -3, 9);
-  EXPECT_EQ(bus_->scroll(7), (std::pair{-3, 9}));
+  EXPECT_EQ(records_.scrolls.of(7), (std::pair{0, 0}));
+  records_.scrolls.store(7, -3, 9);
+  EXPECT_EQ(records_.scrolls.of(7), (std::pair{-3, 9}));
 
-  bus_->handle_event(GfxEvent::MutationUpdate{"WAVE", {{1, 2}, {3, 4}}});
-  EXPECT_EQ(bus_->mutation_point("WAVE", 1), std::optional(core::Coord2D{3, 4}));
-  EXPECT_FALSE(bus_->mutation_point("WAVE", 2));
-  EXPECT_FALSE(bus_->mutation_point("wave", 0)) << "mutation names match exactly";
-  bus_->handle_event(GfxEvent::MutationUpdate{"WAVE", {{5, 6}}});
-  EXPECT_EQ(bus_->mutation_coords("WAVE"), std::optional(std::vector<core::Coord2D>{{5, 6}}));
-  bus_->handle_event(GfxEvent::MobileDetected{true});
-  EXPECT_TRUE(bus_->is_mobile());
+  interpreter::apply_engine_event(records_, GfxEvent::MutationUpdate{"WAVE", {{1, 2}, {3, 4}}});
+  EXPECT_EQ(records_.mutations.point("WAVE", 1), std::optional(core::Coord2D{3, 4}));
+  EXPECT_FALSE(records_.mutations.point("WAVE", 2));
+  EXPECT_FALSE(records_.mutations.point("wave", 0)) << "mutation names match exactly";
+  interpreter::apply_engine_event(records_, GfxEvent::MutationUpdate{"WAVE", {{5, 6}}});
+  EXPECT_EQ(records_.mutations.coords("WAVE"), std::optional(std::vector<core::Coord2D>{{5, 6}}));
+  interpreter::apply_engine_event(records_, GfxEvent::MobileDetected{true});
+  EXPECT_TRUE(records_.window.is_mobile());
 }
 
 TEST(EventDebugText, VariantsWithAndWithoutFields) {

@@ -13,7 +13,8 @@
 #include "gfx/engine.h"
 #include "gfx/recording_renderer.h"
 #include "gfx_statements/image_names.h"
-#include "interpreter/graphics_bus.h"
+#include "gfx_statements/made_image.h"
+#include "interpreter/graphics_records.h"
 #include "sprites/behavior_world.h"
 #include "support/image_files.h"
 #include "util/base64.h"
@@ -123,7 +124,7 @@ class ImageStatements : public EngineProgramTest {
           shared_ = in.shared_handle();
         });
   }
-  interpreter::GraphicsBus& bus() { return *shared_->graphics_bus; }
+  interpreter::ImageBook& book() { return shared_->graphics->images; }
 
   std::shared_ptr<ImageRecordingWorld> world_ = std::make_shared<ImageRecordingWorld>();
   std::shared_ptr<interpreter::RunShared> shared_;
@@ -220,7 +221,7 @@ TEST_F(ImageStatements, EachOfTheSevenFormatsLoadsThroughTheEngine) {
         "Graphics error in LOADPNG: Failed to load texture 'x': Image decode error: " + reason))
         << cut.errors[0].message;
     EXPECT_FALSE(world_->size("x"));
-    EXPECT_FALSE(bus().resource_exists("x"));
+    EXPECT_FALSE(book().exists("x"));
   }
 }
 
@@ -278,7 +279,7 @@ TEST_F(ImageStatements, LoadFailures) {
     }
     EXPECT_EQ(only<GfxCommand::LoadSpriteSheet>(r.traffic).size(), c.sent ? 1u : 0u);
     EXPECT_FALSE(world_->size("x"));
-    EXPECT_FALSE(bus().resource_exists("x"));
+    EXPECT_FALSE(book().exists("x"));
   }
 }
 
@@ -599,7 +600,7 @@ TEST_F(ImageStatements, ToSpriteSheetRecordsTheSheet) {
   });
   ASSERT_EQ(r.errors.size(), 1u);
   EXPECT_EQ(r.errors[0].message, "Graphics error in TOSPRITESHEET: No response from graphics engine");
-  EXPECT_FALSE(bus().resource_exists("strip"));
+  EXPECT_FALSE(book().exists("strip"));
 }
 
 // ---- what a SCENE takes away ----
@@ -639,6 +640,59 @@ TEST_F(ImageStatements, EndSceneFreesTheImagesTheSceneLoadedPaintedOrMadeBlank) 
     if (c.freed) {
       ASSERT_EQ(freed.size(), 1u);
       EXPECT_EQ(freed[0].name, "img");
+    }
+  }
+}
+
+// The image book's record per maker and forget per reason, in one table: what EXISTS and FRAMECOUNT
+// answer (under the one case rule: "IMG" finds "img"), whether a drawing statement may still name the
+// image (exactly as written), and what the sprite world and the engine hear. FREE IMAGE forgets the
+// name's records too; the end of a SCENE takes back only the image it made, and only if it made it.
+TEST_F(ImageStatements, RecordPerMakerAndForgetPerReason) {
+  write_file("hero.png", solid_png(4, 4));
+  namespace ase = gfx::ase_testing;
+  write_file("anim.ase", ase::write_aseprite(ase::pattern_spec(2, 8, 8, ase::CelKind::Raw)));
+  struct Maker {
+    std::string statement;
+    bool exists;         // EXISTS knows the image
+    std::string frames;  // FRAMECOUNT's answer
+    bool in_scene;       // the scene that made it frees it
+  };
+  const std::vector<Maker> makers = {
+      {"LOADPNG \"hero.png\", \"img\"", true, "1", true},
+      {"LOADIMG \"hero.png\", \"img\" AS SPRITESHEET(2, 2)", true, "4", true},
+      {"LOADPNG \"anim.ase\", \"img\"", true, "2", true},
+      {"ASIMAGE \"dots\", \"img\", 2, 1", true, "1", true},
+      {"NEWIMAGE 8, 8, 1, \"img\"", false, "1", true},
+      {"GETIMAGE (0, 0)-(4, 4), \"img\"", true, "1", false},
+      {"TEXTTOIMAGE \"Hi\", \"img\"", true, "1", false},
+      {"TOSPRITESHEET \"img\", \"a\", \"b\"", true, "2", false},
+  };
+  const std::string made = "DATA \"dots\"\n1, 2\nEND DATA\nNEWIMAGE 4, 4, 1, \"a\"\nNEWIMAGE 4, 4, 1, \"b\"\n";
+  const std::string ask = "PRINT EXISTS(\"IMG\")\nPRINT FRAMECOUNT(\"IMG\")\nPUTIMAGE (0, 0), \"img\"\n";
+  for (const Maker& m : makers) {
+    for (const ImageForget reason : {ImageForget::FreeImage, ImageForget::SceneEnd}) {
+      const bool free = reason == ImageForget::FreeImage;
+      SCOPED_TRACE(m.statement + (free ? " / FREE IMAGE" : " / END SCENE"));
+      world_ = std::make_shared<ImageRecordingWorld>();
+      world_->sprites_by_image["img"] = {9};
+      const std::string source =
+          free ? made + m.statement + "\n" + ask + "FREE IMAGE \"img\"\n" + ask
+               : made + "BEGIN SCENE \"s\"\n" + m.statement + "\n" + ask + "END SCENE\n" + ask;
+      auto r = run_images(source);
+      ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
+      const bool forgotten = free || m.in_scene;  // the image is gone afterwards
+      const bool records_forgotten = free;        // EXISTS and FRAMECOUNT forget it too
+      const std::string exists = m.exists ? "1" : "0";
+      EXPECT_EQ(printed(r.traffic), (Names{exists, m.frames, records_forgotten ? "0" : exists,
+                                           records_forgotten ? "1" : m.frames}));
+      EXPECT_EQ(r.notes.size(), forgotten ? 1u : 0u) << "the drawing after it is noted once it is gone";
+      EXPECT_EQ(only<GfxCommand::FreeTexture>(r.traffic).size(), forgotten ? 1u : 0u);
+      EXPECT_TRUE(world_->size("img")) << "every maker tells the sprite world the image's size";
+      const auto log = world_->log();
+      EXPECT_EQ(std::count(log.begin(), log.end(), "forget img"), free ? 1 : 0);
+      EXPECT_EQ(only<GfxCommand::DisableSprite>(r.traffic).size(), free ? 1u : 0u)
+          << "FREE IMAGE takes the sprites showing the image off the screen";
     }
   }
 }

@@ -8,6 +8,7 @@
 
 #include "fake_engine.h"
 #include "interpreter/graphics_bus.h"
+#include "interpreter/palette_files.h"
 
 namespace zv::gfx_statements::bus_testing {
 namespace {
@@ -91,11 +92,13 @@ class PaletteFiles : public EngineProgramTest {
 TEST_F(PaletteFiles, ColoursArrayIsAppliedEntryByEntry) {
   auto [end, main] = core::GfxChannel::create();
   FakeEngine engine(std::move(main));
-  interpreter::GraphicsBus bus(std::move(end), std::make_shared<builtins::SandboxFs>(game_));
-  ASSERT_TRUE(bus.apply_palette_json(R"j({"colors": ["#102030", 255, "rgb(1,2,3)"]})j").ok());
+  interpreter::GraphicsBus bus(std::move(end));
+  interpreter::Palette palette(interpreter::default_palette_colours());
+  ASSERT_TRUE(
+      interpreter::apply_palette_json(palette, bus, R"j({"colors": ["#102030", 255, "rgb(1,2,3)"]})j").ok());
   nlohmann::json many = nlohmann::json::array();
   for (int i = 0; i < 300; ++i) many.push_back("#010101");
-  ASSERT_TRUE(bus.apply_palette_json(nlohmann::json{{"colors", many}}.dump()).ok());
+  ASSERT_TRUE(interpreter::apply_palette_json(palette, bus, nlohmann::json{{"colors", many}}.dump()).ok());
   engine.stop();
   auto sets = only<GfxCommand::SetPalette>(engine.traffic());
   ASSERT_EQ(sets.size(), 3u + 256u);
@@ -105,11 +108,13 @@ TEST_F(PaletteFiles, ColoursArrayIsAppliedEntryByEntry) {
   EXPECT_EQ(std::tie(sets[1].r, sets[1].g, sets[1].b, sets[1].a),
             std::tuple(std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{0}, std::uint8_t{255}));
   EXPECT_EQ(sets.back().index, 255);
-  EXPECT_EQ(bus.palette().entry(255), 0xFF010101u);
+  EXPECT_EQ(palette.entry(255), 0xFF010101u);
 }
 
 TEST_F(PaletteFiles, Errors) {
-  interpreter::GraphicsBus bus(nullptr, std::make_shared<builtins::SandboxFs>(game_));
+  interpreter::GraphicsBus bus(nullptr);
+  interpreter::Palette palette(interpreter::default_palette_colours());
+  const builtins::FileSystemRef fs = std::make_shared<builtins::SandboxFs>(game_);
   struct Case {
     std::string text, error;
   };
@@ -118,17 +123,17 @@ TEST_F(PaletteFiles, Errors) {
            {R"({"colors": "#fff"})", "Palette file must have a 'colors' array"},
            {R"(["#fff"])", "Palette file must have a 'colors' array"},
        }) {
-    auto st = bus.apply_palette_json(c.text);
+    auto st = interpreter::apply_palette_json(palette, bus, c.text);
     ASSERT_FALSE(st.ok()) << c.text;
     EXPECT_EQ(st.error(), c.error);
   }
-  auto bad = bus.apply_palette_json("{not json");
+  auto bad = interpreter::apply_palette_json(palette, bus, "{not json");
   ASSERT_FALSE(bad.ok());
   EXPECT_TRUE(bad.error().starts_with("Failed to parse palette JSON: ")) << bad.error();
-  auto missing = bus.load_palette_file("nope.tvp");
+  auto missing = interpreter::load_palette_file(palette, bus, fs, "nope.tvp");
   ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(missing.error().starts_with("Failed to read palette file 'nope.tvp': ")) << missing.error();
-  EXPECT_EQ(bus.palette().snapshot(), interpreter::default_palette_colours()) << "failures change nothing";
+  EXPECT_EQ(palette.snapshot(), interpreter::default_palette_colours()) << "failures change nothing";
 }
 
 TEST_F(PaletteFiles, DefaultTvpIsLoadedAfterEachWindow) {
@@ -160,12 +165,13 @@ TEST_F(PaletteFiles, BrokenDefaultTvpOnlyWarns) {
 TEST_F(PaletteFiles, RestoreSendsOnlyChangedEntries) {
   auto [end, main] = core::GfxChannel::create();
   FakeEngine engine(std::move(main));
-  interpreter::GraphicsBus bus(std::move(end), nullptr);
-  const auto saved = bus.palette().snapshot();
-  bus.palette().set_entry(5, 0x12345678);
-  bus.palette().set_entry(6, 0x12345678);
-  bus.palette().set_entry(6, saved[6]);
-  bus.restore_palette(saved);
+  interpreter::GraphicsBus bus(std::move(end));
+  interpreter::Palette palette(interpreter::default_palette_colours());
+  const auto saved = palette.snapshot();
+  palette.set_entry(5, 0x12345678);
+  palette.set_entry(6, 0x12345678);
+  palette.set_entry(6, saved[6]);
+  interpreter::restore_palette(palette, bus, saved);
   engine.stop();
   auto sets = only<GfxCommand::SetPalette>(engine.traffic());
   ASSERT_EQ(sets.size(), 1u);

@@ -1,12 +1,11 @@
 // BEGIN SCENE ... END SCENE: what a scene's body creates is taken back when the scene ends, and the
 // playback thread that SCREEN starts.
-#include "gfx_statements/scene_release.h"
-
 #include <gtest/gtest.h>
 
 #include "fake_engine.h"
+#include "gfx_statements/scene_release.h"
 #include "graphics_program.h"
-#include "interpreter/graphics_bus.h"
+#include "interpreter/graphics_records.h"
 #include "interpreter/pattern.h"
 
 namespace zv::gfx_statements::bus_testing {
@@ -82,7 +81,7 @@ TEST(SceneRelease, SendsEachRecordedThingBackInOrder) {
   interpreter::InterpreterOptions options;
   options.gfx_channel = std::move(gfx_end);
   auto in = interpreter::Interpreter::create(std::move(options));
-  auto& palette = in->graphics_bus().palette();
+  auto& palette = in->graphics().palette;
 
   interpreter::SceneFrame frame;
   frame.saved_palette = palette.snapshot();

@@ -7,7 +7,7 @@
 #include "gfx/channel.h"
 #include "gfx_statements/tile_map_statements.h"
 #include "graphics_program.h"
-#include "interpreter/graphics_bus.h"
+#include "interpreter/graphics_records.h"
 
 namespace zv::gfx_statements {
 namespace {
@@ -199,8 +199,10 @@ TEST_F(GraphicsProgramTest, MutationPointsPreferTheEnginesListOfARegisteredMutat
         register_map_builtins(in);
         in.set_variable("M", core::Value(core::Mutation{{{1, 2}}, "M", true}));
         in.set_variable("N", core::Value(core::Mutation{{{3, 4}}, "N", false}));
-        in.graphics_bus().handle_event(gfx::GfxEvent(gfx::GfxEvent::MutationUpdate{"M", {{5, 6}, {7, 8}}}));
-        in.graphics_bus().handle_event(gfx::GfxEvent(gfx::GfxEvent::MutationUpdate{"N", {{9, 9}, {9, 9}}}));
+        interpreter::apply_engine_event(in.graphics(),
+                                        gfx::GfxEvent(gfx::GfxEvent::MutationUpdate{"M", {{5, 6}, {7, 8}}}));
+        interpreter::apply_engine_event(in.graphics(),
+                                        gfx::GfxEvent(gfx::GfxEvent::MutationUpdate{"N", {{9, 9}, {9, 9}}}));
       });
   EXPECT_TRUE(r.errors.empty()) << r.errors.front().dump();
   // Reading M gives the engine's two points, so MUTATIONCOUNT counts them.
