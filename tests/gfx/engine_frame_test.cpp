@@ -269,9 +269,10 @@ TEST_F(FrameTest, TilemapWithoutAWholeTileIsSkipped) {
   }
 }
 
-// One rule for the cell of a sheet, whoever asks: PUTIMAGE with a frame, PUTIMAGE with a map, a sprite
-// and a tile map drawn tile by tile all show the same part of the picture for the same frame, frame
-// 0 for a frame past the last, and nothing of a sheet without one whole frame.
+// One rule for the cell of a sheet, whoever asks: PUTIMAGE with a frame, PUTIMAGE with a map, a sprite,
+// a tile map drawn tile by tile and the same map baked into its layer by a CLS effect all show the
+// same part of the picture for the same frame, frame 0 for a frame past the last, and nothing of a
+// sheet without one whole frame.
 TEST_F(FrameTest, EveryUserOfASheetCutsTheSameCell) {
   open_drawn(64, 48);
   run(C::CreateLayer{1, 64, 48});
@@ -335,10 +336,19 @@ TEST_F(FrameTest, EveryUserOfASheetCutsTheSameCell) {
       if (step.rfind("draw_texture " + tex_id("sheet"), 0) == 0 && step.find("tag8=1") != std::string::npos)
         tiles.push_back(src_of(step));
     }
+    R->clear_log();
+    C::Cls fade;
+    fade.layer = 1;
+    fade.effect = 0;
+    run(fade);
+    Steps baked;
+    for (const auto& d : draws_on(layer_tex(1)))
+      if (d.rfind("draw_texture " + tex_id("sheet"), 0) == 0) baked.push_back(src_of(d));
     const Steps want = c.want.empty() ? Steps{} : Steps{c.want};
     EXPECT_EQ(put, (c.want.empty() ? Steps{} : Steps{c.want, c.want})) << "PUTIMAGE, frame then map";
     EXPECT_EQ(sprite, want) << "sprite";
     EXPECT_EQ(tiles, want) << "tile map";
+    EXPECT_EQ(baked, want) << "tile map baked";
   }
 }
 
