@@ -4,7 +4,7 @@
 
 //
 // This header declares what statement handlers and builtins use of a context. The parts of a run it
-// only holds (the graphics bus, the timer, thread, render, event and pattern registries, the sprite
+// only holds (the graphics bus and records, the timer, thread, render, event and pattern registries, the sprite
 // world, the debugger, SCENE frames) are declared here and defined in their own headers: include
 // those where their members are used.
 #pragma once

@@ -23,7 +23,7 @@ struct SceneFrame {
   std::vector<std::string> timers;
   std::vector<std::string> renders;
   std::vector<std::string> events;
-  std::array<std::uint32_t, 256> saved_palette{};  // the bus palette when the block started
+  std::array<std::uint32_t, 256> saved_palette{};  // the run's palette when the block started
 };
 
 }  // namespace zv::interpreter
