@@ -38,11 +38,9 @@ Status create_window(interpreter::GraphicsBus& bus, interpreter::GraphicsRecords
   cw.scale_x = scale_x;
   cw.scale_y = scale_y;
   cw.native = native;
-  auto reply = bus.request(std::move(cw));
-  if (!reply.ok()) return err(reply.error());
-  const auto* ready = reply->get<gfx::GfxEvent::Ready>();
-  if (!ready) return interpreter::refused(*reply, "CreateWindow", interpreter::ClosedWindow::Unexpected);
-  interpreter::window_ready(bus, records, *reply, *ready, width, height);
+  auto opened = interpreter::open_window(bus, records, std::move(cw), "CreateWindow",
+                                        interpreter::ClosedWindow::Unexpected, width, height);
+  if (!opened.ok()) return err(opened.error());
   return {};
 }
 

@@ -38,14 +38,8 @@ Result<std::pair<std::uint32_t, std::uint32_t>> create_text_window(interpreter::
   tw.scale_x = scale_x;
   tw.scale_y = scale_y;
   tw.modern = modern;
-  auto reply = bus.request(std::move(tw));
-  if (!reply.ok()) return err(reply.error());
-  if (const auto* ready = reply->get<gfx::GfxEvent::Ready>()) {
-    std::uint32_t width = columns * gfx::kTextCellWidth, height = rows * gfx::kTextCellHeight;
-    interpreter::window_ready(bus, records, *reply, *ready, width, height);
-    return std::pair{width, height};
-  }
-  return interpreter::refused(*reply, "CreateTextWindow", interpreter::ClosedWindow::Named);
+  return interpreter::open_window(bus, records, std::move(tw), "CreateTextWindow", interpreter::ClosedWindow::Named,
+                                  columns * gfx::kTextCellWidth, rows * gfx::kTextCellHeight);
 }
 
 Status load_local_font(const interpreter::GraphicsBus& bus, std::string name,

@@ -69,16 +69,23 @@ Status init_default_screen(GraphicsBus& bus, GraphicsRecords& records) {
   return {};
 }
 
-void window_ready(GraphicsBus& bus, GraphicsRecords& records, const GfxEvent& reply,
-                  const GfxEvent::Ready& ready, std::uint32_t& width, std::uint32_t& height) {
-  if (ready.width && ready.height) {
-    width = *ready.width;
-    height = *ready.height;
+Result<std::pair<std::uint32_t, std::uint32_t>> open_window(GraphicsBus& bus, GraphicsRecords& records,
+                                                            GfxCommand command, std::string_view operation,
+                                                            ClosedWindow closed, std::uint32_t width,
+                                                            std::uint32_t height) {
+  auto reply = bus.request(std::move(command));
+  if (!reply.ok()) return err(reply.error());
+  const auto* ready = reply->get<GfxEvent::Ready>();
+  if (!ready) return refused(*reply, operation, closed);
+  if (ready->width && ready->height) {
+    width = *ready->width;
+    height = *ready->height;
   }
-  apply_engine_event(records, reply);
+  apply_engine_event(records, *reply);
   bus.set_has_window(true);
   if (width != 0 && height != 0) records.window.note_screen_size(width, height);
   load_default_palette(records.palette, bus, records.fs);
+  return std::pair{width, height};
 }
 
 }  // namespace zv::interpreter

@@ -11,11 +11,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "assets/asset_cache.h"
 #include "builtins/filesystem.h"
 #include "gfx/channel.h"
+#include "interpreter/graphics_bus.h"
 #include "interpreter/image_book.h"
 #include "interpreter/mutation_points.h"
 #include "interpreter/palette.h"
@@ -24,8 +26,6 @@
 #include "util/result.h"
 
 namespace zv::interpreter {
-
-class GraphicsBus;
 
 // The window as the engine made it, and what the input state hears of it.
 class GraphicsWindow {
@@ -80,10 +80,13 @@ void apply_engine_event(GraphicsRecords& records, const gfx::GfxEvent& event);
 // The 640x480 screen opened before a program's first statement; any reply is accepted. Like any other
 // screen it is the size the input state reports.
 Status init_default_screen(GraphicsBus& bus, GraphicsRecords& records);
-// A window the engine made (`reply`, its Ready event `ready`): the size it reports, when it reports one,
-// replaces `width` and `height`; then the records take the event, and the bus the window; the
-// game's "default.tvp" palette is loaded.
-void window_ready(GraphicsBus& bus, GraphicsRecords& records, const gfx::GfxEvent& reply,
-                  const gfx::GfxEvent::Ready& ready, std::uint32_t& width, std::uint32_t& height);
+// Asks the engine for a window (`command`: a CreateWindow or a CreateTextWindow) and waits for its
+// Ready: the size it reports, when it reports one, replaces `width` and `height` (those asked for); then
+// the records take the event, and the bus the window, and the game's "default.tvp" palette is loaded.
+// The window's size, or the failure of any other reply (`operation` and `closed` word it).
+Result<std::pair<std::uint32_t, std::uint32_t>> open_window(GraphicsBus& bus, GraphicsRecords& records,
+                                                            gfx::GfxCommand command, std::string_view operation,
+                                                            ClosedWindow closed, std::uint32_t width,
+                                                            std::uint32_t height);
 
 }  // namespace zv::interpreter
