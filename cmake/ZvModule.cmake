@@ -54,11 +54,12 @@ endfunction()
 set(ZV_TEST_PCH <gtest/gtest.h> <gmock/gmock.h> <algorithm> <chrono> <cstdint> <filesystem> <functional>
     <map> <memory> <optional> <string> <string_view> <thread> <utility> <vector>)
 
-# In an optimised build the test programs' own files are compiled at -O1: the code they test is in the
-# libraries, which keep the build's optimisation, and the test files, nearly all set-up and assertions,
-# then compile in about two thirds of the time (the last -O on the command line wins). Empty: the build's.
+# In an optimised build the test programs' own files are compiled without optimisation (-O0): the
+# code they test is in the libraries, which keep the build's optimisation, and the test files, nearly
+# all set-up and assertions, then compile in about half the time (-O1 took two thirds; the last -O on
+# the command line wins). Empty: the build's.
 if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
-  set(ZV_TEST_OPTIMIZE -O1 CACHE STRING "Optimisation of the test programs' own files")
+  set(ZV_TEST_OPTIMIZE -O0 CACHE STRING "Optimisation of the test programs' own files")
 else()
   set(ZV_TEST_OPTIMIZE "" CACHE STRING "Optimisation of the test programs' own files")
 endif()
