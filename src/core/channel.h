@@ -19,6 +19,9 @@
 
 namespace zv::core {
 
+// What a wait for a reply answers when the program ended while it waited.
+inline constexpr std::string_view kProgramEnded = "The program has ended";
+
 template <typename Command, typename Event>
 struct ChannelRequest {
   chan::ReplySender<Event> reply;

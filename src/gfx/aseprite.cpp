@@ -573,7 +573,7 @@ void png_write_bytes(png_structp png, png_bytep data, png_size_t size) {
   out->bytes.insert(out->bytes.end(), data, data + size);
 }
 void png_flush_nothing(png_structp) {}
-[[noreturn]] void png_fail(png_structp png, png_const_charp message) {
+[[noreturn]] void png_write_fail(png_structp png, png_const_charp message) {
   auto* out = static_cast<PngOutput*>(png_get_error_ptr(png));
   std::snprintf(out->error, sizeof out->error, "%s", message);
   png_longjmp(png, 1);
@@ -595,7 +595,7 @@ struct PngPicture {
 
 // Writes the picture in one pass. Only plain values live in this frame, as setjmp asks.
 bool write_png(const PngPicture& pic, PngOutput* out) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, out, png_fail, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, out, png_write_fail, nullptr);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);
   if (!info) {

@@ -700,7 +700,7 @@ void png_read_memory(png_structp png, png_bytep out, png_size_t len) {
   s->at += len;
 }
 
-[[noreturn]] void png_fail(png_structp png, png_const_charp message) {
+[[noreturn]] void png_read_fail(png_structp png, png_const_charp message) {
   auto* s = static_cast<PngSource*>(png_get_error_ptr(png));
   std::snprintf(s->why, sizeof s->why, "%s", message ? message : "");
   png_longjmp(png, 1);
@@ -749,7 +749,7 @@ bool read_png_rgba(png_structp png, png_infop info, png_uint_32 expect_w, png_ui
 
 Result<DecodedImage> decode_png(const std::uint8_t* data, std::size_t size, const ImageHeader& header) {
   PngSource src{data, size};
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &src, png_fail, png_quiet);
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &src, png_read_fail, png_quiet);
   if (!png) return err(std::string("Image decode error: the PNG library cannot start"));
   png_infop info = png_create_info_struct(png);
   struct Release {

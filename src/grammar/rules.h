@@ -12,6 +12,8 @@ namespace zv::grammar::rules {
 // Fragments several rule files share.
 // ", expression": the next argument of a statement.
 inline const auto comma_expr = peg::seq(peg::L(","), expression);
+// "(" arg_list? ")": the arguments of a CALL.
+inline const auto arg_parens = peg::seq(peg::L("("), peg::opt(arg_list), peg::L(")"));
 // The rest of a line, up to but not including its line break.
 inline const auto rest_of_line = peg::star(peg::seq(peg::neg(peg::NL), peg::ANY));
 

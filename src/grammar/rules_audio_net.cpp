@@ -5,10 +5,6 @@ namespace zv::grammar::rules {
 
 using namespace peg;
 
-namespace {
-const auto arg_parens = seq(L("("), opt(arg_list), L(")"));
-}  // namespace
-
 // ----- audio -----
 ZV_NODE(audio_stmt, alt(loadwav_stmt, loadmp3_stmt, fademp3_stmt, fademusic_stmt, playwav_stmt, playmp3_stmt,
                         stopwav_stmt, stopmp3_stmt, stop_play_stmt, playmusic_stmt, play_stmt, sound_stmt,

@@ -12,8 +12,6 @@ using namespace peg;
 namespace {
 // "(" param_list? ")"
 const auto param_parens = seq(L("("), opt(param_list), L(")"));
-// "(" arg_list? ")"
-const auto arg_parens = seq(L("("), opt(arg_list), L(")"));
 }  // namespace
 
 // ----- declarations and data -----

@@ -22,10 +22,6 @@ bool AudioBus::is_initialized() const {
   return initialized_;
 }
 
-namespace {
-constexpr std::string_view kEnded = "The program has ended";
-}  // namespace
-
 Status AudioBus::send_raw(AudioCommand command) {
   if (!channel_) return err("AudioChannel send failed: no audio channel");
   std::shared_lock lock(send_mu_);
@@ -60,12 +56,12 @@ Result<AudioEvent> AudioBus::request_until(AudioCommand command, const std::func
   if (!channel_) return err("AudioChannel send_blocking failed: no audio channel");
   auto sent = [&]() -> Result<core::chan::Receiver<AudioEvent>> {
     std::shared_lock lock(send_mu_);
-    if (closed_) return err(std::string(kEnded));
+    if (closed_) return err(std::string(core::kProgramEnded));
     return channel_->send_request(std::move(command));
   }();
   if (!sent.ok()) return err(sent.error());
   // The reply is awaited without the lock: a foreground PLAY may take as long as its tune.
-  if (stop) return core::AudioChannel::await_reply_until(sent.value(), stop, kEnded);
+  if (stop) return core::AudioChannel::await_reply_until(sent.value(), stop, core::kProgramEnded);
   return core::AudioChannel::await_reply(sent.value());
 }
 

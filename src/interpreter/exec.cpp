@@ -786,8 +786,11 @@ void exec_select_case(const Statement& s, Interpreter& in) {
   if (sc.else_body && !in.has_ended()) execute_block(*sc.else_body, in);
 }
 
-// DECLARE, comments, TYPE and labels: nothing to do when they run.
+}  // namespace
+
 void exec_nothing(const Statement&, Interpreter&) {}
+
+namespace {
 
 void exec_function_def(const Statement& s, Interpreter& in) {
   const auto& f = *s.as<stmt::FunctionDef>();

@@ -13,7 +13,6 @@ using gfx::GfxEvent;
 namespace {
 
 constexpr std::string_view kClosed = "sending on a closed channel";
-constexpr std::string_view kEnded = "The program has ended";
 
 }  // namespace
 
@@ -49,7 +48,7 @@ Status GraphicsBus::send(GfxCommand command) const {
 }
 
 Status GraphicsBus::may_request() const {
-  if (is_closed()) return err(std::string(kEnded));
+  if (is_closed()) return err(std::string(core::kProgramEnded));
   if (!channel_) return err("GfxChannel send_blocking failed: " + std::string(kClosed));
   return {};
 }
@@ -63,7 +62,7 @@ Result<GfxEvent> GraphicsBus::request_until(GfxCommand command, const std::funct
   if (auto may = may_request(); !may.ok()) return err(std::move(may).error());
   auto sent = channel_->send_request(std::move(command));
   if (!sent.ok()) return err(sent.error());
-  return core::GfxChannel::await_reply_until(sent.value(), stop, kEnded);
+  return core::GfxChannel::await_reply_until(sent.value(), stop, core::kProgramEnded);
 }
 
 bool GraphicsBus::in_frame() const {

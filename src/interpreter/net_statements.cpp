@@ -38,12 +38,10 @@ void exec_stop_host(const Statement& s, Interpreter& in) {
   if (NetState* net = in.net_state()) net->stop_host(s.as<stmt::StopHost>()->id);
 }
 
-// TIVRANET blocks and SYNC: nothing to do without a network state.
-void exec_nothing(const Statement&, Interpreter&) {}
-
 }  // namespace
 
 void install_net_statements() {
+  // TIVRANET blocks and SYNC: nothing to do without a network state.
   set_statement_handler(syntax::KindIndex::TivranetBlock, exec_nothing);
   set_statement_handler(syntax::KindIndex::Sync, exec_nothing);
   set_statement_handler(syntax::KindIndex::CallPlayer, exec_call_player);

@@ -29,6 +29,10 @@ extern std::array<std::atomic<StatementHandler>, syntax::kStatementKindCount> g_
 // no handler: installing one throws std::invalid_argument.
 void set_statement_handler(syntax::KindIndex kind, StatementHandler handler);
 
+// The handler of a statement that does nothing when it runs (DECLARE, comments, TYPE, labels, and
+// TIVRANET blocks and SYNC without a network state).
+void exec_nothing(const syntax::Statement&, Interpreter&);
+
 // The hot kinds: the executor (exec.cpp, run_unchecked) runs what they mean itself, without a call
 // through the table, so the table holds no handler for them.
 inline constexpr std::array kHotKinds{syntax::KindIndex::For, syntax::KindIndex::If, syntax::KindIndex::Return};
