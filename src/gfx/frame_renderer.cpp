@@ -54,6 +54,15 @@ std::pair<std::uint64_t, std::uint64_t> visible_cells(std::int32_t scroll, std::
   return {static_cast<std::uint64_t>(first), static_cast<std::uint64_t>(end)};
 }
 
+// A sprite's place in the draw order as one integer: its layer in the top bits, then its z order
+// (shifted so that the most negative sorts first), then its id, which breaks ties and is read back.
+static_assert(kSpriteSlots <= 0x10000, "a sprite id takes 16 bits of the order key");
+std::uint64_t sprite_order_key(std::uint8_t layer, std::int32_t z_order, std::size_t id) {
+  const std::uint32_t z = static_cast<std::uint32_t>(z_order) ^ 0x80000000u;
+  return (std::uint64_t{layer} << 48) | (std::uint64_t{z} << 16) | static_cast<std::uint64_t>(id);
+}
+std::size_t sprite_of_order_key(std::uint64_t key) { return static_cast<std::size_t>(key & 0xFFFFu); }
+
 SourceRect source_of(const TexRegion& r) { return SourceRect::region(r.x, r.y, r.width, r.height); }
 
 std::uint32_t pack_colour(const Rgba& c) {
@@ -106,10 +115,21 @@ void GfxEngine::upload_sprite_textures() {
 // The sprites to draw, sorted by layer, then z order, then id. A sprite whose image the store does
 // not hold, or whose sheet has no frame (SpriteSheet::cell), is left out.
 std::vector<GfxEngine::SpriteDrawItem> GfxEngine::sprite_items() {
-  std::vector<SpriteDrawItem> items;
+  // The order first, on one integer per sprite (sorting the items themselves moved far more bytes):
+  // every key is distinct, so a plain sort gives the one order, equal z orders in id order.
+  std::vector<std::uint64_t> order;
+  order.reserve(state_.sprites.size());
   for (std::size_t id = 0; id < state_.sprites.size(); ++id) {
     const SpriteSlot& s = state_.sprites[id];
-    if (!drawable(s)) continue;
+    if (drawable(s)) order.push_back(sprite_order_key(s.layer, s.z_order, id));
+  }
+  std::sort(order.begin(), order.end());
+
+  std::vector<SpriteDrawItem> items;
+  items.reserve(order.size());
+  for (const std::uint64_t key : order) {
+    const std::size_t id = sprite_of_order_key(key);
+    const SpriteSlot& s = state_.sprites[id];
     const ImageData* img = textures_.image(s.texture);
     if (!img) continue;
     SourceRect source = SourceRect::whole();
@@ -130,9 +150,6 @@ std::vector<GfxEngine::SpriteDrawItem> GfxEngine::sprite_items() {
                                    s.scale.second, s.rotate, scx, scy, s.origin, s.rotate_origin,
                                    static_cast<std::uint16_t>(id), s.flip_x, s.flip_y, s.layer});
   }
-  std::stable_sort(items.begin(), items.end(), [](const SpriteDrawItem& a, const SpriteDrawItem& b) {
-    return a.layer != b.layer ? a.layer < b.layer : a.z_order < b.z_order;
-  });
   return items;
 }
 
@@ -227,8 +244,8 @@ void GfxEngine::draw_tiles_one_by_one(const LayerTilemap& tm, const LayerDrawIte
 }
 
 // One sprite: its frame scaled, placed by its origin, moved by its layer's scroll; turned or
-// mirrored through the quad draw.
-void GfxEngine::draw_sprite(const SpriteDrawItem& s) {
+// mirrored through the quad draw. Inline: build_frame calls it once for every sprite.
+inline void GfxEngine::draw_sprite(const SpriteDrawItem& s) {
   Renderer& R = *renderer_;
   const std::optional<TextureId> tex = textures_.drawn_texture(*s.texture, R);
   if (!tex) return;

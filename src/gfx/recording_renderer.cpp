@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace zv::gfx {
 
@@ -41,7 +42,7 @@ class SoftwareRecorder : public DrawRecorder {
   void clear() override {
     if (owner_.logging) log("clear");
     auto* t = tex();
-    for (size_t i = 0; i + 3 < t->rgba.size(); i += 4) std::copy(c_.begin(), c_.end(), t->rgba.begin() + i);
+    paint(t->rgba.data(), t->rgba.size() / 4, c_);
   }
   void line(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2) override {
     if (owner_.logging)
@@ -155,8 +156,20 @@ class SoftwareRecorder : public DrawRecorder {
     auto* t = tex();
     const int64_t x0 = std::max<int64_t>(x, 0), y0 = std::max<int64_t>(y, 0);
     const int64_t x1 = std::min<int64_t>(x + w, t->width), y1 = std::min<int64_t>(y + h, t->height);
+    if (x0 >= x1) return;
     for (int64_t yy = y0; yy < y1; ++yy)
-      for (int64_t xx = x0; xx < x1; ++xx) put(xx, yy, c_);
+      paint(t->rgba.data() + (static_cast<size_t>(yy) * t->width + static_cast<size_t>(x0)) * 4,
+            static_cast<size_t>(x1 - x0), c_);
+  }
+  // Sets `pixels` pixels from `p` on to one colour: the first, then doubling copies of those done.
+  static void paint(std::uint8_t* p, size_t pixels, const std::array<std::uint8_t, 4>& c) {
+    if (pixels == 0) return;
+    std::memcpy(p, c.data(), 4);
+    for (size_t done = 4, all = pixels * 4; done < all;) {
+      const size_t n = std::min(done, all - done);
+      std::memcpy(p + done, p, n);
+      done += n;
+    }
   }
 
   RecordingRenderer& owner_;

@@ -121,9 +121,9 @@ struct GlyphKeyHash {
   }
 };
 
-// A glyph whose bitmap would take more than this is never kept: it is made for the part of it that
-// is drawn, each time it is drawn.
-inline constexpr std::uint64_t kGlyphKeptBytes = util::kGlyphCacheBytes / 4;
+// A glyph whose bitmap would take more than a quarter of the glyph cache's budget is never kept: it
+// is made for the part of it that is drawn, each time it is drawn.
+inline constexpr std::uint64_t kGlyphKeptShare = 4;
 
 using GlyphPtr = std::shared_ptr<const FontGlyph>;
 using GlyphCache = util::ByteLru<GlyphKey, FontGlyph, GlyphKeyHash>;
@@ -179,7 +179,7 @@ class FontFace {
     if (auto kept = cache_->find(key)) return kept;
     const std::uint64_t bytes = std::uint64_t{m->width} * m->height;
     GlyphPart want{0, 0, m->width, m->height};
-    const bool whole = bytes <= kGlyphKept || !part;
+    const bool whole = bytes <= kept_bytes() || !part;
     if (!whole) {
       want.x0 = std::clamp<std::int64_t>(part->x0, 0, m->width);
       want.x1 = std::clamp<std::int64_t>(part->x1, want.x0, m->width);
@@ -219,12 +219,12 @@ class FontFace {
       target.num_grays = 256;
       if (FT_Outline_Get_Bitmap(lib_, &slot->outline, &target) != 0) g.coverage.assign(g.coverage.size(), 0);
     }
-    if (!whole || bytes > kGlyphKept) return std::make_shared<const FontGlyph>(std::move(g));
+    if (!whole || bytes > kept_bytes()) return std::make_shared<const FontGlyph>(std::move(g));
     return cache_->put(key, std::move(g), sizeof(FontGlyph) + bytes);
   }
 
  private:
-  static constexpr std::uint64_t kGlyphKept = kGlyphKeptBytes;
+  std::uint64_t kept_bytes() const { return cache_->budget() / kGlyphKeptShare; }
 
   GlyphKey key_of(char32_t cp, float size, bool bitmap) const {
     GlyphKey key;
@@ -254,8 +254,8 @@ class FontFace {
 
 struct TextRenderer::Impl {
   FT_Library lib = nullptr;
-  GlyphCache glyphs{util::kGlyphCacheBytes};
-  Impl() {
+  GlyphCache glyphs;
+  explicit Impl(std::uint64_t glyph_budget) : glyphs(glyph_budget) {
     if (FT_Init_FreeType(&lib) != 0) lib = nullptr;
   }
   ~Impl() {
@@ -274,8 +274,9 @@ struct TextRenderer::Impl {
 
 // ---- Registry ----
 
-TextRenderer::TextRenderer(Diagnostics diagnostics, std::uint64_t font_budget, std::uint64_t emoji_budget)
-    : impl_(std::make_unique<Impl>()),
+TextRenderer::TextRenderer(Diagnostics diagnostics, std::uint64_t font_budget, std::uint64_t emoji_budget,
+                           std::uint64_t glyph_budget)
+    : impl_(std::make_unique<Impl>(glyph_budget)),
       logged_(diagnostics == Diagnostics::Logged),
       font_budget_(font_budget),
       emoji_cache_(emoji_budget) {

@@ -49,11 +49,12 @@ class TextRenderer {
  public:
   // Logged: loading fonts is reported on standard error, as the engine's own renderer does. Silent:
   // a renderer that only measures text beside the engine's says nothing. The budgets are the game
-  // fonts' and the emoji pictures' (tests make them small).
+  // fonts', the emoji pictures' and the glyph bitmaps' (tests make them small).
   enum class Diagnostics { Logged, Silent };
   explicit TextRenderer(Diagnostics diagnostics = Diagnostics::Logged,
                         std::uint64_t font_budget = kFontBudgetBytes,
-                        std::uint64_t emoji_budget = util::kEmojiCacheBytes);
+                        std::uint64_t emoji_budget = util::kEmojiCacheBytes,
+                        std::uint64_t glyph_budget = util::kGlyphCacheBytes);
   ~TextRenderer();
   TextRenderer(const TextRenderer&) = delete;
   TextRenderer& operator=(const TextRenderer&) = delete;

@@ -1,6 +1,10 @@
 // The frame builder's draw list: layers, stable sprite order, scroll, wrap and tile maps.
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <string>
+#include <vector>
+
 #include "engine_fixture.h"
 
 namespace zv::gfx::testing {
@@ -80,6 +84,42 @@ TEST_F(FrameTest, SpritesSortByLayerThenZThenId) {
                       "draw_texture " + layer_id(2) + " src=- dst=0,0,64,48 tag8=2 tag16=-"};
   EXPECT_EQ(got, want);
   EXPECT_TRUE(E->texture_store().texture("e"));  // uploaded all the same
+}
+
+// The order holds over the whole range of z (its ends never reach into the layer's place) and for
+// the highest sprite id.
+TEST_F(FrameTest, SpriteOrderAtTheEndsOfZAndIds) {
+  open_drawn(64, 48);
+  image("a", 2, 2);
+  run(C::CreateLayer{1, 64, 48});
+  constexpr std::int32_t lo = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int32_t hi = std::numeric_limits<std::int32_t>::max();
+  struct Placed {
+    std::uint16_t id;
+    std::uint8_t layer;
+    std::int32_t z;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Placed> sprites;
+    std::vector<std::uint16_t> want;  // ids in draw order
+  };
+  const Case cases[] = {
+      {"z ends on one layer", {{1, 0, hi}, {2, 0, lo}, {3, 0, 0}, {4, 0, -1}, {5, 0, 1}}, {2, 4, 3, 5, 1}},
+      {"layer above z ends", {{1, 1, lo}, {2, 0, hi}, {3, 1, hi}, {4, 0, lo}}, {4, 2, 1, 3}},
+      {"equal z in id order", {{2047, 0, hi}, {7, 0, hi}, {3, 0, lo}, {2046, 0, lo}}, {3, 2046, 7, 2047}},
+  };
+  for (const auto& c : cases) {
+    for (auto& slot : E->state().sprites) slot = SpriteSlot{};
+    for (const auto& p : c.sprites) sprite(p.id, "a", 0, 0, p.layer, p.z);
+    std::vector<std::uint16_t> got;
+    for (const auto& step : frame()) {
+      const auto at = step.find("tag16=");
+      if (step.rfind("draw_texture " + tex_id("a") + " ", 0) == 0 && at != std::string::npos)
+        got.push_back(static_cast<std::uint16_t>(std::stoi(step.substr(at + 6))));
+    }
+    EXPECT_EQ(got, c.want) << c.name;
+  }
 }
 
 TEST_F(FrameTest, LayerScrollAndWrap) {

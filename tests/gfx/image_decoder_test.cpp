@@ -734,21 +734,23 @@ TEST(ImageDecoder, TiffTagDataIsCountedOverAllTags) {
 // only; files within them decode.
 TEST(ImageDecoder, WebPChunksAndFramesAreCountedBeforeDecoding) {
   namespace webp = zv::testing::image_detail::webp_files;
-  auto with_chunks = [](std::size_t extra, bool in_frame) {
-    std::vector<ImageBytes> filler(extra, webp::chunk("ZZZZ", {}));
+  // `count` copies of one chunk, end to end (made once and copied: the large files are built quickly).
+  auto repeated = [](const ImageBytes& chunk, std::size_t count) {
+    ImageBytes run;
+    run.reserve(chunk.size() * count);
+    for (std::size_t i = 0; i < count; ++i) run.insert(run.end(), chunk.begin(), chunk.end());
+    return run;
+  };
+  auto with_chunks = [&](std::size_t extra, bool in_frame) {
+    const ImageBytes filler = repeated(webp::chunk("ZZZZ", {}), extra);
     ImageBytes bits = webp::lossless(2, 2);
-    if (!in_frame) {
-      filler.insert(filler.begin(), bits);
-      return webp::file(filler);
-    }
+    if (!in_frame) return webp::file({bits, filler});
     ImageBytes frame_bits = bits;  // the frame's picture, then the other chunks
-    for (const ImageBytes& c : filler) frame_bits.insert(frame_bits.end(), c.begin(), c.end());
+    frame_bits.insert(frame_bits.end(), filler.begin(), filler.end());
     return webp::file({webp::vp8x(true, 2, 2), webp::anim(), webp::frame(0, 0, 2, 2, frame_bits)});
   };
-  auto with_frames = [](std::size_t frames) {
-    std::vector<ImageBytes> chunks = {webp::vp8x(true, 2, 2), webp::anim()};
-    for (std::size_t i = 0; i < frames; ++i) chunks.push_back(webp::frame(0, 0, 1, 1, webp::lossless(1, 1)));
-    return webp::file(chunks);
+  auto with_frames = [&](std::size_t frames) {
+    return webp::file({webp::vp8x(true, 2, 2), webp::anim(), repeated(webp::frame(0, 0, 1, 1, webp::lossless(1, 1)), frames)});
   };
   const std::string kChunks = "Image decode error: the WebP file has more than 4096 chunks besides its frames";
   const std::string kFrames = "Image decode error: the WebP file has more than 4096 frames";
@@ -768,6 +770,8 @@ TEST(ImageDecoder, WebPChunksAndFramesAreCountedBeforeDecoding) {
       {"an animation of 4097 frames", with_frames(4097), kFrames},
       {"an animation of 200000 frames", with_frames(200000), kFrames},
   };
+  // The first WebP decode loads the library: that is not a cost of any file's chunks.
+  ASSERT_TRUE(decode(cases[0].bytes).ok());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Result<DecodedImage> img = err(std::string("not run"));

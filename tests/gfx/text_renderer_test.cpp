@@ -524,6 +524,10 @@ TEST_F(TextRendererTest, TypedTextEndIsWhereTheTypewriterStops) {
 namespace zv::gfx::testing {
 namespace {
 
+// The glyph cache made small (2 MiB: a sixteenth of the player's, glyphs of up to 512 KiB kept), so
+// that the sizes that fill and pass it are cheap to draw; the rule is the same at the player's budget.
+constexpr std::uint64_t kSmallGlyphBudget = std::uint64_t{2} << 20;
+
 // A title that zooms, and text in many sizes: the glyph cache keeps at most its budget of bytes
 // whatever the sizes drawn, and still draws every size whole.
 TEST(GlyphCache, HoldsItsBudgetOverSizesAndCounts) {
@@ -532,17 +536,17 @@ TEST(GlyphCache, HoldsItsBudgetOverSizesAndCounts) {
     std::uint32_t first, last, step;
   };
   const std::vector<Shape> shapes = {
-      {"GAME OVER", 8, 1000, 7},                      // a zooming title
-      {"abcdefghijklmnopqrstuvwxyz", 10, 400, 13},   // many glyphs at each size
-      {"W", 1500, 3500, 500},                         // glyphs too large to keep
+      {"GAME OVER", 8, 250, 2},                      // a zooming title
+      {"abcdefghijklmnopqrstuvwxyz", 10, 100, 3},   // many glyphs at each size
+      {"W", 375, 1000, 125},                         // glyphs up to and past the largest kept
   };
   for (const auto& s : shapes) {
-    TextRenderer text(TextRenderer::Diagnostics::Silent);
+    TextRenderer text(TextRenderer::Diagnostics::Silent, kFontBudgetBytes, util::kEmojiCacheBytes, kSmallGlyphBudget);
     for (std::uint32_t size = s.first; size <= s.last; size += s.step) {
       auto img = text.render_text(s.text, "Liberation Sans", static_cast<float>(size), 0xFFFFFFFFu, std::nullopt);
       ASSERT_TRUE(img) << size;
       EXPECT_EQ(img->width, text.text_width(s.text, "Liberation Sans", static_cast<float>(size), 0.6f));
-      ASSERT_LE(text.held_glyph_bytes(), util::kGlyphCacheBytes) << s.text << " at " << size;
+      ASSERT_LE(text.held_glyph_bytes(), kSmallGlyphBudget) << s.text << " at " << size;
     }
     EXPECT_GT(text.held_glyph_bytes(), 0u);
   }

@@ -167,12 +167,14 @@ TEST(Memo, LongListsAsWithout) {
         "x = (" + list + "\n", "PRINT " + list + "\n", "PRINT " + list + ",,\n", "PRINT " + broken + "\n",
         "CALL s(" + list + ")\n", "x = f(" + broken + ")\n", "DATA \"d\"\n" + list + "\n" + list + ",\nEND DATA\n",
         "LINE (" + list + ")-(1, 2), 4\n", "IF g(" + list + ") THEN x = (" + list + "\n"}) {
-    for (const std::size_t first_sweep : {std::size_t{1}, Parser::kDefaultFirstSweep}) {
-    ParseOptions on, off;
-    on.memo_first_sweep = first_sweep;
+    // Plain evaluation does not sweep: one parse serves both sweeps of the memo.
+    ParseOptions off;
     off.memo = false;
+    const auto b = parse_with_options(Rule::program, src, off);
+    for (const std::size_t first_sweep : {std::size_t{1}, Parser::kDefaultFirstSweep}) {
+    ParseOptions on;
+    on.memo_first_sweep = first_sweep;
     auto a = parse_with_options(Rule::program, src, on);
-    auto b = parse_with_options(Rule::program, src, off);
     ASSERT_EQ(a.ok(), b.ok()) << src.substr(0, 40);
     if (a.ok()) {
       ASSERT_EQ(a->nodes().size(), b->nodes().size());

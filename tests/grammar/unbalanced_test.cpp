@@ -157,7 +157,10 @@ TEST(Unbalanced, GuardFiresWhereEvaluatingAgainWouldFireIt) {
        {"IF mutation((f(TRUE < \"s\" TO, (b$, 1)), 1), (2, 1)) THEN z = 1 ELSE z = b$.m(c.d OR 2.5)\n",
         "IF (-(\"s\",2.5)-(b$,b$), 1.m(mutation((c.\nd, 1), (2, 2.5)))) THEN z = 1\n",
         "a(--(\"s\", a)).b = mutation((((2.5),f(\"s\", TRUE))-((c.d,1)-(1,b$),TRUE), 1), (2, c.d))\n"}) {
-    for (std::size_t limit = 5; limit <= 150; ++limit) {
+    // Once neither parse meets the guard, the input nests no deeper than the limit and every higher
+    // limit gives the same parses: ten such limits in a row end the walk (these inputs need 53 to 65).
+    int clear = 0;
+    for (std::size_t limit = 5; limit <= 150 && clear < 10; ++limit) {
       ParseOptions on, off;
       on.max_depth = off.max_depth = limit;
       off.memo = false;
@@ -168,6 +171,8 @@ TEST(Unbalanced, GuardFiresWhereEvaluatingAgainWouldFireIt) {
         EXPECT_EQ(a.error().too_deep, b.error().too_deep) << limit << " " << src;
         EXPECT_EQ(a.error().render(), b.error().render()) << limit << " " << src;
       }
+      const bool guarded = (!a.ok() && a.error().too_deep) || (!b.ok() && b.error().too_deep);
+      clear = guarded ? 0 : clear + 1;
     }
   }
 }

@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "grammar/parse_tree.h"
@@ -120,10 +121,14 @@ TEST(KeywordNames, TheRefusedNamesAreTheWordsTheGrammarReadsAsKeywords) {
   candidates.insert(candidates.end(), joined.begin(), joined.end());
   constexpr const char* kProbes[] = {"@(1) = 1\n", "PRINT @(1)\n", "x = @(1)\n", "@ = 1\n", "PRINT @\n"};
   std::set<std::string> read_as_keywords;
+  // The neutral name's dumps, by its length and the probe: words of one length share them.
+  std::map<std::pair<std::size_t, const char*>, std::string> neutral_dumps;
   for (const std::string& word : candidates) {
     const std::string neutral(word.size(), 'q');
     for (const char* probe : kProbes) {
-      const std::string want = replace_all(dump_of(replace_all(probe, "@", neutral)), upper(neutral), upper(word));
+      auto [it, fresh] = neutral_dumps.try_emplace({word.size(), probe});
+      if (fresh) it->second = dump_of(replace_all(probe, "@", neutral));
+      const std::string want = replace_all(it->second, upper(neutral), upper(word));
       if (dump_of(replace_all(probe, "@", word)) != want) {
         read_as_keywords.insert(upper(word));
         break;

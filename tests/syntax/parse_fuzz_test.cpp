@@ -56,8 +56,14 @@ constexpr std::uint64_t kDefaultInputs = 2000;
 // nested parentheses), plus a floor for tiny programs.
 constexpr std::uint64_t kCallsPerByte = 200;
 constexpr std::uint64_t kCallFloor = 200000;
-// The parse without memo is only compared where it finishes within this many calls.
+// The parse without memo is only compared where it finishes within this many calls. Those it compares
+// need under 30,000 for the default seed; the others grow without end and would only spend the cap, which
+// the sanitizers make slow: there it is lower and still compares the same programs.
+#if ZV_ASAN
+constexpr std::uint64_t kPlainCallCap = 100000;
+#else
 constexpr std::uint64_t kPlainCallCap = 400000;
+#endif
 
 TEST(ParseFuzz, MutatedGamesParseBuildAndAgreeWithThePlainParse) {
   const std::vector<std::string> corpus = load_corpus();
