@@ -44,13 +44,14 @@ zv_ctest() {
 # three cores they are left out, to keep the whole run within CI's time (ZV_BENCH=ON or OFF decides
 # either way; a build folder keeps what it was first configured with).
 bench=${ZV_BENCH:-$([ "$jobs" -ge 4 ] && echo ON || echo OFF)}
-# On two or three cores the test programs are compiled in batches of 16 files rather than 8: their
-# files spend most of their compile reading the test framework's and the project's headers, once per
-# batch, and one batch of 16 takes about two thirds of the time of two of 8 (the interpreter's tests
-# in the sanitizer build: 49 s of CPU against 73). The libraries keep batches of 8 (names of theirs
-# would clash in larger ones); with more cores the smaller batches keep every core busy.
+# On two or three cores the libraries and test programs are compiled in batches of 16 files rather
+# than 8: their files spend much of their compile reading the standard library's, the test
+# framework's and the project's headers, once per batch, and one batch of 16 takes about two thirds
+# of the time of two of 8 (the interpreter's tests in the sanitizer build: 49 s of CPU against 73;
+# the libraries in the optimised build: 411 s against 494). With more cores the smaller batches keep
+# every core busy.
 unity_batch=()
-if [ "$jobs" -lt 4 ]; then unity_batch=(-DZV_UNITY_TEST_BATCH=16); fi
+if [ "$jobs" -lt 4 ]; then unity_batch=(-DZV_UNITY_TEST_BATCH=16 -DZV_UNITY_LIBRARY_BATCH=16); fi
 zv_build build -DCMAKE_BUILD_TYPE=Release -DZV_BENCH="$bench" "${unity_batch[@]}"
 # One test more than there are cores: the window tests spend much of their time waiting on their X
 # server and the player's frames, and the cores would stand idle a third of the pass. (The

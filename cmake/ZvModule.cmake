@@ -2,6 +2,8 @@
 # collects every .cpp below src/<folder>, except those named in EXCLUDE and those of a subfolder
 # with a CMakeLists.txt of its own (a library of its own, e.g. gfx/wgpu). The target is zv_<folder>
 # with "/" turned into "_" (zv_gfx_wgpu).
+# With ZV_UNITY, its files are compiled in batches of ZV_UNITY_LIBRARY_BATCH: names that files define
+# at namespace scope, in unnamed namespaces too, must differ within a folder.
 function(zv_collect_sources out root)
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS "${root}/*.cpp")
   file(GLOB_RECURSE _nested CONFIGURE_DEPENDS "${root}/*/CMakeLists.txt")
