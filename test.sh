@@ -55,7 +55,9 @@ if [ "$jobs" -lt 4 ]; then unity_batch=(-DZV_UNITY_TEST_BATCH=16 -DZV_UNITY_LIBR
 zv_build build -DCMAKE_BUILD_TYPE=Release -DZV_BENCH="$bench" "${unity_batch[@]}"
 # One test more than there are cores: the window tests spend much of their time waiting on their X
 # server and the player's frames, and the cores would stand idle a third of the pass. (The
-# sanitizer pass keeps one per core: its programs take far more memory.)
+# sanitizer pass keeps one per core where there are four or more: its programs take up to 900 MB
+# each. On two or three cores it too runs one more: with one per core they stood idle a seventh of
+# the pass, with one more hardly at all, 229 s against 254 on two.)
 zv_ctest build 300 $((jobs + 1))
 
 # The sanitizer build takes about 4.5 GB of disk. Where less than 6 GB is left, the Release build's
@@ -86,7 +88,7 @@ if [ "${ZV_SANITIZE:-1}" != 0 ]; then
   standalone_build=build-asan
   ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$PWD/scripts/lsan.supp" \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    zv_ctest build-asan 600
+    zv_ctest build-asan 600 $((jobs < 4 ? jobs + 1 : jobs))
 fi
 scripts/check_standalone.sh "$standalone_build"
 
