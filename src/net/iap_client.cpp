@@ -30,6 +30,7 @@
 #include "core/purchase.h"
 #include "net/remote_frame.h"
 #include "net/remote_url.h"
+#include "net/ws_handshake.h"
 #include "util/console.h"
 #include "util/text.h"
 
@@ -269,11 +270,13 @@ class IapSession : public IapConnection, public std::enable_shared_from_this<Iap
     beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), ignored);
     ws_.read_message_max(options_.read_limit);
     start_step("WebSocket handshake");
-    ws_.async_handshake(target_.host_header, target_.target, [self = this->shared_from_this()](beast::error_code ec) {
-      if (self->finished_) return;
-      if (ec) return self->fail(ec.message());
-      self->on_connected();
-    });
+    ws_.async_handshake(handshake_answer_, target_.host_header, target_.target,
+                        [self = this->shared_from_this()](beast::error_code ec) {
+                          if (self->finished_) return;
+                          if (ec) return self->fail(ec.message());
+                          if (auto why = unoffered_handshake_terms(self->handshake_answer_)) return self->fail(*why);
+                          self->on_connected();
+                        });
   }
 
   // Each step of connecting has its time limit; a step that overruns it ends the client, saying
@@ -402,6 +405,7 @@ class IapSession : public IapConnection, public std::enable_shared_from_this<Iap
   asio::steady_timer deadline_;  // the time limit of the step of connecting under way
   std::uint64_t step_ = 0;       // which step `deadline_` limits
   Stream ws_;
+  websocket::response_type handshake_answer_;
   WebSocketTarget target_;
   beast::flat_buffer buffer_;
   std::vector<uint8_t> out_;
