@@ -40,6 +40,17 @@ class CountingIter {
   size_t* consumed_ = nullptr;
 };
 
+// The library's description of a parse error without its "[json.exception...] " tag; the rest names
+// line and column.
+std::string library_error(const nlohmann::detail::exception& ex) {
+  std::string what = ex.what();
+  if (!what.empty() && what[0] == '[') {
+    size_t close_pos = what.find("] ");
+    if (close_pos != std::string::npos) what = what.substr(close_pos + 2);
+  }
+  return what;
+}
+
 class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
  public:
   TreeBuilder(const size_t* consumed, size_t max_depth) : consumed_(consumed), max_depth_(max_depth) {}
@@ -83,13 +94,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   bool start_array(std::size_t) override { return open(Node::Kind::Array); }
   bool end_array() override { return close(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    std::string what = ex.what();
-    // Drop the library's "[json.exception...] " tag; the rest names line and column.
-    if (!what.empty() && what[0] == '[') {
-      size_t close_pos = what.find("] ");
-      if (close_pos != std::string::npos) what = what.substr(close_pos + 2);
-    }
-    error_ = what;
+    error_ = library_error(ex);
     return false;
   }
 
@@ -144,6 +149,80 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   bool positioned_error_ = false;
 };
 
+// What TreeBuilder checks, with nothing built: the depth limit, and where the value ends.
+class ShapeChecker : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  ShapeChecker(const size_t* consumed, size_t max_depth) : consumed_(consumed), max_depth_(max_depth) {}
+
+  bool null() override { return leaf(); }
+  bool boolean(bool) override { return leaf(); }
+  bool number_integer(number_integer_t) override { return leaf(); }
+  bool number_unsigned(number_unsigned_t) override { return leaf(); }
+  bool number_float(number_float_t, const string_t&) override { return leaf(); }
+  bool string(string_t&) override { return leaf(); }
+  bool binary(binary_t&) override { return leaf(); }
+  bool start_object(std::size_t) override { return open(); }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    error_ = library_error(ex);
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+  size_t error_pos() const { return error_pos_; }
+  bool has_positioned_error() const { return positioned_error_; }
+  bool done() const { return done_; }
+  size_t end() const { return end_; }
+
+ private:
+  bool leaf() {
+    if (depth_ == 0) finish();
+    return true;
+  }
+  bool open() {
+    if (depth_ >= max_depth_) {
+      error_ = "recursion limit exceeded";
+      error_pos_ = *consumed_;
+      positioned_error_ = true;
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    if (--depth_ == 0) finish();
+    return true;
+  }
+  void finish() {
+    done_ = true;
+    end_ = *consumed_;
+  }
+
+  const size_t* consumed_;
+  size_t max_depth_;
+  size_t depth_ = 0;
+  bool done_ = false;
+  size_t end_ = 0;
+  std::string error_;
+  size_t error_pos_ = 0;
+  bool positioned_error_ = false;
+};
+
+// Runs the library's parser over `text` with `handler`; the error text when it fails.
+template <class Handler>
+std::optional<std::string> run_parser(std::string_view text, size_t& consumed, Handler& handler, bool whole) {
+  const char* base = text.data();
+  CountingIter first(base, base, &consumed);
+  CountingIter last(base + text.size(), base, nullptr);
+  if (nlohmann::json::sax_parse(first, last, &handler, nlohmann::json::input_format_t::json, whole))
+    return std::nullopt;
+  if (handler.has_positioned_error()) return Reader(text).at(handler.error(), handler.error_pos());
+  return handler.error().empty() ? std::string("invalid JSON") : handler.error();
+}
+
 }  // namespace
 
 bool nests_deeper_than(std::string_view text, size_t limit) {
@@ -163,14 +242,7 @@ namespace {
 Result<std::unique_ptr<Node>, std::string> parse_text(std::string_view text, size_t max_depth, bool whole) {
   size_t consumed = 0;
   TreeBuilder builder(&consumed, max_depth);
-  const char* base = text.data();
-  CountingIter first(base, base, &consumed);
-  CountingIter last(base + text.size(), base, nullptr);
-  bool ok = nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, whole);
-  if (!ok) {
-    if (builder.has_positioned_error()) return err(Reader(text).at(builder.error(), builder.error_pos()));
-    return err(builder.error().empty() ? std::string("invalid JSON") : builder.error());
-  }
+  if (auto failed = run_parser(text, consumed, builder, whole)) return err(std::move(*failed));
   auto root = builder.take_root();
   if (!root) return err(std::string("EOF while parsing a value"));
   return root;
@@ -180,6 +252,15 @@ Result<std::unique_ptr<Node>, std::string> parse_text(std::string_view text, siz
 
 Result<std::unique_ptr<Node>, std::string> parse(std::string_view text, size_t max_depth) {
   return parse_text(text, max_depth, true);
+}
+
+Status check_first(std::string_view text, size_t& end, size_t max_depth) {
+  size_t consumed = 0;
+  ShapeChecker checker(&consumed, max_depth);
+  if (auto failed = run_parser(text, consumed, checker, false)) return err(std::move(*failed));
+  if (!checker.done()) return err(std::string("EOF while parsing a value"));
+  end = std::min(checker.end(), text.size());
+  return {};
 }
 
 Result<std::unique_ptr<Node>, std::string> parse_first(std::string_view text, size_t& end, size_t max_depth) {

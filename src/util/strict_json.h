@@ -84,6 +84,11 @@ Result<std::unique_ptr<Node>, std::string> parse(std::string_view text, size_t m
 Result<std::unique_ptr<Node>, std::string> parse_first(std::string_view text, size_t& end,
                                                        size_t max_depth = kDefaultMaxDepth);
 
+// Checks the JSON value at the start of `text` as parse_first reads it (the same errors, the same
+// depth limit, the same `end`) without building anything: a look at a large text before only a
+// few of its values are read.
+Status check_first(std::string_view text, size_t& end, size_t max_depth = kDefaultMaxDepth);
+
 // One field of a record: its name in object form (and an alternative name it may also go by),
 // and whether it must be present. Its index in the field list is its place in array form.
 struct Field {
