@@ -34,11 +34,12 @@ class FakeProgram : public ProgramInterpreter {
 
 struct GameRig : LoopRig {
   void run_game_with(std::function<void(InterpreterChannels&, std::atomic<bool>&)> body,
-                     const std::filesystem::path& dir, std::optional<IapCommandSender> iap = std::nullopt) {
+                     const std::filesystem::path& dir, std::optional<IapCommandSender> iap = std::nullopt,
+                     MusicBankNotes notes = MusicBankNotes::Every) {
     ProgramInterpreterFactory factory = [&](const InterpreterChannels& ch) {
       return std::make_unique<FakeProgram>(ch, body, log);
     };
-    run_game(factory, chans, mains, engine, audio_engine, {}, false, true, std::move(iap), env, dir);
+    run_game(factory, chans, mains, engine, audio_engine, {}, false, true, std::move(iap), env, dir, nullptr, notes);
   }
 };
 
@@ -114,6 +115,39 @@ TEST(ProgramRun, MusicBankFilesThatAreNotRegularOrTooLargeAreRefused) {
     EXPECT_EQ(rig.err_stream.str(), c.printed) << c.what;
     ASSERT_EQ(audio.received.size(), 1u) << c.what;  // the shutdown only
     EXPECT_TRUE(audio.received.back().is<audio::AudioCommand::Shutdown>()) << c.what;
+  }
+}
+
+// The debug adapter's run says only that a bank was rejected: a bank that loads, one that cannot be
+// read and one that is not UTF-8 pass without a line (the last two are not handed over).
+TEST(ProgramRun, TheDebugRunReportsOnlyARejectedBank) {
+  const struct {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> make;
+    std::optional<audio::AudioEvent> reply;
+    std::string printed;
+    size_t handed;  // commands the audio engine got, the shutdown included
+  } cases[] = {
+      {"a bank that loads", [](const std::filesystem::path& d) { std::ofstream(d / "music.tvm") << "{\"songs\":{}}"; },
+       std::nullopt, "", 2},
+      {"a bank that is rejected", [](const std::filesystem::path& d) { std::ofstream(d / "music.tvm") << "{}"; },
+       audio::AudioEvent::Error{"bad bank"}, "[tivraplayer] Warning: Failed to load music.tvm: bad bank\n", 2},
+      {"a bank that is not UTF-8", [](const std::filesystem::path& d) { std::ofstream(d / "music.tvm") << "{\"\xff\"}"; },
+       std::nullopt, "", 1},
+      {"a bank that cannot be read", [](const std::filesystem::path& d) { ASSERT_EQ(::mkfifo((d / "music.tvm").c_str(), 0600), 0); },
+       std::nullopt, "", 1},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    c.make(dir.path);
+    GameRig rig;
+    FakeAudioEngine audio(rig.log);
+    audio.respond = [&](const audio::AudioCommand&) { return CommandOutcome<audio::AudioEvent>{{}, c.reply}; };
+    rig.audio_engine = &audio;
+    rig.run_game_with([](InterpreterChannels&, std::atomic<bool>&) {}, dir.path, std::nullopt,
+                      MusicBankNotes::RejectedOnly);
+    EXPECT_EQ(rig.err_stream.str(), c.printed) << c.what;
+    EXPECT_EQ(audio.received.size(), c.handed) << c.what;
   }
 }
 
