@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "core/purchase.h"
+#include "iap_watch.h"
 #include "net/iap_client.h"
 #include "support/remote_frames.h"
 #include "support/slurp.h"
@@ -516,14 +517,10 @@ TEST(IapClientTimeLimits, EveryRequestIsAnsweredWithinTheLimit) {
     purchase::set_products({{"gem", "Gem", "", "", false}});
     testing::WsPeer peer(c.mode);
     EventQueue queue;
-    std::ostringstream out, err;
-    std::atomic<bool> ended{false};
+    WatchedIapClient client;
     IapClientOptions o;
-    o.out = &out;
-    o.err = &err;
-    o.on_end = [&] { ended = true; };
     o.answer_time_limit = kLimit;
-    IapRequestSender sender = spawn_iap_client(peer.url(), queue.main.event_sink(), o);
+    IapRequestSender sender = spawn_iap_client(peer.url(), queue.main.event_sink(), client.options(o));
     ASSERT_TRUE(peer.wait_target());
     const auto sent = std::chrono::steady_clock::now();
     ASSERT_TRUE(sender.send({IapRequest::Purchase{"gem"}}));
@@ -544,7 +541,7 @@ TEST(IapClientTimeLimits, EveryRequestIsAnsweredWithinTheLimit) {
       heard.push_back(std::move(*e));
     }
     const auto took = std::chrono::steady_clock::now() - sent;
-    ASSERT_EQ(heard.size(), 3u) << read_locked(err);
+    ASSERT_EQ(heard.size(), 3u) << read_locked(client.err);
     const auto* purchase = heard[0].get<SystemEvent::PurchaseComplete>();
     const auto* restore = heard[1].get<SystemEvent::RestoreComplete>();
     const auto* login = heard[2].get<SystemEvent::LoginComplete>();
@@ -554,23 +551,21 @@ TEST(IapClientTimeLimits, EveryRequestIsAnsweredWithinTheLimit) {
     EXPECT_EQ(purchase->error, restore->error);
     EXPECT_LT(took, kLimit + 2s);  // within the limit, give or take a busy machine
     if (c.ends) {
-      for (int i = 0; i < 2500 && !ended; ++i) std::this_thread::sleep_for(2ms);
-      EXPECT_TRUE(ended);
+      EXPECT_TRUE(client.wait_ended(5s));
       EXPECT_FALSE(sender.send({IapRequest::Restore{}}));
     } else {
       // Silent since it connected, but it answered the ping: kept.
       EXPECT_EQ(*purchase->error, "the purchase server did not answer within 450 ms");
-      EXPECT_FALSE(ended);
+      EXPECT_FALSE(client.ended);
       peer.send_binary(server_frame({protocol::PurchaseCompleteEvent{"gem", true, std::nullopt}}));
       peer.send_binary(server_frame({protocol::RestoreCompleteEvent{{"gem"}, true, std::nullopt}}));
       peer.send_binary(server_frame({protocol::LoginCompleteEvent{true, "ann", std::nullopt}}));
       peer.close();
-      for (int i = 0; i < 5000 && !ended; ++i) std::this_thread::sleep_for(2ms);
-      ASSERT_TRUE(ended);
+      ASSERT_TRUE(client.wait_ended());
       EXPECT_TRUE(queue.drain().empty());
       EXPECT_FALSE(purchase::product_at(0)->purchased);
       EXPECT_FALSE(purchase::is_logged_in());
-      const std::string log = err.str();
+      const std::string log = client.err.str();
       EXPECT_NE(log.find("[IAP] Ignored a purchase answer"), std::string::npos) << log;
       EXPECT_NE(log.find("[IAP] Ignored a restore answer"), std::string::npos) << log;
       EXPECT_NE(log.find("[IAP] Ignored a login answer"), std::string::npos) << log;
@@ -591,20 +586,14 @@ TEST(IapClientConnect, FailuresWriteTheClientErrorLineOnly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.endpoint);
-    std::ostringstream out, err;
-    std::atomic<bool> ended{false};
+    WatchedIapClient client;
     EventQueue queue;
-    IapClientOptions o;
-    o.out = &out;
-    o.err = &err;
-    o.on_end = [&] { ended = true; };
-    IapRequestSender sender = spawn_iap_client(c.endpoint, queue.main.event_sink(), o);
+    IapRequestSender sender = spawn_iap_client(c.endpoint, queue.main.event_sink(), client.options());
     (void)sender.send({IapRequest::Purchase{"gem"}});
-    for (int i = 0; i < 5000 && !ended; ++i) std::this_thread::sleep_for(2ms);
-    ASSERT_TRUE(ended);
-    EXPECT_EQ(err.str().rfind(c.starts, 0), 0u) << err.str();
-    EXPECT_EQ(line_count(err.str()), 1);
-    EXPECT_EQ(out.str(), "");
+    ASSERT_TRUE(client.wait_ended());
+    EXPECT_EQ(client.err.str().rfind(c.starts, 0), 0u) << client.err.str();
+    EXPECT_EQ(line_count(client.err.str()), 1);
+    EXPECT_EQ(client.out.str(), "");
     EXPECT_FALSE(sender.send({IapRequest::Restore{}}));
   }
 }

@@ -3,19 +3,16 @@
 // nothing and the connection stands.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <sstream>
-#include <thread>
+#include <string>
 
+#include "iap_watch.h"
 #include "net/iap_client.h"
 #include "net/remote_client.h"
 #include "support/ws_peer.h"
 
 namespace zv::net {
 namespace {
-
-using namespace std::chrono_literals;
 
 struct HandshakeTerms {
   const char* header;
@@ -61,28 +58,22 @@ TEST(WebSocketHandshake, PurchasesFailOnTermsTheyDidNotOffer) {
     testing::WsPeer peer;
     peer.answer_handshake_with(t.header, t.value);
     auto [chan, main_end] = core::SystemChannel::create();
-    std::ostringstream out, err;
-    std::atomic<bool> ended{false};
-    IapClientOptions o;
-    o.out = &out;
-    o.err = &err;
-    o.on_end = [&] { ended = true; };
-    IapRequestSender sender = spawn_iap_client(peer.url(), main_end.event_sink(), o);
+    WatchedIapClient client;
+    IapRequestSender sender = spawn_iap_client(peer.url(), main_end.event_sink(), client.options());
     ASSERT_TRUE(sender.send({IapRequest::Purchase{"gem"}}));
     if (!t.refused) {
       EXPECT_TRUE(peer.next());  // the purchase went out
       peer.close();
     }
-    for (int i = 0; i < 5000 && !ended; ++i) std::this_thread::sleep_for(2ms);
-    ASSERT_TRUE(ended);
+    ASSERT_TRUE(client.wait_ended());
     if (!t.refused) {
       EXPECT_EQ(sender.end_reason(), "Server closed connection");
       continue;
     }
     const std::string why = "Failed to connect to IAP server: " + std::string(t.refused);
     EXPECT_EQ(sender.end_reason(), why);
-    EXPECT_EQ(err.str(), "[IAP] Client error: " + why + "\n");
-    EXPECT_EQ(out.str(), "");  // never connected
+    EXPECT_EQ(client.err.str(), "[IAP] Client error: " + why + "\n");
+    EXPECT_EQ(client.out.str(), "");  // never connected
     auto event = chan->try_recv_event();
     ASSERT_TRUE(event.ok() && event->has_value());
     EXPECT_EQ(**event, core::SystemEvent(core::SystemEvent::PurchaseComplete{false, why, "gem"}));
