@@ -1020,7 +1020,7 @@ void close_files_at_end(Interpreter& in) {
       in.file_handles().close_all(stopped ? builtins::RunEnd::Stopped : builtins::RunEnd::Normal);
   for (const auto& [handle, name] : closed.unwritten)
     in.note_at_end("'" + util::printable(name) + "' was not written: the game stopped before CLOSE #" +
-                   std::to_string(handle) + ", so the file keeps what it held before");
+                   std::to_string(handle) + ", so it stays as it was");
   if (closed.failures.empty()) return;
   if (!stopped) return in.raise("END", closed.failures.front());
   for (const std::string& failure : closed.failures) in.note_at_end(failure);
