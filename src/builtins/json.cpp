@@ -15,7 +15,6 @@
 #include "core/array.h"
 #include "core/value_cells.h"
 #include "util/json_size.h"
-#include "util/strict_json.h"
 
 namespace zv::builtins {
 
@@ -295,13 +294,13 @@ Result<std::string> value_to_json_within_limit(const Value& value) {
 }
 
 Result<Value, JsonReadError> parse_json_value(std::string_view text, const std::function<bool()>& stop) {
-  if (zv::json::nests_deeper_than(text, kMaxJsonDepth))
-    return err(not_json("JSON nests deeper than " + std::to_string(kMaxJsonDepth) + " levels"));
-  switch (zv::json::reckon_document(text, kValueCosts,
-                                    {.max_bytes = kMaxJsonDocumentBytes, .max_items = core::kMaxArrayElements},
-                                    stop)) {
+  constexpr zv::json::DocumentLimits kLimits{
+      kValueCosts, {.max_bytes = kMaxJsonDocumentBytes, .max_items = core::kMaxArrayElements}, kMaxJsonDepth};
+  switch (zv::json::admit_document(text, kLimits, stop)) {
     case zv::json::DocumentSize::Fits:
       break;
+    case zv::json::DocumentSize::TooDeep:
+      return err(not_json("JSON nests deeper than " + std::to_string(kMaxJsonDepth) + " levels"));
     case zv::json::DocumentSize::TooLarge:
       return err(JsonReadError{JsonReadError::Kind::TooLarge, "the values would take more than " +
                                                                   std::to_string(kMaxJsonDocumentBytes >> 20) +

@@ -7,6 +7,7 @@
 
 #include "core/error_text.h"
 #include "core/keyword_docs.h"
+#include "util/game_name.h"
 #include "util/text.h"
 
 namespace zv::core {
@@ -44,7 +45,14 @@ bool is_missing_file_message(std::string_view message) {
 
 }  // namespace
 
+std::string_view file_failure_tip(std::string_view message) {
+  const std::string_view tip = util::refused_name_tip(message);
+  return tip.empty() ? kMissingFileTip : tip;
+}
+
 std::string_view default_error_tip(std::string_view keyword, std::string_view message) {
+  // A file name refused for how it is written, whatever the statement: what to change in it.
+  if (std::string_view tip = util::refused_name_tip(message); !tip.empty()) return tip;
   // A load of a file that is missing or can't be read, whatever the statement.
   if (is_missing_file_message(message)) return kMissingFileTip;
   if (message == "Division by zero")
@@ -229,6 +237,7 @@ std::optional<std::string> extract_quoted_name(std::string_view text) {
 }
 
 std::string classify_graphics_error(std::string_view operation, std::string_view message) {
+  if (std::string_view tip = util::refused_name_tip(message); !tip.empty()) return std::string(tip);
   if (is_missing_file_message(message)) return std::string(kMissingFileTip);
   const std::string op = util::ascii_lower(operation);
   const std::optional<std::string> name = extract_quoted_name(message);

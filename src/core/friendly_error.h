@@ -22,6 +22,9 @@ std::string friendly_error_body(std::string_view keyword, std::string_view messa
 
 // The tip of every load whose file is missing or can't be read.
 inline constexpr std::string_view kMissingFileTip = "Check that the file path is correct and the file exists";
+// The tip of a load that failed with `message`: what to change in a name refused for how it is
+// written, else kMissingFileTip.
+std::string_view file_failure_tip(std::string_view message);
 
 // The statement budget ran out in a stretch of the program that drew nothing.
 inline constexpr std::string_view kBudgetWithoutDrawing =

@@ -162,7 +162,7 @@ void exec_loadfont(const syntax::Statement& s, Interpreter& in) {
   if (!file.ok()) {
     if (in.should_stop()) return;
     in.raise("LOADFONT", "Cannot read '" + path + "': " + builtins::read_failure_reason(file.error(), path),
-             std::string(core::kMissingFileTip));
+             std::string(core::file_failure_tip(file.error())));
     return;
   }
   auto font = std::make_shared<gfx::LocalFont>();

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "assets/content_hash.h"
+#include "audio/definitions.h"
 #include "util/base64.h"
 
 namespace zv::interpreter {
@@ -143,7 +144,9 @@ Status AudioBus::upload(const std::string& name, const std::optional<std::string
 
 Status AudioBus::load_instrument_bank(const std::string& path) {
   if (Status s = ensure_initialized(); !s.ok()) return s;
-  auto text = files_ ? files_->read_text(path) : Result<std::string>(err("no file system"));
+  // A bank is read with a music bank's bound.
+  auto text = files_ ? files_->read_text_at_most(path, audio::kMaxMusicBankBytes)
+                     : Result<std::string>(err("no file system"));
   if (!text.ok())
     return err("Failed to read instrument bank file '" + path + "': " + builtins::read_failure_reason(text.error(), path));
   return send_raw(AudioCommand::LoadInstrumentBank{std::move(text).value()});

@@ -19,6 +19,7 @@
 #include <span>
 #include <thread>
 
+#include "builtins/filehandle.h"
 #include "builtins/function.h"
 #include "builtins/input_state.h"
 #include "core/friendly_error.h"
@@ -35,6 +36,7 @@
 // Inlining hints, here and in interpreter.h: removing them costs +3.0 % on calls.
 // Its branch hints are of the interpreter's group, measured as a whole (interpreter.h).
 #include "util/inline.h"
+#include "util/text.h"
 
 namespace zv::interpreter {
 
@@ -1008,6 +1010,22 @@ void note_unstored_reads(const Program& program, Interpreter& in) {
     core::send_note(in, syntax::unstored_read_note(read));
 }
 
+// The files still open when the program ends. At its own end (END, or its last statement) they are
+// written out rather than lost, and one that cannot be is the run's error. A run stopped part-way
+// (a closed window, a quit signal, a runtime error, the statement budget) writes no file opened FOR
+// OUTPUT, which keeps what it held, and says so; an APPEND file takes the lines printed so far.
+void close_files_at_end(Interpreter& in) {
+  const bool stopped = in.quit_flag().load() || in.shared().failed.load();
+  builtins::ClosedAtEnd closed =
+      in.file_handles().close_all(stopped ? builtins::RunEnd::Stopped : builtins::RunEnd::Normal);
+  for (const auto& [handle, name] : closed.unwritten)
+    in.note_at_end("'" + util::printable(name) + "' was not written: the game stopped before CLOSE #" +
+                   std::to_string(handle) + ", so it stays as it was");
+  if (closed.failures.empty()) return;
+  if (!stopped) return in.raise("END", closed.failures.front());
+  for (const std::string& failure : closed.failures) in.note_at_end(failure);
+}
+
 }  // namespace
 
 void run_program(std::shared_ptr<const Program> program, Interpreter& in) {
@@ -1043,8 +1061,7 @@ void run_program(std::shared_ptr<const Program> program, Interpreter& in) {
     }
     ++pos;
   }
-  // Output files still open are written out rather than lost; one that cannot be is the run's error.
-  if (auto st = in.file_handles().close_all(); !st.ok()) in.raise("END", st.error());
+  close_files_at_end(in);
   in.stop_pattern_playback();
   in.stop_threads();
   in.stop_timers();

@@ -257,6 +257,10 @@ core::SystemChannel* Interpreter::system_channel() {
   return shared_->failed.load() ? nullptr : shared_->system_channel.get();
 }
 
+void Interpreter::note_at_end(std::string text) {
+  if (shared_->system_channel) (void)shared_->system_channel->send(core::SystemMessage::Note{std::move(text)});
+}
+
 std::optional<core::SourceLocation> Interpreter::current_location() const {
   const auto line = static_cast<std::uint32_t>(where_[0]), column = static_cast<std::uint32_t>(where_[1]);
   if (line == 0 && column == 0) return std::nullopt;

@@ -522,6 +522,9 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   }
   // None once the run has reported its runtime error: a run reports one.
   core::SystemChannel* system_channel() override;
+  // A note that the person must see whichever way the run ended (after a runtime error, a closed
+  // window or a quit signal too): printed on the terminal and kept among the launcher's notes.
+  void note_at_end(std::string text);
   void reset_graphics() override;
   // The run is over (its end or a runtime error): nothing started later runs either.
   void stop_threads() override;

@@ -3,9 +3,7 @@
 #include <system_error>
 
 #include "audio/definitions.h"
-#include "util/file_read.h"
-#include "util/text.h"
-#include "util/utf8.h"
+#include "builtins/filesystem.h"
 
 namespace zv::player {
 
@@ -36,21 +34,15 @@ void load_music_bank(AudioEngineApi& audio_engine, const std::filesystem::path& 
   // Only a rejected bank is worth a line to the debug adapter's run; the rest go nowhere.
   std::ostream silent(nullptr);
   std::ostream& err = notes == MusicBankNotes::Every ? log : silent;
-  const std::filesystem::path path = game_dir / "music.tvm";
-  std::error_code ec;
-  const std::filesystem::file_status st = std::filesystem::status(path, ec);
-  if (ec || !std::filesystem::exists(st)) return;  // missing, or its metadata cannot be read: silent
-  auto text = util::read_regular_text_file(path, audio::kMaxMusicBankBytes);
+  // Read as the game's own files are: a link out of the game folder is not read through.
+  auto text = builtins::read_player_file(game_dir, "music.tvm", audio::kMaxMusicBankBytes);
   if (!text.ok()) {
     err << "[tivraplayer] Warning: Failed to read music.tvm: " << text.error() << std::endl;
     return;
   }
-  if (!utf8::valid(text.value())) {
-    err << "[tivraplayer] Warning: Failed to read music.tvm: stream did not contain valid UTF-8" << std::endl;
-    return;
-  }
+  if (!*text) return;  // no bank: silent
   CommandOutcome<audio::AudioEvent> out =
-      audio_engine.handle_command(audio::AudioCommand::LoadMusicBank{std::move(text.value())});
+      audio_engine.handle_command(audio::AudioCommand::LoadMusicBank{std::move(**text)});
   if (out.reply && out.reply->is<audio::AudioEvent::Error>())
     log << "[tivraplayer] Warning: Failed to load music.tvm: "
         << out.reply->get<audio::AudioEvent::Error>()->message << std::endl;

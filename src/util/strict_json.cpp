@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "util/file_read.h"
+
 namespace zv::json {
 namespace {
 
@@ -51,9 +53,17 @@ std::string library_error(const nlohmann::detail::exception& ex) {
   return what;
 }
 
+// What the tree takes as it is built: a node and its allocation with its slot in its parent's list
+// (twice the slot, the room a growing list may hold), an object member's entry likewise, and the
+// storage of a long text or key.
+constexpr std::uint64_t kNodeBytes = sizeof(Node) + 16 + 2 * sizeof(std::unique_ptr<Node>);
+constexpr std::uint64_t kMemberBytes = 2 * sizeof(Member);
+std::uint64_t text_bytes(const std::string& s) { return s.size() > 15 ? s.size() + 1 + 16 : 0; }
+
 class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
  public:
-  TreeBuilder(const size_t* consumed, size_t max_depth) : consumed_(consumed), max_depth_(max_depth) {}
+  TreeBuilder(const size_t* consumed, size_t max_depth, std::uint64_t max_bytes)
+      : consumed_(consumed), max_depth_(max_depth), max_bytes_(max_bytes) {}
 
   bool null() override { return leaf(Node::Kind::Null); }
   bool boolean(bool v) override {
@@ -77,6 +87,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     return place(std::move(n));
   }
   bool string(string_t& v) override {
+    if (!charge(text_bytes(v))) return false;
     auto n = make(Node::Kind::String);
     n->s = std::move(v);
     return place(std::move(n));
@@ -84,6 +95,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   bool binary(binary_t&) override { return leaf(Node::Kind::Null); }
   bool start_object(std::size_t) override { return open(Node::Kind::Object); }
   bool key(string_t& k) override {
+    if (!charge(kMemberBytes + text_bytes(k))) return false;
     Member m;
     m.key = std::move(k);
     m.key_pos = *consumed_;
@@ -111,7 +123,15 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     return n;
   }
   bool leaf(Node::Kind k) { return place(make(k)); }
+  // Counts `bytes` more of the tree; false (with the error) past the bound.
+  bool charge(std::uint64_t bytes) {
+    taken_ += bytes;
+    if (taken_ <= max_bytes_) return true;
+    error_ = "the document would take more than " + util::byte_size_text(max_bytes_) + " once read";
+    return false;
+  }
   bool place(std::unique_ptr<Node> n) {
+    if (!charge(kNodeBytes)) return false;
     if (stack_.empty()) {
       root_ = std::move(n);
     } else if (stack_.back()->kind == Node::Kind::Array) {
@@ -142,6 +162,8 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
 
   const size_t* consumed_;
   size_t max_depth_;
+  std::uint64_t max_bytes_;
+  std::uint64_t taken_ = 0;
   std::vector<Node*> stack_;  // open containers; each is owned by its parent or the root
   std::unique_ptr<Node> root_;
   std::string error_;
@@ -239,9 +261,10 @@ const Node* Node::find(std::string_view key) const {
 
 namespace {
 
-Result<std::unique_ptr<Node>, std::string> parse_text(std::string_view text, size_t max_depth, bool whole) {
+Result<std::unique_ptr<Node>, std::string> parse_text(std::string_view text, size_t max_depth, bool whole,
+                                                      std::uint64_t max_bytes) {
   size_t consumed = 0;
-  TreeBuilder builder(&consumed, max_depth);
+  TreeBuilder builder(&consumed, max_depth, max_bytes);
   if (auto failed = run_parser(text, consumed, builder, whole)) return err(std::move(*failed));
   auto root = builder.take_root();
   if (!root) return err(std::string("EOF while parsing a value"));
@@ -250,8 +273,8 @@ Result<std::unique_ptr<Node>, std::string> parse_text(std::string_view text, siz
 
 }  // namespace
 
-Result<std::unique_ptr<Node>, std::string> parse(std::string_view text, size_t max_depth) {
-  return parse_text(text, max_depth, true);
+Result<std::unique_ptr<Node>, std::string> parse(std::string_view text, size_t max_depth, std::uint64_t max_bytes) {
+  return parse_text(text, max_depth, true, max_bytes);
 }
 
 Status check_first(std::string_view text, size_t& end, size_t max_depth) {
@@ -264,7 +287,7 @@ Status check_first(std::string_view text, size_t& end, size_t max_depth) {
 }
 
 Result<std::unique_ptr<Node>, std::string> parse_first(std::string_view text, size_t& end, size_t max_depth) {
-  auto root = parse_text(text, max_depth, false);
+  auto root = parse_text(text, max_depth, false, kDefaultMaxTreeBytes);
   if (root) end = std::min(root.value()->pos, text.size());
   return root;
 }

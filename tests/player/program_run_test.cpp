@@ -87,8 +87,12 @@ TEST(ProgramRun, MusicBankLoadedBeforeTheProgramAndShutdownAfter) {
   }
 }
 
-// music.tvm that is a FIFO, a link to a device or past the bank's limit is refused at once, unread.
+// music.tvm that is a FIFO, a link out of the game folder or past the bank's limit is refused at once,
+// unread: it is read as the game's own files are. A bank whose tree would take too much is refused by
+// the bank's reader with a message.
 TEST(ProgramRun, MusicBankFilesThatAreNotRegularOrTooLargeAreRefused) {
+  TempDir outside;
+  std::ofstream(outside.path / "music.tvm") << "{\"songs\":[]}";
   const struct {
     const char* what;
     std::function<void(const std::filesystem::path&)> make;
@@ -97,7 +101,12 @@ TEST(ProgramRun, MusicBankFilesThatAreNotRegularOrTooLargeAreRefused) {
       {"a FIFO", [](const std::filesystem::path& d) { ASSERT_EQ(::mkfifo((d / "music.tvm").c_str(), 0600), 0); },
        "[tivraplayer] Warning: Failed to read music.tvm: not a regular file\n"},
       {"a link to /dev/zero", [](const std::filesystem::path& d) { std::filesystem::create_symlink("/dev/zero", d / "music.tvm"); },
-       "[tivraplayer] Warning: Failed to read music.tvm: not a regular file\n"},
+       "[tivraplayer] Warning: Failed to read music.tvm: Access denied: path 'music.tvm' is outside the game "
+       "directory\n"},
+      {"a link to a bank outside",
+       [&](const std::filesystem::path& d) { std::filesystem::create_symlink(outside.path / "music.tvm", d / "music.tvm"); },
+       "[tivraplayer] Warning: Failed to read music.tvm: Access denied: path 'music.tvm' is outside the game "
+       "directory\n"},
       {"a file of 16 MiB and one byte",
        [](const std::filesystem::path& d) {
          std::ofstream(d / "music.tvm") << "{}";
