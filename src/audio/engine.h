@@ -191,7 +191,7 @@ class AudioEngine final : public AudioEngineApi {
 
   // One handler for every command of ZV_AUDIO_COMMANDS, chosen by dispatch: the command's reply
   // (none for most); a command whose reply comes later sets later_.
-#define ZV_AUDIO_COMMAND_HANDLER(name, arm) std::optional<AudioEvent> handle(AudioCommand::name& c);
+#define ZV_AUDIO_COMMAND_HANDLER(name, arm, kind) std::optional<AudioEvent> handle(AudioCommand::name& c);
   ZV_AUDIO_COMMANDS(ZV_AUDIO_COMMAND_HANDLER)
 #undef ZV_AUDIO_COMMAND_HANDLER
   // What the pairs of commands share: STOP of one sound or all, PAUSE or RESUME of everything.

@@ -15,47 +15,13 @@
 #include "core/array.h"
 #include "core/value_cells.h"
 #include "util/json_size.h"
+#include "util/json_string.h"
 
 namespace zv::builtins {
 
 namespace {
 
 using core::Value;
-
-// Quote and backslash escaped, line feed, carriage return and tab as their short escapes, every
-// other control character as \u00XX so the text stays valid JSON and reads back unchanged.
-void append_escaped(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (char c : text) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += "\\u00";
-          out += kHex[static_cast<unsigned char>(c) >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
 
 // Writes a value as JSON with its own stack of open containers, so a long chain of nested arrays
 // and objects takes no native stack depth. A container met again inside itself is written as null.
@@ -79,7 +45,7 @@ class Writer {
       if (f.at) out_ += ',';
       Value next;
       if (f.is_object) {
-        append_escaped(out_, f.fields[f.at].first);
+        util::append_json_string(out_, f.fields[f.at].first, util::kGameDataJson);
         out_ += ':';
         next = f.fields[f.at].second;
       } else {
@@ -115,7 +81,7 @@ class Writer {
         if (v.as_string()->size() + 2 > limit_ - std::min<std::uint64_t>(out_.size(), limit_))
           over_ = true;
         else
-          append_escaped(out_, *v.as_string());
+          util::append_json_string(out_, *v.as_string(), util::kGameDataJson);
         return;
       case core::ValueKind::Integer:
         out_ += std::to_string(*v.as_integer());

@@ -8,7 +8,7 @@
 #include <span>
 #include <utility>
 
-#include "util/utf8.h"
+#include "util/json_string.h"
 
 namespace zv::debug {
 
@@ -36,7 +36,7 @@ void append_value(std::string& out, const Json& v) {
       out += v.dump();
       return;
     case Json::value_t::string:
-      append_json_string(out, v.get_ref<const std::string&>());
+      util::append_json_string(out, v.get_ref<const std::string&>(), util::kMessageJson);
       return;
     case Json::value_t::binary:
       out += "[]";
@@ -58,7 +58,7 @@ void append_value(std::string& out, const Json& v) {
       for (auto it = v.begin(); it != v.end(); ++it) {
         if (!first) out += ',';
         first = false;
-        append_json_string(out, it.key());
+        util::append_json_string(out, it.key(), util::kMessageJson);
         out += ':';
         append_value(out, it.value());
       }
@@ -70,7 +70,7 @@ void append_value(std::string& out, const Json& v) {
 
 void append_member(std::string& out, std::string_view key) {
   out += ',';
-  append_json_string(out, key);
+  util::append_json_string(out, key, util::kMessageJson);
   out += ':';
 }
 
@@ -217,57 +217,6 @@ Status store(Result<T, std::string> r, T& into) {
 
 }  // namespace
 
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (std::size_t pos = 0; pos < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[pos]);
-    if (c >= 0x80) {
-      // Copied as it is when well formed; a malformed sequence becomes U+FFFD.
-      const std::size_t start = pos;
-      const char32_t cp = utf8::decode(text, pos);
-      if (cp == 0xFFFD && text.substr(start, pos - start) != "\xEF\xBF\xBD")
-        out += "\xEF\xBF\xBD";
-      else
-        out.append(text.substr(start, pos - start));
-      continue;
-    }
-    ++pos;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
-
 std::string write_json(const Json& value) {
   std::string out;
   append_value(out, value);
@@ -277,16 +226,16 @@ std::string write_json(const Json& value) {
 std::string write_response_head(const DapResponse& r) {
   std::string out = "{\"seq\":" + std::to_string(r.seq);
   append_member(out, "type");
-  append_json_string(out, r.type);
+  util::append_json_string(out, r.type, util::kMessageJson);
   append_member(out, "request_seq");
   out += std::to_string(r.request_seq);
   append_member(out, "success");
   out += r.success ? "true" : "false";
   append_member(out, "command");
-  append_json_string(out, r.command);
+  util::append_json_string(out, r.command, util::kMessageJson);
   if (r.message) {
     append_member(out, "message");
-    append_json_string(out, *r.message);
+    util::append_json_string(out, *r.message, util::kMessageJson);
   }
   return out;
 }
@@ -303,9 +252,9 @@ std::string write_message(const DapResponse& r) {
 std::string write_message(const DapEvent& e) {
   std::string out = "{\"seq\":" + std::to_string(e.seq);
   append_member(out, "type");
-  append_json_string(out, e.type);
+  util::append_json_string(out, e.type, util::kMessageJson);
   append_member(out, "event");
-  append_json_string(out, e.event);
+  util::append_json_string(out, e.event, util::kMessageJson);
   if (e.body) {
     append_member(out, "body");
     append_value(out, *e.body);

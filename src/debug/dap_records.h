@@ -79,11 +79,10 @@ std::string write_message(const DapResponse& response);
 std::string write_response_head(const DapResponse& response);
 std::string write_message(const DapEvent& event);
 
-// Compact JSON text of a value; object members in the value's (sorted) order. Strings escape the
-// quote, the backslash and the characters below U+0020 (\b \t \n \f \r, others as \u00xx);
-// malformed UTF-8 is written as U+FFFD.
+// Compact JSON text of a value; object members in the value's (sorted) order. Strings as the
+// player's own messages write them (util::kMessageJson: \b \t \n \f \r, other characters below
+// U+0020 as \u00xx, malformed UTF-8 as U+FFFD).
 std::string write_json(const Json& value);
-void append_json_string(std::string& out, std::string_view text);
 
 // ---- argument records ----
 

@@ -16,6 +16,7 @@
 #include "interpreter/graphics_records.h"
 #include "interpreter/palette_files.h"
 #include "interpreter/playback.h"
+#include "interpreter/replies.h"
 #include "interpreter/scene_statements.h"
 #include "interpreter/statement_handlers.h"
 #include "sprites/behavior_world.h"

@@ -20,6 +20,7 @@
 #include "interpreter/interpreter.h"
 #include "interpreter/playback.h"
 #include "interpreter/printed_text.h"
+#include "interpreter/replies.h"
 #include "interpreter/statement_handlers.h"
 #include "syntax/graphics_statements.h"
 

@@ -188,8 +188,7 @@ class RemoteLoop {
         link_.send_audio_response(audio::AudioEvent(audio::AudioEvent::Error{"Audio not available"}), m.request_id);
       return;
     }
-    const bool load = m.command.is<audio::AudioCommand::LoadAudioData>() ||
-                      m.command.is<audio::AudioCommand::LoadWav>() || m.command.is<audio::AudioCommand::LoadMp3>();
+    const bool load = audio::audio_command_kind(m.command) == audio::AudioCommandKind::Load;
     auto outcome = audio_->handle_command(std::move(m.command));
     if (m.expects_reply && outcome.reply) link_.send_audio_response(*outcome.reply, m.request_id);
     else if (outcome.later && (load || m.expects_reply))
