@@ -39,9 +39,11 @@ std::optional<std::uint8_t> file_handle(stmt::FileHandleNumber number, Interpret
   return std::nullopt;
 }
 
+// A typed answer is a number only when it is written as one in decimal; every other answer is the
+// text as typed (a player called Nan or Inf keeps the name).
 Value convert_input_text(std::string_view part) {
   if (auto i = core::parse_integer(part)) return Value(*i);
-  if (auto f = core::parse_float(part)) return Value(*f);
+  if (auto f = core::parse_decimal_float(part)) return Value(*f);
   return Value(std::string(part));
 }
 
