@@ -226,6 +226,8 @@ TEST(FrameLoopWindowEvents, EscapePrompt) {
     EXPECT_EQ(rig.applied, want);
     auto calls = rig.log->snapshot();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "exit_dialog"), c.dialogs);
+    // The engine knows too: with the prompt, Escape during line input comes as the key.
+    EXPECT_EQ(rig.fake->escape_exit, std::optional<bool>(c.escape_exit));
   }
 }
 
