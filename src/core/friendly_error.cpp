@@ -62,6 +62,10 @@ std::string_view default_error_tip(std::string_view keyword, std::string_view me
            "within the array's declared size.";
   if (contains(message, "Undefined function"))
     return "Check that you've spelled the function name correctly, and that it's defined before you call it.";
+  // tivra-run, which never has an engine for pictures or sound.
+  if (contains(message, "in the headless runner"))
+    return "`tivra-run` draws nothing and plays nothing: run the game in the player (`./run.sh GAME`) to see "
+           "and hear it.";
   if (message == "Audio not available")
     return "Check that a sound device is connected and that no other program holds it, then start the game "
            "again.";

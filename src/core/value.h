@@ -576,8 +576,11 @@ std::optional<std::int64_t> integer_modulo(std::int64_t dividend, std::int64_t d
 // `count` independent deep copies of `fill` (the caller bounds `count`).
 std::vector<Value> collect_deep_copies(const Value& fill, std::uint64_t count);
 
-// Number parsing used by the conversions; both accept the whole text only, without trimming.
+// Number parsing used by the conversions; each accepts the whole text only, without trimming.
 std::optional<double> parse_float(std::string_view text);
+// The decimal forms of `parse_float` only: an optional sign, digits with an optional point and
+// fraction, an optional exponent; the words inf, infinity and nan are no number here.
+std::optional<double> parse_decimal_float(std::string_view text);
 std::optional<std::int64_t> parse_integer(std::string_view text);
 
 // Float texts: `format_float` is the display form (plain positional, shortest round trip),

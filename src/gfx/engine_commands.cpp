@@ -64,6 +64,7 @@ std::optional<GfxEvent> GfxEngine::exec(GfxCommand::ResetAllLayers&) {
   state_.text_states.clear();
   // Text still being typed belonged to the program that ended; it is not typed into the next.
   typewriter_.clear();
+  line_input_.forget_typed_ahead();
   return std::nullopt;
 }
 

@@ -171,6 +171,13 @@ bool TextRenderer::has_font(const std::string& name) const {
   return loaded_.count(name) != 0 || lazy_.count(name) != 0;
 }
 
+std::vector<std::string> TextRenderer::font_names() const {
+  std::set<std::string> names;
+  for (const auto& entry : loaded_) names.insert(entry.first);
+  for (const auto& entry : lazy_) names.insert(entry.first);
+  return {names.begin(), names.end()};
+}
+
 Status TextRenderer::load_font(const std::string& name, std::string_view base64) {
   auto decoded = base64::decode_strict(base64);
   if (!decoded.ok()) return err("Base64 decode error: " + decoded.error());

@@ -65,6 +65,8 @@ class TextRenderer {
   void ensure_font_loaded(const std::string& name);
   // True when the name is loaded or registered for lazy loading (case-sensitive).
   bool has_font(const std::string& name) const;
+  // The names has_font knows, in name order.
+  std::vector<std::string> font_names() const;
   // Installs a game's font from Base64 text (TrueType, OpenType or WOFF2).
   Status load_font(const std::string& name, std::string_view base64);
   // The same from the font file's bytes, which the renderer keeps while the font is loaded. A font

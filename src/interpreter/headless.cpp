@@ -4,6 +4,7 @@
 #include <chrono>
 #include <istream>
 #include <ostream>
+#include <string>
 
 #include "audio/channel.h"
 #include "core/error.h"
@@ -101,11 +102,16 @@ void serve_system(core::SystemChannelMain& sys, std::ostream& errors, HeadlessRu
   }
 }
 
-// No audio engine: commands are dropped and requests answered "Audio not available".
+// No audio engine: commands are dropped and requests answered as a player without one answers them,
+// saying why there is none here.
 void serve_audio(core::AudioChannelMain& audio) {
   (void)audio.drain_commands();
-  for (core::AudioRequest& req : audio.drain_requests())
-    (void)core::AudioChannelMain::reply(std::move(req.reply), audio::unavailable_reply(req.command));
+  for (core::AudioRequest& req : audio.drain_requests()) {
+    audio::AudioEvent reply = audio::unavailable_reply(req.command);
+    if (auto* load = reply.get<audio::AudioEvent::SoundLoadError>()) load->message = std::string(kNoSound);
+    if (auto* e = reply.get<audio::AudioEvent::Error>()) e->message = std::string(kNoSound);
+    (void)core::AudioChannelMain::reply(std::move(req.reply), std::move(reply));
+  }
 }
 
 // The longest the serving loop sleeps without a ring (every channel and the program's end ring it).

@@ -459,7 +459,7 @@ TEST(AudioCues, AQueuedCueFiresItsEventWithTheTimeStamp) {
 namespace zv {
 namespace {
 
-// tivra-run has no audio engine: requests are answered "Audio not available".
+// tivra-run has no audio engine: requests are answered that the runner has no sound.
 class TivraRunAudio : public testing::GameFolderTest {};
 
 TEST_F(TivraRunAudio, WithoutAnEngine) {
@@ -472,8 +472,8 @@ TEST_F(TivraRunAudio, WithoutAnEngine) {
   };
   const std::vector<Case> cases = {
       {"PLAYWAV \"a\"\nSTOPMUSIC\nPLAY BACKGROUND \"C\"\nPRINT MUSICPLAYING(); MUSICLENGTH(\"x\")\n", "0 0\n", "", ""},
-      {"LOADWAV \"a.wav\", \"a\"\nPRINT 1\n", "", "LOADWAV", "Audio not available"},
-      {"PLAY \"C\"\n", "", "PLAY", "Audio not available"},
+      {"LOADWAV \"a.wav\", \"a\"\nPRINT 1\n", "", "LOADWAV", "There is no sound in the headless runner"},
+      {"PLAY \"C\"\n", "", "PLAY", "There is no sound in the headless runner"},
       {"LOADWAV \"missing.wav\", \"a\"\n", "", "LOADWAV", "Failed to read audio file 'missing.wav': "},
       {"LOADMP3 \"tune.xm\", \"a\"\n", "", "LOADMP3", "Unsupported audio format: xm"},
   };
@@ -490,11 +490,12 @@ TEST_F(TivraRunAudio, WithoutAnEngine) {
     EXPECT_EQ(j["keyword"], c.keyword);
     EXPECT_EQ(j["message"].get<std::string>().rfind(c.message, 0), 0u) << j.dump();
     EXPECT_FALSE(j.contains("hint")) << j.dump();
-    if (c.message != "Audio not available") continue;
-    // The person learns that a sound device is missing, not to call SCREEN.
+    if (c.message != "There is no sound in the headless runner") continue;
+    // The person learns that the runner never has sound, not to look for a sound device or to call
+    // SCREEN.
     const std::string friendly = j["friendly_message"].get<std::string>();
-    EXPECT_NE(friendly.find("there's no sound device I can use!"), std::string::npos) << friendly;
-    EXPECT_NE(friendly.find("Check that a sound device is connected"), std::string::npos) << friendly;
+    EXPECT_NE(friendly.find("`tivra-run` draws nothing and plays nothing"), std::string::npos) << friendly;
+    EXPECT_EQ(friendly.find("sound device"), std::string::npos) << friendly;
     EXPECT_EQ(friendly.find("SCREEN"), std::string::npos) << friendly;
   }
 }

@@ -226,6 +226,8 @@ TEST(FrameLoopWindowEvents, EscapePrompt) {
     EXPECT_EQ(rig.applied, want);
     auto calls = rig.log->snapshot();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "exit_dialog"), c.dialogs);
+    // The engine knows too: with the prompt, Escape during line input comes as the key.
+    EXPECT_EQ(rig.fake->escape_exit, std::optional<bool>(c.escape_exit));
   }
 }
 
@@ -525,7 +527,9 @@ TEST(FrameLoopEnd, ExitMessageEndsTheLoopAndTheProgramMayStillBeSending) {
       if (!ch.gfx->send_blocking(GfxCommand::Cls{}).ok()) ++failed_requests;
   });
   EXPECT_LT(Clock::now() - start, 5s);
-  EXPECT_NE(rig.err_stream.str().find("[tivraplayer] Program exited with code 3\n"), std::string::npos);
+  EXPECT_NE(
+      rig.err_stream.str().find("[tivraplayer] Program exited with code 3 (the player's exit status is 0)\n"),
+      std::string::npos);
   EXPECT_GE(failed_requests.load(), 1);
 }
 
@@ -540,7 +544,7 @@ TEST(FrameLoopEnd, ReportsSentJustBeforeTheEndAreStillPrinted) {
   });
   EXPECT_EQ(rig.err_stream.str(),
             "{\"type\":\"runtime_error\",\"message\":\"m\",\"line\":0,\"column\":0}\n"
-            "[tivraplayer] Program exited with code 1\n");
+            "[tivraplayer] Program exited with code 1 (the player's exit status is 0)\n");
   EXPECT_EQ(rig.out.str(), "last words\n");
 }
 

@@ -168,7 +168,8 @@ TEST(ProgramRun, WithoutAudioEngineNoMusicAndNoShutdown) {
                        std::atomic<bool>&) { (void)ch.system->send(core::SystemMessage::Exit{2}); },
                     dir.path);
   // The program's exit code is only printed.
-  EXPECT_EQ(rig.err_stream.str(), "[tivraplayer] Program exited with code 2\n");
+  EXPECT_EQ(rig.err_stream.str(),
+            "[tivraplayer] Program exited with code 2 (the player's exit status is 0)\n");
 }
 
 TEST(ProgramRun, PurchaseRequestsReachTheClientOfTheRun) {
