@@ -422,6 +422,28 @@ std::string friendly_keyword_store_error(std::string_view file, uint64_t line, u
   return out;
 }
 
+std::string friendly_function_array_error(std::string_view file, uint64_t line, uint64_t column,
+                                          std::string_view name) {
+  std::string out = refusal_start(file, line, column);
+  out += format_text(
+      "`{}` on line {} is a built-in function, so it can't name an array (`{}(1)` would call the function, "
+      "not read the array): choose another name",
+      {name, to_string(line), name});
+  out += "\n";
+  return out;
+}
+
+std::string friendly_byref_constant_error(std::string_view file, uint64_t line, uint64_t column,
+                                          std::string_view name, std::string_view sub) {
+  std::string out = refusal_start(file, line, column);
+  out += format_text(
+      "`{}` on line {} is a parameter of SUB `{}` that stands for the caller's variable, so CONST can't make "
+      "it a constant: choose another name (or mark the parameter BYVAL)",
+      {name, to_string(line), sub});
+  out += "\n";
+  return out;
+}
+
 std::string friendly_import_error(std::string_view text) {
   // A file that is there but refused (a FIFO or a device, or too large) is not a wrong path.
   if (text.starts_with("Cannot read '") &&
