@@ -78,40 +78,27 @@ TEST_F(NameNotes, EachMistakeIsNamedAndItsAdviceRuns) {
        0,
        "speed = 2\npx = 10\npx = px + speed\nPRINT px\n",
        "12\n"},
-      {"a text variable read and never set",
+      {"variables read where nothing sets them: a text, names handed only to copies, names set only in bodies",
        {},
-       "IF best$ = \"\" THEN PRINT \"none\" ELSE PRINT \"best:\"; best$\n",
-       {"Note: main.bas, line 1: `BEST$` is read here, but no statement of the program ever sets it, so it is "
-        "always 0.\n"},
-       0,
-       "best$ = \"\"\nIF best$ = \"\" THEN PRINT \"none\" ELSE PRINT \"best:\"; best$\n",
-       "none\n"},
-      {"variables set only inside a SUB and a FUNCTION, read at the top level",
-       {},
-       "SUB Reset()\n  lives = 3\n  FOR i = 1 TO 2 : NEXT i\nEND SUB\nFUNCTION Roll()\n  last = 4\n  RETURN last\n"
-       "END FUNCTION\nCALL Reset()\nx = Roll()\nPRINT lives; x; last; i\n",
-       {"Note: main.bas, line 11: `LIVES` is read here, but only the SUB `RESET` sets it, inside its body, where "
-        "it is that call's own: here it is never set, so it is always 0.\n",
-        "Note: main.bas, line 11: `LAST` is read here, but only the FUNCTION `ROLL` sets it, inside its body, "
-        "where it is that call's own: here it is never set, so it is always 0.\n",
-        "Note: main.bas, line 11: `I` is read here, but only the SUB `RESET` sets it"},
-       0,
-       "lives = 0\nlast = 0\nSUB Reset()\n  lives = 3\nEND SUB\nFUNCTION Roll()\n  last = 4\n  RETURN last\n"
-       "END FUNCTION\nCALL Reset()\nx = Roll()\nPRINT lives; x; last\n",
-       "3 4 4\n"},
-      {"variables only handed to a FUNCTION and to a timer's SUB, which get copies",
-       {},
-       "FUNCTION Twice(v)\n  RETURN v * 2\nEND FUNCTION\nSUB Tick(v)\n  PRINT v\nEND SUB\nPRINT Twice(hp)\n"
-       "CALL TIMER Tick(mp) AFTER 1 MILLISECONDS AS \"t\"\n",
-       {"Note: main.bas, line 7: `HP` is read here, but no statement of the program ever sets it, so it is "
+       "SUB Reset()\n  FOR lives = 1 TO 3 : NEXT lives\nEND SUB\nFUNCTION Twice(v)\n  last = v\n  RETURN v * 2\n"
+       "END FUNCTION\nSUB Tick(v)\n  PRINT v\nEND SUB\nCALL Reset()\nPRINT Twice(hp); lives; last\n"
+       "CALL TIMER Tick(mp) AFTER 1 MILLISECONDS AS \"t\"\nIF best$ = \"\" THEN PRINT \"none\"\n",
+       {"Note: main.bas, line 12: `HP` is read here, but no statement of the program ever sets it, so it is "
         "always 0.\n",
-        "Note: main.bas, line 8: `MP` is read here, but no statement of the program ever sets it, so it is "
+        "Note: main.bas, line 12: `LIVES` is read here, but only the SUB `RESET` sets it, inside its body, where "
+        "it is that call's own: here it is never set, so it is always 0.\n",
+        "Note: main.bas, line 12: `LAST` is read here, but only the FUNCTION `TWICE` sets it, inside its body, "
+        "where it is that call's own: here it is never set, so it is always 0.\n",
+        "Note: main.bas, line 13: `MP` is read here, but no statement of the program ever sets it, so it is "
+        "always 0.\n",
+        "Note: main.bas, line 14: `BEST$` is read here, but no statement of the program ever sets it, so it is "
         "always 0.\n"},
        0,
-       "hp = 2\nmp = 5\ndone = 0\nFUNCTION Twice(v)\n  RETURN v * 2\nEND FUNCTION\nSUB Tick(v)\n  PRINT v\n"
-       "  done = 1\nEND SUB\nPRINT Twice(hp)\nCALL TIMER Tick(mp) AFTER 1 MILLISECONDS AS \"t\"\n"
-       "DO WHILE done = 0\n  DELAY 1\nLOOP\n",
-       "4\n5\n"},
+       "hp = 2\nmp = 5\nlives = 0\nlast = 0\nbest$ = \"\"\ndone = 0\nSUB Reset()\n  lives = 3\nEND SUB\n"
+       "FUNCTION Twice(v)\n  last = v\n  RETURN v * 2\nEND FUNCTION\nSUB Tick(v)\n  PRINT v\n  done = 1\nEND SUB\n"
+       "CALL Reset()\nPRINT Twice(hp); lives; last\nCALL TIMER Tick(mp) AFTER 1 MILLISECONDS AS \"t\"\n"
+       "IF best$ = \"\" THEN PRINT \"none\"\nDO WHILE done = 0\n  DELAY 1\nLOOP\n",
+       "4 3 2\nnone\n5\n"},
       {"a sound file that is not there",
        {},
        "LOADWAV \"pickup.wav\", \"pickup\"\n",

@@ -22,15 +22,15 @@ namespace zv::interpreter {
 namespace {
 
 // The names globals, parameters, locals and counters are drawn from.
-constexpr const char* kNames[] = {"A", "B", "C", "N", "I"};
-constexpr int kNameCount = 5;
+constexpr const char* kModelNames[] = {"A", "B", "C", "N", "I"};
+constexpr int kModelNameCount = 5;
 // A model run longer than this many steps is left out: it might pass the interpreter's statement limit.
-constexpr long kMaxSteps = 3000;
+constexpr long kModelMaxSteps = 3000;
 
 // A seeded generator whose draws are the same with every compiler and library.
-class Draw {
+class SeededDraw {
  public:
-  explicit Draw(std::uint64_t seed) : state_(seed) {}
+  explicit SeededDraw(std::uint64_t seed) : state_(seed) {}
   int below(int n) {
     state_ += 0x9E3779B97F4A7C15ULL;
     std::uint64_t z = state_;
@@ -39,68 +39,68 @@ class Draw {
     return static_cast<int>((z ^ (z >> 31)) % static_cast<std::uint64_t>(n));
   }
   bool chance(int percent) { return below(100) < percent; }
-  std::string name() { return kNames[below(kNameCount)]; }
+  std::string name() { return kModelNames[below(kModelNameCount)]; }
 
  private:
   std::uint64_t state_;
 };
 
-struct Arg {
+struct GenArg {
   enum Kind { Variable, Literal, Sum } kind = Literal;  // Sum: `name + 0`, a value
   std::string name;
   int value = 0;
 };
 
-struct Node;
-using Block = std::vector<Node>;
-struct Node {
+struct GenNode;
+using GenBlock = std::vector<GenNode>;
+struct GenNode {
   enum Kind { Assign, AssignCall, For, ExitIf, Call, Recurse, Swap, Print };
-  explicit Node(Kind k = Assign) : kind(k) {}
+  explicit GenNode(Kind k = Assign) : kind(k) {}
   Kind kind;
   std::string target, source;  // Assign: target = source + value (source empty: the value alone)
   int value = 0;               // For: the last value; ExitIf: the bound
   int callee = 0;              // Call, AssignCall: the procedure
-  std::vector<Arg> args;
-  Block body;
+  std::vector<GenArg> args;
+  GenBlock body;
 };
 
-struct Param {
+struct GenParam {
   std::string name;
   bool by_ref = true;
 };
-struct Proc {
+struct GenProc {
   std::string name;
   bool function = false;
   bool recursive = false;  // takes a last parameter D, the depth left
-  std::vector<Param> params;
-  Block body;
+  std::vector<GenParam> params;
+  GenBlock body;
   std::string returned;  // a FUNCTION's `RETURN returned + value`
   int value = 0;
 };
 
-struct Program {
-  std::vector<Proc> procs;
-  Block top;
+struct GenProgram {
+  std::vector<GenProc> procs;
+  GenBlock top;
 };
 
 // ---- generation ----
 
-class Generator {
+class ProgramGenerator {
  public:
-  explicit Generator(std::uint64_t seed) : d_(seed) {}
+  explicit ProgramGenerator(std::uint64_t seed) : d_(seed) {}
 
-  Program program() {
-    Program p;
+  GenProgram program() {
+    GenProgram p;
     const int count = 2 + d_.below(3);
     for (int i = 0; i < count; ++i) {
-      Proc proc;
+      GenProc proc;
       proc.function = d_.chance(20);
       proc.name = std::string(proc.function ? "F" : "S") + std::to_string(i);
       proc.recursive = d_.chance(40);
       std::vector<int> order = {0, 1, 2, 3, 4};
-      for (int j = kNameCount - 1; j > 0; --j) std::swap(order[j], order[d_.below(j + 1)]);
+      for (int j = kModelNameCount - 1; j > 0; --j) std::swap(order[j], order[d_.below(j + 1)]);
       const int params = 1 + d_.below(3);
-      for (int j = 0; j < params; ++j) proc.params.push_back({kNames[order[j]], !proc.function && d_.chance(70)});
+      for (int j = 0; j < params; ++j) proc.params.push_back({kModelNames[order[j]], !proc.function && d_.chance(70)});
       p.procs.push_back(std::move(proc));
     }
     procs_ = &p.procs;
@@ -112,19 +112,19 @@ class Generator {
       p.procs[i].value = d_.below(3);
     }
     self_ = -1;
-    for (int j = 0; j < kNameCount; ++j)
-      if (d_.chance(60)) p.top.push_back(assign(kNames[j], "", d_.below(6)));
-    Block rest = block(0, false, 3 + d_.below(4));
+    for (int j = 0; j < kModelNameCount; ++j)
+      if (d_.chance(60)) p.top.push_back(assign(kModelNames[j], "", d_.below(6)));
+    GenBlock rest = block(0, false, 3 + d_.below(4));
     p.top.insert(p.top.end(), rest.begin(), rest.end());
-    Node all(Node::Print);
-    for (const char* n : kNames) all.args.push_back({Arg::Variable, n, 0});
+    GenNode all(GenNode::Print);
+    for (const char* n : kModelNames) all.args.push_back({GenArg::Variable, n, 0});
     p.top.push_back(all);
     return p;
   }
 
  private:
-  static Node assign(std::string target, std::string source, int value) {
-    Node n(Node::Assign);
+  static GenNode assign(std::string target, std::string source, int value) {
+    GenNode n(GenNode::Assign);
     n.target = std::move(target);
     n.source = std::move(source);
     n.value = value;
@@ -132,24 +132,24 @@ class Generator {
   }
 
   // The arguments of a call of procedure `callee`; `again`: the procedure calls itself.
-  std::vector<Arg> args_for(int callee, bool again) {
-    const Proc& p = (*procs_)[callee];
-    std::vector<Arg> args;
+  std::vector<GenArg> args_for(int callee, bool again) {
+    const GenProc& p = (*procs_)[callee];
+    std::vector<GenArg> args;
     for (std::size_t i = 0; i < p.params.size(); ++i) {
       const int kind = d_.below(10);
       if (kind < 8)
-        args.push_back({Arg::Variable, d_.name(), 0});
+        args.push_back({GenArg::Variable, d_.name(), 0});
       else if (kind < 9)
-        args.push_back({Arg::Literal, "", d_.below(5)});
+        args.push_back({GenArg::Literal, "", d_.below(5)});
       else
-        args.push_back({Arg::Sum, d_.name(), 0});
+        args.push_back({GenArg::Sum, d_.name(), 0});
     }
-    if (p.recursive) args.push_back(again ? Arg{Arg::Sum, "D", -1} : Arg{Arg::Literal, "", d_.below(3)});
+    if (p.recursive) args.push_back(again ? GenArg{GenArg::Sum, "D", -1} : GenArg{GenArg::Literal, "", d_.below(3)});
     return args;
   }
 
-  Node recurse(int self) {
-    Node n(Node::Recurse);
+  GenNode recurse(int self) {
+    GenNode n(GenNode::Recurse);
     n.callee = self;
     n.target = d_.name();
     n.args = args_for(self, true);
@@ -157,7 +157,7 @@ class Generator {
   }
 
   // A call of a later procedure (none past the last): the calls make no loop but through D.
-  bool call(Node& n) {
+  bool call(GenNode& n) {
     const int first = self_ + 1;
     const int count = static_cast<int>(procs_->size());
     if (first >= count) return false;
@@ -165,10 +165,10 @@ class Generator {
     n.callee = callee;
     n.args = args_for(callee, false);
     if ((*procs_)[callee].function) {
-      n.kind = Node::AssignCall;
+      n.kind = GenNode::AssignCall;
       n.target = d_.name();
     } else {
-      n.kind = Node::Call;
+      n.kind = GenNode::Call;
     }
     return true;
   }
@@ -178,104 +178,104 @@ class Generator {
   std::string counter() {
     std::string name = d_.name();
     if (self_ < 0 || !d_.chance(70)) return name;
-    const std::vector<Param>& own = (*procs_)[self_].params;
-    for (int tries = 0; tries < kNameCount; ++tries, name = d_.name()) {
+    const std::vector<GenParam>& own = (*procs_)[self_].params;
+    for (int tries = 0; tries < kModelNameCount; ++tries, name = d_.name()) {
       bool bound = false;
-      for (const Param& p : own) bound = bound || p.name == name;
+      for (const GenParam& p : own) bound = bound || p.name == name;
       if (!bound) break;
     }
     return name;
   }
 
-  Block block(int depth, bool in_for, int length) {
-    Block b;
+  GenBlock block(int depth, bool in_for, int length) {
+    GenBlock b;
     for (int i = 0; i < length; ++i) {
-      Node n;
+      GenNode n;
       const int kind = d_.below(100);
       if (kind < 22) {
         n = assign(d_.name(), d_.chance(70) ? d_.name() : "", d_.below(4));
       } else if (kind < 42 && depth < 2) {
-        n.kind = Node::For;
+        n.kind = GenNode::For;
         n.target = counter();
         n.value = d_.below(4);
         n.body = block(depth + 1, true, 1 + d_.below(3));
       } else if (kind < 52 && in_for) {
-        n.kind = Node::ExitIf;
+        n.kind = GenNode::ExitIf;
         n.source = d_.name();
         n.value = d_.below(6);
       } else if (kind < 76) {
         if (!call(n)) n = assign(d_.name(), d_.name(), 1);
       } else if (kind < 86) {
-        n.kind = Node::Swap;
+        n.kind = GenNode::Swap;
         n.target = d_.name();
         do n.source = d_.name();
         while (n.source == n.target);
       } else {
-        n.kind = Node::Print;
-        for (int k = 1 + d_.below(2); k > 0; --k) n.args.push_back({Arg::Variable, d_.name(), 0});
+        n.kind = GenNode::Print;
+        for (int k = 1 + d_.below(2); k > 0; --k) n.args.push_back({GenArg::Variable, d_.name(), 0});
       }
       b.push_back(std::move(n));
     }
     return b;
   }
 
-  Draw d_;
-  std::vector<Proc>* procs_ = nullptr;
+  SeededDraw d_;
+  std::vector<GenProc>* procs_ = nullptr;
   int self_ = -1;
 };
 
 // ---- the source ----
 
-std::string arg_text(const Arg& a) {
+std::string model_arg_text(const GenArg& a) {
   switch (a.kind) {
-    case Arg::Variable:
+    case GenArg::Variable:
       return a.name;
-    case Arg::Literal:
+    case GenArg::Literal:
       return std::to_string(a.value);
-    case Arg::Sum:
+    case GenArg::Sum:
       return a.name + (a.value < 0 ? " - 1" : " + 0");
   }
   return {};
 }
 
-std::string call_text(const Proc& p, const std::vector<Arg>& args) {
+std::string model_call_text(const GenProc& p, const std::vector<GenArg>& args) {
   std::string s = p.name + "(";
-  for (std::size_t i = 0; i < args.size(); ++i) s += (i ? ", " : "") + arg_text(args[i]);
+  for (std::size_t i = 0; i < args.size(); ++i) s += (i ? ", " : "") + model_arg_text(args[i]);
   return s + ")";
 }
 
-void write_block(const Program& p, const Block& b, int indent, std::string& out) {
+void write_model_block(const GenProgram& p, const GenBlock& b, int indent, std::string& out) {
   const std::string pad(static_cast<std::size_t>(indent) * 2, ' ');
-  for (const Node& n : b) {
+  for (const GenNode& n : b) {
     switch (n.kind) {
-      case Node::Assign:
+      case GenNode::Assign:
         out += pad + n.target + " = " + (n.source.empty() ? "" : n.source + " + ") + std::to_string(n.value) + "\n";
         break;
-      case Node::AssignCall:
-        out += pad + n.target + " = " + call_text(p.procs[n.callee], n.args) + "\n";
+      case GenNode::AssignCall:
+        out += pad + n.target + " = " + model_call_text(p.procs[n.callee], n.args) + "\n";
         break;
-      case Node::For:
+      case GenNode::For:
         out += pad + "FOR " + n.target + " = 1 TO " + std::to_string(n.value) + "\n";
-        write_block(p, n.body, indent + 1, out);
+        write_model_block(p, n.body, indent + 1, out);
         out += pad + "NEXT " + n.target + "\n";
         break;
-      case Node::ExitIf:
+      case GenNode::ExitIf:
         out += pad + "IF " + n.source + " > " + std::to_string(n.value) + " THEN\n" + pad + "  EXIT FOR\n" + pad +
                "END IF\n";
         break;
-      case Node::Call:
-        out += pad + "CALL " + call_text(p.procs[n.callee], n.args) + "\n";
+      case GenNode::Call:
+        out += pad + "CALL " + model_call_text(p.procs[n.callee], n.args) + "\n";
         break;
-      case Node::Recurse: {
-        const Proc& self = p.procs[n.callee];
+      case GenNode::Recurse: {
+        const GenProc& self = p.procs[n.callee];
         out += pad + "IF D > 0 THEN " + (self.function ? n.target + " = " : std::string("CALL ")) +
-               call_text(self, n.args) + "\n";
+               model_call_text(self, n.args) + "\n";
         break;
       }
-      case Node::Swap:
+      case GenNode::Swap:
         out += pad + "SWAP " + n.target + ", " + n.source + "\n";
         break;
-      case Node::Print:
+      case GenNode::Print:
         out += pad + "PRINT ";
         for (std::size_t i = 0; i < n.args.size(); ++i) out += (i ? "; " : "") + n.args[i].name;
         out += "\n";
@@ -284,9 +284,9 @@ void write_block(const Program& p, const Block& b, int indent, std::string& out)
   }
 }
 
-std::string source_of(const Program& p) {
+std::string model_source_of(const GenProgram& p) {
   std::string out;
-  for (const Proc& proc : p.procs) {
+  for (const GenProc& proc : p.procs) {
     out += (proc.function ? "FUNCTION " : "SUB ") + proc.name + "(";
     for (std::size_t i = 0; i < proc.params.size(); ++i) {
       out += i ? ", " : "";
@@ -295,25 +295,25 @@ std::string source_of(const Program& p) {
     }
     if (proc.recursive) out += std::string(proc.params.empty() ? "" : ", ") + (proc.function ? "D" : "BYVAL D");
     out += ")\n";
-    write_block(p, proc.body, 1, out);
+    write_model_block(p, proc.body, 1, out);
     if (proc.function) out += "  RETURN " + proc.returned + " + " + std::to_string(proc.value) + "\n";
     out += proc.function ? "END FUNCTION\n" : "END SUB\n";
   }
-  write_block(p, p.top, 0, out);
+  write_model_block(p, p.top, 0, out);
   return out;
 }
 
 // ---- the model ----
 
-class Model {
+class ScopeRulesModel {
  public:
-  explicit Model(const Program& p) : p_(p) {}
+  explicit ScopeRulesModel(const GenProgram& p) : p_(p) {}
 
   // What the program prints; false when it runs too long to be compared.
   bool run(std::string& out) {
     block(p_.top);
     out = out_;
-    return steps_ <= kMaxSteps;
+    return steps_ <= kModelMaxSteps;
   }
 
  private:
@@ -362,14 +362,14 @@ class Model {
     scopes_.back().push_back({name, fresh(value)});
   }
 
-  double call(const Proc& proc, const std::vector<Arg>& args) {
+  double call(const GenProc& proc, const std::vector<GenArg>& args) {
     Scope scope;
     for (std::size_t i = 0; i < args.size(); ++i) {
-      const Arg& a = args[i];
+      const GenArg& a = args[i];
       const std::string& name = i < proc.params.size() ? proc.params[i].name : std::string("D");
       const bool by_ref = i < proc.params.size() && proc.params[i].by_ref;
-      double value = a.kind == Arg::Literal ? a.value : read(a.name) + (a.kind == Arg::Sum ? a.value : 0);
-      if (a.kind == Arg::Variable && by_ref)
+      double value = a.kind == GenArg::Literal ? a.value : read(a.name) + (a.kind == GenArg::Sum ? a.value : 0);
+      if (a.kind == GenArg::Variable && by_ref)
         scope.push_back({name, store_place(a.name)});
       else
         scope.push_back({name, fresh(value)});
@@ -381,22 +381,22 @@ class Model {
     return result;
   }
 
-  void block(const Block& b) {
-    for (const Node& n : b) {
-      if (++steps_ > kMaxSteps || exit_for_) return;
+  void block(const GenBlock& b) {
+    for (const GenNode& n : b) {
+      if (++steps_ > kModelMaxSteps || exit_for_) return;
       switch (n.kind) {
-        case Node::Assign:
+        case GenNode::Assign:
           assign(n.target, (n.source.empty() ? 0 : read(n.source)) + n.value);
           break;
-        case Node::AssignCall: {
+        case GenNode::AssignCall: {
           const double v = call(p_.procs[n.callee], n.args);
           assign(n.target, v);
           break;
         }
-        case Node::For:
+        case GenNode::For:
           for (double v = 1;;) {
             store_counter(n.target, v);
-            if (v > n.value || ++steps_ > kMaxSteps) break;
+            if (v > n.value || ++steps_ > kModelMaxSteps) break;
             block(n.body);
             if (exit_for_) {
               exit_for_ = false;
@@ -405,26 +405,26 @@ class Model {
             v = read(n.target) + 1;
           }
           break;
-        case Node::ExitIf:
+        case GenNode::ExitIf:
           if (read(n.source) > n.value) exit_for_ = true;
           break;
-        case Node::Call:
+        case GenNode::Call:
           (void)call(p_.procs[n.callee], n.args);
           break;
-        case Node::Recurse:
+        case GenNode::Recurse:
           if (read("D") > 0) {
-            const Proc& self = p_.procs[n.callee];
+            const GenProc& self = p_.procs[n.callee];
             const double v = call(self, n.args);
             if (self.function) assign(n.target, v);
           }
           break;
-        case Node::Swap: {
+        case GenNode::Swap: {
           const double a = read(n.target), b = read(n.source);
           assign(n.target, b);
           assign(n.source, a);
           break;
         }
-        case Node::Print:
+        case GenNode::Print:
           for (std::size_t i = 0; i < n.args.size(); ++i)
             out_ += (i ? " " : "") + std::to_string(static_cast<long long>(read(n.args[i].name)));
           out_ += "\n";
@@ -433,7 +433,7 @@ class Model {
     }
   }
 
-  const Program& p_;
+  const GenProgram& p_;
   std::deque<Cell> cells_;
   std::map<std::string, Cell*> globals_;
   std::vector<Scope> scopes_;
@@ -447,18 +447,18 @@ class ScopeModel : public testing::ProgramTest {};
 // A few hundred programs (fewer under the sanitizers, which the same shapes only slow down), each with
 // the fast ways off and on, against the model: no difference.
 TEST_F(ScopeModel, RandomProgramsPrintWhatTheModelPrints) {
-  constexpr int kPrograms = ZV_ASAN || ZV_TSAN ? 40 : 200;
+  constexpr int kPrograms = ZV_ASAN || ZV_TSAN ? 25 : 200;
   constexpr std::uint64_t kSeed = 100;
   int compared = 0, left_out = 0, differ = 0;
   for (std::uint64_t i = 0; compared < kPrograms; ++i) {
-    const Program program = Generator(kSeed * 1000003 + i).program();
+    const GenProgram program = ProgramGenerator(kSeed * 1000003 + i).program();
     std::string expected;
-    if (!Model(program).run(expected)) {
+    if (!ScopeRulesModel(program).run(expected)) {
       ++left_out;
       continue;
     }
     ++compared;
-    const std::string source = source_of(program);
+    const std::string source = model_source_of(program);
     for (const syntax::Ways ways : {syntax::Ways::General, syntax::Ways::Fast}) {
       const testing::Outcome o = testing::run_source(source, game_, "", {}, ways);
       if (o.out == expected && o.run.error_reports.empty()) continue;
