@@ -32,7 +32,7 @@
 #include "sprites/behavior_world.h"
 #include "syntax/core_statements.h"
 #include "syntax/unstored_reads.h"
-// Inlining hints, here and in interpreter.h: removing them costs +3.0 % on calls.
+// Inlining hints, here and in interpreter.h: removing them costs +6.7 % on calls.
 // Its branch hints are of the interpreter's group, measured as a whole (interpreter.h).
 #include "util/inline.h"
 
