@@ -405,32 +405,36 @@ std::string name_refusal(std::string_view file, uint64_t line, uint64_t column, 
 
 std::string friendly_builtin_store_error(std::string_view file, uint64_t line, uint64_t column,
                                          std::string_view name, std::string_view value) {
-  return name_refusal(file, line, column,
-                 format_text("`{}` is a built-in value ({}) and can't be changed: choose another name", {name, value}));
+  return name_refusal(
+      file, line, column,
+      format_text("`{}` is a built-in value ({}) and can't be changed: choose another name", {name, value}));
 }
 
 std::string friendly_keyword_store_error(std::string_view file, uint64_t line, uint64_t column,
                                          std::string_view name) {
-  return name_refusal(file, line, column,
-                 format_text("`{}` on line {} is a word of the language (a statement, a clause or an operator), so "
-                             "it can't name a variable, an array or a parameter: choose another name",
-                             {name, to_string(line)}));
+  return name_refusal(
+      file, line, column,
+      format_text("`{}` on line {} is a word of the language (a statement, a clause or an operator), so "
+                  "it can't name a variable, an array or a parameter: choose another name",
+                  {name, to_string(line)}));
 }
 
 std::string friendly_function_array_error(std::string_view file, uint64_t line, uint64_t column,
                                           std::string_view name) {
-  return name_refusal(file, line, column,
-                 format_text("`{}` on line {} is a built-in function, so it can't name an array (`{}(1)` would call "
-                             "the function, not read the array): choose another name",
-                             {name, to_string(line), name}));
+  return name_refusal(
+      file, line, column,
+      format_text("`{}` on line {} is a built-in function, so it can't name an array (`{}(1)` would call "
+                  "the function, not read the array): choose another name",
+                  {name, to_string(line), name}));
 }
 
 std::string friendly_byref_constant_error(std::string_view file, uint64_t line, uint64_t column,
                                           std::string_view name, std::string_view sub) {
-  return name_refusal(file, line, column,
-                 format_text("`{}` on line {} is a parameter of SUB `{}` that stands for the caller's variable, so "
-                             "CONST can't make it a constant: choose another name (or mark the parameter BYVAL)",
-                             {name, to_string(line), sub}));
+  return name_refusal(
+      file, line, column,
+      format_text("`{}` on line {} is a parameter of SUB `{}` that stands for the caller's variable, so "
+                  "CONST can't make it a constant: choose another name (or mark the parameter BYVAL)",
+                  {name, to_string(line), sub}));
 }
 
 std::string friendly_import_error(std::string_view text) {

@@ -25,7 +25,8 @@ bool is_keyword_name(std::string_view name) {
 
 bool is_builtin_function_name(std::string_view name) {
   const std::string upper = core::to_upper(name);
-  return std::binary_search(kBuiltinFunctionNames.begin(), kBuiltinFunctionNames.end(), std::string_view(upper));
+  return std::binary_search(kBuiltinFunctionNames.begin(), kBuiltinFunctionNames.end(),
+                            std::string_view(upper));
 }
 
 namespace {
@@ -179,8 +180,8 @@ std::optional<BuiltinStore> find_in(const Body& body, const Statement* where, co
     names.clear();
     std::optional<BuiltinStore> found;
     const auto refuse = [&](BuiltinStore::Why why, std::string_view name) {
-      found = BuiltinStore{why, nullptr, name, {}, at ? at->source_file : nullptr, at ? at->line : 0,
-                           at ? at->column : 0};
+      found = BuiltinStore{
+          why, nullptr, name, {}, at ? at->source_file : nullptr, at ? at->line : 0, at ? at->column : 0};
     };
     s.kind.visit([&](const auto& payload) {
       using P = std::decay_t<decltype(payload)>;
@@ -218,7 +219,9 @@ std::optional<BuiltinStore> find_in(const Body& body, const Statement* where, co
 
 }  // namespace
 
-std::optional<BuiltinStore> find_builtin_store(const Body& program) { return find_in(program, nullptr, nullptr); }
+std::optional<BuiltinStore> find_builtin_store(const Body& program) {
+  return find_in(program, nullptr, nullptr);
+}
 
 namespace {
 void stored_names_in(const Body& program, const Statement* procedure,
@@ -228,7 +231,8 @@ void stored_names_in(const Body& program, const Statement* procedure,
     s.kind.visit([&](const auto& payload) {
       using P = std::decay_t<decltype(payload)>;
       constexpr bool kDefinition = std::is_same_v<P, stmt::SubDef> || std::is_same_v<P, stmt::FunctionDef> ||
-                                   std::is_same_v<P, stmt::DeclareSub> || std::is_same_v<P, stmt::DeclareFunction>;
+                                   std::is_same_v<P, stmt::DeclareSub> ||
+                                   std::is_same_v<P, stmt::DeclareFunction>;
       const Statement* const inside = kDefinition ? &s : procedure;  // parameters are the call's own
       names.clear();
       stored_names(payload, names);
@@ -289,12 +293,14 @@ bool continues_a_store(std::string_view rest) {
     }
     parts = true;
   }
-  return parts && i < rest.size() && rest[i] == '=' && (i + 1 == rest.size() || (rest[i + 1] != '=' && rest[i + 1] != '>'));
+  return parts && i < rest.size() && rest[i] == '=' &&
+         (i + 1 == rest.size() || (rest[i + 1] != '=' && rest[i + 1] != '>'));
 }
 
 }  // namespace
 
-std::optional<BuiltinStore> keyword_store_at(std::string_view source, std::uint64_t line, std::uint64_t column) {
+std::optional<BuiltinStore> keyword_store_at(std::string_view source, std::uint64_t line,
+                                             std::uint64_t column) {
   if (line == 0 || column == 0) return std::nullopt;
   std::size_t begin = 0;
   for (std::uint64_t n = 1; n < line; ++n) {
@@ -320,7 +326,8 @@ std::optional<BuiltinStore> keyword_store_at(std::string_view source, std::uint6
   // The word starts a statement: the line's, one after a `:`, or the one after THEN or ELSE.
   std::size_t before = word;
   while (before > 0 && (text[before - 1] == ' ' || text[before - 1] == '\t')) --before;
-  const std::string preceding = core::to_upper(text.substr(statement_start(text, word), before - statement_start(text, word)));
+  const std::string preceding =
+      core::to_upper(text.substr(statement_start(text, word), before - statement_start(text, word)));
   const bool starts = preceding.empty() || preceding.ends_with(" THEN") || preceding.ends_with(" ELSE") ||
                       preceding == "ELSE";
   const std::string name = core::to_upper(text.substr(word, end - word));

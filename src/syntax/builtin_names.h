@@ -118,7 +118,8 @@ std::optional<BuiltinStore> find_builtin_store(const Body& program);
 // where the parser stopped, in `source`; the store found is given with its line and column in `source`
 // (the caller maps them to a file). None when the statement there is no such store, or when that line
 // still fails to parse with a plain name in the word's place.
-std::optional<BuiltinStore> keyword_store_at(std::string_view source, std::uint64_t line, std::uint64_t column);
+std::optional<BuiltinStore> keyword_store_at(std::string_view source, std::uint64_t line,
+                                             std::uint64_t column);
 
 // Calls `f` with every name a statement of `program` stores into, by the same list of stores as
 // find_builtin_store, nested bodies included, in source order, and the SUB or FUNCTION definition whose

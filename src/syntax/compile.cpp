@@ -23,7 +23,8 @@ std::string refusal_of(const BuiltinStore& store, std::string_view file) {
     case BuiltinStore::Why::FunctionArray:
       return core::friendly_function_array_error(file, store.line, store.column, store.keyword);
     case BuiltinStore::Why::ByRefConstant:
-      return core::friendly_byref_constant_error(file, store.line, store.column, store.keyword, store.procedure);
+      return core::friendly_byref_constant_error(file, store.line, store.column, store.keyword,
+                                                 store.procedure);
   }
   return {};
 }

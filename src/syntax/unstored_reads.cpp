@@ -52,7 +52,8 @@ class ReadWalker {
           if constexpr (std::is_same_v<P, stmt::Call>) passed(payload.name, payload.args);
           value(payload);
           const Procedure outer = procedure_;
-          if constexpr (std::is_same_v<P, stmt::SubDef> || std::is_same_v<P, stmt::FunctionDef>) procedure_ = &s;
+          if constexpr (std::is_same_v<P, stmt::SubDef> || std::is_same_v<P, stmt::FunctionDef>)
+            procedure_ = &s;
           for_each_body_of(payload, [&](const Body& inner) { body(inner, at); });
           procedure_ = outer;
         }
@@ -73,7 +74,8 @@ class ReadWalker {
   }
 
   void read(const std::string& name) {
-    const UnstoredRead r{name, at_ ? at_->source_file : nullptr, at_ ? at_->line : 0, std::nullopt, std::nullopt};
+    const UnstoredRead r{name, at_ ? at_->source_file : nullptr, at_ ? at_->line : 0, std::nullopt,
+                         std::nullopt};
     if (seen_.insert(name).second) reads_.first.push_back(r);
     if (procedure_ == nullptr) reads_.at_top.try_emplace(name, r);
   }
@@ -85,7 +87,8 @@ class ReadWalker {
     // walk's depth stays that of the nesting written.
     if (e->as<Expr::Binary>() != nullptr) {
       std::vector<const Expr*> rights;
-      for (const Expr::Binary* b; (b = e->as<Expr::Binary>()) != nullptr; e = b->left) rights.push_back(b->right);
+      for (const Expr::Binary* b; (b = e->as<Expr::Binary>()) != nullptr; e = b->left)
+        rights.push_back(b->right);
       expr(e);
       for (auto r = rights.rbegin(); r != rights.rend(); ++r) expr(*r);
       return;
@@ -250,8 +253,9 @@ std::string unstored_read_note(const UnstoredRead& read) {
   if (read.line != 0) text += "line " + std::to_string(read.line) + ": ";
   text += "`" + util::printable(read.name) + "` is read here, but ";
   if (read.set_only_inside) {
-    text += "only the " + read.set_only_inside->kind + " `" + util::printable(read.set_only_inside->name) +
-            "` sets it, inside its body, where it is that call's own: here it is never set, so it is always 0.";
+    text +=
+        "only the " + read.set_only_inside->kind + " `" + util::printable(read.set_only_inside->name) +
+        "` sets it, inside its body, where it is that call's own: here it is never set, so it is always 0.";
   } else {
     text += "no statement of the program ever sets it, so it is always 0.";
   }

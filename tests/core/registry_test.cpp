@@ -68,11 +68,13 @@ TEST_F(Registry, AnAliasShowsTheCallersVariableAsItIsNow) {
 TEST_F(Registry, BodyStoresFollowOnlyTheInnermostScopesOwnAlias) {
   ASSERT_TRUE(reg->assign("G", Value(std::int64_t{1})));
   reg->define_constant("K", Value(std::int64_t{2}));
-  const VariableRegistry::KeptPlace places[] = {reg->store_place(NameKey("G")), reg->store_place(NameKey("K"))};
+  const VariableRegistry::KeptPlace places[] = {reg->store_place(NameKey("G")),
+                                                 reg->store_place(NameKey("K"))};
   const Symbol params[] = {intern("P"), intern("Q")};
   Value bound[] = {Value(std::int64_t{1}), Value(std::int64_t{2})};
   auto& scopes = reg->push_scope_with(
-      2, [&](std::size_t i) { return params[i]; }, [&](std::size_t i) -> Value&& { return std::move(bound[i]); },
+      2, [&](std::size_t i) { return params[i]; },
+      [&](std::size_t i) -> Value&& { return std::move(bound[i]); },
       [&](std::size_t i) -> const VariableRegistry::KeptPlace* { return &places[i]; });
 
   reg->push_scope();  // a SUB the call calls: P and Q are its caller's

@@ -150,26 +150,31 @@ std::vector<NameCase> field_cases() {
       // A counter in a body is the call's own, also when a caller's BYREF parameter has its name: the
       // caller's variable is left as it was, from a SUB, a FUNCTION and a timer's SUB alike.
       {"CalleesCounterUnderACallersByRefName",
-       "SUB Sparkle()\n  FOR n = 1 TO 3 : NEXT n\nEND SUB\nSUB ShowLives(n)\n  CALL Sparkle()\n  PRINT n\nEND SUB\n"
+       "SUB Sparkle()\n  FOR n = 1 TO 3 : NEXT n\nEND SUB\nSUB ShowLives(n)\n  CALL Sparkle()\n  PRINT n\n"
+       "END SUB\n"
        "lives = 3\nCALL ShowLives(lives)\nPRINT lives\n",
        "3\n3\n"},
       {"FunctionsCounterUnderACallersByRefName",
-       "FUNCTION Sparkle()\n  FOR n = 1 TO 3 : NEXT n\n  Sparkle = n\nEND FUNCTION\nSUB ShowLives(n)\n  x = Sparkle()\n"
+       "FUNCTION Sparkle()\n  FOR n = 1 TO 3 : NEXT n\n  Sparkle = n\nEND FUNCTION\nSUB ShowLives(n)\n"
+       "  x = Sparkle()\n"
        "  PRINT n; x\nEND SUB\nlives = 3\nCALL ShowLives(lives)\nPRINT lives\n",
        "3 4\n3\n"},
       {"CalleesCounterUnderACallersByRefNameInATimer",
-       "SUB Sparkle()\n  FOR n = 1 TO 3 : NEXT n\nEND SUB\nSUB ShowLives(n)\n  CALL Sparkle()\n  PRINT n\nEND SUB\n"
+       "SUB Sparkle()\n  FOR n = 1 TO 3 : NEXT n\nEND SUB\nSUB ShowLives(n)\n  CALL Sparkle()\n  PRINT n\n"
+       "END SUB\n"
        "SUB Tick()\n  CALL ShowLives(lives)\n  done = 1\nEND SUB\nlives = 3\ndone = 0\n"
        "CALL TIMER Tick() AFTER 1 MILLISECONDS AS \"t\"\nw = 0\nDO WHILE done = 0 AND w < 4000\n  w = w + 1\n"
        "  DELAY 1\nLOOP\nPRINT lives\n",
        "3\n3\n"},
       {"CalleesCounterUnderACallersByRefNameOfAConstant",
-       "SUB Sparkle()\n  FOR n = 1 TO 3 : NEXT n\nEND SUB\nSUB ShowLives(n)\n  CALL Sparkle()\n  PRINT n\nEND SUB\n"
+       "SUB Sparkle()\n  FOR n = 1 TO 3 : NEXT n\nEND SUB\nSUB ShowLives(n)\n  CALL Sparkle()\n  PRINT n\n"
+       "END SUB\n"
        "CONST LIVES = 3\nCALL ShowLives(LIVES)\n",
        "3\n"},
       // The enemy loop: the helper's counter used to reset the top-level counter on every call, for ever.
       {"HelpersCounterUnderTheLoopsByRefName",
-       "SUB Helper()\n  FOR i = 1 TO 2 : NEXT i\nEND SUB\nSUB UpdateEnemy(i)\n  calls = calls + 1\n  CALL Helper()\n"
+       "SUB Helper()\n  FOR i = 1 TO 2 : NEXT i\nEND SUB\nSUB UpdateEnemy(i)\n  calls = calls + 1\n"
+       "  CALL Helper()\n"
        "END SUB\ncalls = 0\nFOR en = 0 TO 5\n  CALL UpdateEnemy(en)\nNEXT en\nPRINT en; calls\n",
        "6 6\n"},
       // The body's own BYREF parameter as the counter stores into the caller's constant: refused both ways.
@@ -177,7 +182,8 @@ std::vector<NameCase> field_cases() {
        "CONST K = 1\nSUB S(n)\n  FOR n = 1 TO 2\n  NEXT n\nEND SUB\nCALL S(K)\n", "", "",
        "Cannot assign to constant 'K'", 3},
       {"ConstInACalleeUnderACallersByRefName",
-       "SUB Inner()\n  CONST p = 5\n  PRINT p\nEND SUB\nSUB Outer(p)\n  CALL Inner()\n  PRINT p\nEND SUB\nx = 1\n"
+       "SUB Inner()\n  CONST p = 5\n  PRINT p\nEND SUB\nSUB Outer(p)\n  CALL Inner()\n  PRINT p\nEND SUB\n"
+       "x = 1\n"
        "CALL Outer(x)\nPRINT x\n",
        "5\n1\n1\n"},
       {"ByRefOfAConstantIsRefused", "CONST K = 1\nSUB Set(n)\n  n = 2\nEND SUB\nCALL Set(K)\n", "", "",
@@ -430,7 +436,8 @@ TEST(RefusedNames, ArraysAndConstantsAreRefusedWithTheirPlace) {
   } cases[] = {
       {"DIM exp(5) AS INTEGER\nexp(2) = 250\nPRINT exp(2)\n", "is a built-in function", "EXP", 1, 1},
       {"x = 1\nDIM a(2) AS INTEGER, Floor(3) AS INTEGER\n", "is a built-in function", "FLOOR", 2, 1},
-      {"DIM a(2) AS INTEGER\nREDIM a(3) AS INTEGER, len(4) AS STRING\n", "is a built-in function", "LEN", 2, 1},
+      {"DIM a(2) AS INTEGER\nREDIM a(3) AS INTEGER, len(4) AS STRING\n", "is a built-in function", "LEN", 2,
+       1},
       {"x = 1\nlog(1) = \"started\"\nPRINT log(1)\n", "is a built-in function", "LOG", 2, 1},
       {"IF 1 THEN\n  max(2).hp = 3\nEND IF\n", "is a built-in function", "MAX", 2, 3},
       {"SUB S(val)\n  val(0) = 1\nEND SUB\n", "is a built-in function", "VAL", 2, 3},
@@ -444,8 +451,8 @@ TEST(RefusedNames, ArraysAndConstantsAreRefusedWithTheirPlace) {
       {"words.hp = 2\n", "is a word of the language", "WORDS", 1, 1},
       {"DIM sync(2) AS INTEGER\n", "is a word of the language", "SYNC", 1, 1},
       {"SUB S(p)\n  CONST p = 3\n  p = 4\nEND SUB\n", "is a parameter of SUB `S`", "P", 2, 3},
-      {"SUB S(a, BYREF p)\n  IF a THEN\n    CONST P = 3\n  END IF\nEND SUB\n", "is a parameter of SUB `S`", "P", 3,
-       5},
+      {"SUB S(a, BYREF p)\n  IF a THEN\n    CONST P = 3\n  END IF\nEND SUB\n", "is a parameter of SUB `S`",
+       "P", 3, 5},
   };
   for (const Case& c : cases) {
     auto program = load_program(c.source, "main.bas");
@@ -468,7 +475,8 @@ TEST(RefusedNames, ArraysAndConstantsAreRefusedWithTheirPlace) {
 // The names refused for arrays are exactly the builtin functions every run registers.
 TEST(RefusedNames, FunctionNamesAreTheCatalogues) {
   std::set<std::string> catalogue;
-  for (const builtins::CatalogueEntry& e : builtins::builtin_catalogue()) catalogue.insert(std::string(e.name));
+  for (const builtins::CatalogueEntry& e : builtins::builtin_catalogue())
+    catalogue.insert(std::string(e.name));
   std::set<std::string> listed;
   for (std::string_view name : syntax::kBuiltinFunctionNames) {
     EXPECT_TRUE(syntax::is_builtin_function_name(name)) << name << ": the list is not sorted";
@@ -486,7 +494,8 @@ TEST_F(ProgramTest, NamesLikeFunctionsAndConstantsOfCopiesStayAsTheyWere) {
   testing::expect_outcome(
       run_both("len = 5\nDIM val AS INTEGER\nval = 2\nexp.x = 3\nr.len = 4\nPRINT len + val + exp.x + r.len; "
                "LEN(\"ab\"); VAL(\"7\")\n"
-               "FUNCTION F(n)\n  CONST n = 2\n  RETURN n\nEND FUNCTION\nSUB S(BYVAL m)\n  CONST m = 3\n  PRINT m\n"
+               "FUNCTION F(n)\n  CONST n = 2\n  RETURN n\nEND FUNCTION\nSUB S(BYVAL m)\n  CONST m = 3\n"
+               "  PRINT m\n"
                "END SUB\nk = 1\nCALL S(k)\nPRINT F(k); k\n"),
       "14 2 7\n3\n2 1\n", "");
   for (const char* mistake : {"PRINT (a) = b c\n", "IF 1 THEN\n  PRINT (a) = b c\nEND IF\n"}) {

@@ -100,7 +100,8 @@ class ProgramGenerator {
       std::vector<int> order = {0, 1, 2, 3, 4};
       for (int j = kModelNameCount - 1; j > 0; --j) std::swap(order[j], order[d_.below(j + 1)]);
       const int params = 1 + d_.below(3);
-      for (int j = 0; j < params; ++j) proc.params.push_back({kModelNames[order[j]], !proc.function && d_.chance(70)});
+      for (int j = 0; j < params; ++j)
+        proc.params.push_back({kModelNames[order[j]], !proc.function && d_.chance(70)});
       p.procs.push_back(std::move(proc));
     }
     procs_ = &p.procs;
@@ -144,7 +145,8 @@ class ProgramGenerator {
       else
         args.push_back({GenArg::Sum, d_.name(), 0});
     }
-    if (p.recursive) args.push_back(again ? GenArg{GenArg::Sum, "D", -1} : GenArg{GenArg::Literal, "", d_.below(3)});
+    if (p.recursive)
+      args.push_back(again ? GenArg{GenArg::Sum, "D", -1} : GenArg{GenArg::Literal, "", d_.below(3)});
     return args;
   }
 
@@ -193,7 +195,9 @@ class ProgramGenerator {
       GenNode n;
       const int kind = d_.below(100);
       if (kind < 22) {
-        n = assign(d_.name(), d_.chance(70) ? d_.name() : "", d_.below(4));
+        std::string target = d_.name();  // one draw after another, in the same order with every compiler
+        std::string source = d_.chance(70) ? d_.name() : "";
+        n = assign(std::move(target), std::move(source), d_.below(4));
       } else if (kind < 42 && depth < 2) {
         n.kind = GenNode::For;
         n.target = counter();
@@ -204,7 +208,10 @@ class ProgramGenerator {
         n.source = d_.name();
         n.value = d_.below(6);
       } else if (kind < 76) {
-        if (!call(n)) n = assign(d_.name(), d_.name(), 1);
+        if (!call(n)) {
+          std::string target = d_.name();
+          n = assign(std::move(target), d_.name(), 1);
+        }
       } else if (kind < 86) {
         n.kind = GenNode::Swap;
         n.target = d_.name();
@@ -249,7 +256,8 @@ void write_model_block(const GenProgram& p, const GenBlock& b, int indent, std::
   for (const GenNode& n : b) {
     switch (n.kind) {
       case GenNode::Assign:
-        out += pad + n.target + " = " + (n.source.empty() ? "" : n.source + " + ") + std::to_string(n.value) + "\n";
+        out += pad + n.target + " = " + (n.source.empty() ? "" : n.source + " + ") + std::to_string(n.value) +
+               "\n";
         break;
       case GenNode::AssignCall:
         out += pad + n.target + " = " + model_call_text(p.procs[n.callee], n.args) + "\n";
@@ -260,8 +268,8 @@ void write_model_block(const GenProgram& p, const GenBlock& b, int indent, std::
         out += pad + "NEXT " + n.target + "\n";
         break;
       case GenNode::ExitIf:
-        out += pad + "IF " + n.source + " > " + std::to_string(n.value) + " THEN\n" + pad + "  EXIT FOR\n" + pad +
-               "END IF\n";
+        out += pad + "IF " + n.source + " > " + std::to_string(n.value) + " THEN\n" + pad + "  EXIT FOR\n" +
+               pad + "END IF\n";
         break;
       case GenNode::Call:
         out += pad + "CALL " + model_call_text(p.procs[n.callee], n.args) + "\n";
@@ -293,7 +301,8 @@ std::string model_source_of(const GenProgram& p) {
       if (!proc.function) out += proc.params[i].by_ref ? "BYREF " : "BYVAL ";
       out += proc.params[i].name;
     }
-    if (proc.recursive) out += std::string(proc.params.empty() ? "" : ", ") + (proc.function ? "D" : "BYVAL D");
+    if (proc.recursive)
+      out += std::string(proc.params.empty() ? "" : ", ") + (proc.function ? "D" : "BYVAL D");
     out += ")\n";
     write_model_block(p, proc.body, 1, out);
     if (proc.function) out += "  RETURN " + proc.returned + " + " + std::to_string(proc.value) + "\n";
@@ -368,7 +377,8 @@ class ScopeRulesModel {
       const GenArg& a = args[i];
       const std::string& name = i < proc.params.size() ? proc.params[i].name : std::string("D");
       const bool by_ref = i < proc.params.size() && proc.params[i].by_ref;
-      double value = a.kind == GenArg::Literal ? a.value : read(a.name) + (a.kind == GenArg::Sum ? a.value : 0);
+      double value =
+          a.kind == GenArg::Literal ? a.value : read(a.name) + (a.kind == GenArg::Sum ? a.value : 0);
       if (a.kind == GenArg::Variable && by_ref)
         scope.push_back({name, store_place(a.name)});
       else
