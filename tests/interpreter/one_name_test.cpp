@@ -306,6 +306,22 @@ INSTANTIATE_TEST_SUITE_P(Field, OneNamePrograms, ::testing::ValuesIn(field_cases
 INSTANTIATE_TEST_SUITE_P(Loops, OneNamePrograms, ::testing::ValuesIn(matrix_cases()),
                          [](const auto& info) { return info.param.name; });
 
+// Checks that `source` is refused before it runs, its message saying `says` and "choose another name"
+// and giving the place, `line` and `column` of main.bas.
+void expect_refused(const std::string& source, const std::string& says, int line, int column) {
+  auto program = load_program(source, "main.bas");
+  if (program.ok()) {
+    ADD_FAILURE() << "not refused:\n" << source;
+    return;
+  }
+  const std::string& message = program.error();
+  EXPECT_NE(message.find(says), std::string::npos) << source << message;
+  EXPECT_NE(message.find("choose another name"), std::string::npos) << message;
+  EXPECT_NE(message.find("`main.bas` line " + std::to_string(line) + ", column " + std::to_string(column)),
+            std::string::npos)
+      << source << message;
+}
+
 // Each way of storing into a built-in value's name is refused before the program runs, with where it
 // was written; reading one stays as it was.
 TEST(BuiltinNames, StoresAreRefusedWithTheirPlace) {
@@ -361,21 +377,9 @@ TEST(BuiltinNames, StoresAreRefusedWithTheirPlace) {
       {"SUB Buy(purchase)\nEND SUB\n", "`PURCHASE` is a built-in value (the game's products and purchases)",
        1, 1},
   };
-  for (const Case& c : cases) {
-    auto program = load_program(c.source, "main.bas");
-    if (program.ok()) {
-      ADD_FAILURE() << "not refused:\n" << c.source;
-      continue;
-    }
-    const std::string& message = program.error();
-    EXPECT_NE(message.find(std::string(c.name_and_value) + " and can't be changed: choose another name"),
-              std::string::npos)
-        << c.source << message;
-    EXPECT_NE(
-        message.find("`main.bas` line " + std::to_string(c.line) + ", column " + std::to_string(c.column)),
-        std::string::npos)
-        << c.source << message;
-  }
+  for (const Case& c : cases)
+    expect_refused(c.source, std::string(c.name_and_value) + " and can't be changed: choose another name",
+                   c.line, c.column);
 }
 
 // A variable, an array or a parameter named with a word the grammar reads as a statement, a clause or
@@ -403,23 +407,11 @@ TEST(KeywordNames, StoresAreRefusedWithTheirPlace) {
       {"PUSH exitFor, 1\n", "EXITFOR", 1, 1},
       {"IF 1 THEN\n  FOR SPRITES yield, \"e\"\n  NEXT SPRITE\nEND IF\n", "YIELD", 2, 3},
   };
-  for (const Case& c : cases) {
-    auto program = load_program(c.source, "main.bas");
-    if (program.ok()) {
-      ADD_FAILURE() << "not refused:\n" << c.source;
-      continue;
-    }
-    const std::string& message = program.error();
-    EXPECT_NE(message.find("`" + std::string(c.name) + "` on line " + std::to_string(c.line) +
-                           " is a word of the language"),
-              std::string::npos)
-        << c.source << message;
-    EXPECT_NE(message.find("choose another name"), std::string::npos) << message;
-    EXPECT_NE(
-        message.find("`main.bas` line " + std::to_string(c.line) + ", column " + std::to_string(c.column)),
-        std::string::npos)
-        << c.source << message;
-  }
+  for (const Case& c : cases)
+    expect_refused(c.source,
+                   "`" + std::string(c.name) + "` on line " + std::to_string(c.line) +
+                       " is a word of the language",
+                   c.line, c.column);
 }
 
 // The other names a program can't store into in some way, each refused before the program runs with the
@@ -454,22 +446,9 @@ TEST(RefusedNames, ArraysAndConstantsAreRefusedWithTheirPlace) {
       {"SUB S(a, BYREF p)\n  IF a THEN\n    CONST P = 3\n  END IF\nEND SUB\n", "is a parameter of SUB `S`",
        "P", 3, 5},
   };
-  for (const Case& c : cases) {
-    auto program = load_program(c.source, "main.bas");
-    if (program.ok()) {
-      ADD_FAILURE() << "not refused:\n" << c.source;
-      continue;
-    }
-    const std::string& message = program.error();
-    EXPECT_NE(message.find("`" + std::string(c.name) + "` on line " + std::to_string(c.line) + " " + c.says),
-              std::string::npos)
-        << c.source << message;
-    EXPECT_NE(message.find("choose another name"), std::string::npos) << message;
-    EXPECT_NE(
-        message.find("`main.bas` line " + std::to_string(c.line) + ", column " + std::to_string(c.column)),
-        std::string::npos)
-        << c.source << message;
-  }
+  for (const Case& c : cases)
+    expect_refused(c.source, "`" + std::string(c.name) + "` on line " + std::to_string(c.line) + " " + c.says,
+                   c.line, c.column);
 }
 
 // The names refused for arrays are exactly the builtin functions every run registers.
