@@ -402,8 +402,8 @@ std::string friendly_parse_error(std::string_view error_text, const LineMap& lin
 
 namespace {
 
-// The start of a refusal of a name before the program runs: the greeting, then the place when known.
-std::string refusal_start(std::string_view file, uint64_t line, uint64_t column) {
+// A refusal of a name before the program runs: the greeting, the place when known, then `sentence`.
+std::string name_refusal(std::string_view file, uint64_t line, uint64_t column, const std::string& sentence) {
   std::string out = "## Tivra-tan here!\n\n";
   if (line != 0) {
     out += file.empty() ? format_text("**Location:** line {}, column {}", {to_string(line), to_string(column)})
@@ -411,28 +411,43 @@ std::string refusal_start(std::string_view file, uint64_t line, uint64_t column)
                                       {file, to_string(line), to_string(column)});
     out += "\n\n";
   }
-  return out;
+  return out + sentence + "\n";
 }
 
 }  // namespace
 
 std::string friendly_builtin_store_error(std::string_view file, uint64_t line, uint64_t column,
                                          std::string_view name, std::string_view value) {
-  std::string out = refusal_start(file, line, column);
-  out += format_text("`{}` is a built-in value ({}) and can't be changed: choose another name", {name, value});
-  out += "\n";
-  return out;
+  return name_refusal(
+      file, line, column,
+      format_text("`{}` is a built-in value ({}) and can't be changed: choose another name", {name, value}));
 }
 
 std::string friendly_keyword_store_error(std::string_view file, uint64_t line, uint64_t column,
                                          std::string_view name) {
-  std::string out = refusal_start(file, line, column);
-  out += format_text(
-      "`{}` on line {} is a word of the language (a statement, a clause or an operator), so it can't name a "
-      "variable, an array or a parameter: choose another name",
-      {name, to_string(line)});
-  out += "\n";
-  return out;
+  return name_refusal(
+      file, line, column,
+      format_text("`{}` on line {} is a word of the language (a statement, a clause or an operator), so "
+                  "it can't name a variable, an array or a parameter: choose another name",
+                  {name, to_string(line)}));
+}
+
+std::string friendly_function_array_error(std::string_view file, uint64_t line, uint64_t column,
+                                          std::string_view name) {
+  return name_refusal(
+      file, line, column,
+      format_text("`{}` on line {} is a built-in function, so it can't name an array (`{}(1)` would call "
+                  "the function, not read the array): choose another name",
+                  {name, to_string(line), name}));
+}
+
+std::string friendly_byref_constant_error(std::string_view file, uint64_t line, uint64_t column,
+                                          std::string_view name, std::string_view sub) {
+  return name_refusal(
+      file, line, column,
+      format_text("`{}` on line {} is a parameter of SUB `{}` that stands for the caller's variable, so "
+                  "CONST can't make it a constant: choose another name (or mark the parameter BYVAL)",
+                  {name, to_string(line), sub}));
 }
 
 std::string friendly_import_error(std::string_view text) {

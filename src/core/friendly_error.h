@@ -49,6 +49,12 @@ std::string friendly_builtin_store_error(std::string_view file, uint64_t line, u
 // a clause or an operator.
 std::string friendly_keyword_store_error(std::string_view file, uint64_t line, uint64_t column,
                                          std::string_view name);
+// A program that names an array like a builtin function (whose elements would be read as its calls).
+std::string friendly_function_array_error(std::string_view file, uint64_t line, uint64_t column,
+                                          std::string_view name);
+// A program whose SUB makes a CONST of its own BYREF parameter `name` (the caller's variable).
+std::string friendly_byref_constant_error(std::string_view file, uint64_t line, uint64_t column,
+                                          std::string_view name, std::string_view sub);
 
 // One friendly sentence for a failed IMPORT.
 std::string friendly_import_error(std::string_view error_text);

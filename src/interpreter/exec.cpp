@@ -33,7 +33,7 @@
 #include "sprites/behavior_world.h"
 #include "syntax/core_statements.h"
 #include "syntax/unstored_reads.h"
-// Inlining hints, here and in interpreter.h: removing them costs +3.0 % on calls.
+// Inlining hints, here and in interpreter.h: removing them costs +6.7 % on calls.
 // Its branch hints are of the interpreter's group, measured as a whole (interpreter.h).
 #include "util/inline.h"
 #include "util/text.h"
@@ -551,7 +551,8 @@ class CounterSlot {
 // SUBs see and that later assignments change. Inside a body it is the body's own local. Either way the
 // loop keeps where its counter is, and the reads of the counter in the body find it there, while a read
 // of the name would. A counter that is a pseudo-variable is stored and read by its name; one that is a
-// BYREF parameter is stored into the caller's variable it is, and keeps no place (store_counter).
+// BYREF parameter of the body's own is stored into the caller's variable it is, and keeps no place
+// (store_counter); a caller's BYREF parameter of that name is hidden by the body's own counter.
 ZV_ALWAYS_INLINE inline void run_for(const stmt::For& f, Interpreter& in, const core::NameKey& counter, bool by_name,
                                      bool top, double v, double end, double step, const CounterSlot& slot) {
   auto& vars = in.variables();
@@ -565,17 +566,19 @@ ZV_ALWAYS_INLINE inline void run_for(const stmt::For& f, Interpreter& in, const 
   const std::array<std::uint64_t, 2> at_for = in.location();
   for (;;) {
     if (!stored) {
+      bool refused = false;  // the counter is a BYREF parameter given a constant
       if (fast) {
-        if (!vars.store_counter(counter, v, top, place)) {
-          in.set_location(at_for[0], at_for[1]);
-          in.set_variable(counter, Value(v));  // a constant: raised as any assignment to it
-          break;
-        }
+        refused = !vars.store_counter(counter, v, top, place);
       } else if (top || by_name) {
         in.set_variable(counter, Value(v));
         if (in.has_ended()) break;
       } else {
-        vars.set_local(counter, Value(v));  // the general store: nothing remembered of the binding
+        refused = !vars.set_local(counter, Value(v));  // the general store: nothing remembered of the binding
+      }
+      if (refused) [[unlikely]] {
+        in.set_location(at_for[0], at_for[1]);
+        in.set_variable(counter, Value(v));  // raised as any assignment to it
+        break;
       }
       if (in.needs_attention() && (in.should_stop() || in.is_exiting_for())) break;
     }

@@ -295,7 +295,8 @@ void Interpreter::set_variable(const core::NameKey& key, Value value) {
 
 void Interpreter::set_loop_variable(const core::NameKey& key, Value value) {
   if (variables_->at_top_level()) return set_variable(key, std::move(value));
-  variables_->set_local(key, std::move(value));
+  // Refused only for a BYREF parameter given a constant: raised as the assignment would raise it.
+  if (!variables_->set_local(key, value)) set_variable(key, std::move(value));
 }
 
 double Interpreter::random_f64() {

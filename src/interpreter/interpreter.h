@@ -36,7 +36,7 @@
 #include "interpreter/chacha.h"
 #include "interpreter/net_state.h"
 #include "syntax/forms.h"
-// Inlining hints, here and in exec.cpp: removing them costs +3.0 % on calls.
+// Inlining hints, here and in exec.cpp: removing them costs +6.7 % on calls.
 // The interpreter's branch hints, in all its files, one group: removing them costs +6.6 % on calls.
 #include "util/inline.h"
 
@@ -357,11 +357,15 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   }
   // push_call of a name that keeps its address and text while this context lives (a registered
   // function's): an entry pushed from the same string before is taken as it is, without comparing.
-  void push_call_of(const std::string& name) {
+  ZV_ALWAYS_INLINE void push_call_of(const std::string& name) {
     if (call_depth_ < call_names_.size() && call_names_[call_depth_] == &name) [[likely]] {
       ++call_depth_;
       return;
     }
+    push_new_call_of(name);
+  }
+  // push_call_of of a string not pushed at this depth before, out of the way of the call's own code.
+  ZV_NOINLINE void push_new_call_of(const std::string& name) {
     push_call(name);
     call_names_[call_depth_ - 1] = &name;
   }

@@ -78,6 +78,29 @@ TEST_F(NameNotes, EachMistakeIsNamedAndItsAdviceRuns) {
        0,
        "speed = 2\npx = 10\npx = px + speed\nPRINT px\n",
        "12\n"},
+      {"variables read where nothing sets them: a text, names given only as copies, names set only in bodies",
+       {},
+       "SUB Reset()\n  FOR lives = 1 TO 3 : NEXT lives\nEND SUB\nFUNCTION Twice(v)\n  last = v\n"
+       "  RETURN v * 2\n"
+       "END FUNCTION\nSUB Tick(v)\n  PRINT v\nEND SUB\nCALL Reset()\nPRINT Twice(hp); lives; last\n"
+       "CALL TIMER Tick(mp) AFTER 1 MILLISECONDS AS \"t\"\nIF best$ = \"\" THEN PRINT \"none\"\n",
+       {"Note: main.bas, line 12: `HP` is read here, but no statement of the program ever sets it, so it is "
+        "always 0.\n",
+        "Note: main.bas, line 12: `LIVES` is read here, but only the SUB `RESET` sets it, inside its body, "
+        "where it is that call's own: here it is never set, so it is always 0.\n",
+        "Note: main.bas, line 12: `LAST` is read here, but only the FUNCTION `TWICE` sets it, inside its "
+        "body, where it is that call's own: here it is never set, so it is always 0.\n",
+        "Note: main.bas, line 13: `MP` is read here, but no statement of the program ever sets it, so it is "
+        "always 0.\n",
+        "Note: main.bas, line 14: `BEST$` is read here, but no statement of the program ever sets it, so it "
+        "is always 0.\n"},
+       0,
+       "hp = 2\nmp = 5\nlives = 0\nlast = 0\nbest$ = \"\"\ndone = 0\nSUB Reset()\n  lives = 3\nEND SUB\n"
+       "FUNCTION Twice(v)\n  last = v\n  RETURN v * 2\nEND FUNCTION\nSUB Tick(v)\n  PRINT v\n  done = 1\n"
+       "END SUB\n"
+       "CALL Reset()\nPRINT Twice(hp); lives; last\nCALL TIMER Tick(mp) AFTER 1 MILLISECONDS AS \"t\"\n"
+       "IF best$ = \"\" THEN PRINT \"none\"\nDO WHILE done = 0\n  DELAY 1\nLOOP\n",
+       "4 3 2\nnone\n5\n"},
       {"a sound file that is not there",
        {},
        "LOADWAV \"pickup.wav\", \"pickup\"\n",
