@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,7 +30,7 @@ class TrimmedVector {
   using const_iterator = typename Storage::const_iterator;
 
   TrimmedVector() = default;
-  TrimmedVector(Storage v) : v_(std::move(v)) {}  // NOLINT: taken as the vector it wraps
+  TrimmedVector(Storage v) : v_(std::move(v)) {}  // implicit: a vector's elements become the live ones
 
   std::size_t size() const { return v_.size() - head_; }
   bool empty() const { return v_.size() == head_; }

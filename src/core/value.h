@@ -623,8 +623,8 @@ class WalkMeter {
 };
 inline constexpr std::uint64_t kWalkStepsPerCheck = 4096;
 // a.equals(b), whose walk through two containers answers to `meter`: a walk it stops answers false
-// (the caller, which stopped it, ends the run). The walk is linear in the sizes of the containers it
-// meets, however they share their parts.
+// (the caller, which stopped it, ends the run). The walk opens fewer pairs of containers than there
+// are containers, however they share their parts.
 bool equal_values(const Value& a, const Value& b, WalkMeter& meter);
 
 // `count` independent deep copies of `fill` (the caller bounds `count`).

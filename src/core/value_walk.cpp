@@ -434,9 +434,10 @@ namespace {
 // Two containers are equal when they are of one kind and shape and their elements (fields) are equal
 // in turn, a pair met again while it is being compared counting as equal. The walk keeps the pairs it
 // has opened as classes of containers found equal so far (union-find): a pair whose two sides are in
-// one class already is not opened again, so each opening joins two classes, at most one opening a
-// container, and the walk is linear in the containers' sizes however the values share their parts.
-// A mismatch anywhere makes the whole answer false, so what a class assumed is never relied on then.
+// one class already is not opened again, so each opening joins two classes and fewer pairs are opened
+// than there are containers, however the values share their parts (a chain whose every level refers
+// to the next twice opens each level once). A mismatch anywhere makes the whole answer false, so what
+// a class assumed is never relied on then.
 class EqualityWalk {
  public:
   explicit EqualityWalk(WalkMeter* meter) : meter_(meter) {}
