@@ -143,7 +143,9 @@ TEST_F(GamepadPlayerWindow, PhysicalGamepadsAndAMovingPointerKeepTheMemoryFlat) 
               static_cast<unsigned long long>(start_kib), static_cast<unsigned long long>(end_kib),
               static_cast<unsigned long long>(peak_kib));
   // The sanitizer's allocator keeps what is freed in quarantine: there the run only has to work.
-  if (!ZV_ASAN) EXPECT_LT(peak_kib, start_kib + 32 * 1024) << "the player's memory grew as the events came";
+  if (!ZV_ASAN) {
+    EXPECT_LT(peak_kib, start_kib + 32 * 1024) << "the player's memory grew as the events came";
+  }
   ASSERT_TRUE(request_window_close(640, 480));
   const auto code = player->wait_for(std::chrono::seconds(20 * testing::kSlowExitFactor));
   ASSERT_TRUE(code) << player->err();
