@@ -416,7 +416,7 @@ void exec_dim(const std::vector<DimDecl>& decls, Interpreter& in) {
         dims.push_back(diff == UINT64_MAX ? diff : diff + 1);
       }
     }
-    auto array = ArrayRef::new_filled(std::move(dims), std::move(init));
+    auto array = ArrayRef::new_filled(std::move(dims), std::move(init), in.shared().memory_ceiling);
     if (!array.ok()) {
       in.raise("DIM", array.error(), "Make the array smaller");
       return;
@@ -425,11 +425,12 @@ void exec_dim(const std::vector<DimDecl>& decls, Interpreter& in) {
   }
 }
 
-void exec_push(const std::string& name, const Expr& value_expr, Interpreter& in) {
+void exec_push(std::string_view keyword, const std::string& name, const Expr& value_expr, Interpreter& in) {
   Value value = eval_expression(value_expr, in);
   Value cur = in.get_variable(name);
   if (const auto* a = cur.as_array()) {
-    a->push(std::move(value));
+    // The element past the bound is refused as DIM refuses an array that large.
+    if (!a->push(std::move(value))) in.raise(keyword, core::array_too_large_error(), "Make the array smaller");
     return;
   }
   std::vector<Value> one;
@@ -838,12 +839,12 @@ void exec_swap(const Statement& s, Interpreter& in) {
 
 void exec_push(const Statement& s, Interpreter& in) {
   const auto& p = *s.as<stmt::Push>();
-  exec_push(p.name, *p.value, in);
+  exec_push("PUSH", p.name, *p.value, in);
 }
 
 void exec_queue(const Statement& s, Interpreter& in) {
   const auto& q = *s.as<stmt::Queue>();
-  exec_push(q.name, *q.value, in);
+  exec_push("QUEUE", q.name, *q.value, in);
 }
 
 void exec_pause(const Statement&, Interpreter& in) { exec_pause(in); }
@@ -936,19 +937,9 @@ void install_core_statements() {
 
 namespace {
 
-// The checks of a statement that the quick count (Interpreter::count_quick_statement) does not cover:
-// the debugger, the count with other contexts running, the budget and the trace. False when the
-// statement is not to run.
-ZV_NOINLINE bool checked_statement(const Statement& s, Interpreter& in) {
-  // Asked before the checks below, so the debugger also sees statements that will not run. Every
-  // caller has just checked should_stop, so only the debugger can have changed it since.
-  if (DebugHook* debugger = in.debugger(); debugger && debugger->may_break()) {
-    ask_debugger(*debugger, s, in);
-    if (in.should_stop()) return false;
-  }
-  auto& shared = in.shared();
-  const std::uint64_t count = in.count_statement();
-  const std::uint64_t mark = shared.yield_mark.load(std::memory_order_relaxed);
+// Whether `count` statements stay within the budget of statements since the last yield (`mark`);
+// past it the budget's error is raised and the answer is false.
+bool within_yield_budget(Interpreter& in, std::uint64_t count, std::uint64_t mark) {
   if (count > mark && count - mark >= kMaxStatementsWithoutYield) {
     if (!in.drew_since_yield()) {
       // Nothing drawn either: a loop meant to draw a frame that never reaches its drawing. A YIELD
@@ -966,12 +957,37 @@ ZV_NOINLINE bool checked_statement(const Statement& s, Interpreter& in) {
              "`BEGIN FRAME` and `END FRAME`: `DO ... BEGIN FRAME ... END FRAME ... LOOP`.");
     return false;
   }
+  return true;
+}
+
+// The checks of a statement that the quick count (Interpreter::count_quick_statement) does not cover:
+// the debugger, the count with other contexts running, the budget and the trace. False when the
+// statement is not to run.
+ZV_NOINLINE bool checked_statement(const Statement& s, Interpreter& in) {
+  // Asked before the checks below, so the debugger also sees statements that will not run. Every
+  // caller has just checked should_stop, so only the debugger can have changed it since.
+  if (DebugHook* debugger = in.debugger(); debugger && debugger->may_break()) {
+    ask_debugger(*debugger, s, in);
+    if (in.should_stop()) return false;
+  }
+  auto& shared = in.shared();
+  const std::uint64_t count = in.count_statement();
+  const std::uint64_t mark = shared.yield_mark.load(std::memory_order_relaxed);
+  if (!within_yield_budget(in, count, mark)) return false;
   if (shared.trace) trace_statement(in, s);
   in.allow_quick_statements(mark);
   return true;
 }
 
 }  // namespace
+
+bool StatementMeter::go_on(std::uint64_t steps) {
+  if (in_.should_stop()) return false;
+  const std::uint64_t statements = steps / kWalkStepsPerStatement;
+  auto& shared = in_.shared();
+  const std::uint64_t count = shared.statement_counter.fetch_add(statements, std::memory_order_relaxed) + statements;
+  return within_yield_budget(in_, count, shared.yield_mark.load(std::memory_order_relaxed));
+}
 
 void execute_lone_statement(const Statement& s, Interpreter& in) { check_and_run(s, in); }
 

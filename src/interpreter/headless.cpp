@@ -78,6 +78,10 @@ void serve_graphics(core::GfxChannelMain& gfx, std::istream& input, std::ostream
       (void)core::GfxChannelMain::reply(std::move(req.reply), gfx::GfxEvent(gfx::GfxEvent::Ready{}));
       continue;
     }
+    if (req.command.is<gfx::GfxCommand::CreateLayer>()) {  // a layer of nothing, as drawing goes nowhere
+      (void)core::GfxChannelMain::reply(std::move(req.reply), gfx::GfxEvent(gfx::GfxEvent::Ack{}));
+      continue;
+    }
     gfx::GfxEvent::Error e;
     e.message = "There is no graphics engine in the headless runner";
     (void)core::GfxChannelMain::reply(std::move(req.reply), gfx::GfxEvent(std::move(e)));

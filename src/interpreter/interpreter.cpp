@@ -21,6 +21,7 @@
 #include "interpreter/scene.h"
 #include "interpreter/statement_handlers.h"
 #include "sprites/sprite_world.h"
+#include "util/memory_limit.h"
 #include "util/text.h"
 
 namespace zv::interpreter {
@@ -48,6 +49,7 @@ std::unique_ptr<Interpreter> Interpreter::create(InterpreterOptions options) {
     shared->file_system = std::make_shared<builtins::SandboxFs>(std::move(options.game_dir));
   }
   shared->graphics_bus = std::make_shared<GraphicsBus>(std::move(options.gfx_channel));
+  shared->memory_ceiling = util::memory_the_player_may_use();
   shared->graphics = std::make_shared<GraphicsRecords>(shared->file_system);
   // The window size and the transitions the graphics statements start are what the input builtins
   // report (SCREENWIDTH, the pointer position scale, transition queries).

@@ -133,6 +133,9 @@ struct RunShared {
   // by the first context, on its own thread, when nothing needs attention.
   std::atomic<std::uint64_t> quick_below{0};
   std::atomic<bool> failed{false};  // a runtime error has ended the run
+  // The memory the process may hold (util::memory_the_player_may_use): a DIM whose array would not fit
+  // below it beside what the process holds is refused. Set at the start.
+  std::uint64_t memory_ceiling = 0;
   std::mutex rng_mu;
   ChaCha12 rng;
   std::mutex image_slots_mu;
