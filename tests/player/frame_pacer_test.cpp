@@ -63,9 +63,10 @@ TEST(FramePacer, FastPresentsAreSpacedByThePeriodWithoutDrift) {
 TEST(FramePacer, BlockingPresentsAndSlowTurnsAreNotDelayed) {
   FramePacer pacer;
   Clock::time_point t{};
-  // A present held for the display (most of a period): never a sleep on top.
+  // A present held for the display (most of a period, the turns a period apart): never a sleep on
+  // top.
   for (int i = 0; i < 5; ++i) {
-    t += 15ms;
+    t += 16ms;
     EXPECT_FALSE(pacer.after_present(t, 14ms, 60).has_value());
   }
   // Then fast presents again: pacing resumes from a fresh schedule.
@@ -81,6 +82,23 @@ TEST(FramePacer, BlockingPresentsAndSlowTurnsAreNotDelayed) {
   until = pacer.after_present(t, 0ms, 60);
   ASSERT_TRUE(until.has_value());
   EXPECT_GT(*until - t, 10ms);
+}
+
+// A software renderer's present may take more than half a period and still return long before the
+// display's next refresh: the turns are spaced by the period all the same, not run as fast as the
+// presents allow (10 ms presents and 2.5 ms of work would otherwise make 80 frames a second).
+TEST(FramePacer, SlowPresentsThatDoNotWaitForTheDisplayArePacedToo) {
+  const struct {
+    Clock::duration present;
+    Clock::duration work;
+  } cases[] = {{10ms, 2500us}, {9ms, 0ms}, {12ms, 2ms}, {8500us, 5ms}};
+  const auto period = FramePacer::period_for(60);
+  for (const auto& c : cases) {
+    auto t = simulate(std::vector<Clock::duration>(121, c.work), c.present, 60);
+    const auto total = t.back() - t[2];  // the first present is taken for one held for the display
+    const auto d = total - 118 * period;
+    EXPECT_LT(d < 0ns ? -d : d, 4ms) << "present " << c.present.count() << " ns, work " << c.work.count();
+  }
 }
 
 }  // namespace
