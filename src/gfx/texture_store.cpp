@@ -105,6 +105,7 @@ void TextureStore::register_texture(const std::string& name, TextureId id, std::
 
 void TextureStore::free(const std::string& name, Renderer& renderer) {
   drop_gpu_copies(name, renderer);
+  std::erase_if(slots_, [&](const auto& slot) { return slot.second == name; });  // its drawing target is free
   if (auto it = images_.find(name); it != images_.end()) {
     held_pixels_ -= std::uint64_t{it->second.width} * it->second.height;
     images_.erase(it);
