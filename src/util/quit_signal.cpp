@@ -22,6 +22,7 @@ namespace {
 std::atomic<bool> g_signalled{false};
 std::atomic<int> g_first_signal{0};
 int g_pipe[2] = {-1, -1};
+int g_end_pipe[2] = {-1, -1};  // readable once end_process_soon() was called
 
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
               "the signal handler may only touch lock-free atomics");
@@ -59,6 +60,16 @@ bool quit_pipe_readable(int fd, int timeout_ms) {
   }
 }
 
+// Waits without end until a quit signal came or end_process_soon() was called.
+void wait_for_end_request() {
+  pollfd p[2] = {{g_pipe[0], POLLIN, 0}, {g_end_pipe[0], POLLIN, 0}};
+  for (;;) {
+    const int n = ::poll(p, g_end_pipe[0] < 0 ? 1 : 2, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n > 0 && ((p[0].revents | p[1].revents) & (POLLIN | POLLHUP)) != 0) return;
+  }
+}
+
 // Called with the state's lock held, so that no hold (a file being written) begins after the
 // decision to end the process.
 [[noreturn]] void force_exit(ForcedExitState& s) {
@@ -71,8 +82,7 @@ bool quit_pipe_readable(int fd, int timeout_ms) {
 
 void watch_quit_signal() {
   pthread_setname_np(pthread_self(), "quit-signal");
-  while (!quit_pipe_readable(g_pipe[0], -1)) {
-  }
+  wait_for_end_request();
   ForcedExitState& s = forced_exit_state();
   std::this_thread::sleep_for(kForcedExitGrace);
   std::unique_lock lock(s.mu);
@@ -87,6 +97,7 @@ void install_quit_signals() {
   static std::once_flag once;
   std::call_once(once, [] {
     if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    if (::pipe2(g_end_pipe, O_CLOEXEC | O_NONBLOCK) != 0) g_end_pipe[0] = g_end_pipe[1] = -1;
     struct sigaction sa {};
     sa.sa_handler = on_quit_signal;
     sigemptyset(&sa.sa_mask);
@@ -114,6 +125,20 @@ bool wait_for_quit_signal(std::chrono::milliseconds limit) {
     return quit_signalled();
   }
   return quit_pipe_readable(g_pipe[0], static_cast<int>(limit.count())) || quit_signalled();
+}
+
+void end_process_soon() {
+  if (g_end_pipe[1] < 0) return;
+  const char byte = 1;
+  (void)!::write(g_end_pipe[1], &byte, 1);  // non-blocking: a full pipe is readable already
+}
+
+bool end_process_now() {
+  if (g_end_pipe[1] < 0) return false;
+  ForcedExitState& s = forced_exit_state();
+  std::unique_lock lock(s.mu);
+  s.cv.wait(lock, [&] { return s.holds == 0; });
+  force_exit(s);
 }
 
 ForcedExitHold::ForcedExitHold() {

@@ -4,8 +4,10 @@
 // readable for good. The program's loops look at the flag, and its blocking waits poll the pipe
 // beside their own descriptor. A watcher thread gives them a grace period: should the process
 // still be running `kForcedExitGrace` after the first signal (a wait that nothing can wake, a slow
-// start of the GPU library), it removes the folders registered below and ends the process with
-// exit code 0, quietly, as a normal end would.
+// start of the GPU library, a statement of the game that takes long), it removes the folders
+// registered below and ends the process with exit code 0, quietly, as a normal end would. The person
+// ending the game in its window (closing it, Yes at the exit prompt) starts the same grace
+// (`end_process_soon`).
 #pragma once
 
 #include <chrono>
@@ -13,7 +15,9 @@
 
 namespace zv::util {
 
-inline constexpr std::chrono::milliseconds kForcedExitGrace{500};
+// Short enough that the end comes within half a second of the request, with time to spare for the
+// forced exit itself.
+inline constexpr std::chrono::milliseconds kForcedExitGrace{300};
 
 // Installs the handlers and starts the watcher; later calls do nothing. Call it before any other
 // thread starts.
@@ -27,6 +31,16 @@ int quit_signal_number();
 int quit_signal_fd();
 // Waits up to `limit` for a quit signal; true when one has come.
 bool wait_for_quit_signal(std::chrono::milliseconds limit);
+
+// The person has ended the program another way (its window closed, the exit prompt answered Yes, the
+// display gone): the process ends within kForcedExitGrace as after a quit signal, whatever it is
+// still doing, unless it ends by itself first. Nothing else changes: quit_signalled() stays false.
+// Does nothing while the handlers are not installed (tests that run the frame loop in-process).
+void end_process_soon();
+// The same at once, without the grace (the display is gone: nothing more can be shown or asked): a
+// file being written is still finished first. False, doing nothing, while the handlers are not
+// installed; otherwise it does not return.
+bool end_process_now();
 
 // While one lives, the forced exit waits: the process waits for a child that ends by itself, or for
 // a whole file being written (a save is not cut by a quit signal).
