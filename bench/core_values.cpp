@@ -1,4 +1,5 @@
-// Variable reads and writes at several call depths, and value copies of texts and arrays.
+// Variable reads and writes at several call depths, value copies of texts and arrays, the memory of
+// number and record arrays, queues drained with DEQUEUE and the equality of records sharing parts.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -137,6 +138,61 @@ void BM_ObjectMemory(benchmark::State& state) {
   state.counters["bytes_per_object"] = per_object;
 }
 BENCHMARK(BM_ObjectMemory)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// DIM of `n` records (a TYPE instance with no field stored yet): time, and heap bytes a record (beside
+// core::kRecordBytes, what the README states).
+void BM_RecordArray(benchmark::State& state) {
+  const auto n = static_cast<std::uint64_t>(state.range(0));
+  double per_record = 0;
+  for (auto _ : state) {
+    const auto before = heap_in_use();
+    auto array = ArrayRef::new_filled({n}, Value(Object::new_shared()));
+    const auto after = heap_in_use();
+    benchmark::DoNotOptimize(array);
+    per_record = static_cast<double>(after - before) / static_cast<double>(n);
+  }
+  state.counters["bytes_per_record"] = per_record;
+  state.counters["kRecordBytes"] = static_cast<double>(zv::core::kRecordBytes);
+}
+BENCHMARK(BM_RecordArray)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A queue of `n` elements made with PUSH and drained to the end with DEQUEUE (integers, or texts in the
+// general form): each DEQUEUE takes amortised constant time.
+void BM_QueueDrain(benchmark::State& state) {
+  const auto n = static_cast<std::int64_t>(state.range(0));
+  const bool texts = state.range(1) != 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ArrayRef queue = ArrayRef::new_filled({0}, Value(std::int64_t{0})).value();
+    for (std::int64_t i = 0; i < n; ++i) (void)queue.push(texts ? Value("item") : Value(i));
+    state.ResumeTiming();
+    while (auto v = queue.dequeue()) benchmark::DoNotOptimize(*v);
+  }
+}
+BENCHMARK(BM_QueueDrain)
+    ->ArgNames({"items", "texts"})
+    ->Args({200000, 0})
+    ->Args({400000, 0})
+    ->Args({400000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// The equality of two records built alike as chains `depth` deep, each level holding the next twice.
+void BM_SharedChainEquality(benchmark::State& state) {
+  auto chain = [depth = state.range(0)] {
+    Value v(std::int64_t{1});
+    for (std::int64_t i = 0; i < depth; ++i) {
+      Object o = Object::new_shared();
+      o.set_field("A", v);
+      o.set_field("B", v);
+      v = Value(o);
+    }
+    return v;
+  };
+  const Value a = chain(), b = chain();
+  for (auto _ : state) benchmark::DoNotOptimize(a.equals(b));
+}
+BENCHMARK(BM_SharedChainEquality)->Arg(22)->Arg(40);
 
 // Element reads and writes through the array's lock, as the interpreter does them: one index into a
 // compact integer array, two into a compact grid, one into an array of texts (the general form).

@@ -183,6 +183,46 @@ Outcome dap_long_header() {
   return {request ? "read" : "stopped: " + log.str().substr(0, log.str().find('\n')), size};
 }
 
+// One well-formed request of about `mib` MiB, framed as the editor sends it, read from a file and
+// answered by a session whose answers go to /dev/null. Shapes: "pad" (a "threads" request whose
+// arguments carry a long list of zeros the adapter does not use), "breakpoints" (a "setBreakpoints"
+// of one-line breakpoints), "expression" (an "evaluate" of one long text).
+Outcome dap_request(const std::string& shape, std::size_t mib) {
+  const std::size_t target = mib << 20;
+  std::string body;
+  body.reserve(target + 256);
+  if (shape == "pad") {
+    body = R"({"seq":1,"type":"request","command":"threads","arguments":{"pad":[0)";
+    while (body.size() < target) body += ",0";
+    body += "]}}";
+  } else if (shape == "breakpoints") {
+    body = R"({"seq":1,"type":"request","command":"setBreakpoints","arguments":{"source":{"path":"main.bas"},)"
+           R"("breakpoints":[{"line":1})";
+    for (int line = 2; body.size() < target; ++line) body += ",{\"line\":" + std::to_string(line % 100'000) + "}";
+    body += "]}}";
+  } else {
+    body = R"({"seq":1,"type":"request","command":"evaluate","arguments":{"expression":")";
+    body.resize(target, 'x');
+    body += "\"}}";
+  }
+  const std::string frame = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  const int fd = file_of(frame + body, 0, ' ');
+  const std::size_t bytes = body.size();
+  std::string().swap(body);
+  static const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  auto transport = std::make_shared<zv::debug::DapTransport>(null_fd);
+  auto client = std::make_shared<zv::debug::DapClient>(transport);
+  zv::debug::DapSession session(transport, client);
+  measure_from_here();
+  zv::debug::MessageReader reader(fd);
+  std::ostringstream log;
+  auto request = zv::debug::read_message(reader, log);
+  close(fd);
+  if (!request) return {"stopped: " + log.str().substr(0, log.str().find('\n')), bytes};
+  session.handle_request(std::move(*request));
+  return {"answered", bytes};
+}
+
 // An editor that sets 100,000 breakpoints in one request and then replaces them all, while a loop
 // of 30,000 passes runs under the debugger.
 Outcome dap_replace_breakpoints() {
@@ -202,8 +242,9 @@ Outcome dap_replace_breakpoints() {
     request.seq = round + 1;
     request.type = "request";
     request.command = "setBreakpoints";
-    request.arguments = zv::debug::Json{{"source", {{"path", "main.bas"}}}, {"breakpoints", std::move(lines)}};
-    bytes += request.arguments.dump().size();
+    const zv::debug::Json arguments{{"source", {{"path", "main.bas"}}}, {"breakpoints", std::move(lines)}};
+    bytes += arguments.dump().size();
+    request.arguments = arguments;
     session.handle_request(std::move(request));
   }
   std::istringstream in;
@@ -298,6 +339,12 @@ const std::vector<Shape>& shapes() {
       {"room-deep-json", room_deep_json, 60},
       {"dap-long-header", dap_long_header, 60},
       {"dap-replace-breakpoints", dap_replace_breakpoints, 300},
+      {"dap-8mib-pad", [] { return dap_request("pad", 8); }, 120},
+      {"dap-32mib-pad", [] { return dap_request("pad", 32); }, 300},
+      {"dap-8mib-breakpoints", [] { return dap_request("breakpoints", 8); }, 120},
+      {"dap-32mib-breakpoints", [] { return dap_request("breakpoints", 32); }, 300},
+      {"dap-8mib-expression", [] { return dap_request("expression", 8); }, 120},
+      {"dap-32mib-expression", [] { return dap_request("expression", 32); }, 300},
       {"server-not-reading", server_not_reading, 120},
       {"polygon-two-million", polygon_two_million, 300},
   };

@@ -111,11 +111,14 @@ std::string debug_text(const AudioEvent& event) {
 }
 
 AudioEvent unavailable_reply(const AudioCommand& cmd) {
-  if (const auto* c = cmd.get<AudioCommand::LoadWav>()) return AudioEvent::SoundLoadError{c->name, "Audio not available"};
-  if (const auto* c = cmd.get<AudioCommand::LoadMp3>()) return AudioEvent::SoundLoadError{c->name, "Audio not available"};
-  if (const auto* c = cmd.get<AudioCommand::LoadAudioData>())
-    return AudioEvent::SoundLoadError{c->name, "Audio not available"};
-  return AudioEvent::Error{"Audio not available"};
+  return std::visit(
+      [](const auto& c) -> AudioEvent {
+        if constexpr (kAudioCommandKind<std::decay_t<decltype(c)>> == AudioCommandKind::Load)
+          return AudioEvent::SoundLoadError{c.name, "Audio not available"};
+        else
+          return AudioEvent::Error{"Audio not available"};
+      },
+      cmd.v);
 }
 
 }  // namespace zv::audio

@@ -22,53 +22,56 @@ namespace zv::audio {
 enum class AudioFormat : uint8_t { Wav = 0, Mp3 = 1, Ogg = 2, Flac = 3 };
 
 // Every audio command, one a line, in the commands' fixed tag order, with the field number of its
-// arm in the remote protocol's envelope (never change a number: remote servers send it). The list
-// makes AudioCommand::Variant, the declarations of the engine's handlers `AudioEngine::handle`
-// and the envelope AudioCommandProto with its arm numbers (protocol/audio_messages.h).
+// arm in the remote protocol's envelope (never change a number: remote servers send it) and its kind:
+// Load for a command that makes a sound known by its name (its reply is SoundLoaded or
+// SoundLoadError of that name; `name` is its field), Plain for every other. The list makes
+// AudioCommand::Variant, the declarations of the engine's handlers `AudioEngine::handle`, the
+// commands' kinds (`audio_command_kind`, read by `unavailable_reply` and the remote runner) and the
+// envelope AudioCommandProto with its arm numbers (protocol/audio_messages.h).
 // Adding a command: its struct inside AudioCommand, its line here and its handler
 // (audio/engine.cpp); on the wire its table (protocol/audio_messages.cpp), or a message
 // `<Name>Cmd` and a conversion where the wire shape differs from the command's.
 // clang-format off
-#define ZV_AUDIO_COMMANDS(X)      \
-  X(LoadWav,                1)   \
-  X(LoadMp3,                2)   \
-  X(LoadAudioData,          3)   \
-  X(UnloadSound,            4)   \
-  X(PlayWav,                5)   \
-  X(PlayMp3,                6)   \
-  X(StopWav,                7)   \
-  X(FadeMp3,               38)   \
-  X(StopMp3,                8)   \
-  X(StopAll,                9)   \
-  X(PauseAll,              36)   \
-  X(ResumeAll,             37)   \
-  X(SetMasterVolume,       10)   \
-  X(SetSoundVolume,        11)   \
-  X(QueryPlaying,          12)   \
-  X(PlayNote,              13)   \
-  X(StopNote,              14)   \
-  X(AllNotesOff,           15)   \
-  X(ResetSynth,            16)   \
-  X(SetSynthVolume,        17)   \
-  X(LoadInstrument,        18)   \
-  X(LoadInstrumentBank,    19)   \
-  X(PlayMml,               20)   \
-  X(PlayMmlBackground,     21)   \
-  X(StopPlay,              22)   \
-  X(QueryMmlPlaying,       23)   \
-  X(PlaySound,             24)   \
-  X(Beep,                  25)   \
-  X(LoadMusicBank,         26)   \
-  X(PlayMusic,             27)   \
-  X(StopMusic,             28)   \
-  X(PauseMusic,            29)   \
-  X(ResumeMusic,           30)   \
-  X(FadeMusic,             39)   \
-  X(QueryMusicPlaying,     31)   \
-  X(QueryMusicPosition,    32)   \
-  X(QueryMusicLength,      33)   \
-  X(Init,                  34)   \
-  X(Shutdown,              35)
+#define ZV_AUDIO_COMMANDS(X)            \
+  X(LoadWav,                1, Load)  \
+  X(LoadMp3,                2, Load)  \
+  X(LoadAudioData,          3, Load)  \
+  X(UnloadSound,            4, Plain) \
+  X(PlayWav,                5, Plain) \
+  X(PlayMp3,                6, Plain) \
+  X(StopWav,                7, Plain) \
+  X(FadeMp3,               38, Plain) \
+  X(StopMp3,                8, Plain) \
+  X(StopAll,                9, Plain) \
+  X(PauseAll,              36, Plain) \
+  X(ResumeAll,             37, Plain) \
+  X(SetMasterVolume,       10, Plain) \
+  X(SetSoundVolume,        11, Plain) \
+  X(QueryPlaying,          12, Plain) \
+  X(PlayNote,              13, Plain) \
+  X(StopNote,              14, Plain) \
+  X(AllNotesOff,           15, Plain) \
+  X(ResetSynth,            16, Plain) \
+  X(SetSynthVolume,        17, Plain) \
+  X(LoadInstrument,        18, Plain) \
+  X(LoadInstrumentBank,    19, Plain) \
+  X(PlayMml,               20, Plain) \
+  X(PlayMmlBackground,     21, Plain) \
+  X(StopPlay,              22, Plain) \
+  X(QueryMmlPlaying,       23, Plain) \
+  X(PlaySound,             24, Plain) \
+  X(Beep,                  25, Plain) \
+  X(LoadMusicBank,         26, Plain) \
+  X(PlayMusic,             27, Plain) \
+  X(StopMusic,             28, Plain) \
+  X(PauseMusic,            29, Plain) \
+  X(ResumeMusic,           30, Plain) \
+  X(FadeMusic,             39, Plain) \
+  X(QueryMusicPlaying,     31, Plain) \
+  X(QueryMusicPosition,    32, Plain) \
+  X(QueryMusicLength,      33, Plain) \
+  X(Init,                  34, Plain) \
+  X(Shutdown,              35, Plain)
 
 // Every audio event, one a line, in the events' fixed tag order, with the field number of its arm
 // in the remote protocol's reply envelope AudioEventProto. Adding an event: its struct inside
@@ -204,7 +207,7 @@ struct AudioCommand : TaggedVariant<AudioCommand> {
   struct Shutdown {};
 
   // The commands in the fixed order of ZV_AUDIO_COMMANDS.
-#define ZV_AUDIO_COMMAND_TYPE(name, arm) , name
+#define ZV_AUDIO_COMMAND_TYPE(name, arm, kind) , name
   using Variant = VariantOfRest<void ZV_AUDIO_COMMANDS(ZV_AUDIO_COMMAND_TYPE)>;
 #undef ZV_AUDIO_COMMAND_TYPE
   Variant v;
@@ -219,6 +222,17 @@ struct AudioCommand : TaggedVariant<AudioCommand> {
   AudioCommand& operator=(AudioCommand&&) noexcept;
   ~AudioCommand();
 };
+
+// What a command's line in ZV_AUDIO_COMMANDS says it is.
+enum class AudioCommandKind : uint8_t { Plain, Load };
+// The kinds in tag order.
+#define ZV_AUDIO_COMMAND_KIND(name, arm, kind) AudioCommandKind::kind,
+inline constexpr AudioCommandKind kAudioCommandKinds[] = {ZV_AUDIO_COMMANDS(ZV_AUDIO_COMMAND_KIND)};
+#undef ZV_AUDIO_COMMAND_KIND
+// The kind of the command T (an alternative of AudioCommand), and of a command.
+template <typename T>
+inline constexpr AudioCommandKind kAudioCommandKind = kAudioCommandKinds[variant_index<T, AudioCommand::Variant>];
+inline AudioCommandKind audio_command_kind(const AudioCommand& command) { return kAudioCommandKinds[command.tag()]; }
 
 struct AudioEvent : TaggedVariant<AudioEvent> {
   struct Ready {
@@ -292,8 +306,8 @@ struct AudioEvent : TaggedVariant<AudioEvent> {
 // `PlayingState { name: "a\"b", playing: false }`.
 std::string debug_text(const AudioEvent& event);
 
-// The answer to a request when no audio engine exists: SoundLoadError for the three load commands,
-// Error for every other, both with "Audio not available".
+// The answer to a request when no audio engine exists: SoundLoadError of the sound's name for a load
+// (AudioCommandKind::Load), Error for every other, both with "Audio not available".
 AudioEvent unavailable_reply(const AudioCommand& command);
 
 }  // namespace zv::audio

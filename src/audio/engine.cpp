@@ -23,6 +23,7 @@
 #include "core/keyword_docs.h"
 #include "util/base64.h"
 #include "util/file_read.h"
+#include "util/game_name.h"
 
 namespace zv::audio {
 
@@ -182,13 +183,12 @@ std::optional<uint8_t> parse_note(const std::string& text) {
 }
 
 std::optional<fs::path> confined_clip_path(const fs::path& folder, const std::string& path) {
-  if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
-  const fs::path rel(path);
-  if (rel.is_absolute() || rel.has_root_name() || rel.has_root_directory()) return std::nullopt;
+  auto parts = util::judge_game_name(path);
+  if (!parts.ok() || parts->empty()) return std::nullopt;
   std::error_code ec;
   const fs::path root = fs::canonical(folder, ec);
   if (ec) return std::nullopt;
-  const fs::path target = fs::canonical(root / rel.lexically_normal(), ec);  // follows every link
+  const fs::path target = fs::canonical(root / util::join_name_parts(*parts), ec);  // follows every link
   if (ec) return std::nullopt;
   const auto [r, t] = std::mismatch(root.begin(), root.end(), target.begin(), target.end());
   if (r != root.end() || t == target.end()) return std::nullopt;  // outside the folder, or the folder itself

@@ -191,7 +191,7 @@ class AudioEngine final : public AudioEngineApi {
 
   // One handler for every command of ZV_AUDIO_COMMANDS, chosen by dispatch: the command's reply
   // (none for most); a command whose reply comes later sets later_.
-#define ZV_AUDIO_COMMAND_HANDLER(name, arm) std::optional<AudioEvent> handle(AudioCommand::name& c);
+#define ZV_AUDIO_COMMAND_HANDLER(name, arm, kind) std::optional<AudioEvent> handle(AudioCommand::name& c);
   ZV_AUDIO_COMMANDS(ZV_AUDIO_COMMAND_HANDLER)
 #undef ZV_AUDIO_COMMAND_HANDLER
   // What the pairs of commands share: STOP of one sound or all, PAUSE or RESUME of everything.
@@ -246,8 +246,8 @@ class AudioEngine final : public AudioEngineApi {
 // The note number of a note text: decimal 0..255 (one optional leading plus sign) or a note name.
 std::optional<uint8_t> parse_note(const std::string& text);
 
-// The file a clip path names inside `folder`, by the game file system's rules: no absolute
-// names, no `..` or links leading out, regular files only; none when refused.
+// The file a clip path names inside `folder`: the name judged by util::judge_game_name, no link
+// leading out, regular files with one name only; none when refused.
 std::optional<std::filesystem::path> confined_clip_path(const std::filesystem::path& folder, const std::string& path);
 
 }  // namespace zv::audio

@@ -39,6 +39,12 @@ std::vector<std::string> split_file_lines(std::string_view text) {
   return lines;
 }
 
+std::uint64_t count_file_lines(std::string_view text) {
+  std::uint64_t lines = 0;
+  for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) ++lines;
+  return lines + (!text.empty() && text.back() != '\n' ? 1 : 0);
+}
+
 Status FileHandleTable::open_file(std::uint8_t handle, const std::string& filename, FileMode mode,
                                   FileSystem& fs) {
   std::unique_lock lock(handles_mu_);
@@ -47,9 +53,11 @@ Status FileHandleTable::open_file(std::uint8_t handle, const std::string& filena
   f.filename = filename;
   f.is_input = mode == FileMode::Input;
   if (mode == FileMode::Input) {
+    // The text alone is kept: a line is cut from it as it is read.
     auto text = fs.read_text(filename);
     if (!text.ok()) return err(text.error());
-    f.lines = split_file_lines(*text);
+    f.text = std::move(text).value();
+    f.line_count = count_file_lines(f.text);
     handles_.emplace(handle, std::move(f));
     return {};
   }
@@ -70,10 +78,11 @@ Status FileHandleTable::open_file(std::uint8_t handle, const std::string& filena
     if (auto st = f.writer->write(kept); !st.ok()) return st;
     if (kept.find("\r\n") != std::string::npos) f.line_end = "\r\n";
     f.needs_break = kept.back() != '\n';
-    f.line_count = split_file_lines(kept).size();
+    f.line_count = count_file_lines(kept);
     f.bytes = kept.size();
   }
   f.write_back = mode == FileMode::Output;
+  f.append = mode == FileMode::Append;
   output_bytes_ += f.bytes;
   handles_.emplace(handle, std::move(f));
   return {};
@@ -104,17 +113,22 @@ Status FileHandleTable::close(std::uint8_t handle) {
   return st;
 }
 
-Status FileHandleTable::close_all() {
+ClosedAtEnd FileHandleTable::close_all(RunEnd end) {
   std::unique_lock lock(handles_mu_);
-  Status first;
-  for (auto& [h, entry] : handles_)
-    if (auto* f = std::get_if<OpenFileHandle>(&entry)) {
-      auto st = write_back(*f);
-      if (!st.ok() && first.ok()) first = std::move(st);
+  ClosedAtEnd closed;
+  for (auto& [h, entry] : handles_) {
+    auto* f = std::get_if<OpenFileHandle>(&entry);
+    if (!f || !f->writer) continue;
+    if (end == RunEnd::Stopped && !f->append) {
+      closed.unwritten.emplace_back(h, f->filename);
+      f->writer.reset();  // its temporary file goes; the file keeps what it held
+      continue;
     }
+    if (auto st = write_back(*f); !st.ok()) closed.failures.push_back(st.error());
+  }
   handles_.clear();
   output_bytes_ = 0;
-  return first;
+  return closed;
 }
 
 Status FileHandleTable::write_line(std::uint8_t handle, std::string text) {
@@ -145,8 +159,14 @@ Result<std::optional<std::string>> FileHandleTable::read_line(std::uint8_t handl
   auto* f = std::get_if<OpenFileHandle>(&it->second);
   if (!f) return err("Use read_value for DATA blocks");
   if (!f->is_input) return err(handle_text(handle) + " not open for input");
-  if (f->position >= f->lines.size()) return std::optional<std::string>{};
-  return std::optional<std::string>{f->lines[f->position++]};
+  if (f->offset >= f->text.size()) return std::optional<std::string>{};
+  const std::string_view rest = std::string_view(f->text).substr(f->offset);
+  const std::size_t nl = rest.find('\n');
+  std::string_view line = rest.substr(0, nl);
+  f->offset = nl == std::string_view::npos ? f->text.size() : f->offset + nl + 1;
+  if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+  ++f->position;
+  return std::optional<std::string>{std::string(line)};
 }
 
 Result<core::Value> FileHandleTable::read_value(std::uint8_t handle) {
@@ -211,7 +231,7 @@ bool FileHandleTable::eof(std::uint8_t handle) const {
   auto it = handles_.find(handle);
   if (it == handles_.end()) return true;
   if (auto* f = std::get_if<OpenFileHandle>(&it->second))
-    return f->is_input ? f->position >= f->lines.size() : f->line_count == 0;
+    return f->is_input ? f->offset >= f->text.size() : f->line_count == 0;
   const auto& d = std::get<OpenDataHandle>(it->second);
   return d.position >= block_length(d.block);
 }
@@ -229,7 +249,7 @@ std::int64_t FileHandleTable::length(std::uint8_t handle) const {
   auto it = handles_.find(handle);
   if (it == handles_.end()) return -1;
   if (auto* f = std::get_if<OpenFileHandle>(&it->second))
-    return static_cast<std::int64_t>(f->is_input ? f->lines.size() : f->line_count);
+    return static_cast<std::int64_t>(f->line_count);
   return static_cast<std::int64_t>(block_length(std::get<OpenDataHandle>(it->second).block));
 }
 

@@ -1,6 +1,8 @@
 // FileHandleTable: the numbered file handles (#0 .. #255) and the named DATA blocks of one program run.
-// An output file's text goes to a FileWriter as it is printed (on the local file system, a temporary
-// file beside it); CLOSE (or the end of the run) puts it in the file's place in one step.
+// A file opened FOR INPUT is kept as its text and read line by line from it. An output file's text
+// goes to a FileWriter as it is printed (on the local file system, a temporary file beside it);
+// CLOSE, or the program's own end, puts it in the file's place in one step. A run stopped part-way
+// writes no file opened FOR OUTPUT, and an APPEND file takes the whole lines printed to it so far.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -28,16 +31,19 @@ inline constexpr std::uint64_t kMaxOpenOutputBytes = std::uint64_t{1} << 28;
 
 struct OpenFileHandle {
   std::string filename;
-  std::vector<std::string> lines;  // FOR INPUT: the file's lines
-  std::size_t position = 0;
   bool is_input = false;
+  // FOR INPUT: the file's text, read from `offset` on; `position` lines of `line_count` read so far.
+  std::string text;
+  std::size_t offset = 0;
+  std::size_t position = 0;
   // FOR OUTPUT and APPEND: the file's new text, written as it is printed.
   std::unique_ptr<FileWriter> writer;
-  std::uint64_t line_count = 0;  // the lines the file holds so far
+  std::uint64_t line_count = 0;  // the lines the file holds so far (FOR INPUT: in all)
   std::uint64_t bytes = 0;       // the bytes the file holds so far
   std::string line_end = "\n";   // "\r\n" when the file appended to has them
   bool needs_break = false;      // the file appended to ends without a line break
   bool write_back = false;       // OUTPUT always replaces the file; APPEND once printed to
+  bool append = false;           // opened FOR APPEND
 };
 
 struct OpenDataHandle {
@@ -50,6 +56,18 @@ using OpenHandle = std::variant<OpenFileHandle, OpenDataHandle>;
 // Splits file text into lines: "\n" ends a line, one "\r" before it is dropped, and a final "\n"
 // starts no empty last line. A printed line is written with a line break after it.
 std::vector<std::string> split_file_lines(std::string_view text);
+// The number of lines split_file_lines would give, counted without making them.
+std::uint64_t count_file_lines(std::string_view text);
+
+// How a run ended, for the files still open: by itself (END, or its last statement), or stopped
+// part-way (a closed window, a quit signal, a runtime error, the statement budget).
+enum class RunEnd : std::uint8_t { Normal, Stopped };
+
+// What closing the files still open at the end of a run did.
+struct ClosedAtEnd {
+  std::vector<std::string> failures;                            // the files that could not be written
+  std::vector<std::pair<std::uint8_t, std::string>> unwritten;  // OUTPUT files left as they were
+};
 
 class FileHandleTable {
  public:
@@ -61,8 +79,10 @@ class FileHandleTable {
   // Removes the handle (a number not in use does nothing); an output file takes its new text (a
   // failure leaves the file as it was and is returned).
   Status close(std::uint8_t handle);
-  // Closes every open handle (the end of a run); the first failure is returned.
-  Status close_all();
+  // Closes every open handle at the end of a run. At a normal end every output file takes its new
+  // text; at a stop, a file opened FOR OUTPUT keeps what it held and is named among `unwritten`,
+  // and an APPEND file takes the lines printed to it so far (after its old text).
+  ClosedAtEnd close_all(RunEnd end);
   Status write_line(std::uint8_t handle, std::string text);
   // A line, or nothing at the end of the file.
   Result<std::optional<std::string>> read_line(std::uint8_t handle);

@@ -1,22 +1,24 @@
 #include "builtins/filesystem.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
+#include <deque>
 #include <mutex>
 #include <system_error>
 
 #include "core/value.h"
 #include "util/base64.h"
 #include "util/file_read.h"
+#include "util/game_name.h"
 #include "util/quit_signal.h"
 #include "util/text.h"
 #include "util/utf8.h"
@@ -47,6 +49,11 @@ class Fd {
   ~Fd() { reset(); }
   int get() const { return fd_; }
   bool ok() const { return fd_ >= 0; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   void reset() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -75,6 +82,7 @@ void ignore_file_size_signal() {
   std::call_once(once, [] { ::signal(SIGXFSZ, SIG_IGN); });
 }
 
+
 std::string temp_name() {
   static std::atomic<std::uint64_t> counter{0};
   std::uint64_t mix = static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
@@ -86,34 +94,104 @@ std::string temp_name() {
   return buf;
 }
 
+bool is_temp_name(std::string_view name) {
+  return name.size() > 13 && name.starts_with(".zv-save-") && name.ends_with(".tmp");
+}
+
+std::atomic<bool> g_unnamed_temps{true};
+
+// Held while this process makes a named temporary file and locks it, and while it tries the lock of
+// a file it may remove: no sweep of this process sees one of its own files unlocked.
+std::mutex& temp_files_mu() {
+  static std::mutex mu;
+  return mu;
+}
+
+// A listing of the folder open at `dir` (which stays open), or null.
+DIR* open_listing(int dir) {
+  Fd own(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!own.ok()) return nullptr;
+  DIR* listing = ::fdopendir(own.get());
+  if (listing) (void)own.release();  // closed with the listing
+  return listing;
+}
+
+bool same_file(int dir, const char* name, int fd) {
+  struct stat named {}, held {};
+  return ::fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &held) == 0 &&
+         named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
+// Removes the temporary files that earlier saves left in the folder open at `dir`. A save holds a
+// lock on its temporary file from its making to its rename, so one that nobody locks was left by a
+// process that ended in the middle of a save. A file whose lock cannot be tried is left alone.
+void sweep_stale_temps(int dir) {
+  std::vector<std::string> names;
+  {
+    DIR* listing = open_listing(dir);
+    if (!listing) return;
+    while (const dirent* e = ::readdir(listing))
+      if (is_temp_name(e->d_name)) names.emplace_back(e->d_name);
+    ::closedir(listing);
+  }
+  for (const std::string& name : names) {
+    std::lock_guard lock(temp_files_mu());
+    Fd f(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!f.ok()) f = Fd(::openat(dir, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!f.ok() || regular_file_check(f.get()) != 0) continue;
+    if (::flock(f.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a save under way
+    if (same_file(dir, name.c_str(), f.get())) (void)::unlinkat(dir, name.c_str(), 0);
+  }
+}
+
+// What replacing a file keeps of it.
+struct ReplacedFile {
+  mode_t mode;
+  uid_t uid;
+  gid_t gid;
+};
+
 // The new content of the file `name` in the folder open at `dir`, written into a temporary file
-// beside it: an unnamed one where the system makes them (nothing remains of it if the process is
-// killed), else a hidden named one removed on every failure. commit() flushes it to the disk and
-// renames it over `name` in one step, then flushes the folder.
+// beside it: an unnamed one where the system makes them, else a hidden named one removed on every
+// failure. The temporary file is locked while it lives, so that the next save into the folder, of
+// this process or another, removes it only once its writer has gone. commit() gives it the owner
+// and permissions of the file it replaces, flushes it to the disk and renames it over `name` in one
+// step, then flushes the folder.
 class PendingFile {
  public:
-  // `mode`: the permissions of the file replaced, or nothing for a new file.
-  static Result<PendingFile, int> begin(Fd dir, std::string name, std::optional<mode_t> mode) {
+  static Result<PendingFile, int> begin(Fd dir, std::string name, std::optional<ReplacedFile> replaced) {
     ignore_file_size_signal();
+    sweep_stale_temps(dir.get());
     PendingFile p;
     p.dir_ = std::move(dir);
     p.name_ = std::move(name);
+    p.replaced_ = replaced;
     static const bool proc_fds = ::access("/proc/self/fd", X_OK) == 0;
-    if (proc_fds) p.file_ = Fd(::openat(p.dir_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
-    if (!p.file_.ok()) {
-      if (proc_fds && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
+    if (proc_fds && g_unnamed_temps.load()) {
+      p.file_ = Fd(::openat(p.dir_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+      if (!p.file_.ok() && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
         return err(errno);
-      for (int tries = 0; !p.file_.ok(); ++tries) {
-        p.temp_ = temp_name();
-        p.file_ = Fd(::openat(p.dir_.get(), p.temp_.c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (!p.file_.ok() && (errno != EEXIST || tries > 100)) {
-          p.temp_.clear();
-          return err(errno);
-        }
+      if (p.file_.ok()) (void)::flock(p.file_.get(), LOCK_EX);  // nobody else can see it yet
+    }
+    for (int tries = 0; !p.file_.ok(); ++tries) {
+      if (tries > 100) return err(EEXIST);
+      std::lock_guard lock(temp_files_mu());
+      p.temp_ = temp_name();
+      p.file_ = Fd(::openat(p.dir_.get(), p.temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+      if (!p.file_.ok()) {
+        const int e = errno;
+        p.temp_.clear();
+        if (e == EEXIST) continue;
+        return err(e);
+      }
+      // Another process's sweep may have taken the file between its making and its lock: it removes
+      // it, and another is made. Where locks cannot be taken, no sweep takes it either.
+      const bool taken = ::flock(p.file_.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+      if (taken || !same_file(p.dir_.get(), p.temp_.c_str(), p.file_.get())) {
+        p.file_.reset();
+        p.temp_.clear();
       }
     }
-    if (mode) (void)::fchmod(p.file_.get(), *mode & 07777);
     return p;
   }
 
@@ -128,6 +206,13 @@ class PendingFile {
 
   int commit() {
     util::ForcedExitHold hold;
+    if (replaced_) {
+      // The owner where the process may set it (the group alone where only that is allowed), then
+      // the permissions, which a change of owner may have cleared.
+      if (::fchown(file_.get(), replaced_->uid, replaced_->gid) != 0)
+        (void)::fchown(file_.get(), static_cast<uid_t>(-1), replaced_->gid);
+      (void)::fchmod(file_.get(), replaced_->mode & 07777);
+    }
     if (::fsync(file_.get()) != 0) return errno;
     if (temp_.empty()) {
       const std::string self = "/proc/self/fd/" + std::to_string(file_.get());
@@ -155,6 +240,7 @@ class PendingFile {
 
   Fd dir_;
   std::string name_;
+  std::optional<ReplacedFile> replaced_;
   Fd file_;
   std::string temp_;  // the temporary file's name in `dir_`, empty while it has none
 };
@@ -187,20 +273,23 @@ class LocalWriter : public FileWriter {
   bool done_ = false;
 };
 
-// What replacing the entry `name` of the folder `dir` would replace: nothing for a new file, else the
-// permissions of the regular file there. A link, a folder, a FIFO or a file with a second name is
-// refused (as an errno, kNotRegularFile, or EMLINK for the second name).
-Result<std::optional<mode_t>, int> replaced_file(int dir, const std::string& name) {
+// What replacing the entry `name` of the folder `dir` would replace: nothing for a new file, else
+// what the regular file there keeps. A link (unless `at_flags` follows it), a folder, a FIFO, a file
+// the process may not write, and in a game folder a file with a second name (EMLINK) are refused,
+// as an errno or kNotRegularFile.
+Result<std::optional<ReplacedFile>, int> replaced_file(int dir, const std::string& name, int at_flags,
+                                                       bool in_game_folder) {
   struct stat st {};
-  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return std::optional<mode_t>{};
+  if (::fstatat(dir, name.c_str(), &st, at_flags) != 0) {
+    if (errno == ENOENT) return std::optional<ReplacedFile>{};
     return err(errno);
   }
   if (S_ISLNK(st.st_mode)) return err(ELOOP);
   if (S_ISDIR(st.st_mode)) return err(EISDIR);
   if (!S_ISREG(st.st_mode)) return err(util::kNotRegularFile);
-  if (st.st_nlink > 1) return err(EMLINK);
-  return std::optional<mode_t>{st.st_mode};
+  if (in_game_folder && st.st_nlink > 1) return err(EMLINK);
+  if (::faccessat(dir, name.c_str(), W_OK, AT_EACCESS | (at_flags & AT_SYMLINK_NOFOLLOW)) != 0) return err(errno);
+  return std::optional<ReplacedFile>{ReplacedFile{st.st_mode, st.st_uid, st.st_gid}};
 }
 
 // A writer for a file outside any sandbox: its folder is opened as the platform finds it; a final
@@ -217,16 +306,9 @@ Result<std::unique_ptr<FileWriter>, int> start_unconfined_write(const fs::path& 
   Fd dir(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.ok()) return err(errno);
   const std::string name = target.filename().string();
-  struct stat st {};
-  std::optional<mode_t> mode;
-  if (::fstatat(dir.get(), name.c_str(), &st, 0) == 0) {
-    if (S_ISDIR(st.st_mode)) return err(EISDIR);
-    if (!S_ISREG(st.st_mode)) return err(util::kNotRegularFile);
-    mode = st.st_mode;
-  } else if (errno != ENOENT) {
-    return err(errno);
-  }
-  auto pending = PendingFile::begin(std::move(dir), name, mode);
+  auto replaced = replaced_file(dir.get(), name, 0, false);
+  if (!replaced.ok()) return err(replaced.error());
+  auto pending = PendingFile::begin(std::move(dir), name, *replaced);
   if (!pending.ok()) return err(pending.error());
   return std::unique_ptr<FileWriter>(std::make_unique<LocalWriter>(std::move(pending).value(), std::move(prefix)));
 }
@@ -254,15 +336,6 @@ class BufferedWriter : public FileWriter {
   std::string text_;
 };
 
-bool is_device_name(std::string_view component) {
-  std::string base(component.substr(0, component.find('.')));
-  while (!base.empty() && base.back() == ' ') base.pop_back();
-  for (char& c : base) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
-  return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '1' &&
-         base[3] <= '9';
-}
-
 bool is_within(const fs::path& path, const fs::path& root) {
   auto p = path.begin();
   for (auto r = root.begin(); r != root.end(); ++r, ++p) {
@@ -282,6 +355,8 @@ Result<std::string> bytes_to_text(Bytes bytes, std::string_view path) {
 }
 
 }  // namespace
+
+void use_unnamed_temporary_files(bool use) { g_unnamed_temps.store(use); }
 
 // The reads with a cap, for the file systems that have their files in memory or from a host: the
 // file is taken whole, then measured.
@@ -338,139 +413,15 @@ Result<std::unique_ptr<FileWriter>> FileSystem::start_write(std::string_view pat
   return std::unique_ptr<FileWriter>(std::make_unique<BufferedWriter>(*this, std::string(path)));
 }
 
-std::optional<std::string> game_name_refusal(std::string_view path) {
-  const auto suffix = [] { return std::string("; name files relative to the game folder, with '/' between folders"); };
-  if (path.empty()) return "the name is empty";
-  for (unsigned char c : path)
-    if (c < 0x20 || c == 0x7f) return "it holds a control character or a line break";
-  if (path.front() == '/') return "it is an absolute path" + suffix();
-  if (path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':')
-    return "it names a drive" + suffix();
-  if (path.front() == '~') return "'~' does not name a home folder here" + suffix();
-  if (path.find('\\') != std::string_view::npos) return "it holds a backslash" + suffix();
-  for (char c : std::string_view("<>:\"|?*"))
-    if (path.find(c) != std::string_view::npos)
-      return std::string("it holds the character ") + c + ", which some systems refuse in file names";
-  std::string_view rest = path;
-  for (;;) {
-    const std::size_t slash = rest.find('/');
-    const std::string_view part = rest.substr(0, slash);
-    if (part == "..") return "'..' would lead out of the game folder";
-    if (!part.empty() && part != "." && (part.back() == '.' || part.back() == ' '))
-      return "'" + std::string(part) + "' ends in a dot or a space, which some systems drop from file names";
-    if (!part.empty() && is_device_name(part))
-      return "'" + std::string(part) + "' is a device name on some systems";
-    if (slash == std::string_view::npos) break;
-    rest.remove_prefix(slash + 1);
-  }
-  return std::nullopt;
-}
-
 namespace {
-
-std::string invalid_name(std::string_view path, const std::string& why) {
-  return "Invalid file name '" + std::string(path) + "': " + why;
-}
 
 std::string hard_link_refusal(std::string_view path) {
   return "Access denied: path '" + std::string(path) +
          "' is a hard-linked file (it has another name elsewhere); give the game a copy of its own";
 }
 
-// The folder that holds the last of `parts`, opened from `root` one folder at a time, never through
-// a link; with `make`, missing folders are made. The failure is an errno and whether it came from
-// making a folder.
-struct Place {
-  Fd dir;
-  std::string name;
-};
-struct WalkFailure {
-  int code;
-  bool making;
-};
-
-Result<Place, WalkFailure> walk_to(const fs::path& root, const std::vector<std::string>& parts, bool make) {
-  Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.ok()) return err(WalkFailure{errno, false});
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    const char* name = parts[i].c_str();
-    Fd next(::openat(dir.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next.ok() && errno == ENOENT && make) {
-      if (::mkdirat(dir.get(), name, 0777) != 0 && errno != EEXIST) return err(WalkFailure{errno, true});
-      next = Fd(::openat(dir.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    }
-    if (!next.ok()) return err(WalkFailure{errno, make});
-    dir = std::move(next);
-  }
-  return Place{std::move(dir), parts.empty() ? std::string(".") : parts.back()};
-}
-
-}  // namespace
-
-// ---------------------------------------------------------------------------------------------------
-// SandboxFs
-
-Result<fs::path> SandboxFs::resolve_path(std::string_view path) const {
-  const std::string shown(path);
-  if (path.find('\0') != std::string_view::npos) return err("Invalid path: " + shown);
-  if (auto why = game_name_refusal(path)) return err(invalid_name(path, *why));
-  std::error_code ec;
-  const fs::path root = fs::canonical(game_dir_.value_or(fs::path(".")), ec);
-  if (ec) return err("Invalid sandbox directory: " + ec.message());
-  const fs::path candidate = root / fs::path(shown);
-
-  fs::path final_path;
-  struct stat st {};
-  if (::stat(candidate.c_str(), &st) == 0) {
-    final_path = fs::canonical(candidate, ec);
-    if (ec) return err("Cannot resolve path '" + shown + "': " + ec.message());
-  } else {
-    // The deepest part of the name that exists (as an entry, links not followed) decides where the rest
-    // lands; a link there that leads nowhere could be created through, so it is refused.
-    std::vector<fs::path> tail;
-    fs::path existing = candidate;
-    for (;;) {
-      struct stat lst {};
-      if (::lstat(existing.c_str(), &lst) == 0) break;
-      if (errno != ENOENT) return err("Cannot resolve parent directory: " + reason(errno));
-      tail.push_back(existing.filename());
-      if (!existing.has_parent_path() || existing.parent_path() == existing)
-        return err("Invalid path: " + shown);
-      existing = existing.parent_path();
-    }
-    if (::stat(existing.c_str(), &st) != 0)
-      return err("Access denied: path '" + shown + "' is outside the game directory");
-    if (tail.empty() || tail.front().empty()) return err("Invalid filename in path: " + shown);
-    final_path = fs::canonical(existing, ec);
-    if (ec) return err("Cannot resolve parent directory: " + ec.message());
-    for (auto it = tail.rbegin(); it != tail.rend(); ++it)
-      if (*it != ".") final_path /= *it;
-  }
-  if (!is_within(final_path, root))
-    return err("Access denied: path '" + shown + "' is outside the game directory");
-  return final_path;
-}
-
-namespace {
-
-// A file that is missing as written but whose folder holds one named the same but for capitals:
-// " (did you mean hero.png?)" with the name as the program would write it; empty otherwise. Names
-// are matched exactly on this system, so "Hero.png" is not "hero.png".
-std::string other_capitals_hint(const fs::path& missing, std::string_view shown) {
-  const std::string wanted = util::ascii_lower(missing.filename().string());
-  if (wanted.empty()) return {};
-  std::error_code ec;
-  fs::directory_iterator it(missing.parent_path().empty() ? fs::path(".") : missing.parent_path(), ec);
-  // A folder of many files is looked through only so far.
-  constexpr int kLookedAt = 4096;
-  for (int n = 0; !ec && it != fs::directory_iterator() && n < kLookedAt; it.increment(ec), ++n) {
-    const std::string name = it->path().filename().string();
-    if (util::ascii_lower(name) != wanted) continue;
-    const std::size_t slash = shown.find_last_of("/\\");
-    const std::string folder(slash == std::string_view::npos ? std::string_view() : shown.substr(0, slash + 1));
-    return " (did you mean " + util::printable(folder + name) + "?)";
-  }
-  return {};
+std::string outside_refusal(std::string_view path) {
+  return "Access denied: path '" + std::string(path) + "' is outside the game directory";
 }
 
 // The names of the folders and the file of `resolved` below `root`.
@@ -481,45 +432,183 @@ std::vector<std::string> parts_below(const fs::path& resolved, const fs::path& r
   return parts;
 }
 
+// Where a name lands inside the game folder: the folder that holds it, open, and its last part's name
+// there ("." when the name is a folder: the game folder itself, or one a link's ".." leads to).
+struct Place {
+  Fd dir;
+  std::string name;
+};
+
+// Why a name could not be placed: a refusal's whole text, or the errno of a step of the walk (and
+// whether it came from making a folder).
+struct PlaceFailure {
+  std::string refusal;
+  int code = 0;
+  bool making = false;
+};
+
+constexpr int kMaxLinkHops = 40;
+
+// Walks down from `root` to the place of `parts`, one folder at a time and never through a link:
+// a symbolic link met on the way (the last part included) is read and its target walked instead,
+// when the target stays inside the root; a link that leads out refuses the name. With `make`,
+// missing folders are made. The last part need not exist.
+Result<Place, PlaceFailure> walk_in_root(const fs::path& root, const std::vector<std::string>& parts, bool make,
+                                         std::string_view shown) {
+  std::vector<Fd> dirs;
+  dirs.emplace_back(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dirs.back().ok()) return err(PlaceFailure{"Invalid sandbox directory: " + reason(errno)});
+  std::deque<std::string> rest(parts.begin(), parts.end());
+  int hops = 0;
+  while (!rest.empty()) {
+    const std::string part = std::move(rest.front());
+    rest.pop_front();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {  // only from a link's target: the game's own name is judged by its text
+      if (dirs.size() == 1) return err(PlaceFailure{outside_refusal(shown)});
+      dirs.pop_back();
+      continue;
+    }
+    const int here = dirs.back().get();
+    struct stat st {};
+    const bool present = ::fstatat(here, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!present && errno != ENOENT) return err(PlaceFailure{{}, errno});
+    if (present && S_ISLNK(st.st_mode)) {
+      if (++hops > kMaxLinkHops) return err(PlaceFailure{{}, ELOOP});
+      std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0) + 256, '\0');
+      const ssize_t n = ::readlinkat(here, part.c_str(), target.data(), target.size());
+      if (n < 0) return err(PlaceFailure{{}, errno});
+      target.resize(static_cast<std::size_t>(n));
+      std::vector<std::string> steps;
+      if (target.starts_with('/')) {
+        std::error_code ec;
+        const fs::path full = fs::weakly_canonical(fs::path(target), ec);
+        if (ec || !is_within(full, root)) return err(PlaceFailure{outside_refusal(shown)});
+        dirs.resize(1);
+        steps = parts_below(full, root);
+      } else {
+        for (std::size_t start = 0; start <= target.size();) {
+          std::size_t slash = target.find('/', start);
+          if (slash == std::string::npos) slash = target.size();
+          steps.push_back(target.substr(start, slash - start));
+          start = slash + 1;
+        }
+      }
+      rest.insert(rest.begin(), steps.begin(), steps.end());
+      continue;
+    }
+    if (rest.empty()) return Place{std::move(dirs.back()), part};
+    Fd next(::openat(here, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    bool made = false;
+    if (!next.ok() && errno == ENOENT && make) {
+      made = true;
+      if (::mkdirat(here, part.c_str(), 0777) != 0 && errno != EEXIST) return err(PlaceFailure{{}, errno, true});
+      next = Fd(::openat(here, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    if (!next.ok()) return err(PlaceFailure{{}, errno, made});
+    dirs.push_back(std::move(next));
+  }
+  return Place{std::move(dirs.back()), "."};
+}
+
+// A file that is missing as written but whose folder (open at `dir`) holds one named the same but
+// for capitals: " (did you mean hero.png?)" with the name as the program would write it; empty
+// otherwise. Names are matched exactly on this system, so "Hero.png" is not "hero.png".
+std::string other_capitals_hint(int dir, const std::string& missing, std::string_view shown) {
+  const std::string wanted = util::ascii_lower(missing);
+  if (wanted.empty() || wanted == ".") return {};
+  DIR* listing = open_listing(dir);
+  if (!listing) return {};
+  std::string found;
+  // A folder of many files is looked through only so far.
+  constexpr int kLookedAt = 4096;
+  int n = 0;
+  while (const dirent* e = ::readdir(listing)) {
+    if (++n > kLookedAt) break;
+    if (util::ascii_lower(e->d_name) == wanted) {
+      found = e->d_name;
+      break;
+    }
+  }
+  ::closedir(listing);
+  if (found.empty()) return {};
+  const std::size_t slash = shown.find_last_of('/');
+  const std::string folder(slash == std::string_view::npos ? std::string_view() : shown.substr(0, slash + 1));
+  return " (did you mean " + util::printable(folder + found) + "?)";
+}
+
+// The same for a name outside any game folder.
+std::string other_capitals_hint(const fs::path& missing, std::string_view shown) {
+  const fs::path folder = missing.parent_path().empty() ? fs::path(".") : missing.parent_path();
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.ok()) return {};
+  return other_capitals_hint(dir.get(), missing.filename().string(), shown);
+}
+
+
+
+// The one way to a game's file: the name judged, then walked to inside the root. `failed` starts the
+// text of a failure of the walk.
+Result<Place, std::string> locate(const fs::path& game_dir, std::string_view path, bool make, std::string_view failed) {
+  auto parts = util::judge_game_name(path);
+  if (!parts.ok()) return err(util::refused_name_text(path, parts.error()));
+  std::error_code ec;
+  const fs::path root = fs::canonical(game_dir, ec);
+  if (ec) return err("Invalid sandbox directory: " + ec.message());
+  auto place = walk_in_root(root, *parts, make, path);
+  if (place.ok()) return std::move(place).value();
+  const PlaceFailure& f = place.error();
+  if (!f.refusal.empty()) return err(f.refusal);
+  if (f.making) return err("Cannot create directory for '" + std::string(path) + "': " + reason(f.code));
+  return err(std::string(failed) + reason(f.code));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// SandboxFs
+
+namespace {
+
+// The file `path` names in the game folder `game_dir`, open for reading: reached by the walk, never
+// through a link, a regular file with one name. Failures read "Cannot read 'path': why".
+Result<Fd, std::string> open_game_file(const fs::path& game_dir, std::string_view path, std::uint64_t max_bytes) {
+  const std::string failed = "Cannot read '" + std::string(path) + "': ";
+  auto reason = [max_bytes](int code) { return util::file_failure_text(code, max_bytes); };
+  auto place = locate(game_dir, path, false, failed);
+  if (!place.ok()) return err(place.error());
+  // Opened with no link followed: a file swapped for a link since the walk is not read through.
+  Fd fd(::openat(place->dir.get(), place->name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd.ok()) {
+    const int e = errno;
+    return err(failed + reason(open_failure(e)) +
+               (e == ENOENT ? other_capitals_hint(place->dir.get(), place->name, path) : std::string()));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return err(failed + reason(errno));
+  if (int e = regular_file_check(fd.get())) return err(failed + reason(e));
+  if (st.st_nlink > 1) return err(hard_link_refusal(path));
+  return fd;
+}
+
 }  // namespace
 
 Result<Bytes> SandboxFs::read_raw(std::string_view path, std::uint64_t max_bytes, util::LoadGate* gate) const {
   const std::string shown(path);
+  const std::string failed = "Cannot read '" + shown + "': ";
   auto reason = [max_bytes](int code) { return util::file_failure_text(code, max_bytes); };
   if (!game_dir_) {
-    if (path.find('\0') != std::string_view::npos)
-      return err("Cannot read '" + shown + "': " + reason(EINVAL));
+    if (path.find('\0') != std::string_view::npos) return err(failed + reason(EINVAL));
     auto bytes = util::read_regular_file(fs::path(shown), max_bytes, 0, gate);
     if (!bytes.ok())
-      return err("Cannot read '" + shown + "': " + reason(bytes.error()) +
+      return err(failed + reason(bytes.error()) +
                  (bytes.error() == ENOENT ? other_capitals_hint(fs::path(shown), shown) : std::string()));
     return std::move(bytes).value();
   }
-  auto resolved = resolve_path(path);
-  if (!resolved.ok()) return err(resolved.error());
-  std::error_code ec;
-  const fs::path root = fs::canonical(*game_dir_, ec);
-  if (ec) return err("Invalid sandbox directory: " + ec.message());
-  const auto parts = parts_below(*resolved, root);
-  if (parts.empty()) return err("Cannot read '" + shown + "': " + reason(EISDIR));
-  // Opened the way writes are, folder by folder with no link followed: a folder swapped for a link
-  // since the name was resolved is not read through.
-  auto place = walk_to(root, parts, false);
-  if (!place.ok())
-    return err("Cannot read '" + shown + "': " + reason(place.error().code) +
-               (place.error().code == ENOENT ? other_capitals_hint(*resolved, shown) : std::string()));
-  Fd fd(::openat(place->dir.get(), place->name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (!fd.ok()) {
-    const int e = errno;
-    return err("Cannot read '" + shown + "': " + reason(open_failure(e)) +
-               (e == ENOENT ? other_capitals_hint(*resolved, shown) : std::string()));
-  }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return err("Cannot read '" + shown + "': " + reason(errno));
-  if (int e = regular_file_check(fd.get())) return err("Cannot read '" + shown + "': " + reason(e));
-  if (st.st_nlink > 1) return err(hard_link_refusal(path));
-  auto bytes = util::read_fd(fd.get(), max_bytes, gate);
-  if (!bytes.ok()) return err("Cannot read '" + shown + "': " + reason(bytes.error()));
+  auto fd = open_game_file(*game_dir_, path, max_bytes);
+  if (!fd.ok()) return err(fd.error());
+  auto bytes = util::read_fd(fd->get(), max_bytes, gate);
+  if (!bytes.ok()) return err(failed + reason(bytes.error()));
   return std::move(bytes).value();
 }
 
@@ -528,9 +617,19 @@ Result<std::string> SandboxFs::read_text(std::string_view path) {
 }
 
 Result<std::string> SandboxFs::read_text_at_most(std::string_view path, std::uint64_t max_bytes) {
-  auto bytes = read_raw(path, max_bytes);
-  if (!bytes.ok()) return err(bytes.error());
-  return bytes_to_text(std::move(bytes).value(), path);
+  if (!game_dir_) {
+    auto bytes = read_raw(path, max_bytes);
+    if (!bytes.ok()) return err(bytes.error());
+    return bytes_to_text(std::move(bytes).value(), path);
+  }
+  // Read straight into the text: a long file is held once.
+  auto fd = open_game_file(*game_dir_, path, max_bytes);
+  if (!fd.ok()) return err(fd.error());
+  auto text = util::read_fd_text(fd->get(), max_bytes);
+  if (!text.ok()) return err("Cannot read '" + std::string(path) + "': " + util::file_failure_text(text.error(), max_bytes));
+  if (!utf8::valid(*text))
+    return err("Cannot read '" + std::string(path) + "': stream did not contain valid UTF-8");
+  return std::move(text).value();
 }
 
 Result<Bytes> SandboxFs::read_bytes(std::string_view path) { return read_raw(path, util::kNoFileCap); }
@@ -559,14 +658,7 @@ bool SandboxFs::exists(std::string_view path) {
     if (path.find('\0') != std::string_view::npos) return false;
     return ::stat(std::string(path).c_str(), &st) == 0;
   }
-  auto resolved = resolve_path(path);
-  if (!resolved.ok()) return false;
-  std::error_code ec;
-  const fs::path root = fs::canonical(*game_dir_, ec);
-  if (ec) return false;
-  const auto parts = parts_below(*resolved, root);
-  if (parts.empty()) return true;  // the game folder itself
-  auto place = walk_to(root, parts, false);
+  auto place = locate(*game_dir_, path, false, {});
   return place.ok() && ::fstatat(place->dir.get(), place->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
@@ -589,28 +681,28 @@ Result<std::unique_ptr<FileWriter>> SandboxFs::start_write(std::string_view path
     if (!writer.ok()) return err(failed + reason(writer.error()));
     return std::move(writer).value();
   }
-  auto resolved = resolve_path(path);
-  if (!resolved.ok()) return err(resolved.error());
-  std::error_code ec;
-  const fs::path root = fs::canonical(*game_dir_, ec);
-  if (ec) return err("Invalid sandbox directory: " + ec.message());
-  const auto parts = parts_below(*resolved, root);
-  if (parts.empty()) return err(failed + reason(EISDIR));
-
-  // Walk down from the root one folder at a time, never through a link, making missing folders.
-  auto place = walk_to(root, parts, true);
-  if (!place.ok()) {
-    if (place.error().making) return err("Cannot create directory for '" + shown + "': " + reason(place.error().code));
-    return err(failed + reason(place.error().code));
+  // Missing folders are made on the way; links are never followed out.
+  auto place = locate(*game_dir_, path, true, failed);
+  if (!place.ok()) return err(place.error());
+  auto replaced = replaced_file(place->dir.get(), place->name, AT_SYMLINK_NOFOLLOW, true);
+  if (!replaced.ok()) {
+    if (replaced.error() == EMLINK) return err(hard_link_refusal(path));
+    return err(failed + reason(replaced.error()));
   }
-  auto mode = replaced_file(place->dir.get(), place->name);
-  if (!mode.ok()) {
-    if (mode.error() == EMLINK) return err(hard_link_refusal(path));
-    return err(failed + reason(mode.error()));
-  }
-  auto pending = PendingFile::begin(std::move(place->dir), place->name, *mode);
+  auto pending = PendingFile::begin(std::move(place->dir), place->name, *replaced);
   if (!pending.ok()) return err(failed + reason(pending.error()));
   return std::unique_ptr<FileWriter>(std::make_unique<LocalWriter>(std::move(pending).value(), failed));
+}
+
+Result<std::optional<std::string>> read_player_file(const fs::path& game_dir, std::string_view name,
+                                                    std::uint64_t max_bytes) {
+  struct stat st {};
+  if (::fstatat(AT_FDCWD, (game_dir / std::string(name)).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return std::optional<std::string>{};  // no entry (or none the player may look at): not there
+  SandboxFs files(game_dir);
+  auto text = files.read_text_at_most(name, max_bytes);
+  if (!text.ok()) return err(read_failure_reason(text.error(), name));
+  return std::optional<std::string>{std::move(text).value()};
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -65,19 +65,19 @@ using FileSystemRef = std::shared_ptr<FileSystem>;
 // a caller who names the file in its own message names it once. Any other text is returned whole.
 std::string read_failure_reason(std::string_view error, std::string_view path);
 
-// Why a name a game wrote is refused inside its folder, or nothing when it is fine: names are relative
-// to the game folder and mean the same on every platform, so an absolute name, a drive ("C:"), a
-// home folder ("~"), a ".." component, a backslash, the characters < > : " | ? *, a control
-// character, a name that ends in a dot or a space and the device names (CON, NUL, COM1, ...) are
-// refused. ".." inside a name ("level..2.txt") is fine.
-std::optional<std::string> game_name_refusal(std::string_view path);
+// Whether whole files are written through unnamed temporary files where the system makes them (on
+// by default); off, every save goes through a hidden named one, as on a system without them.
+void use_unnamed_temporary_files(bool use);
 
-// The local file system. With a root, every name is kept inside the root folder: names refused by
-// game_name_refusal, symbolic links that lead out (also through folders that do not exist yet, and
-// dangling links), hard-linked files and names containing NUL are refused. Every file is opened by
-// walking down from the root one folder at a time, never through a link. A whole file is written to
-// a temporary file beside it, flushed to the disk and renamed over it: an interrupted or failed write
-// leaves the old file, and no temporary file stays behind.
+// The local file system. With a root, every name is judged by util::judge_game_name (read from the
+// root) and kept inside the root folder: every file is reached by walking down from the root one
+// folder at a time, never through a link; a symbolic link met on the way is read and its target
+// walked instead when it stays inside (links that lead out are refused, also for files and folders
+// that do not exist yet), and hard-linked files are refused. A whole file is written to a temporary
+// file beside it, flushed to the disk and renamed over it, with the owner (where the process may set
+// it) and the permissions of the file it replaces: an interrupted or failed write leaves the old file.
+// A file the process may not write is refused. Each save first removes the temporary files of saves
+// cut short (by a killed process) in its folder, so none outlives the next save there.
 class SandboxFs : public FileSystem {
  public:
   explicit SandboxFs(std::optional<std::filesystem::path> game_dir = std::nullopt)
@@ -95,14 +95,18 @@ class SandboxFs : public FileSystem {
   Result<util::HeldBytes> read_bytes_for_decoder(std::string_view path, std::uint64_t max_bytes,
                                                  const std::function<bool()>& stop) override;
 
-  // The platform path that `path` names inside the root (the root must be set).
-  Result<std::filesystem::path> resolve_path(std::string_view path) const;
   const std::optional<std::filesystem::path>& game_dir() const { return game_dir_; }
 
  private:
   Result<Bytes> read_raw(std::string_view path, std::uint64_t max_bytes, util::LoadGate* gate = nullptr) const;
   std::optional<std::filesystem::path> game_dir_;
 };
+
+// A file the player reads itself from the game folder `game_dir` (iap.json, music.tvm): nothing when
+// the folder has no entry of that name, else its text, read as the game's own files are (no link out
+// of the folder, no hard link, at most `max_bytes`, UTF-8), or the reason it could not be.
+Result<std::optional<std::string>> read_player_file(const std::filesystem::path& game_dir, std::string_view name,
+                                                    std::uint64_t max_bytes);
 
 // Serves names that begin "vfs://" from an in-memory table; everything else goes to `inner`.
 class VfsOverlayFs : public FileSystem {

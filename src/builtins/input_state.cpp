@@ -37,6 +37,7 @@ struct Fields {
   Guarded<std::uint32_t> gamepad_buttons;
   Guarded<std::uint32_t> screen_width;
   Guarded<std::uint32_t> screen_height;
+  std::atomic<bool> keyboard_read{false};
 };
 
 Fields& fields() {
@@ -200,7 +201,12 @@ void InputState::reset() {
   write(f.transitions, std::map<std::uint8_t, std::string>{});
 }
 
+bool InputState::take_keyboard_read() {
+  return fields().keyboard_read.exchange(false, std::memory_order_relaxed);
+}
+
 bool InputState::is_key_down(std::string_view key) {
+  fields().keyboard_read.store(true, std::memory_order_relaxed);
   const std::string name = core::to_upper(key);
   Guarded<std::set<std::string>>& h = fields().held_keys;
   std::lock_guard lock(h.mu);
@@ -215,8 +221,16 @@ bool InputState::is_player_key_down(std::uint8_t slot, std::string_view key) {
   return it != p.value.end() && it->second.count(name) > 0;
 }
 
-std::uint32_t InputState::held_key_count() { return fields().held_key_count.load(); }
-std::string InputState::last_key() { return read(fields().last_key); }
+std::uint32_t InputState::held_key_count() {
+  Fields& f = fields();
+  f.keyboard_read.store(true, std::memory_order_relaxed);
+  return f.held_key_count.load();
+}
+std::string InputState::last_key() {
+  Fields& f = fields();
+  f.keyboard_read.store(true, std::memory_order_relaxed);
+  return read(f.last_key);
+}
 std::pair<std::int32_t, std::int32_t> InputState::mouse_position() { return read(fields().mouse_position); }
 std::uint8_t InputState::mouse_buttons() { return read(fields().mouse_buttons); }
 bool InputState::is_pointer_down() { return read(fields().pointer_down); }

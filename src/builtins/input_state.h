@@ -47,6 +47,10 @@ class InputState {
   static void set_player_key(std::uint8_t slot, std::string_view key, bool down);
 
   // ---- Readers ----
+  // The keyboard readers (is_key_down, held_key_count, last_key) mark that the program asked about
+  // keys; `take_keyboard_read` tells whether it has since the last call and clears the mark. INPUT
+  // keeps the keys typed ahead of it only for a program that did not read them meanwhile.
+  static bool take_keyboard_read();
   static bool is_key_down(std::string_view key);
   static bool is_player_key_down(std::uint8_t slot, std::string_view key);
   // Number of held key names, read without a lock.

@@ -15,48 +15,13 @@
 #include "core/array.h"
 #include "core/value_cells.h"
 #include "util/json_size.h"
-#include "util/strict_json.h"
+#include "util/json_string.h"
 
 namespace zv::builtins {
 
 namespace {
 
 using core::Value;
-
-// Quote and backslash escaped, line feed, carriage return and tab as their short escapes, every
-// other control character as \u00XX so the text stays valid JSON and reads back unchanged.
-void append_escaped(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (char c : text) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += "\\u00";
-          out += kHex[static_cast<unsigned char>(c) >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
 
 // Writes a value as JSON with its own stack of open containers, so a long chain of nested arrays
 // and objects takes no native stack depth. A container met again inside itself is written as null.
@@ -80,7 +45,7 @@ class Writer {
       if (f.at) out_ += ',';
       Value next;
       if (f.is_object) {
-        append_escaped(out_, f.fields[f.at].first);
+        util::append_json_string(out_, f.fields[f.at].first, util::kGameDataJson);
         out_ += ':';
         next = f.fields[f.at].second;
       } else {
@@ -116,7 +81,7 @@ class Writer {
         if (v.as_string()->size() + 2 > limit_ - std::min<std::uint64_t>(out_.size(), limit_))
           over_ = true;
         else
-          append_escaped(out_, *v.as_string());
+          util::append_json_string(out_, *v.as_string(), util::kGameDataJson);
         return;
       case core::ValueKind::Integer:
         out_ += std::to_string(*v.as_integer());
@@ -295,13 +260,13 @@ Result<std::string> value_to_json_within_limit(const Value& value) {
 }
 
 Result<Value, JsonReadError> parse_json_value(std::string_view text, const std::function<bool()>& stop) {
-  if (zv::json::nests_deeper_than(text, kMaxJsonDepth))
-    return err(not_json("JSON nests deeper than " + std::to_string(kMaxJsonDepth) + " levels"));
-  switch (zv::json::reckon_document(text, kValueCosts,
-                                    {.max_bytes = kMaxJsonDocumentBytes, .max_items = core::kMaxArrayElements},
-                                    stop)) {
+  constexpr zv::json::DocumentLimits kLimits{
+      kValueCosts, {.max_bytes = kMaxJsonDocumentBytes, .max_items = core::kMaxArrayElements}, kMaxJsonDepth};
+  switch (zv::json::admit_document(text, kLimits, stop)) {
     case zv::json::DocumentSize::Fits:
       break;
+    case zv::json::DocumentSize::TooDeep:
+      return err(not_json("JSON nests deeper than " + std::to_string(kMaxJsonDepth) + " levels"));
     case zv::json::DocumentSize::TooLarge:
       return err(JsonReadError{JsonReadError::Kind::TooLarge, "the values would take more than " +
                                                                   std::to_string(kMaxJsonDocumentBytes >> 20) +

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 #include <new>
 
@@ -8,6 +10,7 @@
 #include "core/value.h"
 #include "core/value_cells.h"
 #include "core/value_strings.h"
+#include "util/memory_limit.h"
 
 namespace zv::core {
 
@@ -47,14 +50,43 @@ ReadAccess::~ReadAccess() {
 
 }  // namespace detail
 
+namespace {
+
+// The heap's block for `size` bytes: the size and the allocator's 8-byte header, in 16-byte steps.
+constexpr std::uint64_t heap_block(std::uint64_t size) { return std::max<std::uint64_t>(32, (size + 8 + 15) / 16 * 16); }
+
+// A record as DIM makes it: an object without fields (its copies need no walk).
+bool is_empty_record(const Value& v) {
+  const Object* o = v.as_object();
+  return o && o->size() == 0 && !CellAccess::cell(*o).folded;
+}
+
+std::string megabytes(std::uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB"; }
+
+}  // namespace
+
+const std::uint64_t kRecordBytes = sizeof(Value) + heap_block(sizeof(ObjectCell));
+
+std::uint64_t filled_array_bytes(std::uint64_t count, const Value& fill) {
+  if (fill.as_integer()) return count * 8;
+  if (fill.as_float()) return count * 8 + count / 8;
+  if (is_empty_record(fill)) return count * kRecordBytes;
+  return count * sizeof(Value);
+}
+
 std::vector<Value> collect_deep_copies(const Value& fill, std::uint64_t count) {
   std::vector<Value> out;
   out.reserve(static_cast<std::size_t>(count));
+  if (is_empty_record(fill)) {
+    for (std::uint64_t i = 0; i < count; ++i) out.emplace_back(Object::new_shared());
+    return out;
+  }
   for (std::uint64_t i = 0; i < count; ++i) out.push_back(fill.deep_copy());
   return out;
 }
 
-Result<ArrayRef> ArrayRef::new_filled(std::vector<std::uint64_t> dimensions, Value fill) {
+Result<ArrayRef> ArrayRef::new_filled(std::vector<std::uint64_t> dimensions, Value fill,
+                                      std::uint64_t memory_ceiling) {
   std::uint64_t count = 1;
   bool has_zero = std::find(dimensions.begin(), dimensions.end(), 0) != dimensions.end();
   for (std::uint64_t d : dimensions) {
@@ -67,6 +99,13 @@ Result<ArrayRef> ArrayRef::new_filled(std::vector<std::uint64_t> dimensions, Val
     }
   }
   if (has_zero) count = 0;
+  // Refused before anything is made when it could not fit beside what the process holds.
+  if (const std::uint64_t bytes = filled_array_bytes(count, fill); memory_ceiling != 0 && bytes >= kCheckedArrayBytes) {
+    const std::uint64_t held = std::min(util::resident_bytes(), memory_ceiling);
+    if (bytes > memory_ceiling - held)
+      return err(cat("Not enough memory for an array of ", std::to_string(count), " elements: it would take ",
+                     megabytes(bytes), ", and the player may use ", megabytes(memory_ceiling - held), " more"));
+  }
   auto cell = ArrayCellPtr(new ArrayCell());
   try {
     if (const std::int64_t* i = fill.as_integer()) {
@@ -105,12 +144,12 @@ std::optional<std::size_t> detail::element_position_of_many(const Array& a, std:
 }
 
 
-std::vector<Value>& Array::values() {
+TrimmedVector<Value>& Array::values() {
   if (compact) {
     data.reserve(numbers.size());
     for (std::size_t i = 0; i < numbers.size(); ++i) data.push_back(at(i));
-    numbers = {};
-    floats = decltype(floats)();
+    numbers.release();
+    floats.release();
     compact = false;
   }
   return data;
@@ -171,16 +210,11 @@ Value Array::take_back() {
 Value Array::take_front() {
   if (compact) {
     Value out = at(0);
-    numbers.erase(numbers.begin());
-    if (!floats.empty()) {
-      floats >>= 1;
-      floats.resize(floats.size() - 1);
-    }
+    (void)numbers.take_front();
+    if (!floats.empty()) floats.take_front();
     return out;
   }
-  Value out = std::move(data.front());
-  data.erase(data.begin());
-  return out;
+  return data.take_front();
 }
 
 std::optional<Value> ArrayRef::get(std::span<const std::uint64_t> indices) const {
@@ -263,12 +297,14 @@ ArrayRef::Attempt ArrayRef::try_set(std::span<const std::uint64_t> indices, Valu
   return store_element(cell, indices, value);
 }
 
-void ArrayRef::push(Value value) const {
+bool ArrayRef::push(Value value) const {
   WriteAccess write = cell_->write();
-  if (cell_->poisoned.load()) return;
+  if (cell_->poisoned.load()) return true;
   Array& a = cell_->contents;
+  if (!array_fits(std::uint64_t{a.size()} + 1)) return false;
   a.push_back(std::move(value));
   if (a.dimensions.size() == 1) a.dimensions[0] = a.size();
+  return true;
 }
 
 std::optional<Value> ArrayRef::pop() const {

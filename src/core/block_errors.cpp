@@ -1,8 +1,10 @@
 #include "core/block_errors.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "util/text.h"
@@ -104,6 +106,43 @@ std::string message(std::uint64_t line, const LineMap& line_map, std::string_vie
   return out;
 }
 
+// The names an INPUT, READ # or LINE INPUT # statement stores into, as written after the statement's
+// prompt or handle, with the statement's name; nothing for any other statement.
+std::optional<std::pair<std::string_view, std::string_view>> stored_names(std::string_view s) {
+  const auto after_comma =
+      [&](std::string_view keyword) -> std::optional<std::pair<std::string_view, std::string_view>> {
+    const std::size_t comma = s.find(',');
+    if (comma == std::string_view::npos) return std::nullopt;
+    return std::make_pair(keyword, s.substr(comma + 1));
+  };
+  if (word_at_start(s, "LINE INPUT")) return after_comma("LINE INPUT #");
+  if (word_at_start(s, "READ")) return after_comma("READ #");
+  if (!word_at_start(s, "INPUT")) return std::nullopt;
+  // After the prompt ("..." and its ; or ,) or the cursor text (WITH CURSOR("...")), when there is one.
+  std::string_view rest = s.substr(5);
+  if (const std::size_t quote = rest.rfind('"'); quote != std::string_view::npos) {
+    rest = util::trim_ascii_space(rest.substr(quote + 1));
+    if (!rest.empty() && (rest.front() == ';' || rest.front() == ',' || rest.front() == ')'))
+      rest.remove_prefix(1);
+  }
+  return std::make_pair(std::string_view("INPUT"), rest);
+}
+
+// `stored_names` of a statement, or of the statement a one-line IF runs after THEN or ELSE, when it
+// stores into an element or a field; nothing otherwise.
+std::optional<std::pair<std::string_view, std::string_view>> stores_into_element(std::string_view s) {
+  for (std::size_t from = 0; from != std::string_view::npos;) {
+    std::string_view part = s.substr(from);
+    part = part.substr(0, part.find(" ELSE "));
+    if (const auto names = stored_names(part);
+        names && names->second.find_first_of("(.") != std::string_view::npos)
+      return names;
+    from = std::min(s.find(" THEN ", from), s.find(" ELSE ", from));
+    if (from != std::string_view::npos) from += 6;
+  }
+  return std::nullopt;
+}
+
 std::string open_block_message(const Block& open, std::string_view closer_found, std::uint64_t closer_line,
                                const LineMap& line_map) {
   const std::string where = line_number_of(open.line, line_map);
@@ -139,6 +178,19 @@ std::optional<std::string> friendly_block_error(std::string_view source, std::st
         return message(number, line_map, "Scenes have no `GOTO SCENE`: a `BEGIN SCENE \"name\"` ... `END SCENE` block runs where it is written, once, and cleans up after itself.",
                        "To go from one scene to another, keep the scene's name in a variable and choose the scene "
                        "with `SELECT CASE` in a loop, as the guide's Scenes section shows.");
+      // INPUT and READ # into an element or a field: the statement the parser stopped at.
+      if (const auto names = number == stop ? stores_into_element(s) : std::nullopt) {
+        const std::string keyword(names->first);
+        const bool input = keyword == "INPUT";
+        return message(number, line_map,
+                       "`" + keyword +
+                           "` stores into plain variable names only (`answer$`, `score`), not "
+                           "into an array element or a record's field.",
+                       std::string(input ? "Read into a plain variable, then store it where it goes: "
+                                           "`INPUT \"Name? \"; answer$` and then `names(i) = answer$`."
+                                         : "Read into a plain variable, then store it where it goes: `" +
+                                               keyword + "1, v` and then `a(i) = v`."));
+      }
       if (number == stop && s.starts_with("END SCENE") && s.size() > 9)
         return message(number, line_map, "`END SCENE` takes nothing after it: the scene's name goes on its `BEGIN SCENE \"name\"` line.",
                        "Write `END SCENE` alone on its line.");

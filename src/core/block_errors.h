@@ -1,7 +1,7 @@
 // Parse errors whose cause the parser's own report hides: a block left open (an IF without its END IF
 // inside a loop, a FOR without NEXT at the end of a SUB or the file), and statement forms that look
-// right but don't exist (GOTO SCENE, END SCENE "name"). Found by reading the source's lines up to the
-// place the parser stopped.
+// right but don't exist (GOTO SCENE, END SCENE "name", INPUT or READ # into an array element or a
+// record's field). Found by reading the source's lines up to the place the parser stopped.
 #pragma once
 
 #include <optional>

@@ -28,8 +28,14 @@ struct ChannelRequest {
   Command command;
 };
 
+// The events an engine's event queue keeps for the interpreter side: the newest ones, the oldest
+// dropped past this many. Input events go to the input state before they are queued, so a program
+// that reads none of them (the queue's usual lot) keeps only these.
+inline constexpr size_t kEngineEventWindow = 1024;
+
 // The traits of a pair that carries engine commands one way and engine events back: its name in
-// error texts, the command queue's bound (0: unbounded) and requests of a command and its reply.
+// error texts, the command queue's bound (0: unbounded), the event queue's (kEngineEventWindow) and
+// requests of a command and its reply.
 template <typename CommandT, typename EventT, const std::string_view& Name, size_t Capacity>
 struct CommandChannelTraits {
   using Command = CommandT;
@@ -37,6 +43,7 @@ struct CommandChannelTraits {
   using Request = ChannelRequest<Command, Event>;
   static constexpr std::string_view name = Name;
   static constexpr size_t command_capacity = Capacity;
+  static constexpr size_t event_window = kEngineEventWindow;
   static constexpr bool system_pair = false;
   static Request make_request(chan::ReplySender<Event> reply, Command c) {
     return {std::move(reply), std::move(c)};
@@ -199,7 +206,8 @@ class ChannelMainEnd {
     requests_.set_doorbell(bell);
   }
 
-  // Puts an event on the event queue; discarded silently once the interpreter side is gone.
+  // Puts an event on the event queue (dropping its oldest past the pair's window, when it has one);
+  // discarded silently once the interpreter side is gone.
   void send_event(Event event) { (void)events_.send(std::move(event)); }
 
   // Answers a request (the system pair answers on the request's own reply sender instead).
@@ -238,7 +246,7 @@ template <typename Traits>
 std::pair<std::shared_ptr<ChannelEnd<Traits>>, ChannelMainEnd<Traits>> ChannelEnd<Traits>::create() {
   auto [cmd_tx, cmd_rx] = chan::make_queue<Command>(Traits::command_capacity);
   auto [req_tx, req_rx] = chan::make_queue<Request>();
-  auto [ev_tx, ev_rx] = chan::make_queue<Event>();
+  auto [ev_tx, ev_rx] = chan::make_queue<Event>(Traits::event_window, chan::WhenFull::DropOldest);
   std::shared_ptr<ChannelEnd> end(new ChannelEnd(std::move(cmd_tx), std::move(req_tx), std::move(ev_rx)));
   return {std::move(end), ChannelMainEnd<Traits>(std::move(cmd_rx), std::move(req_rx), std::move(ev_tx))};
 }

@@ -1,6 +1,7 @@
 // Multi-producer, single-consumer queues for the channels between the interpreter thread and
-// the main thread: bounded or unbounded, with a waiting receive and a non-waiting take, and a
-// one-shot reply channel. A queue is disconnected for its receiver once every sender is gone
+// the main thread: unbounded, bounded (a sender waits for room) or bounded as a window on the
+// newest items (a sender makes room by dropping the oldest), with a waiting receive and a
+// non-waiting take, and a one-shot reply channel. A queue is disconnected for its receiver once every sender is gone
 // and it is empty; once the receiver is gone every send fails and pending items are released.
 // A receiver that serves several queues can hang one doorbell on all of them and sleep on it.
 #pragma once
@@ -46,10 +47,17 @@ class Doorbell {
   bool rung_ = false;
 };
 
+// What a send into a full bounded queue does.
+enum class WhenFull {
+  Wait,        // waits for room
+  DropOldest,  // drops the oldest item and queues the new one
+};
+
 template <typename T>
 class QueueState {
  public:
-  explicit QueueState(size_t capacity) : capacity_(capacity) {}
+  explicit QueueState(size_t capacity, WhenFull when_full = WhenFull::Wait)
+      : capacity_(capacity), when_full_(when_full) {}
 
   std::mutex mutex;
   std::condition_variable not_empty;  // receiver waits here
@@ -61,9 +69,11 @@ class QueueState {
 
   bool bounded() const { return capacity_ != 0; }
   size_t capacity() const { return capacity_; }
+  WhenFull when_full() const { return when_full_; }
 
  private:
   size_t capacity_;  // 0: unbounded
+  WhenFull when_full_;
 };
 
 enum class TryRecv { Item, Empty, Disconnected };
@@ -81,14 +91,19 @@ class Sender {
   }
   ~Sender() { release(); }
 
-  // Puts the item on the queue, waiting for room while a bounded queue is full. Gives the item
-  // back when the receiver is gone.
+  // Puts the item on the queue; while a bounded queue is full, waits for room or drops its oldest
+  // item, as the queue was made to. Gives the item back when the receiver is gone.
   std::optional<T> send(T item) {
     if (!s_) return std::optional<T>(std::move(item));
     std::unique_lock lock(s_->mutex);
-    if (s_->bounded())
+    std::optional<T> dropped;  // released outside the lock
+    if (s_->bounded() && s_->when_full() == WhenFull::Wait)
       s_->not_full.wait(lock, [&] { return !s_->receiver_alive || s_->items.size() < s_->capacity(); });
     if (!s_->receiver_alive) return std::optional<T>(std::move(item));
+    if (s_->bounded() && s_->items.size() >= s_->capacity()) {
+      dropped.emplace(std::move(s_->items.front()));
+      s_->items.pop_front();
+    }
     s_->items.push_back(std::move(item));
     std::shared_ptr<Doorbell> bell = s_->doorbell;
     lock.unlock();
@@ -214,8 +229,8 @@ class Receiver {
 };
 
 template <typename T>
-std::pair<Sender<T>, Receiver<T>> make_queue(size_t capacity = 0) {
-  auto state = std::make_shared<QueueState<T>>(capacity);
+std::pair<Sender<T>, Receiver<T>> make_queue(size_t capacity = 0, WhenFull when_full = WhenFull::Wait) {
+  auto state = std::make_shared<QueueState<T>>(capacity, when_full);
   return {Sender<T>(state), Receiver<T>(state)};
 }
 

@@ -24,6 +24,8 @@ struct SystemChannelTraits {
   using Request = SystemRequest;
   static constexpr std::string_view name = "SystemChannel";
   static constexpr size_t command_capacity = 0;
+  // Purchase outcomes, few and each read: none is dropped.
+  static constexpr size_t event_window = 0;
   static constexpr bool system_pair = true;
   static Request make_request(chan::ReplySender<Event> reply, Command m) {
     return {std::move(m), std::move(reply)};

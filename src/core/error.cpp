@@ -8,6 +8,7 @@
 #include "core/friendly_error.h"
 #include "core/keyword_docs.h"
 #include "core/value.h"
+#include "util/json_string.h"
 #include "util/utf8.h"
 
 namespace zv::core {
@@ -119,48 +120,8 @@ void shader_not_found_error(RuntimeErrorHost& host, std::string_view keyword, st
 }
 
 std::string json_string(std::string_view text) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  size_t pos = 0;
-  while (pos < text.size()) {
-    const size_t start = pos;
-    const char32_t cp = utf8::decode(text, pos);
-    switch (cp) {
-      case '"':
-        out += "\\\"";
-        continue;
-      case '\\':
-        out += "\\\\";
-        continue;
-      case '\b':
-        out += "\\b";
-        continue;
-      case '\f':
-        out += "\\f";
-        continue;
-      case '\n':
-        out += "\\n";
-        continue;
-      case '\r':
-        out += "\\r";
-        continue;
-      case '\t':
-        out += "\\t";
-        continue;
-      default:
-        break;
-    }
-    if (cp < 0x20) {
-      out += "\\u00";
-      out += kHex[cp >> 4];
-      out += kHex[cp & 0xF];
-    } else if (cp == utf8::kReplacement) {
-      utf8::append(out, cp);  // a real U+FFFD or a malformed byte
-    } else {
-      out.append(text.substr(start, pos - start));
-    }
-  }
-  out += '"';
+  std::string out;
+  util::append_json_string(out, text, util::kMessageJson);
   return out;
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/error_text.h"
 #include "core/keyword_docs.h"
+#include "util/game_name.h"
 #include "util/text.h"
 
 namespace zv::core {
@@ -44,7 +45,14 @@ bool is_missing_file_message(std::string_view message) {
 
 }  // namespace
 
+std::string_view file_failure_tip(std::string_view message) {
+  const std::string_view tip = util::refused_name_tip(message);
+  return tip.empty() ? kMissingFileTip : tip;
+}
+
 std::string_view default_error_tip(std::string_view keyword, std::string_view message) {
+  // A file name refused for how it is written, whatever the statement: what to change in it.
+  if (std::string_view tip = util::refused_name_tip(message); !tip.empty()) return tip;
   // A load of a file that is missing or can't be read, whatever the statement.
   if (is_missing_file_message(message)) return kMissingFileTip;
   if (message == "Division by zero")
@@ -54,6 +62,10 @@ std::string_view default_error_tip(std::string_view keyword, std::string_view me
            "within the array's declared size.";
   if (contains(message, "Undefined function"))
     return "Check that you've spelled the function name correctly, and that it's defined before you call it.";
+  // tivra-run, which never has an engine for pictures or sound.
+  if (contains(message, "in the headless runner"))
+    return "`tivra-run` draws nothing and plays nothing: run the game in the player (`./run.sh GAME`) to see "
+           "and hear it.";
   if (message == "Audio not available")
     return "Check that a sound device is connected and that no other program holds it, then start the game "
            "again.";
@@ -229,6 +241,7 @@ std::optional<std::string> extract_quoted_name(std::string_view text) {
 }
 
 std::string classify_graphics_error(std::string_view operation, std::string_view message) {
+  if (std::string_view tip = util::refused_name_tip(message); !tip.empty()) return std::string(tip);
   if (is_missing_file_message(message)) return std::string(kMissingFileTip);
   const std::string op = util::ascii_lower(operation);
   const std::optional<std::string> name = extract_quoted_name(message);
@@ -389,8 +402,8 @@ std::string friendly_parse_error(std::string_view error_text, const LineMap& lin
 
 namespace {
 
-// The start of a refusal of a name before the program runs: the greeting, then the place when known.
-std::string refusal_start(std::string_view file, uint64_t line, uint64_t column) {
+// A refusal of a name before the program runs: the greeting, the place when known, then `sentence`.
+std::string name_refusal(std::string_view file, uint64_t line, uint64_t column, const std::string& sentence) {
   std::string out = "## Tivra-tan here!\n\n";
   if (line != 0) {
     out += file.empty() ? format_text("**Location:** line {}, column {}", {to_string(line), to_string(column)})
@@ -398,28 +411,43 @@ std::string refusal_start(std::string_view file, uint64_t line, uint64_t column)
                                       {file, to_string(line), to_string(column)});
     out += "\n\n";
   }
-  return out;
+  return out + sentence + "\n";
 }
 
 }  // namespace
 
 std::string friendly_builtin_store_error(std::string_view file, uint64_t line, uint64_t column,
                                          std::string_view name, std::string_view value) {
-  std::string out = refusal_start(file, line, column);
-  out += format_text("`{}` is a built-in value ({}) and can't be changed: choose another name", {name, value});
-  out += "\n";
-  return out;
+  return name_refusal(
+      file, line, column,
+      format_text("`{}` is a built-in value ({}) and can't be changed: choose another name", {name, value}));
 }
 
 std::string friendly_keyword_store_error(std::string_view file, uint64_t line, uint64_t column,
                                          std::string_view name) {
-  std::string out = refusal_start(file, line, column);
-  out += format_text(
-      "`{}` on line {} is a word of the language (a statement, a clause or an operator), so it can't name a "
-      "variable, an array or a parameter: choose another name",
-      {name, to_string(line)});
-  out += "\n";
-  return out;
+  return name_refusal(
+      file, line, column,
+      format_text("`{}` on line {} is a word of the language (a statement, a clause or an operator), so "
+                  "it can't name a variable, an array or a parameter: choose another name",
+                  {name, to_string(line)}));
+}
+
+std::string friendly_function_array_error(std::string_view file, uint64_t line, uint64_t column,
+                                          std::string_view name) {
+  return name_refusal(
+      file, line, column,
+      format_text("`{}` on line {} is a built-in function, so it can't name an array (`{}(1)` would call "
+                  "the function, not read the array): choose another name",
+                  {name, to_string(line), name}));
+}
+
+std::string friendly_byref_constant_error(std::string_view file, uint64_t line, uint64_t column,
+                                          std::string_view name, std::string_view sub) {
+  return name_refusal(
+      file, line, column,
+      format_text("`{}` on line {} is a parameter of SUB `{}` that stands for the caller's variable, so "
+                  "CONST can't make it a constant: choose another name (or mark the parameter BYVAL)",
+                  {name, to_string(line), sub}));
 }
 
 std::string friendly_import_error(std::string_view text) {

@@ -22,6 +22,9 @@ std::string friendly_error_body(std::string_view keyword, std::string_view messa
 
 // The tip of every load whose file is missing or can't be read.
 inline constexpr std::string_view kMissingFileTip = "Check that the file path is correct and the file exists";
+// The tip of a load that failed with `message`: what to change in a name refused for how it is
+// written, else kMissingFileTip.
+std::string_view file_failure_tip(std::string_view message);
 
 // The statement budget ran out in a stretch of the program that drew nothing.
 inline constexpr std::string_view kBudgetWithoutDrawing =
@@ -46,6 +49,12 @@ std::string friendly_builtin_store_error(std::string_view file, uint64_t line, u
 // a clause or an operator.
 std::string friendly_keyword_store_error(std::string_view file, uint64_t line, uint64_t column,
                                          std::string_view name);
+// A program that names an array like a builtin function (whose elements would be read as its calls).
+std::string friendly_function_array_error(std::string_view file, uint64_t line, uint64_t column,
+                                          std::string_view name);
+// A program whose SUB makes a CONST of its own BYREF parameter `name` (the caller's variable).
+std::string friendly_byref_constant_error(std::string_view file, uint64_t line, uint64_t column,
+                                          std::string_view name, std::string_view sub);
 
 // One friendly sentence for a failed IMPORT.
 std::string friendly_import_error(std::string_view error_text);

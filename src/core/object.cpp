@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 
 #include "core/value.h"
@@ -120,7 +121,10 @@ Object Object::from_document(std::vector<std::pair<std::string, Value>> fields) 
   cell->contents.reserve(fields.size());
   for (auto& [name, value] : fields) {
     std::string upper = to_upper(name);
-    if (upper != name) cell->folded.try_emplace(std::move(upper), name);  // the first one stays
+    if (upper != name) {
+      if (!cell->folded) cell->folded = std::make_unique<FoldedNames>();
+      cell->folded->try_emplace(std::move(upper), name);  // the first one stays
+    }
     cell->contents.insert_or_assign(std::move(name), std::move(value));
   }
   return Object(std::move(cell));
@@ -131,9 +135,9 @@ namespace {
 // The stored name that `upper` reaches: itself when stored, else the outside name folded to it.
 // Called under the cell's lock.
 std::string_view stored_name(const ObjectCell& cell, std::string_view upper) {
-  if (cell.folded.empty() || cell.contents.find(upper) != cell.contents.end()) return upper;
-  auto it = cell.folded.find(upper);
-  return it == cell.folded.end() ? upper : std::string_view(it->second);
+  if (!cell.folded || cell.contents.find(upper) != cell.contents.end()) return upper;
+  auto it = cell.folded->find(upper);
+  return it == cell.folded->end() ? upper : std::string_view(it->second);
 }
 
 }  // namespace
@@ -302,7 +306,7 @@ inline ObjectCell* lone_element_object(const ArrayRef& array, std::uint64_t inde
   if (!o) return nullptr;
   ObjectCell& ocell = CellAccess::cell(*o);
   missing = ArrayRef::Attempt::Busy;
-  if (!ocell.held_alone(true) || !ocell.folded.empty()) return nullptr;
+  if (!ocell.held_alone(true) || ocell.folded) return nullptr;
   return &ocell;
 }
 

@@ -161,20 +161,18 @@ void VariableRegistry::add_own_local(ThreadScopes& own, Symbol symbol, Value val
   ++own.changes;
 }
 
-void VariableRegistry::set_local(const NameKey& key, Value value) {
+bool VariableRegistry::set_local(const NameKey& key, Value value) {
   ThreadScopes& own = own_scopes();
   const Symbol symbol = key.number();
-  if (Value* v = own.find(symbol);
-      v && static_cast<std::size_t>(own.innermost[symbol]) >= own.scope_starts.back()) {
-    if (const KeptPlace* alias = own_alias(own, symbol)) [[unlikely]] {
-      (void)store_kept(*alias, std::move(value));  // a BYREF parameter: the caller's variable
-      return;
-    }
+  if (detail::LocalBinding* b = innermost_scope_binding(own, symbol)) {
+    if (b->alias) [[unlikely]]
+      return store_kept(*b->alias, std::move(value));  // a BYREF parameter: the caller's variable
     std::unique_lock lock(own.mu);
-    std::swap(*v, value);  // the old value is released after the lock
-    return;
+    std::swap(b->value, value);  // the old value is released after the lock
+    return true;
   }
   add_own_local(own, symbol, std::move(value));
+  return true;
 }
 
 void VariableRegistry::keep_found(ThreadScopes& own, Symbol symbol, KeptPlace& place) {
@@ -261,8 +259,6 @@ bool VariableRegistry::store_counter(const NameKey& key, double value, bool top,
   ThreadScopes& own = own_scopes();
   const Symbol symbol = key.number();
   place = KeptPlace{};
-  if (const KeptPlace* alias = own_alias(own, symbol)) [[unlikely]]
-    return store_kept(*alias, Value(value));  // a BYREF parameter: stored by name on every pass
   if (top) {
     if (!assign(key, Value(value))) return false;
     if (Value* local = own.find(symbol)) {  // a local of the base scope (a handler's) took it
@@ -272,7 +268,11 @@ bool VariableRegistry::store_counter(const NameKey& key, double value, bool top,
       place.global = find_global_slot(key);
     }
   } else {
-    set_local(key, Value(value));
+    // Only a BYREF parameter of the innermost scope's own is followed (a caller's is hidden, as set_local
+    // hides it); it keeps no place and is stored by name on every pass.
+    if (const detail::LocalBinding* b = innermost_scope_binding(own, symbol); b && b->alias) [[unlikely]]
+      return store_kept(*b->alias, Value(value));
+    (void)set_local(key, Value(value));  // no alias: always stored
     place.at = own.innermost[symbol];
   }
   keep_found(own, symbol, place);
@@ -433,7 +433,16 @@ void VariableRegistry::define_constant(const std::string& name, Value value) {
   ThreadScopes& own = own_scopes();
   const bool in_body = own.depth() != 1;
   if (in_body) {
-    set_local(NameKey(name), std::move(value));
+    // The call's own constant: a BYREF parameter of that name stops being the caller's variable, which
+    // the constant leaves as it was.
+    if (detail::LocalBinding* b = innermost_scope_binding(own, NameKey(name).number()); b && b->alias) {
+      std::lock_guard lock(own.mu);
+      b->alias = nullptr;
+      std::swap(b->value, value);
+      ++own.changes;
+    } else {
+      (void)set_local(NameKey(name), std::move(value));
+    }
   } else {
     GlobalSlot& slot = global_slot(NameKey(name));
     std::unique_lock lock(slot.mu);

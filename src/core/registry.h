@@ -417,8 +417,12 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
     if (held) [[unlikely]]
       own.leaving.clear();
   }
-  void set_local(const std::string& name, Value value) { set_local(NameKey(name), std::move(value)); }
-  void set_local(const NameKey& key, Value value);
+  // Stores the value into the caller's innermost scope's own binding of the name, made there when the
+  // scope has none (a caller's binding of the name is hidden, not followed): a FOR counter's, a loop
+  // variable's or a parameter's store inside a body. A BYREF parameter of that scope's own is followed to
+  // the variable it is; false, with nothing stored, when that variable is a constant.
+  bool set_local(const std::string& name, Value value) { return set_local(NameKey(name), std::move(value)); }
+  bool set_local(const NameKey& key, Value value);
   bool is_local(const std::string& name);
   // Whether the caller runs at its top level (one scope: the main program outside every SUB, FUNCTION
   // and handler), where a FOR counter is the program's own variable rather than a local.
@@ -745,6 +749,14 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   static const KeptPlace* own_alias(ThreadScopes& own, Symbol symbol) {
     if (symbol >= own.innermost.size() || own.innermost[symbol] < 0) return nullptr;
     return own.bindings[static_cast<std::size_t>(own.innermost[symbol])].alias;
+  }
+  // The binding of the name that the caller's innermost scope holds itself (a caller's binding of the
+  // name is no binding of this scope); null when it holds none.
+  static detail::LocalBinding* innermost_scope_binding(ThreadScopes& own, Symbol symbol) {
+    if (symbol >= own.innermost.size()) return nullptr;
+    const std::int32_t at = own.innermost[symbol];
+    if (at < 0 || static_cast<std::uint32_t>(at) < own.scope_starts.back()) return nullptr;
+    return &own.bindings[static_cast<std::size_t>(at)];
   }
   // The innermost binding of the name in the caller's own scopes; null when none.
   static Value* find_own_local(ThreadScopes& own, const NameKey& key) { return own.find(key.number()); }

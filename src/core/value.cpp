@@ -137,6 +137,14 @@ std::optional<double> parse_float(std::string_view text) {
     return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
   if (util::ascii_iequals(body, "nan"))
     return negative ? -std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::quiet_NaN();
+  return parse_decimal_float(text);
+}
+
+std::optional<double> parse_decimal_float(std::string_view text) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  std::string_view body = text.substr(i);
   std::size_t j = 0, ndigits = 0;
   while (j < body.size() && is_digit(body[j])) ++j, ++ndigits;
   if (j < body.size() && body[j] == '.') {

@@ -89,6 +89,13 @@ inline constexpr std::uint64_t kMaxArrayElements = std::uint64_t{1} << 24;
 inline bool array_fits(std::uint64_t elements) { return elements <= kMaxArrayElements; }
 // The runtime error text of an array whose element count would exceed kMaxArrayElements.
 std::string array_too_large_error();
+// What an element of an array costs, by what it holds: a number 8 bytes (8 and a bit for a Float), any
+// other value 16 (texts share their characters), and a record (a TYPE instance as DIM makes it, with
+// no field stored yet) kRecordBytes.
+std::uint64_t filled_array_bytes(std::uint64_t count, const Value& fill);
+extern const std::uint64_t kRecordBytes;
+// Arrays that may take this much or more are checked against the memory the player may use.
+inline constexpr std::uint64_t kCheckedArrayBytes = std::uint64_t{16} << 20;
 // Largest text that an operation may build (`+`, `*`, STRING$, REPLACE$, JOIN$, …), in bytes.
 inline constexpr std::uint64_t kMaxRepeatBytes = std::uint64_t{1} << 28;
 // True when a text of `have` bytes may grow by `added` bytes within kMaxRepeatBytes.
@@ -113,8 +120,11 @@ using ObjectCellPtr = boost::intrusive_ptr<ObjectCell>;
 class ArrayRef {
  public:
   // A new array of the given dimensions, every element an independent deep copy of `fill`.
-  // Refused when the element count overflows or exceeds kMaxArrayElements.
-  static Result<ArrayRef> new_filled(std::vector<std::uint64_t> dimensions, Value fill);
+  // Refused when the element count overflows or exceeds kMaxArrayElements, and, when a
+  // `memory_ceiling` is given, when its elements (filled_array_bytes) would take more than the room
+  // the process has below it (checked from kCheckedArrayBytes on, before anything is made).
+  static Result<ArrayRef> new_filled(std::vector<std::uint64_t> dimensions, Value fill,
+                                     std::uint64_t memory_ceiling = 0);
   static ArrayRef from_vec(std::vector<Value> elements);
 
   // The element at `indices` (one per dimension); none when they address no element or the array is
@@ -132,7 +142,9 @@ class ArrayRef {
   enum class Attempt : std::uint8_t { Done, Missing, Busy };
   Attempt try_get(std::span<const std::uint64_t> indices, Value& out, bool binding_held = false) const;
   Attempt try_set(std::span<const std::uint64_t> indices, Value& value, bool binding_held = false) const;
-  void push(Value value) const;
+  // Adds an element at the end; false, with nothing added, when the array holds kMaxArrayElements
+  // already (array_too_large_error says so). Nothing is added to a poisoned array either.
+  bool push(Value value) const;
   std::optional<Value> pop() const;
   std::optional<Value> dequeue() const;
   std::vector<std::uint64_t> dimensions() const;
@@ -471,6 +483,35 @@ inline bool ArrayRef::set(std::initializer_list<std::uint64_t> indices, Value va
   return set(std::span<const std::uint64_t>(indices.begin(), indices.size()), std::move(value));
 }
 
+// A vector kept behind a pointer, 8 bytes while it is empty (it never holds an empty vector), copied
+// as a value: the field index that most records never need.
+template <typename T>
+class BoxedVector {
+ public:
+  BoxedVector() = default;
+  BoxedVector(const BoxedVector& o) : v_(o.v_ ? std::make_unique<std::vector<T>>(*o.v_) : nullptr) {}
+  BoxedVector& operator=(const BoxedVector& o) {
+    if (this != &o) v_ = o.v_ ? std::make_unique<std::vector<T>>(*o.v_) : nullptr;
+    return *this;
+  }
+  BoxedVector(BoxedVector&&) noexcept = default;
+  BoxedVector& operator=(BoxedVector&&) noexcept = default;
+
+  bool empty() const { return !v_; }
+  std::size_t size() const { return v_ ? v_->size() : 0; }
+  T& operator[](std::size_t i) { return (*v_)[i]; }
+  const T& operator[](std::size_t i) const { return (*v_)[i]; }
+  // n is not 0.
+  void assign(std::size_t n, const T& value) {
+    if (!v_) v_ = std::make_unique<std::vector<T>>();
+    v_->assign(n, value);
+  }
+  void clear() { v_.reset(); }
+
+ private:
+  std::unique_ptr<std::vector<T>> v_;
+};
+
 // The fields of an object, by name, in the order they were first stored. The entries sit side by
 // side: an object of a few fields is searched by comparing the names' tags (util::name_tag), kept beside
 // the entries, in turn. Past kLinear fields an index of positions, keyed by the name's hash, finds a
@@ -564,7 +605,7 @@ class FieldMap {
   void add_to_index(std::size_t at);
 
   std::vector<value_type> entries_;
-  std::vector<std::uint32_t> index_;  // open addressing, a power of two long; empty up to kLinear fields
+  BoxedVector<std::uint32_t> index_;  // open addressing, a power of two long; empty up to kLinear fields
   std::array<std::uint64_t, kLinear> tags_{};  // the first kLinear names' tags, by position
 };
 
@@ -573,11 +614,27 @@ class FieldMap {
 std::optional<std::int64_t> integer_divide(std::int64_t dividend, std::int64_t divisor);
 std::optional<std::int64_t> integer_modulo(std::int64_t dividend, std::int64_t divisor);
 
+// What a long walk over values answers to as it goes: told of every kWalkStepsPerCheck steps it takes
+// (an element or a field compared), it says whether the walk goes on.
+class WalkMeter {
+ public:
+  virtual ~WalkMeter() = default;
+  virtual bool go_on(std::uint64_t steps) = 0;
+};
+inline constexpr std::uint64_t kWalkStepsPerCheck = 4096;
+// a.equals(b), whose walk through two containers answers to `meter`: a walk it stops answers false
+// (the caller, which stopped it, ends the run). The walk opens fewer pairs of containers than there
+// are containers, however they share their parts.
+bool equal_values(const Value& a, const Value& b, WalkMeter& meter);
+
 // `count` independent deep copies of `fill` (the caller bounds `count`).
 std::vector<Value> collect_deep_copies(const Value& fill, std::uint64_t count);
 
-// Number parsing used by the conversions; both accept the whole text only, without trimming.
+// Number parsing used by the conversions; each accepts the whole text only, without trimming.
 std::optional<double> parse_float(std::string_view text);
+// The decimal forms of `parse_float` only: an optional sign, digits with an optional point and
+// fraction, an optional exponent; the words inf, infinity and nan are no number here.
+std::optional<double> parse_decimal_float(std::string_view text);
 std::optional<std::int64_t> parse_integer(std::string_view text);
 
 // Float texts: `format_float` is the display form (plain positional, shortest round trip),

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -218,8 +219,9 @@ struct ObjectCell : LockedCell<FieldMap> {
   ObjectCell() = default;
   ~ObjectCell();
   // For objects read from outside data: the upper-cased form of each stored name that is not
-  // upper case itself, mapped to the stored name it reaches (guarded by the same lock).
-  FoldedNames folded;
+  // upper case itself, mapped to the stored name it reaches (guarded by the same lock); none for
+  // every other object, most of all the records a program makes.
+  std::unique_ptr<FoldedNames> folded;
 };
 
 namespace detail {
@@ -341,7 +343,7 @@ namespace detail {
 // Releases the arrays and objects among `values` (moved out, the rest left as they are) without
 // recursion: the outermost call on a thread keeps a work list and frees one container at a time; a
 // container freed meanwhile adds its own nested containers to that list instead of recursing.
-void release_nested(std::vector<Value>& values);
+void release_nested(TrimmedVector<Value>& values);
 void release_nested(FieldMap& fields);
 
 // Containers already copied by the deep copy in progress, so that a cycle is copied once.

@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
-#include <set>
+#include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -33,10 +34,12 @@ void release_with(Each&& each) {
     each([](Value& v) { release_list->push_back(std::move(v)); });
     return;
   }
+  // The outermost release lets its containers go one at a time, as it meets them (an array of a
+  // million records needs no list of a million first); the containers inside one whose last holder it
+  // was join the list instead of being released inside it.
   std::vector<Value> list;
-  each([&list](Value& v) { list.push_back(std::move(v)); });
-  if (list.empty()) return;
   release_list = &list;
+  each([](Value& v) { Value gone = std::move(v); });
   while (!list.empty()) {
     Value last = std::move(list.back());
     list.pop_back();
@@ -52,7 +55,7 @@ const void* lock_id(const void* cell) { return cell; }
 
 namespace detail {
 
-void release_nested(std::vector<Value>& values) {
+void release_nested(TrimmedVector<Value>& values) {
   release_with([&values](auto&& take) {
     for (Value& v : values)
       if (is_container(v)) take(v);
@@ -428,8 +431,16 @@ std::string container_debug_text(const Value& value) {
 
 namespace {
 
+// Two containers are equal when they are of one kind and shape and their elements (fields) are equal
+// in turn, a pair met again while it is being compared counting as equal. The walk keeps the pairs it
+// has opened as classes of containers found equal so far (union-find): a pair whose two sides are in
+// one class already is not opened again, so each opening joins two classes and fewer pairs are opened
+// than there are containers, however the values share their parts (a chain whose every level refers
+// to the next twice opens each level once). A mismatch anywhere makes the whole answer false, so what
+// a class assumed is never relied on then.
 class EqualityWalk {
  public:
+  explicit EqualityWalk(WalkMeter* meter) : meter_(meter) {}
   ~EqualityWalk() {
     while (!frames_.empty()) pop();
   }
@@ -457,6 +468,10 @@ class EqualityWalk {
         pop();
         continue;
       }
+      if (++steps_ == kWalkStepsPerCheck) {
+        steps_ = 0;
+        if (meter_ && !meter_->go_on(kWalkStepsPerCheck)) return false;
+      }
       if (!step(*x, *y)) return false;  // may grow frames_: `f` is not used after this
     }
     return true;
@@ -464,7 +479,6 @@ class EqualityWalk {
 
  private:
   struct Frame {
-    std::pair<const void*, const void*> key;
     const Array* left_array = nullptr;
     const Array* right_array = nullptr;
     const FieldMap* left_fields = nullptr;
@@ -481,19 +495,17 @@ class EqualityWalk {
       ArrayCell& l = CellAccess::cell(*la);
       ArrayCell& r = CellAccess::cell(*ra);
       if (&l == &r) return !l.poisoned.load();
-      Frame f;
-      f.key = {&l, &r};
-      if (pending_.count(f.key)) return true;  // being compared further out
-      if (!lock(l.mu, static_cast<LockedCell<Array>*>(&l), r.mu, static_cast<LockedCell<Array>*>(&r)))
-        return false;
+      if (!join(&l, &r)) return true;  // found equal, or being compared further out
+      lock(l.mu, static_cast<LockedCell<Array>*>(&l), r.mu, static_cast<LockedCell<Array>*>(&r));
       if (l.poisoned.load() || r.poisoned.load() || l.contents.size() != r.contents.size() ||
           l.contents.dimensions != r.contents.dimensions) {
         unlock();
         return false;
       }
+      Frame f;
       f.left_array = &l.contents;
       f.right_array = &r.contents;
-      push(f);
+      frames_.push_back(f);
       return true;
     }
     const Object* lo = a.as_object();
@@ -502,53 +514,71 @@ class EqualityWalk {
       ObjectCell& l = CellAccess::cell(*lo);
       ObjectCell& r = CellAccess::cell(*ro);
       if (&l == &r) return !l.poisoned.load();
-      Frame f;
-      f.key = {&l, &r};
-      if (pending_.count(f.key)) return true;
-      if (!lock(l.mu, static_cast<LockedCell<FieldMap>*>(&l), r.mu, static_cast<LockedCell<FieldMap>*>(&r)))
-        return false;
+      if (!join(&l, &r)) return true;
+      lock(l.mu, static_cast<LockedCell<FieldMap>*>(&l), r.mu, static_cast<LockedCell<FieldMap>*>(&r));
       if (l.poisoned.load() || r.poisoned.load() || l.contents.size() != r.contents.size()) {
         unlock();
         return false;
       }
+      Frame f;
       f.left_fields = &l.contents;
       f.right_fields = &r.contents;
       f.it = l.contents.begin();
-      push(f);
+      frames_.push_back(f);
       return true;
     }
     return a.equals(b);  // not two containers of one kind: no nesting to follow
   }
 
-  bool lock(detail::ContainerLock& lm, const void* lid, detail::ContainerLock& rm, const void* rid) {
+  // The class of a container: the root of its tree, the path to it shortened on the way.
+  const void* find(const void* cell) {
+    const void* root = cell;
+    for (auto it = parent_.find(root); it != parent_.end(); it = parent_.find(root)) root = it->second;
+    while (cell != root) {
+      auto it = parent_.find(cell);
+      cell = std::exchange(it->second, root);
+    }
+    return root;
+  }
+  // Puts two containers in one class; false when they were in one already.
+  bool join(const void* l, const void* r) {
+    const void* a = find(l);
+    const void* b = find(r);
+    if (a == b) return false;
+    parent_.emplace(a, b);
+    return true;
+  }
+
+  void lock(detail::ContainerLock& lm, const void* lid, detail::ContainerLock& rm, const void* rid) {
     locks_.emplace_back(lm, lock_id(lid));
     locks_.emplace_back(rm, lock_id(rid));
-    return true;
   }
   void unlock() {
     locks_.pop_back();
     locks_.pop_back();
   }
-  void push(const Frame& f) {
-    pending_.insert(f.key);
-    frames_.push_back(f);
-  }
   void pop() {
-    pending_.erase(frames_.back().key);
     frames_.pop_back();
     unlock();
   }
 
+  WalkMeter* meter_;
+  std::uint64_t steps_ = 0;  // elements and fields compared since the meter was last told
   std::vector<Frame> frames_;
   Value left_scratch_, right_scratch_;  // the elements of compact arrays being compared
   std::deque<ReadAccess> locks_;
-  std::set<std::pair<const void*, const void*>> pending_;
+  std::unordered_map<const void*, const void*> parent_;  // a container's class: towards its root
 };
 
 }  // namespace
 
-bool ArrayRef::equals(const ArrayRef& other) const { return EqualityWalk().run(Value(*this), Value(other)); }
-bool Object::equals(const Object& other) const { return EqualityWalk().run(Value(*this), Value(other)); }
+bool ArrayRef::equals(const ArrayRef& other) const { return EqualityWalk(nullptr).run(Value(*this), Value(other)); }
+bool Object::equals(const Object& other) const { return EqualityWalk(nullptr).run(Value(*this), Value(other)); }
+
+bool equal_values(const Value& a, const Value& b, WalkMeter& meter) {
+  if (!is_container(a) || !is_container(b)) return a.equals(b);
+  return EqualityWalk(&meter).run(a, b);
+}
 
 // ---- deep copy ----
 
@@ -609,12 +639,12 @@ class CopyWalk {
         auto [src, dst] = objects_.back();
         objects_.pop_back();
         FieldMap built;
-        FoldedNames folded;
+        std::unique_ptr<FoldedNames> folded;
         {
           ReadAccess read = src->read();
           if (!src->poisoned.load()) {
             for (const auto& [name, value] : src->contents) built.emplace(name, shell(value));
-            folded = src->folded;
+            if (src->folded) folded = std::make_unique<FoldedNames>(*src->folded);
           }
         }
         dst->contents = std::move(built);

@@ -1,5 +1,6 @@
 #include "debug/dap_records.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <functional>
@@ -7,7 +8,7 @@
 #include <span>
 #include <utility>
 
-#include "util/utf8.h"
+#include "util/json_string.h"
 
 namespace zv::debug {
 
@@ -35,7 +36,7 @@ void append_value(std::string& out, const Json& v) {
       out += v.dump();
       return;
     case Json::value_t::string:
-      append_json_string(out, v.get_ref<const std::string&>());
+      util::append_json_string(out, v.get_ref<const std::string&>(), util::kMessageJson);
       return;
     case Json::value_t::binary:
       out += "[]";
@@ -57,7 +58,7 @@ void append_value(std::string& out, const Json& v) {
       for (auto it = v.begin(); it != v.end(); ++it) {
         if (!first) out += ',';
         first = false;
-        append_json_string(out, it.key());
+        util::append_json_string(out, it.key(), util::kMessageJson);
         out += ':';
         append_value(out, it.value());
       }
@@ -69,7 +70,7 @@ void append_value(std::string& out, const Json& v) {
 
 void append_member(std::string& out, std::string_view key) {
   out += ',';
-  append_json_string(out, key);
+  util::append_json_string(out, key, util::kMessageJson);
   out += ':';
 }
 
@@ -103,65 +104,95 @@ std::string describe(const Json& v) {
   }
 }
 
-std::string invalid_type(const Json& v, std::string_view expected) {
+// How a value read in place is named in messages: a scalar as above, an array or object by kind.
+std::string describe(const JsonView& v) {
+  switch (v.kind()) {
+    case JsonView::Kind::Array:
+      return "sequence";
+    case JsonView::Kind::Object:
+      return "map";
+    default:
+      return describe(v.scalar());
+  }
+}
+
+std::string invalid_type(const JsonView& v, std::string_view expected) {
   return "invalid type: " + describe(v) + ", expected " + std::string(expected);
 }
 
-Result<std::string, std::string> text_of(const Json& v) {
-  if (v.is_string()) return v.get<std::string>();
+Result<std::string, std::string> text_of(const JsonView& v) {
+  // Checked JSON holds no control character or malformed UTF-8 in a string: without escapes, its
+  // bytes are its text.
+  if (auto plain = v.plain_string()) return std::string(*plain);
+  if (v.kind() == JsonView::Kind::String) return v.scalar().get<std::string>();
   return err(invalid_type(v, "a string"));
 }
 
-Result<std::optional<std::string>, std::string> opt_text_of(const Json& v) {
+Result<std::optional<std::string>, std::string> opt_text_of(const JsonView& v) {
   if (v.is_null()) return std::optional<std::string>{};
   auto t = text_of(v);
   if (!t) return err(std::move(t).error());
   return std::optional<std::string>(std::move(t).value());
 }
 
-Result<std::int64_t, std::string> int_of(const Json& v) {
+Result<std::int64_t, std::string> int_of(const JsonView& view) {
+  if (view.kind() != JsonView::Kind::Number) return err(invalid_type(view, "i64"));
+  const Json v = view.scalar();
   if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
   if (v.is_number_unsigned()) {
     const std::uint64_t u = v.get<std::uint64_t>();
     if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(u);
     return err("invalid value: " + describe(v) + ", expected i64");
   }
-  return err(invalid_type(v, "i64"));
+  return err("invalid type: " + describe(v) + ", expected i64");
 }
 
-Result<std::optional<std::int64_t>, std::string> opt_int_of(const Json& v) {
+Result<std::optional<std::int64_t>, std::string> opt_int_of(const JsonView& v) {
   if (v.is_null()) return std::optional<std::int64_t>{};
   auto i = int_of(v);
   if (!i) return err(std::move(i).error());
   return std::optional<std::int64_t>(i.value());
 }
 
-Result<bool, std::string> bool_of(const Json& v) {
-  if (v.is_boolean()) return v.get<bool>();
+Result<bool, std::string> bool_of(const JsonView& v) {
+  if (v.kind() == JsonView::Kind::Bool) return v.scalar().get<bool>();
   return err(invalid_type(v, "a boolean"));
 }
 
-// Reads a record from an object (members in the value's sorted order, then the required fields
-// checked in table order) or from an array of its fields in order (the first `min_array` must be
-// there). `set` stores field `index`.
-Status read_record(const Json& v, const char* record_name, std::span<const char* const> keys, std::size_t required,
-                   std::size_t min_array, const std::function<Status(std::size_t, const Json&)>& set) {
-  if (v.is_object()) {
-    std::vector<bool> seen(keys.size(), false);
-    for (auto it = v.begin(); it != v.end(); ++it) {
-      for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (it.key() != keys[i]) continue;
-        if (Status s = set(i, it.value()); !s) return s;
-        seen[i] = true;
-        break;
-      }
-    }
+// Reads a record from an object (its fields in the order of their names, as an object read whole
+// keeps its members, a repeated key's last value counting; then the required fields checked in
+// table order) or from an array of its fields in order (the first `min_array` must be there).
+// `set` stores field `index`. Members and items the record has no field for are not read.
+Status read_record(const JsonView& v, const char* record_name, std::span<const char* const> keys,
+                   std::size_t required, std::size_t min_array,
+                   const std::function<Status(std::size_t, const JsonView&)>& set) {
+  constexpr std::size_t kMaxFields = 4;
+  if (keys.size() > kMaxFields) return err(std::string("record ") + record_name + " has too many fields");
+  if (v.kind() == JsonView::Kind::Object) {
+    std::optional<JsonView> last[kMaxFields];
+    v.for_each_member([&](std::string_view key, const JsonView& value) {
+      for (std::size_t i = 0; i < keys.size(); ++i)
+        if (key == keys[i]) last[i] = value;
+      return true;
+    });
+    std::size_t order[kMaxFields] = {0, 1, 2, 3};
+    std::sort(order, order + keys.size(),
+              [&](std::size_t a, std::size_t b) { return std::string_view(keys[a]) < std::string_view(keys[b]); });
+    for (std::size_t k = 0; k < keys.size(); ++k)
+      if (last[order[k]])
+        if (Status s = set(order[k], *last[order[k]]); !s) return s;
     for (std::size_t i = 0; i < required; ++i)
-      if (!seen[i]) return err(std::string("missing field `") + keys[i] + "`");
+      if (!last[i]) return err(std::string("missing field `") + keys[i] + "`");
     return {};
   }
-  if (v.is_array()) {
-    const std::size_t n = v.size();
+  if (v.kind() == JsonView::Kind::Array) {
+    JsonView items[kMaxFields];
+    std::size_t n = 0;
+    v.for_each_item([&](const JsonView& item) {
+      if (n < keys.size()) items[n] = item;
+      ++n;
+      return true;
+    });
     for (std::size_t i = 0; i < keys.size(); ++i) {
       if (i >= n) {
         if (i < min_array)
@@ -169,7 +200,7 @@ Status read_record(const Json& v, const char* record_name, std::span<const char*
                      std::to_string(keys.size()) + " elements");
         break;
       }
-      if (Status s = set(i, v[i]); !s) return s;
+      if (Status s = set(i, items[i]); !s) return s;
     }
     if (n > keys.size()) return err("invalid length " + std::to_string(n) + ", expected fewer elements in array");
     return {};
@@ -186,77 +217,31 @@ Status store(Result<T, std::string> r, T& into) {
 
 }  // namespace
 
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (std::size_t pos = 0; pos < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[pos]);
-    if (c >= 0x80) {
-      // Copied as it is when well formed; a malformed sequence becomes U+FFFD.
-      const std::size_t start = pos;
-      const char32_t cp = utf8::decode(text, pos);
-      if (cp == 0xFFFD && text.substr(start, pos - start) != "\xEF\xBF\xBD")
-        out += "\xEF\xBF\xBD";
-      else
-        out.append(text.substr(start, pos - start));
-      continue;
-    }
-    ++pos;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
-
 std::string write_json(const Json& value) {
   std::string out;
   append_value(out, value);
   return out;
 }
 
-std::string write_message(const DapResponse& r) {
+std::string write_response_head(const DapResponse& r) {
   std::string out = "{\"seq\":" + std::to_string(r.seq);
   append_member(out, "type");
-  append_json_string(out, r.type);
+  util::append_json_string(out, r.type, util::kMessageJson);
   append_member(out, "request_seq");
   out += std::to_string(r.request_seq);
   append_member(out, "success");
   out += r.success ? "true" : "false";
   append_member(out, "command");
-  append_json_string(out, r.command);
+  util::append_json_string(out, r.command, util::kMessageJson);
   if (r.message) {
     append_member(out, "message");
-    append_json_string(out, *r.message);
+    util::append_json_string(out, *r.message, util::kMessageJson);
   }
+  return out;
+}
+
+std::string write_message(const DapResponse& r) {
+  std::string out = write_response_head(r);
   if (r.body) {
     append_member(out, "body");
     append_value(out, *r.body);
@@ -267,9 +252,9 @@ std::string write_message(const DapResponse& r) {
 std::string write_message(const DapEvent& e) {
   std::string out = "{\"seq\":" + std::to_string(e.seq);
   append_member(out, "type");
-  append_json_string(out, e.type);
+  util::append_json_string(out, e.type, util::kMessageJson);
   append_member(out, "event");
-  append_json_string(out, e.event);
+  util::append_json_string(out, e.event, util::kMessageJson);
   if (e.body) {
     append_member(out, "body");
     append_value(out, *e.body);
@@ -277,13 +262,20 @@ std::string write_message(const DapEvent& e) {
   return out + "}";
 }
 
+DapArguments::DapArguments(const Json& value) {
+  if (value.is_null()) return;
+  auto text = std::make_shared<std::string>(write_json(value));
+  end_ = text->size();
+  text_ = std::move(text);
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Argument records
 
-Result<LaunchArguments, std::string> read_launch_arguments(const Json& value) {
+Result<LaunchArguments, std::string> read_launch_arguments(const JsonView& value) {
   static constexpr const char* kKeys[] = {"program", "gameDir", "stopOnEntry", "noDebug"};
   LaunchArguments a;
-  Status s = read_record(value, "LaunchArguments", kKeys, 1, 1, [&](std::size_t i, const Json& v) -> Status {
+  Status s = read_record(value, "LaunchArguments", kKeys, 1, 1, [&](std::size_t i, const JsonView& v) -> Status {
     switch (i) {
       case 0:
         return store(text_of(v), a.program);
@@ -299,10 +291,10 @@ Result<LaunchArguments, std::string> read_launch_arguments(const Json& value) {
   return a;
 }
 
-Result<Source, std::string> read_source(const Json& value) {
+Result<Source, std::string> read_source(const JsonView& value) {
   static constexpr const char* kKeys[] = {"name", "path", "sourceReference"};
   Source a;
-  Status s = read_record(value, "Source", kKeys, 0, 3, [&](std::size_t i, const Json& v) -> Status {
+  Status s = read_record(value, "Source", kKeys, 0, 3, [&](std::size_t i, const JsonView& v) -> Status {
     switch (i) {
       case 0:
         return store(opt_text_of(v), a.name);
@@ -316,10 +308,10 @@ Result<Source, std::string> read_source(const Json& value) {
   return a;
 }
 
-Result<SourceBreakpoint, std::string> read_source_breakpoint(const Json& value) {
+Result<SourceBreakpoint, std::string> read_source_breakpoint(const JsonView& value) {
   static constexpr const char* kKeys[] = {"line", "column", "condition"};
   SourceBreakpoint a;
-  Status s = read_record(value, "SourceBreakpoint", kKeys, 1, 1, [&](std::size_t i, const Json& v) -> Status {
+  Status s = read_record(value, "SourceBreakpoint", kKeys, 1, 1, [&](std::size_t i, const JsonView& v) -> Status {
     switch (i) {
       case 0:
         return store(int_of(v), a.line);
@@ -333,29 +325,41 @@ Result<SourceBreakpoint, std::string> read_source_breakpoint(const Json& value) 
   return a;
 }
 
-Result<SetBreakpointsArguments, std::string> read_set_breakpoints_arguments(const Json& value) {
+Result<Source, std::string> read_set_breakpoints_arguments(const JsonView& value,
+                                                           const std::function<void(const SourceBreakpoint&)>& each) {
   static constexpr const char* kKeys[] = {"source", "breakpoints"};
-  SetBreakpointsArguments a;
-  Status s = read_record(value, "SetBreakpointsArguments", kKeys, 1, 1, [&](std::size_t i, const Json& v) -> Status {
-    if (i == 0) return store(read_source(v), a.source);
-    if (!v.is_array()) return err(invalid_type(v, "a sequence"));
-    std::vector<SourceBreakpoint> list;
-    for (const Json& item : v) {
+  Source source;
+  Status s = read_record(value, "SetBreakpointsArguments", kKeys, 1, 1, [&](std::size_t i, const JsonView& v) -> Status {
+    if (i == 0) return store(read_source(v), source);
+    if (v.kind() != JsonView::Kind::Array) return err(invalid_type(v, "a sequence"));
+    Status fault;
+    v.for_each_item([&](const JsonView& item) {
       auto b = read_source_breakpoint(item);
-      if (!b) return err(std::move(b).error());
-      list.push_back(std::move(b).value());
-    }
-    a.breakpoints = std::move(list);
-    return {};
+      if (!b) {
+        fault = err(std::move(b).error());
+        return false;
+      }
+      each(b.value());
+      return true;
+    });
+    return fault;
   });
   if (!s) return err(std::move(s).error());
+  return source;
+}
+
+Result<SetBreakpointsArguments, std::string> read_set_breakpoints_arguments(const JsonView& value) {
+  SetBreakpointsArguments a;
+  auto source = read_set_breakpoints_arguments(value, [&](const SourceBreakpoint& b) { a.breakpoints.push_back(b); });
+  if (!source) return err(std::move(source).error());
+  a.source = std::move(source).value();
   return a;
 }
 
-Result<EvaluateArguments, std::string> read_evaluate_arguments(const Json& value) {
+Result<EvaluateArguments, std::string> read_evaluate_arguments(const JsonView& value) {
   static constexpr const char* kKeys[] = {"expression", "frameId", "context"};
   EvaluateArguments a;
-  Status s = read_record(value, "EvaluateArguments", kKeys, 1, 1, [&](std::size_t i, const Json& v) -> Status {
+  Status s = read_record(value, "EvaluateArguments", kKeys, 1, 1, [&](std::size_t i, const JsonView& v) -> Status {
     switch (i) {
       case 0:
         return store(text_of(v), a.expression);
@@ -369,10 +373,10 @@ Result<EvaluateArguments, std::string> read_evaluate_arguments(const Json& value
   return a;
 }
 
-Result<VariablesArguments, std::string> read_variables_arguments(const Json& value) {
+Result<VariablesArguments, std::string> read_variables_arguments(const JsonView& value) {
   static constexpr const char* kKeys[] = {"variablesReference", "start", "count"};
   VariablesArguments a;
-  Status s = read_record(value, "VariablesArguments", kKeys, 1, 1, [&](std::size_t i, const Json& v) -> Status {
+  Status s = read_record(value, "VariablesArguments", kKeys, 1, 1, [&](std::size_t i, const JsonView& v) -> Status {
     switch (i) {
       case 0:
         return store(int_of(v), a.variables_reference);

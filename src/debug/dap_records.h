@@ -4,7 +4,10 @@
 // that order; the envelopes keep their declared order. Nothing is ever written as null.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,17 +15,38 @@
 
 #include <nlohmann/json.hpp>
 
+#include "debug/json_view.h"
 #include "util/result.h"
 
 namespace zv::debug {
 
 using Json = nlohmann::json;
 
+// A request's "arguments": the value's text inside the request as the editor sent it (the request's
+// text is shared, not copied), read by the argument readers only when its command needs them.
+class DapArguments {
+ public:
+  DapArguments() = default;  // absent: reads as null
+  DapArguments(std::shared_ptr<const std::string> text, std::size_t begin, std::size_t end)
+      : text_(std::move(text)), begin_(begin), end_(end) {}
+  // The value's compact text (for requests made in the program).
+  DapArguments(const Json& value);  // NOLINT(google-explicit-constructor)
+
+  JsonView view() const {
+    return text_ ? JsonView(std::string_view(*text_).substr(begin_, end_ - begin_)) : JsonView();
+  }
+  bool is_null() const { return view().is_null(); }
+
+ private:
+  std::shared_ptr<const std::string> text_;
+  std::size_t begin_ = 0, end_ = 0;
+};
+
 struct DapRequest {
   std::int64_t seq = 0;
   std::string type;
   std::string command;
-  Json arguments;  // null when absent
+  DapArguments arguments;  // null when absent
 };
 
 struct DapResponse {
@@ -43,18 +67,22 @@ struct DapEvent {
 };
 
 // Reads one message body. Strict: duplicate members of the request, wrong kinds, missing members
-// and trailing text are errors naming the line and column where reading stopped.
-Result<DapRequest, std::string> read_request(std::string_view text);
+// and trailing text are errors naming the line and column where reading stopped. The whole text is
+// checked, but only the envelope's members are read; the request keeps the text for its arguments.
+Result<DapRequest, std::string> read_request(std::shared_ptr<const std::string> text);
+Result<DapRequest, std::string> read_request(std::string text);
 
 // Compact JSON text of an envelope (members in declared order, absent ones left out).
 std::string write_message(const DapResponse& response);
+// The text of a response up to its body: what write_message writes before ",\"body\":", without
+// the closing brace.
+std::string write_response_head(const DapResponse& response);
 std::string write_message(const DapEvent& event);
 
-// Compact JSON text of a value; object members in the value's (sorted) order. Strings escape the
-// quote, the backslash and the characters below U+0020 (\b \t \n \f \r, others as \u00xx);
-// malformed UTF-8 is written as U+FFFD.
+// Compact JSON text of a value; object members in the value's (sorted) order. Strings as the
+// player's own messages write them (util::kMessageJson: \b \t \n \f \r, other characters below
+// U+0020 as \u00xx, malformed UTF-8 as U+FFFD).
 std::string write_json(const Json& value);
-void append_json_string(std::string& out, std::string_view text);
 
 // ---- argument records ----
 
@@ -101,13 +129,17 @@ struct VariablesArguments {
 };
 
 // Each reads a record from a request's "arguments" value (an object, or an array of the fields in
-// order); the error text has no position.
-Result<LaunchArguments, std::string> read_launch_arguments(const Json& value);
-Result<SetBreakpointsArguments, std::string> read_set_breakpoints_arguments(const Json& value);
-Result<EvaluateArguments, std::string> read_evaluate_arguments(const Json& value);
-Result<VariablesArguments, std::string> read_variables_arguments(const Json& value);
-Result<Source, std::string> read_source(const Json& value);
-Result<SourceBreakpoint, std::string> read_source_breakpoint(const Json& value);
+// order; an object's repeated key counts once, its last value); the error text has no position.
+Result<LaunchArguments, std::string> read_launch_arguments(const JsonView& value);
+Result<SetBreakpointsArguments, std::string> read_set_breakpoints_arguments(const JsonView& value);
+Result<EvaluateArguments, std::string> read_evaluate_arguments(const JsonView& value);
+Result<VariablesArguments, std::string> read_variables_arguments(const JsonView& value);
+Result<Source, std::string> read_source(const JsonView& value);
+Result<SourceBreakpoint, std::string> read_source_breakpoint(const JsonView& value);
+// The same, handing each breakpoint to `each` as it is read instead of keeping the list: the
+// result is the source. When it fails, `each` may have seen the breakpoints before the fault.
+Result<Source, std::string> read_set_breakpoints_arguments(const JsonView& value,
+                                                           const std::function<void(const SourceBreakpoint&)>& each);
 
 // ---- bodies ----
 

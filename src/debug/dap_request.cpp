@@ -1,7 +1,9 @@
-// Reading a request envelope straight from the message text with the shared strict reader, so its
-// errors name the line and column where reading stopped.
+// Reading a request envelope straight from the message text: the whole text is checked with the
+// shared strict reader (so its errors name the line and column where reading stopped), but only
+// the envelope's own members are read; the arguments stay text until a command reads them.
 #include <array>
 #include <limits>
+#include <memory>
 
 #include "debug/dap_records.h"
 #include "util/strict_json.h"
@@ -15,55 +17,136 @@ constexpr std::size_t kMaxRequestDepth = 127;
 
 bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// The value as an in-memory JSON value: objects sorted by key, a repeated key's later value kept.
-Json value_of(const json::Node& n) {
-  switch (n.kind) {
-    case json::Node::Kind::Null:
-      return nullptr;
-    case json::Node::Kind::Bool:
-      return n.b;
-    case json::Node::Kind::Int:
-      return n.i;
-    case json::Node::Kind::UInt:
-      return n.u;
-    case json::Node::Kind::Float:
-      return n.f;
-    case json::Node::Kind::String:
-      return n.s;
-    case json::Node::Kind::Array: {
-      Json out = Json::array();
-      for (const auto& item : n.items) out.push_back(value_of(*item));
-      return out;
-    }
-    case json::Node::Kind::Object: {
-      Json out = Json::object();
-      for (const auto& m : n.members) out[m.key] = value_of(*m.value);
-      return out;
-    }
+// One of the envelope's values as the strict reader's node, at the place that reader gives it: just
+// after the value, and after the one character the number reader looks past (when there is one).
+// An array or object is only its kind: the envelope reads none but the arguments, kept as text.
+std::unique_ptr<json::Node> envelope_node(std::string_view text, std::size_t begin, std::size_t end) {
+  auto n = std::make_unique<json::Node>();
+  const JsonView view(text.substr(begin, end - begin));
+  n->pos = end;
+  switch (view.kind()) {
+    case JsonView::Kind::Array:
+      n->kind = json::Node::Kind::Array;
+      return n;
+    case JsonView::Kind::Object:
+      n->kind = json::Node::Kind::Object;
+      return n;
+    default:
+      break;
   }
-  return nullptr;
+  const Json v = view.scalar();
+  switch (v.type()) {
+    case Json::value_t::boolean:
+      n->kind = json::Node::Kind::Bool;
+      n->b = v.get<bool>();
+      break;
+    case Json::value_t::number_integer:
+      n->kind = json::Node::Kind::Int;
+      n->i = v.get<std::int64_t>();
+      break;
+    case Json::value_t::number_unsigned:
+      n->kind = json::Node::Kind::UInt;
+      n->u = v.get<std::uint64_t>();
+      break;
+    case Json::value_t::number_float:
+      n->kind = json::Node::Kind::Float;
+      n->f = v.get<double>();
+      break;
+    case Json::value_t::string:
+      n->kind = json::Node::Kind::String;
+      n->s = v.get<std::string>();
+      break;
+    default:
+      n->kind = json::Node::Kind::Null;
+      break;
+  }
+  if (n->kind == json::Node::Kind::Int || n->kind == json::Node::Kind::UInt || n->kind == json::Node::Kind::Float)
+    n->pos = std::min(end + 1, text.size());
+  return n;
+}
+
+constexpr std::array<json::Field, 4> kFields = {json::Field{"seq"}, json::Field{"type"}, json::Field{"command"},
+                                                json::Field{"arguments", false}};
+
+// The root as the strict reader would see it, holding only what the envelope reads: an object's
+// members named like its fields (two of each at most: a second is already an error), an array's
+// first items. `fifth` receives where a fifth item starts. Where each value lies is kept by index.
+struct Envelope {
+  json::Node root;
+  std::vector<std::pair<std::size_t, std::size_t>> spans;  // per kept member or item
+  std::optional<std::size_t> fifth;
+};
+
+Envelope envelope_of(std::string_view text, std::size_t root_end) {
+  Envelope e;
+  const std::size_t root_begin = JsonView::skip_blank(text, 0);
+  const JsonView root(text.substr(root_begin, JsonView::skip_value(text, root_begin) - root_begin));
+  const auto at = [&](std::string_view part) { return static_cast<std::size_t>(part.data() - text.data()); };
+  if (root.kind() == JsonView::Kind::Object) {
+    e.root.kind = json::Node::Kind::Object;
+    e.root.pos = root_end;
+    std::size_t seen[kFields.size()] = {};
+    std::string scratch;
+    root.for_each_quoted_member([&](std::string_view quoted, const JsonView& value) {
+      const std::string_view key = JsonView::decode_key(quoted, scratch);
+      for (std::size_t i = 0; i < kFields.size(); ++i) {
+        if (key != kFields[i].name || ++seen[i] > 2) continue;
+        const std::size_t begin = at(value.text()), end = begin + value.text().size();
+        json::Member m;
+        m.key = std::string(key);
+        m.key_pos = at(quoted) + quoted.size();  // the strict reader places a key after its closing quote
+        m.value = envelope_node(text, begin, end);
+        e.root.members.push_back(std::move(m));
+        e.spans.emplace_back(begin, end);
+      }
+      return true;
+    });
+  } else if (root.kind() == JsonView::Kind::Array) {
+    e.root.kind = json::Node::Kind::Array;
+    e.root.pos = root_end;
+    root.for_each_item([&](const JsonView& item) {
+      const std::size_t begin = at(item.text()), end = begin + item.text().size();
+      if (e.root.items.size() == kFields.size()) {
+        e.fifth = begin;
+        return false;
+      }
+      e.root.items.push_back(envelope_node(text, begin, end));
+      e.spans.emplace_back(begin, end);
+      return true;
+    });
+  } else {
+    const std::size_t begin = at(root.text());
+    e.root = std::move(*envelope_node(text, begin, begin + root.text().size()));
+  }
+  return e;
 }
 
 }  // namespace
 
-Result<DapRequest, std::string> read_request(std::string_view text) {
+Result<DapRequest, std::string> read_request(std::string text) {
+  return read_request(std::make_shared<const std::string>(std::move(text)));
+}
+
+Result<DapRequest, std::string> read_request(std::shared_ptr<const std::string> shared) {
+  const std::string_view text = *shared;
   std::size_t end = 0;
-  auto parsed = json::parse_first(text, end, kMaxRequestDepth);
-  if (!parsed) return err(std::move(parsed).error());
-  const json::Node& root = *parsed.value();
+  if (Status checked = json::check_first(text, end, kMaxRequestDepth); !checked) return err(std::move(checked).error());
   const json::Reader reader(text);
   for (std::size_t i = end; i < text.size(); ++i)
     if (!json_space(text[i])) return err(reader.at("trailing characters", i + 1));
 
-  static constexpr std::array<json::Field, 4> kFields = {
-      json::Field{"seq"}, json::Field{"type"}, json::Field{"command"}, json::Field{"arguments", false}};
-  if (root.kind == json::Node::Kind::Array && root.items.size() > kFields.size()) {
-    // The element after the last field: its first character is where reading stopped.
-    std::size_t i = root.items[kFields.size() - 1]->pos;
-    while (i < text.size() && (json_space(text[i]) || text[i] == ',')) ++i;
-    return err(reader.at("trailing characters", i + 1));
-  }
+  Envelope envelope = envelope_of(text, end);
+  if (envelope.fifth) return err(reader.at("trailing characters", *envelope.fifth + 1));
+  const json::Node& root = envelope.root;
   DapRequest request;
+  // Which kept value a node is, to find its text again.
+  const auto span_of = [&](const json::Node& v) {
+    for (std::size_t k = 0; k < envelope.spans.size(); ++k) {
+      const json::Node* kept = root.kind == json::Node::Kind::Object ? root.members[k].value.get() : root.items[k].get();
+      if (kept == &v) return envelope.spans[k];
+    }
+    return std::pair<std::size_t, std::size_t>{0, 0};
+  };
   Status s = reader.record(root, "DapRequest", kFields, [&](std::size_t index, const json::Node& v) -> Status {
     switch (index) {
       case 0: {
@@ -85,9 +168,11 @@ Result<DapRequest, std::string> read_request(std::string_view text) {
         request.command = std::move(c).value();
         return {};
       }
-      default:
-        request.arguments = value_of(v);
+      default: {
+        const auto [begin, stop] = span_of(v);
+        request.arguments = DapArguments(shared, begin, stop);
         return {};
+      }
     }
   });
   if (!s) return err(std::move(s).error());

@@ -197,13 +197,19 @@ void DapSession::ask_debugger(const DapRequest& request, DebugCommand command) {
   client_->send_command(std::move(command));
 }
 
-void DapSession::set_breakpoints(const DapRequest& request) {
-  auto args = read_set_breakpoints_arguments(request.arguments);
-  if (!args) {
-    transport_->send_error_response(request.seq, request.command, "Invalid arguments: " + args.error());
+void DapSession::set_breakpoints(DapRequest& request) {
+  // The breakpoints are taken one by one from the request's text: only their lines are kept, and
+  // the answer is written from them a piece at a time, so a long list costs its lines and no more.
+  std::vector<std::int64_t> lines;
+  auto source = read_set_breakpoints_arguments(request.arguments.view(),
+                                               [&](const SourceBreakpoint& b) { lines.push_back(b.line); });
+  request.arguments = {};
+  if (!source) {
+    transport_->send_error_response(request.seq, request.command, "Invalid arguments: " + source.error());
     return;
   }
-  const std::string key = breakpoint_file_key(args.value().source.path);
+  const std::optional<std::string>& path = source.value().path;
+  const std::string key = breakpoint_file_key(path);
   // One command for the whole change: the debugger swaps the file's lines in one step.
   command::ReplaceBreakpoints change;
   change.file = key;
@@ -211,31 +217,34 @@ void DapSession::set_breakpoints(const DapRequest& request) {
     std::lock_guard lock(lines_mu_);
     if (auto it = breakpoint_lines_.find(key); it != breakpoint_lines_.end()) change.clear = it->second;
   }
-  SetBreakpointsResponseBody body;
-  std::vector<std::int64_t> lines;
-  lines.reserve(args.value().breakpoints.size());
-  body.breakpoints.reserve(args.value().breakpoints.size());
-  for (const SourceBreakpoint& sb : args.value().breakpoints) {
-    std::uint64_t id = 0;
-    {
-      std::lock_guard lock(id_mu_);
-      id = next_breakpoint_id_++;
-    }
-    lines.push_back(sb.line);
-    Breakpoint b;
-    b.id = static_cast<std::int64_t>(id);
-    b.verified = true;
-    b.line = sb.line;
-    b.source = Source{key, args.value().source.path, std::nullopt};
-    body.breakpoints.push_back(std::move(b));
+  std::uint64_t first_id = 0;
+  {
+    std::lock_guard lock(id_mu_);
+    first_id = next_breakpoint_id_;
+    next_breakpoint_id_ += lines.size();
   }
   change.set = lines;
   client_->send_command(std::move(change));
-  {
-    std::lock_guard lock(lines_mu_);
-    breakpoint_lines_[key] = std::move(lines);
-  }
-  transport_->send_response(request.seq, request.command, to_json(body));
+  // Each breakpoint as to_json(Breakpoint) writes it: verified, at its line, in the request's file.
+  const std::string source_json = ",\"source\":" + write_json(to_json(Source{key, path, std::nullopt}));
+  transport_->send_response_in_pieces(request.seq, request.command, [&](const auto& put) {
+    put("{\"breakpoints\":[");
+    std::string item;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      item.clear();
+      if (i > 0) item += ',';
+      item += "{\"id\":";
+      item += std::to_string(static_cast<std::int64_t>(first_id + i));
+      item += ",\"line\":";
+      item += std::to_string(lines[i]);
+      item += source_json;
+      item += ",\"verified\":true}";
+      put(item);
+    }
+    put("]}");
+  });
+  std::lock_guard lock(lines_mu_);
+  breakpoint_lines_[key] = std::move(lines);
 }
 
 void DapSession::handle_request(DapRequest request) {
@@ -247,7 +256,7 @@ void DapSession::handle_request(DapRequest request) {
     respond(to_json(adapter_capabilities()));
     transport_->send_event("initialized");
   } else if (c == "launch") {
-    auto args = read_launch_arguments(request.arguments);
+    auto args = read_launch_arguments(request.arguments.view());
     if (!args) {
       transport_->send_error_response(request.seq, c, "Invalid launch arguments: " + args.error());
       return;
@@ -274,7 +283,7 @@ void DapSession::handle_request(DapRequest request) {
     body.scopes.push_back(Scope{"Globals", 2, false, std::nullopt});
     respond(to_json(body));
   } else if (c == "variables") {
-    auto args = read_variables_arguments(request.arguments);
+    auto args = read_variables_arguments(request.arguments.view());
     if (!args) {
       transport_->send_error_response(request.seq, c, "Invalid arguments: " + args.error());
       return;
@@ -288,7 +297,8 @@ void DapSession::handle_request(DapRequest request) {
       respond(to_json(VariablesResponseBody{}));
     }
   } else if (c == "evaluate") {
-    auto args = read_evaluate_arguments(request.arguments);
+    auto args = read_evaluate_arguments(request.arguments.view());
+    request.arguments = {};  // the expression has its own copy
     if (!args) {
       transport_->send_error_response(request.seq, c, "Invalid arguments: " + args.error());
       return;

@@ -79,7 +79,7 @@ class DapSession {
   const std::shared_ptr<DapClient>& client() const { return client_; }
 
  private:
-  void set_breakpoints(const DapRequest& request);
+  void set_breakpoints(DapRequest& request);
   // Registers the request and queues its command; answers at once when the program has ended.
   void ask_debugger(const DapRequest& request, DebugCommand command);
   void terminate();

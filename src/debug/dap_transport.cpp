@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,22 +38,42 @@ std::optional<std::uint64_t> length_of(std::string_view line) {
   return n;
 }
 
-std::string lossy_utf8(std::string_view bytes) {
-  if (utf8::valid(bytes)) return std::string(bytes);
+// Writes the two parts one after the other (in one call where the system takes them whole).
+bool write_all(int fd, std::string_view first, std::string_view second = {}) {
+  while (!first.empty() || !second.empty()) {
+    iovec parts[2] = {{const_cast<char*>(first.data()), first.size()},
+                      {const_cast<char*>(second.data()), second.size()}};
+    const ssize_t n = first.empty() ? ::writev(fd, parts + 1, 1) : ::writev(fd, parts, 2);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    std::size_t done = static_cast<std::size_t>(n);
+    const std::size_t from_first = std::min(done, first.size());
+    first.remove_prefix(from_first);
+    second.remove_prefix(done - from_first);
+  }
+  return true;
+}
+
+// The text with invalid UTF-8 sequences replaced by U+FFFD, in place when it has none.
+void make_valid_utf8(std::string& bytes) {
+  if (utf8::valid(bytes)) return;
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t pos = 0; pos < bytes.size();) utf8::append(out, utf8::decode(bytes, pos));
-  return out;
+  bytes.swap(out);
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+// Writes `text` (valid UTF-8) escaped as util::printable does, a piece at a time: a long body is
+// logged without a second copy of it.
+void write_printable(std::ostream& out, std::string_view text) {
+  constexpr std::size_t kPiece = 64 * 1024;
+  while (!text.empty()) {
+    std::size_t n = std::min(kPiece, text.size());
+    // Pieces end between characters.
+    while (n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) ++n;
+    out << util::printable(text.substr(0, n));
+    text.remove_prefix(n);
   }
-  return true;
 }
 
 }  // namespace
@@ -134,12 +155,15 @@ MessageReader::Got MessageReader::read_line(std::string& line, std::size_t max) 
 
 MessageReader::Got MessageReader::read_exact(std::size_t n, std::string& out) {
   out.clear();
-  // Room for what has arrived, not for what was announced: a length with no body behind it costs
-  // nothing.
+  // One buffer's worth first; past it, room for the whole body at once. The room's pages that no
+  // byte has reached take no memory, so a length with no body behind it costs nothing, and the
+  // body is never copied from a smaller room to a larger one as it grows (each copy would leave
+  // its old room behind in the heap).
   out.reserve(std::min<std::size_t>(n, sizeof buffer_));
   while (out.size() < n) {
     if (begin_ == end_ && !fill()) return error_ ? Got::Error : Got::End;
     const std::size_t take = std::min(n - out.size(), end_ - begin_);
+    if (out.size() + take > out.capacity()) out.reserve(n);
     out.append(buffer_ + begin_, take);
     begin_ += take;
   }
@@ -191,23 +215,27 @@ std::optional<DapRequest> read_message(MessageReader& reader, std::ostream& log)
         << " bytes" << std::endl;
     return std::nullopt;
   }
-  std::string body;
-  const MessageReader::Got got = reader.read_exact(static_cast<std::size_t>(*length), body);
+  auto body = std::make_shared<std::string>();
+  const MessageReader::Got got = reader.read_exact(static_cast<std::size_t>(*length), *body);
   if (got != MessageReader::Got::Data) {
     if (got == MessageReader::Got::Error)
       log << "[dap] Reading stopped: standard input could not be read" << std::endl;
     else
-      log << "[dap] Reading stopped: the input ended after " << body.size() << " of " << *length
+      log << "[dap] Reading stopped: the input ended after " << body->size() << " of " << *length
           << " body bytes" << std::endl;
     return std::nullopt;
   }
-  const std::string text = lossy_utf8(body);
-  auto request = read_request(text);
+  // The request is read from the body itself: its arguments stay there, as text, until a command
+  // reads them.
+  make_valid_utf8(*body);
+  auto request = read_request(std::shared_ptr<const std::string>(body));
   if (!request) {
     // What the editor sent is shown escaped, each on one line: a body's line breaks or control
     // characters could otherwise write lines that read as the player's own.
     log << "[dap] Failed to parse request: " << util::printable(request.error()) << "\n";
-    log << "[dap] Raw JSON: " << util::printable(text) << "\n";
+    log << "[dap] Raw JSON: ";
+    write_printable(log, *body);
+    log << "\n";
     log.flush();
     return std::nullopt;
   }
@@ -218,14 +246,41 @@ std::optional<DapRequest> read_message(MessageReader& reader, std::ostream& log)
 // Writing
 
 void DapTransport::write_message(std::string_view json) {
-  std::string frame;
-  frame.reserve(json.size() + 32);
-  frame += kLengthHeader;
-  frame += std::to_string(json.size());
-  frame += "\r\n\r\n";
-  frame += json;
+  const std::string header = std::string(kLengthHeader) + std::to_string(json.size()) + "\r\n\r\n";
   std::lock_guard lock(mu_);
-  (void)write_all(fd_, frame);
+  (void)write_all(fd_, header, json);
+}
+
+void DapTransport::send_response_in_pieces(std::int64_t request_seq, std::string_view command,
+                                           const BodyWriter& write_body) {
+  DapResponse r;
+  r.seq = next_seq();
+  r.request_seq = request_seq;
+  r.success = true;
+  r.command = std::string(command);
+  std::string head = debug::write_response_head(r) + ",\"body\":";
+  std::size_t body_size = 0;
+  write_body([&](std::string_view piece) { body_size += piece.size(); });
+  const std::size_t size = head.size() + body_size + 1;
+  head.insert(0, std::string(kLengthHeader) + std::to_string(size) + "\r\n\r\n");
+  constexpr std::size_t kFlushAt = 64 * 1024;
+  std::string out = std::move(head);
+  bool failed = false;
+  std::lock_guard lock(mu_);
+  const auto flush = [&] {
+    if (!failed) failed = !write_all(fd_, out);
+    out.clear();
+  };
+  write_body([&](std::string_view piece) {
+    if (out.size() + piece.size() > kFlushAt) flush();
+    if (piece.size() > kFlushAt) {
+      if (!failed) failed = !write_all(fd_, piece);
+    } else {
+      out += piece;
+    }
+  });
+  out += '}';
+  flush();
 }
 
 void DapTransport::send_event(std::string_view event, std::optional<Json> body) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,7 +17,8 @@
 
 namespace zv::debug {
 
-// Largest message body read; a longer announced length ends reading before anything is allocated.
+// Largest message body read; a longer announced length ends reading before anything is allocated
+// or read.
 inline constexpr std::uint64_t kMaxMessageBytes = std::uint64_t{64} << 20;
 // Longest header line; a longer one is a framing error that ends reading.
 inline constexpr std::size_t kMaxHeaderLineBytes = 4096;
@@ -44,7 +46,7 @@ class MessageReader {
   // Bytes up to and including the next "\n", or up to the end of input; TooLong (the line dropped)
   // when more than `max` bytes come without one.
   Got read_line(std::string& line, std::size_t max = kMaxHeaderLineBytes);
-  // Exactly `n` bytes; End when the input ends first. The buffer grows with what arrives.
+  // Exactly `n` bytes; End when the input ends first. Memory is taken as bytes arrive.
   Got read_exact(std::size_t n, std::string& out);
 
  private:
@@ -72,6 +74,11 @@ class DapTransport {
   void send_event(std::string_view event, std::optional<Json> body = std::nullopt);
   void send_response(std::int64_t request_seq, std::string_view command, std::optional<Json> body = std::nullopt);
   void send_error_response(std::int64_t request_seq, std::string_view command, std::string_view message);
+  // A successful response whose body `write_body` writes in pieces through `put` (called twice:
+  // once to measure the body, once to send it, so it must write the same both times). A body as
+  // large as a request's answer may be is never held whole.
+  using BodyWriter = std::function<void(const std::function<void(std::string_view)>& put)>;
+  void send_response_in_pieces(std::int64_t request_seq, std::string_view command, const BodyWriter& write_body);
 
  private:
   std::int64_t next_seq() { return seq_.fetch_add(1); }

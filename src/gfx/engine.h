@@ -87,10 +87,32 @@ struct QueuedPoint {
 };
 
 struct LineInputState {
-  enum class KeyOutcome { Inactive, Consumed, Completed, Cancelled };
+  // Inactive: no line is typed, the key is the program's. Passed: a line is typed, but the key is
+  // handled as the program's key would be (Escape, when it opens the exit prompt).
+  enum class KeyOutcome { Inactive, Passed, Consumed, Completed, Cancelled };
   // The editor's handling of one key press: Enter ends the line (its text becomes `completed`),
-  // Escape cancels it, Backspace removes the last character; every other key is consumed.
+  // Escape cancels it (or is passed, with `escape_passes`), Backspace removes the last character;
+  // every other key is consumed. While no line is typed, Enter and Backspace are kept ahead.
   KeyOutcome handle_key(std::string_view key);
+  // The text a key press typed: the line's while one is typed, else kept ahead.
+  void handle_text(std::string_view typed);
+  // A line starts: empty, then the keys typed ahead are typed into it in order. An Enter among them
+  // ends it at once (`completed`); the keys after that Enter wait for the next line.
+  void start();
+  // The keys typed ahead are dropped, and none is kept until a line ends with Enter again.
+  void forget_typed_ahead();
+
+  // Keys typed after a line ended with Enter and before the next line starts (while the program
+  // answers): the next line gets them, so a quick typist loses nothing. At most kMaxTypedAhead.
+  struct TypedKey {
+    enum class Kind { Text, Backspace, Enter } kind = Kind::Text;
+    std::string text;
+  };
+  static constexpr std::size_t kMaxTypedAhead = 256;
+  std::vector<TypedKey> typed_ahead;
+  bool typing_ahead = false;  // a line ended with Enter and no line has been asked for since
+  // Escape is passed on instead of cancelling the line (the frame loop opens the exit prompt with it).
+  bool escape_passes = false;
 
   std::string text;
   std::string cursor_text = "_";

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 #include <iterator>
+#include <string>
 #include <utility>
 
 #include "gfx/engine.h"
@@ -64,6 +65,7 @@ std::optional<GfxEvent> GfxEngine::exec(GfxCommand::ResetAllLayers&) {
   state_.text_states.clear();
   // Text still being typed belonged to the program that ended; it is not typed into the next.
   typewriter_.clear();
+  line_input_.forget_typed_ahead();
   return std::nullopt;
 }
 
@@ -156,9 +158,16 @@ void GfxEngine::switch_off_sprites_on_layer(std::uint8_t layer) {
   }
 }
 
+// A layer past the layers' budget is refused, and the layer keeps what it had; any other failure to
+// make its texture is only reported on standard error, as for a layer that drawing makes.
 std::optional<GfxEvent> GfxEngine::exec(GfxCommand::CreateLayer& c) {
+  if (check_image_size(c.width, c.height).ok()) {
+    if (auto room = layers_.room_for(c.id, c.width, c.height); !room)
+      return gfx_error("CreateLayer", "Cannot create layer " + std::to_string(c.id) + ": " + room.error(),
+                       std::string("Reset the layers you no longer need with RESET LAYERS, or make smaller ones"));
+  }
   layers_.create_layer(c.id, c.width, c.height, *renderer_);
-  return std::nullopt;
+  return GfxEvent::Ack{};
 }
 
 std::optional<GfxEvent> GfxEngine::exec(GfxCommand::SetScroll& c) {
@@ -260,7 +269,7 @@ std::optional<GfxEvent> GfxEngine::exec_shader(std::uint16_t id, bool sprite,
   }
   ShaderImages images;
   for (const auto& [param, image] : image_params) {
-    auto tex = textures_.upload(image, *renderer_);
+    auto tex = textures_.drawn_texture(image, *renderer_);
     if (!tex) {
       return gfx_error(op, "Image '" + image + "' not found for shader parameter '" + param + "'",
                        std::string("Load the image with LOADPNG before using it in a shader"));

@@ -134,10 +134,7 @@ std::optional<GfxEvent> GfxEngine::exec(GfxCommand::Polygon& c) {
   std::optional<Rgba> fill;
   if (c.fill) fill = colour(*c.fill);
   std::optional<TextureId> tex;
-  if (c.texture) {
-    tex = textures_.render_target(*c.texture, *renderer_);
-    if (!tex) tex = textures_.upload(*c.texture, *renderer_);
-  }
+  if (c.texture) tex = textures_.drawn_texture(*c.texture, *renderer_);
   draw_to_layer(layer, [&](DrawRecorder& r) {
     if (tex && has_uv) {
       r.draw_textured_polygon(*tex, points, uvs);
@@ -167,7 +164,7 @@ std::optional<GfxEvent> GfxEngine::exec(GfxCommand::Cls& c) {
   if (transition && layers_.tilemap(layer)) bake_tilemap(layer);
   if (auto tm = layers_.take_tilemap(layer); tm && tm->map_texture) renderer_->free_texture(*tm->map_texture);
   std::optional<TextureId> target;
-  if (c.target_image) target = textures_.upload(*c.target_image, *renderer_);
+  if (c.target_image) target = textures_.drawn_texture(*c.target_image, *renderer_);
 
   if (c.custom_shader) {
     layers_.start_transition(layer, *c.custom_shader, clear, target, speed, false, *renderer_);

@@ -2,27 +2,89 @@
 // own keyboard and mouse state is kept, and line input gets its keys and text.
 #include "gfx/engine.h"
 
+#include <cstddef>
+#include <string>
+#include <utility>
+
 namespace zv::gfx {
 
+namespace {
+
+bool is_enter_key(std::string_view key) { return key == "Enter" || key == "Return" || key == "KpEnter"; }
+
+// Removes one whole code point: steps back over UTF-8 continuation bytes.
+void erase_last_character(std::string& text) {
+  if (text.empty()) return;
+  std::size_t end = text.size() - 1;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.erase(end);
+}
+
+}  // namespace
+
 LineInputState::KeyOutcome LineInputState::handle_key(std::string_view key) {
-  if (!active) return KeyOutcome::Inactive;
-  if (key == "Enter" || key == "Return" || key == "KpEnter") {
+  if (!active) {
+    if (typing_ahead && typed_ahead.size() < kMaxTypedAhead) {
+      if (is_enter_key(key)) typed_ahead.push_back({TypedKey::Kind::Enter, {}});
+      if (key == "Backspace") typed_ahead.push_back({TypedKey::Kind::Backspace, {}});
+    }
+    return KeyOutcome::Inactive;
+  }
+  if (is_enter_key(key)) {
     completed = std::exchange(text, std::string());
     active = false;
+    typing_ahead = true;
     return KeyOutcome::Completed;
   }
   if (key == "Escape") {
+    if (escape_passes) return KeyOutcome::Passed;
     text.clear();
     active = false;
+    forget_typed_ahead();
     return KeyOutcome::Cancelled;
   }
-  if (key == "Backspace" && !text.empty()) {
-    // Remove one whole code point: step back over UTF-8 continuation bytes.
-    std::size_t end = text.size() - 1;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    text.erase(end);
-  }
+  if (key == "Backspace") erase_last_character(text);
   return KeyOutcome::Consumed;
+}
+
+void LineInputState::handle_text(std::string_view typed) {
+  // The window reports Enter's own text ("\r") after the key: the key has ended the line already.
+  std::string kept;
+  for (char c : typed)
+    if (c != '\r' && c != '\n') kept += c;
+  if (kept.empty()) return;
+  if (active)
+    text += kept;
+  else if (typing_ahead && typed_ahead.size() < kMaxTypedAhead)
+    typed_ahead.push_back({TypedKey::Kind::Text, std::move(kept)});
+}
+
+void LineInputState::start() {
+  active = true;
+  text.clear();
+  completed.reset();
+  std::size_t used = 0;
+  while (used < typed_ahead.size() && active) {
+    TypedKey& key = typed_ahead[used++];
+    switch (key.kind) {
+      case TypedKey::Kind::Text:
+        text += key.text;
+        break;
+      case TypedKey::Kind::Backspace:
+        erase_last_character(text);
+        break;
+      case TypedKey::Kind::Enter:
+        completed = std::exchange(text, std::string());
+        active = false;
+        break;
+    }
+  }
+  typed_ahead.erase(typed_ahead.begin(), typed_ahead.begin() + static_cast<std::ptrdiff_t>(used));
+}
+
+void LineInputState::forget_typed_ahead() {
+  typed_ahead.clear();
+  typing_ahead = false;
 }
 
 namespace {
@@ -65,6 +127,7 @@ void GfxEngine::handle_window_events() {
       case RawWindowEvent::Kind::KeyDown:
         switch (line_input_.handle_key(ev.key)) {
           case LineInputState::KeyOutcome::Inactive:
+          case LineInputState::KeyOutcome::Passed:
             if (ev.code != 0) {
               // A repeat of a held physical key reports nothing.
               if (!st.pressed_scancodes.emplace(ev.code, ev.key).second) break;
@@ -87,7 +150,7 @@ void GfxEngine::handle_window_events() {
         release_window_key(ev);
         break;
       case RawWindowEvent::Kind::Text:
-        if (line_input_.active) line_input_.text += ev.text;
+        line_input_.handle_text(ev.text);
         break;
       case RawWindowEvent::Kind::MouseMove:
         st.mouse_x = ev.x;

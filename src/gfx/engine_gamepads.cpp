@@ -50,7 +50,7 @@ void GfxEngine::draw_gamepad_layer() {
   key.revision = virtual_gamepad_.revision();
   std::vector<GamepadButtonImage> images = virtual_gamepad_.button_images();
   for (auto& img : images) {
-    if (auto tex = textures_.texture(img.texture)) key.images.emplace_back(*tex, std::move(img));
+    if (auto tex = textures_.gpu_copy(img.texture)) key.images.emplace_back(*tex, std::move(img));
   }
   if (gamepad_layer_drawn_ == key) return;
 

@@ -391,9 +391,9 @@ std::optional<GfxEvent> GfxEngine::exec(GfxCommand::StartLineInput& c) {
     if (ts.bg) bg = pack_rgba(colour(*ts.bg));
     x += draw_text_run(layer, *c.prompt, sat_i32(x), sat_i32(y), pack_rgba(colour(ts.fg)), bg);
   }
-  line_input_.active = true;
-  line_input_.text.clear();
-  line_input_.completed.reset();
+  line_input_.start();
+  // Typed ahead to its Enter: the line is reported with the next window events.
+  if (!line_input_.active) renderer_->disable_text_input();
   line_input_.cursor_text = c.cursor_char.value_or("_");
   line_input_.layer = layer;
   line_input_.x = sat_i32(x);
@@ -405,6 +405,7 @@ std::optional<GfxEvent> GfxEngine::exec(GfxCommand::StartLineInput& c) {
 
 std::optional<GfxEvent> GfxEngine::exec(GfxCommand::CancelLineInput&) {
   renderer_->disable_text_input();
+  line_input_.forget_typed_ahead();
   if (line_input_.active) {
     line_input_.text.clear();
     line_input_.active = false;

@@ -101,12 +101,12 @@ void GfxEngine::upload_sprite_textures() {
   std::vector<std::string> names;
   std::unordered_set<std::string_view> seen;
   for (const auto& s : state_.sprites) {
-    if (!drawable(s) || textures_.texture(s.texture)) continue;
+    if (!drawable(s) || textures_.gpu_copy(s.texture)) continue;
     if (seen.insert(s.texture).second) names.push_back(s.texture);
   }
   const std::vector<GamepadButtonImage> pad_images = virtual_gamepad_.button_images();
   for (const auto& img : pad_images) {
-    if (textures_.texture(img.texture)) continue;
+    if (textures_.gpu_copy(img.texture)) continue;
     if (seen.insert(img.texture).second) names.push_back(img.texture);
   }
   if (!names.empty()) textures_.ensure_sprite_textures(names, *renderer_);

@@ -1,6 +1,8 @@
 #include "gfx/layer_manager.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "gfx/texture_store.h"
 
@@ -11,10 +13,25 @@ LayerManager::LayerManager(NowFn now)
   clock = now_();
 }
 
+namespace {
+
+// Whether a layer texture of w x h fits beside textures that take `held` pixels.
+Status layer_room(std::uint64_t held, std::uint32_t w, std::uint32_t h) {
+  const std::uint64_t wanted = std::uint64_t{w} * h;
+  if (wanted <= kLayerPixelBudget - std::min(held, kLayerPixelBudget)) return {};
+  return err("no room for another " + std::to_string(w) + "x" + std::to_string(h) +
+             " layer: the layers held take " + std::to_string(held) + " of the " + std::to_string(kLayerPixelBudget) +
+             " pixels all layers may take (RESET LAYERS gives them back)");
+}
+
+}  // namespace
+
 void LayerManager::free_target(std::uint8_t layer, Renderer& renderer) {
   if (auto it = render_targets.find(layer); it != render_targets.end()) {
     renderer.free_texture(it->second);
     render_targets.erase(it);
+    held_pixels_ -= target_pixels_[layer];
+    target_pixels_.erase(layer);
   }
 }
 
@@ -31,16 +48,25 @@ void LayerManager::ensure_layer(std::uint8_t layer, std::uint32_t width, std::ui
     if (size && size->first == w && size->second == h) return;
   }
   free_target(layer, renderer);
-  // Layer sizes come from the program; refuse sizes no texture could have before allocating.
-  Result<TextureId> made = check_image_size(w, h).ok()
-                               ? renderer.create_render_target(w, h)
-                               : Result<TextureId>(err(check_image_size(w, h).error()));
+  // Layer sizes come from the program; refuse sizes no texture could have, or that find no room,
+  // before allocating.
+  Status fits = check_image_size(w, h);
+  if (fits.ok()) fits = layer_room(held_pixels_, w, h);
+  Result<TextureId> made = fits.ok() ? renderer.create_render_target(w, h) : Result<TextureId>(err(fits.error()));
   if (!made) {
     std::fprintf(stderr, "[tivragfx] Failed to create layer %u texture (%ux%u): %s\n",
                  static_cast<unsigned>(layer), w, h, made.error().c_str());
     return;
   }
   render_targets[layer] = made.value();
+  target_pixels_[layer] = std::uint64_t{w} * h;
+  held_pixels_ += std::uint64_t{w} * h;
+}
+
+Status LayerManager::room_for(std::uint8_t layer, std::uint32_t width, std::uint32_t height) const {
+  std::uint64_t held = held_pixels_;
+  if (auto it = target_pixels_.find(layer); it != target_pixels_.end()) held -= it->second;
+  return layer_room(held, width, height);
 }
 
 void LayerManager::draw_to_layer(std::uint8_t layer, std::uint32_t width, std::uint32_t height,
@@ -84,6 +110,8 @@ void LayerManager::destroy_layer(std::uint8_t layer, Renderer& renderer) {
 void LayerManager::reset_all(std::uint32_t width, std::uint32_t height, Renderer& renderer) {
   for (auto& [_, id] : render_targets) renderer.free_texture(id);
   render_targets.clear();
+  target_pixels_.clear();
+  held_pixels_ = 0;
   animations.clear();
   for (auto& [_, tm] : tilemaps) {
     if (tm.map_texture) renderer.free_texture(*tm.map_texture);

@@ -14,6 +14,7 @@
 
 #include "gfx/commands.h"
 #include "gfx/renderer.h"
+#include "util/result.h"
 
 namespace zv::gfx {
 
@@ -64,17 +65,28 @@ struct ClsTransition {
   bool second_phase = false;
 };
 
+// Pixels that the textures of all the layers may take together (512 MiB of RGBA, twice the largest
+// layer): the screen layers, animation frames, tile-map layers and the on-screen gamepad's alike.
+inline constexpr std::uint64_t kLayerPixelBudget = 134'217'728;
+
 class LayerManager {
  public:
   explicit LayerManager(NowFn now = nullptr);
 
-  // Makes sure the layer has settings and a render target of the settings' size.
+  // Makes sure the layer has settings and a render target of the settings' size. A texture that the
+  // size refuses, or that finds no room within kLayerPixelBudget, is not made (the settings stay, and
+  // the reason goes to standard error).
   void ensure_layer(std::uint8_t layer, std::uint32_t width, std::uint32_t height, Renderer& renderer);
   // Ensures the layer, then runs `draw` against its render target.
   void draw_to_layer(std::uint8_t layer, std::uint32_t width, std::uint32_t height, Renderer& renderer,
                      const DrawCallback& draw);
   // Replaces the layer's settings with the given size and the defaults, then ensures it.
   void create_layer(std::uint8_t layer, std::uint32_t width, std::uint32_t height, Renderer& renderer);
+  // Pixels the layers' textures take together.
+  std::uint64_t held_pixels() const { return held_pixels_; }
+  // Whether a texture of width x height for the layer (replacing the one it has) fits within
+  // kLayerPixelBudget; the error says how much the layers take.
+  Status room_for(std::uint8_t layer, std::uint32_t width, std::uint32_t height) const;
   // Removes everything held for the layer and frees its textures.
   void destroy_layer(std::uint8_t layer, Renderer& renderer);
   // Back to one layer 0 of the given size.
@@ -108,7 +120,7 @@ class LayerManager {
   // The tables, readable by the engine and the frame builder.
   SteadyTime clock;
   std::map<std::uint8_t, LayerSettings> settings;
-  std::map<std::uint8_t, TextureId> render_targets;
+  std::map<std::uint8_t, TextureId> render_targets;  // changed only here (held_pixels_ counts them)
   std::map<std::uint8_t, LayerAnimation> animations;
   std::map<std::uint8_t, LayerTilemap> tilemaps;
   std::map<std::uint8_t, ClsTransition> transitions;
@@ -121,6 +133,8 @@ class LayerManager {
   void draw_transition_destination(std::uint8_t layer, const ClsTransition& t, Renderer& renderer);
 
   NowFn now_;
+  std::map<std::uint8_t, std::uint64_t> target_pixels_;  // the pixels of each layer's render target
+  std::uint64_t held_pixels_ = 0;                        // their sum
 };
 
 }  // namespace zv::gfx

@@ -2,8 +2,6 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
-#include FT_ADVANCES_H
-#include FT_OUTLINE_H
 
 #include <algorithm>
 #include <cmath>
@@ -11,12 +9,11 @@
 #include <cstring>
 #include <limits>
 #include <set>
-#include <unordered_map>
 
 #include "gfx/embedded_fonts.h"
+#include "gfx/text_caches.h"
 #include "gfx/texture_store.h"
 #include "util/base64.h"
-#include "util/byte_lru.h"
 #include "util/utf8.h"
 
 namespace zv::gfx {
@@ -92,166 +89,6 @@ std::string ft_error_text(FT_Error e) {
 
 }  // namespace
 
-struct FontGlyph {
-  std::int32_t advance = 0;
-  std::int32_t xmin = 0, ymin = 0;
-  std::uint32_t width = 0, height = 0;
-  // width x height coverage values; empty in the measures of a glyph (which say only where its
-  // pixels go) and for a glyph that draws nothing.
-  std::vector<std::uint8_t> coverage;
-  // Something is drawn for the glyph.
-  bool drawn() const { return width > 0 && height > 0; }
-};
-
-// The glyph caches of all the faces of one renderer: a glyph's measures, and its bitmap, per face,
-// size and glyph index, together within one budget of bytes.
-struct GlyphKey {
-  const FontFace* face = nullptr;
-  std::uint32_t size_bits = 0;
-  std::uint32_t index = 0;
-  bool bitmap = false;
-  friend bool operator==(const GlyphKey&, const GlyphKey&) = default;
-};
-struct GlyphKeyHash {
-  std::size_t operator()(const GlyphKey& k) const {
-    std::size_t h = std::hash<const void*>()(k.face);
-    h = h * 1000003u ^ k.size_bits;
-    h = h * 1000003u ^ (static_cast<std::size_t>(k.index) << 1 | (k.bitmap ? 1u : 0u));
-    return h;
-  }
-};
-
-// A glyph whose bitmap would take more than a quarter of the glyph cache's budget is never kept: it
-// is made for the part of it that is drawn, each time it is drawn.
-inline constexpr std::uint64_t kGlyphKeptShare = 4;
-
-using GlyphPtr = std::shared_ptr<const FontGlyph>;
-using GlyphCache = util::ByteLru<GlyphKey, FontGlyph, GlyphKeyHash>;
-
-// A part of a glyph's bitmap: columns [x0, x1) and rows [y0, y1), rows from the top.
-struct GlyphPart {
-  std::int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-};
-
-class FontFace {
- public:
-  FontFace(FT_Library lib, FT_Face face, std::shared_ptr<std::vector<std::uint8_t>> owned, GlyphCache* cache)
-      : lib_(lib), face_(face), owned_(std::move(owned)), cache_(cache) {}
-  ~FontFace() {
-    cache_->erase_if([this](const GlyphKey& k) { return k.face == this; });
-    FT_Done_Face(face_);
-  }
-  FontFace(const FontFace&) = delete;
-  FontFace& operator=(const FontFace&) = delete;
-
-  FT_Face face() { return face_; }
-
-  // Where a code point's glyph at `size` pixels per em goes and how far it moves the pen, without
-  // its pixels.
-  GlyphPtr measures(char32_t cp, float size) {
-    const GlyphKey key = key_of(cp, size, false);
-    if (auto kept = cache_->find(key)) return kept;
-    FontGlyph g;
-    if (size > 0.0f) {
-      // The advance from the design units, so a one-em advance is exactly the size.
-      FT_Fixed units = 0;
-      if (FT_Get_Advance(face_, key.index, FT_LOAD_NO_SCALE, &units) == 0 && face_->units_per_EM > 0) {
-        g.advance = trunc_i32(static_cast<double>(units) * size / face_->units_per_EM + 1e-7);
-      }
-      // Loading the outline places its bitmap; the pixels are made only when drawn.
-      if (load(key.index, size)) {
-        const FT_GlyphSlot slot = face_->glyph;
-        g.width = slot->bitmap.width;
-        g.height = slot->bitmap.rows;
-        g.xmin = slot->bitmap_left;
-        g.ymin = slot->bitmap_top - static_cast<std::int32_t>(slot->bitmap.rows);
-      }
-    }
-    return cache_->put(key, std::move(g), sizeof(FontGlyph));
-  }
-
-  // The glyph with its pixels: the whole bitmap, kept in the cache when it is small enough; else
-  // only `part` of it (the whole when none is given), made for this one use.
-  GlyphPtr glyph(char32_t cp, float size, const GlyphPart* part = nullptr) {
-    const GlyphPtr m = measures(cp, size);
-    if (!m->drawn()) return m;
-    const GlyphKey key = key_of(cp, size, true);
-    if (auto kept = cache_->find(key)) return kept;
-    const std::uint64_t bytes = std::uint64_t{m->width} * m->height;
-    GlyphPart want{0, 0, m->width, m->height};
-    const bool whole = bytes <= kept_bytes() || !part;
-    if (!whole) {
-      want.x0 = std::clamp<std::int64_t>(part->x0, 0, m->width);
-      want.x1 = std::clamp<std::int64_t>(part->x1, want.x0, m->width);
-      want.y0 = std::clamp<std::int64_t>(part->y0, 0, m->height);
-      want.y1 = std::clamp<std::int64_t>(part->y1, want.y0, m->height);
-    }
-    FontGlyph g = *m;
-    g.width = static_cast<std::uint32_t>(want.x1 - want.x0);
-    g.height = static_cast<std::uint32_t>(want.y1 - want.y0);
-    g.xmin = m->xmin + static_cast<std::int32_t>(want.x0);
-    g.ymin = m->ymin + static_cast<std::int32_t>(m->height - want.y1);
-    if (g.width == 0 || g.height == 0 || !load(key.index, size)) {
-      g.width = g.height = 0;
-      return std::make_shared<const FontGlyph>(std::move(g));
-    }
-    g.coverage.assign(static_cast<std::size_t>(g.width) * g.height, 0);
-    FT_GlyphSlot slot = face_->glyph;
-    if (whole) {
-      const FT_Bitmap& bm = slot->bitmap;
-      if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) == 0 && bm.pixel_mode == FT_PIXEL_MODE_GRAY &&
-          bm.width == g.width && bm.rows == g.height) {
-        for (std::uint32_t r = 0; r < g.height; ++r) {
-          const unsigned char* src = bm.buffer + static_cast<std::ptrdiff_t>(r) * bm.pitch;
-          std::memcpy(&g.coverage[static_cast<std::size_t>(r) * g.width], src, g.width);
-        }
-      }
-    } else {
-      // The outline moved so the part's lower left corner is the origin, drawn into the part's
-      // pixels: the glyph's pixels there (the rasteriser's rounding may differ by a step).
-      FT_Outline_Translate(&slot->outline, -static_cast<FT_Pos>(g.xmin) * 64, -static_cast<FT_Pos>(g.ymin) * 64);
-      FT_Bitmap target{};
-      target.width = g.width;
-      target.rows = g.height;
-      target.pitch = static_cast<int>(g.width);
-      target.buffer = g.coverage.data();
-      target.pixel_mode = FT_PIXEL_MODE_GRAY;
-      target.num_grays = 256;
-      if (FT_Outline_Get_Bitmap(lib_, &slot->outline, &target) != 0) g.coverage.assign(g.coverage.size(), 0);
-    }
-    if (!whole || bytes > kept_bytes()) return std::make_shared<const FontGlyph>(std::move(g));
-    return cache_->put(key, std::move(g), sizeof(FontGlyph) + bytes);
-  }
-
- private:
-  std::uint64_t kept_bytes() const { return cache_->budget() / kGlyphKeptShare; }
-
-  GlyphKey key_of(char32_t cp, float size, bool bitmap) const {
-    GlyphKey key;
-    key.face = this;
-    std::memcpy(&key.size_bits, &size, sizeof key.size_bits);
-    key.index = FT_Get_Char_Index(face_, cp);
-    key.bitmap = bitmap;
-    return key;
-  }
-
-  // Loads the glyph's outline scaled to the size; false when there is none to draw. A glyph larger
-  // than any image could hold is not loaded at all (it could never be drawn).
-  bool load(FT_UInt index, float size) {
-    if (!check_image_size(static_cast<std::uint64_t>(size), static_cast<std::uint64_t>(size)).ok()) return false;
-    const auto char_size = static_cast<FT_F26Dot6>(size * 64.0f);
-    if (char_size <= 0 || FT_Set_Char_Size(face_, 0, char_size, 72, 72) != 0) return false;
-    if (FT_Load_Glyph(face_, index, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) return false;
-    return face_->glyph->format == FT_GLYPH_FORMAT_OUTLINE && face_->glyph->bitmap.width > 0 &&
-           face_->glyph->bitmap.rows > 0;
-  }
-
-  FT_Library lib_;
-  FT_Face face_;
-  std::shared_ptr<std::vector<std::uint8_t>> owned_;
-  GlyphCache* cache_;
-};
-
 struct TextRenderer::Impl {
   FT_Library lib = nullptr;
   GlyphCache glyphs;
@@ -279,7 +116,11 @@ TextRenderer::TextRenderer(Diagnostics diagnostics, std::uint64_t font_budget, s
     : impl_(std::make_unique<Impl>(glyph_budget)),
       logged_(diagnostics == Diagnostics::Logged),
       font_budget_(font_budget),
-      emoji_cache_(emoji_budget) {
+      emoji_(std::make_unique<EmojiPictures>(emoji_budget, logged_, [this] {
+        auto [data, bytes] = blob("emoji");
+        return data ? impl_->parse(data, bytes, nullptr)
+                    : Result<std::unique_ptr<FontFace>, std::string>(err("the emoji font is not built in"));
+      })) {
   auto [data, size] = blob(kDefaultFontKey);
   auto parsed = data ? impl_->parse(data, size, nullptr)
                      : Result<std::unique_ptr<FontFace>, std::string>(err("missing"));
@@ -328,6 +169,13 @@ void TextRenderer::ensure_font_loaded(const std::string& name) {
 
 bool TextRenderer::has_font(const std::string& name) const {
   return loaded_.count(name) != 0 || lazy_.count(name) != 0;
+}
+
+std::vector<std::string> TextRenderer::font_names() const {
+  std::set<std::string> names;
+  for (const auto& entry : loaded_) names.insert(entry.first);
+  for (const auto& entry : lazy_) names.insert(entry.first);
+  return {names.begin(), names.end()};
 }
 
 Status TextRenderer::load_font(const std::string& name, std::string_view base64) {
@@ -422,174 +270,6 @@ FontFace* TextRenderer::loaded_font(const std::string& name) {
   return it == loaded_.end() ? nullptr : it->second.get();
 }
 
-// ---- Emoji ----
-
-namespace {
-double lanczos3(double x) {
-  x = std::fabs(x);
-  if (x < 1e-9) return 1.0;
-  if (x >= 3.0) return 0.0;
-  const double px = M_PI * x;
-  return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
-}
-
-// One pass along one axis: `n` lines of `len` samples become lines of `nlen` samples, each stored
-// through `store(index, value)`.
-// Only the output samples [from, to) are made, stored from index 0 on.
-template <typename Store>
-void lanczos_pass(const std::vector<float>& src, Store&& store, std::uint32_t len, std::uint32_t nlen,
-                  std::uint32_t lines, std::size_t sample_stride, std::size_t line_stride,
-                  std::size_t dsample_stride, std::size_t dline_stride, std::uint32_t from, std::uint32_t to) {
-  const double scale = static_cast<double>(len) / nlen;
-  const double support = scale > 1.0 ? 3.0 * scale : 3.0;
-  const double filter_scale = scale > 1.0 ? 1.0 / scale : 1.0;
-  std::vector<std::pair<std::uint32_t, double>> taps;
-  for (std::uint32_t i = from; i < to; ++i) {
-    const double centre = (i + 0.5) * scale - 0.5;
-    const auto lo = static_cast<std::int64_t>(std::floor(centre - support));
-    const auto hi = static_cast<std::int64_t>(std::ceil(centre + support));
-    taps.clear();
-    double total = 0.0;
-    for (std::int64_t k = lo; k <= hi; ++k) {
-      const double wgt = lanczos3((k - centre) * filter_scale);
-      if (wgt == 0.0) continue;
-      const auto kk = static_cast<std::uint32_t>(std::clamp<std::int64_t>(k, 0, len - 1));
-      taps.emplace_back(kk, wgt);
-      total += wgt;
-    }
-    if (total == 0.0) total = 1.0;
-    for (std::uint32_t l = 0; l < lines; ++l) {
-      for (int c = 0; c < 4; ++c) {
-        double acc = 0.0;
-        for (auto [k, wgt] : taps) acc += src[l * line_stride + k * sample_stride + c] * wgt;
-        store(l * dline_stride + (i - from) * dsample_stride + c, static_cast<float>(acc / total));
-      }
-    }
-  }
-}
-}  // namespace
-
-namespace {
-// Columns [x0, x1) and rows [y0, y1) of the picture resized to nw x nh.
-std::vector<std::uint8_t> resize_part(const std::vector<std::uint8_t>& rgba, std::uint32_t w, std::uint32_t h,
-                                      std::uint32_t nw, std::uint32_t nh, std::uint32_t x0, std::uint32_t y0,
-                                      std::uint32_t x1, std::uint32_t y1) {
-  // The picture across, in floats at its own height; then down, straight into bytes (the picture
-  // scaled up is never held in floats).
-  const std::uint32_t pw = x1 - x0;
-  std::vector<float> mid(static_cast<std::size_t>(pw) * h * 4);
-  {
-    const std::vector<float> src(rgba.begin(), rgba.end());
-    lanczos_pass(src, [&](std::size_t at, float v) { mid[at] = v; }, w, nw, h, 4, static_cast<std::size_t>(w) * 4,
-                 4, static_cast<std::size_t>(pw) * 4, x0, x1);
-  }
-  std::vector<std::uint8_t> result(static_cast<std::size_t>(pw) * (y1 - y0) * 4);
-  lanczos_pass(
-      mid,
-      [&](std::size_t at, float v) { result[at] = static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)); },
-      h, nh, pw, static_cast<std::size_t>(pw) * 4, 4, static_cast<std::size_t>(pw) * 4, 4, y0, y1);
-  return result;
-}
-}  // namespace
-
-std::vector<std::uint8_t> resize_lanczos3(const std::vector<std::uint8_t>& rgba, std::uint32_t w,
-                                          std::uint32_t h, std::uint32_t nw, std::uint32_t nh) {
-  return resize_part(rgba, w, h, nw, nh, 0, 0, nw, nh);
-}
-
-bool TextRenderer::emoji_ready() {
-  if (emoji_state_ == EmojiState::NotTried) {
-    if (logged_) std::fputs("[tivragfx] Lazy-loading emoji font...\n", stderr);
-    auto [data, bytes] = blob("emoji");
-    auto parsed = data ? impl_->parse(data, bytes, nullptr)
-                       : Result<std::unique_ptr<FontFace>, std::string>(err("the emoji font is not built in"));
-    emoji_state_ = EmojiState::Failed;
-    if (parsed.ok()) {
-      emoji_ = std::move(parsed).value();
-      FT_Face face = emoji_->face();
-      for (int want : {136, 109, 72}) {
-        for (int i = 0; i < face->num_fixed_sizes && emoji_strike_ < 0; ++i) {
-          if (face->available_sizes[i].y_ppem == want * 64) emoji_strike_ = i;
-        }
-        if (emoji_strike_ >= 0) break;
-      }
-      if (emoji_strike_ >= 0) emoji_state_ = EmojiState::Loaded;
-      if (logged_) std::fputs("[tivragfx] Emoji font loaded successfully\n", stderr);
-    } else if (logged_) {
-      std::fprintf(stderr, "[tivragfx] WARNING: Failed to load emoji font: %s\n", parsed.error().c_str());
-    }
-  }
-  return emoji_state_ == EmojiState::Loaded;
-}
-
-std::shared_ptr<const RenderedText> TextRenderer::emoji_image(std::uint32_t cp, std::uint32_t size,
-                                                              const TextClip* part) {
-  const std::uint64_t key = std::uint64_t{cp} << 32 | size;
-  if (auto kept = emoji_cache_.find(key)) return kept;
-  // A picture too large to keep is made only for the part asked for.
-  const bool kept_size = std::uint64_t{size} * size * 4 + sizeof(RenderedText) <= emoji_cache_.budget() / 4;
-  std::uint32_t x0 = 0, y0 = 0, x1 = size, y1 = size;
-  if (part && size != 0 && !kept_size) {
-    x0 = static_cast<std::uint32_t>(std::clamp<std::int64_t>(part->x0, 0, size));
-    x1 = static_cast<std::uint32_t>(std::clamp<std::int64_t>(part->x1, x0, size));
-    y0 = static_cast<std::uint32_t>(std::clamp<std::int64_t>(part->y0, 0, size));
-    y1 = static_cast<std::uint32_t>(std::clamp<std::int64_t>(part->y1, y0, size));
-    if (x0 == x1 || y0 == y1) return nullptr;
-  }
-  if (!emoji_ready()) return nullptr;
-  FT_Face face = emoji_->face();
-  const FT_UInt index = FT_Get_Char_Index(face, cp);
-  if (index == 0) return nullptr;
-  if (FT_Select_Size(face, emoji_strike_) != 0) return nullptr;
-  if (FT_Load_Glyph(face, index, FT_LOAD_COLOR) != 0) return nullptr;
-  const FT_Bitmap& bm = face->glyph->bitmap;
-  if (bm.pixel_mode != FT_PIXEL_MODE_BGRA || bm.width == 0 || bm.rows == 0) return nullptr;
-  if (size != 0 && !check_image_size(size, size).ok()) return nullptr;
-  ++emoji_decodes_;
-  RenderedText img;
-  img.width = bm.width;
-  img.height = bm.rows;
-  img.rgba.resize(static_cast<std::size_t>(img.width) * img.height * 4);
-  for (std::uint32_t r = 0; r < img.height; ++r) {
-    const unsigned char* row = bm.buffer + static_cast<std::ptrdiff_t>(r) * bm.pitch;
-    for (std::uint32_t c = 0; c < img.width; ++c) {
-      const unsigned char* p = row + c * 4;  // premultiplied B, G, R, A
-      std::uint8_t* q = &img.rgba[(static_cast<std::size_t>(r) * img.width + c) * 4];
-      q[0] = p[2];
-      q[1] = p[1];
-      q[2] = p[0];
-      q[3] = p[3];
-    }
-  }
-  // Scaled while premultiplied: the clear pixels around the picture then carry no colour into its
-  // edge (scaled straight, their black would darken it).
-  if (size != 0 && (img.width != size || img.height != size || x1 - x0 != size || y1 - y0 != size)) {
-    img.rgba = resize_part(img.rgba, img.width, img.height, size, size, x0, y0, x1, y1);
-    img.width = x1 - x0;
-    img.height = y1 - y0;
-    img.left = x0;
-    img.top = y0;
-  }
-  for (std::size_t i = 0; i < img.rgba.size(); i += 4) {
-    std::uint8_t* q = &img.rgba[i];
-    const unsigned a = q[3];
-    if (a == 0) {
-      q[0] = q[1] = q[2] = 0;
-      continue;
-    }
-    for (int ch = 0; ch < 3; ++ch)
-      q[ch] = static_cast<std::uint8_t>(std::min(255u, (q[ch] * 255u + a / 2) / a));
-  }
-  // A picture larger than a quarter of the cache is made for each use and not kept.
-  const std::uint64_t bytes = img.rgba.size() + sizeof(RenderedText);
-  if (bytes > emoji_cache_.budget() / 4 || img.width != size || img.height != size)
-    return std::make_shared<const RenderedText>(std::move(img));
-  return emoji_cache_.put(key, std::move(img), bytes);
-}
-
-std::uint64_t TextRenderer::held_glyph_bytes() const { return impl_->glyphs.held_bytes(); }
-std::uint64_t TextRenderer::held_emoji_bytes() const { return emoji_cache_.held_bytes(); }
-
 // ---- Rendering ----
 
 namespace {
@@ -640,17 +320,175 @@ std::int64_t advance_of(const PlacedGlyph& g) {
 bool overlaps(std::int64_t a0, std::int64_t a1, std::int64_t b0, std::int64_t b1) { return a0 < b1 && b0 < a1; }
 }  // namespace
 
+std::shared_ptr<const RenderedText> TextRenderer::emoji_image(std::uint32_t cp, std::uint32_t size,
+                                                              const TextClip* part) {
+  return emoji_->image(cp, size, part);
+}
+
 std::optional<std::pair<std::uint32_t, std::uint32_t>> TextRenderer::emoji_box(std::uint32_t cp,
                                                                               std::uint32_t size) {
-  if (!emoji_ready() || FT_Get_Char_Index(emoji_->face(), cp) == 0) return std::nullopt;
-  if (size != 0) {
-    if (!check_image_size(size, size).ok()) return std::nullopt;
-    return std::pair{size, size};
-  }
-  auto img = emoji_image(cp, 0);
-  if (!img) return std::nullopt;
-  return std::pair{img->width, img->height};
+  return emoji_->box(cp, size);
 }
+
+std::uint64_t TextRenderer::emoji_decodes() const { return emoji_->decodes(); }
+std::uint64_t TextRenderer::held_glyph_bytes() const { return impl_->glyphs.held_bytes(); }
+std::uint64_t TextRenderer::held_emoji_bytes() const { return emoji_->held_bytes(); }
+
+namespace {
+
+// A line of text measured: how each character is drawn, and the size of the line's picture with the
+// row of its baseline.
+struct TextLine {
+  std::vector<PlacedGlyph> glyphs;
+  std::int64_t width = 0, baseline = 0, height = 0;
+};
+
+// The first stage: every character's glyph, and from their measures the picture's size. The line
+// rises above its size for glyphs and pictographs taller than it and reaches down for descenders.
+TextLine measure_text_line(TextRenderer& text, FontFace* font, const std::string& s, float size,
+                           std::uint32_t esize) {
+  TextLine line;
+  for (std::size_t at = 0; at < s.size();) {
+    line.glyphs.push_back(choose_glyph(text, font, utf8::decode(s, at), size, esize));
+    line.width += advance_of(line.glyphs.back());
+  }
+  const std::int64_t em = trunc_i32(size);
+  std::int64_t rise = 0, descent = 0;
+  for (const auto& g : line.glyphs) {
+    if (g.emoji) {
+      rise = std::max<std::int64_t>(rise, static_cast<std::int64_t>(g.emoji->second) - em);
+    } else if (g.font && g.font->drawn()) {
+      rise = std::max<std::int64_t>(rise, static_cast<std::int64_t>(g.font->ymin) + g.font->height - em);
+      descent = std::max<std::int64_t>(descent, -static_cast<std::int64_t>(g.font->ymin));
+    }
+  }
+  line.baseline = em + rise;
+  line.height = line.baseline + descent;
+  return line;
+}
+
+// The part of a line's picture that is made, columns [x0, x1) and rows [y0, y1) of the whole, and
+// its pixels.
+struct TextCanvas {
+  std::int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  std::uint8_t* rgba = nullptr;
+  std::size_t width = 0;
+
+  bool empty() const { return x0 >= x1 || y0 >= y1; }
+  bool meets(std::int64_t left, std::int64_t top, std::int64_t w, std::int64_t h) const {
+    return overlaps(left, left + w, x0, x1) && overlaps(top, top + h, y0, y1);
+  }
+  // The pixel at (x, y) of the whole text's picture, or nothing outside the part made.
+  std::uint8_t* pixel(std::int64_t x, std::int64_t y) const {
+    if (x < x0 || x >= x1 || y < y0 || y >= y1) return nullptr;
+    return rgba + (static_cast<std::size_t>(y - y0) * width + static_cast<std::size_t>(x - x0)) * 4;
+  }
+};
+
+// The second stage: the part of the whole picture the clip leaves (the whole without one).
+TextCanvas clip_text_line(const TextLine& line, const TextClip* clip) {
+  TextCanvas c{0, 0, line.width, line.height};
+  if (clip) {
+    c.x0 = std::max(c.x0, clip->x0);
+    c.y0 = std::max(c.y0, clip->y0);
+    c.x1 = std::min(c.x1, clip->x1);
+    c.y1 = std::min(c.y1, clip->y1);
+  }
+  return c;
+}
+
+// The third stage: the part's picture, clear or filled with the background, that the canvas then
+// draws into.
+RenderedText blank_text_picture(const TextLine& line, TextCanvas& canvas, std::optional<std::uint32_t> bg) {
+  RenderedText out;
+  out.width = static_cast<std::uint32_t>(canvas.x1 - canvas.x0);
+  out.height = static_cast<std::uint32_t>(canvas.y1 - canvas.y0);
+  out.left = canvas.x0;
+  out.top = canvas.y0;
+  out.whole_width = line.width;
+  out.whole_height = line.height;
+  out.rgba.assign(static_cast<std::size_t>(out.width) * out.height * 4, 0);
+  if (bg) {
+    for (std::size_t i = 0; i < out.rgba.size(); i += 4) std::memcpy(&out.rgba[i], &*bg, 4);
+  }
+  canvas.rgba = out.rgba.data();
+  canvas.width = out.width;
+  return out;
+}
+
+// A pictograph's picture (its part e.left, e.top) over the canvas, its top left corner at (left, top)
+// of the whole: over an opaque background this is the plain blend; over clear pixels the picture's
+// own colour and coverage stay (no dark rim).
+void blend_pictograph(const TextCanvas& canvas, const RenderedText& e, std::int64_t left, std::int64_t top) {
+  for (std::uint32_t j = 0; j < e.height; ++j) {
+    for (std::uint32_t k = 0; k < e.width; ++k) {
+      std::uint8_t* dp = canvas.pixel(left + e.left + k, top + e.top + j);
+      if (!dp) continue;
+      const std::uint8_t* sp = &e.rgba[(static_cast<std::size_t>(j) * e.width + k) * 4];
+      const unsigned a = sp[3];
+      if (a == 0) continue;
+      const unsigned da = dp[3];
+      const unsigned keep = da * (255 - a);  // what shows of the pixel below, times 255
+      const unsigned out_a = a + keep / 255;
+      for (int ch = 0; ch < 3; ++ch) {
+        dp[ch] = a == 255 ? sp[ch] : static_cast<std::uint8_t>((sp[ch] * a * 255u + dp[ch] * keep) / (out_a * 255u));
+      }
+      dp[3] = static_cast<std::uint8_t>(out_a);
+    }
+  }
+}
+
+// A glyph's coverage in the colour fg over the canvas, its top left corner at (left, top) of the
+// whole; what it covers becomes opaque.
+void blend_coverage(const TextCanvas& canvas, const FontGlyph& f, std::int64_t left, std::int64_t top,
+                    const std::uint8_t (&fg)[4]) {
+  if (f.coverage.size() != static_cast<std::size_t>(f.width) * f.height) return;
+  for (std::uint32_t j = 0; j < f.height; ++j) {
+    for (std::uint32_t k = 0; k < f.width; ++k) {
+      const unsigned c = f.coverage[static_cast<std::size_t>(j) * f.width + k];
+      if (c == 0) continue;
+      std::uint8_t* dp = canvas.pixel(left + k, top + j);
+      if (!dp) continue;
+      for (int ch = 0; ch < 3; ++ch) {
+        dp[ch] = c == 255 ? fg[ch] : static_cast<std::uint8_t>((fg[ch] * c + dp[ch] * (255 - c)) / 255);
+      }
+      dp[3] = 255;
+    }
+  }
+}
+
+// The last stage: the pixels of the glyphs and pictographs that fall on the canvas, one at a time,
+// each asked of its cache for only the part of it that is drawn.
+// A glyph of the font is drawn only where the font exists (`font` is null when no font could be
+// parsed, and then the line holds no glyph of it).
+void draw_text_line(TextRenderer& text, FontFace* font, const TextLine& line, const TextCanvas& canvas,
+                    float size, std::uint32_t esize, std::uint32_t fg) {
+  std::uint8_t fgc[4];
+  std::memcpy(fgc, &fg, 4);
+  std::int64_t pen = 0;
+  for (const auto& g : line.glyphs) {
+    if (g.emoji) {
+      const auto [ew, eh] = *g.emoji;
+      const std::int64_t top = line.baseline - eh;
+      const TextClip part{canvas.x0 - pen, canvas.y0 - top, canvas.x1 - pen, canvas.y1 - top};
+      if (canvas.meets(pen, top, ew, eh))
+        if (const auto picture = text.emoji_image(g.cp, esize, &part)) blend_pictograph(canvas, *picture, pen, top);
+    } else if (g.font && g.font->drawn()) {
+      const FontGlyph& m = *g.font;
+      const std::int64_t left = pen + m.xmin, top = line.baseline - (static_cast<std::int64_t>(m.ymin) + m.height);
+      if (canvas.meets(left, top, m.width, m.height)) {
+        const GlyphPart part{canvas.x0 - left, canvas.y0 - top, canvas.x1 - left, canvas.y1 - top};
+        const GlyphPtr drawn = font->glyph(g.cp, size, &part);
+        const std::int64_t fleft = pen + drawn->xmin;
+        const std::int64_t ftop = line.baseline - (static_cast<std::int64_t>(drawn->ymin) + drawn->height);
+        blend_coverage(canvas, *drawn, fleft, ftop, fgc);
+      }
+    }
+    pen += advance_of(g);
+  }
+}
+
+}  // namespace
 
 std::optional<RenderedText> TextRenderer::render_text(const std::string& text, const std::string& font_name,
                                                       float size, std::uint32_t fg, std::optional<std::uint32_t> bg,
@@ -662,118 +500,21 @@ std::optional<RenderedText> TextRenderer::render_text(const std::string& text, c
   if (!font) font = default_font();
   // First where every character goes, from the glyphs' measures; then the pixels of only those
   // glyphs that fall on the part drawn, one at a time.
-  std::vector<PlacedGlyph> glyphs;
-  std::int64_t W = 0;
-  for (std::size_t at = 0; at < text.size();) {
-    glyphs.push_back(choose_glyph(*this, font, utf8::decode(text, at), size, esize));
-    W += advance_of(glyphs.back());
+  const TextLine line = measure_text_line(*this, font, text, size, esize);
+  if (line.width < 1 || line.height < 1) return std::nullopt;
+  TextCanvas canvas = clip_text_line(line, clip);
+  if (canvas.empty()) {
+    RenderedText none;
+    none.whole_width = line.width;
+    none.whole_height = line.height;
+    return none;
   }
-  if (W < 1) return std::nullopt;
-  const std::int64_t s = trunc_i32(size);
-  std::int64_t rise = 0, descent = 0;
-  for (const auto& g : glyphs) {
-    if (g.emoji) {
-      rise = std::max<std::int64_t>(rise, static_cast<std::int64_t>(g.emoji->second) - s);
-    } else if (g.font && g.font->drawn()) {
-      rise = std::max<std::int64_t>(rise, static_cast<std::int64_t>(g.font->ymin) + g.font->height - s);
-      descent = std::max<std::int64_t>(descent, -static_cast<std::int64_t>(g.font->ymin));
-    }
-  }
-  const std::int64_t B = s + rise, H = B + descent;
-  if (H < 1) return std::nullopt;
-  std::int64_t x0 = 0, y0 = 0, x1 = W, y1 = H;
-  if (clip) {
-    x0 = std::max(x0, clip->x0);
-    y0 = std::max(y0, clip->y0);
-    x1 = std::min(x1, clip->x1);
-    y1 = std::min(y1, clip->y1);
-    if (x0 >= x1 || y0 >= y1) {
-      RenderedText none;
-      none.whole_width = W;
-      none.whole_height = H;
-      return none;
-    }
-  }
-  if (!check_image_size(static_cast<std::uint64_t>(x1 - x0), static_cast<std::uint64_t>(y1 - y0)).ok()) {
+  if (!check_image_size(static_cast<std::uint64_t>(canvas.x1 - canvas.x0),
+                        static_cast<std::uint64_t>(canvas.y1 - canvas.y0))
+           .ok())
     return std::nullopt;
-  }
-  RenderedText out;
-  out.width = static_cast<std::uint32_t>(x1 - x0);
-  out.height = static_cast<std::uint32_t>(y1 - y0);
-  out.left = x0;
-  out.top = y0;
-  out.whole_width = W;
-  out.whole_height = H;
-  out.rgba.assign(static_cast<std::size_t>(out.width) * out.height * 4, 0);
-  if (bg) {
-    for (std::size_t i = 0; i < out.rgba.size(); i += 4) std::memcpy(&out.rgba[i], &*bg, 4);
-  }
-  // The pixel at (x, y) of the whole text's picture, or nothing outside the part made.
-  const auto pixel = [&](std::int64_t x, std::int64_t y) -> std::uint8_t* {
-    if (x < x0 || x >= x1 || y < y0 || y >= y1) return nullptr;
-    return &out.rgba[(static_cast<std::size_t>(y - y0) * out.width + static_cast<std::size_t>(x - x0)) * 4];
-  };
-  std::uint8_t fgc[4];
-  std::memcpy(fgc, &fg, 4);
-  std::int64_t pen = 0;
-  for (const auto& g : glyphs) {
-    const std::int64_t advance = advance_of(g);
-    if (g.emoji) {
-      const auto [ew, eh] = *g.emoji;
-      const std::int64_t top = B - eh;
-      const TextClip part{x0 - pen, y0 - top, x1 - pen, y1 - top};
-      const auto picture = overlaps(pen, pen + ew, x0, x1) && overlaps(top, top + eh, y0, y1)
-                               ? emoji_image(g.cp, esize, &part)
-                               : nullptr;
-      if (picture) {
-        const RenderedText& e = *picture;
-        for (std::uint32_t j = 0; j < e.height; ++j) {
-          for (std::uint32_t k = 0; k < e.width; ++k) {
-            std::uint8_t* dp = pixel(pen + e.left + k, top + e.top + j);
-            if (!dp) continue;
-            const std::uint8_t* sp = &e.rgba[(static_cast<std::size_t>(j) * e.width + k) * 4];
-            const unsigned a = sp[3];
-            if (a == 0) continue;
-            // The picture over what is there: over an opaque background this is the plain blend;
-            // over clear pixels the picture's own colour and coverage stay (no dark rim).
-            const unsigned da = dp[3];
-            const unsigned keep = da * (255 - a);  // what shows of the pixel below, times 255
-            const unsigned out_a = a + keep / 255;
-            for (int ch = 0; ch < 3; ++ch) {
-              dp[ch] = a == 255
-                           ? sp[ch]
-                           : static_cast<std::uint8_t>((sp[ch] * a * 255u + dp[ch] * keep) / (out_a * 255u));
-            }
-            dp[3] = static_cast<std::uint8_t>(out_a);
-          }
-        }
-      }
-    } else if (g.font && g.font->drawn()) {
-      const FontGlyph& m = *g.font;
-      const std::int64_t left = pen + m.xmin, top = B - (static_cast<std::int64_t>(m.ymin) + m.height);
-      if (overlaps(left, left + m.width, x0, x1) && overlaps(top, top + m.height, y0, y1)) {
-        const GlyphPart part{x0 - left, y0 - top, x1 - left, y1 - top};
-        const GlyphPtr drawn = font->glyph(g.cp, size, &part);
-        const FontGlyph& f = *drawn;
-        const std::int64_t fleft = pen + f.xmin, ftop = B - (static_cast<std::int64_t>(f.ymin) + f.height);
-        if (f.coverage.size() == static_cast<std::size_t>(f.width) * f.height) {
-          for (std::uint32_t j = 0; j < f.height; ++j) {
-            for (std::uint32_t k = 0; k < f.width; ++k) {
-              const unsigned c = f.coverage[static_cast<std::size_t>(j) * f.width + k];
-              if (c == 0) continue;
-              std::uint8_t* dp = pixel(fleft + k, ftop + j);
-              if (!dp) continue;
-              for (int ch = 0; ch < 3; ++ch) {
-                dp[ch] = c == 255 ? fgc[ch] : static_cast<std::uint8_t>((fgc[ch] * c + dp[ch] * (255 - c)) / 255);
-              }
-              dp[3] = 255;
-            }
-          }
-        }
-      }
-    }
-    pen += advance;
-  }
+  RenderedText out = blank_text_picture(line, canvas, bg);
+  draw_text_line(*this, font, line, canvas, size, esize, fg);
   return out;
 }
 

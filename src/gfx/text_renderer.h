@@ -1,6 +1,7 @@
 // The engine's fonts and text: the registry of the built-in fonts (parsed on first use), the
 // game's own fonts, the colour emoji font, rendering a run of text into an RGBA image, and the
-// layouts that cut printed text into pieces placed in a text window.
+// layouts that cut printed text into pieces placed in a text window. The glyph and emoji caches,
+// each in its byte budget, are in text_caches.h.
 #pragma once
 
 #include <array>
@@ -33,8 +34,9 @@ struct TextClip {
   std::int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 };
 
-// A parsed font (opaque outside the text renderer).
+// A parsed font (opaque outside the text renderer) and the emoji font's pictures (text_caches.h).
 class FontFace;
+class EmojiPictures;
 
 inline constexpr float kDefaultWidthFactor = 0.6f;
 inline constexpr float kDefaultLineHeightFactor = 1.25f;
@@ -63,6 +65,8 @@ class TextRenderer {
   void ensure_font_loaded(const std::string& name);
   // True when the name is loaded or registered for lazy loading (case-sensitive).
   bool has_font(const std::string& name) const;
+  // The names has_font knows, in name order.
+  std::vector<std::string> font_names() const;
   // Installs a game's font from Base64 text (TrueType, OpenType or WOFF2).
   Status load_font(const std::string& name, std::string_view base64);
   // The same from the font file's bytes, which the renderer keeps while the font is loaded. A font
@@ -104,7 +108,7 @@ class TextRenderer {
   bool is_loaded(const std::string& name) const { return loaded_.count(name) != 0; }
 
   // How many times the emoji picture was decoded (for tests of the cache).
-  std::uint64_t emoji_decodes() const { return emoji_decodes_; }
+  std::uint64_t emoji_decodes() const;
   // Bytes the glyph cache (all fonts, kGlyphCacheBytes) and the emoji cache hold.
   std::uint64_t held_glyph_bytes() const;
   std::uint64_t held_emoji_bytes() const;
@@ -115,8 +119,6 @@ class TextRenderer {
   // as they are, and the measured advances of the first 128 code points per face and size (-1: not
   // yet measured). Both are forgotten whenever the loaded fonts change.
   FontFace* measuring_face(const std::string& name);
-  // Loads the emoji font on first use; false when it has none to give.
-  bool emoji_ready();
   static constexpr std::size_t kMeasuredSizes = 256;
   std::int32_t measured_advance(FontFace& face, char32_t c, float size, std::uint32_t emoji_size);
   void fonts_changed();
@@ -140,11 +142,8 @@ class TextRenderer {
   std::uint64_t font_budget_ = kFontBudgetBytes;
   std::map<std::string, float> width_factors_;
   std::map<std::string, float> line_height_factors_;
-  enum class EmojiState { NotTried, Loaded, Failed } emoji_state_ = EmojiState::NotTried;
-  std::unique_ptr<FontFace> emoji_;
-  int emoji_strike_ = -1;
-  util::ByteLru<std::uint64_t, RenderedText> emoji_cache_;
-  std::uint64_t emoji_decodes_ = 0;
+  // The emoji font and its pictures (text_caches.h), as the glyph cache lives in impl_.
+  std::unique_ptr<EmojiPictures> emoji_;
 };
 
 // The plain line renderer of the engine's own dialogs: no emoji, no fallback, no blending.

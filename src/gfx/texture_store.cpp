@@ -1,6 +1,7 @@
 #include "gfx/texture_store.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 
 #include "gfx/aseprite.h"
@@ -49,15 +50,28 @@ Result<std::pair<std::uint32_t, std::uint32_t>> TextureStore::store_decoded(
   return std::make_pair(uw, uh);
 }
 
+namespace {
+
+std::uint64_t gpu_bytes_of(const ImageData& img) { return std::uint64_t{4} * img.width * img.height; }
+
+}  // namespace
+
+void TextureStore::keep_gpu_copy(GpuCopies& copies, const std::string& name, TextureId id) {
+  copies[name] = id;
+  if (auto it = images_.find(name); it != images_.end()) held_gpu_bytes_ += gpu_bytes_of(it->second);
+}
+
+void TextureStore::free_gpu_copy(GpuCopies& copies, const std::string& name, Renderer& renderer) {
+  auto it = copies.find(name);
+  if (it == copies.end()) return;
+  renderer.free_texture(it->second);
+  copies.erase(it);
+  if (auto img = images_.find(name); img != images_.end()) held_gpu_bytes_ -= gpu_bytes_of(img->second);
+}
+
 void TextureStore::drop_gpu_copies(const std::string& name, Renderer& renderer) {
-  if (auto it = textures_.find(name); it != textures_.end()) {
-    renderer.free_texture(it->second);
-    textures_.erase(it);
-  }
-  if (auto it = image_targets_.find(name); it != image_targets_.end()) {
-    renderer.free_texture(it->second);
-    image_targets_.erase(it);
-  }
+  free_gpu_copy(textures_, name, renderer);
+  free_gpu_copy(image_targets_, name, renderer);
 }
 
 void TextureStore::store_pixels(const std::string& name, std::uint32_t width, std::uint32_t height,
@@ -88,28 +102,31 @@ Status TextureStore::check_room(const std::string& name, std::uint64_t width, st
   return pixel_room(held_pixels_besides(name), width, height);
 }
 
+// Called with the image's GPU copies dropped.
 void TextureStore::put_image(const std::string& name, ImageData image) {
-  const std::uint64_t pixels = std::uint64_t{image.width} * image.height;
-  auto [it, fresh] = images_.try_emplace(name);
-  if (!fresh) held_pixels_ -= std::uint64_t{it->second.width} * it->second.height;
-  it->second = std::move(image);
-  held_pixels_ += pixels;
+  if (auto it = images_.find(name); it != images_.end()) drop_image(it);
+  held_pixels_ += std::uint64_t{image.width} * image.height;
+  held_pixel_bytes_ += image.pixels.size();
+  images_.emplace(name, std::move(image));
+}
+
+void TextureStore::drop_image(std::unordered_map<std::string, ImageData>::iterator it) {
+  held_pixels_ -= std::uint64_t{it->second.width} * it->second.height;
+  held_pixel_bytes_ -= it->second.pixels.size();
+  images_.erase(it);
 }
 
 void TextureStore::register_texture(const std::string& name, TextureId id, std::uint32_t width,
                                     std::uint32_t height, Renderer& renderer) {
   drop_gpu_copies(name, renderer);
-  textures_[name] = id;
   put_image(name, ImageData{{}, width, height, width, height});
+  keep_gpu_copy(textures_, name, id);
 }
 
 void TextureStore::free(const std::string& name, Renderer& renderer) {
   drop_gpu_copies(name, renderer);
   std::erase_if(slots_, [&](const auto& slot) { return slot.second == name; });  // its drawing target is free
-  if (auto it = images_.find(name); it != images_.end()) {
-    held_pixels_ -= std::uint64_t{it->second.width} * it->second.height;
-    images_.erase(it);
-  }
+  if (auto it = images_.find(name); it != images_.end()) drop_image(it);
 }
 
 void TextureStore::set_frame_size(const std::string& name, std::uint32_t frame_width,
@@ -151,20 +168,17 @@ std::optional<TextureId> TextureStore::upload(const std::string& name, Renderer&
   const ImageData& img = it->second;
   auto made = renderer.create_texture(img.width, img.height, img.pixels);
   if (!made) return std::nullopt;
-  textures_[name] = made.value();
+  keep_gpu_copy(textures_, name, made.value());
   return made.value();
 }
 
 void TextureStore::drop_upload(const std::string& name, Renderer& renderer) {
-  if (auto it = textures_.find(name); it != textures_.end()) {
-    renderer.free_texture(it->second);
-    textures_.erase(it);
-  }
+  free_gpu_copy(textures_, name, renderer);
 }
 
 void TextureStore::ensure_sprite_textures(const std::vector<std::string>& names, Renderer& renderer) {
   for (const auto& name : names) {
-    if (textures_.count(name) != 0) continue;
+    if (gpu_copy(name)) continue;
     auto it = images_.find(name);
     if (it == images_.end()) continue;
     const ImageData& img = it->second;
@@ -174,7 +188,7 @@ void TextureStore::ensure_sprite_textures(const std::vector<std::string>& names,
                    img.width, img.height, made.error().c_str());
       continue;
     }
-    textures_[name] = made.value();
+    keep_gpu_copy(textures_, name, made.value());
   }
 }
 
@@ -185,8 +199,19 @@ std::optional<TextureId> TextureStore::render_target(const std::string& name, Re
   const ImageData& img = it->second;
   auto made = renderer.create_render_target(img.width, img.height);
   if (!made) return std::nullopt;
-  if (!img.pixels.empty()) (void)renderer.update_texture(made.value(), img.pixels, img.width * 4);
-  image_targets_[name] = made.value();
+  if (!img.pixels.empty()) {
+    (void)renderer.update_texture(made.value(), img.pixels, img.width * 4);
+  } else if (auto held = texture(name)) {
+    // A captured region lives only in its texture: the copy starts as that, copied without blending.
+    const auto w = static_cast<std::int32_t>(std::min<std::uint32_t>(img.width, INT32_MAX));
+    const auto h = static_cast<std::int32_t>(std::min<std::uint32_t>(img.height, INT32_MAX));
+    const TextureId source = *held;
+    (void)renderer.draw_to_texture(made.value(), [source, w, h](DrawRecorder& r) {
+      r.set_blend(false);
+      r.draw_texture(source, std::nullopt, 0, 0, w, h);
+    });
+  }
+  keep_gpu_copy(image_targets_, name, made.value());
   return made.value();
 }
 

@@ -21,10 +21,14 @@
 
 namespace zv::gfx {
 
-// Pixels that all the images a run holds may take together (512 MiB of RGBA, twice the largest
-// image), wherever they came from: decoded files, new images, text made into images, joined sheets
-// and captured regions.
+// Pixels that all the images a run holds may take together (twice the largest image), wherever they
+// came from: decoded files, new images, text made into images, joined sheets and captured regions.
 inline constexpr std::uint64_t kImagePixelBudget = 2 * kMaxImagePixels;
+// What a pixel of an image costs while the image is held, at most: 4 bytes of RGBA in memory and 4 on
+// the GPU, in the one texture the image is drawn from or into (its upload, or once the game has drawn
+// into it its render-target copy; a captured region has only its texture, and its copy once drawn
+// into). So the images of a run take at most kImagePixelBudget * kImageBytesPerPixel bytes (1 GiB).
+inline constexpr std::uint64_t kImageBytesPerPixel = 8;
 
 // Whether an image of width x height fits beside images that take `held` pixels; the error says how
 // much they take of the budget.
@@ -66,6 +70,9 @@ class TextureStore {
   Status check_room(const std::string& name, std::uint64_t width, std::uint64_t height) const;
   // Pixels the stored images take together.
   std::uint64_t held_pixels() const { return held_pixels_; }
+  // Bytes the stored images take: their pixels in memory and their textures on the GPU (uploads and
+  // render-target copies), as held now.
+  std::uint64_t held_bytes() const { return held_pixel_bytes_ + held_gpu_bytes_; }
   // Pixels the stored images take, leaving out the image of that name (which a load replaces).
   std::uint64_t held_pixels_besides(const std::string& name) const;
   // Stores a picture decoded by decode_picture (gfx/engine.h), checking its room again (other images may have
@@ -90,6 +97,12 @@ class TextureStore {
   const ImageData* image(const std::string& name) const;
   std::optional<TextureId> texture(const std::string& name) const;
   std::optional<TextureId> image_target(const std::string& name) const;
+  // The texture the image is drawn from as things stand: its render-target copy, else its upload;
+  // none while it has neither (nothing is made).
+  std::optional<TextureId> gpu_copy(const std::string& name) const {
+    if (auto t = image_target(name)) return t;
+    return texture(name);
+  }
   // The uploaded texture of the image, made from its pixels when missing; none on failure.
   std::optional<TextureId> upload(const std::string& name, Renderer& renderer);
   // The texture to draw the image from: its render-target copy when the game drew into it, else its
@@ -100,23 +113,33 @@ class TextureStore {
   }
   // Removes and frees the uploaded texture so that the next upload is made again.
   void drop_upload(const std::string& name, Renderer& renderer);
-  // Uploads the named images that have no texture yet; failures are reported on stderr.
+  // Uploads the named images that have no texture yet (an image drawn into is drawn from its
+  // render-target copy and needs none); failures are reported on stderr.
   void ensure_sprite_textures(const std::vector<std::string>& names, Renderer& renderer);
-  // The image's render-target copy, made from its pixels on first use.
+  // The image's render-target copy, made on first use from its pixels (from its texture for a captured
+  // region, which has no pixels). Drawing into the copy is followed by drop_upload: an image keeps
+  // one texture between commands.
   std::optional<TextureId> render_target(const std::string& name, Renderer& renderer);
 
   // Names of every stored image, sorted.
   std::vector<std::string> image_names() const;
 
  private:
+  using GpuCopies = std::unordered_map<std::string, TextureId>;
   void drop_gpu_copies(const std::string& name, Renderer& renderer);
   void put_image(const std::string& name, ImageData image);
+  void drop_image(std::unordered_map<std::string, ImageData>::iterator it);
+  // Records a texture made for the image of that name (which the store holds), and frees one.
+  void keep_gpu_copy(GpuCopies& copies, const std::string& name, TextureId id);
+  void free_gpu_copy(GpuCopies& copies, const std::string& name, Renderer& renderer);
 
   std::unordered_map<std::string, ImageData> images_;
-  std::unordered_map<std::string, TextureId> textures_;
-  std::unordered_map<std::string, TextureId> image_targets_;
+  GpuCopies textures_;
+  GpuCopies image_targets_;
   std::map<std::uint8_t, std::string> slots_;
-  std::uint64_t held_pixels_ = 0;
+  std::uint64_t held_pixels_ = 0;       // width x height of every image
+  std::uint64_t held_pixel_bytes_ = 0;  // their pixels in memory
+  std::uint64_t held_gpu_bytes_ = 0;    // their textures
 };
 
 }  // namespace zv::gfx

@@ -23,6 +23,7 @@
 #include "interpreter/exec.h"
 #include "interpreter/graphics_bus.h"
 #include "interpreter/graphics_records.h"
+#include "interpreter/replies.h"
 #include "interpreter/statement_handlers.h"
 #include "syntax/graphics_statements.h"
 #include "util/text.h"
@@ -155,7 +156,7 @@ void load_aseprite(const std::string& path, const std::string& name, const stmt:
   if (!file.ok()) {
     if (in.should_stop()) return;
     in.raise(kLoadKeyword, "Cannot read ASE file '" + path + "': " + builtins::read_failure_reason(file.error(), path),
-             std::string(core::kMissingFileTip));
+             std::string(core::file_failure_tip(file.error())));
     return;
   }
   const std::string failed = "Cannot load ASE file '" + path + "': ";
@@ -196,7 +197,7 @@ void load_image_file(const std::string& path, const std::string& name, const stm
   if (!file.ok()) {
     if (in.should_stop()) return;
     in.raise(kLoadKeyword, "Cannot read '" + path + "': " + builtins::read_failure_reason(file.error(), path),
-             std::string(core::kMissingFileTip));
+             std::string(core::file_failure_tip(file.error())));
     return;
   }
   auto picture = std::make_shared<gfx::LocalPicture>();

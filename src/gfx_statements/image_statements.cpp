@@ -17,6 +17,7 @@
 #include "interpreter/exec.h"
 #include "interpreter/graphics_bus.h"
 #include "interpreter/graphics_records.h"
+#include "interpreter/replies.h"
 #include "interpreter/statement_handlers.h"
 #include "syntax/graphics_statements.h"
 

@@ -30,8 +30,13 @@ void exec_create_layer(const syntax::Statement& s, Interpreter& in) {
   cmd.width = to_u32(eval_expression(*c.width, in));
   cmd.height = to_u32(eval_expression(*c.height, in));
   const std::uint8_t layer = cmd.id;
+  // Asked, not only sent: a layer past the layers' budget is refused, and the game hears why.
+  if (auto made = interpreter::expect_ack(in.graphics_bus().request(std::move(cmd)), "CreateLayer"); !made.ok()) {
+    core::raise_graphics_error(in, "CREATE LAYER", made.error());
+    return;
+  }
   // The innermost open SCENE destroys the layer when it ends.
-  if (send_or_raise(in, std::move(cmd), "CREATE LAYER")) in.scene_track_layer(layer);
+  in.scene_track_layer(layer);
 }
 
 void exec_reset_layers(const syntax::Statement&, Interpreter& in) {

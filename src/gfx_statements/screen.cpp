@@ -13,6 +13,7 @@
 #include "interpreter/graphics_bus.h"
 #include "interpreter/graphics_records.h"
 #include "interpreter/playback.h"
+#include "interpreter/replies.h"
 #include "interpreter/statement_handlers.h"
 #include "syntax/graphics_statements.h"
 

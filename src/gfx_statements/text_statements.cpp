@@ -2,6 +2,7 @@
 // fonts, colours and glyphs belong to the engine, which these handlers only send commands.
 #include "gfx_statements/text_statements.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -20,8 +21,11 @@
 #include "interpreter/interpreter.h"
 #include "interpreter/playback.h"
 #include "interpreter/printed_text.h"
+#include "interpreter/replies.h"
+#include "interpreter/runtime.h"
 #include "interpreter/statement_handlers.h"
 #include "syntax/graphics_statements.h"
+#include "util/text.h"
 
 namespace zv::gfx_statements {
 
@@ -139,13 +143,41 @@ void exec_screen_text(const syntax::Statement& s, Interpreter& in) {
   in.set_text_metrics(in.current_layer(), gfx::kTextCellWidth, gfx::kTextCellHeight);
 }
 
+// A font name the engine does not know leaves the font as it was, and says nothing: the author hears
+// of it here, once per name, with the names nearest to it. Not while a thread runs: its LOADFONT may
+// be about to give the font.
+void note_unknown_font(Interpreter& in, const std::string& name) {
+  if (in.threads().any_running()) return;
+  const std::vector<std::string> fonts = in.printed_text().font_names();
+  const std::string upper = core::to_upper(name);
+  std::vector<std::pair<std::size_t, std::string>> near;
+  bool other_capitals = false;
+  for (const std::string& font : fonts) {
+    const std::string font_upper = core::to_upper(font);
+    other_capitals = other_capitals || font_upper == upper;
+    const std::size_t d = util::edit_distance(upper, font_upper);
+    if (d <= 2) near.emplace_back(d, font);
+  }
+  std::stable_sort(near.begin(), near.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string text =
+      "SETFONT names \"" + util::printable(name) +
+      "\", a font that is neither built in nor loaded with LOADFONT, so the text keeps its font.";
+  for (std::size_t i = 0; i < near.size() && i < 3; ++i)
+    text += (i == 0 ? " Did you mean \"" : ", \"") + near[i].second + "\"";
+  if (!near.empty()) text += "?";
+  if (other_capitals) text += " Font names match exactly, capitals included.";
+  text += " The built-in fonts are listed in the guide, section 4.";
+  in.note_once("font", name, text);
+}
+
 void exec_setfont(const syntax::Statement& s, Interpreter& in) {
   const auto& sf = *s.as<stmt::SetFont>();
   std::string name = eval_expression(*sf.name, in).display();
   const std::uint32_t size = font_size_of(eval_expression(*sf.size, in));
   if (in.has_ended()) return;
   const auto cell = font_cell(name, size);
-  in.printed_text().select_font(name, size);
+  if (!in.printed_text().select_font(name, size)) [[unlikely]]
+    note_unknown_font(in, name);
   send_text_command(in, gfx::GfxCommand::SetFont{std::move(name), size}, "SETFONT");
   set_cells(in, cell);
 }
@@ -162,7 +194,7 @@ void exec_loadfont(const syntax::Statement& s, Interpreter& in) {
   if (!file.ok()) {
     if (in.should_stop()) return;
     in.raise("LOADFONT", "Cannot read '" + path + "': " + builtins::read_failure_reason(file.error(), path),
-             std::string(core::kMissingFileTip));
+             std::string(core::file_failure_tip(file.error())));
     return;
   }
   auto font = std::make_shared<gfx::LocalFont>();

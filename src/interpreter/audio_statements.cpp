@@ -1,25 +1,126 @@
 // The audio statements: LOADWAV, LOADMP3, PLAYWAV, PLAYMP3, FADEMP3, STOPWAV, STOPMP3, FREE WAV,
 // FREE MP3, PLAY, SOUND, BEEP, STOP PLAY, PLAYMUSIC, STOPMUSIC, PAUSEMUSIC, RESUMEMUSIC, FADEMUSIC,
-// installed into the handler table.
+// installed into the handler table, with the requests of those that wait for the engine.
+#include "interpreter/audio_statements.h"
 
+#include <cctype>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "assets/content_hash.h"
 #include "interpreter/audio_bus.h"
 #include "interpreter/exec.h"
 #include "interpreter/exec_internal.h"
 #include "interpreter/interpreter.h"
+#include "interpreter/replies.h"
 #include "interpreter/statement_handlers.h"
 #include "syntax/audio_net_statements.h"
 
 namespace zv::interpreter {
 
+using audio::AudioCommand;
+using audio::AudioEvent;
+using audio::AudioFormat;
+
+// ---- the requests ----
+
+namespace {
+
+// The sound format of a path's extension; none when it is not a sound extension. `extension`
+// receives the lower-cased extension ("" when the path has none).
+std::optional<AudioFormat> sound_format_of(const std::string& path, std::string& extension) {
+  extension.clear();
+  const size_t slash = path.find_last_of("/\\");
+  const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t dot = last.rfind('.');
+  if (last != ".." && dot != std::string::npos && dot != 0) {
+    extension = last.substr(dot + 1);
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  if (extension == "wav") return AudioFormat::Wav;
+  if (extension == "mp3") return AudioFormat::Mp3;
+  if (extension == "ogg") return AudioFormat::Ogg;
+  if (extension == "flac") return AudioFormat::Flac;
+  return std::nullopt;
+}
+
+// The upload by content hash that both kinds of sound data share: the hash alone first when the
+// engine confirmed the content before, the data once more when it misses it.
+Status upload(AudioBus& bus, const std::string& name, const std::optional<std::string>& hash,
+              const std::function<AudioCommand::LoadAudioData(bool with_data)>& build,
+              const std::function<bool()>& stop) {
+  if (Status s = bus.ensure_initialized(); !s.ok()) return s;
+  const bool known = hash && bus.asset_cache().contains(*hash);
+  auto first = bus.request_until(build(!known), stop);
+  if (!first.ok()) return err(first.error());
+  auto confirm = [&] {
+    if (hash) bus.asset_cache().insert(*hash);
+  };
+  if (const auto* loaded = first->get<AudioEvent::SoundLoaded>(); loaded && loaded->name == name) {
+    confirm();
+    return {};
+  }
+  if (!first->is<AudioEvent::CacheMiss>()) return refused(*first, "LoadAudioData", LoadError::Named);
+  auto retry = bus.request_until(build(true), stop);
+  if (!retry.ok()) return err(retry.error());
+  // The resend names nothing else to load: whichever name its answer carries, it is this one.
+  if (retry->is<AudioEvent::SoundLoaded>()) {
+    confirm();
+    return {};
+  }
+  return refused(*retry, "LoadAudioData retry", LoadError::Named);
+}
+
+}  // namespace
+
+Result<SoundFileData> read_sound_file(const builtins::FileSystemRef& files, const std::string& path,
+                                      const std::function<bool()>& stop) {
+  if (!files) return err("Failed to read audio file '" + path + "': no file system");
+  auto bytes = files->read_bytes_for_decoder(path, util::kMaxSoundFileBytes, stop);
+  if (!bytes.ok())
+    return err("Failed to read audio file '" + path + "': " + builtins::read_failure_reason(bytes.error(), path));
+  std::string extension;
+  auto format = sound_format_of(path, extension);
+  if (!format) return err("Unsupported audio format: " + extension);
+  SoundFileData out;
+  out.file = std::make_shared<util::HeldBytes>(std::move(bytes).value());
+  out.format = *format;
+  return out;
+}
+
+Status load_sound_file(AudioBus& bus, const std::string& name, SoundFileData file, const std::function<bool()>& stop) {
+  if (!file.file) return err("Failed to read audio file: no data");
+  const std::optional<std::string> hash = assets::content_hash_hex(std::span<const std::uint8_t>(file.file->bytes));
+  return upload(bus, name, hash, [&](bool with_data) {
+    AudioCommand::LoadAudioData c{name, std::nullopt, file.format, hash};
+    if (with_data) c.file = file.file;
+    return c;
+  }, stop);
+}
+
+Status load_audio_data(AudioBus& bus, const std::string& name, std::string data, AudioFormat format) {
+  const std::optional<std::string> hash = assets::content_hash_of_data_url(data);
+  return upload(bus, name, hash, [&](bool with_data) {
+    return AudioCommand::LoadAudioData{name, with_data ? std::optional(data) : std::nullopt, format, hash};
+  }, nullptr);
+}
+
+Status play_mml(AudioBus& bus, const std::string& mml) {
+  auto reply = bus.request(AudioCommand::PlayMml{mml});
+  if (!reply.ok()) return err(reply.error());
+  if (reply->is<AudioEvent::MmlComplete>()) return {};
+  return refused(*reply, "PlayMml", LoadError::Unexpected);
+}
+
+// ---- the statements ----
+
 namespace {
 
 namespace stmt = syntax::stmt;
-using audio::AudioCommand;
 using syntax::KindIndex;
 using syntax::Statement;
 
@@ -60,12 +161,12 @@ void exec_load_sound(const syntax::Expr& file, const syntax::Expr& name_expr, co
   if (Status s = bus->ensure_initialized(); !s.ok()) return in.raise(keyword, s.error());
   // The reads and waits of a load end when the run does (END, the end of the program, a closed window).
   const std::function<bool()> stop = [&in] { return in.should_stop(); };
-  auto data = bus->read_sound_file(path, stop);
+  auto data = read_sound_file(in.shared().file_system, path, stop);
   if (!data.ok()) {
     if (in.should_stop()) return;
     return in.raise(keyword, data.error());
   }
-  Status loaded = bus->load_sound_file(name, std::move(data).value(), stop);
+  Status loaded = load_sound_file(*bus, name, std::move(data).value(), stop);
   if (!loaded.ok() && in.should_stop()) return;
   check(in, keyword, loaded);
 }
@@ -83,7 +184,7 @@ void exec_playwav(const Statement& statement, Interpreter& in) {
     y = f32_of(*p.pan->second, in);
   }
   if (in.has_ended()) return;
-  check(in, "PLAYWAV", bus->play_wav(name, looping, volume, x, y));
+  check(in, "PLAYWAV", bus->send(AudioCommand::PlayWav{name, looping, volume, x, y}));
 }
 
 void exec_playmp3(const Statement& statement, Interpreter& in) {
@@ -95,7 +196,7 @@ void exec_playmp3(const Statement& statement, Interpreter& in) {
   const float volume = p.volume ? f32_of(*p.volume, in) : 1.0f;
   std::vector<float> cues = collect_f32_values(p.event_times, in);
   if (in.has_ended()) return;
-  check(in, "PLAYMP3", bus->play_mp3(name, looping, volume, std::move(cues)));
+  check(in, "PLAYMP3", bus->send(AudioCommand::PlayMp3{name, looping, volume, std::move(cues)}));
 }
 
 void exec_fade(const syntax::Expr& name_expr, const syntax::Expr& duration, bool fade_out, bool music,
@@ -107,7 +208,9 @@ void exec_fade(const syntax::Expr& name_expr, const syntax::Expr& duration, bool
   const float secs = f32_of(duration, in);
   if (in.has_ended()) return;
   const std::string direction = fade_out ? "out" : "in";
-  check(in, keyword, music ? bus->fade_music(name, direction, secs) : bus->fade_mp3(name, direction, secs));
+  check(in, keyword,
+        bus->send(music ? AudioCommand(AudioCommand::FadeMusic{name, direction, secs})
+                        : AudioCommand(AudioCommand::FadeMp3{name, direction, secs})));
 }
 
 void exec_stop_sound(syntax::OptExpr name_expr, bool wav, Interpreter& in) {
@@ -117,7 +220,9 @@ void exec_stop_sound(syntax::OptExpr name_expr, bool wav, Interpreter& in) {
   std::optional<std::string> name;
   if (name_expr) name = text_of(*name_expr, in);
   if (in.has_ended()) return;
-  check(in, keyword, wav ? bus->stop_wav(std::move(name)) : bus->stop_mp3(std::move(name)));
+  check(in, keyword,
+        bus->send(wav ? AudioCommand(AudioCommand::StopWav{std::move(name)})
+                      : AudioCommand(AudioCommand::StopMp3{std::move(name)})));
 }
 
 void exec_free_audio(const stmt::Free& f, Interpreter& in) {
@@ -127,9 +232,9 @@ void exec_free_audio(const stmt::Free& f, Interpreter& in) {
   if (!bus) return;
   const std::string name = text_of(*f.target, in);
   if (in.has_ended()) return;
-  Status stopped = wav ? bus->stop_wav(name) : bus->stop_mp3(name);
+  Status stopped = bus->send(wav ? AudioCommand(AudioCommand::StopWav{name}) : AudioCommand(AudioCommand::StopMp3{name}));
   if (!stopped.ok()) return in.raise(keyword, stopped.error());
-  check(in, keyword, bus->unload_sound(name));
+  check(in, keyword, bus->send(AudioCommand::UnloadSound{name}));
 }
 
 void exec_play(const Statement& statement, Interpreter& in) {
@@ -138,7 +243,7 @@ void exec_play(const Statement& statement, Interpreter& in) {
   if (!bus) return;
   const std::string mml = text_of(*p.mml, in);
   if (in.has_ended()) return;
-  check(in, "PLAY", p.background ? bus->play_mml_background(mml) : bus->play_mml(mml));
+  check(in, "PLAY", p.background ? bus->send(AudioCommand::PlayMmlBackground{mml}) : play_mml(*bus, mml));
 }
 
 void exec_sound(const Statement& statement, Interpreter& in) {
@@ -163,7 +268,7 @@ void exec_playmusic(const Statement& statement, Interpreter& in) {
   if (!bus) return;
   const std::string song = text_of(*p.song, in);
   if (in.has_ended()) return;
-  check(in, "PLAYMUSIC", bus->play_music(song));
+  check(in, "PLAYMUSIC", bus->send(AudioCommand::PlayMusic{song}));
 }
 
 void exec_loadwav(const Statement& s, Interpreter& in) {

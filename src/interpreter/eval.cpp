@@ -130,9 +130,16 @@ Value apply_binary_general(BinaryOp op, Value&& left, Value&& right, Interpreter
       return Value(op == BinaryOp::IntDivide ? a / d : a % d);
     }
     case BinaryOp::Equal:
-      return Value(std::int64_t{left.equals(right) ? 1 : 0});
-    case BinaryOp::NotEqual:
-      return Value(std::int64_t{left.equals(right) ? 0 : 1});
+    case BinaryOp::NotEqual: {
+      bool equal;
+      if (left.as_array() || left.as_object()) {  // a walk through containers, answering to the budget
+        StatementMeter meter(in);
+        equal = core::equal_values(left, right, meter);
+      } else {
+        equal = left.equals(right);
+      }
+      return Value(std::int64_t{equal == (op == BinaryOp::Equal) ? 1 : 0});
+    }
     case BinaryOp::Less:
     case BinaryOp::LessEqual:
     case BinaryOp::Greater:

@@ -19,6 +19,7 @@
 #include <span>
 #include <thread>
 
+#include "builtins/filehandle.h"
 #include "builtins/function.h"
 #include "builtins/input_state.h"
 #include "core/friendly_error.h"
@@ -32,9 +33,10 @@
 #include "sprites/behavior_world.h"
 #include "syntax/core_statements.h"
 #include "syntax/unstored_reads.h"
-// Inlining hints, here and in interpreter.h: removing them costs +3.0 % on calls.
+// Inlining hints, here and in interpreter.h: removing them costs +6.7 % on calls.
 // Its branch hints are of the interpreter's group, measured as a whole (interpreter.h).
 #include "util/inline.h"
+#include "util/text.h"
 
 namespace zv::interpreter {
 
@@ -414,7 +416,7 @@ void exec_dim(const std::vector<DimDecl>& decls, Interpreter& in) {
         dims.push_back(diff == UINT64_MAX ? diff : diff + 1);
       }
     }
-    auto array = ArrayRef::new_filled(std::move(dims), std::move(init));
+    auto array = ArrayRef::new_filled(std::move(dims), std::move(init), in.shared().memory_ceiling);
     if (!array.ok()) {
       in.raise("DIM", array.error(), "Make the array smaller");
       return;
@@ -423,11 +425,12 @@ void exec_dim(const std::vector<DimDecl>& decls, Interpreter& in) {
   }
 }
 
-void exec_push(const std::string& name, const Expr& value_expr, Interpreter& in) {
+void exec_push(std::string_view keyword, const std::string& name, const Expr& value_expr, Interpreter& in) {
   Value value = eval_expression(value_expr, in);
   Value cur = in.get_variable(name);
   if (const auto* a = cur.as_array()) {
-    a->push(std::move(value));
+    // The element past the bound is refused as DIM refuses an array that large.
+    if (!a->push(std::move(value))) in.raise(keyword, core::array_too_large_error(), "Make the array smaller");
     return;
   }
   std::vector<Value> one;
@@ -549,7 +552,8 @@ class CounterSlot {
 // SUBs see and that later assignments change. Inside a body it is the body's own local. Either way the
 // loop keeps where its counter is, and the reads of the counter in the body find it there, while a read
 // of the name would. A counter that is a pseudo-variable is stored and read by its name; one that is a
-// BYREF parameter is stored into the caller's variable it is, and keeps no place (store_counter).
+// BYREF parameter of the body's own is stored into the caller's variable it is, and keeps no place
+// (store_counter); a caller's BYREF parameter of that name is hidden by the body's own counter.
 ZV_ALWAYS_INLINE inline void run_for(const stmt::For& f, Interpreter& in, const core::NameKey& counter, bool by_name,
                                      bool top, double v, double end, double step, const CounterSlot& slot) {
   auto& vars = in.variables();
@@ -563,17 +567,19 @@ ZV_ALWAYS_INLINE inline void run_for(const stmt::For& f, Interpreter& in, const 
   const std::array<std::uint64_t, 2> at_for = in.location();
   for (;;) {
     if (!stored) {
+      bool refused = false;  // the counter is a BYREF parameter given a constant
       if (fast) {
-        if (!vars.store_counter(counter, v, top, place)) {
-          in.set_location(at_for[0], at_for[1]);
-          in.set_variable(counter, Value(v));  // a constant: raised as any assignment to it
-          break;
-        }
+        refused = !vars.store_counter(counter, v, top, place);
       } else if (top || by_name) {
         in.set_variable(counter, Value(v));
         if (in.has_ended()) break;
       } else {
-        vars.set_local(counter, Value(v));  // the general store: nothing remembered of the binding
+        refused = !vars.set_local(counter, Value(v));  // the general store: nothing remembered of the binding
+      }
+      if (refused) [[unlikely]] {
+        in.set_location(at_for[0], at_for[1]);
+        in.set_variable(counter, Value(v));  // raised as any assignment to it
+        break;
       }
       if (in.needs_attention() && (in.should_stop() || in.is_exiting_for())) break;
     }
@@ -833,12 +839,12 @@ void exec_swap(const Statement& s, Interpreter& in) {
 
 void exec_push(const Statement& s, Interpreter& in) {
   const auto& p = *s.as<stmt::Push>();
-  exec_push(p.name, *p.value, in);
+  exec_push("PUSH", p.name, *p.value, in);
 }
 
 void exec_queue(const Statement& s, Interpreter& in) {
   const auto& q = *s.as<stmt::Queue>();
-  exec_push(q.name, *q.value, in);
+  exec_push("QUEUE", q.name, *q.value, in);
 }
 
 void exec_pause(const Statement&, Interpreter& in) { exec_pause(in); }
@@ -931,19 +937,9 @@ void install_core_statements() {
 
 namespace {
 
-// The checks of a statement that the quick count (Interpreter::count_quick_statement) does not cover:
-// the debugger, the count with other contexts running, the budget and the trace. False when the
-// statement is not to run.
-ZV_NOINLINE bool checked_statement(const Statement& s, Interpreter& in) {
-  // Asked before the checks below, so the debugger also sees statements that will not run. Every
-  // caller has just checked should_stop, so only the debugger can have changed it since.
-  if (DebugHook* debugger = in.debugger(); debugger && debugger->may_break()) {
-    ask_debugger(*debugger, s, in);
-    if (in.should_stop()) return false;
-  }
-  auto& shared = in.shared();
-  const std::uint64_t count = in.count_statement();
-  const std::uint64_t mark = shared.yield_mark.load(std::memory_order_relaxed);
+// Whether `count` statements stay within the budget of statements since the last yield (`mark`);
+// past it the budget's error is raised and the answer is false.
+bool within_yield_budget(Interpreter& in, std::uint64_t count, std::uint64_t mark) {
   if (count > mark && count - mark >= kMaxStatementsWithoutYield) {
     if (!in.drew_since_yield()) {
       // Nothing drawn either: a loop meant to draw a frame that never reaches its drawing. A YIELD
@@ -961,12 +957,37 @@ ZV_NOINLINE bool checked_statement(const Statement& s, Interpreter& in) {
              "`BEGIN FRAME` and `END FRAME`: `DO ... BEGIN FRAME ... END FRAME ... LOOP`.");
     return false;
   }
+  return true;
+}
+
+// The checks of a statement that the quick count (Interpreter::count_quick_statement) does not cover:
+// the debugger, the count with other contexts running, the budget and the trace. False when the
+// statement is not to run.
+ZV_NOINLINE bool checked_statement(const Statement& s, Interpreter& in) {
+  // Asked before the checks below, so the debugger also sees statements that will not run. Every
+  // caller has just checked should_stop, so only the debugger can have changed it since.
+  if (DebugHook* debugger = in.debugger(); debugger && debugger->may_break()) {
+    ask_debugger(*debugger, s, in);
+    if (in.should_stop()) return false;
+  }
+  auto& shared = in.shared();
+  const std::uint64_t count = in.count_statement();
+  const std::uint64_t mark = shared.yield_mark.load(std::memory_order_relaxed);
+  if (!within_yield_budget(in, count, mark)) return false;
   if (shared.trace) trace_statement(in, s);
   in.allow_quick_statements(mark);
   return true;
 }
 
 }  // namespace
+
+bool StatementMeter::go_on(std::uint64_t steps) {
+  if (in_.should_stop()) return false;
+  const std::uint64_t statements = steps / kWalkStepsPerStatement;
+  auto& shared = in_.shared();
+  const std::uint64_t count = shared.statement_counter.fetch_add(statements, std::memory_order_relaxed) + statements;
+  return within_yield_budget(in_, count, shared.yield_mark.load(std::memory_order_relaxed));
+}
 
 void execute_lone_statement(const Statement& s, Interpreter& in) { check_and_run(s, in); }
 
@@ -1008,6 +1029,22 @@ void note_unstored_reads(const Program& program, Interpreter& in) {
     core::send_note(in, syntax::unstored_read_note(read));
 }
 
+// The files still open when the program ends. At its own end (END, or its last statement) they are
+// written out rather than lost, and one that cannot be is the run's error. A run stopped part-way
+// (a closed window, a quit signal, a runtime error, the statement budget) writes no file opened FOR
+// OUTPUT, which keeps what it held, and says so; an APPEND file takes the lines printed so far.
+void close_files_at_end(Interpreter& in) {
+  const bool stopped = in.quit_flag().load() || in.shared().failed.load();
+  builtins::ClosedAtEnd closed =
+      in.file_handles().close_all(stopped ? builtins::RunEnd::Stopped : builtins::RunEnd::Normal);
+  for (const auto& [handle, name] : closed.unwritten)
+    in.note_at_end("'" + util::printable(name) + "' was not written: the game stopped before CLOSE #" +
+                   std::to_string(handle) + ", so it stays as it was");
+  if (closed.failures.empty()) return;
+  if (!stopped) return in.raise("END", closed.failures.front());
+  for (const std::string& failure : closed.failures) in.note_at_end(failure);
+}
+
 }  // namespace
 
 void run_program(std::shared_ptr<const Program> program, Interpreter& in) {
@@ -1043,8 +1080,7 @@ void run_program(std::shared_ptr<const Program> program, Interpreter& in) {
     }
     ++pos;
   }
-  // Output files still open are written out rather than lost; one that cannot be is the run's error.
-  if (auto st = in.file_handles().close_all(); !st.ok()) in.raise("END", st.error());
+  close_files_at_end(in);
   in.stop_pattern_playback();
   in.stop_threads();
   in.stop_timers();

@@ -34,6 +34,20 @@ void execute_block_with_goto(const syntax::Body& body, Interpreter& in);
 // statement).
 const syntax::Expr* execute_body(const syntax::Body& body, Interpreter& in);
 
+// Steps of a walk over values (core::WalkMeter: an element or field compared) that count as one
+// statement against the budget of statements between yields.
+inline constexpr std::uint64_t kWalkStepsPerStatement = 1024;
+// The meter of a walk that one statement of `in` makes (the equality of two containers): the walk goes
+// on while the run does, its steps counting against the statement budget, whose error ends it.
+class StatementMeter final : public core::WalkMeter {
+ public:
+  explicit StatementMeter(Interpreter& in) : in_(in) {}
+  bool go_on(std::uint64_t steps) override;
+
+ private:
+  Interpreter& in_;
+};
+
 // The expression's form first (forms.cpp), else its general meaning (eval.cpp).
 Value eval_expression(const syntax::Expr& expr, Interpreter& in);
 std::vector<Value> collect_expression_values(const syntax::ExprList& exprs, Interpreter& in);

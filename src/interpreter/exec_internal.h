@@ -9,8 +9,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <type_traits>
-#include <variant>
 #include <vector>
 
 #include <boost/container/small_vector.hpp>
@@ -19,6 +17,7 @@
 #include "core/value.h"
 #include "interpreter/exec.h"
 #include "interpreter/interpreter.h"
+#include "util/tagged_variant.h"
 
 // The statement files of every group include this header, so it names core payloads without their
 // header (syntax/core_statements.h), which the files that use them include themselves.
@@ -28,25 +27,10 @@ struct Assignment;
 
 namespace zv::interpreter {
 
-namespace detail {
-template <typename T, typename Variant>
-struct VariantIndex;
-template <typename T, typename... Ts>
-struct VariantIndex<T, std::variant<Ts...>> {
-  static constexpr std::size_t value = [] {
-    constexpr bool match[] = {std::is_same_v<T, Ts>...};
-    for (std::size_t i = 0; i < sizeof...(Ts); ++i)
-      if (match[i]) return i;
-    return sizeof...(Ts);
-  }();
-  static_assert(value < sizeof...(Ts), "not an alternative of the variant");
-};
-}  // namespace detail
-
 // The case label of an expression kind in a switch on `expr.node.index()`:
 // `case kExprKind<syntax::Expr::Binary>:`.
 template <typename T>
-inline constexpr std::size_t kExprKind = detail::VariantIndex<T, syntax::Expr::Node>::value;
+inline constexpr std::size_t kExprKind = variant_index<T, syntax::Expr::Node>;
 
 // The displayed values joined with `sep` (index error texts, PRINT #).
 std::string join_display(const std::vector<core::Value>& values, std::string_view sep);

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "gfx/channel.h"
-#include "interpreter/gfx_event_text.h"
+#include "interpreter/replies.h"
 
 namespace zv::interpreter {
 
@@ -15,16 +15,6 @@ namespace {
 constexpr std::string_view kClosed = "sending on a closed channel";
 
 }  // namespace
-
-Err<std::string> refused(const GfxEvent& reply, std::string_view operation, ClosedWindow closed) {
-  if (closed == ClosedWindow::Named && reply.is<GfxEvent::WindowClosed>()) return err("Window closed");
-  if (const auto* e = reply.get<GfxEvent::Error>()) return err(e->message);
-  std::string s = "Unexpected response to ";
-  s += operation;
-  s += ": ";
-  s += event_debug_text(reply);
-  return err(std::move(s));
-}
 
 std::optional<ImageSize> loaded_size(const GfxEvent& reply, std::optional<std::string_view> name) {
   const auto* loaded = reply.get<GfxEvent::ResourceLoaded>();

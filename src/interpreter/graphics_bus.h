@@ -1,11 +1,11 @@
 // GraphicsBus: the interpreter side of the graphics channel. Everything a program draws or loads goes
 // to the engine through it, as commands sent and requests that wait for the engine's reply; it keeps
 // only what carrying them needs: whether a window is open and the frame nesting (a frame needs a
-// window), whether the run has closed it, and how a reply reads (refused, or the size of what was
-// loaded). What the interpreter remembers of the engine's side (image names, palette, tile maps, scroll
-// offsets, mutation points, the window) are records of their own (`graphics_records.h`); each
-// statement's request sits beside its handler in `gfx_statements/`. One bus per program run, shared by
-// every context of the run.
+// window), whether the run has closed it, and how a reply reads (acknowledged, or the size of what was
+// loaded; a refusal reads as `refused` in replies.h says, for the audio bus too). What the interpreter
+// remembers of the engine's side (image names, palette, tile maps, scroll offsets, mutation points, the
+// window) are records of their own (`graphics_records.h`); each statement's request sits beside its
+// handler in `gfx_statements/`. One bus per program run, shared by every context of the run.
 #pragma once
 
 #include <atomic>
@@ -31,13 +31,6 @@ inline constexpr std::uint32_t kDefaultScreenHeight = 480;
 // The (width, height) a ResourceLoaded reply gives (each absent when the engine left it out).
 using ImageSize = std::pair<std::optional<std::uint32_t>, std::optional<std::uint32_t>>;
 
-// How a WindowClosed reply reads: as "Window closed", or as one more unexpected reply (SCREEN's window
-// request, the acknowledged requests and an upload's resend take it so).
-enum class ClosedWindow { Named, Unexpected };
-
-// The failure of a reply that is not its request's success: "Window closed", the engine's own message,
-// or "Unexpected response to " + operation + ": " + the event's debug text.
-Err<std::string> refused(const gfx::GfxEvent& reply, std::string_view operation, ClosedWindow closed);
 // The size a ResourceLoaded reply gives for the resource `name` (for any name when `name` is absent);
 // none for any other reply.
 std::optional<ImageSize> loaded_size(const gfx::GfxEvent& reply, std::optional<std::string_view> name);

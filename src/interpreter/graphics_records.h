@@ -21,6 +21,7 @@
 #include "interpreter/image_book.h"
 #include "interpreter/mutation_points.h"
 #include "interpreter/palette.h"
+#include "interpreter/replies.h"
 #include "interpreter/scroll_offsets.h"
 #include "interpreter/tile_maps.h"
 #include "util/result.h"

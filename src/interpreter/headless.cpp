@@ -4,6 +4,7 @@
 #include <chrono>
 #include <istream>
 #include <ostream>
+#include <string>
 
 #include "audio/channel.h"
 #include "core/error.h"
@@ -77,6 +78,10 @@ void serve_graphics(core::GfxChannelMain& gfx, std::istream& input, std::ostream
       (void)core::GfxChannelMain::reply(std::move(req.reply), gfx::GfxEvent(gfx::GfxEvent::Ready{}));
       continue;
     }
+    if (req.command.is<gfx::GfxCommand::CreateLayer>()) {  // a layer of nothing, as drawing goes nowhere
+      (void)core::GfxChannelMain::reply(std::move(req.reply), gfx::GfxEvent(gfx::GfxEvent::Ack{}));
+      continue;
+    }
     gfx::GfxEvent::Error e;
     e.message = "There is no graphics engine in the headless runner";
     (void)core::GfxChannelMain::reply(std::move(req.reply), gfx::GfxEvent(std::move(e)));
@@ -101,11 +106,16 @@ void serve_system(core::SystemChannelMain& sys, std::ostream& errors, HeadlessRu
   }
 }
 
-// No audio engine: commands are dropped and requests answered "Audio not available".
+// No audio engine: commands are dropped and requests answered as a player without one answers them,
+// saying why there is none here.
 void serve_audio(core::AudioChannelMain& audio) {
   (void)audio.drain_commands();
-  for (core::AudioRequest& req : audio.drain_requests())
-    (void)core::AudioChannelMain::reply(std::move(req.reply), audio::unavailable_reply(req.command));
+  for (core::AudioRequest& req : audio.drain_requests()) {
+    audio::AudioEvent reply = audio::unavailable_reply(req.command);
+    if (auto* load = reply.get<audio::AudioEvent::SoundLoadError>()) load->message = std::string(kNoSound);
+    if (auto* e = reply.get<audio::AudioEvent::Error>()) e->message = std::string(kNoSound);
+    (void)core::AudioChannelMain::reply(std::move(req.reply), std::move(reply));
+  }
 }
 
 // The longest the serving loop sleeps without a ring (every channel and the program's end ring it).

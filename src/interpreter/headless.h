@@ -28,6 +28,9 @@ Result<std::shared_ptr<const syntax::Program>> load_program(const std::string& s
 
 // The runtime error of an INPUT once the input stream has ended.
 inline constexpr std::string_view kInputEnded = "Standard input has ended: there is no line left for INPUT";
+// The answer to a sound statement that waits for the audio engine (a load, a PLAY to its end): the
+// headless runner never has one, whatever sound device the computer has.
+inline constexpr std::string_view kNoSound = "There is no sound in the headless runner";
 
 struct HeadlessRun {
   std::vector<std::string> error_reports;  // one JSON object per runtime error

@@ -21,6 +21,7 @@
 #include "interpreter/scene.h"
 #include "interpreter/statement_handlers.h"
 #include "sprites/sprite_world.h"
+#include "util/memory_limit.h"
 #include "util/text.h"
 
 namespace zv::interpreter {
@@ -48,6 +49,7 @@ std::unique_ptr<Interpreter> Interpreter::create(InterpreterOptions options) {
     shared->file_system = std::make_shared<builtins::SandboxFs>(std::move(options.game_dir));
   }
   shared->graphics_bus = std::make_shared<GraphicsBus>(std::move(options.gfx_channel));
+  shared->memory_ceiling = util::memory_the_player_may_use();
   shared->graphics = std::make_shared<GraphicsRecords>(shared->file_system);
   // The window size and the transitions the graphics statements start are what the input builtins
   // report (SCREENWIDTH, the pointer position scale, transition queries).
@@ -257,6 +259,10 @@ core::SystemChannel* Interpreter::system_channel() {
   return shared_->failed.load() ? nullptr : shared_->system_channel.get();
 }
 
+void Interpreter::note_at_end(std::string text) {
+  if (shared_->system_channel) (void)shared_->system_channel->send(core::SystemMessage::Note{std::move(text)});
+}
+
 std::optional<core::SourceLocation> Interpreter::current_location() const {
   const auto line = static_cast<std::uint32_t>(where_[0]), column = static_cast<std::uint32_t>(where_[1]);
   if (line == 0 && column == 0) return std::nullopt;
@@ -291,7 +297,8 @@ void Interpreter::set_variable(const core::NameKey& key, Value value) {
 
 void Interpreter::set_loop_variable(const core::NameKey& key, Value value) {
   if (variables_->at_top_level()) return set_variable(key, std::move(value));
-  variables_->set_local(key, std::move(value));
+  // Refused only for a BYREF parameter given a constant: raised as the assignment would raise it.
+  if (!variables_->set_local(key, value)) set_variable(key, std::move(value));
 }
 
 double Interpreter::random_f64() {

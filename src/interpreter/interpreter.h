@@ -37,7 +37,7 @@
 #include "interpreter/chacha.h"
 #include "interpreter/net_state.h"
 #include "syntax/forms.h"
-// Inlining hints, here and in exec.cpp: removing them costs +3.0 % on calls.
+// Inlining hints, here and in exec.cpp: removing them costs +6.7 % on calls.
 // The interpreter's branch hints, in all its files, one group: removing them costs +6.6 % on calls.
 #include "util/inline.h"
 
@@ -138,6 +138,9 @@ struct RunShared {
   // by the first context, on its own thread, when nothing needs attention.
   std::atomic<std::uint64_t> quick_below{0};
   std::atomic<bool> failed{false};  // a runtime error has ended the run
+  // The memory the process may hold (util::memory_the_player_may_use): a DIM whose array would not fit
+  // below it beside what the process holds is refused. Set at the start.
+  std::uint64_t memory_ceiling = 0;
   std::mutex rng_mu;
   ChaCha12 rng;
   // The drawing target of each image drawn into (SET IMAGE, ASIMAGE), from gfx::kFirstImageSlot up;
@@ -366,11 +369,15 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   }
   // push_call of a name that keeps its address and text while this context lives (a registered
   // function's): an entry pushed from the same string before is taken as it is, without comparing.
-  void push_call_of(const std::string& name) {
+  ZV_ALWAYS_INLINE void push_call_of(const std::string& name) {
     if (call_depth_ < call_names_.size() && call_names_[call_depth_] == &name) [[likely]] {
       ++call_depth_;
       return;
     }
+    push_new_call_of(name);
+  }
+  // push_call_of of a string not pushed at this depth before, out of the way of the call's own code.
+  ZV_NOINLINE void push_new_call_of(const std::string& name) {
     push_call(name);
     call_names_[call_depth_ - 1] = &name;
   }
@@ -538,6 +545,9 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   }
   // None once the run has reported its runtime error: a run reports one.
   core::SystemChannel* system_channel() override;
+  // A note that the person must see whichever way the run ended (after a runtime error, a closed
+  // window or a quit signal too): printed on the terminal and kept among the launcher's notes.
+  void note_at_end(std::string text);
   void reset_graphics() override;
   // The run is over (its end or a runtime error): nothing started later runs either.
   void stop_threads() override;

@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <exception>
 #include <iostream>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "gfx/channel.h"
 #include "interpreter/graphics_bus.h"
+#include "util/json_size.h"
 
 namespace zv::interpreter {
 
@@ -40,7 +42,7 @@ void load_default_palette(Palette& palette, const GraphicsBus& bus, const builti
 Status load_palette_file(Palette& palette, const GraphicsBus& bus, const builtins::FileSystemRef& fs,
                          std::string_view path) {
   if (!fs) return err("Failed to read palette file '" + std::string(path) + "': no file system");
-  auto text = fs->read_text(path);
+  auto text = fs->read_text_at_most(path, kMaxPaletteFileBytes);
   if (!text.ok())
     return err("Failed to read palette file '" + std::string(path) +
                "': " + builtins::read_failure_reason(text.error(), path));
@@ -48,11 +50,17 @@ Status load_palette_file(Palette& palette, const GraphicsBus& bus, const builtin
 }
 
 Status apply_palette_json(Palette& palette, const GraphicsBus& bus, std::string_view text) {
+  // Bounded as every JSON file of a game is before anything is built.
+  const zv::json::DocumentLimits limits{zv::json::kJsonDomCosts, {.max_bytes = kMaxPaletteDocumentBytes}, kMaxPaletteDepth};
+  if (const zv::json::DocumentSize size = zv::json::admit_document(text, limits); size != zv::json::DocumentSize::Fits)
+    return err("Failed to parse palette JSON: " + zv::json::document_refusal(size, limits));
   nlohmann::json doc;
   try {
     doc = nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& e) {
     return err("Failed to parse palette JSON: " + json_error_description(e));
+  } catch (const std::bad_alloc&) {
+    return err(std::string("Failed to parse palette JSON: not enough memory"));
   }
   const nlohmann::json* colours = nullptr;
   if (doc.is_object()) {

@@ -2,6 +2,8 @@
 // each entry that changes is sent as SetPalette on the graphics bus.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "builtins/filesystem.h"
@@ -11,6 +13,12 @@
 namespace zv::interpreter {
 
 class GraphicsBus;
+
+// A palette file holds at most this many bytes; its values may take at most this much once read and
+// nest at most this deep (far past 256 colours written any way).
+inline constexpr std::uint64_t kMaxPaletteFileBytes = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t kMaxPaletteDocumentBytes = std::uint64_t{64} << 20;
+inline constexpr std::size_t kMaxPaletteDepth = 1000;
 
 // Loads "default.tvp" from the game folder when it exists; a failure only writes a warning.
 void load_default_palette(Palette& palette, const GraphicsBus& bus, const builtins::FileSystemRef& fs);

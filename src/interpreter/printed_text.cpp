@@ -12,13 +12,19 @@ gfx::TextRenderer& PrintedText::renderer() {
   return *text_;
 }
 
-void PrintedText::select_font(const std::string& name, std::uint32_t size) {
+bool PrintedText::select_font(const std::string& name, std::uint32_t size) {
   std::lock_guard lock(mu_);
   gfx::TextRenderer& text = renderer();
   text.ensure_font_loaded(name);
-  if (!text.has_font(name)) return;
+  if (!text.has_font(name)) return false;
   font_ = name;
   size_ = static_cast<float>(size);
+  return true;
+}
+
+std::vector<std::string> PrintedText::font_names() {
+  std::lock_guard lock(mu_);
+  return renderer().font_names();
 }
 
 void PrintedText::add_font(const std::string& name, std::shared_ptr<std::vector<std::uint8_t>> file) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "gfx/text_renderer.h"
 
@@ -24,8 +25,11 @@ class PrintedText {
   PrintedText(const PrintedText&) = delete;
   PrintedText& operator=(const PrintedText&) = delete;
 
-  // SETFONT and FONT RESET as the engine takes them: a font it does not know leaves its font as it was.
-  void select_font(const std::string& name, std::uint32_t size);
+  // SETFONT and FONT RESET as the engine takes them: a font it does not know leaves its font as it
+  // was (false).
+  bool select_font(const std::string& name, std::uint32_t size);
+  // The fonts the engine knows: the built-in ones and those LOADFONT gave it.
+  std::vector<std::string> font_names();
   // LOADFONT: a game font, from the same bytes the engine gets (a file it refuses is ignored).
   void add_font(const std::string& name, std::shared_ptr<std::vector<std::uint8_t>> file);
 

@@ -39,9 +39,11 @@ std::optional<std::uint8_t> file_handle(stmt::FileHandleNumber number, Interpret
   return std::nullopt;
 }
 
+// A typed answer is a number only when it is written as one in decimal; every other answer is the
+// text as typed (a player called Nan or Inf keeps the name).
 Value convert_input_text(std::string_view part) {
   if (auto i = core::parse_integer(part)) return Value(*i);
-  if (auto f = core::parse_float(part)) return Value(*f);
+  if (auto f = core::parse_decimal_float(part)) return Value(*f);
   return Value(std::string(part));
 }
 
@@ -109,8 +111,17 @@ void exec_input(const Statement& statement, Interpreter& in) {
     req.x = ts.cursor_x + ts.offset_x;
     req.y = ts.cursor_y + ts.offset_y;
     req.layer = layer;
+    // The engine keeps the keys typed after the last answer's Enter for this INPUT. A program that
+    // read the keyboard since then (a key to go on, a menu) took them as its own: they are dropped.
+    if (builtins::InputState::take_keyboard_read()) {
+      if (auto st = bus.send(gfx::GfxCommand(gfx::GfxCommand::CancelLineInput{})); !st.ok()) {
+        in.raise("INPUT", st.error(), "The input system encountered an error");
+        return;
+      }
+    }
   }
   auto reply = bus.request(gfx::GfxCommand(std::move(req)));
+  (void)builtins::InputState::take_keyboard_read();  // what was read while the answer was typed
   if (!reply.ok()) {
     in.raise("INPUT", reply.error(), "The input system encountered an error");
     return;

@@ -146,8 +146,10 @@ bool metadata_texts(const json& layer, std::uint32_t width, std::uint32_t height
   return true;
 }
 
-// What a map's JSON document takes once read (the rule is given with kMaxMapDocumentBytes).
-constexpr zv::json::DocumentCosts kMapDocumentCosts{.value = 24, .container = 64, .member = 96, .text = 48};
+// What a map's JSON document may take once read and how deep it may nest (the rule is given with
+// kMaxMapDocumentBytes).
+constexpr zv::json::DocumentLimits kMapDocumentLimits{
+    zv::json::kJsonDomCosts, {.max_bytes = kMaxMapDocumentBytes}, kMaxMapDocumentDepth};
 
 std::optional<std::string> tileset_of(const json& doc) {
   if (const json* t = first_present(doc, {"tileset"}); t && t->is_string()) return t->get<std::string>();
@@ -310,11 +312,14 @@ Result<TilemapDocument> parse_tilemap(std::string_view json_text, std::string_vi
                                       const std::function<bool()>& stop) {
   const std::string stopped = "Map load of '" + std::string(file) + "' stopped: the run is ending";
   // A text that is not JSON is described by the parse below.
-  switch (zv::json::reckon_document(json_text, kMapDocumentCosts, {.max_bytes = kMaxMapDocumentBytes}, stop)) {
+  switch (const zv::json::DocumentSize size = zv::json::admit_document(json_text, kMapDocumentLimits, stop)) {
     case zv::json::DocumentSize::Fits:
       break;
     case zv::json::DocumentSize::Stopped:
       return err(stopped);
+    case zv::json::DocumentSize::TooDeep:
+      return err("Failed to parse map JSON '" + std::string(file) + "': " +
+                 zv::json::document_refusal(size, kMapDocumentLimits));
     default:
       return err("Failed to parse map JSON '" + std::string(file) + "': the document would take more than " +
                  std::to_string(kMaxMapDocumentBytes >> 20) + " MiB once read");

@@ -3,6 +3,7 @@
 // graphics records (`graphics_records.h`) hold one TileMaps; every context of the run shares it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -38,6 +39,8 @@ std::uint64_t metadata_cost(std::string_view text);
 // text holds before the document is built: 24 bytes a value, 64 more an array or object, 96 more an
 // object's key and 48 more a text, with the bytes of a key or text longer than 15.
 inline constexpr std::uint64_t kMaxMapDocumentBytes = std::uint64_t{512} << 20;
+// Arrays and objects of a map nest at most this deep, as a LOADJSON document's.
+inline constexpr std::size_t kMaxMapDocumentDepth = 1000;
 
 // One row of a tile layer.
 using TileRow = std::span<const std::int32_t>;

@@ -30,6 +30,7 @@
 #include "core/purchase.h"
 #include "net/remote_frame.h"
 #include "net/remote_url.h"
+#include "net/ws_handshake.h"
 #include "util/console.h"
 #include "util/text.h"
 
@@ -145,7 +146,10 @@ bool is_loopback(const asio::ip::address& a) {
   return a.is_loopback();
 }
 
+using Clock = std::chrono::steady_clock;
+
 std::string duration_text(std::chrono::milliseconds d) {
+  if (d.count() >= 60'000 && d.count() % 60'000 == 0) return std::to_string(d.count() / 60'000) + " min";
   if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
   return std::to_string(d.count()) + " ms";
 }
@@ -201,11 +205,15 @@ class IapSession : public IapConnection, public std::enable_shared_from_this<Iap
         tls_(std::move(tls)),
         resolver_(shared_->ioc),
         deadline_(shared_->ioc),
+        watch_(shared_->ioc),
         ws_(make_stream()) {
     if (!options_.open_browser) {
       std::ostream* err = options_.err;
       options_.open_browser = [err](const std::string& url) { open_in_browser(url, *err); };
     }
+    options_.answer_time_limit = std::max(options_.answer_time_limit, std::chrono::milliseconds(2));
+    conversation_.answer_time_limit = options_.answer_time_limit;
+    conversation_.checkout_time_limit = options_.checkout_time_limit;
   }
 
   void start() override {
@@ -268,12 +276,16 @@ class IapSession : public IapConnection, public std::enable_shared_from_this<Iap
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), ignored);
     ws_.read_message_max(options_.read_limit);
+    // Every whole frame from the server (pongs to the client's pings included) shows it is there.
+    ws_.control_callback([this](websocket::frame_type, beast::string_view) { heard(); });
     start_step("WebSocket handshake");
-    ws_.async_handshake(target_.host_header, target_.target, [self = this->shared_from_this()](beast::error_code ec) {
-      if (self->finished_) return;
-      if (ec) return self->fail(ec.message());
-      self->on_connected();
-    });
+    ws_.async_handshake(handshake_answer_, target_.host_header, target_.target,
+                        [self = this->shared_from_this()](beast::error_code ec) {
+                          if (self->finished_) return;
+                          if (ec) return self->fail(ec.message());
+                          if (auto why = unoffered_handshake_terms(self->handshake_answer_)) return self->fail(*why);
+                          self->on_connected();
+                        });
   }
 
   // Each step of connecting has its time limit; a step that overruns it ends the client, saying
@@ -291,9 +303,47 @@ class IapSession : public IapConnection, public std::enable_shared_from_this<Iap
     ++step_;
     deadline_.cancel();
     connected_ = true;
+    // A closing handshake (after a protocol error, say) waits no longer than a request would.
+    ws_.set_option(websocket::stream_base::timeout{options_.answer_time_limit, websocket::stream_base::none(), false});
     log_line(*options_.out, "[IAP] Connected to " + printable_url(endpoint_));
+    heard();
     read();
     write_next();
+    watch();
+  }
+
+  void heard() {
+    last_heard_ = Clock::now();
+    pinged_ = false;
+  }
+
+  // Once connected, the server is held to time: a request it has not answered in its time is
+  // given up (its event fires with success 0), and a connection on which nothing whole has come
+  // for a third of the answer limit is pinged; for the whole limit, it is taken as gone. One timer
+  // serves both, set for the earliest of them.
+  void watch() {
+    const Clock::time_point now = Clock::now();
+    const std::chrono::milliseconds limit = options_.answer_time_limit;
+    // A server gone silent answers for every request it holds, with that reason.
+    if (now - last_heard_ >= limit) {
+      const std::string why = "the purchase server sent nothing for " + duration_text(limit);
+      log_line(*options_.err, "[IAP] Connection ended: " + why);
+      return finish(why);
+    }
+    const Clock::time_point next_answer = iap_client_expire(conversation_, now, sink_, *options_.err);
+    if (!pinged_ && now - last_heard_ >= limit / 3) {
+      pinged_ = true;
+      // One ping at a time: a ping still waiting behind a write that does not end is not repeated.
+      if (!ping_in_flight_) {
+        ping_in_flight_ = true;
+        ws_.async_ping({}, [self = this->shared_from_this()](beast::error_code) { self->ping_in_flight_ = false; });
+      }
+    }
+    watch_.expires_at(std::min(next_answer, last_heard_ + (pinged_ ? limit : limit / 3)));
+    watch_.async_wait([self = this->shared_from_this()](beast::error_code ec) {
+      if (ec || self->finished_) return;
+      self->watch();
+    });
   }
 
   void fail(const std::string& why) {
@@ -317,10 +367,11 @@ class IapSession : public IapConnection, public std::enable_shared_from_this<Iap
       log_line(*options_.err, "[IAP] WebSocket error: " + ec.message());
       return finish("WebSocket error: " + ec.message());
     }
+    heard();
     if (!ws_.got_text()) {
       const auto data = buffer_.cdata();
       if (auto event = iap_client_decode_frame({static_cast<const uint8_t*>(data.data()), data.size()})) {
-        iap_client_apply_event(std::move(*event), unanswered_, sink_, options_.open_browser, *options_.err);
+        iap_client_apply_event(std::move(*event), conversation_, sink_, options_.open_browser, *options_.err);
       }
     }
     buffer_.consume(buffer_.size());
@@ -350,7 +401,10 @@ class IapSession : public IapConnection, public std::enable_shared_from_this<Iap
   void send(IapRequest request) {
     writing_ = true;
     // Awaited from now on: the server may answer before the write is seen to have ended.
-    if (auto awaited = awaits_answer(request)) unanswered_.push_back(std::move(*awaited));
+    if (auto awaited = awaits_answer(request)) {
+      awaited->deadline = Clock::now() + options_.answer_time_limit;
+      conversation_.awaited.push_back(std::move(*awaited));
+    }
     out_ = iap_client_encode_request(std::move(request));
     ws_.binary(true);
     ws_.async_write(asio::buffer(out_), [self = this->shared_from_this()](beast::error_code ec, size_t) {
@@ -379,13 +433,14 @@ class IapSession : public IapConnection, public std::enable_shared_from_this<Iap
       queued.swap(shared_->queue);
     }
     for (IapRequest& r : queued) {
-      if (auto u = awaits_answer(r)) unanswered_.push_back(std::move(*u));
+      if (auto u = awaits_answer(r)) conversation_.awaited.push_back(std::move(*u));
       wipe_secrets(r);
     }
-    for (const IapAwaited& u : unanswered_) answer_failed(u, reason, sink_);
-    unanswered_.clear();
+    for (const IapAwaited& u : conversation_.awaited) answer_failed(u, reason, sink_);
+    conversation_.awaited.clear();
     ++step_;
     deadline_.cancel();
+    watch_.cancel();
     resolver_.cancel();
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -401,13 +456,18 @@ class IapSession : public IapConnection, public std::enable_shared_from_this<Iap
   tcp::resolver resolver_;
   asio::steady_timer deadline_;  // the time limit of the step of connecting under way
   std::uint64_t step_ = 0;       // which step `deadline_` limits
+  asio::steady_timer watch_;     // once connected: the answer limits and the connection's liveness
   Stream ws_;
+  websocket::response_type handshake_answer_;
   WebSocketTarget target_;
   beast::flat_buffer buffer_;
   std::vector<uint8_t> out_;
-  IapAwaitedList unanswered_;  // sent (or being sent), the server's answer not yet come
+  // The requests sent (or being sent) whose answers have not come, and what the server has said.
+  IapConversation conversation_;
+  Clock::time_point last_heard_;  // when the last whole frame came from the server
   bool connected_ = false, writing_ = false, finished_ = false;
   bool secrets_allowed_ = false;
+  bool pinged_ = false, ping_in_flight_ = false;
 };
 
 namespace {
@@ -509,9 +569,10 @@ bool is_https(std::string_view url) { return util::ascii_lower(url.substr(0, 8))
 
 }  // namespace
 
-void iap_client_apply_event(protocol::IapEventProto event, IapAwaitedList& awaited, const core::SystemEventSink& sink,
+void iap_client_apply_event(protocol::IapEventProto event, IapConversation& c, const core::SystemEventSink& sink,
                             const BrowserOpener& open_browser, std::ostream& err) {
   using core::SystemEvent;
+  IapAwaitedList& awaited = c.awaited;
   const auto any = [](const IapAwaited&) { return true; };
   std::visit(
       [&](auto& e) {
@@ -520,6 +581,20 @@ void iap_client_apply_event(protocol::IapEventProto event, IapAwaitedList& await
           std::vector<core::ProductRecord> records;
           records.reserve(e.products.size());
           for (const auto& p : e.products) records.push_back(to_record(p));
+          // The ownership a list shows is taken from the first list of the connection, or as the
+          // answer to a restore the game asked for; a later list nobody asked for may change the
+          // products' names and prices, never what is owned.
+          const bool grants = !c.catalogue_heard || find_awaited(awaited, IapAwaited::Restore, any) != awaited.end();
+          c.catalogue_heard = true;
+          if (!grants) {
+            std::vector<std::string> owned;
+            for (std::size_t i = 0; auto p = purchase::product_at(i); ++i)
+              if (p->purchased) owned.push_back(p->id);
+            for (core::ProductRecord& r : records)
+              r.purchased = std::find(owned.begin(), owned.end(), r.id) != owned.end();
+            log_line(err, "[IAP] A product list the game did not ask for: names and prices taken, ownership kept as "
+                          "it was");
+          }
           purchase::set_products(records);
           purchase::set_available(true);
           sink(SystemEvent::Products{std::move(records)});
@@ -532,6 +607,7 @@ void iap_client_apply_event(protocol::IapEventProto event, IapAwaitedList& await
           if (!is_https(e.checkout_url))
             return log_line(err, "[IAP] Refused a checkout page that is not an https address");
           it->checkout_opened = true;
+          it->deadline = Clock::now() + c.checkout_time_limit;
           if (open_browser) open_browser(e.checkout_url);
         } else if constexpr (std::is_same_v<T, protocol::PurchaseCompleteEvent>) {
           auto it = find_awaited(awaited, IapAwaited::Purchase,
@@ -558,7 +634,13 @@ void iap_client_apply_event(protocol::IapEventProto event, IapAwaitedList& await
         } else if constexpr (std::is_same_v<T, protocol::LoginRequiredEvent>) {
           sink(SystemEvent::LoginRequired{std::move(e.product_id)});
         } else if constexpr (std::is_same_v<T, protocol::LoginCompleteEvent>) {
-          if (auto it = find_awaited(awaited, IapAwaited::Login, any); it != awaited.end()) awaited.erase(it);
+          if (auto it = find_awaited(awaited, IapAwaited::Login, any); it != awaited.end()) {
+            awaited.erase(it);
+          } else if (c.logins_given_up > 0) {
+            // The game has heard that this login failed.
+            --c.logins_given_up;
+            return log_line(err, "[IAP] Ignored a login answer that came after the login was given up");
+          }
           if (e.success) purchase::set_logged_in(true, e.username);
           sink(SystemEvent::LoginComplete{e.success, std::move(e.username), std::move(e.error_message)});
         } else if constexpr (std::is_same_v<T, protocol::LogoutCompleteEvent>) {
@@ -567,6 +649,35 @@ void iap_client_apply_event(protocol::IapEventProto event, IapAwaitedList& await
         }
       },
       event.event);
+}
+
+Clock::time_point iap_client_expire(IapConversation& c, Clock::time_point now, const core::SystemEventSink& sink,
+                                    std::ostream& err) {
+  Clock::time_point next = Clock::time_point::max();
+  for (auto it = c.awaited.begin(); it != c.awaited.end();) {
+    if (it->deadline > now) {
+      next = std::min(next, it->deadline);
+      ++it;
+      continue;
+    }
+    const IapAwaited gone = std::move(*it);
+    it = c.awaited.erase(it);
+    std::string what = gone.kind == IapAwaited::Purchase  ? "The purchase of " + util::printable(gone.product_id)
+                       : gone.kind == IapAwaited::Restore ? std::string("The restore")
+                                                          : std::string("The login");
+    std::string why;
+    if (gone.checkout_opened) {
+      why = "the purchase was not completed within " + duration_text(c.checkout_time_limit) +
+            " of its checkout page opening";
+      log_line(err, "[IAP] " + what + " was not completed within " + duration_text(c.checkout_time_limit));
+    } else {
+      why = "the purchase server did not answer within " + duration_text(c.answer_time_limit);
+      log_line(err, "[IAP] " + what + " got no answer within " + duration_text(c.answer_time_limit));
+    }
+    if (gone.kind == IapAwaited::Login) ++c.logins_given_up;
+    answer_failed(gone, why, sink);
+  }
+  return next;
 }
 
 std::vector<std::uint8_t> iap_client_encode_request(IapRequest request) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -63,6 +64,11 @@ class IapRequestSender {
 using BrowserOpener = std::function<void(const std::string& url)>;
 
 inline constexpr std::uint64_t kIapReadLimit = 4ull * 1024 * 1024;
+// How long the server has to answer a purchase, restore or login; a connection on which nothing
+// whole comes from the server for this long (the client pings it after a third) is taken as gone.
+inline constexpr std::chrono::milliseconds kIapAnswerTimeLimit{30'000};
+// How long a purchase whose checkout page has opened waits for the payment.
+inline constexpr std::chrono::milliseconds kIapCheckoutTimeLimit{15 * 60'000};
 
 // What a login that would send its password over an open connection to another computer fails
 // with (the password stays home).
@@ -78,6 +84,10 @@ struct IapClientOptions {
   // The time each step of connecting may take: reaching the server (name lookup and TCP), the TLS
   // handshake and the WebSocket handshake. A step that takes longer ends the client.
   std::chrono::milliseconds step_time_limit = std::chrono::seconds(10);
+  // Once connected: the time the server has to answer each request, and the longest it may send
+  // nothing whole; then the time a purchase whose checkout page opened waits for the payment.
+  std::chrono::milliseconds answer_time_limit = kIapAnswerTimeLimit;
+  std::chrono::milliseconds checkout_time_limit = kIapCheckoutTimeLimit;
   // Certificates (PEM) trusted beside the system's for a wss:// endpoint.
   std::string extra_ca_pem;
   // Called on the client's thread once the client has ended (tests wait for it).
@@ -85,12 +95,15 @@ struct IapClientOptions {
 };
 
 // Starts the client's thread and returns at once; whether the connection comes about only the
-// client knows, and it reports it itself. A wss:// endpoint is reached over TLS. A login's password
-// (or credential) is sent only over TLS or to this computer; elsewhere the login fails with
-// kLoginNeedsEncryption. Requests sent before the connection stands go out, in
-// order, once it does. When the client ends, every purchase, restore and login it was given and
-// the server has not answered is answered on `sink` with its failure event, the end's reason as
-// its error text. The thread is not joined: it ends with the connection or the process.
+// client knows, and it reports it itself. A wss:// endpoint is reached over TLS, and a handshake
+// answer that selects an extension or subprotocol the client did not offer fails the connection.
+// A login's password (or credential) is sent only over TLS or to this computer; elsewhere the
+// login fails with kLoginNeedsEncryption. Requests sent before the connection stands go out, in
+// order, once it does. A purchase, restore or login the server has not answered within its time
+// limit is answered on `sink` with its failure event and the reason; so is every one the client was
+// given and the server has not answered when the client ends (the end's reason as its error
+// text). The client ends when the server sends nothing whole for the answer time limit. The thread
+// is not joined: it ends with the connection or the process.
 IapRequestSender spawn_iap_client(std::string endpoint, core::SystemEventSink sink, IapClientOptions options = {});
 
 // One binary WebSocket message as a server event: a frame of kind 6 (any flags and request id)
@@ -103,19 +116,44 @@ struct IapAwaited {
   enum Kind { Purchase, Restore, Login } kind;
   std::string product_id;        // a purchase's product
   bool checkout_opened = false;  // a purchase's checkout page has been opened
-  friend bool operator==(const IapAwaited&, const IapAwaited&) = default;
+  // When the request is given up as unanswered (its sending and the answer time limit, or the
+  // checkout page's opening and the checkout time limit).
+  std::chrono::steady_clock::time_point deadline{};
+  friend bool operator==(const IapAwaited& a, const IapAwaited& b) {
+    return a.kind == b.kind && a.product_id == b.product_id && a.checkout_opened == b.checkout_opened;
+  }
 };
 using IapAwaitedList = std::deque<IapAwaited>;
 
+// What the client knows of its conversation with the server since the connection opened.
+struct IapConversation {
+  IapAwaitedList awaited;  // requests sent whose answers have not come, oldest first
+  bool catalogue_heard = false;  // a product list has come
+  // Logins given up as unanswered: as many late login answers are dropped.
+  std::size_t logins_given_up = 0;
+  std::chrono::milliseconds answer_time_limit = kIapAnswerTimeLimit;
+  std::chrono::milliseconds checkout_time_limit = kIapCheckoutTimeLimit;
+};
+
 // Applies one event to the purchase state, then reports it through `sink` (server errors are
-// written to `err`). The server answers only what `awaited` holds, oldest first, and each
+// written to `err`). The server answers only what `c.awaited` holds, oldest first, and each
 // answer takes its request off the list: a purchase's or restore's answer for no waiting request
-// (unasked, or a replay) is dropped with one line on `err`; only a successful answer grants (the
-// purchase's product, or the products the restore lists). A checkout page goes to `open_browser`
-// only for a waiting purchase of that product whose page has not been opened yet, and only when
-// it is an https address; any other is dropped with one line on `err`.
-void iap_client_apply_event(protocol::IapEventProto event, IapAwaitedList& awaited, const core::SystemEventSink& sink,
+// (unasked, late, or a replay) is dropped with one line on `err`, and so is a login's answer that
+// comes after its login was given up; only a successful answer grants (the purchase's product, or
+// the products the restore lists). A checkout page goes to `open_browser` only for a waiting
+// purchase of that product whose page has not been opened yet, and only when it is an https
+// address (the purchase then waits up to the checkout time limit); any other is dropped with one
+// line on `err`. A product list grants the ownership it shows only as the first one since the
+// connection opened or while a restore waits; any other updates the products but keeps what is
+// owned as it was, with one line on `err`.
+void iap_client_apply_event(protocol::IapEventProto event, IapConversation& c, const core::SystemEventSink& sink,
                             const BrowserOpener& open_browser, std::ostream& err);
+
+// Gives up every waiting request whose deadline has passed at `now`: each is answered through
+// `sink` with its failure event and the reason, with one line on `err`. Returns the earliest
+// deadline still to come (the clock's maximum when nothing waits).
+std::chrono::steady_clock::time_point iap_client_expire(IapConversation& c, std::chrono::steady_clock::time_point now,
+                                                        const core::SystemEventSink& sink, std::ostream& err);
 
 // One request as the bytes of one binary WebSocket message: a kind-6 frame, flags 0, id 0. The
 // request's password is wiped once encoded.

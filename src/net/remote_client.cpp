@@ -24,6 +24,7 @@
 
 #include "net/remote_frame.h"
 #include "net/remote_url.h"
+#include "net/ws_handshake.h"
 #include "protocol/audio_conversion.h"
 #include "protocol/gfx_conversion.h"
 #include "protocol/gfx_events.h"
@@ -275,13 +276,14 @@ class RemoteSession : public std::enable_shared_from_this<RemoteSession> {
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
       if (kind == websocket::frame_type::close) on_close_message();
     });
-    ws_.async_handshake(target_.host_header, target_.target,
+    ws_.async_handshake(handshake_answer_, target_.host_header, target_.target,
                         [self = shared_from_this()](beast::error_code ec) { self->on_handshake(ec); });
   }
 
   void on_handshake(beast::error_code ec) {
     if (ec) return fail(ec.message());
     if (timed_out_) return fail("timed out");
+    if (auto why = unoffered_handshake_terms(handshake_answer_)) return fail(*why);
     connected_ = true;
     deadline_.cancel();
     // No keep-alive messages and no idle limit; the closing handshake is bounded.
@@ -425,6 +427,7 @@ class RemoteSession : public std::enable_shared_from_this<RemoteSession> {
   std::promise<std::optional<std::string>> result_;
   tcp::resolver resolver_;
   websocket::stream<RemoteStream> ws_;
+  websocket::response_type handshake_answer_;
   asio::steady_timer deadline_;
   asio::steady_timer linger_;  // bounds the wait for the server after its close message
   WebSocketTarget target_;

@@ -73,10 +73,12 @@ int run_dap(const PlayerSettings& settings) {
   std::thread reader = server->spawn_reader_thread(std::cerr);
   run_game(game_interpreter_factory(server->program(), game_dir, server->debugger()), channels, mains, engine,
            audio_owner.get(), settings.window_size, settings.fullscreen, settings.escape_exit, std::nullopt, env,
-           game_dir, [&](const QuitFlag& quit) {
+           game_dir,
+           [&](const QuitFlag& quit) {
              server->session()->attach_run(quit);
              server->report_stopped_on_entry();
-           });
+           },
+           MusicBankNotes::RejectedOnly);
   game_output.flush();
   server->report_exit(0);
   reader.join();

@@ -106,6 +106,10 @@ class FrameLoop {
   // Step 1.
   void window_events() {
     if (!engine_) return;
+    if (engine_.get() != escape_told_engine_) {
+      engine_->set_escape_exit(escape_exit_);
+      escape_told_engine_ = engine_.get();
+    }
     for (GfxEvent& ev : engine_->poll_events()) {
       if (ev.is<GfxEvent::WindowClosed>()) {
         close_window();
@@ -116,7 +120,7 @@ class FrameLoop {
           close_window();
           return;
         }
-        continue;  // declined: the program never sees this press
+        continue;  // declined: the program never sees this press, and a line being typed goes on
       }
       if (auto* done = ev.get<GfxEvent::LineInputComplete>()) {
         answer_line_input(done->text);
@@ -519,6 +523,7 @@ class FrameLoop {
   // How long a turn that has just answered a load waits for the game's next request.
   static constexpr std::chrono::milliseconds kNextLoadWait{2};
   const GfxEngineApi* signalling_engine_ = nullptr;  // the engine whose decodes ring bell_
+  const GfxEngineApi* escape_told_engine_ = nullptr;  // the engine told what Escape does
   int frames_since_heap_check_ = 0;
   std::optional<FramePacer::Clock::time_point> pace_until_;  // the end of this turn's rest
   std::optional<double> hz_;  // the display's refresh rate, as of the last present

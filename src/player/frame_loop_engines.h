@@ -37,6 +37,9 @@ class GfxEngineApi {
   virtual CommandOutcome<gfx::GfxEvent> handle_command(gfx::GfxCommand command) = 0;
   // The modal "Ready to go?" prompt; true when the user chose to exit.
   virtual bool run_exit_dialog() = 0;
+  // Whether Escape opens that prompt: then Escape during line input comes as its key, and the line
+  // goes on with its text when the user stays; otherwise it cancels the line.
+  virtual void set_escape_exit(bool) {}
   // The modal login dialog; nothing when cancelled.
   virtual std::optional<LoginCredentials> run_login_dialog() = 0;
   virtual void update_and_render() = 0;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "builtins/filesystem.h"
 #include "core/purchase.h"
 #include "util/file_read.h"
 #include "util/strict_json.h"
@@ -380,16 +381,15 @@ std::vector<const IapProduct*> IapConfig::products_for_platform(IapProvider prov
 }
 
 std::optional<IapConfig> load_iap_config(std::ostream& log) {
-  std::error_code ec;
-  (void)std::filesystem::status("iap.json", ec);
-  if (ec) return std::nullopt;  // no such file (or its status cannot be read): no configuration
-  auto text = util::read_regular_text_file("iap.json", kMaxIapConfigBytes);
-  if (text && !utf8::valid(*text)) text = err("stream did not contain valid UTF-8");
+  // Read from the game folder (the current directory) as the game's own files are: a link out of
+  // the folder is not read through.
+  auto text = builtins::read_player_file(".", "iap.json", kMaxIapConfigBytes);
   if (!text) {
     log << "[tivraplayer] Warning: Failed to read iap.json: " << text.error() << std::endl;
     return std::nullopt;
   }
-  auto config = IapConfig::from_json(*text);
+  if (!*text) return std::nullopt;  // no such file: no configuration
+  auto config = IapConfig::from_json(**text);
   if (!config) {
     log << "[tivraplayer] Warning: Failed to parse iap.json: " << util::printable(config.error()) << std::endl;
     return std::nullopt;

@@ -48,6 +48,7 @@ class LocalGfxEngine final : public GfxEngineApi {
   }
 
   bool run_exit_dialog() override { return engine_->run_exit_dialog(); }
+  void set_escape_exit(bool on) override { engine_->line_input().escape_passes = on; }
 
   std::optional<LoginCredentials> run_login_dialog() override {
     auto typed = engine_->run_login_dialog();

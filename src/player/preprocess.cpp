@@ -9,6 +9,7 @@
 
 #include "builtins/filesystem.h"
 #include "util/file_read.h"
+#include "util/game_name.h"
 #include "util/text.h"
 #include "util/utf8.h"
 
@@ -64,6 +65,14 @@ struct ExpansionState {
   size_t imported = 0;  // files expanded for an IMPORT line so far, in the whole source
 };
 
+// The folders of `rel`, a file's name inside the game's folder (judged already).
+std::vector<std::string> folder_parts(const std::string& rel) {
+  auto parts = util::judge_game_name(rel);
+  if (!parts.ok() || parts->empty()) return {};
+  parts->pop_back();
+  return std::move(parts).value();
+}
+
 // `path` names the file for messages and the line map; `rel` names it inside the game's folder.
 Status expand_file(ExpansionState& st, const std::string& content, const std::string& path, const std::string& rel) {
   std::string key = identity_key(path);
@@ -107,11 +116,11 @@ Status expand_file(ExpansionState& st, const std::string& content, const std::st
         leave();
         return err(std::move(name).error());
       }
-      // The name is taken as LOADTEXT takes one: inside the game's folder, never through "..", a link
-      // out or an absolute name.
-      if (auto why = builtins::game_name_refusal(name.value())) {
+      // The name is judged as every name of a game file is, read from the importing file's folder: it
+      // may not climb above the game folder, and the reads below follow no link out of it.
+      if (auto judged = util::judge_game_name(name.value(), folder_parts(rel)); !judged.ok()) {
         leave();
-        return err("Invalid file name '" + name.value() + "': " + *why);
+        return err(util::refused_name_text(name.value(), judged.error()));
       }
       std::string candidate = resolve_import_path(path, name.value());
       std::string chosen;

@@ -3,9 +3,7 @@
 #include <system_error>
 
 #include "audio/definitions.h"
-#include "util/file_read.h"
-#include "util/text.h"
-#include "util/utf8.h"
+#include "builtins/filesystem.h"
 
 namespace zv::player {
 
@@ -31,24 +29,22 @@ void splash_thread_body(std::unique_ptr<ProgramInterpreter> interpreter) {
 
 namespace {
 
-void load_music_bank(AudioEngineApi& audio_engine, const std::filesystem::path& game_dir, std::ostream& err) {
-  const std::filesystem::path path = game_dir / "music.tvm";
-  std::error_code ec;
-  const std::filesystem::file_status st = std::filesystem::status(path, ec);
-  if (ec || !std::filesystem::exists(st)) return;  // missing, or its metadata cannot be read: silent
-  auto text = util::read_regular_text_file(path, audio::kMaxMusicBankBytes);
+void load_music_bank(AudioEngineApi& audio_engine, const std::filesystem::path& game_dir, std::ostream& log,
+                     MusicBankNotes notes) {
+  // Only a rejected bank is worth a line to the debug adapter's run; the rest go nowhere.
+  std::ostream silent(nullptr);
+  std::ostream& err = notes == MusicBankNotes::Every ? log : silent;
+  // Read as the game's own files are: a link out of the game folder is not read through.
+  auto text = builtins::read_player_file(game_dir, "music.tvm", audio::kMaxMusicBankBytes);
   if (!text.ok()) {
     err << "[tivraplayer] Warning: Failed to read music.tvm: " << text.error() << std::endl;
     return;
   }
-  if (!utf8::valid(text.value())) {
-    err << "[tivraplayer] Warning: Failed to read music.tvm: stream did not contain valid UTF-8" << std::endl;
-    return;
-  }
+  if (!*text) return;  // no bank: silent
   CommandOutcome<audio::AudioEvent> out =
-      audio_engine.handle_command(audio::AudioCommand::LoadMusicBank{std::move(text.value())});
+      audio_engine.handle_command(audio::AudioCommand::LoadMusicBank{std::move(**text)});
   if (out.reply && out.reply->is<audio::AudioEvent::Error>())
-    err << "[tivraplayer] Warning: Failed to load music.tvm: "
+    log << "[tivraplayer] Warning: Failed to load music.tvm: "
         << out.reply->get<audio::AudioEvent::Error>()->message << std::endl;
   else
     err << "[tivraplayer] Loaded music.tvm" << std::endl;
@@ -59,8 +55,9 @@ void load_music_bank(AudioEngineApi& audio_engine, const std::filesystem::path& 
 void run_game(const ProgramInterpreterFactory& make_interpreter, const InterpreterChannels& channels,
               MainChannels& mains, std::unique_ptr<GfxEngineApi>& engine, AudioEngineApi* audio_engine,
               WindowSize window_size, bool fullscreen, bool escape_exit, std::optional<IapCommandSender> iap,
-              const FrameLoopEnv& env, const std::filesystem::path& game_dir, const RunStarted& on_started) {
-  if (audio_engine) load_music_bank(*audio_engine, game_dir, *env.err);
+              const FrameLoopEnv& env, const std::filesystem::path& game_dir, const RunStarted& on_started,
+              MusicBankNotes music_notes) {
+  if (audio_engine) load_music_bank(*audio_engine, game_dir, *env.err, music_notes);
   std::unique_ptr<ProgramInterpreter> interpreter = make_interpreter(channels);
   QuitFlag quit = interpreter->quit_flag();
   // The thread owns the interpreter from here on.

@@ -58,12 +58,16 @@ void splash_thread_body(std::unique_ptr<ProgramInterpreter> interpreter);
 // Called on the main thread once the interpreter thread has started, with the run's quit flag.
 using RunStarted = std::function<void(const QuitFlag&)>;
 
+// What the run says of "music.tvm": every outcome (loaded, unreadable, not UTF-8, rejected), or
+// only a bank the audio engine rejects (the debug adapter's run, whose console is the editor's).
+enum class MusicBankNotes { Every, RejectedOnly };
+
 // Runs the game to its end: loads "music.tvm" from `game_dir` into the audio engine, starts the
 // interpreter thread, runs the frame loop until it has been joined and shuts the audio down.
 void run_game(const ProgramInterpreterFactory& make_interpreter, const InterpreterChannels& channels,
               MainChannels& mains, std::unique_ptr<GfxEngineApi>& engine, AudioEngineApi* audio_engine,
               WindowSize window_size, bool fullscreen, bool escape_exit, std::optional<IapCommandSender> iap,
               const FrameLoopEnv& env, const std::filesystem::path& game_dir = ".",
-              const RunStarted& on_started = nullptr);
+              const RunStarted& on_started = nullptr, MusicBankNotes music_notes = MusicBankNotes::Every);
 
 }  // namespace zv::player

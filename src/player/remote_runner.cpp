@@ -92,6 +92,10 @@ class RemoteLoop {
   // False when the run ends here.
   bool window_events() {
     if (!engine_) return true;
+    if (engine_.get() != escape_told_engine_) {
+      engine_->set_escape_exit(settings_.escape_exit);
+      escape_told_engine_ = engine_.get();
+    }
     for (auto& event : engine_->poll_events()) {
       if (event.is<gfx::GfxEvent::WindowClosed>()) return false;
       if (const auto* key = event.get<gfx::GfxEvent::KeyDown>(); key && key->key == "Escape" && settings_.escape_exit) {
@@ -188,8 +192,7 @@ class RemoteLoop {
         link_.send_audio_response(audio::AudioEvent(audio::AudioEvent::Error{"Audio not available"}), m.request_id);
       return;
     }
-    const bool load = m.command.is<audio::AudioCommand::LoadAudioData>() ||
-                      m.command.is<audio::AudioCommand::LoadWav>() || m.command.is<audio::AudioCommand::LoadMp3>();
+    const bool load = audio::audio_command_kind(m.command) == audio::AudioCommandKind::Load;
     auto outcome = audio_->handle_command(std::move(m.command));
     if (m.expects_reply && outcome.reply) link_.send_audio_response(*outcome.reply, m.request_id);
     else if (outcome.later && (load || m.expects_reply))
@@ -257,6 +260,7 @@ class RemoteLoop {
   std::map<uint64_t, LateWaiter> audio_waiting_;
   const VurorIzar* bundle_;
   bool running_ = true;
+  const GfxEngineApi* escape_told_engine_ = nullptr;  // the engine told what Escape does
 };
 
 }  // namespace

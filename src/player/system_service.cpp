@@ -31,7 +31,10 @@ SystemEvent login_handed_over(std::optional<std::string> failed) {
 
 void handle_system_message(SystemServiceContext& ctx, const SystemMessage& message) {
   if (const auto* exit = message.get<SystemMessage::Exit>()) {
-    if (exit->code != 0) ctx.err << "[tivraplayer] Program exited with code " << exit->code << std::endl;
+    // A finished run ends the player with status 0 whatever the program's code: the line says so.
+    if (exit->code != 0)
+      ctx.err << "[tivraplayer] Program exited with code " << exit->code << " (the player's exit status is 0)"
+              << std::endl;
     ctx.quit.store(true);
     ctx.running = false;
   } else if (message.is<SystemMessage::ErrorReport>()) {

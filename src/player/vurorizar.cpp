@@ -16,6 +16,7 @@
 #include "util/base64.h"
 #include "util/crypto.h"
 #include "util/file_read.h"
+#include "util/game_name.h"
 #include "util/strict_json.h"
 #include "util/utf8.h"
 #include "util/text.h"
@@ -349,18 +350,21 @@ Result<Unit, VurorIzarError> VurorIzar::extract_all(const fs::path& destination)
     declared += entry.original_size;
   }
   for (const auto& entry : manifest_.files) {
+    // A bundle's names may start with "/" (the bundle's root); the rest is judged as every name of a
+    // game file is, so that an entry lands where the game's own reads look for it.
     std::string_view rel = entry.virtual_path;
     while (!rel.empty() && rel.front() == '/') rel.remove_prefix(1);
-    if (rel.find("..") != std::string_view::npos) {
-      std::cerr << "[vurorizar] Skipping file with path traversal: " << printable(entry.virtual_path) << std::endl;
+    auto parts = util::judge_game_name(rel);
+    if (!parts.ok() || parts->empty()) {
+      if (!parts.ok() && parts.error().fault == util::NameFault::ClimbsOut)
+        std::cerr << "[vurorizar] Skipping file with path traversal: " << printable(entry.virtual_path) << std::endl;
+      else
+        std::cerr << "[vurorizar] Skipping file with unsafe path: " << printable(entry.virtual_path) << " ("
+                  << (parts.ok() ? std::string("it names the game folder itself") : parts.error().reason) << ")"
+                  << std::endl;
       continue;
     }
-    fs::path rel_path(rel);
-    // Names with NUL bytes, or that would still be rooted, cannot stay inside the destination.
-    if (rel.find('\0') != std::string_view::npos || rel_path.has_root_path()) {
-      std::cerr << "[vurorizar] Skipping file with unsafe path: " << printable(entry.virtual_path) << std::endl;
-      continue;
-    }
+    const fs::path rel_path(util::join_name_parts(*parts));
     fs::path target = destination / rel_path;
     if (auto s = make_dirs_below(destination, rel_path.parent_path()); !s)
       return err(VurorIzarError::io(s.error()));

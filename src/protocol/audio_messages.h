@@ -43,7 +43,7 @@ struct WireMessage<audio::AudioCommand::PlayWav> {
 
 // The arm numbers of ZV_AUDIO_COMMANDS and ZV_AUDIO_EVENTS, in list order (each runs from 1
 // without a gap).
-#define ZV_AUDIO_ARM_NUMBER(name, arm) arm,
+#define ZV_AUDIO_ARM_NUMBER(name, arm, ...) arm,
 inline constexpr uint32_t kAudioCommandNumbers[] = {ZV_AUDIO_COMMANDS(ZV_AUDIO_ARM_NUMBER)};
 inline constexpr uint32_t kAudioEventNumbers[] = {ZV_AUDIO_EVENTS(ZV_AUDIO_ARM_NUMBER)};
 #undef ZV_AUDIO_ARM_NUMBER
@@ -67,7 +67,7 @@ std::vector<uint8_t> encode_audio_event(const AudioEventProto& msg);
 void encode_audio_event(const AudioEventProto& msg, std::vector<uint8_t>& out);
 Result<AudioEventProto, DecodeError> decode_audio_event(std::span<const uint8_t> payload);
 
-#define ZV_AUDIO_ARM_DECLARE(name, arm) ZV_PROTO_MESSAGE(WireMessage<audio::AudioCommand::name>::type);
+#define ZV_AUDIO_ARM_DECLARE(name, arm, kind) ZV_PROTO_MESSAGE(WireMessage<audio::AudioCommand::name>::type);
 ZV_AUDIO_COMMANDS(ZV_AUDIO_ARM_DECLARE)
 #undef ZV_AUDIO_ARM_DECLARE
 ZV_PROTO_MESSAGE(AudioCommandProto);

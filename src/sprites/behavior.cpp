@@ -7,6 +7,7 @@
 #include <random>
 
 #include "sprites/sprite.h"
+#include "util/tagged_variant.h"
 
 namespace zv::sprites {
 
@@ -16,6 +17,13 @@ constexpr double kTwoPi = 2.0 * std::numbers::pi;
 constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kI64Min = std::numeric_limits<std::int64_t>::min();
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
+
+// The position of an action among BehaviorAction's alternatives: the case label of a switch on
+// `action.v.index()` and the row of a table by action, so that each stays on its own action
+// whatever the variant's order.
+template <typename T>
+constexpr std::size_t kAction = variant_index<T, BehaviorAction::Variant>;
+constexpr std::size_t kActionCount = std::variant_size_v<BehaviorAction::Variant>;
 
 // xoshiro256**: small, fast and uniform; one per thread, seeded from the system's entropy source.
 class Xoshiro {
@@ -192,26 +200,26 @@ std::vector<BehaviorAction> collect_resolved_behavior_commands(const std::vector
 // ---- running state --------------------------------------------------------------------------------
 
 const std::vector<std::string_view>& param_names(const BehaviorAction& action) {
-  static const std::vector<std::vector<std::string_view>> names = {
-      {"framerate"},                                                          // Animate
-      {"x", "y"},                                                             // Move
-      {"vx", "vy"},                                                           // Velocity
-      {"dx", "dy"},                                                           // Acceleration
-      {"speed"},                                                              // Path
-      {"from", "to", "duration"},                                             // Alpha
-      {"from_x", "from_y", "to_x", "to_y", "duration"},                       // Scale
-      {"from", "to", "duration"},                                             // Rotate
-      {},                                                                     // FlipX
-      {},                                                                     // FlipY
-      {"distance", "speed"},                                                  // Follow
-      {"distance", "speed", "decay"},                                         // Orbit
-      {"amp_x", "amp_y", "speed", "decay", "current_amp_x", "current_amp_y"},  // Oscillate
-      {"amplitude"},                                                          // Shake
-      {"rate"},                                                               // Blink
-      {},                                                                     // Image
-      {"x", "y"},                                                             // Origin
-      {"from", "to", "duration"},                                             // Shader
-  };
+  using A = BehaviorAction;
+  static const auto names = [] {
+    std::array<std::vector<std::string_view>, kActionCount> n;
+    n[kAction<A::Animate>] = {"framerate"};
+    n[kAction<A::Move>] = {"x", "y"};
+    n[kAction<A::Velocity>] = {"vx", "vy"};
+    n[kAction<A::Acceleration>] = {"dx", "dy"};
+    n[kAction<A::Path>] = {"speed"};
+    n[kAction<A::Alpha>] = {"from", "to", "duration"};
+    n[kAction<A::Scale>] = {"from_x", "from_y", "to_x", "to_y", "duration"};
+    n[kAction<A::Rotate>] = {"from", "to", "duration"};
+    n[kAction<A::Follow>] = {"distance", "speed"};
+    n[kAction<A::Orbit>] = {"distance", "speed", "decay"};
+    n[kAction<A::Oscillate>] = {"amp_x", "amp_y", "speed", "decay", "current_amp_x", "current_amp_y"};
+    n[kAction<A::Shake>] = {"amplitude"};
+    n[kAction<A::Blink>] = {"rate"};
+    n[kAction<A::Origin>] = {"x", "y"};
+    n[kAction<A::Shader>] = {"from", "to", "duration"};
+    return n;  // FlipX, FlipY and Image have none
+  }();
   return names[action.v.index()];
 }
 
@@ -560,11 +568,13 @@ UpdateResult behavior_update_step(BehaviorSprite& sp, ActiveBehavior& s, const P
                                   ShaderNames& owned_shaders) {
   const std::uint64_t t = s.tick;
   ParamSlots& p = s.params;
+  using A = BehaviorAction;
+  static_assert(kActionCount == 18, "every action has its step below");
   switch (s.action.v.index()) {
-    case 0:
-      return animate(sp, s, std::get<BehaviorAction::Animate>(s.action.v));
-    case 1: {
-      const auto& a = std::get<BehaviorAction::Move>(s.action.v);
+    case kAction<A::Animate>:
+      return animate(sp, s, std::get<A::Animate>(s.action.v));
+    case kAction<A::Move>: {
+      const auto& a = std::get<A::Move>(s.action.v);
       const double mx = p.get(slot::x, 0.0), my = p.get(slot::y, 0.0);
       if (!a.absolute_x) {
         sp.x += mx;
@@ -580,53 +590,53 @@ UpdateResult behavior_update_step(BehaviorSprite& sp, ActiveBehavior& s, const P
       }
       return {};
     }
-    case 2:
+    case kAction<A::Velocity>:
       sp.behavior_vx += p.get(slot::vx, 0.0);
       sp.behavior_vy += p.get(slot::vy, 0.0);
       return {};
-    case 3:
+    case kAction<A::Acceleration>:
       sp.ax = clamp_to_limit(sp.ax + p.get(slot::dx, 0.0), sp.max_acceleration_x);
       sp.ay = clamp_to_limit(sp.ay + p.get(slot::dy, 0.0), sp.max_acceleration_y);
       return {};
-    case 4:
-      path(sp, s, std::get<BehaviorAction::Path>(s.action.v));
+    case kAction<A::Path>:
+      path(sp, s, std::get<A::Path>(s.action.v));
       return {};
-    case 5: {
+    case kAction<A::Alpha>: {
       const double from = p.get(slot::from, 1.0), to = p.get(slot::to, 0.0);
       const double d = duration_of(p, slot::duration);
       sp.alpha = from + (to - from) * fraction(t, d);
-      complete(s, t, d, std::get<BehaviorAction::Alpha>(s.action.v).looping);
+      complete(s, t, d, std::get<A::Alpha>(s.action.v).looping);
       return {};
     }
-    case 6: {
+    case kAction<A::Scale>: {
       const double fx = p.get(slot::from_x, 1.0), fy = p.get(slot::from_y, 1.0);
       const double tx = p.get(slot::to_x, 1.0), ty = p.get(slot::to_y, 1.0);
       const double d = duration_of(p, slot::scale_duration);
       const double f = fraction(t, d);
       sp.scale_x = fx + (tx - fx) * f;
       sp.scale_y = fy + (ty - fy) * f;
-      complete(s, t, d, std::get<BehaviorAction::Scale>(s.action.v).looping);
+      complete(s, t, d, std::get<A::Scale>(s.action.v).looping);
       return {};
     }
-    case 7:
-      rotate(sp, s, std::get<BehaviorAction::Rotate>(s.action.v));
+    case kAction<A::Rotate>:
+      rotate(sp, s, std::get<A::Rotate>(s.action.v));
       return {};
-    case 8:
-      if (t == 0) sp.flip_x = std::get<BehaviorAction::FlipX>(s.action.v).on;
+    case kAction<A::FlipX>:
+      if (t == 0) sp.flip_x = std::get<A::FlipX>(s.action.v).on;
       return {};
-    case 9:
-      if (t == 0) sp.flip_y = std::get<BehaviorAction::FlipY>(s.action.v).on;
+    case kAction<A::FlipY>:
+      if (t == 0) sp.flip_y = std::get<A::FlipY>(s.action.v).on;
       return {};
-    case 10:
-      follow(sp, s, std::get<BehaviorAction::Follow>(s.action.v), positions);
+    case kAction<A::Follow>:
+      follow(sp, s, std::get<A::Follow>(s.action.v), positions);
       return {};
-    case 11:
-      orbit(sp, s, std::get<BehaviorAction::Orbit>(s.action.v), positions);
+    case kAction<A::Orbit>:
+      orbit(sp, s, std::get<A::Orbit>(s.action.v), positions);
       return {};
-    case 12:
+    case kAction<A::Oscillate>:
       oscillate(sp, s);
       return {};
-    case 13: {
+    case kAction<A::Shake>: {
       const double a = p.get(slot::amplitude, 5.0);
       sp.x -= s.shake_x;
       sp.y -= s.shake_y;
@@ -636,7 +646,7 @@ UpdateResult behavior_update_step(BehaviorSprite& sp, ActiveBehavior& s, const P
       sp.y += s.shake_y;
       return {};
     }
-    case 14: {
+    case kAction<A::Blink>: {
       const std::uint64_t n = std::max<std::uint64_t>(trunc_u64(std::fmax(p.get(slot::rate, 10.0), 1.0)), 1);
       if (t % n == 0) {
         s.blink_on = !s.blink_on;
@@ -644,21 +654,21 @@ UpdateResult behavior_update_step(BehaviorSprite& sp, ActiveBehavior& s, const P
       }
       return {};
     }
-    case 15:
+    case kAction<A::Image>:
       if (t == 0) {
-        const auto& a = std::get<BehaviorAction::Image>(s.action.v);
+        const auto& a = std::get<A::Image>(s.action.v);
         sp.image = a.name;
         if (a.frame) sp.frame = static_cast<std::uint32_t>(*a.frame);
       }
       return {};
-    case 16:
+    case kAction<A::Origin>:
       if (t == 0) {
         sp.origin_x = p.get(slot::x, 0.0);
         sp.origin_y = p.get(slot::y, 0.0);
       }
       return {};
-    case 17:
-      shader(sp, s, std::get<BehaviorAction::Shader>(s.action.v), owned_shaders);
+    case kAction<A::Shader>:
+      shader(sp, s, std::get<A::Shader>(s.action.v), owned_shaders);
       return {};
     default:
       return {};

@@ -65,12 +65,41 @@ inline constexpr std::array<std::string_view, 72> kKeywordNames = {{
 // Whether the name (any case) is one of kKeywordNames.
 bool is_keyword_name(std::string_view name);
 
-// A statement that stores into a builtin value's name, or into a name the grammar reads as a keyword
-// (`keyword`: that name, upper case; `builtin` null then), where it was written.
+// The builtin functions' names (builtins/catalogue.h registers them; a test holds the two lists equal):
+// an array of such a name would have every element read as a call of the function (`exp(2)` is e²), so
+// a program can't name an array so. Plain variables and records of these names stay as they are.
+// Upper case, sorted.
+inline constexpr std::array<std::string_view, 120> kBuiltinFunctionNames = {{
+    "ABS", "ACOS", "ASARRAY", "ASC", "ASIN", "ATN", "ATN2", "CEIL", "CHR$", "CLAMP", "COLLISION", "COS",
+    "DEQUEUE", "DESERIALIZE$", "DRAGX", "DRAGY", "EOF", "EXISTS", "EXP", "FILEEXISTS", "FIX", "FLOOR",
+    "FRAMECOUNT", "GETSCROLL", "GETSPRITEMETA", "HASBEHAVIOR", "HASPATTERN", "HEX$", "INSTATE$", "INSTR",
+    "INT", "ISMOBILE", "ISOPEN", "JOIN$", "JOYAXIS", "JOYBUTTON", "JOYCONNECTED", "KEYDOWN", "LBOUND",
+    "LCASE$", "LEFT$", "LEN", "LERP", "LOADJSON", "LOADTEXT", "LOC", "LOF", "LOG", "LOG10", "LTRIM$", "MAG",
+    "MAPHEIGHT", "MAPMETA$", "MAPTILE", "MAPTILEX", "MAPTILEY", "MAPWIDTH", "MAPWORLDTILEX",
+    "MAPWORLDTILEY", "MATCH", "MAX", "MID$", "MIN", "MOD", "MOUSEDOWN", "MOUSEX", "MOUSEY", "MUSICLENGTH",
+    "MUSICPLAYING", "MUSICPOSITION", "MUTATIONCOUNT", "MUTATIONPOINTX", "MUTATIONPOINTY", "NEXTFREESPRITE",
+    "OCT$", "POP", "POW", "RANDOMIZE", "REGEX", "REPLACE$", "RIGHT$", "RND", "ROUND", "RTRIM$",
+    "SERIALIZE$", "SGN", "SIN", "SPACE$", "SPLIT$", "SPRITEBEHAVIORS$", "SPRITECOLLISION",
+    "SPRITECOLLISIONID", "SPRITECOUNT", "SPRITEDIRECTION", "SPRITEDIST", "SPRITEENABLED", "SPRITEHEIGHT",
+    "SPRITEPATTERN$", "SPRITETAG$", "SPRITETOUCHING$", "SPRITEVELOCITYX", "SPRITEVELOCITYY",
+    "SPRITEVISIBLE", "SPRITEWIDTH", "SPRITEX", "SPRITEY", "SQR", "STR$", "STRING$", "TAN", "TAP", "TOUCHX",
+    "TOUCHY", "TRANSITION", "TRANSITION$", "TRIM$", "TYPING", "UBOUND", "UCASE$", "VAL",
+}};
+
+// Whether the name (any case) is one of kBuiltinFunctionNames.
+bool is_builtin_function_name(std::string_view name);
+
+// A statement the compile step refuses for a name it stores into, where it was written: a builtin
+// value's name (`builtin`), a name the grammar reads as a keyword, an array named like a builtin
+// function, or a CONST of a SUB's BYREF parameter (which is the caller's variable, so a constant of its
+// name would change that variable or be no constant).
 struct BuiltinStore {
-  const BuiltinValueName* builtin = nullptr;
-  std::string_view keyword;
-  std::shared_ptr<const std::string> file;  // null when the statement has no file
+  enum class Why : std::uint8_t { BuiltinValue, Keyword, FunctionArray, ByRefConstant };
+  Why why = Why::BuiltinValue;
+  const BuiltinValueName* builtin = nullptr;  // for BuiltinValue
+  std::string_view keyword;                   // the name stored into, upper case (but for BuiltinValue)
+  std::string_view procedure;                 // for ByRefConstant: the SUB whose parameter it is
+  std::shared_ptr<const std::string> file;    // null when the statement has no file
   std::uint64_t line = 0;
   std::uint64_t column = 0;
 };
@@ -79,11 +108,23 @@ struct BuiltinStore {
 // builtin value's name or a keyword's: an assignment (to the variable itself, an element or a member of it), a FOR (or
 // FOR SPRITES, FOR COLLISIONS, FOR MAPDATA) variable, INPUT, LINE INPUT # and READ # targets, SWAP,
 // PUSH, QUEUE, ERASE, SET MUTATION, SET MUTATIONPOINT, DIM, REDIM and CONST names, SUB and FUNCTION
-// parameters. Reads, record fields, and SUB, FUNCTION and label names are not stores.
+// parameters. Reads, record fields, and SUB, FUNCTION and label names are not stores. Also the first
+// that makes an array named like a builtin function (DIM or REDIM with bounds, a store into an element,
+// PUSH, QUEUE), and the first CONST, inside a SUB, of a BYREF parameter of that SUB.
 std::optional<BuiltinStore> find_builtin_store(const Body& program);
 
+// The store into a keyword's name that made a line fail to parse: the grammar reads `pause(3) = 1` or
+// `print.hp = 1` as the statement of that word followed by what it can't take. `line` and `column` are
+// where the parser stopped, in `source`; the store found is given with its line and column in `source`
+// (the caller maps them to a file). None when the statement there is no such store, or when that line
+// still fails to parse with a plain name in the word's place.
+std::optional<BuiltinStore> keyword_store_at(std::string_view source, std::uint64_t line,
+                                             std::uint64_t column);
+
 // Calls `f` with every name a statement of `program` stores into, by the same list of stores as
-// find_builtin_store, nested bodies included, in source order.
-void for_each_stored_name(const Body& program, const std::function<void(std::string_view)>& f);
+// find_builtin_store, nested bodies included, in source order, and the SUB or FUNCTION definition whose
+// parameters or body hold that store (null outside every one).
+void for_each_stored_name(const Body& program,
+                          const std::function<void(std::string_view, const Statement* procedure)>& f);
 
 }  // namespace zv::syntax

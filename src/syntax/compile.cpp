@@ -10,10 +10,39 @@
 
 namespace zv::syntax {
 
+namespace {
+
+// The refusal of a store into a name a program can't store into (`store.line` and `file`: where it is).
+std::string refusal_of(const BuiltinStore& store, std::string_view file) {
+  switch (store.why) {
+    case BuiltinStore::Why::BuiltinValue:
+      return core::friendly_builtin_store_error(file, store.line, store.column, store.builtin->name,
+                                                store.builtin->value);
+    case BuiltinStore::Why::Keyword:
+      return core::friendly_keyword_store_error(file, store.line, store.column, store.keyword);
+    case BuiltinStore::Why::FunctionArray:
+      return core::friendly_function_array_error(file, store.line, store.column, store.keyword);
+    case BuiltinStore::Why::ByRefConstant:
+      return core::friendly_byref_constant_error(file, store.line, store.column, store.keyword,
+                                                 store.procedure);
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<std::shared_ptr<const Program>, CompileError> compile(std::string_view source, const LineMap& line_map,
                                                              Ways ways) {
   auto tree = grammar::parse_program(source);
   if (!tree.ok()) {
+    // A store into a keyword's element or field (`pause(3) = 1`) is that word's refusal, not the syntax
+    // error of the statement the grammar took it for.
+    if (auto store = keyword_store_at(source, tree.error().line, tree.error().column)) {
+      const LineMapEntry* at = line_map_lookup(line_map, store->line);
+      if (at) store->line = at->line;
+      const std::string_view file = at && at->file ? std::string_view(*at->file) : "";
+      return err(CompileError{CompileError::Stage::Check, refusal_of(*store, file)});
+    }
     const std::string report = tree.error().render();
     // A block left open, or a scene form that doesn't exist, is named as such.
     if (auto named = core::friendly_block_error(source, report, line_map))
@@ -27,11 +56,7 @@ Result<std::shared_ptr<const Program>, CompileError> compile(std::string_view so
   built.value().fast_ways = fast;
   if (const auto store = find_builtin_store(built.value().statements)) {
     const std::string_view file = store->file ? std::string_view(*store->file) : "";
-    return err(CompileError{
-        CompileError::Stage::Check,
-        store->builtin ? core::friendly_builtin_store_error(file, store->line, store->column, store->builtin->name,
-                                                            store->builtin->value)
-                       : core::friendly_keyword_store_error(file, store->line, store->column, store->keyword)});
+    return err(CompileError{CompileError::Stage::Check, refusal_of(*store, file)});
   }
   return std::make_shared<const Program>(std::move(built).value());
 }

@@ -1,5 +1,6 @@
 #include "syntax/unstored_reads.h"
 
+#include <map>
 #include <set>
 #include <tuple>
 #include <type_traits>
@@ -16,12 +17,26 @@ namespace {
 
 using NameSet = std::set<std::string, std::less<>>;
 
+// The BYREF parameters of the SUBs by name: position i is true when some SUB of that name takes its
+// parameter i by reference (a variable handed to it there may be stored into). A FUNCTION's parameters,
+// and the SUB of a timer, a thread, an event or a render callback, get copies.
+using ByRefParameters = std::map<std::string, std::vector<bool>, std::less<>>;
+
+// Where a read or a store happens: the SUB or FUNCTION definition whose body holds it, null outside
+// every one (the top level).
+using Procedure = const Statement*;
+
 // Walks the expressions of statements and records the plain variables they read, each with the
-// statement of its first read.
+// statement of its first read, and of its first read at the top level; and the variables handed to a
+// BYREF parameter, each with where it was handed.
 class ReadWalker {
  public:
-  ReadWalker(const NameSet& procedures, std::vector<UnstoredRead>& reads, NameSet& passed)
-      : procedures_(procedures), reads_(reads), passed_(passed) {}
+  struct Reads {
+    std::vector<UnstoredRead> first;                          // anywhere, in order
+    std::map<std::string, UnstoredRead, std::less<>> at_top;  // the first outside every body
+    std::map<std::string, Procedure, std::less<>> passed;     // where first handed, the top level first
+  };
+  ReadWalker(const ByRefParameters& byref, Reads& reads) : byref_(byref), reads_(reads) {}
 
   void body(const Body& statements, const Statement* around) {
     for (const Statement& s : statements) {
@@ -34,38 +49,57 @@ class ReadWalker {
           return;
         } else {
           at_ = at;
-          // A procedure's arguments: a variable given one may be stored into by its BYREF parameter.
-          if constexpr (requires { payload.args; }) {
-            if constexpr (std::is_same_v<std::decay_t<decltype(payload.args)>, ExprList>)
-              for (ExprRef e : payload.args) passed(e);
-          }
+          if constexpr (std::is_same_v<P, stmt::Call>) passed(payload.name, payload.args);
           value(payload);
+          const Procedure outer = procedure_;
+          if constexpr (std::is_same_v<P, stmt::SubDef> || std::is_same_v<P, stmt::FunctionDef>)
+            procedure_ = &s;
           for_each_body_of(payload, [&](const Body& inner) { body(inner, at); });
+          procedure_ = outer;
         }
       });
     }
   }
 
  private:
-  void passed(ExprRef e) {
-    if (const auto* v = e->as<Expr::Variable>()) passed_.insert(v->name);
+  // A call's arguments: a variable given to a BYREF parameter may be stored into.
+  void passed(std::string_view procedure, const ExprList& args) {
+    const auto it = byref_.find(procedure);
+    if (it == byref_.end()) return;
+    for (std::size_t i = 0; i < args.size() && i < it->second.size(); ++i)
+      if (const auto* v = args[i]->as<Expr::Variable>(); v && it->second[i]) {
+        auto [where, fresh] = reads_.passed.try_emplace(v->name, procedure_);
+        if (!fresh && procedure_ == nullptr) where->second = nullptr;
+      }
   }
 
   void read(const std::string& name) {
-    if (seen_.insert(name).second)
-      reads_.push_back(UnstoredRead{name, at_ ? at_->source_file : nullptr, at_ ? at_->line : 0, std::nullopt});
+    const UnstoredRead r{name, at_ ? at_->source_file : nullptr, at_ ? at_->line : 0, std::nullopt,
+                         std::nullopt};
+    if (seen_.insert(name).second) reads_.first.push_back(r);
+    if (procedure_ == nullptr) reads_.at_top.try_emplace(name, r);
   }
 
   void expr(const Expr* e) {
     if (e == nullptr) return;
+    // A long chain of operators (`0+1+1+…`, a line of a million terms) leans to the left: its left
+    // operands are walked down in a loop, and its right ones afterwards, first to last, so that the
+    // walk's depth stays that of the nesting written.
+    if (e->as<Expr::Binary>() != nullptr) {
+      std::vector<const Expr*> rights;
+      for (const Expr::Binary* b; (b = e->as<Expr::Binary>()) != nullptr; e = b->left)
+        rights.push_back(b->right);
+      expr(e);
+      for (auto r = rights.rbegin(); r != rights.rend(); ++r) expr(*r);
+      return;
+    }
     std::visit(
         [&](const auto& node) {
           using N = std::decay_t<decltype(node)>;
           if constexpr (std::is_same_v<N, Expr::Variable>) {
             read(node.name);
           } else if constexpr (std::is_same_v<N, Expr::Call>) {
-            if (procedures_.count(node.name) != 0)
-              for (ExprRef a : node.args) passed(a);
+            passed(node.name, node.args);
             for (ExprRef a : node.args) expr(a);
           } else if constexpr (std::is_same_v<N, Expr::Member>) {
             // An object's field: a missing object is an error of its own when the program runs.
@@ -128,16 +162,25 @@ class ReadWalker {
     }
   }
 
-  const NameSet& procedures_;
-  std::vector<UnstoredRead>& reads_;
-  NameSet& passed_;
+  const ByRefParameters& byref_;
+  Reads& reads_;
   NameSet seen_;
   const Statement* at_ = nullptr;
+  Procedure procedure_ = nullptr;
 };
 
-void collect_procedures(const Body& statements, NameSet& out) {
+void add_byref(const std::string& name, const std::vector<Param>& params, ByRefParameters& out) {
+  std::vector<bool>& byref = out[name];
+  if (byref.size() < params.size()) byref.resize(params.size(), false);
+  for (std::size_t i = 0; i < params.size(); ++i) byref[i] = byref[i] || params[i].by_ref;
+}
+
+void collect_procedures(const Body& statements, NameSet& out, ByRefParameters& byref) {
   for (const Statement& s : statements) {
-    if (const auto* sub = s.as<stmt::SubDef>()) out.insert(sub->name);
+    if (const auto* sub = s.as<stmt::SubDef>()) {
+      out.insert(sub->name);
+      add_byref(sub->name, sub->params, byref);
+    }
     if (const auto* fn = s.as<stmt::FunctionDef>()) out.insert(fn->name);
     if (const auto* d = s.as<stmt::DeclareSub>()) out.insert(d->name);
     if (const auto* d = s.as<stmt::DeclareFunction>()) out.insert(d->name);
@@ -146,8 +189,16 @@ void collect_procedures(const Body& statements, NameSet& out) {
       for (const auto& f : net->player_data) out.insert(core::to_upper(f.name));
       for (const auto& f : net->host_data) out.insert(core::to_upper(f.name));
     }
-    for_each_body(s.kind, [&](const Body& inner) { collect_procedures(inner, out); });
+    for_each_body(s.kind, [&](const Body& inner) { collect_procedures(inner, out, byref); });
   }
+}
+
+// "SUB" or "FUNCTION" and the name of the definition `p`.
+UnstoredRead::Setter setter_of(Procedure p) {
+  if (const auto* sub = p->as<stmt::SubDef>()) return {"SUB", sub->name};
+  if (const auto* fn = p->as<stmt::FunctionDef>()) return {"FUNCTION", fn->name};
+  if (const auto* d = p->as<stmt::DeclareSub>()) return {"SUB", d->name};
+  return {"FUNCTION", p->as<stmt::DeclareFunction>()->name};
 }
 
 }  // namespace
@@ -155,25 +206,43 @@ void collect_procedures(const Body& statements, NameSet& out) {
 std::vector<UnstoredRead> find_unstored_reads(const Body& program,
                                               const std::function<bool(std::string_view)>& set_elsewhere,
                                               std::size_t limit) {
-  NameSet stored;
-  for_each_stored_name(program, [&](std::string_view name) { stored.emplace(name); });
+  // Each stored name with where it is stored: the top level (null) when any store of it is there, else
+  // the first definition whose body stores it.
+  std::map<std::string, Procedure, std::less<>> stored;
+  for_each_stored_name(program, [&](std::string_view name, const Statement* procedure) {
+    auto [it, fresh] = stored.try_emplace(std::string(name), procedure);
+    if (!fresh && procedure == nullptr) it->second = nullptr;
+  });
   NameSet procedures;
-  collect_procedures(program, procedures);
-  std::vector<UnstoredRead> reads;
-  NameSet passed;
-  ReadWalker(procedures, reads, passed).body(program, nullptr);
+  ByRefParameters byref;
+  collect_procedures(program, procedures, byref);
+  ReadWalker::Reads reads;
+  ReadWalker(byref, reads).body(program, nullptr);
+  for (const auto& [name, where] : reads.passed) {
+    auto [it, fresh] = stored.try_emplace(name, where);
+    if (!fresh && where == nullptr) it->second = nullptr;
+  }
   std::vector<UnstoredRead> out;
-  for (UnstoredRead& r : reads) {
+  for (UnstoredRead& r : reads.first) {
     if (out.size() >= limit) break;
-    if (stored.count(r.name) || procedures.count(r.name) || passed.count(r.name) || set_elsewhere(r.name))
-      continue;
-    for (const std::string& s : stored) {
-      if (util::edit_distance(s, r.name) == 1) {
-        r.stored_near = s;
-        break;
+    if (procedures.count(r.name) || set_elsewhere(r.name)) continue;
+    const auto it = stored.find(r.name);
+    if (it == stored.end()) {
+      for (const auto& [s, where] : stored) {
+        if (util::edit_distance(s, r.name) == 1) {
+          r.stored_near = s;
+          break;
+        }
       }
+      out.push_back(std::move(r));
+    } else if (it->second != nullptr) {
+      // Set only inside bodies: noted where the top level reads it, if it does.
+      const auto top = reads.at_top.find(r.name);
+      if (top == reads.at_top.end()) continue;
+      UnstoredRead noted = top->second;
+      noted.set_only_inside = setter_of(it->second);
+      out.push_back(std::move(noted));
     }
-    out.push_back(std::move(r));
   }
   return out;
 }
@@ -182,9 +251,14 @@ std::string unstored_read_note(const UnstoredRead& read) {
   std::string text;
   if (read.file) text += util::printable(*read.file) + ", ";
   if (read.line != 0) text += "line " + std::to_string(read.line) + ": ";
-  const bool is_text = !read.name.empty() && read.name.back() == '$';
-  text += "`" + util::printable(read.name) + "` is read here, but no statement of the program ever sets it, so it is always " +
-          (is_text ? "\"\" (empty)." : "0.");
+  text += "`" + util::printable(read.name) + "` is read here, but ";
+  if (read.set_only_inside) {
+    text +=
+        "only the " + read.set_only_inside->kind + " `" + util::printable(read.set_only_inside->name) +
+        "` sets it, inside its body, where it is that call's own: here it is never set, so it is always 0.";
+  } else {
+    text += "no statement of the program ever sets it, so it is always 0.";
+  }
   if (read.stored_near) text += " Did you mean `" + util::printable(*read.stored_near) + "`?";
   return text;
 }

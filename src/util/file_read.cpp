@@ -48,8 +48,13 @@ int regular_file_check(int fd) {
 
 int open_failure(int errnum) { return errnum == ENXIO ? kNotRegularFile : errnum; }
 
-Result<std::vector<std::uint8_t>, int> read_fd(int fd, std::uint64_t max_bytes, LoadGate* gate) {
-  std::vector<std::uint8_t> out;
+namespace {
+
+// The rest of the file open at `fd` into a buffer of bytes or of characters.
+template <typename Buffer>
+Result<Buffer, int> read_fd_into(int fd, std::uint64_t max_bytes, LoadGate* gate) {
+  using Unit = typename Buffer::value_type;
+  Buffer out;
   std::uint64_t size = 0;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && st.st_size > 0) {
@@ -64,7 +69,7 @@ Result<std::vector<std::uint8_t>, int> read_fd(int fd, std::uint64_t max_bytes, 
   out.reserve(static_cast<std::size_t>(size));
   // Pieces of a few MiB: a read for a decoder looks at its stop between them.
   constexpr std::size_t kPiece = std::size_t{4} << 20;
-  std::uint8_t buf[65536];
+  Unit buf[65536];
   for (;;) {
     if (gate && gate->stop && gate->stop()) return err(kReadStopped);
     if (out.size() < size) {
@@ -96,6 +101,16 @@ Result<std::vector<std::uint8_t>, int> read_fd(int fd, std::uint64_t max_bytes, 
   }
   if (gate) gate->hold.resize(out.size());
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>, int> read_fd(int fd, std::uint64_t max_bytes, LoadGate* gate) {
+  return read_fd_into<std::vector<std::uint8_t>>(fd, max_bytes, gate);
+}
+
+Result<std::string, int> read_fd_text(int fd, std::uint64_t max_bytes) {
+  return read_fd_into<std::string>(fd, max_bytes, nullptr);
 }
 
 Result<std::vector<std::uint8_t>, int> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes,

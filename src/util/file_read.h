@@ -62,6 +62,9 @@ struct LoadGate {
 Result<std::vector<std::uint8_t>, int> read_fd(int fd, std::uint64_t max_bytes = kNoFileCap,
                                                LoadGate* gate = nullptr);
 
+// The same into a text, its bytes unchecked: no copy of a long file is made on the way.
+Result<std::string, int> read_fd_text(int fd, std::uint64_t max_bytes = kNoFileCap);
+
 // Opens `path` for reading (with `extra_open_flags` added, such as O_NOFOLLOW), checks that it is
 // a regular file and reads it whole.
 Result<std::vector<std::uint8_t>, int> read_regular_file(const std::filesystem::path& path,

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "util/file_read.h"
+
 namespace zv::json {
 
 namespace {
@@ -11,8 +13,9 @@ namespace {
 // Adds up the costs of each value as the parser meets it, without keeping any of them.
 class Reckoner : public nlohmann::json_sax<nlohmann::json> {
  public:
-  Reckoner(const DocumentCosts& costs, const DocumentBounds& bounds, const std::function<bool()>& stop)
-      : costs_(costs), bounds_(bounds), stop_(stop) {}
+  Reckoner(const DocumentCosts& costs, const DocumentBounds& bounds, std::size_t max_depth,
+           const std::function<bool()>& stop)
+      : costs_(costs), bounds_(bounds), max_depth_(max_depth), stop_(stop) {}
 
   DocumentSize verdict() const { return verdict_; }
 
@@ -45,6 +48,7 @@ class Reckoner : public nlohmann::json_sax<nlohmann::json> {
   }
   bool open(bool object) {
     if (!item()) return false;
+    if (counts_.size() >= max_depth_) return fail(DocumentSize::TooDeep);
     counts_.push_back(0);
     in_object_.push_back(object);
     return true;
@@ -65,6 +69,7 @@ class Reckoner : public nlohmann::json_sax<nlohmann::json> {
 
   const DocumentCosts& costs_;
   const DocumentBounds& bounds_;
+  const std::size_t max_depth_;
   const std::function<bool()>& stop_;
   std::uint64_t bytes_ = 0;
   std::uint32_t until_check_ = kStopCheckEvery;
@@ -77,9 +82,28 @@ class Reckoner : public nlohmann::json_sax<nlohmann::json> {
 
 DocumentSize reckon_document(std::string_view text, const DocumentCosts& costs, const DocumentBounds& bounds,
                              const std::function<bool()>& stop) {
-  Reckoner reckoner(costs, bounds, stop);
+  return admit_document(text, DocumentLimits{costs, bounds}, stop);
+}
+
+DocumentSize admit_document(std::string_view text, const DocumentLimits& limits, const std::function<bool()>& stop) {
+  Reckoner reckoner(limits.costs, limits.bounds, limits.max_depth, stop);
   (void)nlohmann::json::sax_parse(text, &reckoner);  // a text that is not JSON is described by its reader
   return reckoner.verdict();
+}
+
+std::string document_refusal(DocumentSize size, const DocumentLimits& limits) {
+  switch (size) {
+    case DocumentSize::TooLarge:
+      return "it would take more than " + util::byte_size_text(limits.bounds.max_bytes) + " once read";
+    case DocumentSize::TooManyItems:
+      return "a list in it has more than " + std::to_string(limits.bounds.max_items) + " elements";
+    case DocumentSize::TooDeep:
+      return "it nests deeper than " + std::to_string(limits.max_depth) + " levels";
+    case DocumentSize::Fits:
+    case DocumentSize::Stopped:
+      break;
+  }
+  return {};
 }
 
 }  // namespace zv::json

@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "util/file_read.h"
+
 namespace zv::json {
 namespace {
 
@@ -40,9 +42,28 @@ class CountingIter {
   size_t* consumed_ = nullptr;
 };
 
+// The library's description of a parse error without its "[json.exception...] " tag; the rest names
+// line and column.
+std::string library_error(const nlohmann::detail::exception& ex) {
+  std::string what = ex.what();
+  if (!what.empty() && what[0] == '[') {
+    size_t close_pos = what.find("] ");
+    if (close_pos != std::string::npos) what = what.substr(close_pos + 2);
+  }
+  return what;
+}
+
+// What the tree takes as it is built: a node and its allocation with its slot in its parent's list
+// (twice the slot, the room a growing list may hold), an object member's entry likewise, and the
+// storage of a long text or key.
+constexpr std::uint64_t kNodeBytes = sizeof(Node) + 16 + 2 * sizeof(std::unique_ptr<Node>);
+constexpr std::uint64_t kMemberBytes = 2 * sizeof(Member);
+std::uint64_t text_bytes(const std::string& s) { return s.size() > 15 ? s.size() + 1 + 16 : 0; }
+
 class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
  public:
-  TreeBuilder(const size_t* consumed, size_t max_depth) : consumed_(consumed), max_depth_(max_depth) {}
+  TreeBuilder(const size_t* consumed, size_t max_depth, std::uint64_t max_bytes)
+      : consumed_(consumed), max_depth_(max_depth), max_bytes_(max_bytes) {}
 
   bool null() override { return leaf(Node::Kind::Null); }
   bool boolean(bool v) override {
@@ -66,6 +87,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     return place(std::move(n));
   }
   bool string(string_t& v) override {
+    if (!charge(text_bytes(v))) return false;
     auto n = make(Node::Kind::String);
     n->s = std::move(v);
     return place(std::move(n));
@@ -73,6 +95,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   bool binary(binary_t&) override { return leaf(Node::Kind::Null); }
   bool start_object(std::size_t) override { return open(Node::Kind::Object); }
   bool key(string_t& k) override {
+    if (!charge(kMemberBytes + text_bytes(k))) return false;
     Member m;
     m.key = std::move(k);
     m.key_pos = *consumed_;
@@ -83,13 +106,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   bool start_array(std::size_t) override { return open(Node::Kind::Array); }
   bool end_array() override { return close(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    std::string what = ex.what();
-    // Drop the library's "[json.exception...] " tag; the rest names line and column.
-    if (!what.empty() && what[0] == '[') {
-      size_t close_pos = what.find("] ");
-      if (close_pos != std::string::npos) what = what.substr(close_pos + 2);
-    }
-    error_ = what;
+    error_ = library_error(ex);
     return false;
   }
 
@@ -106,7 +123,15 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     return n;
   }
   bool leaf(Node::Kind k) { return place(make(k)); }
+  // Counts `bytes` more of the tree; false (with the error) past the bound.
+  bool charge(std::uint64_t bytes) {
+    taken_ += bytes;
+    if (taken_ <= max_bytes_) return true;
+    error_ = "the document would take more than " + util::byte_size_text(max_bytes_) + " once read";
+    return false;
+  }
   bool place(std::unique_ptr<Node> n) {
+    if (!charge(kNodeBytes)) return false;
     if (stack_.empty()) {
       root_ = std::move(n);
     } else if (stack_.back()->kind == Node::Kind::Array) {
@@ -137,12 +162,88 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
 
   const size_t* consumed_;
   size_t max_depth_;
+  std::uint64_t max_bytes_;
+  std::uint64_t taken_ = 0;
   std::vector<Node*> stack_;  // open containers; each is owned by its parent or the root
   std::unique_ptr<Node> root_;
   std::string error_;
   size_t error_pos_ = 0;
   bool positioned_error_ = false;
 };
+
+// What TreeBuilder checks, with nothing built: the depth limit, and where the value ends.
+class ShapeChecker : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  ShapeChecker(const size_t* consumed, size_t max_depth) : consumed_(consumed), max_depth_(max_depth) {}
+
+  bool null() override { return leaf(); }
+  bool boolean(bool) override { return leaf(); }
+  bool number_integer(number_integer_t) override { return leaf(); }
+  bool number_unsigned(number_unsigned_t) override { return leaf(); }
+  bool number_float(number_float_t, const string_t&) override { return leaf(); }
+  bool string(string_t&) override { return leaf(); }
+  bool binary(binary_t&) override { return leaf(); }
+  bool start_object(std::size_t) override { return open(); }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    error_ = library_error(ex);
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+  size_t error_pos() const { return error_pos_; }
+  bool has_positioned_error() const { return positioned_error_; }
+  bool done() const { return done_; }
+  size_t end() const { return end_; }
+
+ private:
+  bool leaf() {
+    if (depth_ == 0) finish();
+    return true;
+  }
+  bool open() {
+    if (depth_ >= max_depth_) {
+      error_ = "recursion limit exceeded";
+      error_pos_ = *consumed_;
+      positioned_error_ = true;
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    if (--depth_ == 0) finish();
+    return true;
+  }
+  void finish() {
+    done_ = true;
+    end_ = *consumed_;
+  }
+
+  const size_t* consumed_;
+  size_t max_depth_;
+  size_t depth_ = 0;
+  bool done_ = false;
+  size_t end_ = 0;
+  std::string error_;
+  size_t error_pos_ = 0;
+  bool positioned_error_ = false;
+};
+
+// Runs the library's parser over `text` with `handler`; the error text when it fails.
+template <class Handler>
+std::optional<std::string> run_parser(std::string_view text, size_t& consumed, Handler& handler, bool whole) {
+  const char* base = text.data();
+  CountingIter first(base, base, &consumed);
+  CountingIter last(base + text.size(), base, nullptr);
+  if (nlohmann::json::sax_parse(first, last, &handler, nlohmann::json::input_format_t::json, whole))
+    return std::nullopt;
+  if (handler.has_positioned_error()) return Reader(text).at(handler.error(), handler.error_pos());
+  return handler.error().empty() ? std::string("invalid JSON") : handler.error();
+}
 
 }  // namespace
 
@@ -160,17 +261,11 @@ const Node* Node::find(std::string_view key) const {
 
 namespace {
 
-Result<std::unique_ptr<Node>, std::string> parse_text(std::string_view text, size_t max_depth, bool whole) {
+Result<std::unique_ptr<Node>, std::string> parse_text(std::string_view text, size_t max_depth, bool whole,
+                                                      std::uint64_t max_bytes) {
   size_t consumed = 0;
-  TreeBuilder builder(&consumed, max_depth);
-  const char* base = text.data();
-  CountingIter first(base, base, &consumed);
-  CountingIter last(base + text.size(), base, nullptr);
-  bool ok = nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, whole);
-  if (!ok) {
-    if (builder.has_positioned_error()) return err(Reader(text).at(builder.error(), builder.error_pos()));
-    return err(builder.error().empty() ? std::string("invalid JSON") : builder.error());
-  }
+  TreeBuilder builder(&consumed, max_depth, max_bytes);
+  if (auto failed = run_parser(text, consumed, builder, whole)) return err(std::move(*failed));
   auto root = builder.take_root();
   if (!root) return err(std::string("EOF while parsing a value"));
   return root;
@@ -178,12 +273,21 @@ Result<std::unique_ptr<Node>, std::string> parse_text(std::string_view text, siz
 
 }  // namespace
 
-Result<std::unique_ptr<Node>, std::string> parse(std::string_view text, size_t max_depth) {
-  return parse_text(text, max_depth, true);
+Result<std::unique_ptr<Node>, std::string> parse(std::string_view text, size_t max_depth, std::uint64_t max_bytes) {
+  return parse_text(text, max_depth, true, max_bytes);
+}
+
+Status check_first(std::string_view text, size_t& end, size_t max_depth) {
+  size_t consumed = 0;
+  ShapeChecker checker(&consumed, max_depth);
+  if (auto failed = run_parser(text, consumed, checker, false)) return err(std::move(*failed));
+  if (!checker.done()) return err(std::string("EOF while parsing a value"));
+  end = std::min(checker.end(), text.size());
+  return {};
 }
 
 Result<std::unique_ptr<Node>, std::string> parse_first(std::string_view text, size_t& end, size_t max_depth) {
-  auto root = parse_text(text, max_depth, false);
+  auto root = parse_text(text, max_depth, false, kDefaultMaxTreeBytes);
   if (root) end = std::min(root.value()->pos, text.size());
   return root;
 }

@@ -45,6 +45,9 @@ struct Node {
 };
 
 inline constexpr size_t kDefaultMaxDepth = 128;
+// The most memory the tree of one text may take: past it the parse stops with "the document would
+// take more than 128 MiB once read" (a text of small values takes many times its size as a tree).
+inline constexpr std::uint64_t kDefaultMaxTreeBytes = std::uint64_t{128} << 20;
 
 // Walks the arrays and objects a text opens, brackets inside strings not counted; the text need not
 // be valid JSON. `opened(depth)` is told the depth of each one as it opens (1 for the outermost) and
@@ -75,14 +78,21 @@ void walk_json_brackets(std::string_view text, Opened&& opened) {
 bool nests_deeper_than(std::string_view text, size_t limit);
 
 // Parses one JSON value filling the whole text (trailing text is an error). Arrays and objects
-// nested deeper than `max_depth` fail with "recursion limit exceeded" at their position.
-Result<std::unique_ptr<Node>, std::string> parse(std::string_view text, size_t max_depth = kDefaultMaxDepth);
+// nested deeper than `max_depth` fail with "recursion limit exceeded" at their position, and a tree
+// that would take more than `max_bytes` fails as it passes them.
+Result<std::unique_ptr<Node>, std::string> parse(std::string_view text, size_t max_depth = kDefaultMaxDepth,
+                                                 std::uint64_t max_bytes = kDefaultMaxTreeBytes);
 
 // Parses the JSON value at the start of `text` and stops after it, without looking at what follows;
 // `end` receives the byte offset just after the value (for an array or object, after its closing
 // bracket), so the caller decides what may follow.
 Result<std::unique_ptr<Node>, std::string> parse_first(std::string_view text, size_t& end,
                                                        size_t max_depth = kDefaultMaxDepth);
+
+// Checks the JSON value at the start of `text` as parse_first reads it (the same errors, the same
+// depth limit, the same `end`) without building anything: a look at a large text before only a
+// few of its values are read.
+Status check_first(std::string_view text, size_t& end, size_t max_depth = kDefaultMaxDepth);
 
 // One field of a record: its name in object form (and an alternative name it may also go by),
 // and whether it must be present. Its index in the field list is its place in array form.

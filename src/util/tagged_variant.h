@@ -40,6 +40,26 @@ class TaggedVariant {
 template <typename First, typename... Rest>
 using VariantOfRest = std::variant<Rest...>;
 
+// The position of T among the alternatives of std::variant V; a T that is not one fails the build. A
+// switch over `v.index()` names its cases so (`case variant_index<Move, Action::Variant>:`), and a
+// reordered variant keeps each case on its own alternative.
+namespace detail {
+template <typename T, typename V>
+struct VariantIndex;
+template <typename T, typename... A>
+struct VariantIndex<T, std::variant<A...>> {
+  static constexpr std::size_t value = [] {
+    constexpr bool match[] = {std::is_same_v<T, A>...};
+    for (std::size_t i = 0; i < sizeof...(A); ++i)
+      if (match[i]) return i;
+    return sizeof...(A);
+  }();
+  static_assert(value < sizeof...(A), "not an alternative of the variant");
+};
+}  // namespace detail
+template <typename T, typename V>
+inline constexpr std::size_t variant_index = detail::VariantIndex<T, V>::value;
+
 // Whether T is one of the alternatives of std::variant V.
 template <typename T, typename V>
 inline constexpr bool is_alternative_of = false;

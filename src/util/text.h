@@ -73,7 +73,8 @@ std::string errno_text(int error_number);
 // look like other text) as \uNNNN; everything else unchanged.
 std::string printable(std::string_view text);
 
-// The number of single-byte insertions, deletions and replacements that turn `a` into `b`.
+// The number of single-byte insertions, deletions and replacements, and swaps of two neighbouring
+// bytes, that turn `a` into `b` (each byte edited once at most).
 std::size_t edit_distance(std::string_view a, std::string_view b);
 
 // The whole file as bytes; on failure the system's reason.

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "util/temp_dir.h"
+#include "support/peak_memory.h"
 #include "support/slurp.h"
 
 namespace zv::builtins {
@@ -94,7 +95,7 @@ TEST_F(HandleTest, AppendRefusesAFileItCannotRead) {
 
 TEST_F(HandleTest, ARefusedNameIsRefusedAtOpen) {
   EXPECT_EQ(table_.open_file(1, "../out.txt", FileMode::Output, *sfs_).error(),
-            "Invalid file name '../out.txt': '..' would lead out of the game folder");
+            "Invalid file name '../out.txt': its '..' climbs above the game folder");
   EXPECT_FALSE(table_.is_open(1));
 }
 
@@ -111,17 +112,76 @@ TEST_F(HandleTest, OutputOfAllOpenFilesIsBounded) {
   EXPECT_EQ(st.error(), "The files open for output would hold more than 1 KiB together; close one first");
   ASSERT_TRUE(table.close(2).ok());
   EXPECT_TRUE(table.write_line(1, "y").ok());  // closing gives the room back
-  ASSERT_TRUE(table.close_all().ok());
+  EXPECT_TRUE(table.close_all(RunEnd::Normal).failures.empty());
   EXPECT_EQ(fs::file_size(tmp_->path() / "a.txt"), 412u + 2u);
   EXPECT_EQ(fs::file_size(tmp_->path() / "kept.txt"), 200u + 412u);
 }
 
-TEST_F(HandleTest, CloseAllWritesOpenOutput) {
-  ASSERT_TRUE(table_.open_file(3, "late.txt", FileMode::Append, *sfs_).ok());
-  ASSERT_TRUE(table_.write_line(3, "x").ok());
-  ASSERT_TRUE(table_.close_all().ok());
-  EXPECT_EQ(slurp(tmp_->path() / "late.txt"), "x\n");
-  EXPECT_FALSE(table_.is_open(3));
+// The files still open at the end of a run: written at the program's own end; at a stop part-way an
+// OUTPUT file keeps what it held (and is named), an APPEND file takes the lines printed after its old
+// text.
+TEST_F(HandleTest, FilesStillOpenAtTheEndOfARun) {
+  struct Case {
+    RunEnd end;
+    std::string output, appended;  // the files afterwards
+    bool output_named;
+  };
+  for (const Case& c : {Case{RunEnd::Normal, "new\n", "old\nx\n", false},
+                        Case{RunEnd::Stopped, "old\n", "old\nx\n", true}}) {
+    put_file(tmp_->path() / "out.txt", "old\n");
+    put_file(tmp_->path() / "log.txt", "old\n");
+    FileHandleTable table;
+    ASSERT_TRUE(table.open_file(3, "out.txt", FileMode::Output, *sfs_).ok());
+    ASSERT_TRUE(table.open_file(4, "log.txt", FileMode::Append, *sfs_).ok());
+    ASSERT_TRUE(table.open_file(5, "log.txt", FileMode::Input, *sfs_).ok());
+    ASSERT_TRUE(table.write_line(3, "new").ok());
+    ASSERT_TRUE(table.write_line(4, "x").ok());
+    const ClosedAtEnd closed = table.close_all(c.end);
+    EXPECT_TRUE(closed.failures.empty());
+    EXPECT_EQ(slurp(tmp_->path() / "out.txt"), c.output);
+    EXPECT_EQ(slurp(tmp_->path() / "log.txt"), c.appended);
+    using Named = std::vector<std::pair<std::uint8_t, std::string>>;
+    EXPECT_EQ(closed.unwritten, (c.output_named ? Named{{3, "out.txt"}} : Named{}));
+    EXPECT_FALSE(table.is_open(3));
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp_->path()), fs::directory_iterator()), 2);  // no leftovers
+  }
+}
+
+// A file opened FOR INPUT is read line by line from its text: the lines, LOC, LOF and EOF as the
+// lines were kept one by one, and about the file's size in memory however many lines it has.
+TEST_F(HandleTest, InputIsReadLineByLineFromItsText) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;
+  };
+  for (const Case& c : std::vector<Case>{{"", {}},
+                                         {"a", {"a"}},
+                                         {"a\r\nb\r\n", {"a", "b"}},
+                                         {"\n\n", {"", ""}},
+                                         {"a\n\nb\r", {"a", "", "b\r"}},  // a last "\r" without "\n" stays
+                                         {"\r\n", {""}}}) {
+    put_file(tmp_->path() / "in.txt", c.text);
+    ASSERT_TRUE(table_.open_file(1, "in.txt", FileMode::Input, *sfs_).ok());
+    EXPECT_EQ(table_.length(1), static_cast<std::int64_t>(c.lines.size()));
+    EXPECT_EQ(count_file_lines(c.text), split_file_lines(c.text).size());
+    std::vector<std::string> read;
+    while (!table_.eof(1)) {
+      EXPECT_EQ(table_.position(1), static_cast<std::int64_t>(read.size()));
+      read.push_back(**table_.read_line(1));
+    }
+    EXPECT_EQ(read, c.lines);
+    EXPECT_FALSE(table_.read_line(1)->has_value());
+    ASSERT_TRUE(table_.close(1).ok());
+  }
+  // Four MiB of line breaks: four million lines, kept as the text alone.
+  put_file(tmp_->path() / "breaks.txt", std::string(std::size_t{4} << 20, '\n'));
+  const auto growth = zv::testing::peak_growth_kib([&] {
+    ASSERT_TRUE(table_.open_file(2, "breaks.txt", FileMode::Input, *sfs_).ok());
+  });
+  EXPECT_EQ(table_.length(2), std::int64_t{4} << 20);
+  if (growth) {
+    EXPECT_LT(*growth, 3u * 4096u) << "KiB for a file of 4 MiB";
+  }
 }
 
 TEST_F(HandleTest, ErrorsNameTheHandle) {

@@ -4,7 +4,9 @@
 #include <fstream>
 
 #include "fake_host.h"
+#include "support/game_names.h"
 #include "util/temp_dir.h"
+#include "util/text.h"
 
 namespace zv::builtins {
 namespace {
@@ -94,6 +96,28 @@ TEST_F(FileBuiltins, FileExistsNeverRaises) {
   };
   for (const auto& [name, want] : cases) EXPECT_EQ(call_int("FILEEXISTS", name), want) << name.display();
   EXPECT_TRUE(host_->errors.empty());
+}
+
+// The names of the one table through FILEEXISTS and LOADTEXT: a file that exists where an accepted
+// name lands is found and read; a refused name is 0 for FILEEXISTS and LOADTEXT's error says why.
+TEST_F(FileBuiltins, NamesOfTheTableThroughFileExistsAndLoadText) {
+  for (const auto& c : zv::testing::game_name_cases()) {
+    SCOPED_TRACE(util::printable(c.name));
+    if (!c.lands.empty()) {
+      fs::create_directories((game_ / c.lands).parent_path());
+      std::ofstream(game_ / c.lands, std::ios::binary) << "saved";
+    }
+    host_->errors.clear();
+    EXPECT_EQ(call_int("FILEEXISTS", Value(c.name)), c.lands.empty() ? 0 : 1);
+    const Value text = call("LOADTEXT", Value(c.name));
+    if (c.lands.empty()) {
+      ASSERT_EQ(host_->errors.size(), 1u);
+      EXPECT_NE(host_->errors[0].message.find(c.why), std::string::npos) << host_->errors[0].message;
+    } else {
+      EXPECT_TRUE(host_->errors.empty());
+      EXPECT_EQ(text.display(), "saved");
+    }
+  }
 }
 
 TEST_F(FileBuiltins, HandleQueriesOfUnusedNumbers) {

@@ -4,14 +4,18 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <functional>
 
+#include "util/game_name.h"
 #include "util/temp_dir.h"
+#include "util/text.h"
 #include "support/bounded.h"
+#include "support/game_names.h"
 #include "support/slurp.h"
 
 namespace zv::builtins {
@@ -40,6 +44,11 @@ class SandboxTest : public ::testing::Test {
     fs::create_symlink(tmp_->path() / "secret.txt", game_ / "secretlink");
     fs::create_symlink(tmp_->path() / "nowhere.txt", game_ / "dangling");
     fs::create_symlink(game_ / "in.txt", game_ / "innerlink");
+    fs::create_directories(game_ / "gfx");
+    spit(game_ / "gfx" / "t.txt", "tile");
+    fs::create_directory_symlink("gfx", game_ / "gfxlink");    // relative, inside
+    fs::create_symlink("../outside/o.txt", game_ / "uplink");  // relative, out
+    fs::create_symlink("gfx/../../secret.txt", game_ / "backlink");
   }
   std::optional<TempDir> tmp_;
   fs::path game_, outside_;
@@ -54,12 +63,16 @@ TEST_F(SandboxTest, ReadsAreConfinedToTheGameFolder) {
   const std::vector<Case> cases = {
       {"in.txt", "inside"},
       {"./in.txt", "inside"},
-      {"/in.txt", std::nullopt},          // an absolute name is refused
-      {"./sub/../in.txt", std::nullopt},  // ".." is refused wherever it leads
-      {"innerlink", "inside"},            // a link that stays inside is followed
+      {"/in.txt", std::nullopt},       // an absolute name is refused
+      {"./sub/../in.txt", "inside"},   // ".." by its text, inside the folder
+      {"innerlink", "inside"},         // a link that stays inside is followed
+      {"gfxlink/t.txt", "tile"},       // so is a folder's link
+      {"gfxlink/../in.txt", "inside"},
       {"../secret.txt", std::nullopt},
       {"secretlink", std::nullopt},
       {"outlink/o.txt", std::nullopt},
+      {"uplink", std::nullopt},        // a link whose ".." leads out
+      {"backlink", std::nullopt},
       {std::string("in.txt\0x", 8), std::nullopt},
   };
   for (const auto& c : cases) {
@@ -72,8 +85,9 @@ TEST_F(SandboxTest, ReadsAreConfinedToTheGameFolder) {
     }
   }
   EXPECT_EQ(sfs.read_text("../secret.txt").error(),
-            "Invalid file name '../secret.txt': '..' would lead out of the game folder");
+            "Invalid file name '../secret.txt': its '..' climbs above the game folder");
   EXPECT_EQ(sfs.read_text("secretlink").error(), "Access denied: path 'secretlink' is outside the game directory");
+  EXPECT_EQ(sfs.read_text("uplink").error(), "Access denied: path 'uplink' is outside the game directory");
   EXPECT_FALSE(sfs.exists("../secret.txt"));
   EXPECT_TRUE(sfs.exists("in.txt"));
 }
@@ -93,6 +107,8 @@ TEST_F(SandboxTest, WritesAreConfinedAndNeverFollowLinksOut) {
       {"outlink/deeper/new.txt", false},  // through a link out into folders not there yet
       {"dangling", false},                // a dangling link would create outside
       {"secretlink", false},
+      {"uplink", false},
+      {"gfxlink/new.txt", true},  // through a link that stays inside
   };
   for (const auto& c : cases) {
     auto st = sfs.write_text(c.path, "data");
@@ -106,6 +122,8 @@ TEST_F(SandboxTest, WritesAreConfinedAndNeverFollowLinksOut) {
   EXPECT_FALSE(fs::exists(tmp_->path() / "nowhere.txt"));
   EXPECT_EQ(slurp(tmp_->path() / "secret.txt"), "secret");
   EXPECT_EQ(slurp(game_ / "notes..txt"), "data");
+  EXPECT_EQ(slurp(game_ / "gfx/new.txt"), "data");
+  EXPECT_EQ(slurp(outside_ / "o.txt"), "outside");
 }
 
 TEST_F(SandboxTest, HardLinkedFilesAreRefused) {
@@ -285,54 +303,33 @@ TEST(HostStorage, MapsRepliesAndRejectsTheWrongKind) {
   EXPECT_EQ(HostFileReply{HostFileReply::Exists{true}}.debug_text(), "Exists { exists: true }");
 }
 
-// The names a game may write, in a game folder whose own name holds "..": only the game's name is
-// judged, and a refusal says why.
-TEST_F(SandboxTest, NamesAreJudgedAsTheGameWroteThem) {
+// The names of the one table, written, read back and found in a game folder whose own name holds
+// "..": only the game's name is judged, and a refusal says why.
+TEST_F(SandboxTest, NamesOfTheTableThroughEveryOperation) {
   const fs::path quest = tmp_->path() / "Quest..Deluxe";
   fs::create_directories(quest);
   SandboxFs sfs(quest);
-  struct Case {
-    std::string name;
-    std::string why;  // empty: written and read back
-  };
-  const std::vector<Case> cases = {
-      {"save.json", ""},
-      {"level..2.txt", ""},  // new, then existing
-      {"a..b.txt", ""},
-      {"saves/slot..1/x.txt", ""},
-      {"./here.txt", ""},
-      {"../x.txt", "'..' would lead out of the game folder"},
-      {"saves/../x.txt", "'..' would lead out of the game folder"},
-      {"/saves/x", "it is an absolute path; name files relative to the game folder, with '/' between folders"},
-      {"C:\\x", "it names a drive; name files relative to the game folder, with '/' between folders"},
-      {"~/x", "'~' does not name a home folder here; name files relative to the game folder, with '/' between "
-              "folders"},
-      {"saves\\x", "it holds a backslash; name files relative to the game folder, with '/' between folders"},
-      {"a\nb.txt", "it holds a control character or a line break"},
-      {"tab\there", "it holds a control character or a line break"},
-      {"what?.txt", "it holds the character ?, which some systems refuse in file names"},
-      {"a|b", "it holds the character |, which some systems refuse in file names"},
-      {"con.txt", "'con.txt' is a device name on some systems"},
-      {"saves/LPT1", "'LPT1' is a device name on some systems"},
-      {"dots.", "'dots.' ends in a dot or a space, which some systems drop from file names"},
-      {"", "the name is empty"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : zv::testing::game_name_cases()) {
+    SCOPED_TRACE(util::printable(c.name));
     for (int round = 0; round < 2; ++round) {  // a name is judged the same new and existing
-      auto st = sfs.write_text(c.name, "v" + std::to_string(round));
-      if (c.why.empty()) {
-        ASSERT_TRUE(st.ok()) << c.name << ": " << st.error();
-        EXPECT_EQ(*sfs.read_text(c.name), "v" + std::to_string(round)) << c.name;
-        EXPECT_TRUE(sfs.exists(c.name)) << c.name;
+      const std::string text = "v" + std::to_string(round);
+      auto st = sfs.write_text(c.name, text);
+      if (!c.lands.empty()) {
+        ASSERT_TRUE(st.ok()) << st.error();
+        EXPECT_EQ(slurp(quest / c.lands), text);
+        EXPECT_EQ(*sfs.read_text(c.name), text);
+        EXPECT_TRUE(sfs.exists(c.name));
       } else {
-        ASSERT_FALSE(st.ok()) << c.name;
-        EXPECT_EQ(st.error(), "Invalid file name '" + c.name + "': " + c.why);
+        ASSERT_FALSE(st.ok());
+        EXPECT_TRUE(st.error().starts_with("Invalid file name '")) << st.error();
+        EXPECT_NE(st.error().find(c.why), std::string::npos) << st.error();
         EXPECT_EQ(sfs.read_text(c.name).error(), st.error());
-        EXPECT_FALSE(sfs.exists(c.name)) << c.name;
+        EXPECT_FALSE(sfs.exists(c.name));
       }
     }
   }
-  EXPECT_FALSE(fs::exists(tmp_->path() / "x.txt"));
+  EXPECT_FALSE(fs::exists(tmp_->path() / "x"));
+  EXPECT_TRUE(sfs.exists("a/.."));  // the game folder itself
 }
 
 // No files but the ones written: a failed or finished write leaves no temporary file behind.
@@ -409,6 +406,104 @@ TEST_F(SandboxTest, WholeTextReadsAreBoundedBeforeReading) {
   SandboxFs sfs(game_);
   EXPECT_EQ(sfs.read_text("big.txt").error(), "Cannot read 'big.txt': the file is larger than 256 MiB");
   EXPECT_EQ(DirectFs().read_text(big.string()).error(), "the file is larger than 256 MiB");
+}
+
+std::vector<std::string> temporary_files_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const std::string& n : names_in(folder))
+    if (n.starts_with(".zv-save-")) names.push_back(n);
+  return names;
+}
+
+// A save killed part-way leaves its hidden temporary file where the system makes no unnamed ones; the
+// next save into that folder removes it, and leaves alone the one a live save holds.
+TEST_F(SandboxTest, AKilledSavesTemporaryFileGoesAtTheNextSave) {
+  use_unnamed_temporary_files(false);
+  const fs::path folder = game_ / "saves";
+  fs::create_directories(folder);
+  SandboxFs sfs(game_);
+  ASSERT_TRUE(sfs.write_text("saves/slot.txt", "old").ok());
+  for (int kill = 0; kill < 2; ++kill) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto w = sfs.start_write("saves/slot.txt");
+      if (w.ok()) (void)(*w)->write("half of a new save");
+      ::kill(::getpid(), SIGKILL);
+      ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+  }
+  // Each save began by removing what the one before it left: one file is left, the last one's.
+  const std::vector<std::string> killed = temporary_files_in(folder);
+  ASSERT_EQ(killed.size(), 1u);
+  EXPECT_EQ(slurp(folder / "slot.txt"), "old");
+
+  auto live = sfs.start_write("saves/other.txt");  // a save under way keeps its file
+  ASSERT_TRUE(live.ok());
+  const std::vector<std::string> held = temporary_files_in(folder);
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_NE(held, killed);
+  ASSERT_TRUE((*live)->write("other").ok());
+  ASSERT_TRUE(sfs.write_text("saves/slot.txt", "new").ok());
+  EXPECT_EQ(temporary_files_in(folder), held);
+  ASSERT_TRUE((*live)->finish().ok());
+  EXPECT_EQ(names_in(folder), (std::vector<std::string>{"other.txt", "slot.txt"}));
+  EXPECT_EQ(slurp(folder / "slot.txt"), "new");
+  use_unnamed_temporary_files(true);
+}
+
+// Runs `work` as another user than root (nobody), in a child process when this one is root: a
+// refusal of a permission is then a refusal, as for any player. The child's exit code is returned.
+int as_a_user(const std::function<int()>& work) {
+  if (::geteuid() != 0) return work();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
+    ::_exit(work());
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// A replaced file keeps its permissions, and its owner where the process may set it; a file the
+// player may not write is refused with the reason, and stays.
+TEST_F(SandboxTest, AReplacedFileKeepsItsOwnerAndModeAndAReadOnlyOneIsRefused) {
+  const fs::path folder = tmp_->path() / "saves";
+  fs::create_directories(folder);
+  ::chmod(tmp_->path().c_str(), 0755);  // the user can reach the folder
+  spit(folder / "mine.txt", "old");
+  spit(folder / "locked.txt", "kept");
+  ::chmod((folder / "mine.txt").c_str(), 0640);
+  ::chmod((folder / "locked.txt").c_str(), 0444);
+  if (::geteuid() == 0) {
+    // A user's save written by root stays the user's.
+    for (const char* name : {"", "mine.txt", "locked.txt"})
+      ASSERT_EQ(::chown((folder / name).c_str(), 65534, 65534), 0);
+    SandboxFs sfs(folder);
+    ASSERT_TRUE(sfs.write_text("mine.txt", "by root").ok());
+    struct stat st {};
+    ASSERT_EQ(::stat((folder / "mine.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+  }
+  const int code = as_a_user([&] {
+    SandboxFs sfs(folder);
+    auto refused = sfs.write_text("locked.txt", "new");
+    if (refused.ok() || refused.error() != "Cannot write 'locked.txt': Permission denied") return 1;
+    if (!sfs.write_text("mine.txt", "by the user").ok()) return 2;
+    struct stat st {};
+    if (::stat((folder / "mine.txt").c_str(), &st) != 0 || (st.st_mode & 07777) != 0640) return 3;
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(slurp(folder / "locked.txt"), "kept");
+  EXPECT_EQ(slurp(folder / "mine.txt"), "by the user");
+  EXPECT_EQ(temporary_files_in(folder), std::vector<std::string>{});
 }
 
 }  // namespace

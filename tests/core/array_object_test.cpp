@@ -1,13 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <functional>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "core/array.h"
 #include "core/builtin_context.h"
 #include "core/value.h"
+#include "support/peak_memory.h"
+#include "support/sanitizers.h"
+#include "util/memory_limit.h"
 
 namespace zv::core {
 namespace {
@@ -118,6 +126,99 @@ TEST(Arrays, NumberArraysKeepFloatsAcrossWordBoundaries) {
     }
     ASSERT_EQ(Value(compact).debug_text(), Value(general).debug_text());
   }
+}
+
+// DEQUEUE leaves the elements it took as a prefix nobody sees, given up in one move once it is as long
+// as the rest: across many such moves, interleaved with pushes and pops, the array must stay the queue
+// a plain list would be, for every kind of element and its marks.
+TEST(Arrays, DequeuePushAndPopKeepTheQueueAcrossTrims) {
+  const std::vector<std::pair<const char*, std::function<Value(int)>>> kinds = {
+      {"integers", [](int i) { return Value(std::int64_t{i}); }},
+      {"integers and floats", [](int i) { return i % 3 == 0 ? Value(i + 0.5) : Value(std::int64_t{i}); }},
+      {"texts", [](int i) { return Value("t" + std::to_string(i)); }},
+  };
+  for (const auto& [name, make] : kinds) {
+    SCOPED_TRACE(name);
+    ArrayRef a = ArrayRef::new_filled({0}, Value(0)).value();
+    std::deque<Value> model;
+    int next = 0;
+    for (; next < 300; ++next) {
+      ASSERT_TRUE(a.push(make(next)));
+      model.push_back(make(next));
+    }
+    for (int step = 0; step < 3000; ++step) {
+      if (step % 3 == 2) {
+        ASSERT_TRUE(a.push(make(next)));
+        model.push_back(make(next++));
+      } else if (step % 97 == 0 && !model.empty()) {
+        ASSERT_EQ(a.pop()->debug_text(), model.back().debug_text()) << step;
+        model.pop_back();
+      } else if (!model.empty()) {
+        ASSERT_EQ(a.dequeue()->debug_text(), model.front().debug_text()) << step;
+        model.pop_front();
+      } else {
+        ASSERT_FALSE(a.dequeue().has_value());
+      }
+      ASSERT_EQ(a.size(), model.size()) << step;
+      ASSERT_EQ(a.dimensions(), Dims{model.size()}) << step;
+      if (step % 50 == 0 || model.size() < 3) {
+        for (std::size_t i = 0; i < model.size(); ++i)
+          ASSERT_EQ(a.get({i})->debug_text(), model[i].debug_text()) << step << " at " << i;
+      }
+    }
+  }
+}
+
+// PUSH and QUEUE stop at the element bound as DIM does: the element past it is refused and the array
+// stays as it was.
+TEST(Arrays, PushStopsAtTheElementBound) {
+  ArrayRef a = ArrayRef::new_filled({kMaxArrayElements}, Value(0)).value();
+  EXPECT_FALSE(a.push(Value(2)));
+  EXPECT_EQ(a.size(), kMaxArrayElements);
+  EXPECT_EQ(a.dimensions(), Dims{kMaxArrayElements});
+  EXPECT_EQ(*a.pop()->as_integer(), 0);
+  EXPECT_TRUE(a.push(Value(1)));  // one below the bound: room for one
+  EXPECT_FALSE(a.push(Value(2)));
+  EXPECT_EQ(*a.pop()->as_integer(), 1);
+  EXPECT_EQ(a.size(), kMaxArrayElements - 1);
+  EXPECT_EQ(array_too_large_error(), "Array is too large: more than 16777216 elements");
+}
+
+// A record (a TYPE instance as DIM makes it) costs what kRecordBytes says: its slot and its own block.
+TEST(Arrays, ARecordArrayCostsKRecordBytesARecord) {
+  if (ZV_ASAN || ZV_TSAN) GTEST_SKIP() << "the sanitizers' allocators keep their own books";
+  constexpr std::uint64_t kRecords = 200000;
+  EXPECT_EQ(filled_array_bytes(kRecords, Value(Object::new_shared())), kRecords * kRecordBytes);
+  auto heap_in_use = [] {
+    const struct mallinfo2 m = mallinfo2();
+    return static_cast<std::uint64_t>(m.uordblks + m.hblkhd);
+  };
+  const std::uint64_t before = heap_in_use();
+  ArrayRef records = ArrayRef::new_filled({kRecords}, Value(Object::new_shared())).value();
+  const std::uint64_t grown = heap_in_use() - before;
+  EXPECT_GE(grown, kRecords * kRecordBytes);
+  EXPECT_LE(grown, kRecords * kRecordBytes + kRecords * kRecordBytes / 50);  // within 2%
+  // Each is a record of its own.
+  records.get({0})->as_object()->set_field("HP", Value(5));
+  EXPECT_FALSE(records.get({1})->as_object()->get_field("HP").has_value());
+}
+
+// An array that would not fit below the memory ceiling beside what the process holds is refused before
+// anything is made; one that fits is made.
+TEST(Arrays, AnArrayPastTheMemoryCeilingIsRefusedBeforeItIsMade) {
+  const std::uint64_t ceiling = util::resident_bytes() + (std::uint64_t{256} << 20);
+  std::optional<Result<ArrayRef>> refused;
+  const auto growth = zv::testing::peak_growth_kib(
+      [&] { refused.emplace(ArrayRef::new_filled({16000000}, Value(Object::new_shared()), ceiling)); });
+  ASSERT_FALSE(refused->ok());
+  EXPECT_TRUE(refused->error().starts_with("Not enough memory for an array of 16000000 elements: it would take 2198 MB, "
+                                           "and the player may use "))
+      << refused->error();
+  if (growth) EXPECT_LT(*growth, 16u * 1024);
+  // Numbers take 8 bytes each: 128 MB fit.
+  EXPECT_TRUE(ArrayRef::new_filled({16000000}, Value(0), ceiling).ok());
+  // Without a ceiling nothing is checked; below kCheckedArrayBytes neither.
+  EXPECT_TRUE(ArrayRef::new_filled({1000}, Value(Object::new_shared()), 1).ok());
 }
 
 // A number array big enough for large-block storage, written through the borrowing store: each store

@@ -61,6 +61,47 @@ TEST_F(Registry, AnAliasShowsTheCallersVariableAsItIsNow) {
   }
 }
 
+// A counter, a loop variable or a CONST inside a body stores into the innermost scope's own binding: a
+// BYREF parameter of that scope's own is followed to the caller's variable (a constant there refused),
+// one of an outer scope is hidden by a binding of the body's own; a CONST of the scope's own BYREF
+// parameter makes the call's own constant and leaves the caller's variable as it was.
+TEST_F(Registry, BodyStoresFollowOnlyTheInnermostScopesOwnAlias) {
+  ASSERT_TRUE(reg->assign("G", Value(std::int64_t{1})));
+  reg->define_constant("K", Value(std::int64_t{2}));
+  const VariableRegistry::KeptPlace places[] = {reg->store_place(NameKey("G")),
+                                                 reg->store_place(NameKey("K"))};
+  const Symbol params[] = {intern("P"), intern("Q")};
+  Value bound[] = {Value(std::int64_t{1}), Value(std::int64_t{2})};
+  auto& scopes = reg->push_scope_with(
+      2, [&](std::size_t i) { return params[i]; },
+      [&](std::size_t i) -> Value&& { return std::move(bound[i]); },
+      [&](std::size_t i) -> const VariableRegistry::KeptPlace* { return &places[i]; });
+
+  reg->push_scope();  // a SUB the call calls: P and Q are its caller's
+  VariableRegistry::KeptPlace counter;
+  ASSERT_TRUE(reg->store_counter(NameKey("P"), 5.0, false, counter));
+  ASSERT_TRUE(reg->set_local("Q", Value(std::int64_t{6})));
+  EXPECT_EQ(show("P"), "Float(5.0)");
+  EXPECT_EQ(show("Q"), "Integer(6)");
+  EXPECT_EQ(show("G"), "Integer(1)");
+  EXPECT_EQ(show("K"), "Integer(2)");
+  reg->pop_scope();
+
+  EXPECT_EQ(show("P"), "Integer(1)");  // the caller's variable, untouched
+  ASSERT_TRUE(reg->store_counter(NameKey("P"), 3.0, false, counter));
+  EXPECT_EQ(show("G"), "Float(3.0)");
+  EXPECT_FALSE(reg->store_counter(NameKey("Q"), 3.0, false, counter));
+  EXPECT_FALSE(reg->set_local("Q", Value(std::int64_t{3})));
+  EXPECT_EQ(show("K"), "Integer(2)");
+
+  reg->define_constant("P", Value(std::int64_t{9}));
+  EXPECT_EQ(show("P"), "Integer(9)");
+  EXPECT_EQ(show("G"), "Float(3.0)");
+  EXPECT_FALSE(reg->assign("P", Value(std::int64_t{4})));
+  EXPECT_EQ(show("G"), "Float(3.0)");
+  reg->leave_scope(scopes);
+}
+
 TEST_F(Registry, UnboundNamesReadZeroAndCreateTheStack) {
   EXPECT_EQ(reg->thread_keys().size(), 0u);
   EXPECT_EQ(show("X"), "Integer(0)");

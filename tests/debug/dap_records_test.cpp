@@ -34,6 +34,12 @@ TEST(DapRequestRead, EnvelopeCases) {
       {R"({"seq":1,"type":"request","command":"x"} x)", "trailing characters at line 1 column 42"},
       {R"("seq")", "invalid type: string \"seq\", expected struct DapRequest at line 1 column 5"},
       {nested(127), nullptr},
+      // The envelope's members are found whatever else the request holds, and only they are read.
+      {R"({"x":{"seq":[1,2]},"seq":1,"arguments":{"a":[{}]},"y":"}","type":"request","command":"x"})", nullptr},
+      {R"({"seq":1,"type":"request","command":"x","seq":[],"seq":3})", "duplicate field `seq` at line 1 column 45"},
+      {R"({"seq":[1],"type":"request","command":"x"})", "invalid type: sequence, expected i64 at line 1 column 10"},
+      {R"({"seq":1,"type":"request","command":"x","arguments":{"a":[1,2}})",
+       "parse error at line 1, column 62: syntax error while parsing array - unexpected '}'; expected ']'"},
       {nested(128), "recursion limit exceeded at line 1 column "},
       {"", nullptr},  // any error: nothing to read
   };
@@ -66,36 +72,43 @@ TEST(DapRequestRead, Values) {
   // Repeated keys inside the arguments: the later one is kept, never an error.
   auto b = read_request(R"([2,"request","launch",{"program":"a","program":"b","x":[1,{"y":null}]}])");
   ASSERT_TRUE(b.ok());
-  EXPECT_EQ(b.value().arguments.dump(), R"({"program":"b","x":[1,{"y":null}]})");
+  auto launch = read_launch_arguments(b.value().arguments.view());
+  ASSERT_TRUE(launch.ok()) << launch.error();
+  EXPECT_EQ(launch.value().program, "b");
+  // A key written with escapes is the key it spells, in the envelope as in the arguments.
+  auto c = read_request(R"({"s\u0065q":4,"type":"request","command":"launch","arguments":{"pr\u006fgram":"m"}})");
+  ASSERT_TRUE(c.ok()) << c.error();
+  EXPECT_EQ(c.value().seq, 4);
+  EXPECT_EQ(read_launch_arguments(c.value().arguments.view()).value().program, "m");
 }
 
 TEST(DapArguments, RecordCases) {
-  using Reader = std::function<std::string(const Json&)>;
-  auto launch = [](const Json& v) {
+  using Reader = std::function<std::string(const JsonView&)>;
+  auto launch = [](const JsonView& v) {
     auto r = read_launch_arguments(v);
     if (!r) return "error: " + r.error();
     const auto& a = r.value();
     return a.program + "|" + a.game_dir.value_or("-") + "|" + (a.stop_on_entry ? "stop" : "run") + "|" +
            (a.no_debug ? "nodebug" : "debug");
   };
-  auto breakpoints = [](const Json& v) {
+  auto breakpoints = [](const JsonView& v) {
     auto r = read_set_breakpoints_arguments(v);
     if (!r) return "error: " + r.error();
     std::string out = r.value().source.path.value_or("-") + "|" + std::to_string(r.value().breakpoints.size());
     for (const auto& b : r.value().breakpoints) out += "|" + std::to_string(b.line);
     return out;
   };
-  auto source = [](const Json& v) {
+  auto source = [](const JsonView& v) {
     auto r = read_source(v);
     if (!r) return "error: " + r.error();
     return r.value().name.value_or("-") + "|" + r.value().path.value_or("-") + "|" +
            (r.value().source_reference ? std::to_string(*r.value().source_reference) : "-");
   };
-  auto evaluate = [](const Json& v) {
+  auto evaluate = [](const JsonView& v) {
     auto r = read_evaluate_arguments(v);
     return r ? r.value().expression : "error: " + r.error();
   };
-  auto variables = [](const Json& v) {
+  auto variables = [](const JsonView& v) {
     auto r = read_variables_arguments(v);
     return r ? std::to_string(r.value().variables_reference) : "error: " + r.error();
   };
@@ -124,6 +137,10 @@ TEST(DapArguments, RecordCases) {
       {breakpoints, R"({"source":5})", "error: invalid type: integer `5`, expected struct Source"},
       {breakpoints, R"([{"path":"a"}])", "a|0"},
       {breakpoints, R"({"source":{},"breakpoints":[[]]})", "error: invalid length 0, expected struct SourceBreakpoint with 3 elements"},
+      // Members no record reads are not looked at; a repeated one counts with its last value.
+      {breakpoints, R"( {"x":[[[{"y":"}"}]]],"source":{"path":"a","path":"b"},"breakpoints":[ {"line":2,"line":7} ]} )",
+       "b|1|7"},
+      {breakpoints, R"({"breakpoints":"[1]","source":{}})", "error: invalid type: string \"[1]\", expected a sequence"},
       {source, R"(["x",null])", "error: invalid length 2, expected struct Source with 3 elements"},
       {source, R"(["x",null,null])", "x|-|-"},
       {source, R"({"name":null,"path":"p","sourceReference":7})", "-|p|7"},
@@ -135,8 +152,10 @@ TEST(DapArguments, RecordCases) {
       {variables, R"({"variablesReference":-1})", "-1"},
       {variables, R"([])", "error: invalid length 0, expected struct VariablesArguments with 3 elements"},
       {variables, R"(true)", "error: invalid type: boolean `true`, expected struct VariablesArguments"},
+      {variables, R"({"variablesReference":[2]})", "error: invalid type: sequence, expected i64"},
+      {variables, R"({"variablesReference":1e2})", "error: invalid type: floating point `100.0`, expected i64"},
   };
-  for (const Row& r : rows) EXPECT_EQ(r.read(Json::parse(r.value)), r.expected) << r.value;
+  for (const Row& r : rows) EXPECT_EQ(r.read(JsonView(r.value)), r.expected) << r.value;
 }
 
 TEST(DapWrite, EnvelopesAndBodies) {

@@ -11,8 +11,10 @@
 #include <thread>
 
 #include "dap_pipe.h"
+#include "debug/dap_session.h"
 #include "debug/dap_transport.h"
 #include "support/peak_memory.h"
+#include "support/sanitizers.h"
 
 namespace zv::debug::testing {
 namespace {
@@ -167,6 +169,84 @@ TEST(DapFraming, HostileShapesStopEarlyWithTheirReason) {
       EXPECT_LT(*got.grew_kib, 8u * 1024) << r.name;  // a line of 64 MiB once grew until memory ran out
     }
   }
+}
+
+// A well-formed request costs a few times its size while it is read and answered, whatever its
+// shape: a long list the adapter never reads, many breakpoints (each answered), one long
+// expression. (Each layer once held its own copy: about 80 bytes for each byte sent.)
+TEST(DapFraming, AWellFormedRequestCostsAFewTimesItsSize) {
+  constexpr size_t kSize = size_t{2} << 20;
+  const auto padded = [](std::string head, const std::string& item, const std::string& tail) {
+    head += item.substr(1);
+    while (head.size() < kSize) head += item;
+    return head + tail;
+  };
+  const struct {
+    const char* name;
+    std::string body;
+  } rows[] = {
+      {"a long list nobody reads", padded(R"({"seq":1,"type":"request","command":"threads","arguments":{"pad":[)", ",0", "]}}")},
+      {"many breakpoints",
+       padded(R"({"seq":1,"type":"request","command":"setBreakpoints","arguments":{"source":{"path":"main.bas"},"breakpoints":[)",
+              R"(,{"line":12345})", "]}}")},
+      {"one long expression",
+       R"({"seq":1,"type":"request","command":"evaluate","arguments":{"expression":")" + std::string(kSize, 'x') + "\"}}"},
+  };
+  const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(null_fd, 0);
+  for (const auto& r : rows) {
+    char name[] = "/tmp/zv-dap-request-XXXXXX";
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    unlink(name);
+    const std::string input = frame(r.body);
+    ASSERT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    lseek(fd, 0, SEEK_SET);
+    auto transport = std::make_shared<DapTransport>(null_fd);
+    auto client = std::make_shared<DapClient>(transport);
+    DapSession session(transport, client);
+    std::ostringstream log;
+    bool read = false;
+    const auto grew = zv::testing::peak_growth_kib([&] {
+      MessageReader reader(fd);
+      auto request = read_message(reader, log);
+      read = request.has_value();
+      if (request) session.handle_request(std::move(*request));
+    });
+    close(fd);
+    EXPECT_TRUE(read) << r.name << ": " << log.str();
+    if (!grew) continue;
+    // Under AddressSanitizer freed blocks stay resident a while, so the bound is looser there.
+    const std::uint64_t most = (ZV_ASAN ? 16 : 6) * kSize / 1024;
+    EXPECT_LT(*grew, most) << r.name;
+  }
+  close(null_fd);
+}
+
+// The answer to "setBreakpoints" is written a piece at a time; its bytes are those of the whole
+// message the records would write.
+TEST(DapWriting, BreakpointsAreAnsweredAsTheWholeMessageWouldBe) {
+  FramePipe pipe;
+  auto transport = std::make_shared<DapTransport>(pipe.write_fd());
+  auto client = std::make_shared<DapClient>(transport);
+  DapSession session(transport, client);
+  const std::string path = "/g/\"q\"/\xC3\xA9\x01/main.bas";
+  session.handle_request(DapRequest{4, "request", "setBreakpoints",
+                                    Json{{"source", {{"path", path}}}, {"breakpoints", {{{"line", 3}}, {{"line", -7}}}}}});
+  session.handle_request(DapRequest{5, "request", "setBreakpoints", Json{{"source", Json::object()}}});
+  DapResponse first;
+  first.seq = 1;
+  first.request_seq = 4;
+  first.command = "setBreakpoints";
+  SetBreakpointsResponseBody body;
+  body.breakpoints.push_back(Breakpoint{1, true, 3, Source{"main.bas", path, std::nullopt}, std::nullopt});
+  body.breakpoints.push_back(Breakpoint{2, true, -7, Source{"main.bas", path, std::nullopt}, std::nullopt});
+  first.body = to_json(body);
+  DapResponse second = first;
+  second.seq = 2;
+  second.request_seq = 5;
+  second.body = to_json(SetBreakpointsResponseBody{});
+  EXPECT_EQ(pipe.take_frames(), (std::vector<std::string>{write_message(first), write_message(second)}));
 }
 
 TEST(DapFraming, AWakeEndsAWaitForInputAsTheEndOfInputDoes) {

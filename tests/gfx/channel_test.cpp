@@ -149,6 +149,31 @@ TEST(ChannelEvents, RecvEventWaitsForTheNextEvent) {
   EXPECT_TRUE(got->is<GfxEvent::WindowClosed>());
 }
 
+// The engines' event queues keep the newest kEngineEventWindow events for a reader and drop the
+// oldest past that, without ever making the main thread wait; the system pair's purchase outcomes are
+// never dropped.
+TEST(ChannelEvents, EngineEventQueuesKeepOnlyTheNewestWindow) {
+  auto [chan, main] = GfxChannel::create();
+  constexpr std::int32_t kSent = 3 * kEngineEventWindow + 7;
+  for (std::int32_t i = 0; i < kSent; ++i) main.send_event(GfxEvent::MouseMove{i, -i});
+  std::vector<std::int32_t> got;
+  for (;;) {
+    auto ev = chan->try_recv_event();
+    ASSERT_TRUE(ev.ok());
+    if (!ev->has_value()) break;
+    got.push_back((*ev)->get<GfxEvent::MouseMove>()->x);
+  }
+  ASSERT_EQ(got.size(), kEngineEventWindow);
+  for (std::size_t i = 0; i < got.size(); ++i)
+    EXPECT_EQ(got[i], kSent - static_cast<std::int32_t>(kEngineEventWindow) + static_cast<std::int32_t>(i));
+
+  auto [sys, sys_main] = SystemChannel::create();
+  for (std::size_t i = 0; i < kEngineEventWindow + 1; ++i) sys_main.send_event(SystemEvent::LogoutComplete{true});
+  std::size_t outcomes = 0;
+  while (sys->try_recv_event().value()) ++outcomes;
+  EXPECT_EQ(outcomes, kEngineEventWindow + 1);
+}
+
 TEST(ChannelMainSide, DrainsAndSendsAfterTheInterpreterSideIsGone) {
   auto [chan, main] = GfxChannel::create();
   ASSERT_TRUE(chan->send(print("a")).ok());

@@ -107,6 +107,80 @@ TEST_F(EngineEvents, LineInputTakesKeysAndTextAndReportsTheLineLast) {
   EXPECT_EQ(evs, (std::vector<GfxEvent>{GfxEvent::LineInputComplete{""}}));
 }
 
+// A quick typist goes on typing while the program answers the line: what is typed after the Enter,
+// and before the next line input starts, is that line's. The keys still reach the program as before.
+TEST_F(EngineEvents, KeysTypedAheadOfALineInputAreItsOwn) {
+  open();
+  const auto start = [this] { run(GfxCommand::StartLineInput{}); };
+  // A key as the window reports it: Enter's text is "\r", Backspace has none.
+  const auto typed = [](std::string key, std::uint32_t code) {
+    std::vector<RawWindowEvent> evs{down(key, code)};
+    if (key.size() == 1 || key == "Enter")
+      evs.push_back(RawWindowEvent::text_input(key == "Enter" ? "\r" : key));
+    evs.push_back(up(key, code));
+    return evs;
+  };
+  start();
+  EXPECT_EQ(poll({RawWindowEvent::text_input("take key"), down("Enter", 40), RawWindowEvent::text_input("\r"),
+                  up("Enter", 40)}),
+            (std::vector<GfxEvent>{GfxEvent::LineInputComplete{"take key"}}));
+  // "ex", Backspace, "ast", Enter, then "n": two lines ahead, the second one not ended yet.
+  std::vector<RawWindowEvent> ahead;
+  std::vector<GfxEvent> seen;
+  const std::vector<std::pair<std::string, std::uint32_t>> keys = {
+      {"e", 8}, {"x", 27}, {"Backspace", 42}, {"a", 4}, {"s", 22}, {"t", 23}, {"Enter", 40}, {"n", 17}};
+  for (const auto& [key, code] : keys) {
+    for (RawWindowEvent& ev : typed(key, code)) ahead.push_back(std::move(ev));
+    seen.push_back(GfxEvent::KeyDown{key, code, 0});
+    seen.push_back(GfxEvent::KeyUp{key, code, 0});
+  }
+  EXPECT_EQ(poll(ahead), seen);  // the program sees every key, as when no line was asked for
+  start();
+  EXPECT_FALSE(E->line_input().active);  // its Enter was typed already
+  EXPECT_EQ(poll({}), (std::vector<GfxEvent>{GfxEvent::LineInputComplete{"east"}}));
+  start();
+  EXPECT_TRUE(E->line_input().active);
+  EXPECT_EQ(E->line_input().text, "n");
+  EXPECT_EQ(poll({down("Enter", 40)}), (std::vector<GfxEvent>{GfxEvent::LineInputComplete{"n"}}));
+
+  // A program that read the keys meanwhile cancels before it asks: nothing typed ahead is kept, nor
+  // anything typed until a line ends with Enter again.
+  poll({RawWindowEvent::text_input("y")});
+  run(GfxCommand::CancelLineInput{});
+  poll({RawWindowEvent::text_input("z")});
+  start();
+  EXPECT_EQ(E->line_input().text, "");
+  EXPECT_TRUE(events.empty());  // no line was cancelled
+  // The end of a program keeps nothing either.
+  poll({down("Enter", 40)});
+  poll({RawWindowEvent::text_input("zz")});
+  run(GfxCommand::ResetAllLayers{});
+  start();
+  EXPECT_EQ(E->line_input().text, "");
+
+  // What is kept ahead is bounded.
+  poll({down("Enter", 40)});
+  std::vector<RawWindowEvent> many(LineInputState::kMaxTypedAhead + 50, RawWindowEvent::text_input("w"));
+  poll(many);
+  start();
+  EXPECT_EQ(E->line_input().text, std::string(LineInputState::kMaxTypedAhead, 'w'));
+}
+
+// With the exit prompt on Escape, Escape during line input is the key that opens it (the frame loop
+// does), and the line goes on with its text.
+TEST_F(EngineEvents, EscapeThatOpensTheExitPromptKeepsTheLine) {
+  open();
+  E->line_input().escape_passes = true;
+  run(GfxCommand::StartLineInput{});
+  auto evs = poll({RawWindowEvent::text_input("abc"), down("Escape", 41), up("Escape", 41)});
+  EXPECT_EQ(evs,
+            (std::vector<GfxEvent>{GfxEvent::KeyDown{"Escape", 41, 0}, GfxEvent::KeyUp{"Escape", 41, 0}}));
+  EXPECT_TRUE(E->line_input().active);
+  EXPECT_EQ(E->line_input().text, "abc");
+  evs = poll({RawWindowEvent::text_input("d"), down("Enter", 40)});
+  EXPECT_EQ(evs, (std::vector<GfxEvent>{GfxEvent::LineInputComplete{"abcd"}}));
+}
+
 TEST_F(EngineEvents, KeysHeldWhenLineInputStartsStillReportTheirRelease) {
   auto evs = poll({down("Right", 79)});
   EXPECT_EQ(evs, (std::vector<GfxEvent>{GfxEvent::KeyDown{"Right", 79, 0}}));

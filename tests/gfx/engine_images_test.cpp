@@ -279,6 +279,13 @@ C::PutImage put(const std::string& tex) {
   return p;
 }
 
+C::SetSprite sprite_of(std::uint16_t id, const std::string& tex) {
+  C::SetSprite s;
+  s.id = id;
+  s.texture = tex;
+  return s;
+}
+
 TEST_F(EngineTest, PutImageSourcesAndSizes) {
   open();
   image("sheet", 96, 64, 32, 32);
@@ -403,6 +410,89 @@ TEST_F(EngineTest, PutImageIntoImageSlotDropsItsUpload) {
   ASSERT_TRUE(rt);
   EXPECT_EQ(draws_on(*rt).size(), 1u);
   EXPECT_FALSE(E->texture_store().texture("canvas"));
+}
+
+// What an image costs while it is held is counted, its textures too: however a game draws an image and
+// draws into it, the image keeps one texture (its upload, or its render-target copy once drawn into)
+// beside its pixels, so the images take at most kImageBytesPerPixel bytes a pixel of the budget. A
+// captured region, which has no pixels, keeps its picture when it is drawn into.
+TEST_F(EngineTest, AnImageKeepsOneTextureHoweverItIsDrawnAndDrawnInto) {
+  open();
+  TextureStore& store = E->texture_store();
+  image("a", 8, 8);
+  image("b", 4, 4);
+  ASSERT_EQ(run(C::CreateShader{"tint", "fn", {}, {{"PIC", 0}}, {}}), GfxEvent(GfxEvent::Ack{}));
+  enum class Copy { None, Upload, Target };
+  auto copy_of = [&](const std::string& name) {
+    const bool up = store.texture(name).has_value(), target = store.image_target(name).has_value();
+    EXPECT_FALSE(up && target) << name << " holds two textures";
+    return target ? Copy::Target : up ? Copy::Upload : Copy::None;
+  };
+  // The store's count against what the renderer holds for the images.
+  auto check_books = [&](const std::string& step) {
+    std::uint64_t bytes = 0;
+    for (const std::string& name : store.image_names()) {
+      bytes += store.image(name)->pixels.size();
+      for (auto id : {store.texture(name), store.image_target(name)})
+        if (id && R->tex(*id)) bytes += R->tex(*id)->rgba.size();
+    }
+    EXPECT_EQ(store.held_bytes(), bytes) << step;
+    EXPECT_LE(store.held_bytes(), kImageBytesPerPixel * store.held_pixels()) << step;
+  };
+  auto frame = [&] {
+    E->update_and_render();
+    E->present();
+  };
+  C::Polygon poly;
+  poly.vertices = {{0, 0, 0.0f, 0.0f}, {4, 0, 1.0f, 0.0f}, {0, 4, 0.0f, 1.0f}};
+  poly.texture = "b";
+  C::Cls cls;
+  cls.target_image = "a";
+  C::Line line;
+  line.x2 = 7;
+  line.y2 = 7;
+  line.color = 4;
+  line.layer = 120;
+  const struct Step {
+    const char* name;
+    std::function<void()> run;
+    Copy a, b;
+  } steps[] = {
+      {"a sprite of a, drawn", [&] { run(sprite_of(1, "a")); frame(); }, Copy::Upload, Copy::None},
+      {"a line drawn into a", [&] { run(C::SetRenderTarget{"a", 120}); run(line); }, Copy::Target, Copy::None},
+      {"the sprite drawn again", [&] { frame(); frame(); }, Copy::Target, Copy::None},
+      {"a put on the screen", [&] { run(put("a")); }, Copy::Target, Copy::None},
+      {"b on a polygon", [&] { run(poly); }, Copy::Target, Copy::Upload},
+      {"a as a CLS target", [&] { run(cls); frame(); }, Copy::Target, Copy::Upload},
+      {"a as a shader's image", [&] { run(C::SetLayerShader{0, "tint", {}, {{"PIC", "a"}}}); frame(); },
+       Copy::Target, Copy::Upload},
+      {"a points into b", [&] { run(C::SetRenderTarget{"b", 121}); run(C::Pset{1, 1, 2, 121}); }, Copy::Target,
+       Copy::Target},
+  };
+  for (const Step& step : steps) {
+    step.run();
+    EXPECT_EQ(copy_of("a"), step.a) << step.name;
+    EXPECT_EQ(copy_of("b"), step.b) << step.name;
+    check_books(step.name);
+  }
+  // The sprite shows a from its drawn copy.
+  const TextureId a_target = *store.image_target("a");
+  EXPECT_FALSE(R->calls_starting("draw_texture " + std::to_string(a_target)).empty());
+
+  // A captured region holds only its texture; drawn into, its copy starts as the captured picture.
+  const TextureId screen = layer_tex(0);
+  ASSERT_TRUE(R->set_pixel(screen, 2, 3, 10, 20, 30, 255));
+  run(C::GetImage{"c", 0, 0, 6, 6, 0});
+  ASSERT_EQ(copy_of("c"), Copy::Upload);
+  run(C::SetRenderTarget{"c", 122});
+  run(C::Pset{5, 5, 4, 122});
+  ASSERT_EQ(copy_of("c"), Copy::Target);
+  EXPECT_EQ(R->pixel(*store.image_target("c"), 2, 3), rgba(10, 20, 30));
+  check_books("a captured region drawn into");
+
+  run(C::FreeTexture{"a"});
+  check_books("a freed");
+  EXPECT_FALSE(R->tex(a_target));
 }
 
 TEST(StrictBase64, Cases) {

@@ -213,3 +213,91 @@ TEST_F(LayerManagerTest, OversizedLayerGetsNoTexture) {
 
 }  // namespace
 }  // namespace zv::gfx::testing
+
+namespace zv::gfx::testing {
+namespace {
+
+// Keeps no pixels for large render targets (only their size), so that layers of the largest sizes cost
+// a test nothing; nothing may be drawn into those.
+class SizesOnlyRenderer : public RecordingRenderer {
+ public:
+  Result<TextureId> create_render_target(std::uint32_t width, std::uint32_t height) override {
+    if (std::uint64_t{width} * height <= (1u << 20)) return RecordingRenderer::create_render_target(width, height);
+    Texture t;
+    t.width = width;
+    t.height = height;
+    t.render_target = true;
+    textures[next_] = std::move(t);
+    return next_++;
+  }
+
+ private:
+  TextureId next_ = TextureId{1} << 40;
+};
+
+constexpr std::uint32_t kSide = 16384, kHalfBudgetRows = 4096;  // 16384 x 4096: half the budget
+
+// All the layers share one budget of pixels, the textures that drawing makes as much as those of
+// CREATE LAYER; one past it gets no texture, and what is freed (a destroyed layer, an animation's
+// frames, RESET LAYERS) makes room again.
+TEST(LayerBudget, LayersShareOneBudgetOfPixels) {
+  SizesOnlyRenderer R;
+  LayerManager L;
+  L.create_layer(1, kSide, kHalfBudgetRows, R);
+  L.ensure_layer(2, kSide, kHalfBudgetRows, R);  // as drawing makes a layer
+  EXPECT_EQ(L.held_pixels(), kLayerPixelBudget);
+  EXPECT_EQ(L.room_for(3, 1, 1).error(),
+            "no room for another 1x1 layer: the layers held take 134217728 of the 134217728 pixels all layers "
+            "may take (RESET LAYERS gives them back)");
+  EXPECT_TRUE(L.room_for(2, kSide, kHalfBudgetRows).ok());  // its own texture would be replaced
+  L.create_layer(3, 1, 1, R);
+  EXPECT_TRUE(L.settings.count(3));
+  EXPECT_FALSE(L.render_target(3));
+  // The same size again keeps the texture; a smaller one gives the difference back.
+  L.create_layer(1, kSide, kHalfBudgetRows, R);
+  EXPECT_EQ(L.held_pixels(), kLayerPixelBudget);
+  L.create_layer(1, kSide, kHalfBudgetRows - 1, R);
+  EXPECT_EQ(L.held_pixels(), kLayerPixelBudget - kSide);
+  L.ensure_layer(3, 1, 1, R);
+  EXPECT_TRUE(L.render_target(3));
+  // An animation's frames are layers: clearing the animation frees them.
+  L.destroy_layer(2, R);
+  EXPECT_EQ(L.held_pixels(), std::uint64_t{kSide} * (kHalfBudgetRows - 1) + 1);
+  for (std::uint8_t f : {20, 21}) L.create_layer(f, kSide, 2048, R);
+  ASSERT_TRUE(L.render_target(21));
+  L.set_animation(3, {20, 21}, 50);
+  L.clear_animation(3, R);
+  EXPECT_EQ(L.held_pixels(), std::uint64_t{kSide} * (kHalfBudgetRows - 1) + 1);
+  L.reset_all(64, 48, R);
+  EXPECT_EQ(L.held_pixels(), 0u);
+}
+
+// CREATE LAYER past the budget is refused with its reason and changes nothing; any other failure to
+// make a layer's texture is only reported, as before.
+TEST(LayerBudget, TheEngineRefusesCreateLayerPastTheBudget) {
+  GfxEngine E(std::make_unique<SizesOnlyRenderer>(), [] { return SteadyTime{}; });
+  GfxCommand::CreateWindow cw;
+  cw.width = 64;
+  cw.height = 48;
+  ASSERT_TRUE(E.handle_command(std::move(cw)).reply->is<GfxEvent::Ready>());
+  (void)E.handle_command(GfxCommand::Pset{1, 1, 15, 0});  // layer 0's texture: 64 x 48
+  auto reply = [&](GfxCommand c) { return E.handle_command(std::move(c)).reply; };
+  EXPECT_EQ(reply(GfxCommand::CreateLayer{1, kSide, kHalfBudgetRows}), GfxEvent(GfxEvent::Ack{}));
+  const auto refused = reply(GfxCommand::CreateLayer{2, kSide, kHalfBudgetRows});
+  ASSERT_TRUE(refused && refused->is<GfxEvent::Error>());
+  const auto& e = *refused->get<GfxEvent::Error>();
+  EXPECT_EQ(e.operation, "CreateLayer");
+  EXPECT_EQ(e.message,
+            "Cannot create layer 2: no room for another 16384x4096 layer: the layers held take 67111936 of the "
+            "134217728 pixels all layers may take (RESET LAYERS gives them back)");
+  EXPECT_FALSE(E.layers().settings.count(2));
+  // What fits is made; a size no texture may have is answered as before, with no texture.
+  EXPECT_EQ(reply(GfxCommand::CreateLayer{2, kSide, kHalfBudgetRows - 1}), GfxEvent(GfxEvent::Ack{}));
+  EXPECT_TRUE(E.layers().render_target(2));
+  EXPECT_EQ(reply(GfxCommand::CreateLayer{3, 100000, 100000}), GfxEvent(GfxEvent::Ack{}));
+  EXPECT_FALSE(E.layers().render_target(3));
+  EXPECT_EQ(E.layers().held_pixels(), std::uint64_t{kSide} * (2 * kHalfBudgetRows - 1) + 64 * 48);
+}
+
+}  // namespace
+}  // namespace zv::gfx::testing

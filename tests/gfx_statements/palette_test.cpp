@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "fake_engine.h"
@@ -149,17 +151,47 @@ TEST_F(PaletteFiles, DefaultTvpIsLoadedAfterEachWindow) {
             std::tuple(std::uint8_t{1}, std::uint8_t{0}, std::uint8_t{255}));
 }
 
+// A default.tvp that cannot be a palette only warns, quickly and without taking memory for it: it
+// is read as every JSON file of a game is, bounded in size, depth and what its values take.
 TEST_F(PaletteFiles, BrokenDefaultTvpOnlyWarns) {
-  write("default.tvp", "this is not json");
-  ::testing::internal::CaptureStderr();
-  auto r = run("SCREEN 320, 200\nPSET (1, 1)\n");
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(r.errors.empty());
-  EXPECT_NE(err.find("[GraphicsBus] Warning: Failed to load default.tvp: Failed to parse palette JSON: "),
-            std::string::npos)
-      << err;
-  EXPECT_TRUE(only<GfxCommand::SetPalette>(r.traffic).empty());
-  EXPECT_EQ(only<GfxCommand::Pset>(r.traffic).size(), 1u);
+  const TempDir outside = TempDir::create("zv-outside-").value();
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    std::string warning;  // empty: no warning, and no palette either
+  } cases[] = {
+      {"not JSON", [&] { write("default.tvp", "this is not json"); }, "Failed to parse palette JSON: "},
+      {"past its size",
+       [&] {
+         write("default.tvp", "");
+         std::filesystem::resize_file(game_ / "default.tvp", std::uint64_t{100} << 20);
+       },
+       "Failed to read palette file 'default.tvp': the file is larger than 1 MiB"},
+      {"nested too deep",
+       [&] { write("default.tvp", std::string(2000, '[') + std::string(2000, ']')); },
+       "Failed to parse palette JSON: it nests deeper than 1000 levels"},
+      {"a link out of the game folder",
+       [&] {
+         std::ofstream(outside.path() / "palette.tvp") << R"({"colors": ["#FF0000"]})";
+         std::filesystem::create_symlink(outside.path() / "palette.tvp", game_ / "default.tvp");
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(game_ / "default.tvp");
+    c.make();
+    ::testing::internal::CaptureStderr();
+    auto r = run("SCREEN 320, 200\nPSET (1, 1)\n");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(r.errors.empty());
+    if (c.warning.empty())
+      EXPECT_EQ(err.find("default.tvp"), std::string::npos) << err;
+    else
+      EXPECT_NE(err.find("[GraphicsBus] Warning: Failed to load default.tvp: " + c.warning), std::string::npos) << err;
+    EXPECT_TRUE(only<GfxCommand::SetPalette>(r.traffic).empty());
+    EXPECT_EQ(only<GfxCommand::Pset>(r.traffic).size(), 1u);
+  }
 }
 
 TEST_F(PaletteFiles, RestoreSendsOnlyChangedEntries) {

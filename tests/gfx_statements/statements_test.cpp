@@ -262,6 +262,27 @@ TEST_F(LayerStatements, CreateLayerConversions) {
   EXPECT_EQ(names(r.traffic), (Names{"CreateLayer", "CreateLayer"})) << "no frame around CREATE LAYER";
 }
 
+// CREATE LAYER asks the engine: a layer past the layers' budget ends the game with the engine's reason,
+// and the SCENE around it has nothing to take back.
+TEST_F(LayerStatements, ALayerTheEngineRefusesEndsTheGameWithItsReason) {
+  const std::string reason =
+      "Cannot create layer 2: no room for another 16384x4096 layer: the layers held take 134217728 of the "
+      "134217728 pixels all layers may take (RESET LAYERS gives them back)";
+  auto r = run("CREATE LAYER 1, 64, 64\nCREATE LAYER 2, 16384, 4096\nPRINT \"never\"\n", [&](FakeEngine& e) {
+    e.set_fallback([&](const GfxCommand& c) -> GfxEvent {
+      if (const auto* cw = c.get<GfxCommand::CreateWindow>()) return GfxEvent::Ready{cw->width, cw->height, false, std::nullopt};
+      if (const auto* l = c.get<GfxCommand::CreateLayer>(); l && l->id == 2)
+        return GfxEvent::Error{reason, std::nullopt, std::string("CreateLayer"), std::nullopt};
+      return GfxEvent::Ack{};
+    });
+  });
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_EQ(r.errors[0].message, "Graphics error in CREATE LAYER: " + reason);
+  EXPECT_EQ(r.errors[0].keyword, std::optional<std::string>("CREATE LAYER"));
+  EXPECT_EQ(r.errors[0].line, 2u);
+  EXPECT_TRUE(only<GfxCommand::Print>(r.traffic).empty());
+}
+
 TEST_F(LayerStatements, SetLayerChoosesTheDrawingTargetAndResetLayersGoesBack) {
   auto r =
       run("SET LAYER 258\nPSET (1, 1)\nSET LAYER 1, ALPHA(0.5), WRAPX ON\nPSET (2, 2)\nRESET LAYERS\n"

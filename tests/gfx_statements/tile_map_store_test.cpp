@@ -2,6 +2,7 @@
 // a map load sends to the engine.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -12,7 +13,9 @@
 #include "interpreter/tile_maps.h"
 #include "support/bounded.h"
 #include "support/fuzz_mutator.h"
+#include "support/game_names.h"
 #include "util/temp_dir.h"
+#include "util/text.h"
 
 namespace zv::interpreter {
 namespace {
@@ -251,7 +254,7 @@ class MapLoad : public ::testing::Test {
  protected:
   MapLoadServices services() {
     MapLoadServices s;
-    s.files = &fs_;
+    s.files = files_ ? files_ : &fs_;
     s.load_sprite_sheet = [this](const std::string& name, std::shared_ptr<gfx::LocalPicture> picture,
                                  std::uint32_t fw, std::uint32_t fh) -> Status {
       const std::string bytes(picture->file.begin(), picture->file.end());
@@ -278,6 +281,7 @@ class MapLoad : public ::testing::Test {
     return maps_.create_map(r, services());
   }
   MemoryFs fs_;
+  builtins::FileSystem* files_ = nullptr;  // in place of fs_ when set
   TileMaps maps_;
   std::vector<std::string> uploads_;
   std::vector<std::uint64_t> held_;  // the room each upload's picture held
@@ -347,6 +351,45 @@ TEST_F(MapLoad, TilesetProblemsOnlyWarn) {
   ASSERT_TRUE(load("m.json", 1).ok());
   EXPECT_EQ(uploads_.size(), 1u);
   EXPECT_EQ(sent_.size(), 2u);
+}
+
+// The names of the one table as a map's tileset, in a game folder: an accepted name loads the picture
+// where it lands (under the name as the map writes it), a refused one only warns, saying why. A map
+// in a folder reads its tileset from there, and its ".." may go back to the game folder.
+TEST_F(MapLoad, NamesOfTheTableAsATileset) {
+  auto dir = TempDir::create("zv-tileset-");
+  ASSERT_TRUE(dir.ok());
+  builtins::SandboxFs game(dir->path());
+  files_ = &game;
+  auto put = [&](const std::string& name, const std::string& text) {
+    std::filesystem::create_directories((dir->path() / name).parent_path());
+    std::ofstream(dir->path() / name, std::ios::binary) << text;
+  };
+  for (const auto& c : zv::testing::game_name_cases()) {
+    SCOPED_TRACE(util::printable(c.name));
+    std::filesystem::remove_all(dir->path());
+    std::filesystem::create_directories(dir->path());
+    put("map.json", nlohmann::json{{"width", 1}, {"height", 1}, {"tileset", c.name}}.dump());
+    if (!c.lands.empty()) put(c.lands, "PNG");
+    uploads_.clear();
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(load("map.json", 1).ok());
+    const std::string warned = ::testing::internal::GetCapturedStderr();
+    if (c.name.empty()) {
+      EXPECT_TRUE(uploads_.empty());  // no tileset at all
+    } else if (c.lands.empty()) {
+      EXPECT_TRUE(uploads_.empty());
+      EXPECT_NE(warned.find("Cannot read tileset"), std::string::npos) << warned;
+      EXPECT_NE(warned.find(c.why), std::string::npos) << warned;
+    } else {
+      EXPECT_EQ(uploads_, (std::vector<std::string>{c.name + "|PNG|16x16"})) << warned;
+    }
+  }
+  put("maps/map.json", R"({"width":1,"height":1,"tileset":"../gfx/tiles.png"})");
+  put("gfx/tiles.png", "PNG");
+  uploads_.clear();
+  ASSERT_TRUE(load("maps/map.json", 1).ok());
+  EXPECT_EQ(uploads_, (std::vector<std::string>{"../gfx/tiles.png|PNG|16x16"}));
 }
 
 TEST_F(MapLoad, FailuresKeepTheEarlierMapAndSendNothing) {

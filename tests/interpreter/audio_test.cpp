@@ -11,6 +11,7 @@
 
 #include "assets/content_hash.h"
 #include "interpreter/audio_bus.h"
+#include "interpreter/audio_statements.h"
 #include "interpreter/interpreter.h"
 #include "interpreter/pattern.h"
 #include "interpreter/playback.h"
@@ -157,19 +158,24 @@ using Log = std::vector<std::string>;
 
 class AudioBusTest : public ::zv::testing::GameFolderTest {
  protected:
+  const builtins::FileSystemRef& files() {
+    if (!files_) files_ = std::make_shared<builtins::SandboxFs>(game_);
+    return files_;
+  }
   AudioBus& bus() {
-    if (!bus_) bus_ = std::make_unique<AudioBus>(fake.channel, std::make_shared<builtins::SandboxFs>(game_));
+    if (!bus_) bus_ = std::make_unique<AudioBus>(fake.channel, files());
     return *bus_;
   }
   FakeAudio fake;
+  builtins::FileSystemRef files_;
   std::unique_ptr<AudioBus> bus_;
 };
 
 TEST_F(AudioBusTest, InitAndTheInstrumentBankComeFirst) {
   write("instruments.tvi", "{\"bank\":1}");
   bus().stop_all();  // never started: sends nothing
-  ASSERT_TRUE(bus().play_music("Theme").ok());
-  ASSERT_TRUE(bus().play_music("Theme").ok());
+  ASSERT_TRUE(bus().send(AudioCommand::PlayMusic{"Theme"}).ok());
+  ASSERT_TRUE(bus().send(AudioCommand::PlayMusic{"Theme"}).ok());
   EXPECT_EQ(fake.log_when(4), (Log{"Init", "LoadInstrumentBank {\"bank\":1}", "PlayMusic Theme", "PlayMusic Theme"}));
   bus().stop_all();
   EXPECT_EQ(fake.log_when(7).size(), 7u);
@@ -181,7 +187,7 @@ TEST_F(AudioBusTest, InitAndTheInstrumentBankComeFirst) {
 TEST_F(AudioBusTest, AnUnreadableInstrumentBankIsOnlyLogged) {
   std::filesystem::create_directories(game_ / "instruments.tvi");
   ::testing::internal::CaptureStderr();
-  const Status s = bus().play_wav("a", false, 1, 0, 0);
+  const Status s = bus().send(AudioCommand::PlayWav{"a", false, 1, 0, 0});
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(s.ok());
   EXPECT_EQ(err.rfind("[AudioBus] Warning: Failed to load instruments.tvi: Failed to read instrument bank file "
@@ -211,7 +217,7 @@ TEST_F(AudioBusTest, SoundFilesByExtension) {
       {"missing.xm", "Failed to read audio file 'missing.xm': "},
   };
   for (const Case& c : cases) {
-    auto r = bus().read_sound_file(c.path);
+    auto r = read_sound_file(files(), c.path);
     const std::string got =
         r.ok() ? std::string(r->file->bytes.begin(), r->file->bytes.end()) + " " + std::to_string(int(r->format))
                : r.error();
@@ -228,9 +234,9 @@ TEST_F(AudioBusTest, UploadsOfKnownContentOfferTheHashFirst) {
     if (c && !c->data && miss++ == 0) return AudioEvent::CacheMiss{*c->hash};
     return FakeAudio::default_answer(cmd);
   });
-  ASSERT_TRUE(bus().load_audio_data("one", data, audio::AudioFormat::Wav).ok());
-  ASSERT_TRUE(bus().load_audio_data("two", data, audio::AudioFormat::Wav).ok());   // hash first, then a retry
-  ASSERT_TRUE(bus().load_audio_data("three", data, audio::AudioFormat::Wav).ok());  // hash alone suffices
+  ASSERT_TRUE(load_audio_data(bus(), "one", data, audio::AudioFormat::Wav).ok());
+  ASSERT_TRUE(load_audio_data(bus(), "two", data, audio::AudioFormat::Wav).ok());   // hash first, then a retry
+  ASSERT_TRUE(load_audio_data(bus(), "three", data, audio::AudioFormat::Wav).ok());  // hash alone suffices
   EXPECT_EQ(fake.log(), (Log{"Init", "? LoadAudioData one format 0 data data:audio/wav;base64,... hash yes",
                              "? LoadAudioData two format 0 data none hash yes",
                              "? LoadAudioData two format 0 data data:audio/wav;base64,... hash yes",
@@ -257,13 +263,13 @@ TEST_F(AudioBusTest, RepliesToALoad) {
   for (const Case& c : cases) {
     std::atomic<size_t> n{0};
     fake.set_answer([&](const AudioCommand&) { return c.replies.at(std::min(n++, c.replies.size() - 1)); });
-    const Status s = bus().load_audio_data("s", "AAAA", audio::AudioFormat::Wav);
+    const Status s = load_audio_data(bus(), "s", "AAAA", audio::AudioFormat::Wav);
     EXPECT_EQ(s.ok() ? "ok" : s.error(), c.result);
   }
   fake.set_answer([](const AudioCommand&) { return AudioEvent::Error{"Audio not available"}; });
-  EXPECT_EQ(bus().play_mml("C").error(), "Audio not available");
+  EXPECT_EQ(play_mml(bus(), "C").error(), "Audio not available");
   fake.set_answer([](const AudioCommand&) { return AudioEvent::Ready{}; });
-  EXPECT_EQ(bus().play_mml("C").error(), "Unexpected response to PlayMml: Ready");
+  EXPECT_EQ(play_mml(bus(), "C").error(), "Unexpected response to PlayMml: Ready");
 }
 
 // Programs run with the fake as their audio engine.
@@ -416,10 +422,10 @@ TEST_F(AudioStatementTest, AfterARuntimeErrorTheStopIsTheLastCommand) {
   EXPECT_EQ(std::count(log.begin(), log.end(), "StopPlay"), 1);  // one stop, not one per raise
   // A request after the error fails at once instead of waiting for the engine.
   auto bus = std::make_shared<AudioBus>(fake.channel, nullptr);
-  ASSERT_TRUE(bus->play_wav("c", false, 1, 0, 0).ok());
+  ASSERT_TRUE(bus->send(AudioCommand::PlayWav{"c", false, 1, 0, 0}).ok());
   bus->close_after_error();
-  EXPECT_TRUE(bus->play_wav("c", false, 1, 0, 0).ok());  // dropped, as the graphics bus drops
-  EXPECT_EQ(bus->play_mml("C").error(), "The program has ended");
+  EXPECT_TRUE(bus->send(AudioCommand::PlayWav{"c", false, 1, 0, 0}).ok());  // dropped, as the graphics bus drops
+  EXPECT_EQ(play_mml(*bus, "C").error(), "The program has ended");
 }
 
 TEST(AudioCues, AQueuedCueFiresItsEventWithTheTimeStamp) {
@@ -453,7 +459,7 @@ TEST(AudioCues, AQueuedCueFiresItsEventWithTheTimeStamp) {
 namespace zv {
 namespace {
 
-// tivra-run has no audio engine: requests are answered "Audio not available".
+// tivra-run has no audio engine: requests are answered that the runner has no sound.
 class TivraRunAudio : public testing::GameFolderTest {};
 
 TEST_F(TivraRunAudio, WithoutAnEngine) {
@@ -466,8 +472,8 @@ TEST_F(TivraRunAudio, WithoutAnEngine) {
   };
   const std::vector<Case> cases = {
       {"PLAYWAV \"a\"\nSTOPMUSIC\nPLAY BACKGROUND \"C\"\nPRINT MUSICPLAYING(); MUSICLENGTH(\"x\")\n", "0 0\n", "", ""},
-      {"LOADWAV \"a.wav\", \"a\"\nPRINT 1\n", "", "LOADWAV", "Audio not available"},
-      {"PLAY \"C\"\n", "", "PLAY", "Audio not available"},
+      {"LOADWAV \"a.wav\", \"a\"\nPRINT 1\n", "", "LOADWAV", "There is no sound in the headless runner"},
+      {"PLAY \"C\"\n", "", "PLAY", "There is no sound in the headless runner"},
       {"LOADWAV \"missing.wav\", \"a\"\n", "", "LOADWAV", "Failed to read audio file 'missing.wav': "},
       {"LOADMP3 \"tune.xm\", \"a\"\n", "", "LOADMP3", "Unsupported audio format: xm"},
   };
@@ -484,11 +490,12 @@ TEST_F(TivraRunAudio, WithoutAnEngine) {
     EXPECT_EQ(j["keyword"], c.keyword);
     EXPECT_EQ(j["message"].get<std::string>().rfind(c.message, 0), 0u) << j.dump();
     EXPECT_FALSE(j.contains("hint")) << j.dump();
-    if (c.message != "Audio not available") continue;
-    // The person learns that a sound device is missing, not to call SCREEN.
+    if (c.message != "There is no sound in the headless runner") continue;
+    // The person learns that the runner never has sound, not to look for a sound device or to call
+    // SCREEN.
     const std::string friendly = j["friendly_message"].get<std::string>();
-    EXPECT_NE(friendly.find("there's no sound device I can use!"), std::string::npos) << friendly;
-    EXPECT_NE(friendly.find("Check that a sound device is connected"), std::string::npos) << friendly;
+    EXPECT_NE(friendly.find("`tivra-run` draws nothing and plays nothing"), std::string::npos) << friendly;
+    EXPECT_EQ(friendly.find("sound device"), std::string::npos) << friendly;
     EXPECT_EQ(friendly.find("SCREEN"), std::string::npos) << friendly;
   }
 }

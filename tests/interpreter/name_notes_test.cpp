@@ -78,6 +78,29 @@ TEST_F(NameNotes, EachMistakeIsNamedAndItsAdviceRuns) {
        0,
        "speed = 2\npx = 10\npx = px + speed\nPRINT px\n",
        "12\n"},
+      {"variables read where nothing sets them: a text, names given only as copies, names set only in bodies",
+       {},
+       "SUB Reset()\n  FOR lives = 1 TO 3 : NEXT lives\nEND SUB\nFUNCTION Twice(v)\n  last = v\n"
+       "  RETURN v * 2\n"
+       "END FUNCTION\nSUB Tick(v)\n  PRINT v\nEND SUB\nCALL Reset()\nPRINT Twice(hp); lives; last\n"
+       "CALL TIMER Tick(mp) AFTER 1 MILLISECONDS AS \"t\"\nIF best$ = \"\" THEN PRINT \"none\"\n",
+       {"Note: main.bas, line 12: `HP` is read here, but no statement of the program ever sets it, so it is "
+        "always 0.\n",
+        "Note: main.bas, line 12: `LIVES` is read here, but only the SUB `RESET` sets it, inside its body, "
+        "where it is that call's own: here it is never set, so it is always 0.\n",
+        "Note: main.bas, line 12: `LAST` is read here, but only the FUNCTION `TWICE` sets it, inside its "
+        "body, where it is that call's own: here it is never set, so it is always 0.\n",
+        "Note: main.bas, line 13: `MP` is read here, but no statement of the program ever sets it, so it is "
+        "always 0.\n",
+        "Note: main.bas, line 14: `BEST$` is read here, but no statement of the program ever sets it, so it "
+        "is always 0.\n"},
+       0,
+       "hp = 2\nmp = 5\nlives = 0\nlast = 0\nbest$ = \"\"\ndone = 0\nSUB Reset()\n  lives = 3\nEND SUB\n"
+       "FUNCTION Twice(v)\n  last = v\n  RETURN v * 2\nEND FUNCTION\nSUB Tick(v)\n  PRINT v\n  done = 1\n"
+       "END SUB\n"
+       "CALL Reset()\nPRINT Twice(hp); lives; last\nCALL TIMER Tick(mp) AFTER 1 MILLISECONDS AS \"t\"\n"
+       "IF best$ = \"\" THEN PRINT \"none\"\nDO WHILE done = 0\n  DELAY 1\nLOOP\n",
+       "4 3 2\nnone\n5\n"},
       {"a sound file that is not there",
        {},
        "LOADWAV \"pickup.wav\", \"pickup\"\n",
@@ -161,6 +184,49 @@ TEST_F(NameNotes, EachMistakeIsNamedAndItsAdviceRuns) {
        1,
        "BEGIN SCENE \"title\"\n  PRINT 1\nEND SCENE\n",
        "1\n"},
+      {"INPUT into an array element",
+       {},
+       "DIM names(3) AS STRING\nINPUT \"Name? \"; names(0)\nPRINT names(0)\n",
+       {"**Location:** `main.bas` line 2\n\n`INPUT` stores into plain variable names only",
+        "`INPUT \"Name? \"; answer$` and then `names(i) = answer$`"},
+       1,
+       "",
+       ""},
+      {"READ # into a record's field and an array element",
+       {},
+       "DATA \"d\"\n\"Kit\", 3\nEND DATA\nOPEN DATA \"d\" AS #1\nDIM hp(2) AS INTEGER\nREAD #1, hero.name, hp(1)\n",
+       {"**Location:** `main.bas` line 6\n\n`READ #` stores into plain variable names only",
+        "`READ #1, v` and then `a(i) = v`"},
+       1,
+       "DATA \"d\"\n\"Kit\", 3\nEND DATA\nOPEN DATA \"d\" AS #1\nDIM hp(2) AS INTEGER\nREAD #1, n$, v\n"
+       "hero.name = n$\nhp(1) = v\nPRINT hero.name; hp(1)\n",
+       "Kit 3\n"},
+      {"a sound loaded in tivra-run, which has no sound",
+       {{"blip.wav", "RIFF"}},
+       "LOADWAV \"blip.wav\", \"blip\"\n",
+       {"\"message\":\"There is no sound in the headless runner\"",
+        "**Tivra-tan's Tip:** `tivra-run` draws nothing and plays nothing"},
+       1,
+       "",
+       ""},
+      {"a name with two letters swapped",
+       {},
+       "msg$ = \"hi\"\nPRINT mgs$\n",
+       {"line 2: `MGS$` is read here", "Did you mean `MSG$`?"},
+       0,
+       "msg$ = \"hi\"\nPRINT msg$\n",
+       "hi\n"},
+      {"a font that is neither built in nor loaded",
+       {},
+       "FOR i = 1 TO 3\n  FONT \"NoSuchFont\", 8\n  SETFONT \"roboto bold\", 8\nNEXT i\nPRINT \"ok\"\n",
+       {"Note: main.bas, line 2: SETFONT names \"NoSuchFont\", a font that is neither built in nor loaded with "
+        "LOADFONT, so the text keeps its font. The built-in fonts are listed in the guide, section 4.",
+        "Note: main.bas, line 3: SETFONT names \"roboto bold\", a font that is neither built in nor loaded with "
+        "LOADFONT, so the text keeps its font. Did you mean \"Roboto Bold\"?",
+        "Font names match exactly, capitals included."},
+       0,
+       "FONT \"Roboto Bold\", 8\nPRINT \"ok\"\n",
+       "ok\n"},
       {"DECLARE SUB",
        {},
        "DECLARE SUB Hello()\nDECLARE SUB Hello()\nSUB Hello()\n  PRINT \"hi\"\nEND SUB\nCALL Hello()\n",
@@ -189,18 +255,23 @@ TEST_F(NameNotes, EachMistakeIsNamedAndItsAdviceRuns) {
   }
 }
 
-// The scene switch the guide shows runs as the guide says, and its CASE ELSE names a misspelt scene.
-TEST_F(NameNotes, TheGuidesSceneSwitchRunsAsWritten) {
+// The first program of the guide after `heading`; empty when there is none.
+std::string guide_program(const std::string& heading) {
   std::ifstream in(std::string(ZV_SOURCE_DIR) + "/docs/guide.md");
   std::stringstream text;
   text << in.rdbuf();
   const std::string guide = text.str();
-  const std::size_t section = guide.find("## 9. Scenes");
-  ASSERT_NE(section, std::string::npos);
+  const std::size_t section = guide.find(heading);
+  if (section == std::string::npos) return "";
   const std::size_t open = guide.find("```basic\n", section);
-  ASSERT_NE(open, std::string::npos);
+  if (open == std::string::npos) return "";
   const std::size_t start = open + 9;
-  const std::string program = guide.substr(start, guide.find("```", start) - start);
+  return guide.substr(start, guide.find("```", start) - start);
+}
+
+// The scene switch the guide shows runs as the guide says, and its CASE ELSE names a misspelt scene.
+TEST_F(NameNotes, TheGuidesSceneSwitchRunsAsWritten) {
+  const std::string program = guide_program("## 9. Scenes");
   ASSERT_NE(program.find("CASE ELSE"), std::string::npos);
   const auto run = run_game(program);
   EXPECT_EQ(run.exit_code, 0) << run.err;
@@ -211,6 +282,20 @@ TEST_F(NameNotes, TheGuidesSceneSwitchRunsAsWritten) {
   const auto wrong = run_game(misspelt);
   EXPECT_EQ(wrong.exit_code, 0) << wrong.err;
   EXPECT_EQ(wrong.out, "Unknown scene: levle\n");
+}
+
+// What the guide says reads 0 (a record's field not set yet, a JSON field the file lacks) reads 0, and
+// its tests of such fields work as written.
+TEST_F(NameNotes, TheGuidesTestsOfMissingFieldsRunAsWritten) {
+  const std::string program = guide_program("### What reads 0");
+  ASSERT_NE(program.find("LOADJSON(\"room.json\")"), std::string::npos);
+  write("room.json", R"({"name": "Hall", "exits": {"north": "Kitchen"}})");
+  ASSERT_NE(program.find(R"({"name": "Hall", "exits": {"north": "Kitchen"}})"), std::string::npos)
+      << "the guide shows another room.json";
+  const auto run = run_game(program);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "nobody 0\nNorth: Kitchen\nNo way south\n");
+  EXPECT_EQ(run.err.find("Note:"), std::string::npos) << run.err;
 }
 
 // No program that sets a name somewhere gets a note for it: every example and every game these tests

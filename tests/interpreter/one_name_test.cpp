@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "builtins/catalogue.h"
 #include "interpreter/headless.h"
 #include "interpreter/interpreter.h"
 #include "syntax/builtin_names.h"
@@ -146,6 +147,45 @@ std::vector<NameCase> field_cases() {
        "c = c + 100\n  PRINT c\nEND SUB\ng = 0\nCALL Run(g)\n"
        "PRINT g\n",
        "12103\n103\n"},
+      // A counter in a body is the call's own, also when a caller's BYREF parameter has its name: the
+      // caller's variable is left as it was, from a SUB, a FUNCTION and a timer's SUB alike.
+      {"CalleesCounterUnderACallersByRefName",
+       "SUB Sparkle()\n  FOR n = 1 TO 3 : NEXT n\nEND SUB\nSUB ShowLives(n)\n  CALL Sparkle()\n  PRINT n\n"
+       "END SUB\n"
+       "lives = 3\nCALL ShowLives(lives)\nPRINT lives\n",
+       "3\n3\n"},
+      {"FunctionsCounterUnderACallersByRefName",
+       "FUNCTION Sparkle()\n  FOR n = 1 TO 3 : NEXT n\n  Sparkle = n\nEND FUNCTION\nSUB ShowLives(n)\n"
+       "  x = Sparkle()\n"
+       "  PRINT n; x\nEND SUB\nlives = 3\nCALL ShowLives(lives)\nPRINT lives\n",
+       "3 4\n3\n"},
+      {"CalleesCounterUnderACallersByRefNameInATimer",
+       "SUB Sparkle()\n  FOR n = 1 TO 3 : NEXT n\nEND SUB\nSUB ShowLives(n)\n  CALL Sparkle()\n  PRINT n\n"
+       "END SUB\n"
+       "SUB Tick()\n  CALL ShowLives(lives)\n  done = 1\nEND SUB\nlives = 3\ndone = 0\n"
+       "CALL TIMER Tick() AFTER 1 MILLISECONDS AS \"t\"\nw = 0\nDO WHILE done = 0 AND w < 4000\n  w = w + 1\n"
+       "  DELAY 1\nLOOP\nPRINT lives\n",
+       "3\n3\n"},
+      {"CalleesCounterUnderACallersByRefNameOfAConstant",
+       "SUB Sparkle()\n  FOR n = 1 TO 3 : NEXT n\nEND SUB\nSUB ShowLives(n)\n  CALL Sparkle()\n  PRINT n\n"
+       "END SUB\n"
+       "CONST LIVES = 3\nCALL ShowLives(LIVES)\n",
+       "3\n"},
+      // The enemy loop: the helper's counter used to reset the top-level counter on every call, for ever.
+      {"HelpersCounterUnderTheLoopsByRefName",
+       "SUB Helper()\n  FOR i = 1 TO 2 : NEXT i\nEND SUB\nSUB UpdateEnemy(i)\n  calls = calls + 1\n"
+       "  CALL Helper()\n"
+       "END SUB\ncalls = 0\nFOR en = 0 TO 5\n  CALL UpdateEnemy(en)\nNEXT en\nPRINT en; calls\n",
+       "6 6\n"},
+      // The body's own BYREF parameter as the counter stores into the caller's constant: refused both ways.
+      {"ByRefCounterOfAConstantIsRefused",
+       "CONST K = 1\nSUB S(n)\n  FOR n = 1 TO 2\n  NEXT n\nEND SUB\nCALL S(K)\n", "", "",
+       "Cannot assign to constant 'K'", 3},
+      {"ConstInACalleeUnderACallersByRefName",
+       "SUB Inner()\n  CONST p = 5\n  PRINT p\nEND SUB\nSUB Outer(p)\n  CALL Inner()\n  PRINT p\nEND SUB\n"
+       "x = 1\n"
+       "CALL Outer(x)\nPRINT x\n",
+       "5\n1\n1\n"},
       {"ByRefOfAConstantIsRefused", "CONST K = 1\nSUB Set(n)\n  n = 2\nEND SUB\nCALL Set(K)\n", "", "",
        "Cannot assign to constant 'K'"},
       // A parameter and a loop counter inside a body hide a program's constant as they hide a global.
@@ -266,6 +306,22 @@ INSTANTIATE_TEST_SUITE_P(Field, OneNamePrograms, ::testing::ValuesIn(field_cases
 INSTANTIATE_TEST_SUITE_P(Loops, OneNamePrograms, ::testing::ValuesIn(matrix_cases()),
                          [](const auto& info) { return info.param.name; });
 
+// Checks that `source` is refused before it runs, its message saying `says` and "choose another name"
+// and giving the place, `line` and `column` of main.bas.
+void expect_refused(const std::string& source, const std::string& says, int line, int column) {
+  auto program = load_program(source, "main.bas");
+  if (program.ok()) {
+    ADD_FAILURE() << "not refused:\n" << source;
+    return;
+  }
+  const std::string& message = program.error();
+  EXPECT_NE(message.find(says), std::string::npos) << source << message;
+  EXPECT_NE(message.find("choose another name"), std::string::npos) << message;
+  EXPECT_NE(message.find("`main.bas` line " + std::to_string(line) + ", column " + std::to_string(column)),
+            std::string::npos)
+      << source << message;
+}
+
 // Each way of storing into a built-in value's name is refused before the program runs, with where it
 // was written; reading one stays as it was.
 TEST(BuiltinNames, StoresAreRefusedWithTheirPlace) {
@@ -321,21 +377,9 @@ TEST(BuiltinNames, StoresAreRefusedWithTheirPlace) {
       {"SUB Buy(purchase)\nEND SUB\n", "`PURCHASE` is a built-in value (the game's products and purchases)",
        1, 1},
   };
-  for (const Case& c : cases) {
-    auto program = load_program(c.source, "main.bas");
-    if (program.ok()) {
-      ADD_FAILURE() << "not refused:\n" << c.source;
-      continue;
-    }
-    const std::string& message = program.error();
-    EXPECT_NE(message.find(std::string(c.name_and_value) + " and can't be changed: choose another name"),
-              std::string::npos)
-        << c.source << message;
-    EXPECT_NE(
-        message.find("`main.bas` line " + std::to_string(c.line) + ", column " + std::to_string(c.column)),
-        std::string::npos)
-        << c.source << message;
-  }
+  for (const Case& c : cases)
+    expect_refused(c.source, std::string(c.name_and_value) + " and can't be changed: choose another name",
+                   c.line, c.column);
 }
 
 // A variable, an array or a parameter named with a word the grammar reads as a statement, a clause or
@@ -363,22 +407,80 @@ TEST(KeywordNames, StoresAreRefusedWithTheirPlace) {
       {"PUSH exitFor, 1\n", "EXITFOR", 1, 1},
       {"IF 1 THEN\n  FOR SPRITES yield, \"e\"\n  NEXT SPRITE\nEND IF\n", "YIELD", 2, 3},
   };
-  for (const Case& c : cases) {
-    auto program = load_program(c.source, "main.bas");
-    if (program.ok()) {
-      ADD_FAILURE() << "not refused:\n" << c.source;
-      continue;
-    }
-    const std::string& message = program.error();
-    EXPECT_NE(message.find("`" + std::string(c.name) + "` on line " + std::to_string(c.line) +
-                           " is a word of the language"),
-              std::string::npos)
-        << c.source << message;
-    EXPECT_NE(message.find("choose another name"), std::string::npos) << message;
-    EXPECT_NE(
-        message.find("`main.bas` line " + std::to_string(c.line) + ", column " + std::to_string(c.column)),
-        std::string::npos)
-        << c.source << message;
+  for (const Case& c : cases)
+    expect_refused(c.source,
+                   "`" + std::string(c.name) + "` on line " + std::to_string(c.line) +
+                       " is a word of the language",
+                   c.line, c.column);
+}
+
+// The other names a program can't store into in some way, each refused before the program runs with the
+// name, its line and "choose another name": an array named like a builtin function (its element reads
+// would call the function), an array or a record named with a keyword the grammar reads as the statement
+// (which used to be a bare syntax error), and a CONST of a SUB's own BYREF parameter (the caller's
+// variable).
+TEST(RefusedNames, ArraysAndConstantsAreRefusedWithTheirPlace) {
+  struct Case {
+    const char* source;
+    const char* says;  // after the name and "on line N"
+    const char* name;
+    int line, column;
+  } cases[] = {
+      {"DIM exp(5) AS INTEGER\nexp(2) = 250\nPRINT exp(2)\n", "is a built-in function", "EXP", 1, 1},
+      {"x = 1\nDIM a(2) AS INTEGER, Floor(3) AS INTEGER\n", "is a built-in function", "FLOOR", 2, 1},
+      {"DIM a(2) AS INTEGER\nREDIM a(3) AS INTEGER, len(4) AS STRING\n", "is a built-in function", "LEN", 2,
+       1},
+      {"x = 1\nlog(1) = \"started\"\nPRINT log(1)\n", "is a built-in function", "LOG", 2, 1},
+      {"IF 1 THEN\n  max(2).hp = 3\nEND IF\n", "is a built-in function", "MAX", 2, 3},
+      {"SUB S(val)\n  val(0) = 1\nEND SUB\n", "is a built-in function", "VAL", 2, 3},
+      {"PUSH int, 5\n", "is a built-in function", "INT", 1, 1},
+      {"QUEUE left$, \"a\"\n", "is a built-in function", "LEFT$", 1, 1},
+      {"pause(3) = 1\n", "is a word of the language", "PAUSE", 1, 1},
+      {"x = 1 : restore(2) = 3\n", "is a word of the language", "RESTORE", 1, 9},
+      {"x = 1\n  beep (1) = 2\n", "is a word of the language", "BEEP", 2, 3},
+      {"print.hp = 10\n", "is a word of the language", "PRINT", 1, 1},
+      {"IF 1 THEN\n  yield(2).x = 5\nEND IF\n", "is a word of the language", "YIELD", 2, 3},
+      {"words.hp = 2\n", "is a word of the language", "WORDS", 1, 1},
+      {"DIM sync(2) AS INTEGER\n", "is a word of the language", "SYNC", 1, 1},
+      {"SUB S(p)\n  CONST p = 3\n  p = 4\nEND SUB\n", "is a parameter of SUB `S`", "P", 2, 3},
+      {"SUB S(a, BYREF p)\n  IF a THEN\n    CONST P = 3\n  END IF\nEND SUB\n", "is a parameter of SUB `S`",
+       "P", 3, 5},
+  };
+  for (const Case& c : cases)
+    expect_refused(c.source, "`" + std::string(c.name) + "` on line " + std::to_string(c.line) + " " + c.says,
+                   c.line, c.column);
+}
+
+// The names refused for arrays are exactly the builtin functions every run registers.
+TEST(RefusedNames, FunctionNamesAreTheCatalogues) {
+  std::set<std::string> catalogue;
+  for (const builtins::CatalogueEntry& e : builtins::builtin_catalogue())
+    catalogue.insert(std::string(e.name));
+  std::set<std::string> listed;
+  for (std::string_view name : syntax::kBuiltinFunctionNames) {
+    EXPECT_TRUE(syntax::is_builtin_function_name(name)) << name << ": the list is not sorted";
+    listed.insert(std::string(name));
+  }
+  EXPECT_EQ(listed.size(), syntax::kBuiltinFunctionNames.size()) << "a name is listed twice";
+  EXPECT_EQ(listed, catalogue);
+}
+
+// What those refusals leave as it was: variables, records and DIMs without bounds named like builtin
+// functions, the functions themselves, a keyword statement with a real syntax error after it (still that
+// error), and CONST of a name that is no BYREF parameter of the SUB it is in (a FUNCTION's parameters
+// and BYVAL ones are the call's own copies; a caller's parameter is hidden by the callee's constant).
+TEST_F(ProgramTest, NamesLikeFunctionsAndConstantsOfCopiesStayAsTheyWere) {
+  testing::expect_outcome(
+      run_both("len = 5\nDIM val AS INTEGER\nval = 2\nexp.x = 3\nr.len = 4\nPRINT len + val + exp.x + r.len; "
+               "LEN(\"ab\"); VAL(\"7\")\n"
+               "FUNCTION F(n)\n  CONST n = 2\n  RETURN n\nEND FUNCTION\nSUB S(BYVAL m)\n  CONST m = 3\n"
+               "  PRINT m\n"
+               "END SUB\nk = 1\nCALL S(k)\nPRINT F(k); k\n"),
+      "14 2 7\n3\n2 1\n", "");
+  for (const char* mistake : {"PRINT (a) = b c\n", "IF 1 THEN\n  PRINT (a) = b c\nEND IF\n"}) {
+    auto program = load_program(mistake, "main.bas");
+    ASSERT_FALSE(program.ok()) << mistake;
+    EXPECT_EQ(program.error().find("word of the language"), std::string::npos) << program.error();
   }
 }
 

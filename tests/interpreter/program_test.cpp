@@ -2,6 +2,7 @@
 
 #include "core/array.h"
 #include "program_support.h"
+#include "util/memory_limit.h"
 
 namespace zv::interpreter::testing {
 namespace {
@@ -252,6 +253,12 @@ const ErrorCase kErrors[] = {
     {"CoordinatesAfterARaise", "c = (1 / 0, u.v)\n", "", "Division by zero", 1},
     {"RaiseInALoopBodyEndsTheLoop", "FOR i = 1 TO 3\n  PRINT i\n  IF i = 2 THEN\n    x = 1 / 0\n  END IF\nNEXT i\nPRINT 9\n",
      "", "Division by zero", 4, "1\n2\n"},
+    // PUSH and QUEUE refuse the element past the bound, as DIM refuses an array that large.
+    {"PushPastTheElementBound", "DIM a(16777216) AS INTEGER\nx = POP(a)\nPUSH a, 1\nPRINT UBOUND(a)\nPUSH a, 2\nPRINT 9\n",
+     "PUSH", "Array is too large: more than 16777216 elements", 5, "16777215\n"},
+    {"QueuePastTheElementBound", "DIM q(4096, 4096) AS INTEGER\nQUEUE q, 1\n", "QUEUE",
+     "Array is too large: more than 16777216 elements", 2},
+    {"DimPastTheElementBound", "DIM q(4097, 4096) AS INTEGER\n", "DIM", "Array is too large: more than 16777216 elements", 1},
 };
 
 class Errors : public ProgramTest, public ::testing::WithParamInterface<ErrorCase> {};
@@ -309,6 +316,56 @@ TEST_F(ProgramTest, BudgetFailsAtExactlyTheHundredThousandthStatement) {
   // The loop drew nothing, and the message says so.
   EXPECT_EQ(o.error()["message"], "Program executed too many statements without yielding or drawing anything");
   EXPECT_EQ(global_int(*vars, "I"), 99997);
+}
+
+// A walk through values that one statement makes (the equality of two containers) counts against the
+// budget of statements between yields, kWalkStepsPerStatement steps a statement, and its error ends it;
+// once the run is quitting it stops at once, with no error.
+TEST_F(ProgramTest, AWalkCountsAgainstTheBudgetAndStopsWhenTheRunQuits) {
+  std::uint64_t checks = 0;
+  auto o = run("PRINT 1\n", "", [&](Interpreter& in) {
+    StatementMeter meter(in);
+    while (meter.go_on(core::kWalkStepsPerCheck)) ++checks;
+  });
+  EXPECT_EQ(checks, kMaxStatementsWithoutYield * kWalkStepsPerStatement / core::kWalkStepsPerCheck - 1);
+  expect_outcome(o, "", "Program executed too many statements without yielding or drawing anything");
+
+  bool went_on = true;
+  o = run("PRINT 1\n", "", [&](Interpreter& in) {
+    in.quit_flag().store(true);
+    went_on = StatementMeter(in).go_on(core::kWalkStepsPerCheck);
+  });
+  EXPECT_FALSE(went_on);
+  EXPECT_TRUE(o.run.error_reports.empty()) << o.err;
+}
+
+// Records (and arrays) built as chains 40 deep, each level holding the next twice, compare at once.
+TEST_F(ProgramTest, SharedChainsFortyDeepCompare) {
+  const std::string chain =
+      "TYPE Node\n  a AS INTEGER\n  b AS INTEGER\nEND TYPE\n"
+      "SUB build(BYREF x, bottom)\n  x = bottom\n  FOR i = 1 TO 40\n    DIM n AS Node\n    n.a = x\n    n.b = x\n"
+      "    x = n\n  NEXT i\nEND SUB\n"
+      "SUB build_list(BYREF x, bottom)\n  x = bottom\n  FOR i = 1 TO 40\n    DIM p(2) AS INTEGER\n    p(0) = x\n    p(1) = x\n"
+      "    x = p\n  NEXT i\nEND SUB\n";
+  auto o = run_both(chain +
+                    "CALL build(l, 1)\nCALL build(r, 1)\nCALL build(d, 2)\n"
+                    "CALL build_list(la, \"x\")\nCALL build_list(ra, \"x\")\nCALL build_list(da, \"y\")\n"
+                    "PRINT l = r\nPRINT l <> r\nPRINT l = d\nPRINT l <> d\nPRINT la = ra\nPRINT la = da\nPRINT l = la\n");
+  expect_outcome(o, "1\n0\n0\n1\n1\n0\n0\n", "");
+}
+
+// A DIM whose array would not fit in the memory the player may use, beside what it holds, is refused
+// before it is made; a record costs core::kRecordBytes.
+TEST_F(ProgramTest, ADimPastTheMemoryThePlayerMayUseIsRefused) {
+  auto o = run("TYPE Enemy\n  x AS INTEGER\n  y AS INTEGER\nEND TYPE\nDIM few(1000) AS Enemy\nPRINT UBOUND(few)\n"
+               "DIM foes(16000000) AS Enemy\nPRINT 2\n",
+               "", [](Interpreter& in) { in.shared().memory_ceiling = util::resident_bytes() + (std::uint64_t{256} << 20); });
+  ASSERT_EQ(o.run.error_reports.size(), 1u) << o.err;
+  EXPECT_EQ(o.out, "999\n");
+  EXPECT_EQ(o.error()["keyword"], "DIM");
+  EXPECT_TRUE(o.error()["message"].get<std::string>().starts_with(
+      "Not enough memory for an array of 16000000 elements: it would take 2198 MB, and the player may use "))
+      << o.error()["message"];
 }
 
 TEST_F(ProgramTest, DelayZeroAndYieldResetTheBudget) {

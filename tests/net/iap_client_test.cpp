@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "core/purchase.h"
+#include "iap_watch.h"
 #include "net/iap_client.h"
 #include "support/remote_frames.h"
 #include "support/slurp.h"
@@ -112,13 +113,14 @@ class IapClientEvents : public ::testing::Test {
   }
   void TearDown() override { purchase::reset_for_tests(); }
   std::vector<SystemEvent> apply(protocol::IapEventProto e) {
-    iap_client_apply_event(std::move(e), awaited, queue.main.event_sink(),
+    iap_client_apply_event(std::move(e), conversation, queue.main.event_sink(),
                            [this](const std::string& u) { opened.push_back(u); }, err);
     return queue.drain();
   }
   std::vector<bool> owned() { return {purchase::product_at(0)->purchased, purchase::product_at(1)->purchased}; }
   EventQueue queue;
-  IapAwaitedList awaited;
+  IapConversation conversation;
+  IapAwaitedList& awaited = conversation.awaited;
   std::vector<std::string> opened;
   std::ostringstream err;
 };
@@ -220,6 +222,7 @@ TEST_F(IapClientEvents, OnlyWaitingRequestsAreAnswered) {
   };
   for (const auto& c : cases) {
     SetUp();
+    conversation = IapConversation{};
     awaited = c.before;
     opened.clear();
     err.str("");
@@ -233,6 +236,109 @@ TEST_F(IapClientEvents, OnlyWaitingRequestsAreAnswered) {
     EXPECT_EQ(line_count(err.str()), c.log_lines) << c.name << ": " << err.str();
     EXPECT_EQ(err.str().find("https://pay"), std::string::npos) << c.name;  // the address stays out of the log
   }
+}
+
+// A product list grants the ownership it shows only as the first list of the connection or while
+// a restore the game asked for waits; any later list updates names and prices and keeps what is
+// owned as it was (no grant, no loss), with one line.
+TEST_F(IapClientEvents, AProductListGrantsOnlyWhenItMay) {
+  using A = IapAwaited;
+  const auto list = [](bool a_owned, bool b_owned, const char* a_price) {
+    return protocol::IapEventProto{
+        protocol::ProductsEvent{{{"a", "A", "", a_price, a_owned}, {"b", "B2", "", "2", b_owned}}}};
+  };
+  const struct {
+    const char* name;
+    bool heard_before;
+    IapAwaitedList waiting;
+    std::vector<bool> owned_before;
+    protocol::IapEventProto event;
+    std::vector<bool> owned_after;
+    long log_lines;
+  } cases[] = {
+      {"the first list grants", false, {}, {false, false}, list(true, false, "$9"), {true, false}, 0},
+      {"the first list is taken as sent", false, {}, {true, false}, list(false, true, "$9"), {false, true}, 0},
+      {"a later list grants nothing", true, {}, {false, false}, list(true, true, "$9"), {false, false}, 1},
+      {"a later list takes nothing away", true, {}, {true, false}, list(false, false, "$9"), {true, false}, 1},
+      {"a list while a restore waits grants", true, {{A::Restore, ""}}, {false, false}, list(true, false, "$9"),
+       {true, false}, 0},
+      {"a list while a purchase waits does not", true, {{A::Purchase, "a"}}, {false, false}, list(true, false, "$9"),
+       {false, false}, 1},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    if (c.owned_before[0]) purchase::mark_purchased("a");
+    if (c.owned_before[1]) purchase::mark_purchased("b");
+    conversation = IapConversation{};
+    conversation.catalogue_heard = c.heard_before;
+    awaited = c.waiting;
+    err.str("");
+    auto heard = apply(c.event);
+    EXPECT_EQ(owned(), c.owned_after) << c.name;
+    // Names and prices are the list's, whichever it is; the game hears the list it now has.
+    EXPECT_EQ(purchase::product_at(0)->price, "$9") << c.name;
+    EXPECT_EQ(purchase::product_at(1)->name, "B2") << c.name;
+    ASSERT_EQ(heard.size(), 1u) << c.name;
+    const auto* products = heard[0].get<SystemEvent::Products>();
+    ASSERT_NE(products, nullptr) << c.name;
+    EXPECT_EQ(products->products[0].purchased, c.owned_after[0]) << c.name;
+    EXPECT_EQ(line_count(err.str()), c.log_lines) << c.name << ": " << err.str();
+    EXPECT_TRUE(conversation.catalogue_heard) << c.name;
+    EXPECT_EQ(awaited, c.waiting) << c.name;  // a list answers no request
+  }
+}
+
+// Requests past their time are given up: each fires its failure event with the reason, oldest
+// first; those still in time stay, and the earliest of their deadlines is the next to watch. A
+// late answer to a given-up request is dropped with one line, a login's too.
+TEST_F(IapClientEvents, RequestsPastTheirTimeAreGivenUpAndTheirLateAnswersDropped) {
+  using A = IapAwaited;
+  const auto t0 = std::chrono::steady_clock::now();
+  conversation.answer_time_limit = 30s;
+  conversation.checkout_time_limit = 15min;
+  awaited = {{A::Purchase, "a", false, t0 - 1ms}, {A::Restore, "", false, t0 + 5s}, {A::Login, "", false, t0},
+             {A::Purchase, "b", true, t0 - 1s}, {A::Purchase, "a", false, t0 + 2s}};
+  const auto next = iap_client_expire(conversation, t0, queue.main.event_sink(), err);
+  EXPECT_EQ(next, t0 + 2s);
+  EXPECT_EQ(awaited, (IapAwaitedList{{A::Restore, ""}, {A::Purchase, "a"}}));
+  const std::string no_answer = "the purchase server did not answer within 30 s";
+  EXPECT_EQ(queue.drain(),
+            (std::vector<SystemEvent>{
+                SystemEvent::PurchaseComplete{false, no_answer, "a"},
+                SystemEvent::LoginComplete{false, std::nullopt, no_answer},
+                SystemEvent::PurchaseComplete{
+                    false, "the purchase was not completed within 15 min of its checkout page opening", "b"}}));
+  EXPECT_EQ(err.str(),
+            "[IAP] The purchase of a got no answer within 30 s\n"
+            "[IAP] The login got no answer within 30 s\n"
+            "[IAP] The purchase of b was not completed within 15 min\n");
+  err.str("");
+  // The late answers: the login's is dropped, and so is the purchase of b's; the one waiting
+  // purchase of a is still answered.
+  EXPECT_TRUE(apply({protocol::LoginCompleteEvent{true, "ann", std::nullopt}}).empty());
+  EXPECT_FALSE(purchase::is_logged_in());
+  EXPECT_TRUE(apply({protocol::PurchaseCompleteEvent{"b", true, std::nullopt}}).empty());
+  EXPECT_EQ(owned(), (std::vector<bool>{false, false}));
+  EXPECT_EQ(line_count(err.str()), 2) << err.str();
+  EXPECT_EQ(apply({protocol::PurchaseCompleteEvent{"a", true, std::nullopt}}),
+            (std::vector<SystemEvent>{SystemEvent::PurchaseComplete{true, std::nullopt, "a"}}));
+  // Only as many login answers are dropped as logins were given up: a later one is taken.
+  apply({protocol::LoginCompleteEvent{true, "ann", std::nullopt}});
+  EXPECT_TRUE(purchase::is_logged_in());
+  EXPECT_EQ(iap_client_expire(conversation, t0, queue.main.event_sink(), err), t0 + 5s);
+}
+
+// A checkout page for a waiting purchase gives it the checkout time limit from the page's opening.
+TEST_F(IapClientEvents, ACheckoutPageGivesThePurchaseTheCheckoutTime) {
+  conversation.checkout_time_limit = 15min;
+  const auto sent = std::chrono::steady_clock::now();
+  awaited = {{IapAwaited::Purchase, "a", false, sent + 30s}};
+  apply({protocol::PurchaseStartedEvent{"a", "https://pay.example/a"}});
+  ASSERT_EQ(awaited.size(), 1u);
+  EXPECT_TRUE(awaited[0].checkout_opened);
+  EXPECT_GE(awaited[0].deadline, sent + 15min);
+  EXPECT_TRUE(iap_client_expire(conversation, sent + 14min, queue.main.event_sink(), err) >= sent + 15min);
+  EXPECT_TRUE(queue.drain().empty());
 }
 
 // Text written by the client thread, read under the console lock it writes under.
@@ -365,6 +471,111 @@ TEST_F(IapClientPeer, AnOverlongMessageEndsTheClientWithAnErrorLine) {
   EXPECT_EQ(err_.str().rfind("[IAP] WebSocket error: ", 0), 0u) << err_.str();
 }
 
+// Over the wire: the first product list of a connection grants what it shows; a later one the
+// game did not ask for takes the names and prices and grants nothing.
+TEST_F(IapClientPeer, OnlyTheFirstProductListGrants) {
+  IapRequestSender sender = spawn(peer_.url());
+  ASSERT_TRUE(peer_.wait_target());
+  peer_.send_binary(server_frame({protocol::ProductsEvent{{{"gem", "Gem", "", "$1", false}, {"coin", "Coin", "", "$2", true}}}}));
+  peer_.send_binary(server_frame({protocol::ProductsEvent{{{"gem", "Gem", "", "$3", true}, {"coin", "Coin", "", "$2", true}}}}));
+  ASSERT_TRUE(queue_.wait());
+  ASSERT_TRUE(queue_.wait());
+  EXPECT_FALSE(purchase::product_at(0)->purchased);
+  EXPECT_EQ(purchase::product_at(0)->price, "$3");
+  EXPECT_TRUE(purchase::product_at(1)->purchased);
+  EXPECT_EQ(read_locked(err_), "[IAP] A product list the game did not ask for: names and prices taken, ownership kept as it was\n");
+  peer_.close();
+}
+
+// A purchase server that leaves the requests unanswered, each way it can: it answers nothing (but
+// is there: it answers pings), it stops reading and sends nothing, it sends a frame a byte at a
+// time, it announces a frame of 2^63-1 bytes. Each purchase, restore and login fires its event
+// with success 0 within the time limit; a server that sends nothing whole for the limit is let go
+// (the client's thread and socket end), while one that answers pings is kept (its requests are
+// given up for want of an answer, not for silence), and its late answers are dropped with one line
+// each.
+TEST(IapClientTimeLimits, EveryRequestIsAnsweredWithinTheLimit) {
+  using Mode = testing::WsPeer::Mode;
+  constexpr auto kLimit = 450ms;
+  const std::string byte_frame = std::string("\x82\x7e\x01\x00", 4) + std::string(256, 'x');  // 256 bytes, dribbled
+  const struct {
+    const char* name;
+    Mode mode;
+    std::string dribble;  // sent a byte every 40 ms
+    std::string at_once;  // sent at once
+    bool ends;
+  } cases[] = {
+      {"a server that answers nothing", Mode::WebSocket, "", "", false},
+      {"a server that stops reading", Mode::NoRead, "", "", true},
+      {"a frame arriving a byte at a time", Mode::NoRead, byte_frame, "", true},
+      {"a header announcing 2^63-1 bytes", Mode::NoRead, "", std::string("\x82\x7f\x7f\xff\xff\xff\xff\xff\xff\xff", 10),
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    purchase::reset_for_tests();
+    purchase::set_products({{"gem", "Gem", "", "", false}});
+    testing::WsPeer peer(c.mode);
+    EventQueue queue;
+    WatchedIapClient client;
+    IapClientOptions o;
+    o.answer_time_limit = kLimit;
+    IapRequestSender sender = spawn_iap_client(peer.url(), queue.main.event_sink(), client.options(o));
+    ASSERT_TRUE(peer.wait_target());
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(sender.send({IapRequest::Purchase{"gem"}}));
+    ASSERT_TRUE(sender.send({IapRequest::Restore{}}));
+    ASSERT_TRUE(sender.send({IapRequest::Login{std::nullopt, "ann", "pw"}}));
+    if (!c.at_once.empty()) peer.send(testing::WsPeer::Message{false, c.at_once, true});
+    std::atomic<bool> stop{false};
+    std::thread dribbler([&] {
+      for (std::size_t i = 0; i < c.dribble.size() && !stop; ++i) {
+        peer.send(testing::WsPeer::Message{false, c.dribble.substr(i, 1), true});
+        std::this_thread::sleep_for(40ms);
+      }
+    });
+    std::vector<SystemEvent> heard;
+    while (heard.size() < 3) {
+      auto e = queue.wait(10s);
+      if (!e) break;
+      heard.push_back(std::move(*e));
+    }
+    const auto took = std::chrono::steady_clock::now() - sent;
+    ASSERT_EQ(heard.size(), 3u) << read_locked(client.err);
+    const auto* purchase = heard[0].get<SystemEvent::PurchaseComplete>();
+    const auto* restore = heard[1].get<SystemEvent::RestoreComplete>();
+    const auto* login = heard[2].get<SystemEvent::LoginComplete>();
+    ASSERT_TRUE(purchase && restore && login);
+    EXPECT_FALSE(purchase->success || restore->success || login->success);
+    EXPECT_FALSE(purchase->error.value_or("").empty());
+    EXPECT_EQ(purchase->error, restore->error);
+    EXPECT_LT(took, kLimit + 2s);  // within the limit, give or take a busy machine
+    if (c.ends) {
+      EXPECT_TRUE(client.wait_ended(5s));
+      EXPECT_FALSE(sender.send({IapRequest::Restore{}}));
+    } else {
+      // Silent since it connected, but it answered the ping: kept.
+      EXPECT_EQ(*purchase->error, "the purchase server did not answer within 450 ms");
+      EXPECT_FALSE(client.ended);
+      peer.send_binary(server_frame({protocol::PurchaseCompleteEvent{"gem", true, std::nullopt}}));
+      peer.send_binary(server_frame({protocol::RestoreCompleteEvent{{"gem"}, true, std::nullopt}}));
+      peer.send_binary(server_frame({protocol::LoginCompleteEvent{true, "ann", std::nullopt}}));
+      peer.close();
+      ASSERT_TRUE(client.wait_ended());
+      EXPECT_TRUE(queue.drain().empty());
+      EXPECT_FALSE(purchase::product_at(0)->purchased);
+      EXPECT_FALSE(purchase::is_logged_in());
+      const std::string log = client.err.str();
+      EXPECT_NE(log.find("[IAP] Ignored a purchase answer"), std::string::npos) << log;
+      EXPECT_NE(log.find("[IAP] Ignored a restore answer"), std::string::npos) << log;
+      EXPECT_NE(log.find("[IAP] Ignored a login answer"), std::string::npos) << log;
+    }
+    stop = true;
+    dribbler.join();
+  }
+  purchase::reset_for_tests();
+}
+
 TEST(IapClientConnect, FailuresWriteTheClientErrorLineOnly) {
   const struct {
     std::string endpoint, starts;
@@ -375,20 +586,14 @@ TEST(IapClientConnect, FailuresWriteTheClientErrorLineOnly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.endpoint);
-    std::ostringstream out, err;
-    std::atomic<bool> ended{false};
+    WatchedIapClient client;
     EventQueue queue;
-    IapClientOptions o;
-    o.out = &out;
-    o.err = &err;
-    o.on_end = [&] { ended = true; };
-    IapRequestSender sender = spawn_iap_client(c.endpoint, queue.main.event_sink(), o);
+    IapRequestSender sender = spawn_iap_client(c.endpoint, queue.main.event_sink(), client.options());
     (void)sender.send({IapRequest::Purchase{"gem"}});
-    for (int i = 0; i < 5000 && !ended; ++i) std::this_thread::sleep_for(2ms);
-    ASSERT_TRUE(ended);
-    EXPECT_EQ(err.str().rfind(c.starts, 0), 0u) << err.str();
-    EXPECT_EQ(line_count(err.str()), 1);
-    EXPECT_EQ(out.str(), "");
+    ASSERT_TRUE(client.wait_ended());
+    EXPECT_EQ(client.err.str().rfind(c.starts, 0), 0u) << client.err.str();
+    EXPECT_EQ(line_count(client.err.str()), 1);
+    EXPECT_EQ(client.out.str(), "");
     EXPECT_FALSE(sender.send({IapRequest::Restore{}}));
   }
 }
@@ -621,6 +826,7 @@ TEST_F(IapClientLogin, AHandshakeNeverAnsweredTimesOutAndAnswersEveryRequest) {
     const std::string why = "Failed to connect to IAP server: " + c.step + " timed out after 150 ms";
     EXPECT_EQ(sender.end_reason(), why);
     EXPECT_EQ(queue_.drain(), failures(why));
+    for (int i = 0; i < 1000 && server.received().empty(); ++i) std::this_thread::sleep_for(2ms);
     EXPECT_FALSE(server.received().empty());  // the handshake's opening did arrive
     EXPECT_EQ(server.received().find("pa55word"), std::string::npos);
     EXPECT_FALSE(sender.send(login()));

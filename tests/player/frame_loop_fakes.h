@@ -60,6 +60,7 @@ class FakeGfxEngine : public GfxEngineApi {
     log_->add("exit_dialog");
     return exit_answer;
   }
+  void set_escape_exit(bool on) override { escape_exit = on; }
   std::optional<LoginCredentials> run_login_dialog() override {
     log_->add("login_dialog");
     return login_answer;
@@ -88,6 +89,7 @@ class FakeGfxEngine : public GfxEngineApi {
   std::vector<GfxEvent> taken;
   std::function<CommandOutcome<GfxEvent>(const GfxCommand&)> respond;
   bool exit_answer = false;
+  std::optional<bool> escape_exit;  // as the loop told it
   std::optional<LoginCredentials> login_answer;
   std::vector<GfxCommand> received;
   std::optional<double> display_hz;  // none: no display to keep pace with

@@ -53,8 +53,8 @@ TEST(SystemServiceMessages, ExitCodesAndReports) {
     int32_t code;
     std::string printed;
   } cases[] = {{0, ""},
-               {1, "[tivraplayer] Program exited with code 1\n"},
-               {-1, "[tivraplayer] Program exited with code -1\n"}};
+               {1, "[tivraplayer] Program exited with code 1 (the player's exit status is 0)\n"},
+               {-1, "[tivraplayer] Program exited with code -1 (the player's exit status is 0)\n"}};
   for (const auto& c : cases) {
     ServiceRig rig;
     auto ctx = rig.ctx();

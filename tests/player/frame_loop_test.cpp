@@ -185,6 +185,34 @@ TEST(FrameLoopWindowEvents, WindowClosedEndsTheLoopAndDropsTheRestOfTheBatch) {
   EXPECT_NE(rig.engine, nullptr);  // the engine stays in the runner's slot
 }
 
+// A game that reads no event (as none does) keeps only the newest window of them queued, however many
+// the window sends: every one still reaches the input state, which is what the game reads.
+TEST(FrameLoopWindowEvents, EventsNobodyReadsStayWithinTheQueuesWindow) {
+  constexpr int kBatches = 6, kPerBatch = 1000;
+  LoopRig rig;
+  rig.on_engine_created = [](FakeGfxEngine& e) {
+    e.batches.push_back({});
+    for (int b = 0; b < kBatches; ++b) {
+      std::vector<GfxEvent> batch;
+      for (int i = 0; i < kPerBatch; i += 4) {
+        const int n = b * kPerBatch + i;
+        batch.push_back(GfxEvent::MouseMove{n, 0});
+        batch.push_back(GfxEvent::MouseWheel{0, 1});
+        batch.push_back(GfxEvent::GamepadAxis{0, 0, 0.0f});  // physical gamepads: every turn
+        batch.push_back(key_down("A"));
+      }
+      e.batches.push_back(std::move(batch));
+    }
+    e.batches.push_back({GfxEvent::WindowClosed{}});
+  };
+  EXPECT_TRUE(rig.run(open_window_and_run));
+  EXPECT_EQ(rig.applied.size(), std::size_t{kBatches * kPerBatch});
+  const std::vector<GfxEvent> queued = rig.received_events();
+  ASSERT_EQ(queued.size(), core::kEngineEventWindow);
+  EXPECT_EQ(queued.back(), key_down("A"));
+  EXPECT_EQ(queued[queued.size() - 4], (GfxEvent::MouseMove{kBatches * kPerBatch - 4, 0}));
+}
+
 TEST(FrameLoopWindowEvents, EscapePrompt) {
   const struct {
     bool escape_exit;
@@ -226,6 +254,8 @@ TEST(FrameLoopWindowEvents, EscapePrompt) {
     EXPECT_EQ(rig.applied, want);
     auto calls = rig.log->snapshot();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "exit_dialog"), c.dialogs);
+    // The engine knows too: with the prompt, Escape during line input comes as the key.
+    EXPECT_EQ(rig.fake->escape_exit, std::optional<bool>(c.escape_exit));
   }
 }
 
@@ -525,7 +555,9 @@ TEST(FrameLoopEnd, ExitMessageEndsTheLoopAndTheProgramMayStillBeSending) {
       if (!ch.gfx->send_blocking(GfxCommand::Cls{}).ok()) ++failed_requests;
   });
   EXPECT_LT(Clock::now() - start, 5s);
-  EXPECT_NE(rig.err_stream.str().find("[tivraplayer] Program exited with code 3\n"), std::string::npos);
+  EXPECT_NE(
+      rig.err_stream.str().find("[tivraplayer] Program exited with code 3 (the player's exit status is 0)\n"),
+      std::string::npos);
   EXPECT_GE(failed_requests.load(), 1);
 }
 
@@ -540,7 +572,7 @@ TEST(FrameLoopEnd, ReportsSentJustBeforeTheEndAreStillPrinted) {
   });
   EXPECT_EQ(rig.err_stream.str(),
             "{\"type\":\"runtime_error\",\"message\":\"m\",\"line\":0,\"column\":0}\n"
-            "[tivraplayer] Program exited with code 1\n");
+            "[tivraplayer] Program exited with code 1 (the player's exit status is 0)\n");
   EXPECT_EQ(rig.out.str(), "last words\n");
 }
 

@@ -239,8 +239,11 @@ TEST_F(IapConfigLoad, ProvidersWithoutProductsAndBrokenFiles) {
   EXPECT_FALSE(config_);
 }
 
-// A FIFO, a link to a device or a file past the limit is refused at once, unread.
+// A FIFO, a link out of the game folder (to a device or to a readable file), a hard link or a file
+// past the limit is refused at once, unread: iap.json is read as the game's own files are.
 TEST_F(IapConfigLoad, FilesThatAreNotRegularOrTooLargeAreRefusedAtOnce) {
+  const TempDir outside = TempDir::create("zv-iap-outside-").value();
+  std::ofstream(outside.path() / "iap.json") << R"({"products":[],"providers":{"desktop":"Google"}})";
   const struct {
     const char* what;
     std::function<void()> make;
@@ -249,7 +252,14 @@ TEST_F(IapConfigLoad, FilesThatAreNotRegularOrTooLargeAreRefusedAtOnce) {
       {"a FIFO", [] { ASSERT_EQ(::mkfifo("iap.json", 0600), 0); },
        "[tivraplayer] Warning: Failed to read iap.json: not a regular file\n"},
       {"a link to /dev/zero", [] { fs::create_symlink("/dev/zero", "iap.json"); },
-       "[tivraplayer] Warning: Failed to read iap.json: not a regular file\n"},
+       "[tivraplayer] Warning: Failed to read iap.json: Access denied: path 'iap.json' is outside the game "
+       "directory\n"},
+      {"a link to a file outside", [&] { fs::create_symlink(outside.path() / "iap.json", "iap.json"); },
+       "[tivraplayer] Warning: Failed to read iap.json: Access denied: path 'iap.json' is outside the game "
+       "directory\n"},
+      {"a hard link", [&] { fs::create_hard_link(outside.path() / "iap.json", "iap.json"); },
+       "[tivraplayer] Warning: Failed to read iap.json: Access denied: path 'iap.json' is a hard-linked file (it "
+       "has another name elsewhere); give the game a copy of its own\n"},
       {"a file of 1 MiB and one byte",
        [] {
          std::ofstream("iap.json") << "{}";

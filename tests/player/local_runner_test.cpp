@@ -178,7 +178,8 @@ TEST_F(LocalRunnerRun, FixedNameFilesThatAreNotRegularFilesEndTheStartAtOnce) {
          fs::create_symlink("/dev/zero", g / "music.tvm");
        },
        {"[tivraplayer] Warning: Failed to read iap.json: not a regular file\n", kRuns,
-        "[tivraplayer] Warning: Failed to read music.tvm: not a regular file\n"}},
+        "[tivraplayer] Warning: Failed to read music.tvm: Access denied: path 'music.tvm' is outside the game "
+        "directory\n"}},
   };
   for (const C& c : cases) {
     const fs::path game = root() / "fixed";

@@ -268,7 +268,10 @@ TEST_F(PlayerWindow, AShaderThatDoesNotCompileEndsTheGameWithItsError) {
             std::string::npos)
       << err;
   EXPECT_NE(err.find("error: cannot convert value of type"), std::string::npos) << err;
-  EXPECT_NE(err.find("[tivraplayer] Program exited with code 1"), std::string::npos) << err;
+  // The line that gives the program's code also says the player's status, which the code is not.
+  EXPECT_NE(err.find("[tivraplayer] Program exited with code 1 (the player's exit status is 0)\n"),
+            std::string::npos)
+      << err;
   EXPECT_EQ(err.find("not reached"), std::string::npos) << err;
 }
 

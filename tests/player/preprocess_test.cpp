@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "support/bounded.h"
+#include "support/game_names.h"
 #include "util/temp_dir.h"
+#include "util/text.h"
 
 namespace zv::player {
 namespace {
@@ -202,27 +204,30 @@ TEST(Preprocess, ExpansionTable) {
        "main.bas",
        "",
        {},
-       "Invalid file name '../secret': '..' would lead out of the game folder"},
-      {"\"..\" that stays inside is refused too",
+       "Invalid file name '../secret': its '..' climbs above the game folder"},
+      {"\"..\" read from the importing file's folder, inside the game folder",
        {{"main.bas", "IMPORT \"lib/a\"\n"}, {"lib/a.bas", "IMPORT \"../b\"\n"}, {"b.bas", "B\n"}},
+       "main.bas",
+       "B\n",
+       {{"lib/../b.bas", 1}}},
+      {"\"..\" from a folder that climbs above the game folder",
+       {{"main.bas", "IMPORT \"lib/a\"\n"}, {"lib/a.bas", "IMPORT \"../../b\"\n"}},
        "main.bas",
        "",
        {},
-       "Invalid file name '../b': '..' would lead out of the game folder"},
+       "Invalid file name '../../b': its '..' climbs above the game folder"},
       {"absolute import",
        {{"main.bas", "IMPORT \"/etc/hostname\"\n"}},
        "main.bas",
        "",
        {},
-       "Invalid file name '/etc/hostname': it is an absolute path; name files relative to the game folder, "
-       "with '/' between folders"},
+       "Invalid file name '/etc/hostname': it is an absolute path"},
       {"home folder import",
        {{"main.bas", "IMPORT \"~/x\"\n"}},
        "main.bas",
        "",
        {},
-       "Invalid file name '~/x': '~' does not name a home folder here; name files relative to the game "
-       "folder, with '/' between folders"},
+       "Invalid file name '~/x': '~' at its start names a home folder, outside the game folder"},
       {"dots inside a name are fine",
        {{"main.bas", "IMPORT \"v1..2/lib\"\n"}, {"v1..2/lib.bas", "L\n"}},
        "main.bas",
@@ -253,6 +258,31 @@ TEST(Preprocess, ExpansionTable) {
     ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
     EXPECT_EQ(r->source, c.want_source) << c.name;
     EXPECT_EQ(rows(r->line_map), c.want_map) << c.name;
+  }
+}
+
+// The names of the one table through IMPORT, from the main file: an accepted name imports the file
+// where it lands (".bas" added to a name without an extension), a refused one says why.
+TEST(Preprocess, NamesOfTheTableThroughImport) {
+  for (const auto& c : zv::testing::game_name_cases()) {
+    // A line break cannot be written inside an IMPORT line; a name of 255 bytes is one too long with
+    // ".bas" added.
+    if (c.name.find('\n') != std::string::npos || c.name.size() == 255) continue;
+    SCOPED_TRACE(util::printable(c.name));
+    InFolder folder;
+    folder.write("main.bas", "IMPORT \"" + c.name + "\"\n");
+    std::string target = c.lands;
+    if (!target.empty() && !fs::path(target).has_extension()) target += ".bas";
+    if (!target.empty()) folder.write(target, "X\n");
+    auto r = load_source_with_imports("main.bas");
+    if (c.lands.empty()) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_TRUE(r.error().starts_with("Invalid file name '" + util::printable(c.name) + "': ")) << r.error();
+      EXPECT_NE(r.error().find(c.why), std::string::npos) << r.error();
+    } else {
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(r->source, "X\n");
+    }
   }
 }
 

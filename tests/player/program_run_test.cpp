@@ -34,11 +34,12 @@ class FakeProgram : public ProgramInterpreter {
 
 struct GameRig : LoopRig {
   void run_game_with(std::function<void(InterpreterChannels&, std::atomic<bool>&)> body,
-                     const std::filesystem::path& dir, std::optional<IapCommandSender> iap = std::nullopt) {
+                     const std::filesystem::path& dir, std::optional<IapCommandSender> iap = std::nullopt,
+                     MusicBankNotes notes = MusicBankNotes::Every) {
     ProgramInterpreterFactory factory = [&](const InterpreterChannels& ch) {
       return std::make_unique<FakeProgram>(ch, body, log);
     };
-    run_game(factory, chans, mains, engine, audio_engine, {}, false, true, std::move(iap), env, dir);
+    run_game(factory, chans, mains, engine, audio_engine, {}, false, true, std::move(iap), env, dir, nullptr, notes);
   }
 };
 
@@ -86,8 +87,12 @@ TEST(ProgramRun, MusicBankLoadedBeforeTheProgramAndShutdownAfter) {
   }
 }
 
-// music.tvm that is a FIFO, a link to a device or past the bank's limit is refused at once, unread.
+// music.tvm that is a FIFO, a link out of the game folder or past the bank's limit is refused at once,
+// unread: it is read as the game's own files are. A bank whose tree would take too much is refused by
+// the bank's reader with a message.
 TEST(ProgramRun, MusicBankFilesThatAreNotRegularOrTooLargeAreRefused) {
+  TempDir outside;
+  std::ofstream(outside.path / "music.tvm") << "{\"songs\":[]}";
   const struct {
     const char* what;
     std::function<void(const std::filesystem::path&)> make;
@@ -96,7 +101,12 @@ TEST(ProgramRun, MusicBankFilesThatAreNotRegularOrTooLargeAreRefused) {
       {"a FIFO", [](const std::filesystem::path& d) { ASSERT_EQ(::mkfifo((d / "music.tvm").c_str(), 0600), 0); },
        "[tivraplayer] Warning: Failed to read music.tvm: not a regular file\n"},
       {"a link to /dev/zero", [](const std::filesystem::path& d) { std::filesystem::create_symlink("/dev/zero", d / "music.tvm"); },
-       "[tivraplayer] Warning: Failed to read music.tvm: not a regular file\n"},
+       "[tivraplayer] Warning: Failed to read music.tvm: Access denied: path 'music.tvm' is outside the game "
+       "directory\n"},
+      {"a link to a bank outside",
+       [&](const std::filesystem::path& d) { std::filesystem::create_symlink(outside.path / "music.tvm", d / "music.tvm"); },
+       "[tivraplayer] Warning: Failed to read music.tvm: Access denied: path 'music.tvm' is outside the game "
+       "directory\n"},
       {"a file of 16 MiB and one byte",
        [](const std::filesystem::path& d) {
          std::ofstream(d / "music.tvm") << "{}";
@@ -117,6 +127,39 @@ TEST(ProgramRun, MusicBankFilesThatAreNotRegularOrTooLargeAreRefused) {
   }
 }
 
+// The debug adapter's run says only that a bank was rejected: a bank that loads, one that cannot be
+// read and one that is not UTF-8 pass without a line (the last two are not handed over).
+TEST(ProgramRun, TheDebugRunReportsOnlyARejectedBank) {
+  const struct {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> make;
+    std::optional<audio::AudioEvent> reply;
+    std::string printed;
+    size_t handed;  // commands the audio engine got, the shutdown included
+  } cases[] = {
+      {"a bank that loads", [](const std::filesystem::path& d) { std::ofstream(d / "music.tvm") << "{\"songs\":{}}"; },
+       std::nullopt, "", 2},
+      {"a bank that is rejected", [](const std::filesystem::path& d) { std::ofstream(d / "music.tvm") << "{}"; },
+       audio::AudioEvent::Error{"bad bank"}, "[tivraplayer] Warning: Failed to load music.tvm: bad bank\n", 2},
+      {"a bank that is not UTF-8", [](const std::filesystem::path& d) { std::ofstream(d / "music.tvm") << "{\"\xff\"}"; },
+       std::nullopt, "", 1},
+      {"a bank that cannot be read", [](const std::filesystem::path& d) { ASSERT_EQ(::mkfifo((d / "music.tvm").c_str(), 0600), 0); },
+       std::nullopt, "", 1},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    c.make(dir.path);
+    GameRig rig;
+    FakeAudioEngine audio(rig.log);
+    audio.respond = [&](const audio::AudioCommand&) { return CommandOutcome<audio::AudioEvent>{{}, c.reply}; };
+    rig.audio_engine = &audio;
+    rig.run_game_with([](InterpreterChannels&, std::atomic<bool>&) {}, dir.path, std::nullopt,
+                      MusicBankNotes::RejectedOnly);
+    EXPECT_EQ(rig.err_stream.str(), c.printed) << c.what;
+    EXPECT_EQ(audio.received.size(), c.handed) << c.what;
+  }
+}
+
 TEST(ProgramRun, WithoutAudioEngineNoMusicAndNoShutdown) {
   TempDir dir;
   std::ofstream(dir.path / "music.tvm") << "{}";
@@ -125,7 +168,8 @@ TEST(ProgramRun, WithoutAudioEngineNoMusicAndNoShutdown) {
                        std::atomic<bool>&) { (void)ch.system->send(core::SystemMessage::Exit{2}); },
                     dir.path);
   // The program's exit code is only printed.
-  EXPECT_EQ(rig.err_stream.str(), "[tivraplayer] Program exited with code 2\n");
+  EXPECT_EQ(rig.err_stream.str(),
+            "[tivraplayer] Program exited with code 2 (the player's exit status is 0)\n");
 }
 
 TEST(ProgramRun, PurchaseRequestsReachTheClientOfTheRun) {

@@ -2,16 +2,23 @@
 // the game with its INPUT error, and closing the window while the game waits ends the run quietly.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frame_loop_fakes.h"
 #include "gfx_statements/install.h"
 #include "interpreter/headless.h"
 #include "player/local_engine.h"
+#include "support/child_process.h"
+#include "support/slurp.h"
 #include "util/temp_dir.h"
 
 namespace zv::player::loop_testing {
@@ -100,6 +107,93 @@ TEST(ProgramShutdown, RefusedLineInputAndClosingWhileWaiting) {
     EXPECT_NE(reports[0]["message"].get<std::string>().find(*c.line_refusal), std::string::npos)
         << reports[0].dump();
     EXPECT_EQ(r.printed, std::vector<std::string>{});  // the game ended at its INPUT
+  }
+}
+
+// A game rewriting a table with OPEN ... FOR OUTPUT (or adding to it FOR APPEND), stopped every way a
+// run stops: a stop part-way leaves the old table as it was and a note names it; CLOSE and the
+// program's own end write the new one. Each way runs where it happens: a closed window and the
+// program's own stops behind the real frame loop with a fake engine, SIGTERM in the headless runner.
+TEST(ProgramShutdown, AnOutputFileIsWrittenOnlyAtItsCloseOrTheProgramsEnd) {
+  gfx_statements::install_graphics();
+  enum class Way { FrameLoop, Sigterm };
+  struct StopCase {
+    const char* name;
+    Way way;
+    const char* mode;  // OUTPUT or APPEND
+    int lines;         // printed to the file
+    const char* tail;  // the program after the printing
+    const char* closes_on;
+    bool written;  // the new lines reach the file
+  };
+  const StopCase cases[] = {
+      {"window closed", Way::FrameLoop, "OUTPUT", 50, "PRINT \"wait\"\nDELAY 60000\n", "Print", false},
+      {"runtime error", Way::FrameLoop, "OUTPUT", 50, "x$ = LOADTEXT(\"missing.txt\")\n", "", false},
+      {"statement budget while printing", Way::FrameLoop, "OUTPUT", 200000, "", "", false},
+      {"SIGTERM", Way::Sigterm, "OUTPUT", 50, "PRINT \"ready\"\nDO\n  YIELD\nLOOP\n", "", false},
+      {"CLOSE, then the window closed", Way::FrameLoop, "OUTPUT", 50, "CLOSE #1\nPRINT \"wait\"\nDELAY 60000\n",
+       "Print", true},
+      {"the last statement", Way::FrameLoop, "OUTPUT", 50, "", "", true},
+      {"END", Way::FrameLoop, "OUTPUT", 50, "END\nPRINT #1, \"never\"\n", "", true},
+      {"APPEND and a runtime error", Way::FrameLoop, "APPEND", 50, "x$ = LOADTEXT(\"missing.txt\")\n", "", true},
+  };
+  for (const StopCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto dir = zv::TempDir::create("zv-stop-");
+    ASSERT_TRUE(dir.ok());
+    const std::filesystem::path table = dir->path() / "table.txt";
+    std::ofstream(table) << "old table\n";
+    const std::string source = std::string(c.way == Way::FrameLoop ? "SCREEN 320, 240\n" : "") + "OPEN \"table.txt\" FOR " +
+                               c.mode + " AS #1\nFOR i = 1 TO " + std::to_string(c.lines) +
+                               "\n  PRINT #1, \"new\"\nNEXT i\n" + c.tail;
+    std::string err;
+    if (c.way == Way::FrameLoop) {
+      auto program = interpreter::load_program(source, "main.bas");
+      ASSERT_TRUE(program.ok()) << program.error();
+      LoopRig rig;
+      rig.on_engine_created = [&c](FakeGfxEngine& e) {
+        e.respond = [&e, &c](const GfxCommand& cmd) {
+          if (std::string(gfx::command_name(cmd)) == c.closes_on) e.batches.push_back({GfxEvent::WindowClosed{}});
+          if (const auto* cw = cmd.get<GfxCommand::CreateWindow>()) {
+            GfxEvent::Ready ready;
+            ready.width = cw->width;
+            ready.height = cw->height;
+            return CommandOutcome<GfxEvent>{{}, GfxEvent(ready)};
+          }
+          return CommandOutcome<GfxEvent>{{}, GfxEvent::Ack{}};
+        };
+      };
+      run_game(game_interpreter_factory(std::move(program).value(), dir->path()), rig.chans, rig.mains,
+               rig.engine, nullptr, {}, false, true, std::nullopt, rig.env, dir->path());
+      err = rig.err_stream.str();
+    } else {
+      std::ofstream(dir->path() / "main.bas") << source;
+      zv::testing::ChildOptions options;
+      options.args = {"--no-splash", dir->path().string()};
+      options.stdout_path = dir->path() / "out";
+      options.stderr_path = dir->path() / "err";
+      zv::testing::ChildProcess child(std::string(ZV_BINARY_DIR) + "/tivra-run", options);
+      const auto until = std::chrono::steady_clock::now() + 30s;
+      while (zv::testing::slurp(dir->path() / "out").find("ready") == std::string::npos &&
+             std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms);
+      ::kill(child.pid(), SIGTERM);
+      EXPECT_EQ(child.wait(), 0);
+      err = zv::testing::slurp(dir->path() / "err");
+    }
+    std::string lines;
+    for (int i = 0; i < c.lines; ++i) lines += "new\n";
+    if (!c.written) {
+      EXPECT_EQ(zv::testing::slurp(table), "old table\n");
+      EXPECT_NE(err.find("Note: 'table.txt' was not written: the game stopped before CLOSE #1"), std::string::npos)
+          << err;
+    } else {
+      // The budget's row is the only one of more lines, and it is never written.
+      EXPECT_EQ(zv::testing::slurp(table), std::string(c.mode) == "APPEND" ? "old table\n" + lines : lines);
+      EXPECT_EQ(err.find("was not written"), std::string::npos) << err;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir->path()), std::filesystem::directory_iterator()),
+              c.way == Way::FrameLoop ? 1 : 4);  // no temporary file left
   }
 }
 

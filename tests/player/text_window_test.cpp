@@ -172,6 +172,54 @@ TEST_F(TextWindow, InputInsideAFrameShowsThePromptAndWhatIsTyped) {
   EXPECT_GT(count_colour(*whole, kWhiteText, 0, 0, 64, 10), 20);
 }
 
+// A player who types on after Enter, while the game answers (here it takes 0.3 s), loses no key: the
+// next INPUT starts with what was typed, also inside a frame. A game that reads the keys between two
+// INPUTs takes them as its own: its next INPUT starts empty.
+TEST_F(TextWindow, KeysTypedBeforeTheNextInputAreItsOwn) {
+  auto player = start(
+      "SCREEN 640, 480\n"
+      "INPUT \"> \"; a$\n"
+      "PRINT \"You are in the hall.\"\n"
+      "DELAY 300\n"
+      "INPUT \"> \"; b$\n"
+      "BEGIN FRAME\n"
+      "CLS 1\n"
+      "INPUT \"> \"; c$\n"
+      "END FRAME\n"
+      "SAVETEXT \"typed.txt\", a$ + \"|\" + b$ + \"|\" + c$\n"
+      "DO\n  YIELD\nLOOP UNTIL KEYDOWN(\"Y\")\n"
+      "COLOR 14\n"
+      "INPUT \"> \"; d$\n"
+      "SAVETEXT \"last.txt\", d$\n" +
+      std::string(kLoop));
+  ASSERT_TRUE(player->started());
+  auto prompt =
+      wait_for(*player, [](const Shot& s) { return count_colour(s, kWhiteText, 0, 0, 16, 10) > 4; });
+  ASSERT_TRUE(prompt) << "no prompt; stderr:\n" << player->err();
+  ASSERT_TRUE(xdotool({"search", "--sync", "--onlyvisible", "--name", ".*", "windowfocus", "--sync"}));
+  // One key every 60 ms, Enter included, without a pause.
+  ASSERT_TRUE(xdotool({"key", "--delay", "60", "t", "a", "k", "e", "space", "k", "e", "y", "Return", "e", "a",
+                       "s", "t", "Return", "n", "Return"}));
+  const auto wait_file = [&](const char* name) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(dir_->path() / name) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return testing::slurp(dir_->path() / name);
+  };
+  EXPECT_EQ(wait_file("typed.txt"), "take key|east|n") << player->err();
+  ASSERT_TRUE(xdotool({"keydown", "y"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(xdotool({"keyup", "y"}));
+  // The last prompt, in yellow.
+  auto last = wait_for(
+      *player, [](const Shot& s) { return count_colour(s, kYellowText, 0, 0, 640, 100) > 4; },
+      std::chrono::seconds(20));
+  ASSERT_TRUE(last) << player->err();
+  keep_shot(*last, "keys_typed_before_the_next_input");
+  ASSERT_TRUE(xdotool({"key", "--delay", "60", "g", "o", "Return"}));
+  EXPECT_EQ(wait_file("last.txt"), "go") << player->err();
+}
+
 TEST_F(TextWindow, ClosingTheWindowDuringInputEndsThePlayer) {
   auto player = start("SCREEN 640, 480\nINPUT \"? \"; A$\nSAVETEXT \"reached.txt\", A$\n");
   ASSERT_TRUE(player->started());

@@ -11,7 +11,9 @@
 
 #include "player/vurorizar.h"
 #include "player/vurorizar_writer.h"
+#include "support/game_names.h"
 #include "util/temp_dir.h"
+#include "util/text.h"
 
 namespace zv::player {
 namespace {
@@ -76,14 +78,40 @@ TEST_F(Extract, PathsAreStrippedSkippedAndOverwritten) {
   auto r = bundle.extract_all(out);
   std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r.ok()) << r.error().display();
-  EXPECT_EQ(read_tree(out), (Tree{{"levels/one.json", "1"}, {"top.txt", "top"}, {"dup.txt", "second"}}));
+  EXPECT_EQ(read_tree(out), (Tree{{"levels/one.json", "1"},
+                                  {"top.txt", "top"},
+                                  {"x.png", "x"},
+                                  {"a..b.png", "ab"},
+                                  {"dup.txt", "second"}}));
   EXPECT_EQ(err,
-            "[vurorizar] Skipping file with path traversal: levels/../x.png\n"
-            "[vurorizar] Skipping file with path traversal: a..b.png\n"
             "[vurorizar] Skipping file with path traversal: ../up.txt\n"
-            "[vurorizar] Skipping file with unsafe path: nul\\x00name\n");  // control characters escaped
+            "[vurorizar] Skipping file with unsafe path: nul\\x00name (it holds a NUL character)\n");  // escaped
   EXPECT_FALSE(fs::exists(root() / "up.txt"));
   EXPECT_FALSE(fs::exists(root() / "nul"));
+}
+
+// The names of the one table as a bundle's entries: each lands where the game's own reads find it, or
+// is skipped with a line saying why. A bundle's names may start with "/", its root, so "/x" is "x".
+TEST_F(Extract, NamesOfTheTableAsEntries) {
+  for (const auto& c : zv::testing::game_name_cases()) {
+    SCOPED_TRACE(util::printable(c.name));
+    const std::string lands = c.name == "/x" ? "x" : c.lands;
+    VurorIzar bundle = open_bundle({file(c.name, "content")});
+    const fs::path out = root() / "table";
+    fs::remove_all(out);
+    ::testing::internal::CaptureStderr();
+    auto r = bundle.extract_all(out);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    if (lands.empty()) {
+      EXPECT_EQ(read_tree(out), Tree{});
+      EXPECT_TRUE(err.starts_with("[vurorizar] Skipping file with ")) << err;
+    } else {
+      EXPECT_EQ(read_tree(out), (Tree{{lands, "content"}}));
+      EXPECT_EQ(err, "");
+    }
+  }
+  EXPECT_EQ(read_tree(root()), Tree{});  // nothing beside the destination
 }
 
 TEST_F(Extract, EmptyListOnlyCreatesTheDestination) {

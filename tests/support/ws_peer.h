@@ -2,7 +2,7 @@
 // connection on a port of its own, records the request target of the opening handshake, queues
 // every message it receives and sends what the test hands it, in order. In silent mode it
 // accepts the TCP connection and never answers; in no-read mode it completes the handshake and
-// then reads nothing (a server that has stopped reading).
+// then reads nothing (a server that has stopped reading, which answers no ping either).
 #pragma once
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zv::testing {
@@ -85,6 +86,12 @@ class WsPeer {
     Message m = std::move(received_.front());
     received_.pop_front();
     return m;
+  }
+
+  // Adds a header to the answer of the opening handshake (call before the client connects).
+  void answer_handshake_with(std::string name, std::string value) {
+    std::lock_guard lock(mutex_);
+    handshake_headers_.emplace_back(std::move(name), std::move(value));
   }
 
   // Waits until the read side has ended; true when it ended with the client's close message.
@@ -161,6 +168,16 @@ class WsPeer {
     s.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
     ws_.emplace(std::move(s));
     ws_->read_message_max(0);
+    std::vector<std::pair<std::string, std::string>> headers;
+    {
+      std::lock_guard lock(mutex_);
+      headers = handshake_headers_;
+    }
+    if (!headers.empty())
+      ws_->set_option(boost::beast::websocket::stream_base::decorator(
+          [headers](boost::beast::websocket::response_type& answer) {
+            for (const auto& [name, value] : headers) answer.set(name, value);
+          }));
     boost::beast::http::async_read(ws_->next_layer(), buffer_, request_, [this](boost::beast::error_code ec, size_t) {
       if (ec) return end(false);
       ws_->async_accept(request_, [this](boost::beast::error_code ec) {
@@ -254,6 +271,7 @@ class WsPeer {
   std::condition_variable cv_;
   std::deque<Message> received_;
   std::string target_;
+  std::vector<std::pair<std::string, std::string>> handshake_headers_;
   bool accepted_ = false, handshaken_ = false, ended_ = false, close_received_ = false;
   size_t sent_ = 0;  // messages written so far
   std::thread thread_;  // last: started once everything above exists

@@ -49,6 +49,28 @@ TEST(JsonDocumentSize, CountsTheElementsOfEachListApart) {
     EXPECT_EQ(reckon_document(c.text, kCosts, {.max_items = 2}), c.want) << c.text;
 }
 
+// The one admission of every JSON file: its nesting and its reckoning, and the words of each refusal.
+TEST(JsonDocumentSize, AdmitsByDepthAndSizeAndSaysWhy) {
+  const DocumentLimits limits{kCosts, {.max_bytes = 100, .max_items = 3}, 3};
+  const struct {
+    std::string text;
+    DocumentSize want;
+    std::string words;
+  } cases[] = {
+      {"[[[1]]]", DocumentSize::Fits, ""},
+      {"[[[[1]]]]", DocumentSize::TooDeep, "it nests deeper than 3 levels"},
+      {"[[[[", DocumentSize::TooDeep, "it nests deeper than 3 levels"},  // deep before it is cut
+      {"\"abc\"", DocumentSize::TooLarge, "it would take more than 100 bytes once read"},
+      {"[1, 2, 3, 4]", DocumentSize::TooManyItems, "a list in it has more than 3 elements"},
+      {"[1, 2", DocumentSize::Fits, ""},  // not JSON: left to the reader that builds
+  };
+  for (const auto& c : cases) {
+    const DocumentSize got = admit_document(c.text, limits);
+    EXPECT_EQ(got, c.want) << c.text;
+    EXPECT_EQ(document_refusal(got, limits), c.words) << c.text;
+  }
+}
+
 TEST(JsonDocumentSize, AsksToStopEveryFewThousandValues) {
   std::string text = "[0";
   for (std::uint32_t i = 0; i < 3 * kStopCheckEvery; ++i) text += ",0";

@@ -83,6 +83,19 @@ TEST(StrictJson, KeepsDuplicateKeysKindsAndDepthLimit) {
   EXPECT_FALSE(parse("").ok());
 }
 
+// A tree of many small values takes many times its text: it is bounded as it is built.
+TEST(StrictJson, TheTreeIsBoundedAsItIsBuilt) {
+  std::string many = "[0";
+  for (int i = 0; i < 10000; ++i) many += ",0";
+  many += "]";
+  EXPECT_TRUE(parse(many).ok());
+  auto bounded = parse(many, kDefaultMaxDepth, 64 * 1024);
+  ASSERT_FALSE(bounded.ok());
+  EXPECT_EQ(bounded.error(), "the document would take more than 64 KiB once read");
+  auto keys = parse("{\"" + std::string(100000, 'k') + "\": 1}", kDefaultMaxDepth, 64 * 1024);
+  ASSERT_FALSE(keys.ok());  // a long key's storage counts too
+}
+
 TEST(StrictJson, NumbersAndBooleans) {
   auto root = parse(R"([1, -3, 2.5, true, "x", 18446744073709551615])");
   ASSERT_TRUE(root.ok());

@@ -63,5 +63,21 @@ TEST(NameTag, EqualForShortNamesExactlyWhenTheNamesAre) {
   EXPECT_NE(name_tag("POSITIO"), name_tag("POSITION"));
 }
 
+// The edits that make "Did you mean": a byte added, dropped or changed, or two neighbours swapped.
+TEST(EditDistance, CountsASwapOfNeighboursAsOneEdit) {
+  const struct {
+    const char *a, *b;
+    std::size_t distance;
+  } cases[] = {
+      {"MSG$", "MSG$", 0},   {"MGS$", "MSG$", 1}, {"SPEED", "SPED", 1}, {"SPED", "SPEED", 1},
+      {"SCORE", "SCROE", 1}, {"AB", "BA", 1},     {"ABC", "CBA", 2},    {"SPCAE", "SPACE", 1},
+      {"", "ABC", 3},        {"ABC", "", 3},      {"CA", "ABC", 3},     {"AAB", "ABA", 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(edit_distance(c.a, c.b), c.distance) << c.a << " / " << c.b;
+    EXPECT_EQ(edit_distance(c.b, c.a), c.distance) << c.b << " / " << c.a;
+  }
+}
+
 }  // namespace
 }  // namespace zv::util

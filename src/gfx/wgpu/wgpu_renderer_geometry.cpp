@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "gfx/wgpu/wgpu_renderer_types.h"
+#include "util/tagged_variant.h"
 
 namespace zv::gfx {
 
@@ -478,13 +479,14 @@ void build_frame_geometry(const TextureTable& table, const std::vector<DrawEntry
     return TexRegion{s.x, s.y, s.width, s.height};
   };
   static const std::array<Vec2, 4> kUnitUvs{Vec2{0, 0}, Vec2{1, 0}, Vec2{0, 1}, Vec2{1, 1}};
+  static_assert(std::variant_size_v<DrawEntry> == 5, "every entry has its case below");
   for (const DrawEntry& e : entries) {
     switch (e.index()) {
-      case 0:
+      case variant_index<ClearEntry, DrawEntry>:
         flush_pending();
         out.steps.push_back(StepClear{std::get<ClearEntry>(e).color});
         break;
-      case 1: {
+      case variant_index<TextureDrawEntry, DrawEntry>: {
         const auto& t = std::get<TextureDrawEntry>(e);
         const float x = static_cast<float>(t.dest.x), y = static_cast<float>(t.dest.y);
         const float x1 = static_cast<float>(static_cast<std::int64_t>(t.dest.x) + t.dest.width);
@@ -495,18 +497,18 @@ void build_frame_geometry(const TextureTable& table, const std::vector<DrawEntry
                   has_layer(t.layer_tag), has_sprite(t.sprite_tag), t.alpha);
         break;
       }
-      case 2: {
+      case variant_index<QuadDrawEntry, DrawEntry>: {
         const auto& q = std::get<QuadDrawEntry>(e);
         add_quads(build_textured_quads(table, q.texture, to_region(q.source), q.corners, q.uvs, logical_w,
                                        logical_h),
                   std::nullopt, has_sprite(q.sprite_tag), q.alpha);
         break;
       }
-      case 3:
+      case variant_index<TilemapEntry, DrawEntry>:
         flush_pending();
         out.steps.push_back(std::get<TilemapEntry>(e));
         break;
-      case 4:
+      case variant_index<WrapLayerEntry, DrawEntry>:
         flush_pending();
         out.steps.push_back(std::get<WrapLayerEntry>(e));
         break;
