@@ -214,7 +214,9 @@ TEST(Arrays, AnArrayPastTheMemoryCeilingIsRefusedBeforeItIsMade) {
   EXPECT_TRUE(refused->error().starts_with("Not enough memory for an array of 16000000 elements: it would take 2198 MB, "
                                            "and the player may use "))
       << refused->error();
-  if (growth) EXPECT_LT(*growth, 16u * 1024);
+  if (growth) {
+    EXPECT_LT(*growth, 16u * 1024);
+  }
   // Numbers take 8 bytes each: 128 MB fit.
   EXPECT_TRUE(ArrayRef::new_filled({16000000}, Value(0), ceiling).ok());
   // Without a ceiling nothing is checked; below kCheckedArrayBytes neither.
