@@ -14,6 +14,8 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace zv::util {
 
@@ -51,6 +53,28 @@ ForcedExitState& forced_exit_state() {
   return *state;
 }
 
+// The finishes of the live ForcedExitFinish registrations. Never destroyed, as ForcedExitState.
+struct ForcedExitFinishes {
+  std::mutex mu;
+  std::vector<const std::function<void()>*> live;  // under `mu`
+  bool ran = false;                                // under `mu`: the forced exit has run them
+};
+
+ForcedExitFinishes& forced_exit_finishes() {
+  static ForcedExitFinishes* finishes = new ForcedExitFinishes();
+  return *finishes;
+}
+
+// Runs every live finish once, before the forced exit takes the state's lock: a finish may write a
+// file, whose ForcedExitHold takes it.
+void run_forced_exit_finishes() {
+  ForcedExitFinishes& f = forced_exit_finishes();
+  std::lock_guard lock(f.mu);
+  if (f.ran) return;
+  f.ran = true;
+  for (const std::function<void()>* finish : f.live) (*finish)();
+}
+
 bool quit_pipe_readable(int fd, int timeout_ms) {
   pollfd p{fd, POLLIN, 0};
   for (;;) {
@@ -85,6 +109,7 @@ void watch_quit_signal() {
   wait_for_end_request();
   ForcedExitState& s = forced_exit_state();
   std::this_thread::sleep_for(kForcedExitGrace);
+  run_forced_exit_finishes();
   std::unique_lock lock(s.mu);
   // A child is being waited for, or a file written: each ends by itself, and the wait soon after.
   s.cv.wait(lock, [&] { return s.holds == 0; });
@@ -135,6 +160,7 @@ void end_process_soon() {
 
 bool end_process_now() {
   if (g_end_pipe[1] < 0) return false;
+  run_forced_exit_finishes();
   ForcedExitState& s = forced_exit_state();
   std::unique_lock lock(s.mu);
   s.cv.wait(lock, [&] { return s.holds == 0; });
@@ -154,6 +180,18 @@ ForcedExitHold::~ForcedExitHold() {
     --s.holds;
   }
   s.cv.notify_all();
+}
+
+ForcedExitFinish::ForcedExitFinish(std::function<void()> finish) : finish_(std::move(finish)) {
+  ForcedExitFinishes& f = forced_exit_finishes();
+  std::lock_guard lock(f.mu);
+  f.live.push_back(&finish_);
+}
+
+ForcedExitFinish::~ForcedExitFinish() {
+  ForcedExitFinishes& f = forced_exit_finishes();
+  std::lock_guard lock(f.mu);  // waits while the forced exit runs the finish
+  std::erase(f.live, &finish_);
 }
 
 void remove_at_forced_exit(const std::filesystem::path& folder) {

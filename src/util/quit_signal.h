@@ -4,20 +4,23 @@
 // readable for good. The program's loops look at the flag, and its blocking waits poll the pipe
 // beside their own descriptor. A watcher thread gives them a grace period: should the process
 // still be running `kForcedExitGrace` after the first signal (a wait that nothing can wake, a slow
-// start of the GPU library, a statement of the game that takes long), it removes the folders
-// registered below and ends the process with exit code 0, quietly, as a normal end would. The person
+// start of the GPU library, a statement of the game that takes long), it runs the finishes and
+// removes the folders registered below and ends the process with exit code 0, quietly, as a normal
+// end would. The person
 // ending the game in its window (closing it, Yes at the exit prompt) starts the same grace
 // (`end_process_soon`).
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <filesystem>
 
 namespace zv::util {
 
 // Short enough that the end comes within half a second of the request, with time to spare for the
-// forced exit itself.
-inline constexpr std::chrono::milliseconds kForcedExitGrace{300};
+// forced exit itself: the system takes back a game's memory before the process is gone (about a
+// fifth of a second for 2 GiB).
+inline constexpr std::chrono::milliseconds kForcedExitGrace{200};
 
 // Installs the handlers and starts the watcher; later calls do nothing. Call it before any other
 // thread starts.
@@ -50,6 +53,22 @@ class ForcedExitHold {
   ~ForcedExitHold();
   ForcedExitHold(const ForcedExitHold&) = delete;
   ForcedExitHold& operator=(const ForcedExitHold&) = delete;
+};
+
+// While one lives, a forced exit (after the grace, or end_process_now) first calls its `finish`, on the
+// thread that ends the process, while the program's own threads may still be in the middle of what
+// they do: what a stop would have done at its end and the forced exit would otherwise skip (the
+// game's files still open are closed as at a stop). Each `finish` runs at most once; the destructor
+// waits while it runs, so it may use what outlives the registration.
+class ForcedExitFinish {
+ public:
+  explicit ForcedExitFinish(std::function<void()> finish);
+  ~ForcedExitFinish();
+  ForcedExitFinish(const ForcedExitFinish&) = delete;
+  ForcedExitFinish& operator=(const ForcedExitFinish&) = delete;
+
+ private:
+  std::function<void()> finish_;
 };
 
 // Folders removed (with everything in them) before a forced exit.
