@@ -170,8 +170,9 @@ ExitDialogLayout exit_dialog_layout(std::uint32_t W, std::uint32_t H, std::uint3
 }
 
 ExitKey exit_dialog_key(std::string_view key, int selection) {
-  if (key == "Y") return ExitKey::Yes;
-  if (key == "N" || key == "Escape") return ExitKey::No;
+  // A letter key is named by the text it types: "y" without Shift or Caps Lock, "Y" with.
+  if (key == "Y" || key == "y") return ExitKey::Yes;
+  if (key == "N" || key == "n" || key == "Escape") return ExitKey::No;
   if (key == "Tab" || key == "Left" || key == "Right") return ExitKey::Toggle;
   if (key == "Space" || key == "Enter" || key == "Return") return selection == 0 ? ExitKey::Yes : ExitKey::No;
   return ExitKey::Nothing;

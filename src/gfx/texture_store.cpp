@@ -125,6 +125,7 @@ void TextureStore::register_texture(const std::string& name, TextureId id, std::
 
 void TextureStore::free(const std::string& name, Renderer& renderer) {
   drop_gpu_copies(name, renderer);
+  std::erase_if(slots_, [&](const auto& slot) { return slot.second == name; });  // its drawing target is free
   if (auto it = images_.find(name); it != images_.end()) drop_image(it);
 }
 

@@ -1,4 +1,5 @@
-// FREE IMAGE and FREE LAYER; FREE of a sound is the interpreter's.
+// FREE IMAGE and FREE LAYER, and the forgetting of a layer however it goes; FREE of a sound is the
+// interpreter's.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "gfx/channel.h"
 #include "gfx_statements/convert.h"
 #include "gfx_statements/draw_statements.h"
+#include "gfx_statements/layer_records.h"
 #include "gfx_statements/made_image.h"
 #include "interpreter/exec.h"
 #include "interpreter/graphics_bus.h"
@@ -51,9 +53,7 @@ void exec_free_layer(const syntax::Statement& s, Interpreter& in) {
              "Use FREE LAYER with layer IDs 1 or higher");
     return;
   }
-  remove_image_sprites(in.world().sprite_ids_on_layer(layer), in);
-  in.graphics().tile_maps.remove(layer);  // the layer's map goes with it, and its tiles' budget
-  (void)send_or_raise(in, GfxCommand::FreeLayer{layer}, "FREE LAYER");
+  forget_layer(in, LayerForget::FreeLayer, layer);
 }
 
 // FREE of an image or a layer; a sound is the interpreter's.
@@ -69,6 +69,16 @@ void exec_free(const syntax::Statement& s, Interpreter& in) {
 }
 
 }  // namespace
+
+void forget_layer(Interpreter& in, LayerForget reason, std::uint8_t layer) {
+  if (reason == LayerForget::FreeLayer) remove_image_sprites(in.world().sprite_ids_on_layer(layer), in);
+  in.graphics().tile_maps.remove(layer);  // the layer's map goes with it, and its tiles' budget
+  in.graphics().scrolls.forget(layer);
+  if (reason == LayerForget::FreeLayer)
+    (void)send_or_raise(in, GfxCommand::FreeLayer{layer}, "FREE LAYER");
+  else
+    (void)in.graphics_bus().send(GfxCommand::DestroyLayer{layer});
+}
 
 void install_free_statement() { interpreter::set_statement_handler(syntax::KindIndex::Free, exec_free); }
 

@@ -73,6 +73,7 @@ void forget_image(interpreter::Interpreter& in, ImageForget reason, const std::s
     for (const std::uint16_t id : ids) (void)bus.send(in.world().disable_sprite(id));
   }
   in.graphics().images.forget(name, {forgets.exists_and_frames});
+  (void)in.release_image_slot(name);  // its drawing target goes with it
   if (forgets.sprite_size) in.world().forget_image(name);
   if (forgets.keyword.empty())
     (void)bus.send(gfx::GfxCommand::FreeTexture{name});

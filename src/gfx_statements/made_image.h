@@ -47,7 +47,8 @@ enum class ImageForget {
 };
 
 // Forgets the image `name` for `reason` and has the engine free its texture. Both reasons drop the
-// name as written from what a drawing statement may name, and free the texture. FREE IMAGE also takes
+// name as written from what a drawing statement may name, give its drawing target (SET IMAGE's) back,
+// and free the texture. FREE IMAGE also takes
 // the sprites showing the image off the screen and out of the sprite world, forgets what EXISTS and
 // FRAMECOUNT know of the name (whatever its case) and the size of a sprite showing it, and raises a
 // failed send under its keyword; the end of a SCENE forgets no more than the image itself, and ignores

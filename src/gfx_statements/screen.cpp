@@ -8,18 +8,13 @@
 #include "gfx/channel.h"
 #include "gfx_statements/convert.h"
 #include "gfx_statements/draw_statements.h"
-#include "gfx_statements/made_image.h"
 #include "gfx_statements/scene_release.h"
-#include "gfx_statements/shader_statements.h"
 #include "interpreter/exec.h"
 #include "interpreter/graphics_bus.h"
 #include "interpreter/graphics_records.h"
-#include "interpreter/palette_files.h"
 #include "interpreter/playback.h"
 #include "interpreter/replies.h"
-#include "interpreter/scene_statements.h"
 #include "interpreter/statement_handlers.h"
-#include "sprites/behavior_world.h"
 #include "syntax/graphics_statements.h"
 
 namespace zv::gfx_statements {
@@ -118,19 +113,6 @@ void exec_screen(const syntax::Statement& s, Interpreter& in) {
 }
 
 }  // namespace
-
-void release_scene(const interpreter::SceneFrame& frame, Interpreter& in) {
-  interpreter::release_scene_tasks(frame, in);
-  interpreter::release_scene_behaviors_and_patterns(frame, in);
-  auto& bus = in.graphics_bus();
-  for (std::uint16_t sprite : frame.sprite_shaders)
-    (void)set_sprite_shader(bus, sprite, std::nullopt, {}, {});
-  for (std::uint8_t layer : frame.layer_settings) (void)set_layer_shader(bus, layer, std::nullopt, {}, {});
-  for (std::uint16_t sprite : frame.sprites) (void)bus.send(in.world().disable_sprite(sprite));
-  for (std::uint8_t layer : frame.layers) (void)bus.send(GfxCommand::DestroyLayer{layer});
-  for (const auto& image : frame.images) forget_image(in, ImageForget::SceneEnd, image);
-  interpreter::restore_palette(in.graphics().palette, bus, frame.saved_palette);
-}
 
 namespace {
 

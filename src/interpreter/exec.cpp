@@ -17,11 +17,15 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "builtins/filehandle.h"
 #include "builtins/function.h"
 #include "builtins/input_state.h"
+#include "core/error_output.h"
 #include "core/friendly_error.h"
 #include "interpreter/debug_hook.h"
 #include "interpreter/exec_internal.h"
@@ -36,6 +40,7 @@
 // Inlining hints, here and in interpreter.h: removing them costs +6.7 % on calls.
 // Its branch hints are of the interpreter's group, measured as a whole (interpreter.h).
 #include "util/inline.h"
+#include "util/quit_signal.h"
 #include "util/text.h"
 
 namespace zv::interpreter {
@@ -1033,16 +1038,31 @@ void note_unstored_reads(const Program& program, Interpreter& in) {
 // written out rather than lost, and one that cannot be is the run's error. A run stopped part-way
 // (a closed window, a quit signal, a runtime error, the statement budget) writes no file opened FOR
 // OUTPUT, which keeps what it held, and says so; an APPEND file takes the lines printed so far.
+// The notes of a stop's closing of the files: each file left as it was, then each that could not be
+// written.
+std::vector<std::string> stopped_file_notes(const builtins::ClosedAtEnd& closed) {
+  std::vector<std::string> notes;
+  for (const auto& [handle, name] : closed.unwritten)
+    notes.push_back("'" + util::printable(name) + "' was not written: the game stopped before CLOSE #" +
+                    std::to_string(handle) + ", so it stays as it was");
+  notes.insert(notes.end(), closed.failures.begin(), closed.failures.end());
+  return notes;
+}
+
 void close_files_at_end(Interpreter& in) {
   const bool stopped = in.quit_flag().load() || in.shared().failed.load();
   builtins::ClosedAtEnd closed =
       in.file_handles().close_all(stopped ? builtins::RunEnd::Stopped : builtins::RunEnd::Normal);
-  for (const auto& [handle, name] : closed.unwritten)
-    in.note_at_end("'" + util::printable(name) + "' was not written: the game stopped before CLOSE #" +
-                   std::to_string(handle) + ", so it stays as it was");
-  if (closed.failures.empty()) return;
-  if (!stopped) return in.raise("END", closed.failures.front());
-  for (const std::string& failure : closed.failures) in.note_at_end(failure);
+  if (!stopped && !closed.failures.empty()) return in.raise("END", closed.failures.front());
+  for (std::string& note : stopped_file_notes(closed)) in.note_at_end(std::move(note));
+}
+
+// The process ended by force (the grace after a quit, a display gone) while a statement still runs:
+// the files still open are closed as a stop closes them, and the notes written at once, as nothing
+// is shown after.
+void close_files_at_forced_exit(Interpreter& in) {
+  for (const std::string& note : stopped_file_notes(in.file_handles().close_all(builtins::RunEnd::Stopped)))
+    core::write_note(std::cerr, note);
 }
 
 }  // namespace
@@ -1057,6 +1077,7 @@ void run_program(std::shared_ptr<const Program> program, Interpreter& in) {
     in.set_screen_size(kDefaultScreenWidth, kDefaultScreenHeight);  // text wraps at its edge
   const Body& top = program->statements;
   std::size_t pos = 0;
+  std::optional<util::ForcedExitFinish> forced_exit_files(std::in_place, [&in] { close_files_at_forced_exit(in); });
   while (pos < top.size()) {
     if (in.should_stop()) break;
     if (in.pause_flag().load(std::memory_order_relaxed) && !wait_while_paused(in)) break;
@@ -1080,6 +1101,7 @@ void run_program(std::shared_ptr<const Program> program, Interpreter& in) {
     }
     ++pos;
   }
+  forced_exit_files.reset();  // a forced exit under way has closed them; otherwise this end does
   close_files_at_end(in);
   in.stop_pattern_playback();
   in.stop_threads();

@@ -465,13 +465,39 @@ void Interpreter::advance_text_cursor(std::uint8_t target, std::string_view text
 }
 
 Result<std::uint8_t> Interpreter::image_slot(const std::string& name) {
-  std::lock_guard lock(shared_->image_slots_mu);
-  auto it = shared_->image_slots.find(name);
-  if (it != shared_->image_slots.end()) return it->second;
-  if (shared_->image_slots.size() >= 156)
-    return err(std::string("Too many image drawing targets (at most 156)"));
-  const auto slot = static_cast<std::uint8_t>(gfx::kFirstImageSlot + shared_->image_slots.size());
-  shared_->image_slots.emplace(name, slot);
+  RunShared& run = *shared_;
+  std::lock_guard lock(run.image_slots_mu);
+  auto it = run.image_slots.find(name);
+  if (it != run.image_slots.end()) return it->second;
+  // A slot never given first, then the one given back longest ago: a freed image's slot is given
+  // again as late as can be.
+  std::uint8_t slot = 0;
+  if (run.next_image_slot <= 255) {
+    slot = static_cast<std::uint8_t>(run.next_image_slot++);
+  } else if (!run.free_image_slots.empty()) {
+    slot = run.free_image_slots.front();
+    run.free_image_slots.pop_front();
+  } else {
+    return err("Too many images drawn into at once (at most " + std::to_string(kImageSlots) +
+               " drawing targets); FREE IMAGE gives an image's back");
+  }
+  run.image_slots.emplace(name, slot);
+  return slot;
+}
+
+std::optional<std::uint8_t> Interpreter::release_image_slot(const std::string& name) {
+  std::optional<std::uint8_t> slot;
+  {
+    RunShared& run = *shared_;
+    std::lock_guard lock(run.image_slots_mu);
+    auto it = run.image_slots.find(name);
+    if (it == run.image_slots.end()) return std::nullopt;
+    slot = it->second;
+    run.image_slots.erase(it);
+    run.free_image_slots.push_back(*slot);
+  }
+  // Drawing into the image stops with it: this context draws on its screen layer again.
+  if (current_layer_ == *slot) current_layer_ = saved_screen_layer_;
   return slot;
 }
 

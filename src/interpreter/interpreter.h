@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <array>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -63,12 +64,16 @@ struct GraphicsRecords;
 class PatternRegistry;
 class PrintedText;
 class RenderRegistry;
+class StopSignal;
 class ThreadRegistry;
 class TimerRegistry;
 struct SceneFrame;
 
 using core::Value;
 
+// Images drawn into at once (SET IMAGE, ASIMAGE): each holds a drawing target numbered from
+// gfx::kFirstImageSlot to 255 until it is freed.
+inline constexpr std::size_t kImageSlots = 256 - gfx::kFirstImageSlot;
 // Deepest nesting of user SUB and FUNCTION calls before the run ends with a runtime error.
 inline constexpr std::size_t kMaxCallDepth = 4000;
 inline constexpr std::uint64_t kMaxStatementsWithoutYield = 100000;
@@ -138,8 +143,12 @@ struct RunShared {
   std::uint64_t memory_ceiling = 0;
   std::mutex rng_mu;
   ChaCha12 rng;
+  // The drawing target of each image drawn into (SET IMAGE, ASIMAGE), from gfx::kFirstImageSlot up;
+  // a freed image's goes back to the free ones, given again (oldest first) once none is left unused.
   std::mutex image_slots_mu;
   std::unordered_map<std::string, std::uint8_t> image_slots;
+  std::deque<std::uint8_t> free_image_slots;
+  std::uint32_t next_image_slot = gfx::kFirstImageSlot;  // none given from it up yet
   std::shared_ptr<const void> program_keep_alive;  // the tree that user SUB bodies point into
   // Timers, threads, event handlers, render callbacks, patterns and the sprite world (the empty world
   // until one is attached).
@@ -400,6 +409,10 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   void record_mapped_key(std::string_view key);
   void set_context_name(std::string name) { context_name_ = std::move(name); }
   const std::optional<std::string>& context_name() const { return context_name_; }
+  // The stop flag of the timer, thread or event handler this context runs for, while it runs (none
+  // for the first context): what waits for stopped runners does not wait for its own.
+  const StopSignal* own_stop() const { return own_stop_; }
+  void set_own_stop(const StopSignal* stop) { own_stop_ = stop; }
 
   // Where each running FOR loop with a counter slot (stmt::For::counter_slot) keeps its counter's
   // binding (VariableRegistry::never_found() for none): a loop sets its slot while it runs and gives the
@@ -512,8 +525,11 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
     if (current_layer_ < gfx::kFirstImageSlot) saved_screen_layer_ = current_layer_;
   }
   std::uint8_t saved_screen_layer() const { return saved_screen_layer_; }
-  // The drawing-target slot of an image name (100 up); an error once every slot is taken.
+  // The drawing-target slot of an image name (100 up); an error while every slot is held by an image.
   Result<std::uint8_t> image_slot(const std::string& name);
+  // The image has gone (FREE IMAGE, the end of its scene): its slot, if it had one, is free again, and
+  // this context, when it was drawing into it, draws on its screen layer again.
+  std::optional<std::uint8_t> release_image_slot(const std::string& name);
   std::pair<std::uint32_t, std::uint32_t> screen_size() const override { return screen_size_; }
   void set_screen_size(std::uint32_t w, std::uint32_t h) { screen_size_ = {w, h}; }
 
@@ -619,6 +635,7 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   std::optional<std::string> current_state_;
   std::vector<std::string> state_stack_;
   std::optional<std::string> context_name_;
+  const StopSignal* own_stop_ = nullptr;
   mutable std::mutex scene_mu_;
   std::vector<SceneFrame> scene_stack_;
   std::unordered_map<std::string, std::uint64_t> cooldowns_;

@@ -22,6 +22,7 @@ void StopSignal::set() {
   {
     std::lock_guard lock(mu_);
     flag_.store(true, std::memory_order_release);
+    if (on_set_) on_set_();
   }
   cv_.notify_all();
 }
@@ -29,6 +30,58 @@ void StopSignal::set() {
 bool StopSignal::wait_until(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(mu_);
   return cv_.wait_until(lock, deadline, [this] { return flag_.load(std::memory_order_acquire); });
+}
+
+StopSignal::Watch StopSignal::watch(std::function<void()> on_set) {
+  std::lock_guard lock(mu_);
+  if (flag_.load(std::memory_order_acquire)) on_set();
+  on_set_ = std::move(on_set);
+  return Watch(this);
+}
+
+void StopSignal::Watch::end() {
+  if (!signal_) return;
+  std::function<void()> gone;
+  {
+    std::lock_guard lock(signal_->mu_);
+    gone = std::move(signal_->on_set_);  // released outside the lock
+    signal_->on_set_ = nullptr;
+  }
+  signal_ = nullptr;
+}
+
+StopSignal::Watch& StopSignal::Watch::operator=(Watch&& o) noexcept {
+  if (this != &o) {
+    end();
+    signal_ = std::exchange(o.signal_, nullptr);
+  }
+  return *this;
+}
+
+void StopSignal::mark_finished() {
+  {
+    std::lock_guard lock(mu_);
+    finished_.store(true, std::memory_order_release);
+  }
+  cv_.notify_all();
+}
+
+bool StopSignal::wait_finished(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_until(lock, deadline, [this] { return finished_.load(std::memory_order_acquire); });
+}
+
+bool wait_all_finished(const std::vector<StopFlag>& flags, std::chrono::steady_clock::time_point deadline,
+                       const std::function<bool()>& give_up) {
+  constexpr auto kLook = std::chrono::milliseconds(5);
+  for (const StopFlag& flag : flags) {
+    while (!flag->finished()) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline || (give_up && give_up())) return false;
+      (void)flag->wait_finished(std::min(deadline, now + kLook));
+    }
+  }
+  return true;
 }
 
 Status ContextThreads::spawn(std::function<void()> body) {
@@ -44,7 +97,7 @@ Status ContextThreads::spawn(std::function<void()> body) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   std::size_t bytes = stack_bytes_.load(std::memory_order_relaxed);
-  if (bytes == 0) bytes = kInterpreterStackBytes;
+  if (bytes == 0) bytes = kContextStackBytes;
   int rc = pthread_attr_setstacksize(&attr, bytes);
   if (rc == 0) rc = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   pthread_t th;
@@ -114,7 +167,7 @@ void wait_for_deadline(double deadline, StopSignal& stop) {
 void run_timer_thread(StopSignal& stop, const TimerWork& work, double interval_ms, bool repeat) {
   if (!repeat) {
     wait_for_deadline(timer_now_ms() + interval_ms, stop);
-    if (!stop.is_set() && !work.run_over()) work.fire();
+    if (!stop.is_set() && !work.run_over()) work.fire(stop);
     return;
   }
   double d = timer_now_ms() + interval_ms;
@@ -122,7 +175,7 @@ void run_timer_thread(StopSignal& stop, const TimerWork& work, double interval_m
   for (;;) {
     wait_for_deadline(d, stop);
     if (stop.is_set() || work.run_over()) return;
-    work.fire();
+    work.fire(stop);
     const double t = timer_now_ms();
     d = d + interval_ms < t ? t + interval_ms : d + interval_ms;
     if (stop.is_set() || work.run_over()) return;
@@ -156,10 +209,12 @@ Result<StopFlag> TimerRegistry::start_ms(const std::string& name, bool repeat, d
   return flag;
 }
 
-void TimerRegistry::stop(const std::string& name) {
+StopFlag TimerRegistry::stop(const std::string& name) {
   std::shared_lock lock(mu_);
   auto it = map_.find(core::to_upper(name));
-  if (it != map_.end()) it->second->set();
+  if (it == map_.end()) return nullptr;
+  it->second->set();
+  return it->second;
 }
 
 void TimerRegistry::stop_all() {
@@ -206,14 +261,28 @@ Result<StopFlag> ThreadRegistry::start_event_runner(const std::string& key, Thre
   return spawn_runner(key, std::move(body));
 }
 
-void ThreadRegistry::stop(const std::string& name) {
-  const std::string key = core::to_upper(name);
+void ThreadRegistry::stop_keys(std::initializer_list<std::string> keys, std::vector<StopFlag>& running) {
   std::shared_lock lock(mu_);
-  for (const std::string& k : {key, core::to_upper("event:" + name)}) {
+  for (const std::string& k : keys) {
     auto it = map_.find(k);
     if (it == map_.end()) continue;
-    for (auto& f : it->second) f->set();
+    for (auto& f : it->second) {
+      f->set();
+      if (!f->finished()) running.push_back(f);
+    }
   }
+}
+
+std::vector<StopFlag> ThreadRegistry::stop(const std::string& name) {
+  std::vector<StopFlag> running;
+  stop_keys({core::to_upper(name), core::to_upper("event:" + name)}, running);
+  return running;
+}
+
+std::vector<StopFlag> ThreadRegistry::stop_handlers(const std::string& event) {
+  std::vector<StopFlag> running;
+  stop_keys({core::to_upper("event:" + event)}, running);
+  return running;
 }
 
 void ThreadRegistry::stop_all() {

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/value.h"
@@ -30,30 +32,60 @@
 namespace zv::interpreter {
 
 // The stop flag of one timer, thread, event handler or playback thread: false when made, set once
-// (nobody clears it). A runner sleeping on it wakes as soon as it is set.
+// (nobody clears it). A runner sleeping on it wakes as soon as it is set, and a runner running
+// statements hears of it through a watch (the context it runs ends, so that no further statement of
+// it runs, at any depth of loops and calls).
 class StopSignal {
  public:
+  // While it lives, setting the flag also calls what watch() was given, on the setting thread.
+  class Watch {
+   public:
+    Watch() = default;
+    Watch(Watch&& o) noexcept : signal_(std::exchange(o.signal_, nullptr)) {}
+    Watch& operator=(Watch&& o) noexcept;
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+    ~Watch() { end(); }
+
+   private:
+    friend class StopSignal;
+    explicit Watch(StopSignal* signal) : signal_(signal) {}
+    void end();
+    StopSignal* signal_ = nullptr;
+  };
+
   void set();
   bool is_set() const { return flag_.load(std::memory_order_acquire); }
   // Sleeps until `deadline` or until the flag is set; true when it is set.
   bool wait_until(std::chrono::steady_clock::time_point deadline);
+  // Calls `on_set` when the flag is set (at once when it is set already) until the watch ends. One
+  // watch at a time. `on_set` runs under the signal's lock: it must not wait for anything.
+  [[nodiscard]] Watch watch(std::function<void()> on_set);
   // The runner that watched this flag has ended; registries drop such flags.
-  void mark_finished() { finished_.store(true, std::memory_order_release); }
+  void mark_finished();
   bool finished() const { return finished_.load(std::memory_order_acquire); }
+  // Sleeps until the runner has ended or until `deadline`; true when it has ended.
+  bool wait_finished(std::chrono::steady_clock::time_point deadline);
 
  private:
   std::atomic<bool> flag_{false};
   std::atomic<bool> finished_{false};
   std::mutex mu_;
   std::condition_variable cv_;
+  std::function<void()> on_set_;  // under mu_
 };
 using StopFlag = std::shared_ptr<StopSignal>;
+
+// Waits until every runner of `flags` has ended, or until `deadline`, or until `give_up` answers true
+// (looked at every few milliseconds); true when every one has ended.
+bool wait_all_finished(const std::vector<StopFlag>& flags, std::chrono::steady_clock::time_point deadline,
+                       const std::function<bool()>& give_up);
 
 // The threads a run has started besides its interpreter thread: every one is detached and counted
 // here, so a runner can let them finish before the process ends.
 class ContextThreads : public std::enable_shared_from_this<ContextThreads> {
  public:
-  // Starts `body` on a new detached thread with a stack as large as the interpreter thread's. An error
+  // Starts `body` on a new detached thread with a context thread's stack (kContextStackBytes). An error
   // text when the system refuses to create the thread (the body is then dropped unrun).
   Status spawn(std::function<void()> body);
   std::size_t live() const;
@@ -67,18 +99,19 @@ class ContextThreads : public std::enable_shared_from_this<ContextThreads> {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::size_t live_ = 0;
-  std::atomic<std::size_t> stack_bytes_{0};  // 0: the interpreter thread's size
+  std::atomic<std::size_t> stack_bytes_{0};  // 0: kContextStackBytes
 };
 
-// What a timer does each time it fires, and how it learns that the run it belongs to is over (it then
-// fires no more). Both are called on the timer's own thread; what they hold is released when it ends.
+// What a timer does each time it fires (given the timer's stop flag, which may be set while it runs),
+// and how it learns that the run it belongs to is over (it then fires no more). Both are called on the
+// timer's own thread; what they hold is released when it ends.
 struct TimerWork {
-  std::function<void()> fire;
+  std::function<void(StopSignal& stop)> fire;
   std::function<bool()> run_over;
 };
 
 // What a CALL THREAD or event-handler thread runs, once, given the thread's stop flag.
-using ThreadBody = std::function<void(const StopSignal& stop)>;
+using ThreadBody = std::function<void(StopSignal& stop)>;
 
 // Running timers by upper-cased name; starting a name that runs replaces (and stops) the old timer.
 class TimerRegistry {
@@ -88,7 +121,8 @@ class TimerRegistry {
   Result<StopFlag> start(const std::string& name, bool repeat, std::chrono::nanoseconds interval,
                          TimerWork work);
   Result<StopFlag> start_ms(const std::string& name, bool repeat, double interval_ms, TimerWork work);
-  void stop(const std::string& name);
+  // Stops the timer of that name; its flag (none when no timer has the name), to wait for its end.
+  StopFlag stop(const std::string& name);
   void stop_all();
   // The run is over: every timer stops and later starts give an already set flag and start nothing.
   void close();
@@ -109,8 +143,11 @@ class ThreadRegistry {
   Result<StopFlag> start(const std::string& name, ThreadBody body);
   // Starts one event handler run under `key` ("event:" + event name); earlier runs keep running.
   Result<StopFlag> start_event_runner(const std::string& key, ThreadBody body);
-  // Sets the flags of the threads of that name and of the running handlers of the event of that name.
-  void stop(const std::string& name);
+  // Sets the flags of the threads of that name and of the running handlers of the event of that name;
+  // the flags of those still running, to wait for their end.
+  std::vector<StopFlag> stop(const std::string& name);
+  // Sets the flags of the running handlers of the event of that name only; those still running.
+  std::vector<StopFlag> stop_handlers(const std::string& event);
   void stop_all();
   // The run is over: every thread stops and later starts give an already set flag and start nothing.
   void close();
@@ -122,6 +159,7 @@ class ThreadRegistry {
  private:
   void add(const std::string& key, StopFlag flag);
   Result<StopFlag> spawn_runner(const std::string& key, ThreadBody body);
+  void stop_keys(std::initializer_list<std::string> keys, std::vector<StopFlag>& running);
   std::shared_ptr<ContextThreads> threads_;
   std::atomic<bool> closed_{false};
   mutable std::shared_mutex mu_;

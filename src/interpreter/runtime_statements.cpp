@@ -48,12 +48,15 @@ bool wait_out_pause(Interpreter& cx) {
 // statements (stopping before the next one when `stop`, the quit flag or the context's ended, return or
 // loop-exit flags are set) and unwinds. `context_prefix` ("timer:", "thread:", "event:") names the
 // context; `take_return` clears a stored RETURN value for the next run of the same context.
-void run_sub_task(const SubTask& task, std::string_view context_prefix, const StopSignal* stop,
-                  bool take_return) {
-  if (stop && stop->is_set()) return;
+void run_sub_task(const SubTask& task, std::string_view context_prefix, StopSignal& stop, bool take_return) {
+  if (stop.is_set()) return;
   Interpreter& cx = *task.context;
   const auto* u = std::get_if<builtins::UserFunction>(task.function.get());
   if (!u) return;
+  // A stop ends the context: the statement under way may finish, and no further one runs, however deep
+  // in loops and calls the SUB is.
+  const StopSignal::Watch watch = stop.watch([&cx] { cx.set_ended(); });
+  cx.set_own_stop(&stop);
   cx.set_context_name(std::string(context_prefix) + task.name);
   auto& vars = cx.variables();
   cx.push_call(task.sub_name);
@@ -62,7 +65,6 @@ void run_sub_task(const SubTask& task, std::string_view context_prefix, const St
   for (std::size_t i = 0; i < bound; ++i) vars.set_local(u->params[i].name, task.args[i].clone());
   if (u->body) {
     for (const Statement& st : *u->body) {
-      if (stop && stop->is_set()) break;
       if (cx.should_stop() || cx.unwinding()) break;
       if (!wait_out_pause(cx)) break;
       if (!execute_outermost_statement(st, cx)) break;
@@ -79,6 +81,7 @@ void run_sub_task(const SubTask& task, std::string_view context_prefix, const St
   }
   (void)vars.pop_scope();
   cx.pop_call();
+  cx.set_own_stop(nullptr);
 }
 
 }  // namespace
@@ -147,13 +150,14 @@ SubTask make_task(Interpreter& in, const std::string& name, const std::string& s
 // A timer's work: the task's SUB at each firing, until the run its context belongs to is over.
 TimerWork timer_work(SubTask task) {
   auto t = std::make_shared<const SubTask>(std::move(task));
-  return {[t] { run_sub_task(*t, "timer:", nullptr, true); }, [t] { return t->context->should_stop(); }};
+  return {[t](StopSignal& stop) { run_sub_task(*t, "timer:", stop, true); },
+          [t] { return t->context->should_stop(); }};
 }
 
 // A thread's body: the task's SUB, once.
 ThreadBody thread_body(SubTask task, std::string_view context_prefix, bool take_return) {
-  return [task = std::move(task), context_prefix, take_return](const StopSignal& stop) {
-    run_sub_task(task, context_prefix, &stop, take_return);
+  return [task = std::move(task), context_prefix, take_return](StopSignal& stop) {
+    run_sub_task(task, context_prefix, stop, take_return);
   };
 }
 

@@ -1,7 +1,11 @@
-// SCENE as the interpreter runs it, and the interpreter-side release of what a finished scene made,
-// which the graphics statements' SCENE uses too.
+// SCENE as the interpreter runs it, and the interpreter-side steps of the release of what a finished
+// scene made, which the graphics statements' SCENE takes in its table (gfx_statements/scene_release.h).
 #pragma once
 
+#include <chrono>
+#include <vector>
+
+#include "interpreter/runtime.h"
 #include "syntax/ast.h"
 
 namespace zv::interpreter {
@@ -9,12 +13,27 @@ namespace zv::interpreter {
 class Interpreter;
 struct SceneFrame;  // scene.h
 
-// The interpreter-side release at the end of a SCENE block, in this order: stop the recorded threads,
-// stop the recorded timers, remove the recorded render callbacks, unregister the recorded events.
-// The graphics side (behaviours, patterns, shaders, sprites, layers, images, palette) follows.
+// How long the end of a scene waits for a stopped runner's statement under way to finish.
+inline constexpr std::chrono::milliseconds kSceneStopWait{1000};
+
+// The steps, one kind of thing each. Those that stop runners (threads, timers, the running handlers of
+// the scene's events) add the flags of the ones still running to `stopped`, for
+// wait_for_scene_runners.
+void stop_scene_threads(const SceneFrame& frame, Interpreter& in, std::vector<StopFlag>& stopped);
+void stop_scene_timers(const SceneFrame& frame, Interpreter& in, std::vector<StopFlag>& stopped);
+void remove_scene_renders(const SceneFrame& frame, Interpreter& in);
+// Unregisters the scene's events and stops their handlers still running.
+void unregister_scene_events(const SceneFrame& frame, Interpreter& in, std::vector<StopFlag>& stopped);
+// Detaches the recorded behaviours (sprite by sprite, name by name).
+void detach_scene_behaviors(const SceneFrame& frame, Interpreter& in);
+void detach_scene_patterns(const SceneFrame& frame, Interpreter& in);
+// Waits until the runners of `stopped` have ended, up to kSceneStopWait (their statement under way
+// may take that long), never for the runner of `in` itself, and not once `in` is to stop.
+void wait_for_scene_runners(const std::vector<StopFlag>& stopped, Interpreter& in);
+
+// The runners' steps and the wait: stop the recorded threads, stop the recorded timers, remove the
+// recorded render callbacks, unregister the recorded events, then wait for what was stopped.
 void release_scene_tasks(const SceneFrame& frame, Interpreter& in);
-// Detaches the recorded behaviours (sprite by sprite, name by name) and the recorded sprites' patterns.
-void release_scene_behaviors_and_patterns(const SceneFrame& frame, Interpreter& in);
 
 // SCENE without a graphics library: runs the body in a scene frame, then releases what the frame
 // recorded on the interpreter side.

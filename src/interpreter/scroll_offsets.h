@@ -15,6 +15,11 @@ class ScrollOffsets {
     std::lock_guard lock(mu_);
     offsets_.insert_or_assign(layer, std::pair{x, y});
   }
+  // The layer has gone: it scrolls from (0, 0) again, as the engine's new layer of that number would.
+  void forget(std::uint8_t layer) {
+    std::lock_guard lock(mu_);
+    offsets_.erase(layer);
+  }
   // (0, 0) for a layer never stored.
   std::pair<std::int32_t, std::int32_t> of(std::uint8_t layer) const {
     std::lock_guard lock(mu_);

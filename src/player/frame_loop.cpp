@@ -100,6 +100,7 @@ class FrameLoop {
     quit_.store(true);
     user_quit_ = true;
     running_ = false;
+    if (env_.on_user_quit) env_.on_user_quit();
   }
 
   // Step 1.

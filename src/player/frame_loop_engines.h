@@ -70,6 +70,9 @@ struct FrameLoopEnv {
   GfxEngineFactory create_engine;
   std::function<void(const gfx::GfxEvent&)> apply_input;  // input state update, before forwarding
   std::function<void()> reset_input;                      // clears the input state
+  // Called when the person ends the run (the window closed, Yes at the exit prompt, a quit signal):
+  // the local player has the process end soon whatever the game's statement under way still does.
+  std::function<void()> on_user_quit;
   std::istream* in = &std::cin;
   std::ostream* out = &std::cout;
   std::ostream* err = &std::cerr;

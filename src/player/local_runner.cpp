@@ -77,6 +77,8 @@ int run_loaded_game(const LoadedGame& game, const PlayerSettings& settings) {
 
   // Remember whether the engine could ever be made: without one the game was never shown.
   FrameLoopEnv env = local_frame_loop_env();
+  // A game closed by the person ends within the quit signals' grace, whatever statement it runs.
+  env.on_user_quit = util::end_process_soon;
   auto engine_failed = std::make_shared<bool>(false);
   env.create_engine = [make = env.create_engine, engine_failed]() {
     auto made = make();

@@ -98,8 +98,10 @@ TEST(DialogLayout, LoginLabelsNeverReachTheirFields) {
 }
 
 TEST(DialogInput, KeyNamesAreExactAndTextWithControlsIsRefused) {
-  EXPECT_EQ(exit_dialog_key("y", 0), ExitKey::Nothing);
-  EXPECT_EQ(exit_dialog_key("Y", 1), ExitKey::Yes);
+  // A letter key is named by the text it types: the prompt's letters answer in either case.
+  for (const char* yes : {"y", "Y"}) EXPECT_EQ(exit_dialog_key(yes, 1), ExitKey::Yes) << yes;
+  for (const char* no : {"n", "N"}) EXPECT_EQ(exit_dialog_key(no, 0), ExitKey::No) << no;
+  EXPECT_EQ(exit_dialog_key("yes", 0), ExitKey::Nothing);
   EXPECT_EQ(exit_dialog_key("Return", 0), ExitKey::Yes);
   EXPECT_EQ(exit_dialog_key("Space", 1), ExitKey::No);
   EXPECT_EQ(exit_dialog_key("Right", 1), ExitKey::Toggle);
@@ -122,7 +124,8 @@ TEST_F(DialogTest, ExitPromptAnswers) {
       {"Escape", {key("Escape")}, false},
       {"Enter at once (No is selected)", {key("Enter")}, false},
       {"Tab then Enter", {key("Tab"), key("Enter")}, true},
-      {"lower-case y does nothing", {key("y"), key("N")}, false},
+      {"y, as a letter key without Shift names itself", {key("y")}, true},
+      {"n", {key("n")}, false},
       {"Y", {key("Y")}, true},
       {"closing the window", {RawWindowEvent::closed()}, true},
       {"hovering Yes then moving off keeps Yes", {centre_of(L.yes), moved(5, 5), key("Space")}, true},

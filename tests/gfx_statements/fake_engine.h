@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "audio/channel.h"
+#include "audio/commands.h"
 #include "core/channels.h"
 #include "gfx/channel.h"
 #include "gfx_statements/install.h"
@@ -145,6 +146,7 @@ inline std::vector<std::string> names(const std::vector<GfxCommand>& cmds) {
 
 struct ProgramRun {
   std::vector<GfxCommand> traffic;
+  std::vector<audio::AudioCommand> audio;  // commands and requests on the audio channel, in order
   std::vector<core::RuntimeErrorReport> errors;
   std::size_t exits = 0;  // exit requests
   std::vector<std::string> notes;
@@ -186,12 +188,12 @@ class EngineProgramTest : public ::testing::Test {
     {
       interpreter::InterpreterThread thread([in, p = *program] { interpreter::run_program(p, *in); });
       while (!thread.finished()) {
-        (void)audio_main.drain_commands();
-        (void)audio_main.drain_requests();
+        serve_audio(audio_main, out.audio);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       thread.join();
     }
+    serve_audio(audio_main, out.audio);
     // The playback thread SCREEN starts and any timers stop here, while the engine still answers.
     (void)in->end_context_threads(std::chrono::seconds(5));
     engine.stop();
@@ -207,6 +209,19 @@ class EngineProgramTest : public ::testing::Test {
 
   std::optional<TempDir> tmp_;
   std::filesystem::path game_;
+
+ private:
+  // A stand-in audio engine: every sound loads, every other request is answered Ready.
+  static void serve_audio(core::AudioChannelMain& main, std::vector<audio::AudioCommand>& seen) {
+    for (auto& c : main.drain_commands()) seen.push_back(std::move(c));
+    for (auto& r : main.drain_requests()) {
+      seen.push_back(r.command);
+      audio::AudioEvent answer = audio::AudioEvent::Ready{};
+      if (const auto* load = r.command.get<audio::AudioCommand::LoadAudioData>())
+        answer = audio::AudioEvent::SoundLoaded{load->name};
+      (void)core::AudioChannelMain::reply(std::move(r.reply), std::move(answer));
+    }
+  }
 };
 
 }  // namespace zv::gfx_statements::bus_testing

@@ -436,6 +436,50 @@ TEST_F(ImageStatements, SetImageDrawsIntoImagesAndReturnsToTheScreenLayer) {
   EXPECT_EQ(psets[1].layer, std::optional<std::uint8_t>(3));
 }
 
+// An image's drawing target goes with the image: names painted and freed one after another, a
+// thousand of them, never run out of targets, FREE IMAGE or the end of a scene giving each back; a
+// freed target is given again after every other free one. Past 156 images drawn into at once, SET
+// IMAGE fails with a message saying how to give one back.
+TEST_F(ImageStatements, DrawingTargetsGoWithTheirImages) {
+  struct Case {
+    std::string name;
+    std::string source;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"FREE IMAGE",
+            "FOR I = 1 TO 1000\n  N$ = \"badge\" + STR$(I)\n  NEWIMAGE 4, 4, 0, N$\n  SET IMAGE N$\n"
+            "  PSET (1, 1)\n  SET IMAGE \"\"\n  FREE IMAGE N$\nNEXT\n"},
+           {"END SCENE",
+            "FOR I = 1 TO 1000\n  BEGIN SCENE \"card\"\n    N$ = \"card\" + STR$(I)\n    NEWIMAGE 4, 4, 0, N$\n"
+            "    SET IMAGE N$\n    PSET (1, 1)\n  END SCENE\nNEXT\n"},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto r = run_images(c.source + "PSET (2, 2)\n");
+    ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
+    auto psets = only<GfxCommand::Pset>(r.traffic);
+    ASSERT_EQ(psets.size(), 1001u);
+    // One image alive at a time: each target is given again once every other has been used once.
+    for (std::size_t i = 0; i < 1000; ++i)
+      EXPECT_EQ(psets[i].layer, std::optional<std::uint8_t>(100 + i % 156)) << i;
+    // The image a scene drew into is gone at its end; drawing goes to the screen layer again.
+    EXPECT_EQ(psets[1000].layer, std::optional<std::uint8_t>(0));
+    EXPECT_TRUE(shared_->image_slots.empty());
+  }
+  // 156 targets held at once; the one given back is given again, and one more is refused.
+  auto r = run_images(
+      "FOR I = 1 TO 156\n  SET IMAGE \"held\" + STR$(I)\nNEXT\nFREE IMAGE \"held3\"\nSET IMAGE \"again\"\n"
+      "SET IMAGE \"one too many\"\nPRINT \"not reached\"\n");
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_EQ(r.errors[0].message,
+            "Too many images drawn into at once (at most 156 drawing targets); FREE IMAGE gives an image's back");
+  auto targets = only<GfxCommand::SetRenderTarget>(r.traffic);
+  ASSERT_EQ(targets.size(), 157u);
+  EXPECT_EQ(targets[2].layer, std::optional<std::uint8_t>(102));
+  EXPECT_EQ(targets[156].name, std::optional<std::string>("again"));
+  EXPECT_EQ(targets[156].layer, std::optional<std::uint8_t>(102));
+  EXPECT_TRUE(printed(r.traffic).empty());
+}
+
 // ---- PUTIMAGE ----
 
 TEST_F(ImageStatements, PutImageConvertsItsOperands) {

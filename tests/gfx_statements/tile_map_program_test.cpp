@@ -8,6 +8,7 @@
 #include "gfx_statements/tile_map_statements.h"
 #include "graphics_program.h"
 #include "interpreter/graphics_records.h"
+#include "interpreter/tile_maps.h"
 
 namespace zv::gfx_statements {
 namespace {
@@ -92,6 +93,32 @@ TEST_F(MapProgram, IndexSpeedAndWrapOptionsReachTheEngine) {
   EXPECT_EQ(maps[0].speed_fps, 7.5f);
   EXPECT_FALSE(maps[0].wrap_x);
   EXPECT_TRUE(maps[0].wrap_y);
+}
+
+// END SCENE takes a map's layer and the map with it: after the scene every query answers as for a
+// layer without a map (its scroll offset gone too, as FREE LAYER does), and a map made in scene after
+// scene is counted once in the budget of all maps (the room left holds one such map, not two).
+TEST_F(MapProgram, EndSceneTakesTheMapWithItsLayer) {
+  write("maps/hundred.json", R"({"width": 100, "height": 100, "layers": [{"data": [7]}]})");
+  auto fill_budget = [](interpreter::Interpreter& in) {
+    register_map_builtins(in);
+    interpreter::TilemapInfo filler;  // costs its drawn grid, width x height
+    filler.width = 1;
+    filler.height = static_cast<std::uint32_t>(interpreter::kMaxRunMapTiles - 25000);
+    ASSERT_TRUE(in.graphics().tile_maps.store(9, std::move(filler)).ok());
+  };
+  auto r = run(
+      "FOR I = 1 TO 4\n  BEGIN SCENE \"level\"\n    CREATE MAP(\"maps/hundred.json\") AS LAYER 2\n"
+      "    SET LAYER 2\n    SET SCROLL 32, 0\n    PRINT MAPWIDTH(2); MAPTILE(0, 0, 2); MAPTILEX(0, 2)\n  END SCENE\nNEXT\n"
+      "PRINT MAPWIDTH(2); MAPHEIGHT(2); MAPTILE(0, 0, 2); MAPTILEX(0, 2); \"[\" + MAPMETA$(0, 0, 2) + \"]\"\n"
+      "N = 0\nFOR MAPDATA LAYER 2 (0, 0)-(9, 9) AS x, y, d\n  N = N + 1\nNEXT MAPDATA\nPRINT N; GETSCROLL(2)\n"
+      // FREE LAYER takes the same away
+      "CREATE MAP(\"maps/hundred.json\") AS LAYER 3\nSET LAYER 3\nSET SCROLL 48, 0\nPRINT GETSCROLL(3)\n"
+      "FREE LAYER 3\nPRINT MAPWIDTH(3); GETSCROLL(3)\n",
+      fill_budget);
+  ASSERT_TRUE(r.errors.empty()) << r.errors[0];
+  EXPECT_EQ(r.printed, "100 6 2\n100 6 2\n100 6 2\n100 6 2\n0 0 -1 0 []\n0 (0, 0)\n(48, 0)\n0 (0, 0)\n");
+  EXPECT_EQ(r.sent<gfx::GfxCommand::DestroyLayer>().size(), 4u);
 }
 
 TEST_F(MapProgram, LoadFailuresEndTheRunWithAGraphicsError) {

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "builtins/function.h"
 #include "interpreter/playback.h"
@@ -262,6 +264,105 @@ PRINT "end"
   EXPECT_TRUE(o.run.error_reports.empty()) << o.err;
   EXPECT_FALSE(o.run.exit_code.has_value());
   EXPECT_LT(took, std::chrono::seconds(4));
+}
+
+// A runner whose SUB loops for ever, with the work two calls deep inside a FOR inside the DO, is
+// stopped whichever way it is asked to: after the stop (and the statement under way, given a moment
+// where the stop does not wait for it) it runs not once more. N counts its passes.
+TEST_F(Concurrency, ALoopingRunnerStopsEveryWayItIsAsked) {
+  const std::string subs = R"(N = 0
+SUB BUMP()
+  N = N + 1
+END SUB
+SUB WORK()
+  FOR K = 1 TO 2
+    CALL BUMP()
+  NEXT
+END SUB
+SUB LOOPER()
+  DO
+    CALL WORK()
+    YIELD
+  LOOP
+END SUB
+SUB IDLE()
+END SUB
+)";
+  const std::string started = "W = 0\nDO WHILE N < 4 AND W < 3000\n  W = W + 1\n  DELAY 1\nLOOP\n";
+  struct Case {
+    std::string name;
+    std::string start;  // starts LOOPER
+    std::string stop;   // then, once it runs, this asks it to stop
+  };
+  const std::string thread = "CALL THREAD LOOPER() AS \"looper\"\n";
+  const std::string timer = "CALL TIMER LOOPER() AFTER 1 MILLISECONDS AS \"looper\"\n";
+  const std::string handler = "CALL EVENT LOOPER() AS \"looper\"\nEVENT \"looper\"\n";
+  // A moment for the statement under way, where the stop does not wait for it.
+  const std::string settle = "DELAY 20\n";
+  for (const Case& c : std::vector<Case>{
+           {"STOP THREAD", thread, "STOP THREAD \"looper\"\n" + settle},
+           {"CALL THREAD of the same name", thread, "CALL THREAD IDLE() AS \"LOOPER\"\n" + settle},
+           {"END SCENE of a thread", "BEGIN SCENE \"s\"\n" + thread, ""},
+           {"STOP TIMER", timer, "STOP TIMER \"looper\"\n" + settle},
+           {"END SCENE of a timer", "BEGIN SCENE \"s\"\n" + timer, ""},
+           {"STOP THREAD of the event", handler, "STOP THREAD \"looper\"\n" + settle},
+           {"END SCENE of an event handler", "BEGIN SCENE \"s\"\n" + handler, ""},
+       }) {
+    SCOPED_TRACE(c.name);
+    const bool scene = c.start.rfind("BEGIN SCENE", 0) == 0;
+    auto o = run(subs + c.start + started + (scene ? "END SCENE\n" : c.stop) +
+                 "A = N\nDELAY 100\nPRINT A >= 4; N - A\n");
+    EXPECT_EQ(o.out, "1 0\n");
+    EXPECT_TRUE(o.run.error_reports.empty()) << o.err;
+  }
+  // The run's end: nothing of the runner runs once the program has ended.
+  std::shared_ptr<core::VariableRegistry> vars;
+  auto o = run(subs + thread + started + "PRINT \"end\"\n", "",
+               [&](Interpreter& in) { vars = in.shared().variables; });
+  EXPECT_EQ(o.out, "end\n");
+  ASSERT_TRUE(vars);
+  auto passes = [&] {
+    for (const auto& b : vars->globals_snapshot())
+      if (b.name == "N") return b.value.to_integer();
+    return std::int64_t{-1};
+  };
+  const std::int64_t at_end = passes();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(passes(), at_end);
+  EXPECT_GE(at_end, 4);
+}
+
+// A recursion without end stops with the depth error on the main line and in a thread alike, also
+// when each call holds so many nested blocks that the stack, not the count of calls, runs short first.
+// D is the depth reached.
+TEST_F(Concurrency, EndlessRecursionEndsWithTheDepthErrorOnEveryThread) {
+  std::string nested = "SUB DOWN(n)\n  DELAY 0\n";  // each level renews the statement budget
+  for (int i = 0; i < 60; ++i) nested += "IF n > 0 THEN\n";
+  nested += "D = n\nCALL DOWN(n + 1)\n";
+  for (int i = 0; i < 60; ++i) nested += "END IF\n";
+  nested += "END SUB\n";
+  const std::string plain = "SUB DOWN(n)\n  D = n\n  CALL DOWN(n + 1)\nEND SUB\n";
+  for (const std::string& sub : {plain, nested}) {
+    for (const std::string start : {"CALL DOWN(1)\n", "CALL THREAD DOWN(1) AS \"deep\"\nDELAY 20000\n"}) {
+      SCOPED_TRACE(start + (sub == plain ? "plain" : "nested"));
+      std::shared_ptr<core::VariableRegistry> vars;
+      auto o = run("D = 0\n" + sub + start + "PRINT \"after\"\n", "",
+                   [&](Interpreter& in) { vars = in.shared().variables; });
+      ASSERT_EQ(o.run.error_reports.size(), 1u) << o.err;
+      EXPECT_NE(o.error()["message"].get<std::string>().find("Too many nested SUB and FUNCTION calls"),
+                std::string::npos);
+      EXPECT_EQ(o.out, "");
+      std::int64_t depth = 0;
+      for (const auto& b : vars->globals_snapshot())
+        if (b.name == "D") depth = b.value.to_integer();
+      // The count of calls ends a plain recursion; the stack, one whose calls each hold many blocks,
+      // before that count in a thread (sooner still in a sanitizer build, whose frames are far larger).
+      if (sub == plain)
+        EXPECT_EQ(depth, 4000);
+      else
+        EXPECT_GT(depth, 10);
+    }
+  }
 }
 
 TEST_F(Concurrency, ARuntimeErrorInAThreadEndsTheWholeProgram) {

@@ -1,10 +1,16 @@
 // End-to-end: small game folders run through the tivra-run binary.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "support/bounded.h"
 #include "support/child_process.h"
 #include "support/game_folder.h"
 
@@ -14,6 +20,40 @@ namespace {
 namespace fs = std::filesystem;
 
 class TivraRun : public testing::GameFolderTest {};
+
+// 200 timers and 200 threads of a game run at once within an 8 GiB address space (the limit set in the
+// child before it starts the runner): each reserves a stack sized to the depth guard, not half a GiB,
+// and the threads share a bounded number of the allocator's heaps.
+TEST_F(TivraRun, TwoHundredTimersAndThreadsRunWithinEightGiB) {
+  if (!::zv::testing::kMemoryLimited) GTEST_SKIP() << "the sanitizers' address space defeats the limit";
+  std::string source = "N = 0\nSUB T()\n  N = N + 1\nEND SUB\nSUB TH()\n  DO\n    YIELD\n  LOOP\nEND SUB\n";
+  for (int i = 1; i <= 200; ++i)
+    source += "CALL TIMER T() EVERY 10 MILLISECONDS AS \"t" + std::to_string(i) + "\"\nCALL THREAD TH() AS \"h" +
+              std::to_string(i) + "\"\n";
+  source += "PRINT \"started\"\nDELAY 300\nPRINT N > 200\n";
+  write("main.bas", source);
+  const fs::path out = game_ / "out.txt", err = game_ / "err.txt";
+  const std::string program = testing::tivra_run_path(), folder = game_.string();
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const rlim_t limit = rlim_t{8} << 30;
+    const struct rlimit as {limit, limit};
+    ::setrlimit(RLIMIT_AS, &as);
+    ::alarm(60);
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) ::_exit(126);
+    ::execl(program.c_str(), program.c_str(), folder.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << file("err.txt");
+  EXPECT_EQ(file("out.txt"), "started\n1\n");
+  EXPECT_EQ(file("err.txt").find("Cannot start"), std::string::npos) << file("err.txt");
+}
 
 TEST_F(TivraRun, PrintsAndExitsZero) {
   auto r = run_game("FOR i = 1 TO 2\n  PRINT \"n\"; i\nNEXT i\nPRINT i\n");

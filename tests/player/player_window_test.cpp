@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <optional>
 
 #include "core/error_output.h"
 #include "player_window.h"
@@ -139,6 +141,72 @@ TEST_F(PlayerWindow, ClosingTheWindowDuringADelayEndsQuietly) {
   EXPECT_EQ(*code, 0) << player->err();
   EXPECT_EQ(player->err().find("runtime_error"), std::string::npos) << player->err();
   EXPECT_EQ(player->err().find("Program exited with code"), std::string::npos) << player->err();
+}
+
+// A game in the middle of a statement that would take a minute or more (a search whose every position
+// compares 64 KiB) is ended promptly by the person: closing the window, or Escape answered with a
+// plain "y" (no Shift), ends the player within half a second and quietly.
+TEST_F(PlayerWindow, ClosingDuringALongStatementEndsThePlayerPromptly) {
+  const std::string game =
+      "SCREEN 640, 480\nCLS 1\nh$ = STRING$(16777216, \"a\")\nn$ = STRING$(65535, \"a\") + \"b\"\n"
+      "PRINT INSTR(h$, n$)\n";
+  for (const std::string way : {"closing the window", "Escape, then y"}) {
+    SCOPED_TRACE(way);
+    auto player = start(game);
+    ASSERT_TRUE(player->started());
+    ASSERT_TRUE(wait_for(*player, [](const Shot& s) { return s.at(5, 5) == kBlue; }))
+        << "the game's window never appeared; stderr:\n" << player->err();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the search is under way
+    auto asked = std::chrono::steady_clock::now();
+    if (way == "closing the window") {
+      ASSERT_TRUE(request_window_close(640, 480));
+    } else {
+      Display* d = XOpenDisplay(nullptr);
+      ASSERT_TRUE(d);
+      const ::Window w = testing::find_window(d, 640, 480);
+      XCloseDisplay(d);
+      ASSERT_TRUE(w);
+      ASSERT_TRUE(xdotool({"windowfocus", "--sync", std::to_string(w), "key", "Escape"}));
+      ASSERT_TRUE(wait_for(*player, [](const Shot& s) { return s.at(110, 150) == (Rgb{40, 40, 50}); },
+                           std::chrono::seconds(20)))
+          << "no exit prompt; stderr:\n" << player->err();
+      asked = std::chrono::steady_clock::now();
+      ASSERT_TRUE(xdotool({"key", "y"}));
+    }
+    const auto code = player->wait_for(std::chrono::seconds(20));
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    ASSERT_TRUE(code) << "the player did not end; stderr:\n" << player->err();
+    std::printf("[ figures ] %s during a long statement: the player ended %.2f s after\n", way.c_str(), took);
+    // Half a second is the rule; the bound here leaves room for a loaded machine.
+    EXPECT_LT(took, 3.0 * testing::kSlowExitFactor);
+    EXPECT_EQ(*code, 0) << player->err();
+    EXPECT_EQ(player->err().find("runtime_error"), std::string::npos) << player->err();
+  }
+}
+
+// A display that goes away (its X server ends) while a busy game draws ends the player at once, quietly
+// and with exit code 0, as a closed window does; the X library would otherwise end it, maybe seconds
+// later, with status 1, or the present that spins on the dead connection would hold it for good.
+TEST_F(PlayerWindow, ADisplayThatGoesAwayEndsThePlayerAtOnce) {
+  std::optional<testing::Xvfb> display(std::in_place, 800, 600);  // the game's own, to take away
+  ASSERT_TRUE(display->ok()) << "Xvfb did not start";
+  ASSERT_TRUE(server_answers());
+  auto player = start(
+      "SCREEN 640, 480\nNEWIMAGE 8, 8, 4, \"dot\"\nFOR i = 1 TO 300\n  SET SPRITE i, RND * 640, RND * 480, \"dot\"\n"
+      "NEXT\nDO\n  BEGIN FRAME\n  CLS 1\n  FOR i = 1 TO 300\n    MOVE SPRITE i, RND * 640, RND * 480\n  NEXT\n"
+      "  END FRAME\nLOOP\n");
+  ASSERT_TRUE(player->started());
+  ASSERT_TRUE(wait_for(*player, [](const Shot& s) { return s.at(5, 5) == kBlue; }))
+      << "the game's window never appeared; stderr:\n" << player->err();
+  display.reset();  // the X server ends (the wait for it is not counted)
+  const auto gone = std::chrono::steady_clock::now();
+  const auto code = player->wait_for(std::chrono::seconds(20));
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - gone).count();
+  ASSERT_TRUE(code) << "the player did not end; stderr:\n" << player->err();
+  std::printf("[ figures ] display gone: the player ended %.2f s after\n", took);
+  // A second is the rule; the bound here leaves room for a loaded machine.
+  EXPECT_LT(took, 5.0 * testing::kSlowExitFactor);
+  EXPECT_EQ(*code, 0) << player->err();
 }
 
 // A game shader tints a layer by its parameter; taking the shader off shows the layer as drawn.

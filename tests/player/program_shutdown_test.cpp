@@ -126,11 +126,17 @@ TEST(ProgramShutdown, AnOutputFileIsWrittenOnlyAtItsCloseOrTheProgramsEnd) {
     const char* closes_on;
     bool written;  // the new lines reach the file
   };
+  // A search whose every position compares 64 KiB: a minute or more in one statement.
+  constexpr const char* kLongStatement =
+      "h$ = STRING$(16777216, \"a\")\nn$ = STRING$(65535, \"a\") + \"b\"\nPRINT \"ready\"\nPRINT INSTR(h$, n$)\n";
   const StopCase cases[] = {
       {"window closed", Way::FrameLoop, "OUTPUT", 50, "PRINT \"wait\"\nDELAY 60000\n", "Print", false},
       {"runtime error", Way::FrameLoop, "OUTPUT", 50, "x$ = LOADTEXT(\"missing.txt\")\n", "", false},
       {"statement budget while printing", Way::FrameLoop, "OUTPUT", 200000, "", "", false},
       {"SIGTERM", Way::Sigterm, "OUTPUT", 50, "PRINT \"ready\"\nDO\n  YIELD\nLOOP\n", "", false},
+      // The process is ended by force in the middle of a statement that would take minutes.
+      {"SIGTERM during a long statement", Way::Sigterm, "OUTPUT", 50, kLongStatement, "", false},
+      {"APPEND and SIGTERM during a long statement", Way::Sigterm, "APPEND", 50, kLongStatement, "", true},
       {"CLOSE, then the window closed", Way::FrameLoop, "OUTPUT", 50, "CLOSE #1\nPRINT \"wait\"\nDELAY 60000\n",
        "Print", true},
       {"the last statement", Way::FrameLoop, "OUTPUT", 50, "", "", true},

@@ -10,21 +10,50 @@
 #undef Bool
 #undef Success
 
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 #include "gfx/wgpu/wgpu_loader.h"
 #include "gfx/wgpu/wgpu_renderer_internal.h"
 #include "shaders/builtin_shaders.h"
+#include "util/quit_signal.h"
 
 namespace zv::gfx {
 
 namespace {
+
+// A display that goes away while the game runs ends the process at once and quietly (exit status 0,
+// as a closed window), wherever the X library notices it, instead of the library's own exit with status
+// 1 (which may come seconds later, or while the window and the GPU library are taken down). The
+// library is the one SDL loaded; without the player's quit handling installed nothing changes.
+int on_display_gone(Display*) {
+  (void)util::end_process_now();
+  return 0;  // not installed: the X library ends the process as before
+}
+
+void end_quietly_when_the_display_goes() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    void* x11 = ::dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    if (!x11) return;
+    using SetHandler = XIOErrorHandler (*)(XIOErrorHandler);
+    if (auto set = reinterpret_cast<SetHandler>(::dlsym(x11, "XSetIOErrorHandler"))) (void)set(on_display_gone);
+    ::dlclose(x11);  // SDL keeps it loaded
+  });
+}
 
 std::string str(WGPUStringView v) {
   if (!v.data) return {};
@@ -50,6 +79,7 @@ int sdl_side(std::uint32_t v) { return static_cast<int>(std::clamp<std::uint32_t
 WgpuRenderer::WgpuRenderer() = default;
 
 WgpuRenderer::~WgpuRenderer() {
+  display_watch_.reset();  // before the window system closes the connection it watches
   release_gpu();
   if (window_) SDL_DestroyWindow(window_);
   window_ = nullptr;
@@ -311,6 +341,7 @@ Result<WindowMetrics> WgpuRenderer::create_window(std::uint32_t width, std::uint
   }
   sdl_video_ = true;
   auto fail = [this](std::string message) -> Result<WindowMetrics> {
+    display_watch_.reset();
     release_gpu();
     if (window_) SDL_DestroyWindow(window_);
     window_ = nullptr;
@@ -344,6 +375,8 @@ Result<WindowMetrics> WgpuRenderer::create_window(std::uint32_t width, std::uint
   WGPUSurfaceDescriptor sdesc{};
   sdesc.label = sv("window_surface");
   if (wm.subsystem == SDL_SYSWM_X11) {
+    display_watch_ = std::make_unique<DisplayWatch>(ConnectionNumber(wm.info.x11.display), display_gone_);
+    end_quietly_when_the_display_goes();
     xlib.chain.sType = WGPUSType_SurfaceSourceXlibWindow;
     xlib.display = wm.info.x11.display;
     xlib.window = static_cast<std::uint64_t>(wm.info.x11.window);
@@ -427,8 +460,44 @@ Letterbox WgpuRenderer::viewport() const {
   return {vp_x_, vp_y_, lb.scale};
 }
 
+// A thread that sleeps until the X connection's socket hangs up (or until it is told to end).
+class WgpuRenderer::DisplayWatch {
+ public:
+  DisplayWatch(int display_fd, std::shared_ptr<std::atomic<bool>> gone) {
+    if (::pipe2(wake_, O_CLOEXEC) != 0) return;
+    thread_ = std::thread([this, display_fd, gone = std::move(gone)] {
+      pollfd p[2] = {{display_fd, POLLRDHUP, 0}, {wake_[0], POLLIN, 0}};
+      for (;;) {
+        const int n = ::poll(p, 2, -1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || p[1].revents != 0 || (p[0].revents & POLLNVAL) != 0) return;
+        if ((p[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+          gone->store(true);
+          // Nothing can be shown or asked any more: the player ends at once (a file being written is
+          // finished first). Without the player's quit handling, the window counts as closed.
+          (void)util::end_process_now();
+          return;
+        }
+      }
+    });
+  }
+  ~DisplayWatch() {
+    if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
+    if (thread_.joinable()) thread_.join();
+    for (int fd : wake_)
+      if (fd >= 0) ::close(fd);
+  }
+  DisplayWatch(const DisplayWatch&) = delete;
+  DisplayWatch& operator=(const DisplayWatch&) = delete;
+
+ private:
+  int wake_[2] = {-1, -1};
+  std::thread thread_;
+};
+
 std::vector<RawWindowEvent> WgpuRenderer::poll_events() {
   if (!window_) return {};
+  if (display_gone_->load()) return {RawWindowEvent::closed()};
   std::vector<SDL_Event> raw;
   SDL_Event e;
   while (SDL_PollEvent(&e)) raw.push_back(e);

@@ -2,7 +2,9 @@
 // textures, the draw list and frame presentation, read-back and frame capture.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -236,6 +238,13 @@ class WgpuRenderer final : public Renderer {
 
   // Window system.
   SDL_Window* window_ = nullptr;
+  // Watches the X connection for the display's end (the X server gone), which the window system may
+  // not report, and which can leave a present spinning for good: then the player ends at once, quietly
+  // (util::end_process_now), or, where that is not installed, the window counts as closed
+  // (display_gone_).
+  class DisplayWatch;
+  std::unique_ptr<DisplayWatch> display_watch_;
+  std::shared_ptr<std::atomic<bool>> display_gone_ = std::make_shared<std::atomic<bool>>(false);
   bool sdl_video_ = false;
   EventState events_;
   bool text_input_ = false;

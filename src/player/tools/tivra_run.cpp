@@ -16,6 +16,7 @@
 #include "interpreter/headless.h"
 #include "player/game_loading.h"
 #include "util/quit_signal.h"
+#include "util/thread_heaps.h"
 #include "util/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   // SIGINT and SIGTERM end the run as the player's window close does: a file being written is
   // finished, not cut.
+  zv::util::bound_thread_heaps();
   zv::util::install_quit_signals();
   zv::gfx_statements::install_graphics();
   // A person reading a terminal gets each runtime error's friendly text after its JSON line, and an
