@@ -7,7 +7,8 @@ set -euo pipefail
 src_root=$(cd "$(dirname "$0")/.." && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-fail() { echo "FAILED: $*" >&2; exit 1; }
+# shellcheck source=tests/layout_cases.sh
+. "$src_root/tests/layout_cases.sh"
 
 write_tree() {
   local root=$1
@@ -80,15 +81,6 @@ for case in "${cases[@]}"; do
   IFS='|' read -r name must_pass texts change <<<"$(echo "$case" | tr '\n' ' ')"
   write_tree "$tmp/tree"
   (cd "$tmp/tree" && eval "$change")
-  if perl "$src_root/scripts/check_unused.pl" "$tmp/tree" >"$tmp/out" 2>&1; then
-    passed=yes
-  else
-    passed=no
-  fi
-  [ "$passed" = "$must_pass" ] || { cat "$tmp/out"; fail "$name: passed=$passed, expected $must_pass"; }
-  IFS=';' read -r -a wanted <<<"$texts"
-  for text in "${wanted[@]}"; do
-    grep -qF -- "$text" "$tmp/out" || { cat "$tmp/out"; fail "$name: the message does not hold '$text'"; }
-  done
+  expect_outcome "$name" "$must_pass" "$texts" "$tmp/out" perl "$src_root/scripts/check_unused.pl" "$tmp/tree"
 done
 echo "unused check: all cases behave"
