@@ -6,7 +6,8 @@ src_root=$(cd "$(dirname "$0")/.." && pwd)
 cmake_cmd=${1:-cmake}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-fail() { echo "FAILED: $*" >&2; exit 1; }
+# shellcheck source=tests/layout_cases.sh
+. "$src_root/tests/layout_cases.sh"
 
 # A tree is a list of files, each `path:include,include,...`; a path ending in `!` installs
 # statement handlers. Every tree also holds the payload headers of the three groups and the header
@@ -59,15 +60,7 @@ for case in "${cases[@]}"; do
   IFS='|' read -r name must_pass texts files <<<"$(echo "$case" | tr '\n' ' ')"
   # shellcheck disable=SC2086  # the files are words
   write_tree "$tmp/tree" $files
-  if "$cmake_cmd" -DSOURCE_DIR="$tmp/tree" -P "$src_root/cmake/CheckIncludeLimits.cmake" >"$tmp/out" 2>&1; then
-    passed=yes
-  else
-    passed=no
-  fi
-  [ "$passed" = "$must_pass" ] || { cat "$tmp/out"; fail "$name: passed=$passed, expected $must_pass"; }
-  IFS=';' read -r -a wanted <<<"$texts"
-  for text in "${wanted[@]}"; do
-    grep -qF -- "$text" "$tmp/out" || { cat "$tmp/out"; fail "$name: the message does not hold '$text'"; }
-  done
+  expect_outcome "$name" "$must_pass" "$texts" "$tmp/out" \
+    "$cmake_cmd" -DSOURCE_DIR="$tmp/tree" -P "$src_root/cmake/CheckIncludeLimits.cmake"
 done
 echo "include limits: all cases behave"

@@ -14,7 +14,6 @@
 #include "audio/channel.h"
 #include "audio/commands.h"
 #include "util/result.h"
-#include "core/channels.h"
 #include "core/registry.h"
 
 namespace zv::builtins {

@@ -6,7 +6,6 @@
 #include <utility>
 #include <new>
 
-#include "core/builtin_context.h"
 #include "core/value.h"
 #include "core/value_cells.h"
 #include "core/value_strings.h"

@@ -105,11 +105,6 @@ detail::ThreadScopes& VariableRegistry::find_own_scopes() {
   return *cache.scopes;
 }
 
-ThreadId VariableRegistry::thread_key() {
-  (void)own_scopes();
-  return ThreadId::current();
-}
-
 void VariableRegistry::release_thread(ThreadId thread) {
   std::shared_ptr<ThreadScopes> gone;  // released after the lock
   {

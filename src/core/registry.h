@@ -342,8 +342,6 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   VariableRegistry(const VariableRegistry&) = delete;
   VariableRegistry& operator=(const VariableRegistry&) = delete;
 
-  // The calling thread's id; creates its stack (one empty base scope) if it has none.
-  ThreadId thread_key();
   void push_scope();
   // push_scope, then set_local of `count` bindings, all under one lock: binding i is the symbol
   // `symbol_at(i)` with the value `take_value(i)` moves out, and, when `alias_at(i)` is a place, an

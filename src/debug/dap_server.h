@@ -47,7 +47,6 @@ class DapServer {
   void report_exit(std::int64_t exit_code);
 
   const std::shared_ptr<const syntax::Program>& program() const { return program_; }
-  const LaunchArguments& launch_arguments() const { return launch_; }
   const std::shared_ptr<Debugger>& debugger() const { return debugger_; }
   const std::shared_ptr<DapSession>& session() const { return session_; }
   const std::shared_ptr<DapTransport>& transport() const { return transport_; }

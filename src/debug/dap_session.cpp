@@ -67,13 +67,6 @@ bool DapClient::register_pending(std::int64_t seq, const std::string& command) {
   return true;
 }
 
-void DapClient::forget_pending(std::int64_t seq) {
-  std::lock_guard lock(by_seq_mu_);
-  if (pending_by_seq_.erase(seq) == 0) return;
-  std::lock_guard lock2(by_command_mu_);
-  for (auto& [command, seqs] : pending_by_command_) seqs.erase(std::remove(seqs.begin(), seqs.end(), seq), seqs.end());
-}
-
 std::optional<std::int64_t> DapClient::take_pending(const std::string& command) {
   std::int64_t seq = 0;
   {

@@ -34,14 +34,12 @@ class DapClient final : public DebugClient {
   // Records a request that a debugger result will answer; false (nothing recorded) once the
   // program has ended.
   bool register_pending(std::int64_t seq, const std::string& command);
-  void forget_pending(std::int64_t seq);
   // The oldest waiting request of that command, removed from the book.
   std::optional<std::int64_t> take_pending(const std::string& command);
 
   // The program has ended: every waiting request, and every later one, is answered with success
   // false and "Program has ended".
   void end_run();
-  bool run_ended() const { return ended_.load(); }
 
   void on_event(DebugEvent event) override;
   std::optional<DebugCommand> next_command() override;

@@ -115,15 +115,6 @@ std::string_view JsonView::decode_key(std::string_view quoted, std::string& scra
   return scratch;
 }
 
-std::size_t JsonView::item_count() const {
-  std::size_t n = 0;
-  for_each_item([&](const JsonView&) {
-    ++n;
-    return true;
-  });
-  return n;
-}
-
 std::optional<std::string_view> JsonView::plain_string() const {
   if (kind() != Kind::String || text_.size() < 2) return std::nullopt;
   const std::string_view inside = text_.substr(1, text_.size() - 2);

@@ -59,7 +59,6 @@ class JsonView {
       pos = end;
     }
   }
-  std::size_t item_count() const;
 
   // A null, boolean, number or string as an in-memory value (strings decoded, numbers of the kind
   // the library reads them as); an array or object as an empty one.

@@ -233,10 +233,7 @@ class GfxEngine {
   bool draw_rendered_text(std::uint8_t target, const RenderedText& rendered, std::int32_t x, std::int32_t y);
   // The size of the layer or image a text is drawn on; nothing when there is none.
   std::optional<std::pair<std::uint32_t, std::uint32_t>> text_target_size(std::uint8_t target);
-  // Lays a text out (character by character, or word by word) and draws its pieces.
-  void print_chars(std::uint8_t target, const std::string& text, std::int32_t x, std::int32_t y,
-                   const TextWindow& window, std::int32_t left_offset, std::uint32_t fg,
-                   std::optional<std::uint32_t> bg);
+  // Lays a text out word by word and draws its pieces.
   void print_words(std::uint8_t target, const std::string& text, std::int32_t x, std::int32_t y,
                    const TextWindow& window, std::int32_t left_offset, std::uint32_t fg,
                    std::optional<std::uint32_t> bg);
@@ -256,7 +253,6 @@ class GfxEngine {
   LineInputState& line_input() { return line_input_; }
   const std::string& font_name() const { return font_name_; }
   float font_size() const { return font_size_; }
-  bool virtual_gamepad_visible() const { return virtual_gamepad_.visible(); }
   VirtualGamepad& virtual_gamepad() { return virtual_gamepad_; }
   PhysicalGamepad& physical_gamepad() { return physical_gamepad_; }
 

@@ -248,12 +248,6 @@ void GfxEngine::print_pieces(bool words, std::uint8_t target, const std::string&
   if (!parts.empty()) flush();
 }
 
-void GfxEngine::print_chars(std::uint8_t target, const std::string& text, std::int32_t x, std::int32_t y,
-                            const TextWindow& window, std::int32_t left_offset, std::uint32_t fg,
-                            std::optional<std::uint32_t> bg) {
-  print_pieces(false, target, text, x, y, window, left_offset, fg, bg);
-}
-
 void GfxEngine::print_words(std::uint8_t target, const std::string& text, std::int32_t x, std::int32_t y,
                             const TextWindow& window, std::int32_t left_offset, std::uint32_t fg,
                             std::optional<std::uint32_t> bg) {

@@ -70,8 +70,6 @@ class PhysicalGamepad {
   bool enabled() const { return enabled_; }
   bool has_library() const { return library_ != nullptr; }
   const std::array<float, kPadAxes>& axes() const { return axes_; }
-  const std::set<std::string>& pressed_names() const { return pressed_; }
-  const std::set<std::string>& stick_directions() const { return stick_; }
 
  private:
   void press_name(const std::string& name);

@@ -15,7 +15,8 @@ void install_gamepad_statements();
 
 // The body of one of the map, scroll and mutation builtins by upper-case name (MAPTILE, GETSCROLL,
 // MUTATIONPOINTX ...), or an empty function for any other name. The host a body receives must be the
-// interpreter::Interpreter running the program: these bodies read its graphics bus.
+// interpreter::Interpreter running the program: these bodies read its graphics records
+// (`RunShared::graphics`), never the engine.
 builtins::BuiltinFn map_builtin(std::string_view name);
 // The names map_builtin answers.
 const std::vector<std::string_view>& map_builtin_names();

@@ -218,7 +218,6 @@ class Node {
   LineCol line_col() const { return d_->lines.line_col(start()); }
   std::size_t line() const { return line_col().line; }
   std::size_t column() const { return line_col().column; }
-  LineCol end_line_col() const { return d_->lines.line_col(end()); }
 
   // The node's place in the list.
   std::uint32_t index() const { return i_; }
@@ -243,8 +242,6 @@ class ParseTree {
 
   std::string_view source() const { return d_->source; }
   const NodeList& nodes() const { return d_->nodes; }
-  // The nodes at the top of the list (for `program`, exactly one).
-  Children top_level() const { return {d_.get(), 0, static_cast<std::uint32_t>(d_->nodes.size())}; }
   // The first top-level node (the `program` node of a whole-program parse).
   Node root() const {
     return d_->nodes.empty() ? Node() : Node(d_.get(), 0, static_cast<std::uint32_t>(d_->nodes.size()));

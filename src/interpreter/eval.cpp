@@ -349,14 +349,6 @@ ZV_NOINLINE Value eval_other_expression(const Expr& expr, Interpreter& in) {
   }
 }
 
-}  // namespace
-
-Value apply_binary_operator(BinaryOp op, Value&& left, Value&& right, Interpreter& in) {
-  return apply_binary(op, std::move(left), std::move(right), in);
-}
-
-namespace {
-
 ZV_NOINLINE Value eval_variable(const Expr::Variable& v, Interpreter& in) {
   return in.get_variable(core::NameKey(v.name, v.hash, v.symbol));
 }

@@ -49,8 +49,6 @@ void sleep_ms(std::int64_t ms);
 // ---- the general meaning, where a fast form hands a node back ----
 // An expression by its kind alone (eval.cpp); eval_expression runs its form first.
 core::Value eval_general(const syntax::Expr& expr, Interpreter& in);
-// The value of `left op right` from the two operand values (eval.cpp).
-core::Value apply_binary_operator(syntax::BinaryOp op, core::Value&& left, core::Value&& right, Interpreter& in);
 // The assignment `target = value` (exec.cpp): the value evaluated, then stored by assign_value.
 void exec_assignment(const syntax::stmt::Assignment& s, Interpreter& in);
 // Stores the evaluated `value` into `target` as an assignment does.

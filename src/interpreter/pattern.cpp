@@ -62,13 +62,6 @@ std::optional<std::string> PatternRegistry::pattern_name(std::uint16_t sprite) c
   return it->second.name;
 }
 
-std::optional<SpritePatternState> PatternRegistry::state_of(std::uint16_t sprite) const {
-  std::shared_lock lock(sprites_mu_);
-  auto it = sprite_patterns_.find(sprite);
-  if (it == sprite_patterns_.end()) return std::nullopt;
-  return it->second;
-}
-
 std::vector<std::uint16_t> PatternRegistry::sprites_with_patterns() const {
   std::vector<std::uint16_t> ids;
   std::shared_lock lock(sprites_mu_);

@@ -71,8 +71,6 @@ class PatternRegistry {
   void detach(std::uint16_t sprite);
   bool has_pattern(std::uint16_t sprite) const;
   std::optional<std::string> pattern_name(std::uint16_t sprite) const;
-  // A copy of the sprite's state (tests, debugger).
-  std::optional<SpritePatternState> state_of(std::uint16_t sprite) const;
 
   // Playback ticks run so far (COOLDOWN counts these).
   std::uint64_t tick_count() const { return ticks_.load(std::memory_order_acquire); }

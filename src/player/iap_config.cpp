@@ -13,7 +13,6 @@
 #include "util/file_read.h"
 #include "util/strict_json.h"
 #include "util/text.h"
-#include "util/utf8.h"
 
 namespace zv::player {
 

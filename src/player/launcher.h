@@ -124,8 +124,6 @@ bool show_launcher_error(const std::string& heading, const std::string& text, co
 // it writes the reason on standard error and returns exit code 1.
 LauncherOutcome run_launcher_window(const LauncherHooks& hooks);
 
-LauncherOutcome run_launcher();
-
 // The program the file dialog runs, looked up on PATH.
 inline constexpr const char* kFileDialogProgram = "zenity";
 

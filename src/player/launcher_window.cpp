@@ -439,8 +439,6 @@ LauncherOutcome run_launcher_window(const LauncherHooks& hooks) {
   return LauncherOutcome{state.choice(), 0};
 }
 
-LauncherOutcome run_launcher() { return run_launcher_window({}); }
-
 bool show_launcher_error(const std::string& heading, const std::string& text, const ErrorViewHooks& hooks) {
   LauncherWindow w;
   if (auto reason = w.open(heading + text)) {

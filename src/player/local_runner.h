@@ -10,8 +10,6 @@
 #include "player/game_loading.h"
 #include "player/settings.h"
 #include "player/system_service.h"
-#include "util/result.h"
-#include "util/temp_dir.h"
 
 namespace zv::syntax {
 struct Program;

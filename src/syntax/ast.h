@@ -172,7 +172,6 @@ class Arena {
     return &pool<T>().emplace_back(std::forward<Args>(args)...);
   }
 
-  size_t expr_count() const { return exprs_.size(); }
   // Every expression, writable, in the order made (a node after the nodes it points to): for the
   // compile step, before the program is shared.
   template <typename F>

@@ -76,8 +76,6 @@ Node first_child(Node node) {
   return c;
 }
 
-Node first_child_of(Node node, Rule rule) { return node.find(rule); }
-
 ExprRef make_expr(Expr::Node node) { return arena().expr(std::move(node)); }
 ExprRef number_expr(double value) {
   // Whole numbers from 0 to kSharedNumbers - 1 (never -0) are made once per build.

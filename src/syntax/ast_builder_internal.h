@@ -86,7 +86,6 @@ class BuildScope {
 std::string upper(std::string_view text);  // identifiers are ASCII: a-z become A-Z
 std::string lower(std::string_view text);
 Node first_child(Node node);                // internal error when there is none
-Node first_child_of(Node node, Rule rule);  // invalid node when there is none
 ExprRef number_expr(double value);
 ExprRef string_expr(std::string text);
 ExprRef make_expr(Expr::Node node);

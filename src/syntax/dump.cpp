@@ -295,12 +295,6 @@ std::string dump_expr(const Expr& expr) {
   return w.out;
 }
 
-std::string dump_lvalue(const LValue& target) {
-  Writer w;
-  w.lvalue(&target);
-  return w.out;
-}
-
 std::string dump_statement_head(const Statement& s) {
   Writer w;
   w.out += s.kind_name();
@@ -313,12 +307,6 @@ std::string dump_statement_head(const Statement& s) {
     }
   });
   return w.out;
-}
-
-std::string dump_statement(const Statement& statement, int indent) {
-  std::string out;
-  statement_lines(out, statement, indent);
-  return out;
 }
 
 std::string dump_program(const Program& program) {

@@ -13,11 +13,8 @@
 namespace zv::syntax {
 
 std::string dump_expr(const Expr& expr);
-std::string dump_lvalue(const LValue& target);
 // The statement's own fields, without position and nested bodies: `Kind {...}`.
 std::string dump_statement_head(const Statement& statement);
-// The statement and its nested bodies, one line each, starting at `indent` levels.
-std::string dump_statement(const Statement& statement, int indent = 0);
 std::string dump_program(const Program& program);
 
 }  // namespace zv::syntax
