@@ -14,7 +14,7 @@
 
 namespace zv::interpreter {
 
-// Runs a program's top-level statements on the calling thread (see run_on_interpreter_thread), then
+// Runs a program's top-level statements on the calling thread (an InterpreterThread, whose stack fits the depth guard), then
 // shuts the run down: open output files are written out, timers, threads and sound stop.
 void run_program(std::shared_ptr<const syntax::Program> program, Interpreter& in);
 

@@ -360,11 +360,6 @@ std::optional<SceneFrame> Interpreter::pop_scene() {
   return f;
 }
 
-std::size_t Interpreter::scene_depth() const {
-  std::lock_guard lock(scene_mu_);
-  return scene_stack_.size();
-}
-
 #define ZV_SCENE_TRACK(signature, statement) \
   void Interpreter::signature {              \
     std::lock_guard lock(scene_mu_);         \

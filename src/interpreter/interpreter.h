@@ -313,7 +313,6 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
     attend_next();
   }
   bool is_exiting_for() const { return unwind_.exit_for; }
-  bool is_exiting_do() const { return unwind_.exit_do; }
   bool is_exiting_while() const { return unwind_.exit_while; }
   void clear_exit_for() {
     unwind_.exit_for = false;
@@ -327,7 +326,6 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
     unwind_.exit_while = false;
     resume_quick();
   }
-  bool is_exiting_loop() const { return unwind_.exit_for || unwind_.exit_do || unwind_.exit_while; }
   // True when a statement list must look at the flags before its next statement: the context ended,
   // the window closed or the run paused, a RETURN, EXIT or GOTO is under way. One test of them all.
   ZV_ALWAYS_INLINE bool needs_attention() const {
@@ -395,7 +393,7 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   bool in_current_state() const override;
   bool has_window() const override;
   std::string last_key() const override;
-  // ISMOBILE, FRAMECOUNT and EXISTS: answered by the graphics bus.
+  // ISMOBILE, FRAMECOUNT and EXISTS: answered from the graphics records (`RunShared::graphics`).
   bool is_mobile_device() const override;
   std::optional<std::uint32_t> image_frame_count(std::string_view name) const override;
   bool graphics_resource_exists(std::string_view name) const override;
@@ -426,7 +424,6 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   // ---- scene frames (SCENE blocks of this context) ----
   void push_scene(SceneFrame frame);
   std::optional<SceneFrame> pop_scene();
-  std::size_t scene_depth() const;
   void scene_track_image(const std::string& name);
   void scene_track_sprite(std::uint16_t sprite);
   void scene_track_layer(std::uint8_t layer);

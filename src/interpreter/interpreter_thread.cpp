@@ -4,27 +4,6 @@
 
 namespace zv::interpreter {
 
-void run_on_interpreter_thread(const std::function<void()>& body) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kInterpreterStackBytes);
-  struct Ctx {
-    const std::function<void()>* fn;
-  } ctx{&body};
-  pthread_t th;
-  auto entry = [](void* p) -> void* {
-    (*static_cast<Ctx*>(p)->fn)();
-    return nullptr;
-  };
-  if (pthread_create(&th, &attr, entry, &ctx) != 0) {
-    pthread_attr_destroy(&attr);
-    body();  // no thread could be made: run here
-    return;
-  }
-  pthread_attr_destroy(&attr);
-  pthread_join(th, nullptr);
-}
-
 InterpreterThread::InterpreterThread(std::function<void()> body) : state_(std::make_shared<State>()) {
   state_->body = std::move(body);
   pthread_attr_t attr;

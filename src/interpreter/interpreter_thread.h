@@ -37,9 +37,6 @@ inline constexpr std::size_t kInterpreterStackBytes = (std::size_t{64} << 20) * 
 // Each timer, CALL THREAD thread, event handler and playback thread.
 inline constexpr std::size_t kContextStackBytes = (std::size_t{16} << 20) * detail::kStackScale;
 
-// Runs `body` on a new thread with a stack large enough for deep programs, and waits for it.
-void run_on_interpreter_thread(const std::function<void()>& body);
-
 // A thread with a stack large enough for deep programs; finished() turns true when its body returns.
 class InterpreterThread {
  public:

@@ -12,9 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "audio/channel.h"
 #include "audio/engine_api.h"
-#include "core/channels.h"
 #include "core/command_outcome.h"
 #include "gfx/channel.h"
 #include "util/result.h"

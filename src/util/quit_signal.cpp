@@ -75,15 +75,6 @@ void run_forced_exit_finishes() {
   for (const std::function<void()>* finish : f.live) (*finish)();
 }
 
-bool quit_pipe_readable(int fd, int timeout_ms) {
-  pollfd p{fd, POLLIN, 0};
-  for (;;) {
-    const int n = ::poll(&p, 1, timeout_ms);
-    if (n < 0 && errno == EINTR) continue;
-    return n > 0 && (p.revents & (POLLIN | POLLHUP)) != 0;
-  }
-}
-
 // Waits without end until a quit signal came or end_process_soon() was called.
 void wait_for_end_request() {
   pollfd p[2] = {{g_pipe[0], POLLIN, 0}, {g_end_pipe[0], POLLIN, 0}};
@@ -142,15 +133,6 @@ bool quit_signalled() { return g_signalled.load(); }
 int quit_signal_number() { return g_first_signal.load(); }
 
 int quit_signal_fd() { return g_pipe[0]; }
-
-bool wait_for_quit_signal(std::chrono::milliseconds limit) {
-  if (quit_signalled()) return true;
-  if (g_pipe[0] < 0) {
-    std::this_thread::sleep_for(limit);
-    return quit_signalled();
-  }
-  return quit_pipe_readable(g_pipe[0], static_cast<int>(limit.count())) || quit_signalled();
-}
 
 void end_process_soon() {
   if (g_end_pipe[1] < 0) return;

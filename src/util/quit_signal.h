@@ -32,8 +32,6 @@ bool quit_signalled();
 int quit_signal_number();
 // Readable from the first quit signal on (never drained); -1 while the handlers are not installed.
 int quit_signal_fd();
-// Waits up to `limit` for a quit signal; true when one has come.
-bool wait_for_quit_signal(std::chrono::milliseconds limit);
 
 // The person has ended the program another way (its window closed, the exit prompt answered Yes, the
 // display gone): the process ends within kForcedExitGrace as after a quit signal, whatever it is

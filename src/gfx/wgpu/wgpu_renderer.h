@@ -135,15 +135,12 @@ class WgpuRenderer final : public Renderer {
   const TextureTable& textures() const { return table_; }
   TextureId next_texture_id() const { return next_id_; }
   std::pair<std::uint32_t, std::uint32_t> logical_size() const { return {logical_w_, logical_h_}; }
-  WGPUTextureFormat surface_format() const { return surface_format_; }
   bool text_input_enabled() const { return text_input_; }
   // One line naming the GPU back end and device in use (empty before the device exists).
   const std::string& adapter_summary() const { return adapter_summary_; }
   // Validation and other errors the GPU library reported outside any request.
   std::uint64_t gpu_error_count() const { return gpu_errors_; }
   const std::string& last_gpu_error() const { return last_gpu_error_; }
-  // Frames skipped because the surface image was not available.
-  std::uint64_t skipped_frames() const { return skipped_frames_; }
   // GPU submissions made to apply staged single-pixel writes.
   std::uint64_t pixel_write_uploads() const { return pixel_uploads_; }
   // GPU submissions made for drawing into textures.
@@ -295,7 +292,6 @@ class WgpuRenderer final : public Renderer {
   FrameGeometry frame_;
   GrowBuffer screen_vb_, screen_ib_;
   float shader_time_ = 0.0f;
-  std::uint64_t skipped_frames_ = 0;
   // Draws into one texture not yet sent to the GPU.
   std::optional<TextureId> pending_target_;
   std::vector<DrawRecord> pending_records_;

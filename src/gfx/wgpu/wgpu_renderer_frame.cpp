@@ -98,7 +98,6 @@ void WgpuRenderer::render() {
         st.status != WGPUSurfaceGetCurrentTextureStatus_SuccessSuboptimal) {
       if (st.texture) wgpuTextureRelease(st.texture);
       draw_list_.clear();
-      ++skipped_frames_;
       frame_presented_ = false;
       // An outdated or lost surface is configured again so that the next frames reach the window.
       if (st.status == WGPUSurfaceGetCurrentTextureStatus_Outdated ||
