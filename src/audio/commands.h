@@ -29,9 +29,10 @@ enum class AudioFormat : uint8_t { Wav = 0, Mp3 = 1, Ogg = 2, Flac = 3 };
 // AudioCommand::Variant, the declarations of the engine's handlers `AudioEngine::handle`, the
 // commands' kinds (`audio_command_kind`, read by `unavailable_reply` and the remote runner) and the
 // envelope AudioCommandProto with its arm numbers (protocol/audio_messages.h).
-// Adding a command: its struct inside AudioCommand, its line here and its handler
-// (audio/engine.cpp); on the wire its table (protocol/audio_messages.cpp), or a message
-// `<Name>Cmd` and a conversion where the wire shape differs from the command's.
+// Adding a command: its struct with its field list (ZV_MESSAGE, util/field_list.h, which makes its
+// wire table and its debug text) inside AudioCommand, its line here and its handler
+// (audio/engine.cpp); only where the wire shape differs, a message `<Name>Cmd` with its own list
+// and a conversion (protocol/).
 // clang-format off
 #define ZV_AUDIO_COMMANDS(X)            \
   X(LoadWav,                1, Load)  \
@@ -75,8 +76,8 @@ enum class AudioFormat : uint8_t { Wav = 0, Mp3 = 1, Ogg = 2, Flac = 3 };
   X(Shutdown,              35, Plain)
 
 // Every audio event, one a line, in the events' fixed tag order, with the field number of its arm
-// in the remote protocol's reply envelope AudioEventProto. Adding an event: its struct inside
-// AudioEvent, its line here, its debug rendering (audio/commands.cpp) and its wire table.
+// in the remote protocol's reply envelope AudioEventProto. Adding an event: its struct with its
+// field list (which makes its wire table and its debug text) inside AudioEvent and its line here.
 #define ZV_AUDIO_EVENTS(X)        \
   X(Ready,                  1)   \
   X(SoundLoaded,            2)   \
@@ -370,8 +371,8 @@ struct AudioEvent : TaggedVariant<AudioEvent> {
   friend bool operator==(const AudioEvent& a, const AudioEvent& b) { return a.v == b.v; }
 };
 
-// The debug rendering: `MmlComplete`, `MmlPlayingState { playing: true }`,
-// `PlayingState { name: "a\"b", playing: false }`.
+// The debug rendering, made from the event's field list (core/message_text.h): `MmlComplete`,
+// `MmlPlayingState { playing: true }`, `PlayingState { name: "a\"b", playing: false }`.
 std::string debug_text(const AudioEvent& event);
 
 // The answer to a request when no audio engine exists: SoundLoadError of the sound's name for a load

@@ -103,9 +103,11 @@ std::string polygon_vertices_error(std::size_t count);
 // Every engine command, one a line, in the commands' fixed tag order, with the field number of its
 // arm in the remote protocol's envelope (never change a number: remote servers send it). The list
 // makes GfxCommand::Variant, the names command_name gives, the declarations of the engine's
-// handlers and the envelope GfxCommandProto with its arm numbers (protocol/gfx_messages.h).
-// Adding a command: its struct inside GfxCommand, its line here, its handler `GfxEngine::exec`
-// (gfx/engine*.cpp), and on the wire its message `<Name>Cmd` with its table and its conversion.
+// handlers and the envelope GfxCommandProto with its arm numbers and its tables
+// (protocol/gfx_messages.h), each made from the field list (ZV_MESSAGE) of the message the command
+// travels as. Adding a command: its struct with its field list inside GfxCommand, its line here
+// and its handler `GfxEngine::exec` (gfx/engine*.cpp); only where the wire shape differs, a
+// message `<Name>Cmd` with its own list and a conversion (protocol/).
 // clang-format off
 #define ZV_GFX_COMMANDS(X)          \
   X(CreateWindow,              1)   \

@@ -30,9 +30,10 @@ struct Point2I {
 // Every engine event, one a line, in the events' fixed tag order, with the field number of its
 // arm in the remote protocol's event envelope GfxEventProto (never change a number: remote
 // clients read it). The list makes GfxEvent::Variant, the envelope's arms and gfx_event_field
-// (protocol/gfx_events.h). Each struct is its own message on the wire, its table in
-// protocol/gfx_events.cpp (narrow numbers widen unchanged); Ready alone has a wire message of its
-// own. Adding an event: its struct inside GfxEvent, its line here and its table line.
+// (protocol/gfx_events.h) and, through each struct's field list (ZV_MESSAGE, util/field_list.h),
+// its wire table (protocol/gfx_events.cpp; narrow numbers widen unchanged) and its debug text;
+// Ready alone has a wire message of its own. Adding an event: its struct with its field list
+// inside GfxEvent and its line here.
 // clang-format off
 #define ZV_GFX_EVENTS(X)            \
   X(Ready,                     1)   \

@@ -2,8 +2,9 @@
 // (one per engine command, made from ZV_GFX_COMMANDS), the command messages and their nested
 // records, the behaviour and pattern definitions. The player only decodes these (the encoder
 // serves tests and tools). A command whose fields are the wire's is its own message (its table
-// in gfx_messages.cpp, nothing to convert); the few whose wire shape differs have a message
-// `<Name>Cmd` below, named by WireMessage, and a conversion in gfx_conversion.cpp. Records whose
+// made from the field list beside its struct, nothing to convert); the few whose wire shape
+// differs have a message `<Name>Cmd` below with its own list, named by WireMessage, and a
+// conversion in gfx_conversion.cpp. Records whose
 // shape is the engine's own reuse the engine's type too, so their lists move into commands whole.
 #pragma once
 

@@ -1,5 +1,7 @@
 // Message tables. Every protocol message is a plain record described once by a table of its
-// fields (number, name, member); the member's type fixes the wire kind:
+// fields (number, name, member), made from the field list its struct carries (ZV_PROTO_TABLE_OF;
+// util/field_list.h), or written here for the wire's own oneof records (ZV_PROTO_TABLE); the
+// member's type fixes the wire kind:
 //   int32_t / uint32_t       32-bit varint (the low 32 bits of what arrives; int32 sign-extends)
 //   uint8_t / uint16_t       32-bit varint kept to its low 8 or 16 bits (an engine record's
 //                            narrow numbers; std::vector<uint8_t> is Bytes, not a list)
