@@ -6,6 +6,8 @@
 #include <map>
 #include <string>
 
+#include "util/field_list.h"
+
 namespace zv::assets {
 
 struct CacheEntry {
@@ -14,6 +16,8 @@ struct CacheEntry {
   uint64_t size = 0;       // content length in bytes
   uint64_t cached_at = 0;  // seconds since 1970-01-01 00:00:00 UTC ("cachedAt" in JSON)
   friend bool operator==(const CacheEntry&, const CacheEntry&) = default;
+  ZV_MESSAGE(CacheEntry, "CacheEntryProto", ZV_FIELD(1, name), ZV_FIELD_AS(2, type, "asset_type"),
+             ZV_FIELD(3, size), ZV_FIELD(4, cached_at))
 };
 
 // Content hash to entry.

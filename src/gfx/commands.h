@@ -17,6 +17,7 @@
 #include "gfx/frame_pace.h"
 #include "gfx/image_decoder.h"
 #include "gfx/target_ids.h"
+#include "util/field_list.h"
 #include "util/load_budget.h"
 #include "util/tagged_variant.h"
 
@@ -48,23 +49,28 @@ struct LocalFont {
 struct Vertex {
   float x = 0.0f, y = 0.0f;
   std::optional<float> u, v;
+  ZV_MESSAGE(Vertex, "VertexProto", ZV_FIELD(1, x), ZV_FIELD(2, y), ZV_FIELD(3, u), ZV_FIELD(4, v))
 };
 
 // A source rectangle given by two corners.
 struct Rect {
   uint32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  ZV_MESSAGE(Rect, "Rect", ZV_FIELD(1, x1), ZV_FIELD(2, y1), ZV_FIELD(3, x2), ZV_FIELD(4, y2))
 };
 
 // A sprite's collision box.
 struct BBoxF {
   float x1 = 0.0f, y1 = 0.0f, x2 = 0.0f, y2 = 0.0f;
   friend bool operator==(const BBoxF&, const BBoxF&) = default;
+  ZV_MESSAGE(BBoxF, "BBoxF", ZV_FIELD(1, x1), ZV_FIELD(2, y1), ZV_FIELD(3, x2), ZV_FIELD(4, y2))
 };
 
 struct TilemapAnimation {
   uint32_t base_tile = 0;
   std::vector<int32_t> frames;
   uint32_t frame_time_ms = 0;
+  ZV_MESSAGE(TilemapAnimation, "TilemapAnimationProto", ZV_FIELD(1, base_tile), ZV_FIELD(2, frames),
+             ZV_FIELD(3, frame_time_ms))
 };
 
 struct SpriteStateUpdateEntry {
@@ -79,6 +85,10 @@ struct SpriteStateUpdateEntry {
   std::optional<bool> flip_x, flip_y, visible;
   std::optional<uint32_t> frame;
   std::optional<std::string> texture;
+  ZV_MESSAGE(SpriteStateUpdateEntry, "SpriteStateUpdateEntryProto", ZV_FIELD(1, id), ZV_FIELD(2, x),
+             ZV_FIELD(3, y), ZV_FIELD(4, alpha), ZV_FIELD(5, scale), ZV_FIELD(6, rotation),
+             ZV_FIELD(7, rotate_origin), ZV_FIELD(8, flip_x), ZV_FIELD(9, flip_y), ZV_FIELD(10, visible),
+             ZV_FIELD(11, frame), ZV_FIELD(12, texture), ZV_FIELD(13, origin))
 };
 
 // The character cell of a text window: the default font's 8-pixel characters on 10-pixel lines.
@@ -93,9 +103,11 @@ std::string polygon_vertices_error(std::size_t count);
 // Every engine command, one a line, in the commands' fixed tag order, with the field number of its
 // arm in the remote protocol's envelope (never change a number: remote servers send it). The list
 // makes GfxCommand::Variant, the names command_name gives, the declarations of the engine's
-// handlers and the envelope GfxCommandProto with its arm numbers (protocol/gfx_messages.h).
-// Adding a command: its struct inside GfxCommand, its line here, its handler `GfxEngine::exec`
-// (gfx/engine*.cpp), and on the wire its message `<Name>Cmd` with its table and its conversion.
+// handlers and the envelope GfxCommandProto with its arm numbers and its tables
+// (protocol/gfx_messages.h), each made from the field list (ZV_MESSAGE) of the message the command
+// travels as. Adding a command: its struct with its field list inside GfxCommand, its line here
+// and its handler `GfxEngine::exec` (gfx/engine*.cpp); only where the wire shape differs, a
+// message `<Name>Cmd` with its own list and a conversion (protocol/).
 // clang-format off
 #define ZV_GFX_COMMANDS(X)          \
   X(CreateWindow,              1)   \
@@ -183,20 +195,28 @@ struct GfxCommand : TaggedVariant<GfxCommand> {
     uint32_t width = 0, height = 0;
     float scale_x = 1.0f, scale_y = 1.0f;
     bool native = false, fullscreen = false;
+    ZV_MESSAGE(CreateWindow, "CreateWindowCmd", ZV_FIELD(1, width), ZV_FIELD(2, height), ZV_FIELD(3, scale_x),
+               ZV_FIELD(4, scale_y), ZV_FIELD(5, title), ZV_FIELD(6, native), ZV_FIELD(7, fullscreen))
   };
   // A window of columns x rows character cells of kTextCellWidth x kTextCellHeight pixels.
   struct CreateTextWindow {
     uint32_t columns = 0, rows = 0;
     float scale_x = 1.0f, scale_y = 1.0f;
     bool modern = false;
+    ZV_MESSAGE(CreateTextWindow, "CreateTextWindowCmd", ZV_FIELD(1, columns), ZV_FIELD(2, rows),
+               ZV_FIELD(3, scale_x), ZV_FIELD(4, scale_y), ZV_FIELD(5, modern))
   };
   struct SetWindowTitle {
     std::string title;
+    ZV_MESSAGE(SetWindowTitle, "SetWindowTitleCmd", ZV_FIELD(1, title))
   };
-  struct BeginFrame {};
+  struct BeginFrame {
+    ZV_MESSAGE(BeginFrame, "BeginFrameCmd")
+  };
   struct EndFrame {
     // Set by END FRAME only: the frame is paced, and its ticket is let go once it has been shown.
     std::shared_ptr<FrameTicket> ticket;
+    ZV_MESSAGE(EndFrame, "EndFrameCmd")
   };
   struct LoadTexture {
     std::string name;
@@ -204,6 +224,8 @@ struct GfxCommand : TaggedVariant<GfxCommand> {
     std::optional<std::string> hash;
     std::optional<uint8_t> slot = std::nullopt;  // carried from the wire; the engine does not read it
     std::shared_ptr<LocalPicture> local = nullptr;  // a local game's picture, in place of data
+    ZV_MESSAGE(LoadTexture, "LoadTextureCmd", ZV_FIELD(1, name), ZV_FIELD(2, data), ZV_FIELD(3, hash),
+               ZV_FIELD(4, slot))
   };
   struct LoadSpriteSheet {
     std::string name;
@@ -212,35 +234,47 @@ struct GfxCommand : TaggedVariant<GfxCommand> {
     uint32_t frame_width = 0, frame_height = 0;
     std::optional<uint8_t> slot = std::nullopt;
     std::shared_ptr<LocalPicture> local = nullptr;
+    ZV_MESSAGE(LoadSpriteSheet, "LoadSpriteSheetCmd", ZV_FIELD(1, name), ZV_FIELD(2, data),
+               ZV_FIELD(3, frame_width), ZV_FIELD(4, frame_height), ZV_FIELD(5, hash), ZV_FIELD(6, slot))
   };
   struct CreateTexture {
     std::string name;
     uint32_t width = 0, height = 0;
     Colour color = 0;
+    ZV_MESSAGE(CreateTexture, "CreateTextureCmd", ZV_FIELD(1, name), ZV_FIELD(2, width), ZV_FIELD(3, height),
+               ZV_FIELD(4, color))
   };
   struct FreeTexture {
     std::string name;
+    ZV_MESSAGE(FreeTexture, "FreeTextureCmd", ZV_FIELD(1, name))
   };
   struct SetTextureFrameSize {
     std::string name;
     uint32_t frame_width = 0, frame_height = 0;
+    ZV_MESSAGE(SetTextureFrameSize, "SetTextureFrameSizeCmd", ZV_FIELD(1, name), ZV_FIELD(2, frame_width),
+               ZV_FIELD(3, frame_height))
   };
   struct SetRenderTarget {
     std::optional<std::string> name;
     Layer layer;
+    ZV_MESSAGE(SetRenderTarget, "SetRenderTargetCmd", ZV_FIELD(1, name), ZV_FIELD(2, layer))
   };
   struct CreateLayer {
     uint8_t id = 0;
     uint32_t width = 0, height = 0;
+    ZV_MESSAGE(CreateLayer, "CreateLayerCmd", ZV_FIELD(1, id), ZV_FIELD(2, width), ZV_FIELD(3, height))
   };
   struct SetLayer {
     uint8_t id = 0;
     std::optional<float> alpha;
     std::optional<bool> wrap_x, wrap_y;
+    ZV_MESSAGE(SetLayer, "SetLayerCmd", ZV_FIELD(1, id), ZV_FIELD(2, alpha), ZV_FIELD(3, wrap_x),
+               ZV_FIELD(4, wrap_y))
   };
   struct SetScroll {
     uint8_t layer = 0;
     int32_t x = 0, y = 0;
+    ZV_MESSAGE(SetScroll, "SetScrollCmd", ZV_FIELD(1, x), ZV_FIELD(2, y), ZV_FIELD(3, layer))
   };
   struct SetLayerAnimation {
     uint8_t layer_id = 0;
@@ -249,10 +283,14 @@ struct GfxCommand : TaggedVariant<GfxCommand> {
   };
   struct FreeLayer {
     uint8_t id = 0;
+    ZV_MESSAGE(FreeLayer, "FreeLayerCmd", ZV_FIELD(1, id))
   };
-  struct ResetLayers {};
+  struct ResetLayers {
+    ZV_MESSAGE(ResetLayers, "ResetLayersCmd")
+  };
   struct DestroyLayer {
     uint8_t id = 0;
+    ZV_MESSAGE(DestroyLayer, "DestroyLayerCmd", ZV_FIELD(1, id))
   };
   struct CreateTilemap {
     uint8_t layer_id = 0;
@@ -265,11 +303,13 @@ struct GfxCommand : TaggedVariant<GfxCommand> {
   };
   struct DestroyTilemap {
     uint8_t layer_id = 0;
+    ZV_MESSAGE(DestroyTilemap, "DestroyTilemapCmd", ZV_FIELD(1, layer_id))
   };
   struct Pset {
     int32_t x = 0, y = 0;
     Colour color = 0;
     Layer layer;
+    ZV_MESSAGE(Pset, "PsetCmd", ZV_FIELD(1, x), ZV_FIELD(2, y), ZV_FIELD(3, color), ZV_FIELD(4, layer))
   };
   struct Line {
     int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
@@ -277,12 +317,16 @@ struct GfxCommand : TaggedVariant<GfxCommand> {
     std::optional<Colour> fill;
     bool is_box = false;
     Layer layer;
+    ZV_MESSAGE(Line, "LineCmd", ZV_FIELD(1, x1), ZV_FIELD(2, y1), ZV_FIELD(3, x2), ZV_FIELD(4, y2),
+               ZV_FIELD(5, color), ZV_FIELD(6, is_box), ZV_FIELD(7, fill), ZV_FIELD(8, layer))
   };
   struct Circle {
     int32_t x = 0, y = 0, radius = 0;
     Colour color = 0;
     std::optional<Colour> fill;
     Layer layer;
+    ZV_MESSAGE(Circle, "CircleCmd", ZV_FIELD(1, x), ZV_FIELD(2, y), ZV_FIELD(3, radius), ZV_FIELD(4, color),
+               ZV_FIELD(5, fill), ZV_FIELD(6, layer))
   };
   // At most kMaxPolygonVertices vertices (polygon_vertices_error otherwise).
   struct Polygon {
@@ -318,22 +362,29 @@ struct GfxCommand : TaggedVariant<GfxCommand> {
     std::string name;
     int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     Layer layer;
+    ZV_MESSAGE(GetImage, "GetImageCmd", ZV_FIELD(1, x1), ZV_FIELD(2, y1), ZV_FIELD(3, x2), ZV_FIELD(4, y2),
+               ZV_FIELD(5, name), ZV_FIELD(6, layer))
   };
   struct TextToImage {
     std::string text;
     std::string name;
     uint32_t font_size = 8;
     std::optional<std::string> font_name;
+    ZV_MESSAGE(TextToImage, "TextToImageCmd", ZV_FIELD(1, text), ZV_FIELD(2, name), ZV_FIELD(3, font_size),
+               ZV_FIELD(4, font_name))
   };
   struct ToSpriteSheet {
     std::string output_name;
     std::vector<std::string> source_images;
+    ZV_MESSAGE(ToSpriteSheet, "ToSpriteSheetCmd", ZV_FIELD(1, output_name), ZV_FIELD(2, source_images))
   };
   struct EnableSprite {
     uint16_t id = 0;
+    ZV_MESSAGE(EnableSprite, "EnableSpriteCmd", ZV_FIELD(1, id))
   };
   struct DisableSprite {
     uint16_t id = 0;
+    ZV_MESSAGE(DisableSprite, "DisableSpriteCmd", ZV_FIELD(1, id))
   };
   struct SetSprite {
     uint16_t id = 0;
@@ -350,38 +401,53 @@ struct GfxCommand : TaggedVariant<GfxCommand> {
     std::optional<BBoxF> bbox;
     std::optional<PairF> scale_to;
     std::optional<PairF> rotate_origin;
+    ZV_MESSAGE(SetSprite, "SetSpriteCmd", ZV_FIELD(1, id), ZV_FIELD(2, x), ZV_FIELD(3, y), ZV_FIELD(4, texture),
+               ZV_FIELD(5, frame), ZV_FIELD(6, alpha), ZV_FIELD(7, scale), ZV_FIELD(8, rotate),
+               ZV_FIELD(9, flip_x), ZV_FIELD(10, flip_y), ZV_FIELD(11, layer), ZV_FIELD(12, z_order),
+               ZV_FIELD(13, visible), ZV_FIELD(14, solid), ZV_FIELD(15, bbox), ZV_FIELD(16, scale_to),
+               ZV_FIELD(17, rotate_origin))
   };
   struct MoveSprite {
     uint16_t id = 0;
     float x = 0.0f, y = 0.0f;
+    ZV_MESSAGE(MoveSprite, "MoveSpriteCmd", ZV_FIELD(1, id), ZV_FIELD(2, x), ZV_FIELD(3, y))
   };
   struct HideSprite {
     uint16_t id = 0;
+    ZV_MESSAGE(HideSprite, "HideSpriteCmd", ZV_FIELD(1, id))
   };
   struct ShowSprite {
     uint16_t id = 0;
+    ZV_MESSAGE(ShowSprite, "ShowSpriteCmd", ZV_FIELD(1, id))
   };
   struct SetSpriteTag {
     uint16_t id = 0;
     std::string tag;
+    ZV_MESSAGE(SetSpriteTag, "SetSpriteTagCmd", ZV_FIELD(1, id), ZV_FIELD(2, tag))
   };
   struct SetPalette {
     uint8_t index = 0, r = 0, g = 0, b = 0, a = 255;
+    ZV_MESSAGE(SetPalette, "SetPaletteCmd", ZV_FIELD(1, index), ZV_FIELD(2, r), ZV_FIELD(3, g), ZV_FIELD(4, b),
+               ZV_FIELD(5, a))
   };
   struct SetSpriteBehavior {
     uint16_t id = 0;
     std::string behavior;
+    ZV_MESSAGE(SetSpriteBehavior, "SetSpriteBehaviorCmd", ZV_FIELD(1, id), ZV_FIELD(2, behavior))
   };
   struct DeleteSpriteBehavior {
     uint16_t id = 0;
     std::string behavior;
+    ZV_MESSAGE(DeleteSpriteBehavior, "DeleteSpriteBehaviorCmd", ZV_FIELD(1, id), ZV_FIELD(2, behavior))
   };
   struct ClearSpriteBehaviors {
     uint16_t id = 0;
+    ZV_MESSAGE(ClearSpriteBehaviors, "ClearSpriteBehaviorsCmd", ZV_FIELD(1, id))
   };
   struct SetSpriteAlpha {
     uint16_t id = 0;
     float alpha = 1.0f;
+    ZV_MESSAGE(SetSpriteAlpha, "SetSpriteAlphaCmd", ZV_FIELD(1, id), ZV_FIELD(2, alpha))
   };
   struct DefineBehavior {
     std::string name;
@@ -395,15 +461,19 @@ struct GfxCommand : TaggedVariant<GfxCommand> {
   struct SetSpritePattern {
     uint16_t id = 0;
     std::string pattern;
+    ZV_MESSAGE(SetSpritePattern, "SetSpritePatternCmd", ZV_FIELD(1, id), ZV_FIELD(2, pattern))
   };
   struct DeleteSpritePattern {
     uint16_t id = 0;
+    ZV_MESSAGE(DeleteSpritePattern, "DeleteSpritePatternCmd", ZV_FIELD(1, id))
   };
   struct EmitParticle {
     float x = 0.0f, y = 0.0f;
     std::string image, tag, pattern;
     uint32_t ticks_to_live = 0;
     bool solid = false;
+    ZV_MESSAGE(EmitParticle, "EmitParticleCmd", ZV_FIELD(1, x), ZV_FIELD(2, y), ZV_FIELD(3, image),
+               ZV_FIELD(4, tag), ZV_FIELD(5, pattern), ZV_FIELD(6, ticks_to_live), ZV_FIELD(7, solid))
   };
   struct CreateShader {
     std::string name;
@@ -440,21 +510,28 @@ struct GfxCommand : TaggedVariant<GfxCommand> {
     std::optional<std::string> hash;
     std::optional<uint8_t> slot = std::nullopt;
     std::shared_ptr<LocalFont> local = nullptr;  // a local game's font, in place of data
+    ZV_MESSAGE(LoadFont, "LoadFontCmd", ZV_FIELD(1, name), ZV_FIELD(2, data), ZV_FIELD(3, hash),
+               ZV_FIELD(4, slot))
   };
   struct SetFont {
     std::string name;
     uint32_t size = 8;
+    ZV_MESSAGE(SetFont, "SetFontCmd", ZV_FIELD(1, name), ZV_FIELD(2, size))
   };
   struct SetTextColor {
     Colour fg = 15;
     std::optional<Colour> bg;
+    ZV_MESSAGE(SetTextColor, "SetTextColorCmd", ZV_FIELD(1, fg), ZV_FIELD(2, bg))
   };
   struct SetTextWindow {
     int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     Layer layer;
+    ZV_MESSAGE(SetTextWindow, "SetTextWindowCmd", ZV_FIELD(1, x1), ZV_FIELD(2, y1), ZV_FIELD(3, x2),
+               ZV_FIELD(4, y2), ZV_FIELD(5, layer))
   };
   struct ResetTextWindow {
     Layer layer;
+    ZV_MESSAGE(ResetTextWindow, "ResetTextWindowCmd", ZV_FIELD(1, layer))
   };
   struct Locate {
     std::optional<int32_t> row, col;
@@ -469,12 +546,17 @@ struct GfxCommand : TaggedVariant<GfxCommand> {
     Layer layer;
     std::optional<int32_t> window_x1, window_y1, window_x2, window_y2;
     std::optional<int32_t> x, y;
+    ZV_MESSAGE(Print, "PrintCmd", ZV_FIELD(1, text), ZV_FIELD(2, x), ZV_FIELD(3, y), ZV_FIELD(4, no_newline),
+               ZV_FIELD(5, word_wrap), ZV_FIELD(6, rate), ZV_FIELD(7, layer), ZV_FIELD(8, window_x1),
+               ZV_FIELD(9, window_y1), ZV_FIELD(10, window_x2), ZV_FIELD(11, window_y2))
   };
   struct PrintAt {
     std::string text;
     int32_t x = 0, y = 0;
     std::optional<Colour> color, bg;
     Layer layer;
+    ZV_MESSAGE(PrintAt, "PrintAtCmd", ZV_FIELD(1, x), ZV_FIELD(2, y), ZV_FIELD(3, text), ZV_FIELD(4, color),
+               ZV_FIELD(5, bg), ZV_FIELD(6, layer))
   };
   struct SetCursor {
     std::optional<std::string> texture;
@@ -485,54 +567,77 @@ struct GfxCommand : TaggedVariant<GfxCommand> {
     float x1 = 0.0f, y1 = 0.0f, x2 = 0.0f, y2 = 0.0f;
     std::optional<int32_t> layer;
     bool solid = false, enclosure = false;
+    ZV_MESSAGE(AddBoundary, "AddBoundaryCmd", ZV_FIELD(1, tag), ZV_FIELD(2, x1), ZV_FIELD(3, y1),
+               ZV_FIELD(4, x2), ZV_FIELD(5, y2), ZV_FIELD(6, layer), ZV_FIELD(7, solid), ZV_FIELD(8, enclosure))
   };
   struct DeleteBoundary {
     std::string tag;
+    ZV_MESSAGE(DeleteBoundary, "DeleteBoundaryCmd", ZV_FIELD(1, tag))
   };
-  struct ClearBoundaries {};
+  struct ClearBoundaries {
+    ZV_MESSAGE(ClearBoundaries, "ClearBoundariesCmd")
+  };
   struct SetMutationBehavior {
     std::string var_name;
     std::optional<std::string> behavior_name;
     bool delete_ = false;
+    ZV_MESSAGE(SetMutationBehavior, "SetMutationBehaviorCmd", ZV_FIELD(1, var_name), ZV_FIELD(2, behavior_name),
+               ZV_FIELD_AS(3, delete_, "delete"))
   };
   struct RegisterMutationCoords {
     std::string var_name;
     int64_t x = 0, y = 0;
     std::vector<Point2I> coords;
+    ZV_MESSAGE(RegisterMutationCoords, "RegisterMutationCoordsCmd", ZV_FIELD(1, var_name), ZV_FIELD(2, coords))
   };
   struct Batch {
     std::vector<GfxCommand> commands;
   };
   struct SpriteStateUpdate {
     std::vector<SpriteStateUpdateEntry> updates;
+    ZV_MESSAGE(SpriteStateUpdate, "SpriteStateUpdateCmd", ZV_FIELD(1, updates))
   };
   struct VirtualGamepadVisible {
     bool visible = false;
+    ZV_MESSAGE(VirtualGamepadVisible, "VirtualGamepadVisibleCmd", ZV_FIELD(1, visible))
   };
   struct GamepadMapButton {
     std::string button, key;
+    ZV_MESSAGE(GamepadMapButton, "GamepadMapButtonCmd", ZV_FIELD(1, button), ZV_FIELD(2, key))
   };
-  struct GamepadReset {};
+  struct GamepadReset {
+    ZV_MESSAGE(GamepadReset, "GamepadResetCmd")
+  };
   struct PhysicalGamepadEnabled {
     bool enabled = false;
+    ZV_MESSAGE(PhysicalGamepadEnabled, "PhysicalGamepadEnabledCmd", ZV_FIELD(1, enabled))
   };
   struct GamepadDpadMode {
     bool joystick = false;
+    ZV_MESSAGE(GamepadDpadMode, "GamepadDpadModeCmd", ZV_FIELD(1, joystick))
   };
   struct GamepadSetButtonImage {
     std::string button, texture;
+    ZV_MESSAGE(GamepadSetButtonImage, "GamepadSetButtonImageCmd", ZV_FIELD(1, button), ZV_FIELD(2, texture))
   };
   struct GamepadSetAlpha {
     float alpha = 1.0f;
+    ZV_MESSAGE(GamepadSetAlpha, "GamepadSetAlphaCmd", ZV_FIELD(1, alpha))
   };
   struct StartLineInput {
     std::optional<std::string> prompt;
     std::optional<int32_t> x, y;
     std::optional<std::string> cursor_char;
     Layer layer;
+    ZV_MESSAGE(StartLineInput, "StartLineInputCmd", ZV_FIELD(1, prompt), ZV_FIELD(2, x), ZV_FIELD(3, y),
+               ZV_FIELD(4, cursor_char), ZV_FIELD(5, layer))
   };
-  struct CancelLineInput {};
-  struct ResetAllLayers {};
+  struct CancelLineInput {
+    ZV_MESSAGE(CancelLineInput, "CancelLineInputCmd")
+  };
+  struct ResetAllLayers {
+    ZV_MESSAGE(ResetAllLayers, "ResetAllLayersCmd")
+  };
 
   // The commands in the fixed order of ZV_GFX_COMMANDS (tags 0 to 76).
 #define ZV_GFX_COMMAND_TYPE(name, arm) , name

@@ -23,12 +23,16 @@ struct LoadAudioDataCmd {
   std::optional<std::string> data;
   int32_t format = 0;  // AudioFormat as sent: Wav 0, Mp3 1, Ogg 2, Flac 3
   std::optional<std::string> hash;
+  ZV_MESSAGE(LoadAudioDataCmd, "LoadAudioDataCmd", ZV_FIELD(1, name), ZV_FIELD(2, data), ZV_FIELD(3, format),
+             ZV_FIELD(4, hash))
 };
 struct PlayWavCmd {
   std::string name;
   bool looping = false;
   float volume = 0.0f;
   std::optional<float> pan_x, pan_y;
+  ZV_MESSAGE(PlayWavCmd, "PlayWavCmd", ZV_FIELD(1, name), ZV_FIELD(2, looping), ZV_FIELD(3, volume),
+             ZV_FIELD(4, pan_x), ZV_FIELD(5, pan_y))
 };
 
 // The commands whose wire shape differs carry these (converted in audio_conversion.cpp).

@@ -32,6 +32,8 @@ struct ReadyEvent {
   std::optional<uint32_t> width, height;
   std::optional<bool> is_mobile;
   std::map<std::string, CacheEntryProto> cache_manifest;
+  ZV_MESSAGE(ReadyEvent, "ReadyEvent", ZV_FIELD(1, width), ZV_FIELD(2, height), ZV_FIELD(3, is_mobile),
+             ZV_FIELD(4, cache_manifest))
 };
 
 template <>

@@ -1,5 +1,7 @@
 // Message tables. Every protocol message is a plain record described once by a table of its
-// fields (number, name, member); the member's type fixes the wire kind:
+// fields (number, name, member), made from the field list its struct carries (ZV_PROTO_TABLE_OF;
+// util/field_list.h), or written here for the wire's own oneof records (ZV_PROTO_TABLE); the
+// member's type fixes the wire kind:
 //   int32_t / uint32_t       32-bit varint (the low 32 bits of what arrives; int32 sign-extends)
 //   uint8_t / uint16_t       32-bit varint kept to its low 8 or 16 bits (an engine record's
 //                            narrow numbers; std::vector<uint8_t> is Bytes, not a list)
@@ -24,12 +26,14 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "protocol/wire.h"
+#include "util/field_list.h"
 #include "util/result.h"
 
 namespace zv::protocol {
@@ -584,6 +588,23 @@ consteval auto make_table(F... f) {
     static constexpr auto table = make_table(__VA_ARGS__);                                    \
     static constexpr MessageInfo info_{NAME, table.fields.data(), table.fields.size(), table.lookup.data()}; \
     return info_;                                                                             \
+  }
+
+// The table made from the field list of T (util/field_list.h): each field under its wire name.
+template <FieldListed T, size_t... I>
+consteval auto table_of_fields(std::index_sequence<I...>) {
+  [[maybe_unused]] constexpr auto list = T::template fields<>();
+  return make_table(field<FieldAt<T, I>::member>(std::get<I>(list).number, std::get<I>(list).wire_name)...);
+}
+
+// Defines the table of message T (declared with ZV_PROTO_MESSAGE) from the field list its struct
+// carries, under the wire name the list gives.
+#define ZV_PROTO_TABLE_OF(T)                                                                         \
+  const MessageInfo& MessageTraits<T>::info() {                                                      \
+    static constexpr auto table = table_of_fields<T>(std::make_index_sequence<kFieldCount<T>>{});     \
+    static constexpr MessageInfo info_{T::kWireName, table.fields.data(), table.fields.size(),       \
+                                       table.lookup.data()};                                         \
+    return info_;                                                                                    \
   }
 
 // The table of a oneof `Member` whose alternative i + 1 rides on field Numbers[i], for K in
