@@ -15,8 +15,6 @@
 #include "gfx/behavior_commands.h"
 #include "gfx/events.h"
 #include "gfx/frame_pace.h"
-#include "gfx/image_decoder.h"
-#include "gfx/target_ids.h"
 #include "util/field_list.h"
 #include "util/load_budget.h"
 #include "util/tagged_variant.h"

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "gfx/engine.h"
+#include "gfx/target_ids.h"
 
 namespace zv::gfx {
 

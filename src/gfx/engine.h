@@ -20,6 +20,7 @@
 #include "core/command_outcome.h"
 #include "gfx/commands.h"
 #include "gfx/events.h"
+#include "gfx/image_decoder.h"
 #include "gfx/layer_manager.h"
 #include "gfx/physical_gamepad.h"
 #include "gfx/renderer.h"

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "gfx/engine.h"
+#include "gfx/target_ids.h"
 #include "util/byte_lru.h"
 
 namespace zv::gfx {

@@ -6,6 +6,7 @@
 #include "gfx/engine.h"
 #include "gfx/engine_numeric.h"
 #include "gfx/sprite_sheet.h"
+#include "gfx/target_ids.h"
 #include "gfx/tile_map_frame.h"
 
 namespace zv::gfx {

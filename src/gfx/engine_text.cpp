@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gfx/target_ids.h"
 #include "util/byte_lru.h"
 #include "util/quit_signal.h"
 #include "util/utf8.h"

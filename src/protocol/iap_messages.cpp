@@ -28,8 +28,5 @@ Result<IapEventProto, DecodeError> decode_iap_event(std::span<const uint8_t> pay
 }
 std::vector<uint8_t> encode_iap_request(const IapRequestProto& msg) { return encode_message(msg); }
 std::vector<uint8_t> encode_iap_event(const IapEventProto& msg) { return encode_message(msg); }
-Result<IapRequestProto, DecodeError> decode_iap_request(std::span<const uint8_t> payload) {
-  return decode_message<IapRequestProto>(payload);
-}
 
 }  // namespace zv::protocol

@@ -72,7 +72,6 @@ struct IapRequestProto {
 Result<IapEventProto, DecodeError> decode_iap_event(std::span<const uint8_t> payload);
 std::vector<uint8_t> encode_iap_request(const IapRequestProto& msg);
 std::vector<uint8_t> encode_iap_event(const IapEventProto& msg);
-Result<IapRequestProto, DecodeError> decode_iap_request(std::span<const uint8_t> payload);
 
 ZV_PROTO_MESSAGE(IapProductProto);
 ZV_PROTO_MESSAGE(ProductsEvent);

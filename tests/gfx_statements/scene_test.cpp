@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "fake_engine.h"
+#include "gfx/target_ids.h"
 #include "gfx_statements/scene_release.h"
 #include "graphics_program.h"
 #include "interpreter/graphics_records.h"
