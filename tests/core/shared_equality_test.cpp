@@ -14,7 +14,7 @@
 namespace zv::core {
 namespace {
 
-constexpr int kDepth = 40;
+constexpr int kChainDepth = 40;
 
 // Counts the checks it is asked and lets the walk go on for at most `allowed` of them.
 class CountingMeter : public WalkMeter {
@@ -76,20 +76,20 @@ TEST(SharedEquality, ChainsFortyDeepCompareInLinearSteps) {
   };
   const Value one(std::int64_t{1}), two(std::int64_t{2});
   const std::vector<Case> cases = {
-      {"records, shared alike", [&] { return shared_record_chain(kDepth, one); },
-       [&] { return shared_record_chain(kDepth, one); }, true},
-      {"records, the bottom differs", [&] { return shared_record_chain(kDepth, one); },
-       [&] { return shared_record_chain(kDepth, two); }, false},
-      {"arrays, shared alike", [&] { return shared_array_chain(kDepth, one); },
-       [&] { return shared_array_chain(kDepth, one); }, true},
-      {"arrays, the bottom differs", [&] { return shared_array_chain(kDepth, Value("x")); },
-       [&] { return shared_array_chain(kDepth, Value("y")); }, false},
-      {"records, one side shares less", [&] { return shared_record_chain(kDepth, one); },
-       [&] { return partly_unshared_chain(kDepth, 8, one); }, true},
-      {"records, one side shares less and differs", [&] { return shared_record_chain(kDepth, one); },
-       [&] { return partly_unshared_chain(kDepth, 8, two); }, false},
-      {"a record chain beside an array chain", [&] { return shared_record_chain(kDepth, one); },
-       [&] { return shared_array_chain(kDepth, one); }, false},
+      {"records, shared alike", [&] { return shared_record_chain(kChainDepth, one); },
+       [&] { return shared_record_chain(kChainDepth, one); }, true},
+      {"records, the bottom differs", [&] { return shared_record_chain(kChainDepth, one); },
+       [&] { return shared_record_chain(kChainDepth, two); }, false},
+      {"arrays, shared alike", [&] { return shared_array_chain(kChainDepth, one); },
+       [&] { return shared_array_chain(kChainDepth, one); }, true},
+      {"arrays, the bottom differs", [&] { return shared_array_chain(kChainDepth, Value("x")); },
+       [&] { return shared_array_chain(kChainDepth, Value("y")); }, false},
+      {"records, one side shares less", [&] { return shared_record_chain(kChainDepth, one); },
+       [&] { return partly_unshared_chain(kChainDepth, 8, one); }, true},
+      {"records, one side shares less and differs", [&] { return shared_record_chain(kChainDepth, one); },
+       [&] { return partly_unshared_chain(kChainDepth, 8, two); }, false},
+      {"a record chain beside an array chain", [&] { return shared_record_chain(kChainDepth, one); },
+       [&] { return shared_array_chain(kChainDepth, one); }, false},
   };
   for (const Case& c : cases) {
     const Value a = c.left(), b = c.right();
