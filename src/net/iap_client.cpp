@@ -26,6 +26,7 @@
 #include <mutex>
 #include <thread>
 #include <type_traits>
+#include <utility>
 
 #include "core/purchase.h"
 #include "net/remote_frame.h"
@@ -154,17 +155,20 @@ std::string duration_text(std::chrono::milliseconds d) {
   return std::to_string(d.count()) + " ms";
 }
 
-std::optional<IapAwaited> awaits_answer(const IapRequest& request) {
+IapAwaited awaits_answer(const IapRequest& request) {
   if (const auto* p = std::get_if<IapRequest::Purchase>(&request.v))
     return IapAwaited{IapAwaited::Purchase, p->product_id};
   if (std::holds_alternative<IapRequest::Restore>(request.v)) return IapAwaited{IapAwaited::Restore, {}};
   if (std::holds_alternative<IapRequest::Login>(request.v)) return IapAwaited{IapAwaited::Login, {}};
-  return std::nullopt;
+  return IapAwaited{IapAwaited::Logout, {}};
 }
 
-// The failure event that answers a request the client could not carry through.
+// The failure event that answers a request the client could not carry through (a logout was
+// answered at home: the game hears nothing more of it).
 void answer_failed(const IapAwaited& u, const std::string& why, const core::SystemEventSink& sink) {
   switch (u.kind) {
+    case IapAwaited::Logout:
+      return;
     case IapAwaited::Purchase:
       return sink(core::SystemEvent::PurchaseComplete{false, why, u.product_id});
     case IapAwaited::Restore:
@@ -401,10 +405,9 @@ class IapSession : public IapConnection, public std::enable_shared_from_this<Iap
   void send(IapRequest request) {
     writing_ = true;
     // Awaited from now on: the server may answer before the write is seen to have ended.
-    if (auto awaited = awaits_answer(request)) {
-      awaited->deadline = Clock::now() + options_.answer_time_limit;
-      conversation_.awaited.push_back(std::move(*awaited));
-    }
+    IapAwaited awaited = awaits_answer(request);
+    awaited.deadline = Clock::now() + options_.answer_time_limit;
+    conversation_.awaited.push_back(std::move(awaited));
     out_ = iap_client_encode_request(std::move(request));
     ws_.binary(true);
     ws_.async_write(asio::buffer(out_), [self = this->shared_from_this()](beast::error_code ec, size_t) {
@@ -433,11 +436,12 @@ class IapSession : public IapConnection, public std::enable_shared_from_this<Iap
       queued.swap(shared_->queue);
     }
     for (IapRequest& r : queued) {
-      if (auto u = awaits_answer(r)) conversation_.awaited.push_back(std::move(*u));
+      conversation_.awaited.push_back(awaits_answer(r));
       wipe_secrets(r);
     }
     for (const IapAwaited& u : conversation_.awaited) answer_failed(u, reason, sink_);
     conversation_.awaited.clear();
+    conversation_.held_catalogue.reset();  // its restore has just failed
     ++step_;
     deadline_.cancel();
     watch_.cancel();
@@ -565,7 +569,34 @@ IapAwaitedList::iterator find_awaited(IapAwaitedList& awaited, IapAwaited::Kind 
                       [&](const IapAwaited& a) { return a.kind == kind && match(a); });
 }
 
+bool awaits(IapAwaitedList& awaited, IapAwaited::Kind kind) {
+  return find_awaited(awaited, kind, [](const IapAwaited&) { return true; }) != awaited.end();
+}
+
 bool is_https(std::string_view url) { return util::ascii_lower(url.substr(0, 8)) == "https://"; }
+
+// A server can send what nobody asked as often as it likes: each kind of message dropped is told
+// once, and the line says that more of its kind go without one.
+void report_dropped(IapConversation& c, IapDropped kind, const std::string& what, std::ostream& err) {
+  const unsigned bit = 1u << static_cast<unsigned>(kind);
+  if (c.dropped_kinds & bit) return;
+  c.dropped_kinds |= bit;
+  log_line(err, "[IAP] Ignored " + what + " (more of this kind are ignored without a line)");
+}
+
+void take_products(std::vector<core::ProductRecord> records, const core::SystemEventSink& sink) {
+  purchase::set_products(records);
+  purchase::set_available(true);
+  sink(core::SystemEvent::Products{std::move(records)});
+}
+
+// A product list held for a restore that can no longer succeed goes, unless another restore waits.
+void drop_held_catalogue(IapConversation& c, std::ostream& err) {
+  if (!c.held_catalogue || awaits(c.awaited, IapAwaited::Restore)) return;
+  c.held_catalogue.reset();
+  report_dropped(c, IapDropped::ProductListOfARestore, "a product list that came during a restore that did not succeed",
+                 err);
+}
 
 }  // namespace
 
@@ -581,31 +612,27 @@ void iap_client_apply_event(protocol::IapEventProto event, IapConversation& c, c
           std::vector<core::ProductRecord> records;
           records.reserve(e.products.size());
           for (const auto& p : e.products) records.push_back(to_record(p));
-          // The ownership a list shows is taken from the first list of the connection, or as the
-          // answer to a restore the game asked for; a later list nobody asked for may change the
-          // products' names and prices, never what is owned.
-          const bool grants = !c.catalogue_heard || find_awaited(awaited, IapAwaited::Restore, any) != awaited.end();
-          c.catalogue_heard = true;
-          if (!grants) {
-            std::vector<std::string> owned;
-            for (std::size_t i = 0; auto p = purchase::product_at(i); ++i)
-              if (p->purchased) owned.push_back(p->id);
-            for (core::ProductRecord& r : records)
-              r.purchased = std::find(owned.begin(), owned.end(), r.id) != owned.end();
-            log_line(err, "[IAP] A product list the game did not ask for: names and prices taken, ownership kept as "
-                          "it was");
+          // The first list of the connection is the server's word on what is owned. Later ones may
+          // only come with a restore the game asked for, and count only if that restore succeeds.
+          if (!c.catalogue_heard) {
+            c.catalogue_heard = true;
+            return take_products(std::move(records), sink);
           }
-          purchase::set_products(records);
-          purchase::set_available(true);
-          sink(SystemEvent::Products{std::move(records)});
+          if (awaits(awaited, IapAwaited::Restore)) {
+            c.held_catalogue = std::move(records);
+            return;
+          }
+          report_dropped(c, IapDropped::ProductList, "a product list the game did not ask for", err);
         } else if constexpr (std::is_same_v<T, protocol::PurchaseStartedEvent>) {
           auto it = find_awaited(awaited, IapAwaited::Purchase, [&](const IapAwaited& a) {
             return a.product_id == e.product_id && !a.checkout_opened;
           });
           if (it == awaited.end())
-            return log_line(err, "[IAP] Ignored a checkout page for a purchase the game is not waiting on");
+            return report_dropped(c, IapDropped::CheckoutPage,
+                                  "a checkout page for a purchase the game is not waiting on", err);
           if (!is_https(e.checkout_url))
-            return log_line(err, "[IAP] Refused a checkout page that is not an https address");
+            return report_dropped(c, IapDropped::PlainCheckoutPage, "a checkout page that is not an https address",
+                                  err);
           it->checkout_opened = true;
           it->deadline = Clock::now() + c.checkout_time_limit;
           if (open_browser) open_browser(e.checkout_url);
@@ -613,37 +640,51 @@ void iap_client_apply_event(protocol::IapEventProto event, IapConversation& c, c
           auto it = find_awaited(awaited, IapAwaited::Purchase,
                                  [&](const IapAwaited& a) { return a.product_id == e.product_id; });
           if (it == awaited.end())
-            return log_line(err, "[IAP] Ignored a purchase answer for no purchase the game is waiting on: " +
-                                     util::printable(e.product_id));
+            return report_dropped(c, IapDropped::PurchaseAnswer,
+                                  "a purchase answer for no purchase the game is waiting on (" +
+                                      util::printable(e.product_id) + ")",
+                                  err);
           awaited.erase(it);
           if (e.success) purchase::mark_purchased(e.product_id);
           sink(SystemEvent::PurchaseComplete{e.success, std::move(e.error_message), std::move(e.product_id)});
         } else if constexpr (std::is_same_v<T, protocol::RestoreCompleteEvent>) {
           auto it = find_awaited(awaited, IapAwaited::Restore, any);
           if (it == awaited.end())
-            return log_line(err, "[IAP] Ignored a restore answer for no restore the game is waiting on");
+            return report_dropped(c, IapDropped::RestoreAnswer, "a restore answer for no restore the game is waiting on",
+                                  err);
           awaited.erase(it);
-          // A failed restore grants nothing, whatever it lists.
-          if (e.success)
+          if (e.success) {
+            // The list that came with the restore first, then what the restore lists on top of it.
+            if (c.held_catalogue) take_products(std::move(*std::exchange(c.held_catalogue, std::nullopt)), sink);
             for (const std::string& id : e.restored_ids) purchase::mark_purchased(id);
-          else
+          } else {
+            // A failed restore grants nothing, whatever it lists or brought along.
             e.restored_ids.clear();
+            drop_held_catalogue(c, err);
+          }
           sink(SystemEvent::RestoreComplete{e.success, std::move(e.error_message), std::move(e.restored_ids)});
         } else if constexpr (std::is_same_v<T, protocol::ErrorEvent>) {
           log_line(err, "[IAP] Server error: " + util::printable(e.code) + " - " + util::printable(e.message));
         } else if constexpr (std::is_same_v<T, protocol::LoginRequiredEvent>) {
+          if (find_awaited(awaited, IapAwaited::Purchase,
+                           [&](const IapAwaited& a) { return a.product_id == e.product_id; }) == awaited.end())
+            return report_dropped(c, IapDropped::LoginRequired,
+                                  "a login asked for a purchase the game is not waiting on", err);
           sink(SystemEvent::LoginRequired{std::move(e.product_id)});
         } else if constexpr (std::is_same_v<T, protocol::LoginCompleteEvent>) {
-          if (auto it = find_awaited(awaited, IapAwaited::Login, any); it != awaited.end()) {
-            awaited.erase(it);
-          } else if (c.logins_given_up > 0) {
-            // The game has heard that this login failed.
-            --c.logins_given_up;
-            return log_line(err, "[IAP] Ignored a login answer that came after the login was given up");
-          }
+          auto it = find_awaited(awaited, IapAwaited::Login, any);
+          if (it == awaited.end())
+            return report_dropped(c, IapDropped::LoginAnswer, "a login answer for no login the game is waiting on",
+                                  err);
+          awaited.erase(it);
           if (e.success) purchase::set_logged_in(true, e.username);
           sink(SystemEvent::LoginComplete{e.success, std::move(e.username), std::move(e.error_message)});
         } else if constexpr (std::is_same_v<T, protocol::LogoutCompleteEvent>) {
+          auto it = find_awaited(awaited, IapAwaited::Logout, any);
+          if (it == awaited.end())
+            return report_dropped(c, IapDropped::LogoutAnswer, "a logout answer for no logout the game is waiting on",
+                                  err);
+          awaited.erase(it);
           purchase::clear_login();
           sink(SystemEvent::LogoutComplete{e.success});
         }
@@ -664,7 +705,8 @@ Clock::time_point iap_client_expire(IapConversation& c, Clock::time_point now, c
     it = c.awaited.erase(it);
     std::string what = gone.kind == IapAwaited::Purchase  ? "The purchase of " + util::printable(gone.product_id)
                        : gone.kind == IapAwaited::Restore ? std::string("The restore")
-                                                          : std::string("The login");
+                       : gone.kind == IapAwaited::Login   ? std::string("The login")
+                                                          : std::string("The logout");
     std::string why;
     if (gone.checkout_opened) {
       why = "the purchase was not completed within " + duration_text(c.checkout_time_limit) +
@@ -674,9 +716,9 @@ Clock::time_point iap_client_expire(IapConversation& c, Clock::time_point now, c
       why = "the purchase server did not answer within " + duration_text(c.answer_time_limit);
       log_line(err, "[IAP] " + what + " got no answer within " + duration_text(c.answer_time_limit));
     }
-    if (gone.kind == IapAwaited::Login) ++c.logins_given_up;
     answer_failed(gone, why, sink);
   }
+  drop_held_catalogue(c, err);
   return next;
 }
 

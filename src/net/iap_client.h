@@ -110,10 +110,10 @@ IapRequestSender spawn_iap_client(std::string endpoint, core::SystemEventSink si
 // whose payload decodes; nothing otherwise.
 std::optional<protocol::IapEventProto> iap_client_decode_frame(std::span<const std::uint8_t> bytes);
 
-// A request the game waits to hear about: a purchase, restore or login the server has not
-// answered yet (a logout is answered at home). Only these can be answered.
+// A request the game waits to hear about: a purchase, restore, login or logout the server has not
+// answered yet. Only these can be answered.
 struct IapAwaited {
-  enum Kind { Purchase, Restore, Login } kind;
+  enum Kind { Purchase, Restore, Login, Logout } kind;
   std::string product_id;        // a purchase's product
   bool checkout_opened = false;  // a purchase's checkout page has been opened
   // When the request is given up as unanswered (its sending and the answer time limit, or the
@@ -125,32 +125,47 @@ struct IapAwaited {
 };
 using IapAwaitedList = std::deque<IapAwaited>;
 
+// The kinds of server message the client drops; each is reported by one line, the first time.
+enum class IapDropped : unsigned {
+  ProductList,            // a product list after the first, while no restore waits
+  ProductListOfARestore,  // a product list held for a restore that did not succeed
+  CheckoutPage,           // a checkout page for no waiting purchase (or a second one)
+  PlainCheckoutPage,      // a checkout page that is not an https address
+  PurchaseAnswer,
+  RestoreAnswer,
+  LoginAnswer,
+  LogoutAnswer,
+  LoginRequired,  // a login asked for no waiting purchase
+};
+
 // What the client knows of its conversation with the server since the connection opened.
 struct IapConversation {
   IapAwaitedList awaited;  // requests sent whose answers have not come, oldest first
-  bool catalogue_heard = false;  // a product list has come
-  // Logins given up as unanswered: as many late login answers are dropped.
-  std::size_t logins_given_up = 0;
+  bool catalogue_heard = false;  // the first product list has come
+  // The last product list that came while a restore waited: taken if the restore succeeds.
+  std::optional<std::vector<core::ProductRecord>> held_catalogue;
+  unsigned dropped_kinds = 0;  // the kinds of IapDropped already reported, one bit each
   std::chrono::milliseconds answer_time_limit = kIapAnswerTimeLimit;
   std::chrono::milliseconds checkout_time_limit = kIapCheckoutTimeLimit;
 };
 
 // Applies one event to the purchase state, then reports it through `sink` (server errors are
-// written to `err`). The server answers only what `c.awaited` holds, oldest first, and each
-// answer takes its request off the list: a purchase's or restore's answer for no waiting request
-// (unasked, late, or a replay) is dropped with one line on `err`, and so is a login's answer that
-// comes after its login was given up; only a successful answer grants (the purchase's product, or
-// the products the restore lists). A checkout page goes to `open_browser` only for a waiting
-// purchase of that product whose page has not been opened yet, and only when it is an https
-// address (the purchase then waits up to the checkout time limit); any other is dropped with one
-// line on `err`. A product list grants the ownership it shows only as the first one since the
-// connection opened or while a restore waits; any other updates the products but keeps what is
-// owned as it was, with one line on `err`.
+// written to `err`). The server is heard only on what `c.awaited` holds, oldest first, and each
+// answer takes its request off the list: any answer for no waiting request (unasked, late, or a
+// replay) is dropped, and so is a login asked for no waiting purchase. Only a successful answer
+// grants (the purchase's product, or the products the restore lists). A checkout page goes to
+// `open_browser` only for a waiting purchase of that product whose page has not been opened yet,
+// and only when it is an https address (the purchase then waits up to the checkout time limit). A
+// product list is taken as sent when it is the first since the connection opened; one that comes
+// while a restore waits is held and taken, with the ownership it shows, only when the restore
+// succeeds; any other is dropped. Each kind of message dropped is reported by one line on `err`,
+// the first time (IapDropped).
 void iap_client_apply_event(protocol::IapEventProto event, IapConversation& c, const core::SystemEventSink& sink,
                             const BrowserOpener& open_browser, std::ostream& err);
 
 // Gives up every waiting request whose deadline has passed at `now`: each is answered through
-// `sink` with its failure event and the reason, with one line on `err`. Returns the earliest
+// `sink` with its failure event and the reason (a logout, which the game heard of at home, with
+// nothing), with one line on `err`; a product list held for a restore given up is dropped. Returns the earliest
 // deadline still to come (the clock's maximum when nothing waits).
 std::chrono::steady_clock::time_point iap_client_expire(IapConversation& c, std::chrono::steady_clock::time_point now,
                                                         const core::SystemEventSink& sink, std::ostream& err);

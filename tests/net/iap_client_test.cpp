@@ -22,6 +22,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <variant>
 
 #include "core/purchase.h"
 #include "iap_watch.h"
@@ -137,9 +138,11 @@ TEST_F(IapClientEvents, StateChangesThenQueuedEvents) {
   auto refused = apply({protocol::PurchaseCompleteEvent{"c", false, "declined"}});
   EXPECT_EQ(refused, (std::vector<SystemEvent>{SystemEvent::PurchaseComplete{false, "declined", "c"}}));
 
+  awaited = {{IapAwaited::Purchase, "a"}};
   EXPECT_EQ(apply({protocol::LoginRequiredEvent{"a"}}),
             (std::vector<SystemEvent>{SystemEvent::LoginRequired{"a"}}));
 
+  awaited = {{IapAwaited::Login, ""}, {IapAwaited::Login, ""}, {IapAwaited::Logout, ""}};
   apply({protocol::LoginCompleteEvent{false, "x", "bad"}});
   EXPECT_FALSE(purchase::is_logged_in());
   apply({protocol::LoginCompleteEvent{true, "ann", std::nullopt}});
@@ -147,6 +150,7 @@ TEST_F(IapClientEvents, StateChangesThenQueuedEvents) {
   auto out = apply({protocol::LogoutCompleteEvent{false}});
   EXPECT_FALSE(purchase::is_logged_in());
   EXPECT_EQ(out, (std::vector<SystemEvent>{SystemEvent::LogoutComplete{false}}));
+  EXPECT_TRUE(awaited.empty());
 
   EXPECT_TRUE(apply({protocol::ErrorEvent{"E1", "boom"}}).empty());
   EXPECT_EQ(err.str(), "[IAP] Server error: E1 - boom\n");
@@ -157,6 +161,7 @@ TEST_F(IapClientEvents, StateChangesThenQueuedEvents) {
   EXPECT_TRUE(purchase::product_at(0)->purchased);  // as the server sent it
   EXPECT_EQ(products,
             (std::vector<SystemEvent>{SystemEvent::Products{{core::ProductRecord{"p", "P", "d", "$1", true}}}}));
+  conversation = IapConversation{};  // a connection whose first list is empty
   apply({protocol::ProductsEvent{}});
   EXPECT_EQ(purchase::product_count(), 0u);
 }
@@ -238,50 +243,51 @@ TEST_F(IapClientEvents, OnlyWaitingRequestsAreAnswered) {
   }
 }
 
-// A product list grants the ownership it shows only as the first list of the connection or while
-// a restore the game asked for waits; any later list updates names and prices and keeps what is
-// owned as it was (no grant, no loss), with one line.
-TEST_F(IapClientEvents, AProductListGrantsOnlyWhenItMay) {
+// A product list is taken as sent only as the first list of the connection. While a restore the
+// game asked for waits, a later one is held for it (nothing changes yet); any other later list is
+// dropped whole, whatever it shows, with one line: it neither grants nor takes away, nor renames.
+TEST_F(IapClientEvents, OnlyTheFirstProductListIsTakenAtOnce) {
   using A = IapAwaited;
-  const auto list = [](bool a_owned, bool b_owned, const char* a_price) {
-    return protocol::IapEventProto{
-        protocol::ProductsEvent{{{"a", "A", "", a_price, a_owned}, {"b", "B2", "", "2", b_owned}}}};
+  const auto list = [](bool a_owned, bool with_b) {
+    std::vector<protocol::IapProductProto> products = {{"a", "A2", "", "$9", a_owned}};
+    if (with_b) products.push_back({"b", "B2", "", "$8", false});
+    return protocol::IapEventProto{protocol::ProductsEvent{std::move(products)}};
   };
   const struct {
     const char* name;
     bool heard_before;
     IapAwaitedList waiting;
-    std::vector<bool> owned_before;
+    bool a_owned_before;
     protocol::IapEventProto event;
-    std::vector<bool> owned_after;
+    std::size_t count_after;
+    bool a_owned_after;
+    const char* a_price_after;
+    std::size_t heard;
+    bool held;
     long log_lines;
   } cases[] = {
-      {"the first list grants", false, {}, {false, false}, list(true, false, "$9"), {true, false}, 0},
-      {"the first list is taken as sent", false, {}, {true, false}, list(false, true, "$9"), {false, true}, 0},
-      {"a later list grants nothing", true, {}, {false, false}, list(true, true, "$9"), {false, false}, 1},
-      {"a later list takes nothing away", true, {}, {true, false}, list(false, false, "$9"), {true, false}, 1},
-      {"a list while a restore waits grants", true, {{A::Restore, ""}}, {false, false}, list(true, false, "$9"),
-       {true, false}, 0},
-      {"a list while a purchase waits does not", true, {{A::Purchase, "a"}}, {false, false}, list(true, false, "$9"),
-       {false, false}, 1},
+      {"the first list grants", false, {}, false, list(true, true), 2, true, "$9", 1, false, 0},
+      {"the first list is taken as sent", false, {}, true, list(false, false), 1, false, "$9", 1, false, 0},
+      {"a later list grants nothing", true, {}, false, list(true, true), 2, false, "1", 0, false, 1},
+      {"a later list takes nothing away", true, {}, true, list(false, false), 2, true, "1", 0, false, 1},
+      {"a list while a restore waits is held", true, {{A::Restore, ""}}, false, list(true, true), 2, false, "1", 0,
+       true, 0},
+      {"a list while a purchase waits is dropped", true, {{A::Purchase, "a"}}, false, list(true, true), 2, false, "1",
+       0, false, 1},
   };
   for (const auto& c : cases) {
     SetUp();
-    if (c.owned_before[0]) purchase::mark_purchased("a");
-    if (c.owned_before[1]) purchase::mark_purchased("b");
+    if (c.a_owned_before) purchase::mark_purchased("a");
     conversation = IapConversation{};
     conversation.catalogue_heard = c.heard_before;
     awaited = c.waiting;
     err.str("");
     auto heard = apply(c.event);
-    EXPECT_EQ(owned(), c.owned_after) << c.name;
-    // Names and prices are the list's, whichever it is; the game hears the list it now has.
-    EXPECT_EQ(purchase::product_at(0)->price, "$9") << c.name;
-    EXPECT_EQ(purchase::product_at(1)->name, "B2") << c.name;
-    ASSERT_EQ(heard.size(), 1u) << c.name;
-    const auto* products = heard[0].get<SystemEvent::Products>();
-    ASSERT_NE(products, nullptr) << c.name;
-    EXPECT_EQ(products->products[0].purchased, c.owned_after[0]) << c.name;
+    EXPECT_EQ(purchase::product_count(), c.count_after) << c.name;
+    EXPECT_EQ(purchase::product_at(0)->purchased, c.a_owned_after) << c.name;
+    EXPECT_EQ(purchase::product_at(0)->price, c.a_price_after) << c.name;
+    EXPECT_EQ(heard.size(), c.heard) << c.name;
+    EXPECT_EQ(conversation.held_catalogue.has_value(), c.held) << c.name;
     EXPECT_EQ(line_count(err.str()), c.log_lines) << c.name << ": " << err.str();
     EXPECT_TRUE(conversation.catalogue_heard) << c.name;
     EXPECT_EQ(awaited, c.waiting) << c.name;  // a list answers no request
@@ -289,15 +295,16 @@ TEST_F(IapClientEvents, AProductListGrantsOnlyWhenItMay) {
 }
 
 // Requests past their time are given up: each fires its failure event with the reason, oldest
-// first; those still in time stay, and the earliest of their deadlines is the next to watch. A
-// late answer to a given-up request is dropped with one line, a login's too.
+// first (a logout, which the game heard of at home, fires nothing); those still in time stay, and
+// the earliest of their deadlines is the next to watch. A late answer to a given-up request is
+// dropped with one line for its kind, a login's too.
 TEST_F(IapClientEvents, RequestsPastTheirTimeAreGivenUpAndTheirLateAnswersDropped) {
   using A = IapAwaited;
   const auto t0 = std::chrono::steady_clock::now();
   conversation.answer_time_limit = 30s;
   conversation.checkout_time_limit = 15min;
   awaited = {{A::Purchase, "a", false, t0 - 1ms}, {A::Restore, "", false, t0 + 5s}, {A::Login, "", false, t0},
-             {A::Purchase, "b", true, t0 - 1s}, {A::Purchase, "a", false, t0 + 2s}};
+             {A::Purchase, "b", true, t0 - 1s}, {A::Logout, "", false, t0}, {A::Purchase, "a", false, t0 + 2s}};
   const auto next = iap_client_expire(conversation, t0, queue.main.event_sink(), err);
   EXPECT_EQ(next, t0 + 2s);
   EXPECT_EQ(awaited, (IapAwaitedList{{A::Restore, ""}, {A::Purchase, "a"}}));
@@ -311,7 +318,8 @@ TEST_F(IapClientEvents, RequestsPastTheirTimeAreGivenUpAndTheirLateAnswersDroppe
   EXPECT_EQ(err.str(),
             "[IAP] The purchase of a got no answer within 30 s\n"
             "[IAP] The login got no answer within 30 s\n"
-            "[IAP] The purchase of b was not completed within 15 min\n");
+            "[IAP] The purchase of b was not completed within 15 min\n"
+            "[IAP] The logout got no answer within 30 s\n");
   err.str("");
   // The late answers: the login's is dropped, and so is the purchase of b's; the one waiting
   // purchase of a is still answered.
@@ -322,9 +330,10 @@ TEST_F(IapClientEvents, RequestsPastTheirTimeAreGivenUpAndTheirLateAnswersDroppe
   EXPECT_EQ(line_count(err.str()), 2) << err.str();
   EXPECT_EQ(apply({protocol::PurchaseCompleteEvent{"a", true, std::nullopt}}),
             (std::vector<SystemEvent>{SystemEvent::PurchaseComplete{true, std::nullopt, "a"}}));
-  // Only as many login answers are dropped as logins were given up: a later one is taken.
+  // A login answer while no login waits is dropped however often it comes, without another line.
   apply({protocol::LoginCompleteEvent{true, "ann", std::nullopt}});
-  EXPECT_TRUE(purchase::is_logged_in());
+  EXPECT_FALSE(purchase::is_logged_in());
+  EXPECT_EQ(line_count(err.str()), 2) << err.str();
   EXPECT_EQ(iap_client_expire(conversation, t0, queue.main.event_sink(), err), t0 + 5s);
 }
 
@@ -434,9 +443,9 @@ TEST_F(IapClientPeer, AServerIsHeardOnlyOnWhatTheGameAsked) {
   for (int i = 0; i < 50; ++i) peer_.send_binary(started("gem", "https://pay.example/unasked"));
   peer_.send_binary(completed("coin", true));                                    // never asked
   peer_.send_binary(server_frame({protocol::RestoreCompleteEvent{{"gem", "coin"}, true, std::nullopt}}));
-  // All of them dropped (one line each) before the game asks for anything.
+  // All of them dropped (one line for each kind) before the game asks for anything.
   const auto until = std::chrono::steady_clock::now() + 10s;
-  while (line_count(read_locked(err_)) < 52 && std::chrono::steady_clock::now() < until)
+  while (line_count(read_locked(err_)) < 3 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(1ms);
   ASSERT_TRUE(sender.send({IapRequest::Purchase{"gem"}}));
   ASSERT_TRUE(peer_.next());  // the purchase request has gone out
@@ -460,7 +469,9 @@ TEST_F(IapClientPeer, AServerIsHeardOnlyOnWhatTheGameAsked) {
   EXPECT_FALSE(purchase::product_at(0)->purchased);
   EXPECT_TRUE(purchase::product_at(1)->purchased);
   EXPECT_EQ(opened_, (std::vector<std::string>{"https://pay.example/gem"}));
-  EXPECT_EQ(line_count(err_.str()), 50 + 1 + 1 + 1 + 1 + 1) << err_.str();  // one line for each dropped
+  // One line for each kind dropped: pages for no waiting purchase (the 50 and the second page),
+  // answers for no waiting purchase (the coin's and the replay), the restore answer, the http page.
+  EXPECT_EQ(line_count(err_.str()), 4) << err_.str();
 }
 
 TEST_F(IapClientPeer, AnOverlongMessageEndsTheClientWithAnErrorLine) {
@@ -471,20 +482,114 @@ TEST_F(IapClientPeer, AnOverlongMessageEndsTheClientWithAnErrorLine) {
   EXPECT_EQ(err_.str().rfind("[IAP] WebSocket error: ", 0), 0u) << err_.str();
 }
 
-// Over the wire: the first product list of a connection grants what it shows; a later one the
-// game did not ask for takes the names and prices and grants nothing.
-TEST_F(IapClientPeer, OnlyTheFirstProductListGrants) {
+// Over the wire: the first product list of a connection is taken as sent; a later one the game did
+// not ask for is dropped whole, with one line however many come.
+TEST_F(IapClientPeer, OnlyTheFirstProductListIsTaken) {
   IapRequestSender sender = spawn(peer_.url());
   ASSERT_TRUE(peer_.wait_target());
   peer_.send_binary(server_frame({protocol::ProductsEvent{{{"gem", "Gem", "", "$1", false}, {"coin", "Coin", "", "$2", true}}}}));
-  peer_.send_binary(server_frame({protocol::ProductsEvent{{{"gem", "Gem", "", "$3", true}, {"coin", "Coin", "", "$2", true}}}}));
-  ASSERT_TRUE(queue_.wait());
-  ASSERT_TRUE(queue_.wait());
-  EXPECT_FALSE(purchase::product_at(0)->purchased);
-  EXPECT_EQ(purchase::product_at(0)->price, "$3");
-  EXPECT_TRUE(purchase::product_at(1)->purchased);
-  EXPECT_EQ(read_locked(err_), "[IAP] A product list the game did not ask for: names and prices taken, ownership kept as it was\n");
+  for (int i = 0; i < 3; ++i)
+    peer_.send_binary(server_frame({protocol::ProductsEvent{{{"gem", "Gem", "", "$3", true}}}}));
   peer_.close();
+  ASSERT_TRUE(wait_ended());
+  EXPECT_EQ(queue_.drain().size(), 1u);
+  ASSERT_EQ(purchase::product_count(), 2u);
+  EXPECT_FALSE(purchase::product_at(0)->purchased);
+  EXPECT_EQ(purchase::product_at(0)->price, "$1");
+  EXPECT_TRUE(purchase::product_at(1)->purchased);
+  EXPECT_EQ(err_.str(), "[IAP] Ignored a product list the game did not ask for (more of this kind are ignored "
+                        "without a line)\n");
+}
+
+// Fake purchase servers that answer what the game did not ask, each row a conversation: the
+// game's requests (each seen to go out before the server's next message) and the server's
+// messages, in order. Each row checks what the game then reads (products owned and their prices,
+// the login), the events it hears, and the one line of what was dropped.
+TEST(IapClientPeers, AServerIsHeardOnlyOnAnswersTheGameWaitsOn) {
+  using protocol::IapEventProto;
+  const IapEventProto first_list{protocol::ProductsEvent{{{"gem", "Gem", "", "$1", false}}}};
+  const IapEventProto owned_list{protocol::ProductsEvent{{{"gem", "Gem", "", "$2", true}}}};
+  const core::ProductRecord first_gem{"gem", "Gem", "", "$1", false}, owned_gem{"gem", "Gem", "", "$2", true};
+  const auto restored = [](bool success) {
+    return IapEventProto{protocol::RestoreCompleteEvent{{}, success, success ? std::nullopt : std::optional<std::string>("no")}};
+  };
+  const std::string more = " (more of this kind are ignored without a line)\n";
+  // One step: a request the game makes, or a message the server sends.
+  using Step = std::variant<IapRequest, IapEventProto>;
+  const struct {
+    const char* name;
+    bool logged_in_before;
+    std::vector<Step> steps;
+    bool gem_owned;
+    const char* gem_price;
+    bool logged_in;
+    std::optional<std::string> user;
+    std::vector<SystemEvent> heard;
+    std::string line;
+  } rows[] = {
+      {"an unasked login", false,
+       {first_list, IapEventProto{protocol::LoginCompleteEvent{true, "eve", std::nullopt}}},
+       false, "$1", false, std::nullopt, {SystemEvent::Products{{first_gem}}},
+       "[IAP] Ignored a login answer for no login the game is waiting on" + more},
+      {"an unasked logout", true,
+       {first_list, IapEventProto{protocol::LogoutCompleteEvent{true}}},
+       false, "$1", true, "ann", {SystemEvent::Products{{first_gem}}},
+       "[IAP] Ignored a logout answer for no logout the game is waiting on" + more},
+      {"a product list during a restore that then fails", false,
+       {first_list, IapRequest{IapRequest::Restore{}}, owned_list, restored(false)},
+       false, "$1", false, std::nullopt,
+       {SystemEvent::Products{{first_gem}}, SystemEvent::RestoreComplete{false, "no", {}}},
+       "[IAP] Ignored a product list that came during a restore that did not succeed" + more},
+      {"a product list during a restore that succeeds", false,
+       {first_list, IapRequest{IapRequest::Restore{}}, owned_list, restored(true)},
+       true, "$2", false, std::nullopt,
+       {SystemEvent::Products{{first_gem}}, SystemEvent::Products{{owned_gem}},
+        SystemEvent::RestoreComplete{true, std::nullopt, {}}},
+       ""},
+      {"a repeated purchase answer", false,
+       {first_list, IapRequest{IapRequest::Purchase{"gem"}},
+        IapEventProto{protocol::PurchaseCompleteEvent{"gem", false, "declined"}},
+        IapEventProto{protocol::PurchaseCompleteEvent{"gem", true, std::nullopt}},
+        IapEventProto{protocol::PurchaseCompleteEvent{"gem", true, std::nullopt}}},
+       false, "$1", false, std::nullopt,
+       {SystemEvent::Products{{first_gem}}, SystemEvent::PurchaseComplete{false, "declined", "gem"}},
+       "[IAP] Ignored a purchase answer for no purchase the game is waiting on (gem)" + more},
+      {"a repeated login answer", false,
+       {first_list, IapRequest{IapRequest::Login{std::nullopt, "ann", "pw"}},
+        IapEventProto{protocol::LoginCompleteEvent{true, "ann", std::nullopt}},
+        IapEventProto{protocol::LoginCompleteEvent{true, "eve", std::nullopt}}},
+       false, "$1", true, "ann",
+       {SystemEvent::Products{{first_gem}}, SystemEvent::LoginComplete{true, "ann", std::nullopt}},
+       "[IAP] Ignored a login answer for no login the game is waiting on" + more},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    purchase::reset_for_tests();
+    if (r.logged_in_before) purchase::set_logged_in(true, "ann");
+    testing::WsPeer peer;
+    EventQueue queue;
+    WatchedIapClient client;
+    IapRequestSender sender = spawn_iap_client(peer.url(), queue.main.event_sink(), client.options());
+    ASSERT_TRUE(peer.wait_target());
+    for (const Step& step : r.steps) {
+      if (const auto* request = std::get_if<IapRequest>(&step)) {
+        ASSERT_TRUE(sender.send(*request));
+        ASSERT_TRUE(peer.next());  // out, and so awaited, before the server says more
+      } else {
+        peer.send_binary(server_frame(std::get<IapEventProto>(step)));
+      }
+    }
+    peer.close();
+    ASSERT_TRUE(client.wait_ended());
+    ASSERT_EQ(purchase::product_count(), 1u);
+    EXPECT_EQ(purchase::product_at(0)->purchased, r.gem_owned);
+    EXPECT_EQ(purchase::product_at(0)->price, r.gem_price);
+    EXPECT_EQ(purchase::is_logged_in(), r.logged_in);
+    EXPECT_EQ(purchase::user_name(), r.user);
+    EXPECT_EQ(queue.drain(), r.heard);
+    EXPECT_EQ(client.err.str(), r.line);
+  }
+  purchase::reset_for_tests();
 }
 
 // A purchase server that leaves the requests unanswered, each way it can: it answers nothing (but
