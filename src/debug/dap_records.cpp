@@ -93,7 +93,7 @@ std::string describe(const Json& v) {
       return "floating point `" + t + "`";
     }
     case Json::value_t::string:
-      return "string " + write_json(v);
+      return "string " + write_json(echo_prefix(v.get_ref<const std::string&>()));
     case Json::value_t::array:
     case Json::value_t::binary:
       return "sequence";
@@ -111,6 +111,8 @@ std::string describe(const JsonView& v) {
       return "sequence";
     case JsonView::Kind::Object:
       return "map";
+    case JsonView::Kind::String:
+      return "string " + write_json(echo_prefix(v));
     default:
       return describe(v.scalar());
   }
@@ -208,6 +210,11 @@ Status read_record(const JsonView& v, const char* record_name, std::span<const c
   return err(invalid_type(v, std::string("struct ") + record_name));
 }
 
+std::string expression_too_long() {
+  return "invalid length: an expression of more than " + std::to_string(kMaxExpressionBytes) +
+         " bytes, expected a variable name";
+}
+
 template <typename T>
 Status store(Result<T, std::string> r, T& into) {
   if (!r) return err(std::move(r).error());
@@ -216,6 +223,37 @@ Status store(Result<T, std::string> r, T& into) {
 }
 
 }  // namespace
+
+std::string echo_prefix(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return std::string(text);
+  std::size_t n = max;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;  // a character's start
+  return std::string(text.substr(0, n)) + "\u2026";
+}
+
+std::string echo_prefix(const JsonView& value) {
+  const std::string_view text = value.text();
+  if (value.kind() != JsonView::Kind::String || text.size() < 2) return echo_prefix(text);
+  // Whole escapes only, as many as make the bytes kept, then decoded.
+  std::size_t end = 1, kept = 0;
+  while (end < text.size() - 1 && kept <= kMaxEchoBytes) {
+    std::size_t step = 1;
+    if (text[end] == '\\') step = end + 1 < text.size() && text[end + 1] == 'u' ? 6 : 2;
+    if (end + step > text.size() - 1) break;
+    end += step;
+    ++kept;
+  }
+  std::string quoted(text.substr(0, end));
+  quoted += '"';
+  std::string decoded;
+  try {
+    decoded = Json::parse(quoted).get<std::string>();
+  } catch (const Json::exception&) {
+    decoded = std::string(text.substr(1, end - 1));  // a surrogate cut in half: shown as written
+  }
+  if (end < text.size() - 1 && decoded.size() <= kMaxEchoBytes) return decoded + "\u2026";
+  return echo_prefix(decoded);
+}
 
 std::string write_json(const Json& value) {
   std::string out;
@@ -325,8 +363,8 @@ Result<SourceBreakpoint, std::string> read_source_breakpoint(const JsonView& val
   return a;
 }
 
-Result<Source, std::string> read_set_breakpoints_arguments(const JsonView& value,
-                                                           const std::function<void(const SourceBreakpoint&)>& each) {
+Result<Source, std::string> read_set_breakpoints_arguments(
+    const JsonView& value, const std::function<Status(const SourceBreakpoint&)>& each) {
   static constexpr const char* kKeys[] = {"source", "breakpoints"};
   Source source;
   Status s = read_record(value, "SetBreakpointsArguments", kKeys, 1, 1, [&](std::size_t i, const JsonView& v) -> Status {
@@ -339,8 +377,8 @@ Result<Source, std::string> read_set_breakpoints_arguments(const JsonView& value
         fault = err(std::move(b).error());
         return false;
       }
-      each(b.value());
-      return true;
+      fault = each(b.value());
+      return fault.ok();
     });
     return fault;
   });
@@ -350,7 +388,10 @@ Result<Source, std::string> read_set_breakpoints_arguments(const JsonView& value
 
 Result<SetBreakpointsArguments, std::string> read_set_breakpoints_arguments(const JsonView& value) {
   SetBreakpointsArguments a;
-  auto source = read_set_breakpoints_arguments(value, [&](const SourceBreakpoint& b) { a.breakpoints.push_back(b); });
+  auto source = read_set_breakpoints_arguments(value, [&](const SourceBreakpoint& b) -> Status {
+    a.breakpoints.push_back(b);
+    return {};
+  });
   if (!source) return err(std::move(source).error());
   a.source = std::move(source).value();
   return a;
@@ -362,7 +403,13 @@ Result<EvaluateArguments, std::string> read_evaluate_arguments(const JsonView& v
   Status s = read_record(value, "EvaluateArguments", kKeys, 1, 1, [&](std::size_t i, const JsonView& v) -> Status {
     switch (i) {
       case 0:
-        return store(text_of(v), a.expression);
+        // A name is short: a long text is refused before it is copied (an escape writes at most
+        // six characters for one byte).
+        if (v.kind() == JsonView::Kind::String && v.text().size() > 6 * kMaxExpressionBytes + 2)
+          return err(expression_too_long());
+        if (Status s = store(text_of(v), a.expression); !s) return s;
+        if (a.expression.size() > kMaxExpressionBytes) return err(expression_too_long());
+        return {};
       case 1:
         return store(opt_int_of(v), a.frame_id);
       default:

@@ -47,7 +47,21 @@ struct DapRequest {
   std::string type;
   std::string command;
   DapArguments arguments;  // null when absent
+  // Why a body that came whole could not be read as a request: the session answers it with an
+  // error and reads on. `seq` and `command` then hold what could be made out of it (0 and "").
+  std::optional<std::string> unreadable = std::nullopt;
 };
+
+// The most of a text an error answer or a log line repeats: a longer one is cut at a character's
+// start and ends in "…". What is refused is named, never sent back whole.
+inline constexpr std::size_t kMaxEchoBytes = 64;
+std::string echo_prefix(std::string_view text, std::size_t max = kMaxEchoBytes);
+// A JSON string as written (quotes included) decoded as far as echo_prefix keeps it, without
+// decoding the rest; other values as their text, cut the same way.
+std::string echo_prefix(const JsonView& value);
+
+// The longest "evaluate" expression (it names a variable); a longer one is refused unread.
+inline constexpr std::size_t kMaxExpressionBytes = 4096;
 
 struct DapResponse {
   std::int64_t seq = 0;
@@ -137,9 +151,10 @@ Result<VariablesArguments, std::string> read_variables_arguments(const JsonView&
 Result<Source, std::string> read_source(const JsonView& value);
 Result<SourceBreakpoint, std::string> read_source_breakpoint(const JsonView& value);
 // The same, handing each breakpoint to `each` as it is read instead of keeping the list: the
-// result is the source. When it fails, `each` may have seen the breakpoints before the fault.
-Result<Source, std::string> read_set_breakpoints_arguments(const JsonView& value,
-                                                           const std::function<void(const SourceBreakpoint&)>& each);
+// result is the source. When it fails, `each` may have seen the breakpoints before the fault. An
+// error from `each` stops the reading and is the result.
+Result<Source, std::string> read_set_breakpoints_arguments(
+    const JsonView& value, const std::function<Status(const SourceBreakpoint&)>& each);
 
 // ---- bodies ----
 

@@ -14,6 +14,50 @@ namespace {
 
 // An array or object this deep (the request itself counting as the first level) is refused.
 constexpr std::size_t kMaxRequestDepth = 127;
+// The envelope's texts ("type", "command") are names: a longer one is kept only as its echo, so a
+// long name is neither copied nor decoded whole (and matches no command).
+constexpr std::size_t kMaxEnvelopeTextBytes = 256;
+// A request's texts are names, paths and expressions, and its numbers are short. The JSON reader
+// keeps two growing copies of each text or number it checks, so a longer one is refused before the
+// reader sees it.
+constexpr std::size_t kMaxRequestTokenBytes = 64 * 1024;
+
+// The first text (a key or a string value, quotes included) or number longer than the bound: where
+// it starts and which it is; nothing when there is none. Only quotes, backslashes and the
+// characters of numbers are looked at: the JSON check that follows judges everything else.
+struct LongToken {
+  std::size_t start;
+  const char* what;
+};
+std::optional<LongToken> first_long_token(std::string_view text) {
+  const auto in_number = [](char c) {
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+  };
+  bool in_string = false, escaped = false;
+  std::size_t start = 0, number_start = 0, number_length = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (i - start > kMaxRequestTokenBytes) return LongToken{start, "a text"};
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+      start = i;
+      number_length = 0;
+    } else if (in_number(c)) {
+      if (number_length++ == 0) number_start = i;
+      if (number_length > kMaxRequestTokenBytes) return LongToken{number_start, "a number"};
+    } else {
+      number_length = 0;
+    }
+  }
+  return std::nullopt;
+}
 
 bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -30,6 +74,11 @@ std::unique_ptr<json::Node> envelope_node(std::string_view text, std::size_t beg
       return n;
     case JsonView::Kind::Object:
       n->kind = json::Node::Kind::Object;
+      return n;
+    case JsonView::Kind::String:
+      if (view.text().size() <= kMaxEnvelopeTextBytes) break;
+      n->kind = json::Node::Kind::String;
+      n->s = echo_prefix(view);
       return n;
     default:
       break;
@@ -129,9 +178,13 @@ Result<DapRequest, std::string> read_request(std::string text) {
 
 Result<DapRequest, std::string> read_request(std::shared_ptr<const std::string> shared) {
   const std::string_view text = *shared;
+  const json::Reader reader(text);
+  if (auto long_token = first_long_token(text))
+    return err(reader.at(std::string(long_token->what) + " longer than " + std::to_string(kMaxRequestTokenBytes) +
+                             " bytes",
+                         long_token->start + 1));
   std::size_t end = 0;
   if (Status checked = json::check_first(text, end, kMaxRequestDepth); !checked) return err(std::move(checked).error());
-  const json::Reader reader(text);
   for (std::size_t i = end; i < text.size(); ++i)
     if (!json_space(text[i])) return err(reader.at("trailing characters", i + 1));
 

@@ -113,7 +113,7 @@ std::thread DapServer::spawn_reader_thread(std::ostream& log) {
           session->end_run_requested();
           return;
         }
-        const bool disconnect = request->command == "disconnect";
+        const bool disconnect = !request->unreadable && request->command == "disconnect";
         session->handle_request(std::move(*request));
         if (disconnect) return;
       }

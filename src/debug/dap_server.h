@@ -40,7 +40,8 @@ class DapServer {
                                                std::ostream& log);
 
   // Starts the "dap-reader" thread, which reads and answers requests until the input ends, a
-  // message cannot be read (both end the run as "disconnect" does) or "disconnect" is handled.
+  // message cannot be framed (both end the run as "disconnect" does) or "disconnect" is handled. A
+  // whole body that is no request is answered as an error and reading goes on.
   std::thread spawn_reader_thread(std::ostream& log);
   void report_stopped_on_entry();
   // The program has ended: waiting requests are answered, then "terminated" and "exited".

@@ -113,7 +113,8 @@ void DapClient::on_event(DebugEvent event) {
             if (e.found)
               transport_->send_response(*seq, "evaluate", to_json(EvaluateResponseBody{e.value, e.type, 0}));
             else
-              transport_->send_error_response(*seq, "evaluate", "Variable '" + e.expression + "' not found");
+              transport_->send_error_response(*seq, "evaluate",
+                                              "Variable '" + echo_prefix(e.expression) + "' not found");
           },
           [&](event::Variables& e) {
             auto seq = take_pending("variables");
@@ -194,9 +195,15 @@ void DapSession::set_breakpoints(DapRequest& request) {
   // The breakpoints are taken one by one from the request's text: only their lines are kept, and
   // the answer is written from them a piece at a time, so a long list costs its lines and no more.
   std::vector<std::int64_t> lines;
-  auto source = read_set_breakpoints_arguments(request.arguments.view(),
-                                               [&](const SourceBreakpoint& b) { lines.push_back(b.line); });
+  auto source = read_set_breakpoints_arguments(request.arguments.view(), [&](const SourceBreakpoint& b) -> Status {
+    if (lines.size() == kMaxBreakpointsPerSource)
+      return err("more than " + std::to_string(kMaxBreakpointsPerSource) + " breakpoints in one source");
+    lines.push_back(b.line);
+    return {};
+  });
   request.arguments = {};
+  if (source && source.value().path && source.value().path->size() > kMaxSourcePathBytes)
+    source = err("a source path longer than " + std::to_string(kMaxSourcePathBytes) + " bytes");
   if (!source) {
     transport_->send_error_response(request.seq, request.command, "Invalid arguments: " + source.error());
     return;
@@ -245,7 +252,9 @@ void DapSession::handle_request(DapRequest request) {
   auto respond = [&](std::optional<Json> body = std::nullopt) {
     transport_->send_response(request.seq, c, std::move(body));
   };
-  if (c == "initialize") {
+  if (request.unreadable) {
+    transport_->send_error_response(request.seq, c, "Failed to parse request: " + *request.unreadable);
+  } else if (c == "initialize") {
     respond(to_json(adapter_capabilities()));
     transport_->send_event("initialized");
   } else if (c == "launch") {
@@ -317,7 +326,7 @@ void DapSession::handle_request(DapRequest request) {
     terminate();
     respond();
   } else {
-    transport_->send_error_response(request.seq, c, "Unsupported command: " + c);
+    transport_->send_error_response(request.seq, echo_prefix(c), "Unsupported command: " + echo_prefix(c));
   }
 }
 

@@ -22,6 +22,13 @@ namespace zv::debug {
 
 // The answer to requests that wait for the program once it has ended.
 inline constexpr std::string_view kProgramEnded = "Program has ended";
+// The most breakpoints one "setBreakpoints" may set in a source (a person sets a few; a source of
+// this many lines is rare): more are refused before they are kept or answered, so neither the
+// adapter nor the debugger holds, nor the answer repeats, more than this many per source.
+inline constexpr std::size_t kMaxBreakpointsPerSource = 10'000;
+// The longest source path a breakpoint may name (the longest path the system opens); each
+// breakpoint's answer repeats it.
+inline constexpr std::size_t kMaxSourcePathBytes = 4096;
 
 class DapClient final : public DebugClient {
  public:
@@ -70,7 +77,7 @@ class DapSession {
   // The run's quit flag: "disconnect" and "terminate" set it (also when they came before the run
   // started), so the run ends wherever the program waits.
   void attach_run(std::shared_ptr<std::atomic<bool>> quit_flag);
-  // Ends the run as "disconnect" does (the editor is gone or sent what cannot be read).
+  // Ends the run as "disconnect" does (the editor is gone or sent what cannot be framed).
   void end_run_requested();
 
   const std::shared_ptr<DapTransport>& transport() const { return transport_; }

@@ -63,17 +63,25 @@ void make_valid_utf8(std::string& bytes) {
   bytes.swap(out);
 }
 
-// Writes `text` (valid UTF-8) escaped as util::printable does, a piece at a time: a long body is
-// logged without a second copy of it.
-void write_printable(std::ostream& out, std::string_view text) {
-  constexpr std::size_t kPiece = 64 * 1024;
-  while (!text.empty()) {
-    std::size_t n = std::min(kPiece, text.size());
-    // Pieces end between characters.
-    while (n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) ++n;
-    out << util::printable(text.substr(0, n));
-    text.remove_prefix(n);
-  }
+// The longest reason of a refused body that is logged and answered.
+constexpr std::size_t kMaxReasonBytes = 200;
+
+// The "seq" and "command" of a body that is no request, as far as they can be read in place: the
+// answer then goes to the request the editor waits on.
+DapRequest what_can_be_made_out(std::string_view body) {
+  DapRequest r;
+  JsonView(body).for_each_member([&](std::string_view key, const JsonView& value) {
+    if (key == "seq" && value.kind() == JsonView::Kind::Number && value.text().size() <= 32) {
+      const Json seq = value.scalar();
+      if (seq.is_number_integer() && !seq.is_number_unsigned()) r.seq = seq.get<std::int64_t>();
+      if (seq.is_number_unsigned() && seq.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))
+        r.seq = static_cast<std::int64_t>(seq.get<std::uint64_t>());
+    } else if (key == "command" && value.kind() == JsonView::Kind::String) {
+      r.command = echo_prefix(value);
+    }
+    return true;
+  });
+  return r;
 }
 
 }  // namespace
@@ -230,14 +238,13 @@ std::optional<DapRequest> read_message(MessageReader& reader, std::ostream& log)
   make_valid_utf8(*body);
   auto request = read_request(std::shared_ptr<const std::string>(body));
   if (!request) {
-    // What the editor sent is shown escaped, each on one line: a body's line breaks or control
-    // characters could otherwise write lines that read as the player's own.
-    log << "[dap] Failed to parse request: " << util::printable(request.error()) << "\n";
-    log << "[dap] Raw JSON: ";
-    write_printable(log, *body);
-    log << "\n";
-    log.flush();
-    return std::nullopt;
+    // The frame was whole, so the next one starts where it should: the request is answered as an
+    // error and reading goes on. Only the reason is logged (escaped, on one line, cut short): the
+    // body is the editor's, and a line break in it could write lines that read as the player's.
+    DapRequest unreadable = what_can_be_made_out(*body);
+    unreadable.unreadable = echo_prefix(request.error(), kMaxReasonBytes);
+    log << "[dap] Failed to parse request: " << util::printable(*unreadable.unreadable) << std::endl;
+    return unreadable;
   }
   return std::move(request).value();
 }

@@ -59,8 +59,9 @@ class MessageReader {
 };
 
 // Reads one framed request. Nothing at the end of input, on a read error, on a frame without a
-// usable length, on a short body and on a body that is not a request; each of these but a clean end
-// of input writes its reason to `log`.
+// usable length and on a short body; each of these but a clean end of input writes its reason to
+// `log`. A whole body that is not a request comes back marked `unreadable`, with the seq and command
+// it seems to have, for the session to answer; its reason (not its text) is logged.
 std::optional<DapRequest> read_message(MessageReader& reader, std::ostream& log);
 
 // The output half, shared by every thread that writes to the editor.

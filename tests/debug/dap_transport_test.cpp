@@ -1,6 +1,7 @@
 // Framing: requests read from the bytes an editor sends, with the reasons logged when reading
 // stops, and frames written back.
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -44,7 +45,8 @@ ReadOutcome read_all(const std::string& input) {
   ReadOutcome out;
   std::ostringstream log;
   MessageReader reader(fds[0]);
-  while (auto r = read_message(reader, log)) out.commands.push_back(r->command + (r->arguments.is_null() ? "" : "+args"));
+  while (auto r = read_message(reader, log))
+    out.commands.push_back((r->unreadable ? "!" : "") + r->command + (r->arguments.is_null() ? "" : "+args"));
   writer.join();
   close(fds[0]);
   out.log = log.str();
@@ -87,9 +89,12 @@ TEST(DapFraming, HeaderTolerance) {
       {"short body", "Content-Length: 100\r\n\r\n" + body, {},
        "[dap] Reading stopped: the input ended after " + len + " of 100 body bytes\n"},
       {"end inside the headers", "Content-Length: 5\r\n", {}, "[dap] Reading stopped: the input ended inside"},
-      {"empty body", "Content-Length: 0\r\n\r\n", {}, "[dap] Failed to parse request: "},
-      {"garbage after the value", frame(body + " x"), {}, "[dap] Failed to parse request: "},
-      {"a bad request ends reading", frame("{}") + frame(body), {}, "[dap] Failed to parse request: "},
+      // A whole body that is no request is handed on, marked, and reading goes on.
+      {"empty body", "Content-Length: 0\r\n\r\n", {"!"}, "[dap] Failed to parse request: "},
+      {"garbage after the value", frame(body + " x") + frame(body), {"!threads", "threads"},
+       "[dap] Failed to parse request: trailing characters at line 1 column 48\n"},
+      {"a bad request is marked and reading goes on", frame("{}") + frame(body), {"!", "threads"},
+       "[dap] Failed to parse request: "},
   };
   for (const Row& r : rows) {
     ReadOutcome got = read_all(r.input);
@@ -171,30 +176,92 @@ TEST(DapFraming, HostileShapesStopEarlyWithTheirReason) {
   }
 }
 
-// A well-formed request costs a few times its size while it is read and answered, whatever its
-// shape: a long list the adapter never reads, many breakpoints (each answered), one long
-// expression. (Each layer once held its own copy: about 80 bytes for each byte sent.)
-TEST(DapFraming, AWellFormedRequestCostsAFewTimesItsSize) {
+// The bodies of the frames in `bytes` (each with the exact header form).
+std::vector<std::string> frames_in(std::string_view bytes) {
+  std::vector<std::string> out;
+  const std::string_view head = "Content-Length: ";
+  while (bytes.substr(0, head.size()) == head) {
+    const auto end = bytes.find("\r\n\r\n");
+    if (end == std::string_view::npos) break;
+    const size_t len = std::stoul(std::string(bytes.substr(head.size(), end - head.size())));
+    out.emplace_back(bytes.substr(end + 4, len));
+    bytes.remove_prefix(std::min(bytes.size(), end + 4 + len));
+  }
+  EXPECT_TRUE(bytes.empty()) << "not a frame: " << bytes.substr(0, 80);
+  return out;
+}
+
+// A request costs a few times its size while it is read and answered, whatever its shape and
+// whatever answers it: a long list the adapter never reads, more breakpoints than a source may
+// have, as many as it may have (each answered), a command nobody knows (long, and longer than a
+// request's text may be), an expression longer than a name and one longer than any text, a text
+// where a number belongs, a number longer than any, and a stray byte after the request. The refusals answer with a short
+// prefix of what they refuse. (Each layer once held its own copy: about 80 bytes for each
+// byte sent; later a long list of breakpoints, an unknown command and an expression still cost
+// 12 to 15 times their size, and a stray byte ended the session.)
+TEST(DapFraming, EveryRequestCostsAFewTimesItsSizeAnswerIncluded) {
   constexpr size_t kSize = size_t{2} << 20;
   const auto padded = [](std::string head, const std::string& item, const std::string& tail) {
     head += item.substr(1);
     while (head.size() < kSize) head += item;
     return head + tail;
   };
+  std::string most_breakpoints = R"({"seq":1,"type":"request","command":"setBreakpoints","arguments":{"breakpoints":[)";
+  for (size_t i = 1; i <= kMaxBreakpointsPerSource; ++i)
+    most_breakpoints += (i > 1 ? "," : "") + std::string(R"({"line":)") + std::to_string(i) + "}";
+  most_breakpoints += R"(],"source":{"path":"/g/main.bas"},"pad":[0)";
+  while (most_breakpoints.size() < kSize) most_breakpoints += ",0";
+  most_breakpoints += "]}}";
+  const std::string x64(64, 'x');
+  const std::string cut = x64 + "\u2026";  // what an answer repeats of a long text
   const struct {
     const char* name;
     std::string body;
+    std::vector<std::string> answers;  // the frames written, each whole or, ending in "*", its start
   } rows[] = {
-      {"a long list nobody reads", padded(R"({"seq":1,"type":"request","command":"threads","arguments":{"pad":[)", ",0", "]}}")},
-      {"many breakpoints",
+      {"a long list nobody reads",
+       padded(R"({"seq":1,"type":"request","command":"threads","arguments":{"pad":[)", ",0", "]}}"), {}},
+      {"more breakpoints than a source may have",
        padded(R"({"seq":1,"type":"request","command":"setBreakpoints","arguments":{"source":{"path":"main.bas"},"breakpoints":[)",
-              R"(,{"line":12345})", "]}}")},
+              R"(,{"line":12345})", "]}}"),
+       {R"({"seq":1,"type":"response","request_seq":1,"success":false,"command":"setBreakpoints","message":)"
+        R"("Invalid arguments: more than 10000 breakpoints in one source"})"}},
+      {"as many breakpoints as a source may have, each answered", most_breakpoints,
+       {R"({"seq":1,"type":"response","request_seq":1,"success":true,"command":"setBreakpoints","body":{"breakpoints":[)"
+        R"({"id":1,"line":1,"source":{"name":"main.bas","path":"/g/main.bas"},"verified":true},*)"}},
+      {"a command nobody knows", padded(R"({"seq":1,"type":"request","command":")" + std::string(1000, 'x') +
+                                            R"(","arguments":{"pad":[)", ",0", "]}}"),
+       {R"({"seq":1,"type":"response","request_seq":1,"success":false,"command":")" + cut +
+        R"(","message":"Unsupported command: )" + cut + "\"}"}},
+      {"a long command nobody knows", R"({"seq":1,"type":"request","command":")" + std::string(kSize, 'x') + "\"}",
+       {R"({"seq":1,"type":"response","request_seq":1,"success":false,"command":")" + cut +
+        R"(","message":"Failed to parse request: a text longer than 65536 bytes at line 1 column 37"})"}},
+      {"an expression longer than a name",
+       padded(R"({"seq":1,"type":"request","command":"evaluate","arguments":{"expression":")" + std::string(5000, 'x') +
+                  R"(","pad":[)",
+              ",0", "]}}"),
+       {R"({"seq":1,"type":"response","request_seq":1,"success":false,"command":"evaluate","message":"Invalid )"
+        R"(arguments: invalid length: an expression of more than 4096 bytes, expected a variable name"})"}},
       {"one long expression",
-       R"({"seq":1,"type":"request","command":"evaluate","arguments":{"expression":")" + std::string(kSize, 'x') + "\"}}"},
+       R"({"seq":1,"type":"request","command":"evaluate","arguments":{"expression":")" + std::string(kSize, 'x') + "\"}}",
+       {R"({"seq":1,"type":"response","request_seq":1,"success":false,"command":"evaluate","message":"Failed to )"
+        R"(parse request: a text longer than 65536 bytes at line 1 column 74"})"}},
+      {"a text where a number belongs",
+       padded(R"({"seq":")" + std::string(1000, 'x') + R"(","type":"request","command":"threads","arguments":{"pad":[)",
+              ",0", "]}}"),
+       {R"({"seq":1,"type":"response","request_seq":0,"success":false,"command":"threads","message":"Failed to )"
+        R"(parse request: invalid type: string \")" + cut + R"(\", expected i64 at line 1 column 1009"})"}},
+      {"a long number where the seq belongs",
+       R"({"seq":)" + std::string(kSize, '1') + R"(,"type":"request","command":"threads"})",
+       {R"({"seq":1,"type":"response","request_seq":0,"success":false,"command":"threads","message":"Failed to )"
+        R"(parse request: a number longer than 65536 bytes at line 1 column 8"})"}},
+      {"a stray byte after the request",
+       padded(R"({"seq":7,"type":"request","command":"threads","arguments":{"pad":[)", ",0", "]}}") + "x",
+       {R"({"seq":1,"type":"response","request_seq":7,"success":false,"command":"threads","message":"Failed to )"
+        R"(parse request: trailing characters at line 1 column *)"}},
   };
-  const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(null_fd, 0);
   for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
     char name[] = "/tmp/zv-dap-request-XXXXXX";
     const int fd = mkstemp(name);
     ASSERT_GE(fd, 0);
@@ -202,11 +269,16 @@ TEST(DapFraming, AWellFormedRequestCostsAFewTimesItsSize) {
     const std::string input = frame(r.body);
     ASSERT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
     lseek(fd, 0, SEEK_SET);
-    auto transport = std::make_shared<DapTransport>(null_fd);
+    char out_name[] = "/tmp/zv-dap-answer-XXXXXX";
+    const int out_fd = mkstemp(out_name);
+    ASSERT_GE(out_fd, 0);
+    unlink(out_name);
+    auto transport = std::make_shared<DapTransport>(out_fd);
     auto client = std::make_shared<DapClient>(transport);
     DapSession session(transport, client);
     std::ostringstream log;
     bool read = false;
+    (void)malloc_trim(0);  // what earlier rows freed is not there to be taken again unseen
     const auto grew = zv::testing::peak_growth_kib([&] {
       MessageReader reader(fd);
       auto request = read_message(reader, log);
@@ -214,13 +286,27 @@ TEST(DapFraming, AWellFormedRequestCostsAFewTimesItsSize) {
       if (request) session.handle_request(std::move(*request));
     });
     close(fd);
-    EXPECT_TRUE(read) << r.name << ": " << log.str();
+    EXPECT_TRUE(read) << log.str();
+    EXPECT_LT(log.str().size(), 300u) << log.str().substr(0, 300);  // a reason at most, never the body
+    std::string written(static_cast<size_t>(lseek(out_fd, 0, SEEK_END)), '\0');
+    ASSERT_EQ(pread(out_fd, written.data(), written.size(), 0), static_cast<ssize_t>(written.size()));
+    close(out_fd);
+    const std::vector<std::string> answers = frames_in(written);
+    ASSERT_EQ(answers.size(), r.answers.size());
+    for (size_t i = 0; i < answers.size(); ++i) {
+      const std::string& want = r.answers[i];
+      if (want.ends_with("*"))
+        EXPECT_EQ(answers[i].substr(0, want.size() - 1), want.substr(0, want.size() - 1));
+      else
+        EXPECT_EQ(answers[i], want);
+      EXPECT_LT(answers[i].size(), kSize);  // an answer is never larger than what it answers
+    }
     if (!grew) continue;
-    // Under AddressSanitizer freed blocks stay resident a while, so the bound is looser there.
-    const std::uint64_t most = (ZV_ASAN ? 16 : 6) * kSize / 1024;
-    EXPECT_LT(*grew, most) << r.name;
+    // About four times the request, answer included. Under AddressSanitizer freed blocks stay
+    // resident a while, so the bound is looser there.
+    const std::uint64_t most = (ZV_ASAN ? 16 : 4) * kSize / 1024;
+    EXPECT_LT(*grew, most);
   }
-  close(null_fd);
 }
 
 // The answer to "setBreakpoints" is written a piece at a time; its bytes are those of the whole
@@ -265,22 +351,24 @@ TEST(DapFraming, AWakeEndsAWaitForInputAsTheEndOfInputDoes) {
   for (int fd : {input[0], input[1], wake[0], wake[1]}) close(fd);
 }
 
-// A body that is no request: the reason and the text are logged, the text escaped on one line.
-TEST(DapFraming, UnreadableBodyLogsTheErrorAndTheText) {
+// A body that is no request: its reason is logged, escaped on one line and cut short, and never
+// its text.
+TEST(DapFraming, UnreadableBodyLogsOnlyItsReason) {
   struct Case {
-    std::string body, reason, shown;
+    std::string body, reason;
   };
   const Case cases[] = {
-      {R"({"seq":1,"type":"request"})", "missing field `command`", R"({"seq":1,"type":"request"})"},
-      {"{\"seq\":1,\n\"type\":\"request\",\"x\":\"\n[dap] Session ended\xe2\x80\xae\x1b[2J\"}",
-       "parse error at line 3", "{\"seq\":1,\\x0a\"type\":\"request\",\"x\":\"\\x0a[dap] Session ended\\u202e\\x1b[2J\"}"},
+      {R"({"seq":1,"type":"request"})", "missing field `command`"},
+      {"{\"seq\":1,\n\"type\":\"request\",\"x\":\"\n[dap] Session ended\xe2\x80\xae\x1b[2J\"}", "parse error at line 3"},
+      {R"({"seq":1,"type":"request","command":)" + std::string(100000, '[') , "recursion limit exceeded"},
   };
   for (const Case& c : cases) {
     ReadOutcome got = read_all(frame(c.body));
-    EXPECT_TRUE(got.commands.empty());
-    EXPECT_NE(got.log.find("[dap] Failed to parse request: " + c.reason), std::string::npos) << got.log;
-    EXPECT_NE(got.log.find("\n[dap] Raw JSON: " + c.shown + "\n"), std::string::npos) << got.log;
-    EXPECT_EQ(got.log.find("\n[dap] Session ended"), std::string::npos) << got.log;
+    EXPECT_EQ(got.commands.size(), 1u);
+    EXPECT_EQ(got.log.rfind("[dap] Failed to parse request: " + c.reason, 0), 0u) << got.log;
+    EXPECT_EQ(std::count(got.log.begin(), got.log.end(), '\n'), 1) << got.log;
+    EXPECT_EQ(got.log.find("Session ended"), std::string::npos) << got.log;
+    EXPECT_EQ(got.log.find("Raw JSON"), std::string::npos) << got.log;
   }
 }
 

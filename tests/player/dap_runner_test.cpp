@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "dap_peer.h"
+#include "debug/dap_session.h"
 #include "support/xvfb_suite.h"
 
 namespace zv::player {
@@ -129,14 +130,27 @@ TEST_F(DapHeadless, OddHeaders) {
       << peer->err();
 }
 
-TEST_F(DapHeadless, UnparsableRequestIsLogged) {
+// A whole body that is no request is answered as an error, its reason logged without its text,
+// and the adapter reads on.
+TEST_F(DapHeadless, UnparsableRequestIsAnsweredAndReadingGoesOn) {
   auto peer = start();
-  peer->write_raw("Content-Length: 11\r\n\r\n{\"seq\":1.5}");
+  peer->write_raw("Content-Length: 12\r\n\r\n{\"seq\":1.5}x");
+  auto answer = peer->next();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["success"], false);
+  EXPECT_EQ((*answer)["request_seq"], 0);
+  EXPECT_EQ((*answer)["message"].get<std::string>().rfind("Failed to parse request: ", 0), 0u) << *answer;
+  const std::string body = R"({"seq":2,"type":"request","command":"initialize"})";
+  peer->write_raw("Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  auto second = peer->next();
+  ASSERT_TRUE(second);
+  EXPECT_EQ((*second)["request_seq"], 2);
+  EXPECT_EQ((*second)["success"], true);
+  peer->close_input();
   peer->read_to_end();
   EXPECT_EQ(peer->wait_exit(20s), 1);
-  EXPECT_TRUE(peer->messages().empty());
   EXPECT_NE(peer->err().find("[dap] Failed to parse request: "), std::string::npos) << peer->err();
-  EXPECT_NE(peer->err().find("\n[dap] Raw JSON: {\"seq\":1.5}\n"), std::string::npos) << peer->err();
+  EXPECT_EQ(peer->err().find("{\"seq\":1.5}"), std::string::npos) << peer->err();
 }
 
 TEST(DapCommandLine, StillNeedsAFolder) {
@@ -331,10 +345,20 @@ TEST_F(DapPlayerWindow, RequestsWhileRunningAreAnswered) {
   EXPECT_EQ(peer->wait_exit(20s), 0);
 }
 
+// Also after the largest requests the adapter takes: as many breakpoints as a source may have,
+// and more (refused).
 TEST_F(DapPlayerWindow, DisconnectDuringALongDelayEndsPromptly) {
   auto peer = start("PRINT 1\nDELAY 600000\nPRINT 2\n", {});
   ASSERT_TRUE(peer);
   peer->send("continue");
+  for (const std::size_t count : {zv::debug::kMaxBreakpointsPerSource, 4 * zv::debug::kMaxBreakpointsPerSource}) {
+    Json lines = Json::array();
+    for (std::size_t i = 1; i <= count; ++i) lines.push_back(Json{{"line", i}});
+    const int set = peer->send("setBreakpoints", Json{{"source", {{"path", "main.bas"}}}, {"breakpoints", lines}});
+    auto answer = peer->response_to(set);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)["success"], count == zv::debug::kMaxBreakpointsPerSource);
+  }
   std::this_thread::sleep_for(500ms);
   const auto t0 = std::chrono::steady_clock::now();
   const int seq = peer->send("disconnect");
