@@ -186,7 +186,8 @@ Outcome dap_long_header() {
 // One well-formed request of about `mib` MiB, framed as the editor sends it, read from a file and
 // answered by a session whose answers go to /dev/null. Shapes: "pad" (a "threads" request whose
 // arguments carry a long list of zeros the adapter does not use), "breakpoints" (a "setBreakpoints"
-// of one-line breakpoints), "expression" (an "evaluate" of one long text).
+// of one-line breakpoints), "expression" (an "evaluate" of one long text). The last two are more
+// than a request may hold: what they cost is that of their refusal.
 Outcome dap_request(const std::string& shape, std::size_t mib) {
   const std::size_t target = mib << 20;
   std::string body;
@@ -223,8 +224,8 @@ Outcome dap_request(const std::string& shape, std::size_t mib) {
   return {"answered", bytes};
 }
 
-// An editor that sets 100,000 breakpoints in one request and then replaces them all, while a loop
-// of 30,000 passes runs under the debugger.
+// An editor that sets as many breakpoints as one source may have in one request and then replaces
+// them all, while a loop of 30,000 passes runs under the debugger.
 Outcome dap_replace_breakpoints() {
   const char* source = "i = 0\nDO\n  i = i + 1\n  IF i MOD 1000 = 0 THEN\n    DELAY 0\n  END IF\nLOOP UNTIL i >= 30000\n";
   auto program = zv::interpreter::load_program(source, "main.bas");
@@ -237,7 +238,8 @@ Outcome dap_replace_breakpoints() {
   std::size_t bytes = 0;
   for (int round = 0; round < 2; ++round) {
     zv::debug::Json lines = zv::debug::Json::array();
-    for (int i = 0; i < 100'000; ++i) lines.push_back({{"line", 1000 + round * 100'000 + i}});
+    constexpr int kCount = static_cast<int>(zv::debug::kMaxBreakpointsPerSource);
+    for (int i = 0; i < kCount; ++i) lines.push_back({{"line", 1000 + round * kCount + i}});
     zv::debug::DapRequest request;
     request.seq = round + 1;
     request.type = "request";

@@ -655,7 +655,8 @@ void iap_client_apply_event(protocol::IapEventProto event, IapConversation& c, c
           awaited.erase(it);
           if (e.success) {
             // The list that came with the restore first, then what the restore lists on top of it.
-            if (c.held_catalogue) take_products(std::move(*std::exchange(c.held_catalogue, std::nullopt)), sink);
+            if (c.held_catalogue)
+              take_products(std::move(*std::exchange(c.held_catalogue, std::nullopt)), sink);
             for (const std::string& id : e.restored_ids) purchase::mark_purchased(id);
           } else {
             // A failed restore grants nothing, whatever it lists or brought along.

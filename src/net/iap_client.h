@@ -102,7 +102,8 @@ struct IapClientOptions {
 // order, once it does. A purchase, restore or login the server has not answered within its time
 // limit is answered on `sink` with its failure event and the reason; so is every one the client was
 // given and the server has not answered when the client ends (the end's reason as its error
-// text). The client ends when the server sends nothing whole for the answer time limit. The thread
+// text). A logout waits for its answer too, but the game has heard of it at home: one given up is
+// only noted. The client ends when the server sends nothing whole for the answer time limit. The thread
 // is not joined: it ends with the connection or the process.
 IapRequestSender spawn_iap_client(std::string endpoint, core::SystemEventSink sink, IapClientOptions options = {});
 
