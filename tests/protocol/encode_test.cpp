@@ -108,7 +108,7 @@ TEST(AudioEventEncoding, ExactBytes) {
   EXPECT_EQ(audio_bytes(audio<12>(std::string(), nan)), "62 05 15 00 00 C0 7F");
   EXPECT_EQ(audio_bytes(audio<12>(std::string(), 1.0f)), "62 05 15 00 00 80 3F");
   EXPECT_EQ(audio_bytes(audio<13>(std::string("h"))), "6A 03 0A 01 68");
-  // encode_event appends, growing the buffer once.
+  // The appending encode_audio_event grows the buffer once.
   std::vector<uint8_t> buf{0xEE};
   encode_audio_event(audio<5>(), buf);
   EXPECT_EQ(hex(buf), "EE 2A 00");
