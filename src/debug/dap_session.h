@@ -73,7 +73,6 @@ class DapSession {
   // Ends the run as "disconnect" does (the editor is gone or sent what cannot be read).
   void end_run_requested();
 
-  const std::shared_ptr<DapTransport>& transport() const { return transport_; }
   const std::shared_ptr<DapClient>& client() const { return client_; }
 
  private:

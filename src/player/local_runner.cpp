@@ -11,7 +11,6 @@
 #include "player/runners.h"
 #include "player/splash.h"
 #include "util/quit_signal.h"
-#include "util/text.h"
 
 namespace zv::player {
 namespace fs = std::filesystem;
