@@ -94,7 +94,8 @@ sub function_head {
 #  entities: what namespace and class scope declare or define, each a hash with kind (function,
 #    declaration, type, variable, alias), name, qual (the `A::B` before the name, or ''), class (the
 #    class whose body holds it, or undef), ns (the namespace path, unnamed namespaces left out),
-#    at (offset of the name), and for a function its body (start, end) and the text of its head.
+#    ns_unnamed (inside an unnamed namespace), at (offset of the name), and for a function its body
+#    (start, end) and the text of its head.
 #  contexts: [offset, class, function entity] at each change of the innermost class and function.
 sub walk {
   my ($t) = @_;
@@ -138,7 +139,8 @@ sub walk {
     if ($head =~ /\bnamespace\s*((?:$name_re\s*(?:::\s*)?)*)\s*$/) {
       (my $name = $1) =~ s/\s+//g;
       my $ns = $name eq '' ? $top->{ns} : $top->{ns} eq '' ? $name : "$top->{ns}::$name";
-      push @stack, { kind => 'ns', ns => $ns, class => undef, func => undef };
+      push @stack, { kind => 'ns', ns => $ns, class => undef, func => undef,
+                     unnamed => $name eq '' || $top->{unnamed} };
       $head_start = $pos + 1;
       next;
     }
@@ -154,15 +156,18 @@ sub walk {
         push @bases, $1 if $b =~ /($name_re)\s*$/;
       }
       my $e = { kind => 'type', name => $name, qual => '', class => $top->{class}, ns => $top->{ns},
+                ns_unnamed => $top->{unnamed},
                 at => $offset + $at, bases => \@bases, body => $pos };
       push @entities, $e;
-      push @stack, { kind => 'class', ns => $top->{ns}, class => $name, func => undef, entity => $e };
+      push @stack, { kind => 'class', ns => $top->{ns}, ns_unnamed => $top->{unnamed}, class => $name,
+                     func => undef, entity => $e };
       $note->($pos + 1);
       $head_start = $pos + 1;
       next;
     }
     if ($head =~ /^(?:[^(){}=]*?\s)?enum\s+(?:class\s+|struct\s+)?($name_re)\s*(?::[^{]*)?$/s) {
       push @entities, { kind => 'type', name => $1, qual => '', class => $top->{class}, ns => $top->{ns},
+                        ns_unnamed => $top->{unnamed},
                         at => $offset + $-[1], bases => [] };
       push @stack, { %$top, kind => 'other', entity => undef };
       next;
@@ -181,11 +186,13 @@ sub walk {
     if (my ($qual, $name, $before, $at, $params) = function_head($init)) {
       my $class = $qual ne '' ? ($qual =~ /($name_re)$/)[0] : $top->{class};
       my $e = { kind => 'function', name => $name, qual => $qual, class => $top->{class},
-                member_of => $class, ns => $top->{ns}, at => $offset + $at, body => $pos,
+                member_of => $class, ns => $top->{ns}, ns_unnamed => $top->{unnamed}, at => $offset + $at,
+                body => $pos,
                 head => $before, params => $params, extern_c => $top->{extern_c},
                 override => scalar($init =~ /\)[^()]*\boverride\b[^()]*$/) };
       push @entities, $e;
-      push @stack, { kind => 'func', ns => $top->{ns}, class => $class, func => $e, entity => $e };
+      push @stack, { kind => 'func', ns => $top->{ns}, ns_unnamed => $top->{unnamed}, class => $class,
+                     func => $e, entity => $e };
       $note->($pos + 1);
       next;
     }
@@ -206,14 +213,14 @@ sub declare_variable {
   return if $type !~ /\w/ || $type =~ /^\s*(?:return|using|typedef|friend|case|goto)\b/;
   return if $type =~ /[()]/ && $type !~ /^[^()]*<.*>[^()]*$/s;
   push @$entities, { kind => 'variable', name => $name, qual => '', class => $top->{class},
-                    ns => $top->{ns}, at => $offset + $at, head => $type };
+                    ns => $top->{ns}, ns_unnamed => $top->{unnamed}, at => $offset + $at, head => $type };
 }
 
 # What a statement ending in `;` at namespace or class scope declares.
 sub declare_statement {
   my ($entities, $head, $offset, $top) = @_;
   return if $head !~ /\S/;
-  my %base = (qual => '', class => $top->{class}, ns => $top->{ns});
+  my %base = (qual => '', class => $top->{class}, ns => $top->{ns}, ns_unnamed => $top->{unnamed});
   if ($head =~ /^\s*using\s+($name_re)\s*(?:\[\[[^\]]*\]\]\s*)?=\s*(.*?)\s*$/s) {
     push @$entities, { %base, kind => 'alias', name => $1, at => $offset + $-[1], target => $2 };
     return;
