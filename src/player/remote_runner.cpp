@@ -8,8 +8,10 @@
 #include <thread>
 
 #include "audio/engine.h"
+#include "gfx/image_decoder.h"
 #include "net/remote_url.h"
 #include "player/cache_index.h"
+#include "player/game_loading.h"
 #include "player/local_engine.h"
 #include "player/runners.h"
 #include "util/late_replies.h"
