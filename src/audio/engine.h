@@ -151,7 +151,6 @@ class AudioEngine final : public AudioEngineApi {
   bool has_synth() const { return synth_ != nullptr; }
   // Whether a song waits for its rendering before it starts.
   bool music_waiting() const { return !waiting_songs_.empty(); }
-  SynthPlayer* player() { return player_.get(); }
 
  private:
   AudioEngine(std::unique_ptr<AudioBackend> backend, AudioEngineOptions options);

@@ -45,7 +45,6 @@ class BankMusicManager final : public MusicManager {
   void advance(double elapsed_ms) override;
   void stopped() override;
 
-  bool paused() const { return paused_.load(); }
   const CompiledSong* song(const std::string& name) const;
 
  private:

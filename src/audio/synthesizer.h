@@ -109,7 +109,6 @@ class Synthesizer {
   // Silences and drops the render state; later sends through any handle are dropped. Twice does
   // nothing.
   void shutdown();
-  bool active() const { return active_; }
 
   // The post-mix render: takes the slot without waiting; a busy or empty slot leaves the buffer.
   static void render(int16_t* samples, size_t count) noexcept;

@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include "util/file_read.h"
-#include "util/text.h"
 
 namespace zv::builtins {
 

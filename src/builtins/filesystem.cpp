@@ -345,10 +345,10 @@ bool is_within(const fs::path& path, const fs::path& root) {
   return true;
 }
 
-std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string bytes_text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 Result<std::string> bytes_to_text(Bytes bytes, std::string_view path) {
-  std::string text = text_of(bytes);
+  std::string text = bytes_text(bytes);
   if (!utf8::valid(text))
     return err("Cannot read '" + std::string(path) + "': stream did not contain valid UTF-8");
   return text;
@@ -847,7 +847,7 @@ Result<std::string> DirectFs::read_text(std::string_view path) {
 Result<std::string> DirectFs::read_text_at_most(std::string_view path, std::uint64_t max_bytes) {
   auto bytes = read_bytes_at_most(path, max_bytes);
   if (!bytes.ok()) return err(bytes.error());
-  std::string text = text_of(*bytes);
+  std::string text = bytes_text(*bytes);
   if (!utf8::valid(text)) return err(std::string("stream did not contain valid UTF-8"));
   return text;
 }

@@ -95,8 +95,6 @@ class SandboxFs : public FileSystem {
   Result<util::HeldBytes> read_bytes_for_decoder(std::string_view path, std::uint64_t max_bytes,
                                                  const std::function<bool()>& stop) override;
 
-  const std::optional<std::filesystem::path>& game_dir() const { return game_dir_; }
-
  private:
   Result<Bytes> read_raw(std::string_view path, std::uint64_t max_bytes, util::LoadGate* gate = nullptr) const;
   std::optional<std::filesystem::path> game_dir_;

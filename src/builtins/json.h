@@ -24,7 +24,7 @@ std::string value_to_json(const core::Value& value);
 Result<std::string> value_to_json_within_limit(const core::Value& value);
 
 // The most memory the values read from one JSON text (LOADJSON, DESERIALIZE$) may take. It is
-// reckoned from the text before any value is made (see json_value_costs in json.cpp); a text past it,
+// reckoned from the text before any value is made (see kValueCosts in json.cpp); a text past it,
 // or with a list of more elements than an array may have (core::kMaxArrayElements), is refused.
 inline constexpr std::uint64_t kMaxJsonDocumentBytes = std::uint64_t{512} << 20;
 

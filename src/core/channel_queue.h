@@ -112,12 +112,6 @@ class Sender {
     return std::nullopt;
   }
 
-  bool connected() const {
-    if (!s_) return false;
-    std::lock_guard lock(s_->mutex);
-    return s_->receiver_alive;
-  }
-
   // Drops this sender now (as its destructor would).
   void reset() { release(); }
 

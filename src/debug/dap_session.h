@@ -80,7 +80,6 @@ class DapSession {
   // Ends the run as "disconnect" does (the editor is gone or sent what cannot be framed).
   void end_run_requested();
 
-  const std::shared_ptr<DapTransport>& transport() const { return transport_; }
   const std::shared_ptr<DapClient>& client() const { return client_; }
 
  private:

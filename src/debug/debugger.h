@@ -204,7 +204,6 @@ class Debugger final : public interpreter::DebugHook {
   DebugMode mode() const { return static_cast<DebugMode>(mode_.load(std::memory_order_relaxed)); }
   StepMode step_mode() const { return static_cast<StepMode>(watch_.load(std::memory_order_acquire) & kStepBits); }
   std::uint64_t step_depth() const { return step_depth_.load(std::memory_order_acquire); }
-  bool paused() const { return paused_.load(); }
 
   bool should_break(const interpreter::StatementLocation& location, interpreter::Interpreter& in) override;
   void on_break(const syntax::Statement& statement, interpreter::Interpreter& in) override;

@@ -46,7 +46,6 @@ class AseCursor {
   explicit AseCursor(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
   bool ok() const { return ok_; }
   std::size_t remaining() const { return ok_ ? bytes_.size() - pos_ : 0; }
-  std::size_t position() const { return pos_; }
   std::span<const std::uint8_t> rest() const {
     return ok_ ? bytes_.subspan(pos_) : std::span<const std::uint8_t>{};
   }

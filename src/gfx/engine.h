@@ -247,7 +247,6 @@ class GfxEngine {
   LayerManager& layers() { return layers_; }
   TextureStore& texture_store() { return textures_; }
   TextRenderer& text() { return *text_; }
-  Typewriter& typewriter() { return typewriter_; }
   EngineState& state() { return state_; }
   const EngineState& state() const { return state_; }
   const Palette& palette() const { return palette_; }

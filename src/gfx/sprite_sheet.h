@@ -29,7 +29,6 @@ class SpriteSheet {
   std::uint32_t height() const { return height_; }
   std::uint32_t frame_width() const { return frame_width_; }
   std::uint32_t frame_height() const { return frame_height_; }
-  std::uint32_t columns() const { return columns_; }
   std::uint64_t count() const { return std::uint64_t{columns_} * rows_; }
   // Whether no whole frame fits the picture.
   bool empty() const { return count() == 0; }

@@ -12,6 +12,7 @@
 #include "interpreter/exec.h"
 #include "interpreter/interpreter.h"
 #include "interpreter/statement_handlers.h"
+#include "sprites/behavior_world.h"
 #include "syntax/graphics_statements.h"
 
 namespace zv::gfx_statements {

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "core/error.h"
 #include "gfx/channel.h"
 #include "gfx_statements/convert.h"
 #include "gfx_statements/image_names.h"

@@ -8,7 +8,6 @@
 #include <array>
 #include <utility>
 
-#include "gfx/channel.h"
 #include "gfx_statements/tile_map_statements.h"
 #include "interpreter/graphics_records.h"
 #include "interpreter/interpreter.h"

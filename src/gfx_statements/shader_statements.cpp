@@ -11,7 +11,6 @@
 #include "interpreter/statement_handlers.h"
 #include "sprites/behavior_world.h"
 #include "syntax/graphics_statements.h"
-#include "syntax/shader_tree.h"
 #include "syntax/shader_wgsl.h"
 
 namespace zv::gfx_statements {

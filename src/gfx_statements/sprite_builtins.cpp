@@ -13,6 +13,7 @@
 #include "builtins/catalogue.h"
 #include "gfx_statements/sprite_statements.h"
 #include "interpreter/interpreter.h"
+#include "sprites/behavior_world.h"
 #include "util/text.h"
 
 namespace zv::gfx_statements {

@@ -8,7 +8,6 @@
 #include <string>
 #include <utility>
 
-#include "core/error.h"
 #include "gfx/channel.h"
 #include "gfx_statements/convert.h"
 #include "gfx_statements/image_names.h"
@@ -17,6 +16,7 @@
 #include "interpreter/interpreter.h"
 #include "interpreter/pattern.h"
 #include "interpreter/statement_handlers.h"
+#include "sprites/behavior_world.h"
 #include "syntax/graphics_statements.h"
 
 namespace zv::gfx_statements {

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "sprites/behavior_world.h"
+#include "sprites/behavior.h"
+#include "sprites/sprite.h"
 #include "syntax/graphics_statements.h"
 
 namespace zv::interpreter {

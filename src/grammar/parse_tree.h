@@ -219,8 +219,6 @@ class Node {
   std::size_t line() const { return line_col().line; }
   std::size_t column() const { return line_col().column; }
 
-  // The node's place in the list.
-  std::uint32_t index() const { return i_; }
   friend bool operator==(const Node& a, const Node& b) { return a.d_ == b.d_ && a.i_ == b.i_; }
 
  private:
@@ -246,7 +244,6 @@ class ParseTree {
   Node root() const {
     return d_->nodes.empty() ? Node() : Node(d_.get(), 0, static_cast<std::uint32_t>(d_->nodes.size()));
   }
-  LineCol line_col(std::size_t offset) const { return d_->lines.line_col(offset); }
 
   // Indented outline, one node per line: `rule [start,end) "text"`.
   std::string outline() const;

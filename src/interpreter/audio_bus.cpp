@@ -89,9 +89,4 @@ void AudioBus::close_after_error() {
   (void)channel_->send(AudioCommand::StopPlay{});
 }
 
-bool AudioBus::is_closed() const {
-  std::shared_lock lock(send_mu_);
-  return closed_;
-}
-
 }  // namespace zv::interpreter

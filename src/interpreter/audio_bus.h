@@ -47,7 +47,6 @@ class AudioBus {
   // so nothing any context of the run sends afterwards goes out. Commands are then dropped (the send
   // succeeds) and requests fail. Later calls do nothing.
   void close_after_error();
-  bool is_closed() const;
 
  private:
   Status send_raw(audio::AudioCommand command);

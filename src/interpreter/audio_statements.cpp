@@ -14,7 +14,6 @@
 #include "assets/content_hash.h"
 #include "interpreter/audio_bus.h"
 #include "interpreter/exec.h"
-#include "interpreter/exec_internal.h"
 #include "interpreter/interpreter.h"
 #include "interpreter/replies.h"
 #include "interpreter/statement_handlers.h"

@@ -13,7 +13,6 @@
 
 #include <boost/container/small_vector.hpp>
 
-#include "core/registry.h"
 #include "core/value.h"
 #include "interpreter/exec.h"
 #include "interpreter/interpreter.h"

@@ -18,7 +18,6 @@
 #include <string_view>
 #include <utility>
 
-#include "core/channels.h"
 #include "gfx/channel.h"
 #include "util/result.h"
 

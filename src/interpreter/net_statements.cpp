@@ -1,7 +1,6 @@
 // The statements of networked play: TIVRANET and SYNC, CALL PLAYER, CALL HOST, STOP PLAYER and STOP
 // HOST, installed into the handler table. They consult the context's network state; no run of the
 // player has one yet, so the first two and the stops do nothing and the calls fail.
-#include "interpreter/exec_internal.h"
 #include "interpreter/interpreter.h"
 #include "interpreter/statement_handlers.h"
 #include "syntax/audio_net_statements.h"

@@ -8,7 +8,6 @@
 #include "interpreter/exec.h"
 #include "interpreter/interpreter.h"
 #include "interpreter/purchase_object.h"
-#include "interpreter/exec_internal.h"
 #include "interpreter/runtime.h"
 #include "interpreter/runtime_statements.h"
 #include "interpreter/statement_handlers.h"

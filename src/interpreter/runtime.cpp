@@ -184,12 +184,6 @@ void run_timer_thread(StopSignal& stop, const TimerWork& work, double interval_m
 
 }  // namespace
 
-Result<StopFlag> TimerRegistry::start(const std::string& name, bool repeat, std::chrono::nanoseconds interval,
-                                      TimerWork work) {
-  const double ms = static_cast<double>(interval.count()) / 1e6;
-  return start_ms(name, repeat, ms, std::move(work));
-}
-
 Result<StopFlag> TimerRegistry::start_ms(const std::string& name, bool repeat, double interval_ms,
                                          TimerWork work) {
   auto flag = std::make_shared<StopSignal>();

@@ -117,9 +117,7 @@ using ThreadBody = std::function<void(StopSignal& stop)>;
 class TimerRegistry {
  public:
   explicit TimerRegistry(std::shared_ptr<ContextThreads> threads) : threads_(std::move(threads)) {}
-  // Starts a timer thread firing after `interval` (and again every `interval` when `repeat`).
-  Result<StopFlag> start(const std::string& name, bool repeat, std::chrono::nanoseconds interval,
-                         TimerWork work);
+  // Starts a timer thread firing after `interval_ms` (and again every `interval_ms` when `repeat`).
   Result<StopFlag> start_ms(const std::string& name, bool repeat, double interval_ms, TimerWork work);
   // Stops the timer of that name; its flag (none when no timer has the name), to wait for its end.
   StopFlag stop(const std::string& name);

@@ -7,13 +7,11 @@
 
 #include "builtins/function.h"
 #include "interpreter/exec.h"
-#include "interpreter/exec_internal.h"
 #include "interpreter/interpreter.h"
 #include "interpreter/runtime.h"
 #include "interpreter/stack_guard.h"
 #include "interpreter/statement_handlers.h"
 #include "syntax/core_statements.h"
-#include "util/text.h"
 
 namespace zv::interpreter {
 

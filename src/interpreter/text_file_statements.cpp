@@ -11,7 +11,6 @@
 #include "builtins/number_text.h"
 #include "gfx/channel.h"
 #include "interpreter/exec.h"
-#include "interpreter/exec_internal.h"
 #include "interpreter/graphics_bus.h"
 #include "interpreter/statement_handlers.h"
 #include "syntax/core_statements.h"

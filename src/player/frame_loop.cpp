@@ -103,7 +103,8 @@ class FrameLoop {
     if (env_.on_user_quit) env_.on_user_quit();
   }
 
-  // Step 1.
+  // Window events: a closed window or an accepted exit prompt ends the run, a finished or cancelled
+  // line input answers its waiting request, the rest go to the game.
   void window_events() {
     if (!engine_) return;
     if (engine_.get() != escape_told_engine_) {
@@ -141,7 +142,7 @@ class FrameLoop {
     pending_line_input_.reset();
   }
 
-  // Step 2: the commands held back by an earlier turn, then the queued ones, in order. Handling
+  // Graphics commands: those held back by an earlier turn, then the queued ones, in order. Handling
   // pauses while a finished paced frame waits to be shown, leaving the rest queued: every such frame
   // gets a present of its own, and the game, whose END FRAME waits for the frame before, keeps the
   // display's pace. False when something may be left.
@@ -189,12 +190,12 @@ class FrameLoop {
     out.clear();  // flush errors are ignored
   }
 
-  // Step 3.
+  // Graphics requests, each answered after the commands its thread sent before it.
   void graphics_requests() {
     std::vector<core::GfxRequest> requests = gfx_.drain_requests();
     if (requests.empty()) return;
     // A request's thread waits for the reply, so whatever it sent before the request is queued by now:
-    // commands that came in since step 2 are handled first and no request overtakes them. While a
+    // commands that came in since graphics_commands ran are handled first and no request overtakes them. While a
     // paced frame holds them back, they are set aside together with the requests, in order.
     if (graphics_commands()) {
       for (core::GfxRequest& req : requests) answer_request(req);
@@ -360,7 +361,7 @@ class FrameLoop {
     (void)GfxChannelMain::reply(std::move(req.reply), GfxEvent::LineInputComplete{std::move(line)});
   }
 
-  // Step 4.
+  // Audio commands, handed to the audio engine in order.
   void audio_commands() {
     for (AudioCommand& cmd : audio_.drain_commands()) {
       if (!audio_engine_) continue;
@@ -383,7 +384,7 @@ class FrameLoop {
       log_audio_error(ev);
   }
 
-  // Step 5.
+  // Audio requests, answered at once or, for a load the engine finishes later, by audio_update.
   void audio_requests() {
     std::vector<core::AudioRequest> requests = audio_.drain_requests();
     if (!requests.empty()) audio_commands();  // as for the graphics requests
@@ -410,7 +411,7 @@ class FrameLoop {
 
   static AudioEvent audio_unavailable(const AudioCommand& cmd) { return audio::unavailable_reply(cmd); }
 
-  // Step 8.
+  // The frame: update, render and present, then the engine's events and the pace of the next turn.
   void frame() {
     if (!engine_) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -444,7 +445,7 @@ class FrameLoop {
     std::this_thread::sleep_until(deadline);  // also when the interpreter side is gone
   }
 
-  // Step 9.
+  // The audio engine's update: its events, and the replies of the loads it has finished since.
   void audio_update() {
     if (!audio_engine_) return;
     for (AudioEvent& ev : audio_engine_->update()) {

@@ -10,7 +10,6 @@
 
 #include "builtins/filesystem.h"
 #include "core/purchase.h"
-#include "util/file_read.h"
 #include "util/strict_json.h"
 #include "util/text.h"
 

@@ -11,7 +11,6 @@
 #include "player/runners.h"
 #include "player/splash.h"
 #include "util/quit_signal.h"
-#include "util/text.h"
 
 namespace zv::player {
 namespace fs = std::filesystem;
@@ -19,7 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // A game that cannot start: its message on standard error (and to the launcher that started it).
-int fail(const std::string& message) {
+int fail_run(const std::string& message) {
   core::write_start_error(std::cerr, message);
   return 1;
 }
@@ -47,7 +46,7 @@ std::optional<IapCommandSender> start_purchase_client(const std::optional<IapCon
 int run_loaded_game(const LoadedGame& game, const PlayerSettings& settings) {
   auto built = build_game_program(game);
   if (util::quit_signalled()) return 0;  // SIGINT or SIGTERM while loading: a quiet end
-  if (!built.ok()) return fail(built.error());
+  if (!built.ok()) return fail_run(built.error());
   std::shared_ptr<const syntax::Program> program = std::move(built).value();
   // The splash or the game opens a window at once: the GPU's start-up begins now, beside the
   // rest of the start, and has ended whichever way the run ends.
@@ -103,7 +102,7 @@ int run_local_game(const PlayerSettings& settings) {
   std::optional<TempDir> temp_dir;
   auto game = load_local_game(settings.game_path.value_or(fs::path()), temp_dir, std::nullopt, true);
   if (util::quit_signalled()) return 0;  // SIGINT or SIGTERM while loading: a quiet end
-  if (!game.ok()) return fail(game.error());
+  if (!game.ok()) return fail_run(game.error());
   return run_loaded_game(game.value(), settings);
 }
 

@@ -4,6 +4,8 @@
 
 #include "audio/definitions.h"
 #include "builtins/filesystem.h"
+#include "player/frame_loop.h"
+#include "player/program_run_thread.h"
 
 namespace zv::player {
 

@@ -10,7 +10,6 @@
 #include "audio/channel.h"
 #include "core/channels.h"
 #include "gfx/channel.h"
-#include "player/frame_loop.h"
 #include "player/frame_loop_engines.h"
 #include "player/settings.h"
 #include "player/system_service.h"

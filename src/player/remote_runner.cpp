@@ -8,11 +8,11 @@
 #include <thread>
 
 #include "audio/engine.h"
-#include "gfx/texture_store.h"
+#include "gfx/image_decoder.h"
 #include "net/remote_url.h"
 #include "player/cache_index.h"
+#include "player/game_loading.h"
 #include "player/local_engine.h"
-#include "player/local_runner.h"
 #include "player/runners.h"
 #include "util/late_replies.h"
 #include "util/quit_signal.h"

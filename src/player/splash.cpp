@@ -1,5 +1,8 @@
 #include "player/splash.h"
 
+#include "player/frame_loop.h"
+#include "player/program_run_thread.h"
+
 namespace zv::player {
 
 std::string_view splash_source() {

@@ -93,7 +93,6 @@ class VurorIzar {
   const VurorIzarManifest& manifest() const { return manifest_; }
   const std::unordered_map<std::string, FileEntry>& files_by_path() const { return files_by_path_; }
   const Bytes& data() const { return data_; }
-  const BundleKey& key() const { return key_; }
 
  private:
   VurorIzar() = default;

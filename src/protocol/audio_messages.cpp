@@ -3,7 +3,6 @@
 #include <utility>
 #include <variant>
 
-#include "protocol/table_def.h"
 
 namespace zv::protocol {
 

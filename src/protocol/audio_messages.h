@@ -66,7 +66,7 @@ struct AudioEventProto {
 
 Result<AudioCommandProto, DecodeError> decode_audio_command(std::span<const uint8_t> payload);
 std::vector<uint8_t> encode_audio_command(const AudioCommandProto& msg);
-// AudioEventProto::encode_to_vec and ::encode_event (appends to a buffer, growing it once).
+// The event's bytes as a vector of their own, or appended to a buffer (growing it once).
 std::vector<uint8_t> encode_audio_event(const AudioEventProto& msg);
 void encode_audio_event(const AudioEventProto& msg, std::vector<uint8_t>& out);
 Result<AudioEventProto, DecodeError> decode_audio_event(std::span<const uint8_t> payload);

@@ -59,7 +59,7 @@ uint32_t gfx_event_field(size_t variant_index);
 // Moves the event into its arm (Ready's manifest into the wire's map).
 GfxEventProto gfx_event_to_proto(gfx::GfxEvent&& event);
 
-std::vector<uint8_t> encode_gfx_event(const GfxEventProto& msg);  // GfxEventProto::encode_to_vec
+std::vector<uint8_t> encode_gfx_event(const GfxEventProto& msg);
 Result<GfxEventProto, DecodeError> decode_gfx_event(std::span<const uint8_t> payload);
 
 ZV_PROTO_MESSAGE(assets::CacheEntry);

@@ -1,4 +1,5 @@
 // Program building: the entry points, the statement dispatch, and the helpers shared by every builder.
+#include "syntax/ast_builder.h"
 #include "syntax/ast_builder_internal.h"
 #include "syntax/statements.h"
 #include "util/text.h"

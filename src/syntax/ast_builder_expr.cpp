@@ -1,5 +1,6 @@
 // Expressions: the precedence chain from OR down to the primaries, literals and postfix chains.
 #include "syntax/ast_builder_internal.h"
+#include "util/text.h"
 
 namespace zv::syntax::ast_builder {
 

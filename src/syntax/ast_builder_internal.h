@@ -15,8 +15,6 @@
 
 #include "grammar/parse_tree.h"
 #include "syntax/ast.h"
-#include "syntax/ast_builder.h"
-#include "util/text.h"
 
 namespace zv::syntax {
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "syntax/ast_builder_words.h"
+#include "syntax/ast_builder_internal.h"
 #include "syntax/graphics_statements.h"
 #include "syntax/shader_tree.h"
 

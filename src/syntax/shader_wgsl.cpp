@@ -18,7 +18,7 @@ namespace {
 using syntax::ShaderExpr;
 using syntax::ShaderFunction;
 
-std::string lower(std::string_view s) {
+std::string lower_ascii(std::string_view s) {
   std::string out(s);
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -64,7 +64,7 @@ bool is_taken(std::string_view word) { return std::ranges::binary_search(kTakenW
 // or could be mistaken for an image's texture, with a suffix holding a capital letter. Game names
 // are all lower case here, so a renamed one can meet no other.
 std::string wgsl_name(std::string_view name) {
-  std::string l = lower(name);
+  std::string l = lower_ascii(name);
   if (!l.empty() && l.back() == '$') {
     l.pop_back();
     return l + "_S";
@@ -304,7 +304,7 @@ class WgslWriter {
         if (n < 2) return "IMAGE";
         // The first argument names an IMAGE parameter, whose texture is declared under its WGSL name.
         const auto* image = std::get_if<ShaderExpr::Variable>(&c.args[0]->node);
-        const std::string texture = image ? wgsl_name(image->name) : lower(a[0]);
+        const std::string texture = image ? wgsl_name(image->name) : lower_ascii(a[0]);
         return "textureSample(" + texture + "_texture, sprite_sampler, " + a[1] + ")";
       }
       case ShaderFunction::OwnTexture:

@@ -154,8 +154,6 @@ class Reader {
   // key is the name and whose value is null. Names match exactly.
   Result<size_t, std::string> enumeration(const Node& n, std::span<const char* const> names) const;
 
-  std::string_view source() const { return text_; }
-
  private:
   std::string_view text_;
 };

@@ -11,12 +11,12 @@ namespace zv::player {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = FramePacer::Clock;
+using PacerClock = FramePacer::Clock;
 
 TEST(FramePacer, PeriodFromTheRefreshRate) {
   const struct {
     double hz;
-    Clock::duration period;
+    PacerClock::duration period;
   } cases[] = {
       {60, 16666666ns}, {144, 6944444ns}, {0, 16666666ns}, {-5, 16666666ns}, {1e9, 16666666ns}, {30, 33333333ns},
   };
@@ -29,10 +29,11 @@ TEST(FramePacer, PeriodFromTheRefreshRate) {
 
 // A simulated run: each turn works `work`, presents in `present`, then sleeps as told.
 // Returns the times at which each present returned.
-std::vector<Clock::time_point> simulate(std::vector<Clock::duration> work, Clock::duration present, double hz) {
+std::vector<PacerClock::time_point> simulate(std::vector<PacerClock::duration> work,
+                                             PacerClock::duration present, double hz) {
   FramePacer pacer;
-  Clock::time_point t{};
-  std::vector<Clock::time_point> out;
+  PacerClock::time_point t{};
+  std::vector<PacerClock::time_point> out;
   for (auto w : work) {
     t += w + present;
     out.push_back(t);
@@ -46,7 +47,7 @@ std::vector<Clock::time_point> simulate(std::vector<Clock::duration> work, Clock
 
 TEST(FramePacer, FastPresentsAreSpacedByThePeriodWithoutDrift) {
   // Uneven light turns: the presents land one period apart, and 600 turns take 600 periods.
-  std::vector<Clock::duration> work;
+  std::vector<PacerClock::duration> work;
   for (int i = 0; i < 601; ++i) work.push_back(std::chrono::microseconds(200 + (i * 37) % 3000));
   auto t = simulate(work, 100us, 60);
   const auto period = FramePacer::period_for(60);
@@ -62,7 +63,7 @@ TEST(FramePacer, FastPresentsAreSpacedByThePeriodWithoutDrift) {
 
 TEST(FramePacer, BlockingPresentsAndSlowTurnsAreNotDelayed) {
   FramePacer pacer;
-  Clock::time_point t{};
+  PacerClock::time_point t{};
   // A present held for the display (most of a period, the turns a period apart): never a sleep on
   // top.
   for (int i = 0; i < 5; ++i) {
@@ -89,12 +90,12 @@ TEST(FramePacer, BlockingPresentsAndSlowTurnsAreNotDelayed) {
 // presents allow (10 ms presents and 2.5 ms of work would otherwise make 80 frames a second).
 TEST(FramePacer, SlowPresentsThatDoNotWaitForTheDisplayArePacedToo) {
   const struct {
-    Clock::duration present;
-    Clock::duration work;
+    PacerClock::duration present;
+    PacerClock::duration work;
   } cases[] = {{10ms, 2500us}, {9ms, 0ms}, {12ms, 2ms}, {8500us, 5ms}};
   const auto period = FramePacer::period_for(60);
   for (const auto& c : cases) {
-    auto t = simulate(std::vector<Clock::duration>(121, c.work), c.present, 60);
+    auto t = simulate(std::vector<PacerClock::duration>(121, c.work), c.present, 60);
     const auto total = t.back() - t[2];  // the first present is taken for one held for the display
     const auto d = total - 118 * period;
     EXPECT_LT(d < 0ns ? -d : d, 4ms) << "present " << c.present.count() << " ns, work " << c.work.count();

@@ -18,8 +18,6 @@ constexpr bool kSlowBuild = true;
 constexpr bool kSlowBuild = false;
 #endif
 
-constexpr Rgb kWhite{255, 255, 255};  // palette 15
-constexpr Rgb kBlack{0, 0, 0};        // palette 0
 constexpr int kBits = 16;
 
 // The frame number in the top-left corner for a person, and in binary as sixteen squares in the

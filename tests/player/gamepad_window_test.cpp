@@ -11,9 +11,7 @@
 namespace zv::player {
 namespace {
 
-constexpr Rgb kBlue{0, 0, 170};    // palette 1, the game's background
-constexpr Rgb kRed{170, 0, 0};     // palette 4: SPACE is up
-constexpr Rgb kGreen{0, 170, 0};   // palette 2: SPACE is down
+// The game's background is kBlue; its square is kRed while SPACE is up, kGreen while it is down.
 constexpr Rgb kAFill{170, 68, 68};         // the A button, alpha 1
 constexpr Rgb kAHeld{246, 144, 144};       // the A button while pressed
 constexpr Rgb kDialog{40, 40, 50};         // the exit prompt's face

@@ -2,11 +2,10 @@
 // an image drawn into with SET IMAGE and then put on the screen; a sheet joined by TOSPRITESHEET drawn
 // frame by frame.
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "player_window.h"
+#include "support/peak_memory.h"
 #include "support/sanitizers.h"
 
 namespace zv::player {
@@ -144,17 +143,6 @@ TEST_F(ImagePlayerWindow, AnImageFromDataIsDrawnWhereItIsPutNotOnTheScreen) {
       ASSERT_EQ(shot->at(x, y), kPalBlue) << "the screen was drawn on at " << x << "," << y;
 }
 
-// A field of a running process's status, in KiB (0 when it cannot be read): "VmHWM:" its peak
-// resident memory, "VmPeak:" its peak address space.
-long status_kib(pid_t pid, const char* field = "VmHWM:") {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  const std::string key(field);
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + key.size(), nullptr, 10);
-  return 0;
-}
-long peak_rss_kib(pid_t pid) { return status_kib(pid); }
-
 // A game that keeps a picture under a new name each frame and loads and frees another: every frame
 // makes and drops a window-sized image, and the small records of the kept pictures come to lie
 // between them. Without a bound each load left a window-sized hole in the heap (some 350 MB over
@@ -184,16 +172,16 @@ TEST_F(ImagePlayerWindow, KeptPicturesDoNotGrowMemoryByAWindowPerLoad) {
   auto started = wait_for(
       *player, [](const Shot& s) { return s.at(5, 5) == kPalBlue; }, std::chrono::seconds(60));
   ASSERT_TRUE(started) << "the game did not start; stderr:\n" << player->err();
-  const long before = peak_rss_kib(player->pid());
-  const long space_before = status_kib(player->pid(), "VmPeak:");
+  const long before = testing::peak_rss_kib(player->pid());
+  const long space_before = testing::process_status_kib(player->pid(), "VmPeak:");
   auto done = wait_for(
       *player, [](const Shot& s) { return s.at(5, 5) == kPalGreen; }, std::chrono::seconds(90));
   ASSERT_TRUE(done) << "the loads did not finish; stderr:\n" << player->err();
-  const long after = peak_rss_kib(player->pid());
+  const long after = testing::peak_rss_kib(player->pid());
   ASSERT_GT(before, 0);
   EXPECT_LT(after - before, 150 * 1024) << "peak resident memory grew from " << before << " KiB to " << after
                                         << " KiB";
-  const long space_after = status_kib(player->pid(), "VmPeak:");
+  const long space_after = testing::process_status_kib(player->pid(), "VmPeak:");
   std::printf("[ figures ] peak resident %ld -> %ld KiB, peak address space %ld -> %ld KiB\n", before, after,
               space_before, space_after);
   EXPECT_LT(space_after - space_before, 256 * 1024)

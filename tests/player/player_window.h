@@ -25,6 +25,13 @@ using testing::Rgb;
 using testing::Shot;
 using testing::window_shot;
 
+// The palette colours the window tests look for.
+inline constexpr Rgb kBlack{0, 0, 0};        // palette 0
+inline constexpr Rgb kBlue{0, 0, 170};       // palette 1
+inline constexpr Rgb kGreen{0, 170, 0};      // palette 2
+inline constexpr Rgb kRed{170, 0, 0};        // palette 4
+inline constexpr Rgb kWhite{255, 255, 255};  // palette 15
+
 // Asks the first mapped top-level window of the given size to close, as a window manager's close
 // button does (WM_DELETE_WINDOW). False when there is no such window.
 inline bool request_window_close(int width, int height) {

@@ -20,11 +20,7 @@ extern char** environ;
 namespace zv::player {
 namespace {
 
-constexpr Rgb kBlue{0, 0, 170};       // palette 1
-constexpr Rgb kRed{170, 0, 0};        // palette 4
-constexpr Rgb kGreen{0, 170, 0};      // palette 2
 constexpr Rgb kYellow{255, 255, 85};  // palette 14
-constexpr Rgb kWhite{255, 255, 255};  // palette 15
 constexpr Rgb kChosen{12, 200, 99};   // palette 200, set by the game
 
 const char* kShapes =

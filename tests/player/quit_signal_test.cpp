@@ -45,7 +45,7 @@ bool window_shown(int width, int height) {
 }
 
 // Waits (bounded) until `ready` holds.
-bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
+bool poll_until(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
   for (const auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
     if (ready()) return true;
     std::this_thread::sleep_for(2ms);
@@ -100,7 +100,7 @@ TEST_F(QuitSignal, WhileABundleIsUnpackedBeforeTheFirstWindow) {
   for (int sig : kQuitSignals) {
     SCOPED_TRACE(signal_name(sig));
     auto player = start({"--no-splash", game});
-    ASSERT_TRUE(wait_until([&] { return !tmp_is_empty(); }, 30s)) << player->err();
+    ASSERT_TRUE(poll_until([&] { return !tmp_is_empty(); }, 30s)) << player->err();
     ASSERT_FALSE(window_shown(640, 480)) << "the window came before the signal could be sent";
     expect_quiet_end(*player, sig);
     EXPECT_TRUE(tmp_is_empty());
@@ -122,7 +122,7 @@ TEST_F(QuitSignal, DuringALargeSaveTheFileStaysWhole) {
       fs::remove(save);
       auto player = start({"--no-splash", game.string()}, program);
       // Once the first save is in place, the game is always in the middle of the next.
-      ASSERT_TRUE(wait_until([&] { return fs::exists(save); }, 60s)) << player->err();
+      ASSERT_TRUE(poll_until([&] { return fs::exists(save); }, 60s)) << player->err();
       ASSERT_TRUE(player->send_signal(sig));
       const auto code = player->wait_for(60s);
       ASSERT_TRUE(code) << "still running\n" << player->err();
@@ -144,7 +144,7 @@ TEST_F(QuitSignal, DuringTheSplash) {
     // A player that could not reach the X server (many starting at once) is started again.
     for (int attempt = 0; attempt < 3; ++attempt) {
       player = start({game});
-      if (wait_until([&] { return window_shown(640, 480) || player->wait_for(0ms); }, 60s) &&
+      if (poll_until([&] { return window_shown(640, 480) || player->wait_for(0ms); }, 60s) &&
           !player->wait_for(0ms))
         break;
     }

@@ -1,7 +1,6 @@
 // Text in the real window: PRINT and GPRINT drawn by the engine's fonts, typed text, INPUT with keys
 // pressed on the window, and game fonts loaded from the game folder.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -11,6 +10,7 @@
 #include "gfx/text_renderer.h"
 #include "player_window.h"
 #include "support/child_process.h"
+#include "support/peak_memory.h"
 #include "support/sanitizers.h"
 #include "support/slurp.h"
 
@@ -40,7 +40,6 @@ int count_colour(const Shot& s, Rgb c, int x0, int y0, int x1, int y1) {
   return n;
 }
 
-constexpr Rgb kBlack{0, 0, 0};
 constexpr Rgb kWhiteText{255, 255, 255};
 constexpr Rgb kYellowText{255, 255, 85};
 
@@ -361,14 +360,6 @@ TEST_F(TextWindow, TheSplashTypesItsCreditsRunsToItsEndAndLeavesItsScreenSize) {
   EXPECT_EQ(err.find("Program exited with code"), std::string::npos) << err;
 }
 
-// The peak resident memory of a running process, in KiB (0 when it cannot be read).
-long peak_rss_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  return 0;
-}
-
 // A title that zooms, a frame at each size: the glyphs of every size drawn once were all kept
 // (some 2 GB from size 8 to 1000); the glyph cache keeps its budget and the player stays small.
 TEST_F(TextWindow, AZoomingTitleKeepsThePlayerSmall) {
@@ -390,7 +381,7 @@ TEST_F(TextWindow, AZoomingTitleKeepsThePlayerSmall) {
   auto done = wait_for(
       *player, [&](const Shot& s) { return s.at(5, 5) == kPalGreen; }, std::chrono::seconds(120));
   ASSERT_TRUE(done) << "the zoom did not finish; stderr:\n" << player->err();
-  const long peak = peak_rss_kib(player->pid());
+  const long peak = testing::peak_rss_kib(player->pid());
   ASSERT_GT(peak, 0);
   std::printf("[ figures ] zooming title: peak %ld KiB\n", peak);
   EXPECT_LT(peak, 400 * 1024) << "peak resident memory " << peak << " KiB";

@@ -87,7 +87,7 @@ TEST(GfxEventEncoding, FieldsMoveUnchanged) {
 std::string audio_bytes(AudioEventProto e) { return hex(encode_audio_event(e)); }
 
 template <size_t I, typename... A>
-AudioEventProto audio(A&&... a) {
+AudioEventProto audio_event(A&&... a) {
   AudioEventProto p;
   p.event.emplace<I>(std::variant_alternative_t<I, decltype(p.event)>{std::forward<A>(a)...});
   return p;
@@ -95,22 +95,22 @@ AudioEventProto audio(A&&... a) {
 
 TEST(AudioEventEncoding, ExactBytes) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  EXPECT_EQ(audio_bytes(audio<1>()), "0A 00");
-  EXPECT_EQ(audio_bytes(audio<5>()), "2A 00");
-  EXPECT_EQ(audio_bytes(audio<8>(true)), "42 02 08 01");
-  EXPECT_EQ(audio_bytes(audio<8>(false)), "42 00");
-  EXPECT_EQ(audio_bytes(audio<2>(std::string("abc"))), "12 05 0A 03 61 62 63");
-  EXPECT_EQ(audio_bytes(audio<10>(0u)), "52 00");
-  EXPECT_EQ(audio_bytes(audio<10>(300u)), "52 03 08 AC 02");
-  EXPECT_EQ(audio_bytes(audio<11>(std::string(), 0xFFFFFFFFu)), "5A 06 10 FF FF FF FF 0F");
-  EXPECT_EQ(audio_bytes(audio<12>(std::string(), 0.0f)), "62 00");
-  EXPECT_EQ(audio_bytes(audio<12>(std::string(), -0.0f)), "62 00");
-  EXPECT_EQ(audio_bytes(audio<12>(std::string(), nan)), "62 05 15 00 00 C0 7F");
-  EXPECT_EQ(audio_bytes(audio<12>(std::string(), 1.0f)), "62 05 15 00 00 80 3F");
-  EXPECT_EQ(audio_bytes(audio<13>(std::string("h"))), "6A 03 0A 01 68");
-  // encode_event appends, growing the buffer once.
+  EXPECT_EQ(audio_bytes(audio_event<1>()), "0A 00");
+  EXPECT_EQ(audio_bytes(audio_event<5>()), "2A 00");
+  EXPECT_EQ(audio_bytes(audio_event<8>(true)), "42 02 08 01");
+  EXPECT_EQ(audio_bytes(audio_event<8>(false)), "42 00");
+  EXPECT_EQ(audio_bytes(audio_event<2>(std::string("abc"))), "12 05 0A 03 61 62 63");
+  EXPECT_EQ(audio_bytes(audio_event<10>(0u)), "52 00");
+  EXPECT_EQ(audio_bytes(audio_event<10>(300u)), "52 03 08 AC 02");
+  EXPECT_EQ(audio_bytes(audio_event<11>(std::string(), 0xFFFFFFFFu)), "5A 06 10 FF FF FF FF 0F");
+  EXPECT_EQ(audio_bytes(audio_event<12>(std::string(), 0.0f)), "62 00");
+  EXPECT_EQ(audio_bytes(audio_event<12>(std::string(), -0.0f)), "62 00");
+  EXPECT_EQ(audio_bytes(audio_event<12>(std::string(), nan)), "62 05 15 00 00 C0 7F");
+  EXPECT_EQ(audio_bytes(audio_event<12>(std::string(), 1.0f)), "62 05 15 00 00 80 3F");
+  EXPECT_EQ(audio_bytes(audio_event<13>(std::string("h"))), "6A 03 0A 01 68");
+  // The appending encode_audio_event grows the buffer once.
   std::vector<uint8_t> buf{0xEE};
-  encode_audio_event(audio<5>(), buf);
+  encode_audio_event(audio_event<5>(), buf);
   EXPECT_EQ(hex(buf), "EE 2A 00");
 }
 

@@ -1,8 +1,12 @@
 // The growth of the process's resident memory across a piece of work, for tests that check a
-// hostile input is refused without allocating for it (Linux: /proc/self/status and clear_refs).
+// hostile input is refused without allocating for it (Linux: /proc/self/status and clear_refs), and
+// the memory figures of another running process (a player the test started).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -30,5 +34,18 @@ std::optional<std::uint64_t> peak_growth_kib(Work&& work) {
   if (!reset) return std::nullopt;
   return peak > before ? peak - before : 0;
 }
+
+// A field of a running process's status, in KiB (0 when it cannot be read): "VmHWM:" its peak
+// resident memory, "VmPeak:" its peak address space.
+inline long process_status_kib(pid_t pid, const char* field = "VmHWM:") {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  const std::string key(field);
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + key.size(), nullptr, 10);
+  return 0;
+}
+
+// The peak resident memory of a running process, in KiB (0 when it cannot be read).
+inline long peak_rss_kib(pid_t pid) { return process_status_kib(pid); }
 
 }  // namespace zv::testing

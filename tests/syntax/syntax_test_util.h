@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "grammar/parse_tree.h"
+#include "syntax/ast_builder.h"
 #include "syntax/ast_builder_internal.h"
 #include "syntax/dump.h"
 #include "syntax/statements.h"

@@ -21,7 +21,7 @@ using Jobs = LateJobs<std::string, int>;
 
 // Takes finished jobs as (ticket, what was asked, result) until `count` have come, within a
 // generous bound that catches a hang.
-std::vector<std::tuple<std::uint64_t, std::string, int>> take_until(Jobs& jobs, std::size_t count) {
+std::vector<std::tuple<std::uint64_t, std::string, int>> take_replies_until(Jobs& jobs, std::size_t count) {
   std::vector<std::tuple<std::uint64_t, std::string, int>> out;
   const auto give_up = std::chrono::steady_clock::now() + 10s;
   while (out.size() < count && std::chrono::steady_clock::now() < give_up) {
@@ -49,7 +49,7 @@ TEST(LateJobs, GivesEachResultWithWhatItsCommandAskedForInOrder) {
     EXPECT_EQ(a, c.first_ticket);
     EXPECT_EQ(b, c.first_ticket + 1);
     EXPECT_EQ(jobs.waiting(), 2u);
-    const auto done = take_until(jobs, 2);
+    const auto done = take_replies_until(jobs, 2);
     using Row = std::tuple<std::uint64_t, std::string, int>;
     EXPECT_EQ(done, (std::vector<Row>{{a, "slow", 1}, {b, "fast", 2}}));
     EXPECT_EQ(jobs.waiting(), 0u);
@@ -71,7 +71,7 @@ TEST(LateJobs, DroppedJobsGiveNothingAndLaterOnesStillCome) {
   const std::uint64_t next = jobs.queue("next run", [] { return 3; });
   EXPECT_EQ(next, 3u);  // tickets are never reused, so a dropped result cannot answer a new command
   release.set_value();
-  const auto done = take_until(jobs, 1);
+  const auto done = take_replies_until(jobs, 1);
   using Row = std::tuple<std::uint64_t, std::string, int>;
   EXPECT_EQ(done, (std::vector<Row>{{3, "next run", 3}}));
 }

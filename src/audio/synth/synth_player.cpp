@@ -338,6 +338,5 @@ void SynthPlayer::stop() {
 }
 
 void SynthPlayer::set_paused(bool paused) { shared_->pause_flag.store(paused); }
-bool SynthPlayer::paused() const { return shared_->pause_flag.load(); }
 
 }  // namespace zv::audio

@@ -66,7 +66,6 @@ class SynthPlayer {
   void stop();
   // Holds background tunes (their sounding notes are released) until cleared.
   void set_paused(bool paused);
-  bool paused() const;
 
   // The parser state the foreground tune left behind.
   const MmlState& mml_state() const { return mml_state_; }

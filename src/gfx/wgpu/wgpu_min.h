@@ -2,7 +2,7 @@
  * matching the Dawn build in bun-webgpu-linux-x64@0.1.7 (libwebgpu_wrapper.so).
  * Struct layouts were read from the library's own debug information; enum values from its own
  * enum formatter. Chained structs not described there (ShaderSourceWGSL, SurfaceSourceXlibWindow)
- * follow the C API convention {chain; payload}. tests/gfx/wgpu_layout_test.cpp pins the layouts.
+ * follow the C API convention {chain; payload}. tests/gfx/wgpu/wgpu_layout_test.cpp pins the layouts.
  * The functions are not linked: wgpu_loader.h loads them with dlopen. */
 #ifndef WGPU_MIN_H
 #define WGPU_MIN_H

@@ -942,14 +942,6 @@ Result<TextureId> WgpuRenderer::create_texture_from_colors(std::uint32_t width, 
   return create_texture(width, height, texels);
 }
 
-std::vector<TexturedQuad> WgpuRenderer::build_textured_quads(TextureId id, std::optional<TexRegion> source,
-                                                             const std::array<Vec2, 4>& corners,
-                                                             const std::array<Vec2, 4>& uvs,
-                                                             std::uint32_t target_w,
-                                                             std::uint32_t target_h) const {
-  return zv::gfx::build_textured_quads(table_, id, source, corners, uvs, target_w, target_h);
-}
-
 Status WgpuRenderer::read_pixels_async(const PixelReadRequest&) {
   flush_pending_draws();
   return err("Async pixel reads not supported by this renderer");

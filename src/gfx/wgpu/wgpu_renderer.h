@@ -126,10 +126,6 @@ class WgpuRenderer final : public Renderer {
   WGPUBindGroup textured_bind_group(WGPUBuffer uniform, WGPUTextureView view, const char* label);
   std::uint8_t texture_alpha(TextureId id) const;
   void destroy_pending_textures();
-  std::vector<TexturedQuad> build_textured_quads(TextureId id, std::optional<TexRegion> source,
-                                                 const std::array<Vec2, 4>& corners,
-                                                 const std::array<Vec2, 4>& uvs, std::uint32_t target_w,
-                                                 std::uint32_t target_h) const;
 
   const std::vector<DrawEntry>& draw_list() const { return draw_list_; }
   const TextureTable& textures() const { return table_; }
