@@ -36,8 +36,8 @@ std::string format_tm(const std::tm& tm, const char* pattern) {
 
 // The reader of a name that is also an input builtin answers what that builtin answers.
 core::ContextPseudoVariableReader input_reader(std::string_view name) {
-  BuiltinFn body = input_builtin(name);
-  return [body = std::move(body)](core::BuiltinContext& ctx) -> Value {
+  BuiltinBody body = body_of(input_builtins(), name);
+  return [body](core::BuiltinContext& ctx) -> Value {
     auto* host = dynamic_cast<BuiltinHost*>(&ctx);
     if (!body || !host) return Value(std::int64_t{0});
     return body(*host, {});

@@ -1,7 +1,6 @@
 // The audio module's builtins. MUSICPLAYING, MUSICPOSITION and MUSICLENGTH ask the audio engine and
 // wait for its answer: 1 or 0, and positions and lengths in ticks of 125 ms. Whatever goes wrong
-// (no audio, no engine, an unexpected answer) they give 0 and never fail. RANDOMIZE in function form
-// gives 0 (the RANDOMIZE statement is what reseeds the generator).
+// (no audio, no engine, an unexpected answer) they give 0 and never fail.
 #include "audio/commands.h"
 #include "builtins/host.h"
 #include "builtins/modules.h"
@@ -37,16 +36,15 @@ core::Value music_length(BuiltinHost& host, std::vector<core::Value> args) {
   return integer(len ? len->length_ticks : 0);
 }
 
-core::Value quiet_zero(BuiltinHost&, std::vector<core::Value>) { return integer(0); }
-
 }  // namespace
 
-BuiltinFn audio_builtin(std::string_view name) {
-  if (name == "MUSICPLAYING") return music_playing;
-  if (name == "MUSICPOSITION") return music_position;
-  if (name == "MUSICLENGTH") return music_length;
-  if (name == "RANDOMIZE") return quiet_zero;
-  return {};
+std::span<const BuiltinRow> audio_builtins() {
+  static constexpr BuiltinRow kRows[] = {
+      {.name = "MUSICPLAYING", .body = music_playing, .neutral = Neutral::Zero},
+      {.name = "MUSICPOSITION", .body = music_position, .neutral = Neutral::Zero},
+      {.name = "MUSICLENGTH", .params = {"song"}, .body = music_length, .neutral = Neutral::Zero},
+  };
+  return kRows;
 }
 
 }  // namespace zv::builtins

@@ -99,24 +99,18 @@ Value as_array(BuiltinHost& host, Args a) {
 
 }  // namespace
 
-BuiltinFn fileio_builtin(std::string_view name) {
-  struct Entry {
-    std::string_view name;
-    Value (*fn)(BuiltinHost&, Args);
+std::span<const BuiltinRow> file_builtins() {
+  static constexpr BuiltinRow kRows[] = {
+      {.name = "EOF", .params = {"handle"}, .body = eof, .neutral = Neutral::One},
+      {.name = "LOADTEXT", .params = {"filename"}, .body = load_text, .neutral = Neutral::Text},
+      {.name = "LOADJSON", .params = {"filename"}, .body = load_json, .neutral = Neutral::Zero},
+      {.name = "FILEEXISTS", .params = {"filename"}, .body = file_exists, .neutral = Neutral::Zero},
+      {.name = "ASARRAY", .params = {"blockname"}, .body = as_array, .neutral = Neutral::Zero},
+      {.name = "ISOPEN", .params = {"handle"}, .body = is_open, .neutral = Neutral::Zero},
+      {.name = "LOC", .params = {"handle"}, .body = loc, .neutral = Neutral::Zero},
+      {.name = "LOF", .params = {"handle"}, .body = lof, .neutral = Neutral::Zero},
   };
-  static constexpr Entry kBodies[] = {
-      {"EOF", eof},
-      {"LOADTEXT", load_text},
-      {"LOADJSON", load_json},
-      {"FILEEXISTS", file_exists},
-      {"ASARRAY", as_array},
-      {"ISOPEN", is_open},
-      {"LOC", loc},
-      {"LOF", lof},
-  };
-  for (const auto& e : kBodies)
-    if (e.name == name) return e.fn;
-  return {};
+  return kRows;
 }
 
 }  // namespace zv::builtins

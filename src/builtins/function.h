@@ -41,6 +41,8 @@ struct BuiltinFunction {
   std::vector<FunctionParam> params;
   std::shared_ptr<const BuiltinFn> fn;
   bool variadic = false;
+  // Its answer depends only on its arguments and it changes nothing (the catalogue row's flag).
+  bool pure = false;
 
   // Upper-cases the name and every parameter name.
   static BuiltinFunction make(std::string_view name, const std::vector<std::string_view>& params,

@@ -149,33 +149,37 @@ Value instate(BuiltinHost& host, Args args) {
   return flag(wanted == current);
 }
 
+Value drag_x(BuiltinHost&, Args) { return drag(true); }
+Value drag_y(BuiltinHost&, Args) { return drag(false); }
+Value touch_x(BuiltinHost&, Args) { return touch(true); }
+Value touch_y(BuiltinHost&, Args) { return touch(false); }
+
 }  // namespace
 
-BuiltinFn input_builtin(std::string_view name) {
-  static const std::unordered_map<std::string_view, BuiltinFn> table = {
-      {"KEYDOWN", keydown},
-      {"MOUSEDOWN", mousedown},
-      {"MOUSEX", mousex},
-      {"MOUSEY", mousey},
-      {"ISMOBILE", ismobile},
-      {"JOYCONNECTED", joyconnected},
-      {"JOYAXIS", joyaxis},
-      {"JOYBUTTON", joybutton},
-      {"TAP", tap},
-      {"DRAGX", [](BuiltinHost&, Args) { return drag(true); }},
-      {"DRAGY", [](BuiltinHost&, Args) { return drag(false); }},
-      {"TOUCHX", [](BuiltinHost&, Args) { return touch(true); }},
-      {"TOUCHY", [](BuiltinHost&, Args) { return touch(false); }},
-      {"COLLISION", collision},
-      {"TRANSITION$", transition},
-      {"TRANSITION", transition},
-      {"TYPING", typing},
-      {"FRAMECOUNT", framecount},
-      {"EXISTS", exists},
-      {"INSTATE$", instate},
+std::span<const BuiltinRow> input_builtins() {
+  static constexpr BuiltinRow kRows[] = {
+      {.name = "KEYDOWN", .params = {"key"}, .body = keydown, .neutral = Neutral::Zero},
+      {.name = "MOUSEDOWN", .body = mousedown, .neutral = Neutral::Zero, .variadic = true},
+      {.name = "MOUSEX", .body = mousex, .neutral = Neutral::Zero},
+      {.name = "MOUSEY", .body = mousey, .neutral = Neutral::Zero},
+      {.name = "ISMOBILE", .body = ismobile, .neutral = Neutral::Zero},
+      {.name = "JOYCONNECTED", .body = joyconnected, .neutral = Neutral::Zero},
+      {.name = "JOYAXIS", .params = {"axis"}, .body = joyaxis, .neutral = Neutral::FloatZero},
+      {.name = "JOYBUTTON", .params = {"button"}, .body = joybutton, .neutral = Neutral::Zero},
+      {.name = "TAP", .body = tap, .neutral = Neutral::Zero},
+      {.name = "DRAGX", .body = drag_x, .neutral = Neutral::FloatZero},
+      {.name = "DRAGY", .body = drag_y, .neutral = Neutral::FloatZero},
+      {.name = "TOUCHX", .body = touch_x, .neutral = Neutral::MinusOne},
+      {.name = "TOUCHY", .body = touch_y, .neutral = Neutral::MinusOne},
+      {.name = "COLLISION", .body = collision, .neutral = Neutral::Zero, .variadic = true},
+      {.name = "TRANSITION$", .body = transition, .neutral = Neutral::Text, .variadic = true},
+      {.name = "TRANSITION", .body = transition, .neutral = Neutral::Text, .variadic = true},
+      {.name = "TYPING", .body = typing, .neutral = Neutral::Zero},
+      {.name = "FRAMECOUNT", .params = {"image"}, .body = framecount, .neutral = Neutral::One},
+      {.name = "EXISTS", .params = {"resource"}, .body = exists, .neutral = Neutral::Zero},
+      {.name = "INSTATE$", .params = {"state"}, .body = instate, .neutral = Neutral::Zero},
   };
-  auto it = table.find(name);
-  return it == table.end() ? BuiltinFn() : it->second;
+  return kRows;
 }
 
 }  // namespace zv::builtins

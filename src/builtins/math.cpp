@@ -147,49 +147,46 @@ Value dequeue_of(BuiltinHost&, Args args) {
   return Value(std::int64_t{0});
 }
 
-const std::unordered_map<std::string_view, BuiltinFn>& bodies() {
-  static const std::unordered_map<std::string_view, BuiltinFn> table = {
-      {"ABS", abs_of},
-      {"SGN", sgn_of},
-      {"INT", integer_of<floor_d>},
-      {"FIX", integer_of<trunc_d>},
-      {"FLOOR", integer_of<floor_d>},
-      {"CEIL", integer_of<ceil_d>},
-      {"ROUND", integer_of<round_d>},
-      {"SQR", float_of<sqrt_d>},
-      {"SIN", float_of<sin_d>},
-      {"COS", float_of<cos_d>},
-      {"TAN", float_of<tan_d>},
-      {"ATN", float_of<atan_d>},
-      {"ATN2", atn2_of},
-      {"ASIN", float_of<asin_d>},
-      {"ACOS", float_of<acos_d>},
-      {"EXP", float_of<exp_d>},
-      {"LOG", float_of<log_d>},
-      {"LOG10", float_of<log10_d>},
-      {"POW", pow_of},
-      {"MIN", min_of},
-      {"MAX", max_of},
-      {"MOD", mod_of},
-      {"MAG", mag_of},
-      {"CLAMP", clamp_of},
-      {"LERP", lerp_of},
-      {"RND", rnd_of},
-      {"LBOUND", lbound_of},
-      {"UBOUND", ubound_of},
-      {"POP", pop_of},
-      {"DEQUEUE", dequeue_of},
-  };
-  return table;
-}
+// RANDOMIZE in function form: Integer 0, nothing reseeded (the RANDOMIZE statement reseeds).
+Value randomize_value(BuiltinHost&, Args) { return Value(std::int64_t{0}); }
 
 }  // namespace
 
-BuiltinFn math_builtin(std::string_view name) {
-  // RANDOMIZE in function form: Integer 0, nothing reseeded.
-  if (name == "RANDOMIZE") return audio_builtin("RANDOMIZE");
-  auto it = bodies().find(name);
-  return it == bodies().end() ? BuiltinFn{} : it->second;
+std::span<const BuiltinRow> math_builtins() {
+  static constexpr BuiltinRow kRows[] = {
+      {.name = "ABS", .params = {"n"}, .body = abs_of, .pure = true},
+      {.name = "SGN", .params = {"n"}, .body = sgn_of, .pure = true},
+      {.name = "INT", .params = {"n"}, .body = integer_of<floor_d>, .pure = true},
+      {.name = "FIX", .params = {"n"}, .body = integer_of<trunc_d>, .pure = true},
+      {.name = "FLOOR", .params = {"n"}, .body = integer_of<floor_d>, .pure = true},
+      {.name = "CEIL", .params = {"n"}, .body = integer_of<ceil_d>, .pure = true},
+      {.name = "ROUND", .params = {"n"}, .body = integer_of<round_d>, .pure = true},
+      {.name = "SQR", .params = {"n"}, .body = float_of<sqrt_d>, .pure = true},
+      {.name = "SIN", .params = {"n"}, .body = float_of<sin_d>, .pure = true},
+      {.name = "COS", .params = {"n"}, .body = float_of<cos_d>, .pure = true},
+      {.name = "TAN", .params = {"n"}, .body = float_of<tan_d>, .pure = true},
+      {.name = "ATN", .params = {"n"}, .body = float_of<atan_d>, .pure = true},
+      {.name = "ATN2", .params = {"y", "x"}, .body = atn2_of, .pure = true},
+      {.name = "ASIN", .params = {"n"}, .body = float_of<asin_d>, .pure = true},
+      {.name = "ACOS", .params = {"n"}, .body = float_of<acos_d>, .pure = true},
+      {.name = "EXP", .params = {"n"}, .body = float_of<exp_d>, .pure = true},
+      {.name = "LOG", .params = {"n"}, .body = float_of<log_d>, .pure = true},
+      {.name = "LOG10", .params = {"n"}, .body = float_of<log10_d>, .pure = true},
+      {.name = "POW", .params = {"base", "exp"}, .body = pow_of, .pure = true},
+      {.name = "MIN", .params = {"a", "b"}, .body = min_of, .pure = true},
+      {.name = "MAX", .params = {"a", "b"}, .body = max_of, .pure = true},
+      {.name = "MOD", .params = {"a", "b"}, .body = mod_of, .pure = true},
+      {.name = "MAG", .params = {"value"}, .body = mag_of},
+      {.name = "CLAMP", .params = {"value", "min", "max"}, .body = clamp_of, .pure = true},
+      {.name = "LERP", .params = {"a", "b", "t"}, .body = lerp_of, .pure = true},
+      {.name = "RANDOMIZE", .body = randomize_value},
+      {.name = "RND", .body = rnd_of},
+      {.name = "LBOUND", .params = {"arr"}, .body = lbound_of},
+      {.name = "UBOUND", .params = {"arr"}, .body = ubound_of},
+      {.name = "POP", .params = {"arr"}, .body = pop_of},
+      {.name = "DEQUEUE", .params = {"arr"}, .body = dequeue_of},
+  };
+  return kRows;
 }
 
 }  // namespace zv::builtins

@@ -1,7 +1,5 @@
-// The sprite module. Sprite questions go to the run's sprite world, which lives above this library:
-// their bodies, like the map, scroll and mutation ones, come from the graphics library (installed as
-// overrides); until they are installed they answer the catalogue's values for a missing sprite. The
-// pattern questions are answered here through the host.
+// The pattern questions of the sprite builtins, answered through the host: which pattern a sprite
+// plays. The questions the sprite world answers are the interpreter's, which holds the world.
 #include <cstdint>
 
 #include "builtins/host.h"
@@ -24,10 +22,12 @@ core::Value pattern_name(BuiltinHost& host, std::vector<core::Value> args) {
 
 }  // namespace
 
-BuiltinFn sprite_builtin(std::string_view name) {
-  if (name == "HASPATTERN") return has_pattern;
-  if (name == "SPRITEPATTERN$") return pattern_name;
-  return {};
+std::span<const BuiltinRow> pattern_builtins() {
+  static constexpr BuiltinRow kRows[] = {
+      {.name = "HASPATTERN", .params = {"spriteId"}, .body = has_pattern, .neutral = Neutral::Zero},
+      {.name = "SPRITEPATTERN$", .params = {"spriteId"}, .body = pattern_name, .neutral = Neutral::Text},
+  };
+  return kRows;
 }
 
 }  // namespace zv::builtins

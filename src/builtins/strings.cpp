@@ -308,41 +308,35 @@ Value deserialize(BuiltinHost& host, Args a) {
 
 }  // namespace
 
-BuiltinFn string_builtin(std::string_view name) {
-  struct Entry {
-    std::string_view name;
-    Value (*fn)(BuiltinHost&, Args);
+std::span<const BuiltinRow> string_builtins() {
+  static constexpr BuiltinRow kRows[] = {
+      {.name = "LEN", .params = {"s"}, .body = len, .pure = true},
+      {.name = "LEFT$", .params = {"s", "n"}, .body = left, .pure = true},
+      {.name = "RIGHT$", .params = {"s", "n"}, .body = right, .pure = true},
+      {.name = "MID$", .params = {"s", "start", "len"}, .body = mid, .pure = true},
+      {.name = "CHR$", .params = {"code"}, .body = chr, .pure = true},
+      {.name = "ASC", .params = {"s"}, .body = asc, .pure = true},
+      {.name = "INSTR", .params = {"haystack", "needle"}, .body = instr, .pure = true},
+      {.name = "TRIM$", .params = {"s"}, .body = trim, .pure = true},
+      {.name = "LTRIM$", .params = {"s"}, .body = ltrim, .pure = true},
+      {.name = "RTRIM$", .params = {"s"}, .body = rtrim, .pure = true},
+      {.name = "UCASE$", .params = {"s"}, .body = ucase, .pure = true},
+      {.name = "LCASE$", .params = {"s"}, .body = lcase, .pure = true},
+      {.name = "SPACE$", .params = {"n"}, .body = space, .pure = true},
+      {.name = "STRING$", .params = {"n", "char"}, .body = string_repeat, .pure = true},
+      {.name = "REPLACE$", .params = {"s", "search", "replace"}, .body = replace, .pure = true},
+      {.name = "STR$", .params = {"n"}, .body = str, .pure = true},
+      {.name = "VAL", .params = {"s"}, .body = val, .pure = true},
+      {.name = "HEX$", .params = {"n"}, .body = hex, .pure = true},
+      {.name = "OCT$", .params = {"n"}, .body = oct, .pure = true},
+      {.name = "SPLIT$", .params = {"s", "delim"}, .body = split},
+      {.name = "JOIN$", .params = {"arr", "delim"}, .body = join},
+      {.name = "MATCH", .params = {"s", "pattern"}, .body = match},
+      {.name = "REGEX", .params = {"s", "pattern"}, .body = regex},
+      {.name = "SERIALIZE$", .params = {"value"}, .body = serialize},
+      {.name = "DESERIALIZE$", .params = {"json"}, .body = deserialize},
   };
-  static constexpr Entry kBodies[] = {
-      {"LEN", len},
-      {"LEFT$", left},
-      {"RIGHT$", right},
-      {"MID$", mid},
-      {"CHR$", chr},
-      {"ASC", asc},
-      {"INSTR", instr},
-      {"TRIM$", trim},
-      {"LTRIM$", ltrim},
-      {"RTRIM$", rtrim},
-      {"UCASE$", ucase},
-      {"LCASE$", lcase},
-      {"SPACE$", space},
-      {"STRING$", string_repeat},
-      {"REPLACE$", replace},
-      {"STR$", str},
-      {"VAL", val},
-      {"HEX$", hex},
-      {"OCT$", oct},
-      {"SPLIT$", split},
-      {"JOIN$", join},
-      {"MATCH", match},
-      {"REGEX", regex},
-      {"SERIALIZE$", serialize},
-      {"DESERIALIZE$", deserialize},
-  };
-  for (const auto& e : kBodies)
-    if (e.name == name) return e.fn;
-  return {};
+  return kRows;
 }
 
 }  // namespace zv::builtins

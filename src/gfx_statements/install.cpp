@@ -28,7 +28,6 @@ void install_graphics() {
     install_text_statements();
     install_sprite_statements();
     install_behavior_statements();
-    install_sprite_builtins();
   });
 }
 

@@ -25,8 +25,6 @@ inline constexpr std::uint64_t kMaxAnimateFrames = 65536;
 void install_sprite_statements();
 // BEHAVIOR ... END BEHAVIOR.
 void install_behavior_statements();
-// The sprite builtins, installed as catalogue overrides.
-void install_sprite_builtins();
 
 // Tells the engine what the sprite world answered after a behaviour removal: the state update, then the
 // shaders applied, their parameter updates and the shaders cleared. Sent without a frame; a failing

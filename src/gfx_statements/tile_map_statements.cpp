@@ -5,7 +5,6 @@
 #include <string>
 #include <utility>
 
-#include "builtins/catalogue.h"
 #include "core/error.h"
 #include "gfx/channel.h"
 #include "gfx_statements/image_loading.h"
@@ -116,10 +115,6 @@ void exec_for_mapdata(const syntax::Statement& s, Interpreter& in) {
 void install_tile_map_statements() {
   interpreter::set_statement_handler(syntax::KindIndex::CreateMap, exec_create_map);
   interpreter::set_statement_handler(syntax::KindIndex::ForMapData, exec_for_mapdata);
-  // The map, scroll and mutation-point builtins answer from the graphics records; they replace the
-  // catalogue's neutral bodies for every run from now on.
-  for (std::string_view name : map_builtin_names())
-    (void)builtins::set_builtin_override(name, map_builtin(name));
 }
 
 }  // namespace zv::gfx_statements

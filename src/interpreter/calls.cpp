@@ -12,7 +12,6 @@
 
 #include <boost/container/small_vector.hpp>
 
-#include "builtins/catalogue.h"
 #include "builtins/function.h"
 #include "interpreter/exec.h"
 #include "interpreter/element_access.h"
@@ -96,7 +95,7 @@ bool call_reaches_no_user_code(Interpreter& in, const Expr::Call& call) {
   const builtins::Function* fn = function_at_site(in, call.name, call.hash, &call.args);
   if (!fn) return true;
   const auto* b = std::get_if<builtins::BuiltinFunction>(fn);
-  return b && builtins::is_pure_builtin(b->name);
+  return b && b->pure;
 }
 
 namespace {

@@ -7,7 +7,7 @@
 #include <random>
 
 #include "builtins/argless.h"
-#include "builtins/catalogue.h"
+#include "interpreter/builtin_catalogue.h"
 #include "builtins/input_state.h"
 #include "gfx/channel.h"
 #include "interpreter/audio_bus.h"
@@ -80,7 +80,7 @@ std::unique_ptr<Interpreter> Interpreter::create(InterpreterOptions options) {
   shared->trace = std::getenv("VIDEREZEV_IDARA") != nullptr;
   in->attach_shared(std::move(shared));
   in->allow_quick_statements(0);
-  builtins::register_all_builtins(in->functions());
+  register_all_builtins(in->functions());
   install_interpreter_statements();
   return in;
 }

@@ -65,7 +65,8 @@ inline constexpr std::array<std::string_view, 72> kKeywordNames = {{
 // Whether the name (any case) is one of kKeywordNames.
 bool is_keyword_name(std::string_view name);
 
-// The builtin functions' names (builtins/catalogue.h registers them; a test holds the two lists equal):
+// The builtin functions' names (interpreter/builtin_catalogue.h registers them; a test holds the two lists
+// equal):
 // an array of such a name would have every element read as a call of the function (`exp(2)` is e²), so
 // a program can't name an array so. Plain variables and records of these names stay as they are.
 // Upper case, sorted.

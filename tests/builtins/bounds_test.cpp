@@ -38,8 +38,8 @@ class BoundedBuiltins : public ::testing::Test {
     host_.emplace(std::make_shared<SandboxFs>(tmp_->path()));
   }
   Value call(std::string_view name, Value arg) {
-    BuiltinFn fn = fileio_builtin(name);
-    if (!fn) fn = string_builtin(name);
+    BuiltinBody fn = body_of(file_builtins(), name);
+    if (!fn) fn = body_of(string_builtins(), name);
     return fn(*host_, {std::move(arg)});
   }
   // What a call left: its keyword, message and the kind of value it gave, one line.
@@ -114,7 +114,7 @@ TEST_F(BoundedBuiltins, SplitPastTheElementCapIsRefused) {
         const std::size_t n = core::kMaxArrayElements;
         for (const auto& [text, delim] : {std::pair{std::string(n, ','), std::string(",")},
                                           std::pair{std::string(n + 1, 'x'), std::string()}}) {
-          out << outcome(testing::call(string_builtin, *host_, "SPLIT$", {Value(text), Value(delim)})) << "\n";
+          out << outcome(testing::call(string_builtins(), *host_, "SPLIT$", {Value(text), Value(delim)})) << "\n";
         }
         return true;
       },

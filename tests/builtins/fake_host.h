@@ -63,10 +63,10 @@ class FakeHost : public BuiltinHost {
   FileSystemRef fs_;
 };
 
-// Calls the body that `lookup` (string_builtin, fileio_builtin, ...) answers for `name`.
-template <typename Lookup>
-core::Value call(Lookup lookup, BuiltinHost& host, std::string_view name, std::vector<core::Value> args) {
-  BuiltinFn fn = lookup(name);
+// Calls the body of the row named `name` in a module's rows (string_builtins(), file_builtins(), ...).
+inline core::Value call(std::span<const BuiltinRow> rows, BuiltinHost& host, std::string_view name,
+                        std::vector<core::Value> args) {
+  BuiltinBody fn = body_of(rows, name);
   if (!fn) throw std::logic_error("no body for " + std::string(name));
   return fn(host, std::move(args));
 }

@@ -28,7 +28,7 @@ class FileBuiltins : public ::testing::Test {
     host_.emplace(std::make_shared<SandboxFs>(game_));
   }
   Value call(std::string_view name, Value arg) {
-    return testing::call(fileio_builtin, *host_, name, {std::move(arg)});
+    return testing::call(file_builtins(), *host_, name, {std::move(arg)});
   }
   std::int64_t call_int(std::string_view name, Value arg) {
     const Value v = call(name, std::move(arg));

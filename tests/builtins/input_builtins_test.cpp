@@ -78,7 +78,7 @@ class InputBuiltins : public ::testing::Test {
   void TearDown() override { EXPECT_EQ(host.errors, 0) << "no input builtin raises an error"; }
 
   Value call(std::string_view name, std::vector<Value> args = {}) {
-    BuiltinFn fn = input_builtin(name);
+    BuiltinBody fn = body_of(input_builtins(), name);
     EXPECT_TRUE(fn) << name;
     if (!fn) return Value();
     return fn(host, std::move(args));
@@ -102,9 +102,9 @@ TEST_F(InputBuiltins, EveryNameHasABodyAndOthersDoNot) {
        {"KEYDOWN",     "MOUSEDOWN",  "MOUSEX", "MOUSEY",     "ISMOBILE", "JOYCONNECTED", "JOYAXIS",
         "JOYBUTTON",   "TAP",        "DRAGX",  "DRAGY",      "TOUCHX",   "TOUCHY",       "COLLISION",
         "TRANSITION$", "TRANSITION", "TYPING", "FRAMECOUNT", "EXISTS",   "INSTATE$"})
-    EXPECT_TRUE(input_builtin(name)) << name;
-  EXPECT_FALSE(input_builtin("LEN"));
-  EXPECT_FALSE(input_builtin("keydown"));  // the catalogue asks in upper case
+    EXPECT_NE(body_of(input_builtins(), name), nullptr) << name;
+  EXPECT_EQ(body_of(input_builtins(), "LEN"), nullptr);
+  EXPECT_EQ(body_of(input_builtins(), "keydown"), nullptr);  // the catalogue asks in upper case
 }
 
 TEST_F(InputBuiltins, KeydownAsksByUpperCasedDisplayTextAndPerPlayer) {

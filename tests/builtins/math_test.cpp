@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "builtins/catalogue.h"
+#include "builtins/modules.h"
 #include "core/value.h"
 #include "fake_host.h"
 
@@ -15,7 +15,10 @@ using core::Value;
 
 class MathBuiltins : public ::testing::Test {
  protected:
-  void SetUp() override { register_all_builtins(registry_); }
+  void SetUp() override {
+    register_rows(registry_, math_builtins());
+    register_rows(registry_, audio_builtins());
+  }
   Value call(std::string_view name, std::vector<Value> args) {
     auto f = registry_.lookup(name);
     if (!f) {

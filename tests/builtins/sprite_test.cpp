@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "builtins/catalogue.h"
+#include "builtins/modules.h"
 #include "fake_host.h"
 
 namespace zv::builtins {
@@ -17,9 +17,9 @@ class PatternHost : public testing::FakeHost {
   }
 };
 
-TEST(SpriteBuiltins, PatternQuestionsAndMissingSpriteAnswers) {
+TEST(SpriteBuiltins, PatternQuestions) {
   FunctionRegistry r;
-  register_all_builtins(r);
+  register_rows(r, pattern_builtins());
   PatternHost host;
   auto call = [&](std::string_view name, std::vector<Value> args) {
     auto f = r.lookup(name);
@@ -35,13 +35,6 @@ TEST(SpriteBuiltins, PatternQuestionsAndMissingSpriteAnswers) {
       {"HASPATTERN", {Value(8)}, "Integer 0"},
       {"SPRITEPATTERN$", {Value(7.0)}, "String WALK"},
       {"SPRITEPATTERN$", {Value(8)}, "String "},
-      // no sprite world: the answers for a missing sprite
-      {"SPRITEX", {}, "Integer 0"},
-      {"SPRITEVELOCITYX", {Value(1)}, "Float 0"},
-      {"SPRITETAG$", {Value(1)}, "String "},
-      {"SPRITECOLLISIONID", {Value(1), Value("t")}, "Integer -1"},
-      {"GETSCROLL", {}, "Coordinate (0, 0)"},
-      {"MAPTILE", {Value(1), Value(2)}, "Integer -1"},
   };
   for (const auto& c : cases) {
     const Value v = call(c.name, c.args);

@@ -22,7 +22,7 @@ using testing::FakeHost;
 const std::string kHello = "h\xC3\xA9llo";  // héllo: é is two bytes
 
 Value str_call(FakeHost& host, std::string_view name, std::vector<Value> args) {
-  return testing::call(string_builtin, host, name, std::move(args));
+  return testing::call(string_builtins(), host, name, std::move(args));
 }
 
 struct Case {
@@ -388,9 +388,9 @@ TEST(StringBuiltins, EveryStringBodyIsAnswered) {
   for (const char* name : {"LEN",    "LEFT$",  "RIGHT$", "MID$",   "CHR$",   "ASC",     "INSTR",    "TRIM$",
                            "LTRIM$", "RTRIM$", "UCASE$", "LCASE$", "SPACE$", "STRING$", "REPLACE$", "STR$",
                            "VAL",    "HEX$",   "OCT$",   "SPLIT$", "JOIN$",  "MATCH",   "REGEX"})
-    EXPECT_TRUE(static_cast<bool>(string_builtin(name))) << name;
-  EXPECT_FALSE(static_cast<bool>(string_builtin("len")));
-  EXPECT_FALSE(static_cast<bool>(string_builtin("EOF")));
+    EXPECT_NE(body_of(string_builtins(), name), nullptr) << name;
+  EXPECT_EQ(body_of(string_builtins(), "len"), nullptr);
+  EXPECT_EQ(body_of(string_builtins(), "EOF"), nullptr);
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 
 #include <fstream>
 
-#include "builtins/function.h"
+#include "builtins/builtin_row.h"
+#include "interpreter/builtin_catalogue.h"
 #include "gfx/channel.h"
 #include "gfx_statements/tile_map_statements.h"
 #include "graphics_program.h"
@@ -17,8 +18,7 @@ using testing::GraphicsProgramTest;
 
 // Registers the map builtins in the run's function registry.
 void register_map_builtins(interpreter::Interpreter& in) {
-  for (std::string_view name : map_builtin_names())
-    in.functions().register_builtin(builtins::BuiltinFunction::make(name, {}, map_builtin(name), true));
+  builtins::register_rows(in.functions(), interpreter::map_builtins());
 }
 
 // 4 x 3 tiles of 32 x 16 pixels; a second tile layer; metadata on two cells.

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "builtins/catalogue.h"
+#include "interpreter/builtin_catalogue.h"
 #include "builtins/function.h"
 #include "interpreter/headless.h"
 #include "support/game_folder.h"
@@ -302,7 +302,7 @@ TEST_F(NameNotes, TheGuidesTestsOfMissingFieldsRunAsWritten) {
 // run is looked through, with every kind of store, parameter and name the player sets itself.
 TEST(UnstoredReads, NoNoteForANameSetSomewhere) {
   builtins::FunctionRegistry functions;
-  builtins::register_all_builtins(functions);
+  interpreter::register_all_builtins(functions);
   const auto set_by_player = [&](std::string_view name) {
     return syntax::builtin_value_name(name) != nullptr || functions.find(name) != nullptr || name == "THISSPRITE";
   };

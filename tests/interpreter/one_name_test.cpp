@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "builtins/catalogue.h"
+#include "interpreter/builtin_catalogue.h"
 #include "interpreter/headless.h"
 #include "interpreter/interpreter.h"
 #include "syntax/builtin_names.h"
@@ -454,8 +454,8 @@ TEST(RefusedNames, ArraysAndConstantsAreRefusedWithTheirPlace) {
 // The names refused for arrays are exactly the builtin functions every run registers.
 TEST(RefusedNames, FunctionNamesAreTheCatalogues) {
   std::set<std::string> catalogue;
-  for (const builtins::CatalogueEntry& e : builtins::builtin_catalogue())
-    catalogue.insert(std::string(e.name));
+  for (const builtins::BuiltinRow* row : interpreter::builtin_catalogue())
+    catalogue.insert(std::string(row->name));
   std::set<std::string> listed;
   for (std::string_view name : syntax::kBuiltinFunctionNames) {
     EXPECT_TRUE(syntax::is_builtin_function_name(name)) << name << ": the list is not sorted";

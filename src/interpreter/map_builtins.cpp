@@ -2,26 +2,27 @@
 // records only (nothing is sent to the engine) and never fail: missing maps, cells, layers and arguments
 // give fixed defaults.
 //
-// A builtin body receives the calling context as a builtins::BuiltinHost. The bodies below are only
-// ever installed into the catalogue of the running interpreter, whose contexts are all
-// interpreter::Interpreter objects, so they downcast it with static_cast to reach the graphics records.
+// A builtin body receives the calling context as a builtins::BuiltinHost. These rows are registered only
+// by the run's catalogue (builtin_catalogue.h), into the function registry of an interpreter whose
+// contexts are all Interpreter objects, so the bodies downcast the host with static_cast to reach the
+// graphics records.
 #include <array>
 #include <utility>
 
-#include "gfx_statements/tile_map_statements.h"
+#include "interpreter/builtin_catalogue.h"
 #include "interpreter/graphics_records.h"
 #include "interpreter/interpreter.h"
 
-namespace zv::gfx_statements {
+namespace zv::interpreter {
 
-namespace {
+namespace map_bodies {
 
 using builtins::BuiltinHost;
 using core::Value;
 using Args = std::vector<Value>;
 
-interpreter::Interpreter& interp(BuiltinHost& host) { return static_cast<interpreter::Interpreter&>(host); }
-interpreter::TileMaps& maps(BuiltinHost& host) { return interp(host).graphics().tile_maps; }
+Interpreter& interp(BuiltinHost& host) { return static_cast<Interpreter&>(host); }
+TileMaps& maps(BuiltinHost& host) { return interp(host).graphics().tile_maps; }
 
 // Argument conversions: a layer is the integer modulo 256, a tile or pixel coordinate the integer
 // modulo 2^32 as a signed number, an index the integer read as unsigned 64-bit.
@@ -76,7 +77,7 @@ Value position_to_tile(BuiltinHost& host, Args a) {
   const std::int32_t x = kColumn ? p : 0, y = kColumn ? 0 : p;
   std::optional<std::pair<std::int32_t, std::int32_t>> cell;
   if constexpr (kScreen) {
-    interpreter::GraphicsRecords& records = interp(host).graphics();
+    GraphicsRecords& records = interp(host).graphics();
     cell = records.tile_maps.screen_to_tile(layer, x, y,
                                             [&records](std::uint8_t l) { return records.scrolls.of(l); });
   } else {
@@ -111,33 +112,26 @@ Value mutation_point(BuiltinHost& host, Args a) {
   return integer(kX ? p.x : p.y);
 }
 
-}  // namespace
+}  // namespace map_bodies
 
-const std::vector<std::string_view>& map_builtin_names() {
-  static const std::vector<std::string_view> names{
-      "MAPWIDTH", "MAPHEIGHT",     "MAPTILE",       "MAPMETA$",  "MAPTILEX",       "MAPTILEY",      "MAPWORLDTILEX",
-      "MAPWORLDTILEY", "GETSCROLL", "MUTATIONCOUNT", "MUTATIONPOINTX", "MUTATIONPOINTY"};
-  return names;
+std::span<const builtins::BuiltinRow> map_builtins() {
+  using namespace map_bodies;
+  using builtins::Neutral;
+  static constexpr builtins::BuiltinRow kRows[] = {
+      {.name = "GETSCROLL", .body = get_scroll, .neutral = Neutral::Origin, .variadic = true},
+      {.name = "MUTATIONCOUNT", .params = {"mutation"}, .body = mutation_count, .neutral = Neutral::Zero},
+      {.name = "MUTATIONPOINTX", .params = {"mutation", "index"}, .body = mutation_point<true>, .neutral = Neutral::Zero},
+      {.name = "MUTATIONPOINTY", .params = {"mutation", "index"}, .body = mutation_point<false>, .neutral = Neutral::Zero},
+      {.name = "MAPMETA$", .body = map_meta, .neutral = Neutral::Text, .variadic = true},
+      {.name = "MAPWIDTH", .params = {"screen_layer"}, .body = map_width, .neutral = Neutral::Zero},
+      {.name = "MAPHEIGHT", .params = {"screen_layer"}, .body = map_height, .neutral = Neutral::Zero},
+      {.name = "MAPTILE", .body = map_tile, .neutral = Neutral::MinusOne, .variadic = true},
+      {.name = "MAPTILEX", .body = position_to_tile<true, true>, .neutral = Neutral::Zero, .variadic = true},
+      {.name = "MAPTILEY", .body = position_to_tile<true, false>, .neutral = Neutral::Zero, .variadic = true},
+      {.name = "MAPWORLDTILEX", .body = position_to_tile<false, true>, .neutral = Neutral::Zero, .variadic = true},
+      {.name = "MAPWORLDTILEY", .body = position_to_tile<false, false>, .neutral = Neutral::Zero, .variadic = true},
+  };
+  return kRows;
 }
 
-builtins::BuiltinFn map_builtin(std::string_view name) {
-  static const std::array<std::pair<std::string_view, Value (*)(BuiltinHost&, Args)>, 12> table{{
-      {"MAPWIDTH", map_width},
-      {"MAPHEIGHT", map_height},
-      {"MAPTILE", map_tile},
-      {"MAPMETA$", map_meta},
-      {"MAPTILEX", position_to_tile<true, true>},
-      {"MAPTILEY", position_to_tile<true, false>},
-      {"MAPWORLDTILEX", position_to_tile<false, true>},
-      {"MAPWORLDTILEY", position_to_tile<false, false>},
-      {"GETSCROLL", get_scroll},
-      {"MUTATIONCOUNT", mutation_count},
-      {"MUTATIONPOINTX", mutation_point<true>},
-      {"MUTATIONPOINTY", mutation_point<false>},
-  }};
-  for (const auto& [n, fn] : table)
-    if (n == name) return fn;
-  return {};
-}
-
-}  // namespace zv::gfx_statements
+}  // namespace zv::interpreter

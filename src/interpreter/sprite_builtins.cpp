@@ -1,30 +1,30 @@
 // The sprite builtins (SPRITEX ... GETSPRITEMETA). They answer from the interpreter's sprite world
 // only, send nothing to the engine and never fail: a missing sprite or argument gives a fixed default.
 //
-// A builtin body receives the calling context as a builtins::BuiltinHost. These bodies are only ever
-// installed into the catalogue of the running interpreter, whose contexts are all
-// interpreter::Interpreter objects, so they downcast it with static_cast to reach the sprite world.
+// A builtin body receives the calling context as a builtins::BuiltinHost. These rows are registered only
+// by the run's catalogue (builtin_catalogue.h), into the function registry of an interpreter whose
+// contexts are all Interpreter objects, so the bodies downcast the host with static_cast to reach the
+// sprite world.
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <utility>
 
-#include "builtins/catalogue.h"
-#include "gfx_statements/sprite_statements.h"
+#include "interpreter/builtin_catalogue.h"
 #include "interpreter/interpreter.h"
 #include "sprites/behavior_world.h"
 #include "util/text.h"
 
-namespace zv::gfx_statements {
+namespace zv::interpreter {
 
-namespace sprite_builtin_bodies {
+namespace sprite_bodies {
 
 using builtins::BuiltinHost;
 using core::Value;
 using Args = std::vector<Value>;
 
-sprites::BehaviorWorld& world(BuiltinHost& host) { return static_cast<interpreter::Interpreter&>(host).world(); }
+sprites::BehaviorWorld& world(BuiltinHost& host) { return static_cast<Interpreter&>(host).world(); }
 
 // A sprite id is the argument's integer modulo 65536.
 std::uint16_t sprite_arg(const Value& v) {
@@ -147,32 +147,33 @@ Value get_sprite_meta(BuiltinHost& host, Args a) {
   return v ? std::move(*v) : Value(std::int64_t{0});
 }
 
-}  // namespace sprite_builtin_bodies
+}  // namespace sprite_bodies
 
-void install_sprite_builtins() {
-  using namespace sprite_builtin_bodies;
-  static const std::array<std::pair<std::string_view, Value (*)(BuiltinHost&, Args)>, 19> table{{
-      {"SPRITEX", sprite_edge<true>},
-      {"SPRITEY", sprite_edge<false>},
-      {"SPRITEVISIBLE", sprite_visible},
-      {"SPRITEENABLED", sprite_enabled},
-      {"SPRITEVELOCITYX", sprite_velocity<true>},
-      {"SPRITEVELOCITYY", sprite_velocity<false>},
-      {"SPRITEDIRECTION", sprite_direction},
-      {"SPRITETAG$", sprite_tag},
-      {"SPRITECOUNT", sprite_count},
-      {"NEXTFREESPRITE", next_free_sprite},
-      {"SPRITECOLLISION", sprite_collision},
-      {"SPRITECOLLISIONID", sprite_collision_id},
-      {"SPRITETOUCHING$", sprite_touching},
-      {"SPRITEWIDTH", sprite_size<true>},
-      {"SPRITEHEIGHT", sprite_size<false>},
-      {"HASBEHAVIOR", has_behavior},
-      {"SPRITEBEHAVIORS$", sprite_behaviors},
-      {"SPRITEDIST", sprite_dist},
-      {"GETSPRITEMETA", get_sprite_meta},
-  }};
-  for (const auto& [name, body] : table) (void)builtins::set_builtin_override(name, body);
+std::span<const builtins::BuiltinRow> sprite_builtins() {
+  using namespace sprite_bodies;
+  using builtins::Neutral;
+  static constexpr builtins::BuiltinRow kRows[] = {
+      {.name = "SPRITEX", .body = sprite_edge<true>, .neutral = Neutral::Zero, .variadic = true},
+      {.name = "SPRITEY", .body = sprite_edge<false>, .neutral = Neutral::Zero, .variadic = true},
+      {.name = "SPRITEVISIBLE", .params = {"id"}, .body = sprite_visible, .neutral = Neutral::Zero},
+      {.name = "SPRITEENABLED", .params = {"id"}, .body = sprite_enabled, .neutral = Neutral::Zero},
+      {.name = "SPRITEVELOCITYX", .body = sprite_velocity<true>, .neutral = Neutral::FloatZero, .variadic = true},
+      {.name = "SPRITEVELOCITYY", .body = sprite_velocity<false>, .neutral = Neutral::FloatZero, .variadic = true},
+      {.name = "SPRITEDIRECTION", .params = {"id"}, .body = sprite_direction, .neutral = Neutral::FloatZero},
+      {.name = "SPRITETAG$", .params = {"id"}, .body = sprite_tag, .neutral = Neutral::Text},
+      {.name = "SPRITECOUNT", .params = {"tag"}, .body = sprite_count, .neutral = Neutral::Zero},
+      {.name = "NEXTFREESPRITE", .body = next_free_sprite, .neutral = Neutral::Zero},
+      {.name = "SPRITECOLLISION", .params = {"id", "target"}, .body = sprite_collision, .neutral = Neutral::Zero},
+      {.name = "SPRITECOLLISIONID", .params = {"id", "tag"}, .body = sprite_collision_id, .neutral = Neutral::MinusOne},
+      {.name = "SPRITETOUCHING$", .params = {"id", "edge"}, .body = sprite_touching, .neutral = Neutral::Text},
+      {.name = "SPRITEWIDTH", .params = {"id"}, .body = sprite_size<true>, .neutral = Neutral::Zero},
+      {.name = "SPRITEHEIGHT", .params = {"id"}, .body = sprite_size<false>, .neutral = Neutral::Zero},
+      {.name = "HASBEHAVIOR", .params = {"spriteId", "behaviorName"}, .body = has_behavior, .neutral = Neutral::Zero},
+      {.name = "SPRITEBEHAVIORS$", .params = {"spriteId"}, .body = sprite_behaviors, .neutral = Neutral::Text},
+      {.name = "SPRITEDIST", .params = {"spriteA", "spriteB"}, .body = sprite_dist, .neutral = Neutral::FloatZero},
+      {.name = "GETSPRITEMETA", .body = get_sprite_meta, .neutral = Neutral::Zero, .variadic = true},
+  };
+  return kRows;
 }
 
-}  // namespace zv::gfx_statements
+}  // namespace zv::interpreter
