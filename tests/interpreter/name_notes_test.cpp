@@ -101,6 +101,16 @@ TEST_F(NameNotes, EachMistakeIsNamedAndItsAdviceRuns) {
        "CALL Reset()\nPRINT Twice(hp); lives; last\nCALL TIMER Tick(mp) AFTER 1 MILLISECONDS AS \"t\"\n"
        "IF best$ = \"\" THEN PRINT \"none\"\nDO WHILE done = 0\n  DELAY 1\nLOOP\n",
        "4 3 2\nnone\n5\n"},
+      {"an array made only inside a SUB, read at the top level",
+       {},
+       "SUB MakeGrid()\n  DIM grid(3) AS INTEGER\n  grid(1) = 7\nEND SUB\nCALL MakeGrid()\nPRINT grid(1)\n",
+       {"Note: main.bas, line 6: `GRID` is read here as an array, but only the SUB `MAKEGRID` makes it, inside "
+        "its body, where it is that call's own: here there is no such array. DIM it at the top level first, and "
+        "the SUB's DIM remakes that one.\n"},
+       1,
+       "DIM grid(3) AS INTEGER\nSUB MakeGrid()\n  DIM grid(3) AS INTEGER\n  grid(1) = 7\nEND SUB\nCALL MakeGrid()\n"
+       "PRINT grid(1)\n",
+       "7\n"},
       {"a sound file that is not there",
        {},
        "LOADWAV \"pickup.wav\", \"pickup\"\n",
