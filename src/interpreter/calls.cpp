@@ -31,7 +31,8 @@ using namespace syntax;
 namespace {
 constexpr const char* kUndefinedHint =
     "Define the SUB or FUNCTION above the line that calls it: it exists once the program has run past its "
-    "definition.";
+    "definition. For an array, DIM it above the line that reads it: an array a SUB makes with DIM is that "
+    "call's own unless the program has one of that name already.";
 
 std::vector<std::string> param_names(const std::vector<builtins::FunctionParam>& params) {
   std::vector<std::string> out;
