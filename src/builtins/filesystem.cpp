@@ -477,8 +477,8 @@ Result<Place, PlaceFailure> walk_in_root(const fs::path& root, const std::vector
       for (const std::string& step : rest) full /= step;
       std::error_code ec;
       full = fs::weakly_canonical(full, ec);
-      if (ec || !is_within(full, root)) return err(PlaceFailure{outside_refusal(shown)});
-      if (++hops > kMaxLinkHops) return err(PlaceFailure{{}, ELOOP});
+      if (ec) return err(PlaceFailure{{}, ec.value()});  // a link that loops, say
+      if (!is_within(full, root)) return err(PlaceFailure{outside_refusal(shown)});
       const std::vector<std::string> below = parts_below(full, root);
       rest.assign(below.begin(), below.end());
       continue;

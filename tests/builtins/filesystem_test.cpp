@@ -62,6 +62,7 @@ void make_links_through_the_parent(const fs::path& game) {
   fs::create_symlink("../../game/in.txt", game / "gfx" / "deep.txt");
   fs::create_symlink("../game/../outside/o.txt", game / "away.txt");
   fs::create_directory_symlink("../game/outlink", game / "roundabout");
+  fs::create_symlink("../game/loop.txt", game / "loop.txt");  // comes back in to itself
 }
 
 TEST_F(SandboxTest, ReadsAreConfinedToTheGameFolder) {
@@ -93,6 +94,7 @@ TEST_F(SandboxTest, ReadsAreConfinedToTheGameFolder) {
       // Through the parent and out, or back in and then out through another link: refused.
       {"away.txt", std::nullopt},
       {"roundabout/o.txt", std::nullopt},
+      {"loop.txt", std::nullopt},
   };
   for (const auto& c : cases) {
     auto r = sfs.read_text(c.path);
@@ -108,6 +110,7 @@ TEST_F(SandboxTest, ReadsAreConfinedToTheGameFolder) {
   EXPECT_EQ(sfs.read_text("secretlink").error(), "Access denied: path 'secretlink' is outside the game directory");
   EXPECT_EQ(sfs.read_text("uplink").error(), "Access denied: path 'uplink' is outside the game directory");
   EXPECT_EQ(sfs.read_text("away.txt").error(), "Access denied: path 'away.txt' is outside the game directory");
+  EXPECT_NE(sfs.read_text("loop.txt").error().find("Cannot read 'loop.txt': "), std::string::npos);
   EXPECT_FALSE(sfs.exists("../secret.txt"));
   EXPECT_TRUE(sfs.exists("in.txt"));
 }
@@ -135,6 +138,7 @@ TEST_F(SandboxTest, WritesAreConfinedAndNeverFollowLinksOut) {
       {"newlink.txt", true},
       {"roundabout/new.txt", false},
       {"away.txt", false},
+      {"loop.txt", false},
   };
   for (const auto& c : cases) {
     auto st = sfs.write_text(c.path, "data");
