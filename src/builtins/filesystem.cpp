@@ -559,12 +559,10 @@ std::string other_capitals_hint(const fs::path& missing, std::string_view shown)
   return other_capitals_hint(dir.get(), missing.filename().string(), shown);
 }
 
-
-
 // The one way to a game's file: the name judged, then walked to inside the root. `failed` starts the
 // text of a failure of the walk. `file`: the name must name a file (a read or a write), not a folder.
-Result<Place, std::string> locate(const fs::path& game_dir, std::string_view path, bool make, std::string_view failed,
-                                  bool file = true) {
+Result<Place, std::string> locate(const fs::path& game_dir, std::string_view path, bool make,
+                                  std::string_view failed, bool file = true) {
   auto parts = file ? util::judge_game_file_name(path) : util::judge_game_name(path);
   if (!parts.ok()) return err(util::refused_name_text(path, parts.error()));
   std::error_code ec;

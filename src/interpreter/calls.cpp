@@ -314,8 +314,9 @@ ZV_ALWAYS_INLINE inline bool holds_container(Interpreter& in, const core::NameKe
 // builtin whose name a variable holding an array or a record has too (the element read in call form).
 // `variable`: the name's numbers, when known (else null).
 template <typename ReadElement>
-ZV_ALWAYS_INLINE inline Value call_at_site(Interpreter& in, const std::string& name, const core::NameKey* variable,
-                                           const ExprList& args, ReadElement&& read_element) {
+ZV_ALWAYS_INLINE inline Value call_at_site(Interpreter& in, const std::string& name,
+                                           const core::NameKey* variable, const ExprList& args,
+                                           ReadElement&& read_element) {
   const SiteTarget& target = target_at_site(in, name, variable ? &variable->hash : nullptr, &args);
   if (target.user) return target.call(in, name, args, *target.user);
   if (!target.fn || holds_container(in, variable ? *variable : core::NameKey(name))) return read_element();

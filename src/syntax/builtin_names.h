@@ -47,9 +47,9 @@ const BuiltinValueName* builtin_value_name(std::string_view name);
 // an operator where a name stands (`COLOR(1) = 2` is the COLOR statement, `PRINT WORDS(2)` a clause of
 // PRINT, `HIDESPRITE(1) = 1` hides a sprite): a program can't name a variable, an array or a parameter so,
 // in any way a statement stores into a variable, and is refused before it runs. Reads, record fields,
-// SUB names (a SUB is called only by CALL) and labels of these names stay as they are. Upper case, sorted; a test holds the list equal
-// to what the grammar reads (TRUE and FALSE are builtin values above). A FUNCTION of these names is
-// refused too: its calls would be read as the word.
+// SUB names (a SUB is called only by CALL) and labels of these names stay as they are. Upper case, sorted; a
+// test holds the list equal to what the grammar reads (TRUE and FALSE are builtin values above). A FUNCTION
+// of these names is refused too: its calls would be read as the word.
 inline constexpr std::array<std::string_view, 72> kKeywordNames = {{
     "BEEP", "BEGINFRAME", "BOUNDARYCLEAR", "BOUNDARYDELETE", "CLS", "COLOR", "DEBUGGER", "DELAY",
     "DISABLESPRITE", "ENABLESPRITE", "ENDFRAME", "EXITDO", "EXITFOR", "EXITFUNCTION", "EXITSUB", "EXITWHILE",
@@ -107,8 +107,8 @@ struct BuiltinStore {
 };
 
 // The first statement of `program`, in source order and nested bodies included, that stores into a
-// builtin value's name or a keyword's: an assignment (to the variable itself, an element or a member of it), a FOR (or
-// FOR SPRITES, FOR COLLISIONS, FOR MAPDATA) variable, INPUT, LINE INPUT # and READ # targets, SWAP,
+// builtin value's name or a keyword's: an assignment (to the variable itself, an element or a member of it),
+// a FOR (or FOR SPRITES, FOR COLLISIONS, FOR MAPDATA) variable, INPUT, LINE INPUT # and READ # targets, SWAP,
 // PUSH, QUEUE, ERASE, SET MUTATION, SET MUTATIONPOINT, DIM, REDIM and CONST names, SUB and FUNCTION
 // parameters. Reads, record fields, and SUB, FUNCTION and label names are not stores. Also the first
 // that makes an array named like a builtin function (DIM or REDIM with bounds, a store into an element,

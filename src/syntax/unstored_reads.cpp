@@ -75,8 +75,9 @@ class ReadWalker {
   }
 
   void read(const std::string& name, bool in_call_form = false) {
-    const UnstoredRead r{name,         at_ ? at_->source_file : nullptr, at_ ? at_->line : 0, std::nullopt,
-                         std::nullopt, in_call_form};
+    const UnstoredRead r{
+        name,        at_ ? at_->source_file : nullptr, at_ ? at_->line : 0, std::nullopt, std::nullopt,
+        in_call_form};
     NameSet& seen = in_call_form ? seen_in_call_form_ : seen_;
     if (seen.insert(name).second) reads_.first.push_back(r);
     if (procedure_ == nullptr) (in_call_form ? reads_.called_at_top : reads_.at_top).try_emplace(name, r);
@@ -259,7 +260,8 @@ std::string unstored_read_note(const UnstoredRead& read) {
   std::string text;
   if (read.file) text += util::printable(*read.file) + ", ";
   if (read.line != 0) text += "line " + std::to_string(read.line) + ": ";
-  text += "`" + util::printable(read.name) + "` is read here" + (read.in_call_form ? " as an array" : "") + ", but ";
+  text += "`" + util::printable(read.name) + "` is read here" + (read.in_call_form ? " as an array" : "") +
+          ", but ";
   if (read.set_only_inside && read.in_call_form) {
     text += "only the " + read.set_only_inside->kind + " `" + util::printable(read.set_only_inside->name) +
             "` makes it, inside its body, where it is that call's own: here there is no such array. DIM it "

@@ -89,14 +89,14 @@ Result<std::vector<std::string>, NameRefusal> judge_game_name(std::string_view n
 }
 
 Result<std::vector<std::string>, NameRefusal> judge_game_file_name(std::string_view name,
-                                                                  std::span<const std::string> base) {
+                                                                   std::span<const std::string> base) {
   auto parts = judge_game_name(name, base);
   if (!parts.ok()) return parts;
   const std::size_t slash = name.find_last_of('/');
   const std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
   if (last.empty() || last == "." || last == "..")
-    return err(refusal(NameFault::Folder,
-                       "it ends in '" + std::string(last.empty() ? "/" : last) + "', so it names a folder, not a file"));
+    return err(refusal(NameFault::Folder, "it ends in '" + std::string(last.empty() ? "/" : last) +
+                                              "', so it names a folder, not a file"));
   return parts;
 }
 

@@ -51,7 +51,7 @@ Result<std::vector<std::string>, NameRefusal> judge_game_name(std::string_view n
 // it names a folder, ending in "/" or in a "." or ".." part ("saves/" would otherwise write a file
 // named saves).
 Result<std::vector<std::string>, NameRefusal> judge_game_file_name(std::string_view name,
-                                                                  std::span<const std::string> base = {});
+                                                                   std::span<const std::string> base = {});
 
 // The text every door gives for a refused name: "Invalid file name 'NAME': REASON", the name shown
 // on one line.

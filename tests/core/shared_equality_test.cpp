@@ -143,8 +143,10 @@ TEST(SharedEquality, OnlyThePairItselfIsRemembered) {
   EXPECT_FALSE(l.equals(r));
   EXPECT_FALSE(r.equals(l));
   // Unshared copies answer the same.
-  const Value l2(ArrayRef::from_vec({record(Value("1")), record(Value(std::int64_t{1})), record(Value("1"))}));
-  const Value r2(ArrayRef::from_vec({record(Value(std::int64_t{1})), record(Value("1.0")), record(Value("1.0"))}));
+  const Value l2(
+      ArrayRef::from_vec({record(Value("1")), record(Value(std::int64_t{1})), record(Value("1"))}));
+  const Value r2(
+      ArrayRef::from_vec({record(Value(std::int64_t{1})), record(Value("1.0")), record(Value("1.0"))}));
   EXPECT_FALSE(l2.equals(r2));
   // A pair found equal is remembered as that pair: (a, b) met again is not opened again.
   const Value l3(ArrayRef::from_vec({a, a, b})), r3(ArrayRef::from_vec({b, b, c}));

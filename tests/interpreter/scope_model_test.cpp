@@ -581,9 +581,11 @@ std::vector<std::vector<bool>> model_equality(const CompareGraph& g) {
         for (std::size_t k = 0; k < g.nodes[i].slots.size(); ++k) {
           const CompareSlot& a = g.nodes[i].slots[k];
           const CompareSlot& b = g.nodes[j].slots[k];
-          const bool same = a.container != b.container ? false
-                            : a.container ? static_cast<bool>(eq[static_cast<std::size_t>(a.at)][static_cast<std::size_t>(b.at)])
-                                          : leaves_equal(a.at, b.at);
+          const bool same =
+              a.container != b.container ? false
+              : a.container
+                  ? static_cast<bool>(eq[static_cast<std::size_t>(a.at)][static_cast<std::size_t>(b.at)])
+                  : leaves_equal(a.at, b.at);
           if (!same) {
             eq[i][j] = false;
             changed = true;
@@ -615,7 +617,8 @@ std::string compare_source(const CompareGraph& g) {
              " = " + (s.container ? name(s.at) : std::string(kLeafTexts[s.at])) + "\n";
     }
   }
-  for (const auto& [a, b] : g.asked) out += "PRINT (" + name(a) + " = " + name(b) + "); (" + name(a) + " <> " + name(b) + ")\n";
+  for (const auto& [a, b] : g.asked)
+    out += "PRINT (" + name(a) + " = " + name(b) + "); (" + name(a) + " <> " + name(b) + ")\n";
   return out;
 }
 
@@ -657,12 +660,12 @@ TEST_F(CompareModel, EqualityOfSharedAndCyclicValuesIsTheElementRule) {
 // (b, c, c). a and b are equal, b and c are, but a and c differ, so the lists differ; a walk that
 // took equality for transitive would answer that they are equal.
 TEST_F(CompareModel, ThreeListsOfSharedRecordsDifferWhereOnePairDiffers) {
-  testing::expect_outcome(
-      testing::run_forms_off_and_on("a.v = \"1\"\nb.v = 1\nc.v = \"1.0\"\nDIM l(3) AS Object\nDIM r(3) AS Object\n"
-                                    "l(0) = a : l(1) = b : l(2) = a\nr(0) = b : r(1) = c : r(2) = c\n"
-                                    "PRINT (l = r); (l <> r); (l(0) = r(0)); (l(1) = r(1)); (l(2) = r(2))\n",
-                                    game_),
-      "0 1 1 1 0\n", "");
+  testing::expect_outcome(testing::run_forms_off_and_on(
+                              "a.v = \"1\"\nb.v = 1\nc.v = \"1.0\"\nDIM l(3) AS Object\nDIM r(3) AS Object\n"
+                              "l(0) = a : l(1) = b : l(2) = a\nr(0) = b : r(1) = c : r(2) = c\n"
+                              "PRINT (l = r); (l <> r); (l(0) = r(0)); (l(1) = r(1)); (l(2) = r(2))\n",
+                              game_),
+                          "0 1 1 1 0\n", "");
 }
 
 }  // namespace
