@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -597,8 +598,8 @@ std::vector<std::vector<bool>> model_equality(const CompareGraph& g) {
   return eq;
 }
 
-// The program that builds the graph (every container first, then its slots) and prints each asked
-// pair's `=` and `<>`.
+// The program that builds the graph (every container first, then its slots), prints each asked pair's
+// `=` and `<>`, and empties every slot again.
 std::string compare_source(const CompareGraph& g) {
   std::string out;
   const auto name = [](int i) { return "n" + std::to_string(i); };
@@ -609,16 +610,21 @@ std::string compare_source(const CompareGraph& g) {
     else
       out += "DIM " + name(static_cast<int>(i)) + "(" + std::to_string(n.slots.size()) + ") AS Object\n";
   }
-  for (std::size_t i = 0; i < g.nodes.size(); ++i) {
-    const CompareNode& n = g.nodes[i];
-    for (std::size_t k = 0; k < n.slots.size(); ++k) {
-      const CompareSlot& s = n.slots[k];
-      out += name(static_cast<int>(i)) + (n.record ? (k == 0 ? ".A" : ".B") : "(" + std::to_string(k) + ")") +
-             " = " + (s.container ? name(s.at) : std::string(kLeafTexts[s.at])) + "\n";
+  // Each slot's store; `value` gives what it stores.
+  const auto stores = [&](const std::function<std::string(const CompareSlot&)>& value) {
+    for (std::size_t i = 0; i < g.nodes.size(); ++i) {
+      const CompareNode& n = g.nodes[i];
+      for (std::size_t k = 0; k < n.slots.size(); ++k)
+        out += name(static_cast<int>(i)) +
+               (n.record ? (k == 0 ? ".A" : ".B") : "(" + std::to_string(k) + ")") + " = " +
+               value(n.slots[k]) + "\n";
     }
-  }
+  };
+  stores([&](const CompareSlot& s) { return s.container ? name(s.at) : std::string(kLeafTexts[s.at]); });
   for (const auto& [a, b] : g.asked)
     out += "PRINT (" + name(a) + " = " + name(b) + "); (" + name(a) + " <> " + name(b) + ")\n";
+  // Shared handles that hold one another in a cycle are let go only once the cycle is broken.
+  stores([](const CompareSlot&) { return std::string("0"); });
   return out;
 }
 
