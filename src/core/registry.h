@@ -819,8 +819,9 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   mutable std::shared_mutex names_mu_;
   std::unordered_set<std::string, NameHash, NameEqual> pseudo_names_;
   mutable std::shared_mutex constants_mu_;
-  // Every name CONST made constant, and whether a CONST inside a body (a local) did.
-  std::unordered_map<std::string, bool, NameHash, NameEqual> constants_;  // true: the global is one
+  // Every name CONST made constant, and whether a CONST at the top level made the global one (a CONST
+  // inside a body marks its own binding, LocalBinding::constant).
+  std::unordered_map<std::string, bool, NameHash, NameEqual> constants_;
 };
 
 // One entry per given id, in order; "current" names the asking thread. A thread without a stack gets
