@@ -450,9 +450,10 @@ struct PlaceFailure {
 constexpr int kMaxLinkHops = 40;
 
 // Walks down from `root` to the place of `parts`, one folder at a time and never through a link:
-// a symbolic link met on the way (the last part included) is read and its target walked instead,
-// when the target stays inside the root; a link that leads out refuses the name. With `make`,
-// missing folders are made. The last part need not exist.
+// a symbolic link met on the way (the last part included) is read and followed to where it really
+// leads, its target walked instead (a target that passes above the root, `../game/slots`, is resolved
+// as a whole and walked from the root when it comes back in); a link that leads out of the root
+// refuses the name. With `make`, missing folders are made. The last part need not exist.
 Result<Place, PlaceFailure> walk_in_root(const fs::path& root, const std::vector<std::string>& parts, bool make,
                                          std::string_view shown) {
   std::vector<Fd> dirs;
@@ -465,8 +466,21 @@ Result<Place, PlaceFailure> walk_in_root(const fs::path& root, const std::vector
     rest.pop_front();
     if (part.empty() || part == ".") continue;
     if (part == "..") {  // only from a link's target: the game's own name is judged by its text
-      if (dirs.size() == 1) return err(PlaceFailure{outside_refusal(shown)});
-      dirs.pop_back();
+      if (dirs.size() > 1) {
+        dirs.pop_back();
+        continue;
+      }
+      // A link's target that passes through the game folder's parent, as `ln -s` and version control
+      // write it (`../game/slots/slot1.txt`): where it really leads decides, and only a place outside
+      // the game folder refuses the name.
+      fs::path full = root.parent_path();
+      for (const std::string& step : rest) full /= step;
+      std::error_code ec;
+      full = fs::weakly_canonical(full, ec);
+      if (ec) return err(PlaceFailure{{}, ec.value()});  // a link that loops, say
+      if (!is_within(full, root)) return err(PlaceFailure{outside_refusal(shown)});
+      const std::vector<std::string> below = parts_below(full, root);
+      rest.assign(below.begin(), below.end());
       continue;
     }
     const int here = dirs.back().get();
@@ -545,12 +559,11 @@ std::string other_capitals_hint(const fs::path& missing, std::string_view shown)
   return other_capitals_hint(dir.get(), missing.filename().string(), shown);
 }
 
-
-
 // The one way to a game's file: the name judged, then walked to inside the root. `failed` starts the
-// text of a failure of the walk.
-Result<Place, std::string> locate(const fs::path& game_dir, std::string_view path, bool make, std::string_view failed) {
-  auto parts = util::judge_game_name(path);
+// text of a failure of the walk. `file`: the name must name a file (a read or a write), not a folder.
+Result<Place, std::string> locate(const fs::path& game_dir, std::string_view path, bool make,
+                                  std::string_view failed, bool file = true) {
+  auto parts = file ? util::judge_game_file_name(path) : util::judge_game_name(path);
   if (!parts.ok()) return err(util::refused_name_text(path, parts.error()));
   std::error_code ec;
   const fs::path root = fs::canonical(game_dir, ec);
@@ -658,7 +671,7 @@ bool SandboxFs::exists(std::string_view path) {
     if (path.find('\0') != std::string_view::npos) return false;
     return ::stat(std::string(path).c_str(), &st) == 0;
   }
-  auto place = locate(*game_dir_, path, false, {});
+  auto place = locate(*game_dir_, path, false, {}, false);  // "saves/" asks whether the folder is there
   return place.ok() && ::fstatat(place->dir.get(), place->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 

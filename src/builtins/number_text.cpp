@@ -40,4 +40,11 @@ std::optional<core::Value> parse_number_text(std::string_view text) {
   return std::nullopt;
 }
 
+std::optional<core::Value> parse_decimal_number_text(std::string_view text) {
+  const std::string_view t = trim_white_space(text);
+  if (auto i = core::parse_integer(t)) return core::Value(*i);
+  if (auto f = core::parse_decimal_float(t)) return core::Value(*f);
+  return std::nullopt;
+}
+
 }  // namespace zv::builtins

@@ -1,4 +1,4 @@
-// The number grammar of program text read at run time (VAL, READ # from a file) and the Unicode white
+// The number grammars of text read at run time (VAL; INPUT and READ # from a file) and the Unicode white
 // space that trimming removes.
 #pragma once
 
@@ -23,5 +23,12 @@ std::string_view trim_white_space(std::string_view text);
 // fraction, an optional exponent; larger integers too) or inf, infinity or nan in any case, each with an
 // optional sign. Nothing for anything else: trailing characters, hexadecimal, a lone sign, an empty text.
 std::optional<core::Value> parse_number_text(std::string_view text);
+
+// What a game's own reading of typed or stored text (INPUT's answers, READ # from a file) turns into a
+// number: the whole of `text`, once trimmed of white space, when it is written in decimal (an Integer
+// for an optional sign and digits that fit 64 bits, else a Float for digits with an optional point and
+// fraction and an optional exponent). The words inf, infinity and nan are no decimal form: they stay
+// text, so a player called Nan keeps the name. Nothing for every other text.
+std::optional<core::Value> parse_decimal_number_text(std::string_view text);
 
 }  // namespace zv::builtins

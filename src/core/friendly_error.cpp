@@ -432,6 +432,16 @@ std::string friendly_keyword_store_error(std::string_view file, uint64_t line, u
                   {name, to_string(line)}));
 }
 
+std::string friendly_keyword_function_error(std::string_view file, uint64_t line, uint64_t column,
+                                            std::string_view name) {
+  return name_refusal(
+      file, line, column,
+      format_text("`{}` on line {} is a word of the language (a statement, a clause or an operator), so "
+                  "it can't name a FUNCTION (a call such as `PRINT {}(1)` would be read as that word): "
+                  "choose another name",
+                  {name, to_string(line), name}));
+}
+
 std::string friendly_function_array_error(std::string_view file, uint64_t line, uint64_t column,
                                           std::string_view name) {
   return name_refusal(

@@ -49,6 +49,9 @@ std::string friendly_builtin_store_error(std::string_view file, uint64_t line, u
 // a clause or an operator.
 std::string friendly_keyword_store_error(std::string_view file, uint64_t line, uint64_t column,
                                          std::string_view name);
+// A program that names a FUNCTION with a word of the language (whose calls would be read as that word).
+std::string friendly_keyword_function_error(std::string_view file, uint64_t line, uint64_t column,
+                                            std::string_view name);
 // A program that names an array like a builtin function (whose elements would be read as its calls).
 std::string friendly_function_array_error(std::string_view file, uint64_t line, uint64_t column,
                                           std::string_view name);

@@ -274,7 +274,7 @@ bool VariableRegistry::store_counter(const NameKey& key, double value, bool top,
   return true;
 }
 
-bool VariableRegistry::refuses_kept_store(const KeptPlace& place) const {
+bool VariableRegistry::refuses_kept_store(const KeptPlace& place) {
   if (detail::GlobalIndex::covers(place.symbol)) {
     // CONST flags the symbol before it lists the name, and a flag is never cleared.
     const detail::GlobalIndex::Entry* e = global_index_.entry(place.symbol);
@@ -283,11 +283,13 @@ bool VariableRegistry::refuses_kept_store(const KeptPlace& place) const {
   }
   const std::string& name = symbol_name(place.symbol);
   const NameKey key(name, name_hash(name), place.symbol);
-  return is_constant(key) && refuses_constant_store(key, place.at >= 0);
+  const detail::LocalBinding* local =
+      place.at >= 0 ? &own_scopes().bindings[static_cast<std::size_t>(place.at)] : nullptr;
+  return is_constant(key) && refuses_constant_store(key, local);
 }
 
-bool VariableRegistry::refuses_constant_store(const NameKey& key, bool onto_local) const {
-  if (!onto_local) return true;
+bool VariableRegistry::refuses_constant_store(const NameKey& key, const detail::LocalBinding* local) const {
+  if (local) return local->constant;
   std::shared_lock lock(constants_mu_);
   auto it = constants_.find(key);
   return it != constants_.end() && it->second;
@@ -374,7 +376,7 @@ bool VariableRegistry::assign(const NameKey& key, Value value) {
   if (const KeptPlace* alias = own_alias(own, key.number())) [[unlikely]]
     return store_kept(*alias, std::move(value));  // a BYREF parameter: the caller's variable
   Value* local = find_own_local(own, key);
-  if (is_constant(key) && refuses_constant_store(key, local != nullptr)) return false;
+  if (is_constant(key) && refuses_constant_store(key, own_local_binding(own, key.number()))) return false;
   if (local) {
     std::unique_lock lock(own.mu);
     std::swap(*local, value);  // the replaced value is released after the lock
@@ -410,7 +412,7 @@ bool VariableRegistry::update_in_place_impl(const NameKey& key, bool (*call)(voi
     if (refuses_kept_store(*alias)) return false;
     local = alias->at >= 0 ? &own.bindings[static_cast<std::size_t>(alias->at)].value : nullptr;
     global = alias->global;
-  } else if (is_constant(key) && refuses_constant_store(key, local != nullptr)) {
+  } else if (is_constant(key) && refuses_constant_store(key, own_local_binding(own, key.number()))) {
     return false;
   }
   if (local) {
@@ -430,13 +432,19 @@ void VariableRegistry::define_constant(const std::string& name, Value value) {
   if (in_body) {
     // The call's own constant: a BYREF parameter of that name stops being the caller's variable, which
     // the constant leaves as it was.
-    if (detail::LocalBinding* b = innermost_scope_binding(own, NameKey(name).number()); b && b->alias) {
+    const Symbol symbol = NameKey(name).number();
+    if (detail::LocalBinding* b = innermost_scope_binding(own, symbol); b && b->alias) {
       std::lock_guard lock(own.mu);
       b->alias = nullptr;
       std::swap(b->value, value);
       ++own.changes;
     } else {
       (void)set_local(NameKey(name), std::move(value));
+    }
+    // That binding alone is the constant: another call's parameter or counter of the name is not.
+    if (detail::LocalBinding* b = innermost_scope_binding(own, symbol)) {
+      std::lock_guard lock(own.mu);
+      b->constant = true;
     }
   } else {
     GlobalSlot& slot = global_slot(NameKey(name));
@@ -448,7 +456,7 @@ void VariableRegistry::define_constant(const std::string& name, Value value) {
   global_index_.mark(key.number(), detail::GlobalIndex::kConstant);
   {
     std::unique_lock lock(constants_mu_);
-    constants_[name] = constants_[name] || in_body;
+    constants_[name] = constants_[name] || !in_body;
     constant_filter_.add(key.hash);
   }
   // A kept place of this thread's that may now be a constant's is looked at again before its next use.

@@ -229,6 +229,7 @@ struct KeptPlace {
 // thread's bindings, -1 for none) and the value. A BYREF parameter given a variable is that variable:
 // its binding's `alias` is the caller's variable's place (kept by the call while its scope lives), and
 // every read and store of the name goes there (VariableRegistry::own_binding); its own value is unused.
+// `constant`: a CONST inside the body made this binding, and only this binding, a constant.
 struct LocalBinding {
   // Spelled out for compilers without C++20's parenthesised aggregate initialisation (emplace_back).
   LocalBinding(Symbol s, std::int32_t h, Value&& v, const KeptPlace* a = nullptr)
@@ -237,6 +238,7 @@ struct LocalBinding {
   std::int32_t hidden;
   Value value;
   const KeptPlace* alias;
+  bool constant = false;
 };
 
 // One thread's scope stack: the bindings of every scope in one list, outermost scope first, and where
@@ -748,6 +750,12 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
     if (symbol >= own.innermost.size() || own.innermost[symbol] < 0) return nullptr;
     return own.bindings[static_cast<std::size_t>(own.innermost[symbol])].alias;
   }
+  // The innermost binding of the name in the caller's own scopes, an alias itself (not followed); null
+  // when none.
+  static const detail::LocalBinding* own_local_binding(ThreadScopes& own, Symbol symbol) {
+    if (symbol >= own.innermost.size() || own.innermost[symbol] < 0) return nullptr;
+    return &own.bindings[static_cast<std::size_t>(own.innermost[symbol])];
+  }
   // The binding of the name that the caller's innermost scope holds itself (a caller's binding of the
   // name is no binding of this scope); null when it holds none.
   static detail::LocalBinding* innermost_scope_binding(ThreadScopes& own, Symbol symbol) {
@@ -780,13 +788,14 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
       return false;
     return is_listed_constant(key);
   }
-  // Whether a store of a constant's name onto that binding is refused: always onto a global (CONST at
-  // the top level made it); onto a local only when a CONST inside a body made the name constant, since
-  // a parameter or a local of a call hides a program's constant as it hides any global.
-  bool refuses_constant_store(const NameKey& key, bool onto_local) const;
-  // The same for a kept place, told by its symbol: its name is looked up only when CONST has made it a
-  // constant somewhere.
-  bool refuses_kept_store(const KeptPlace& place) const;
+  // Whether a store of a constant's name onto that binding is refused: onto a global when a CONST at
+  // the top level made it; onto a local (`local`, not null) only when a CONST inside that very call
+  // made that binding, since a parameter or a local of a call hides a program's constant as it hides
+  // any global, and a CONST of one call is no other call's.
+  bool refuses_constant_store(const NameKey& key, const detail::LocalBinding* local) const;
+  // The same for a kept place of this thread's, told by its symbol: its name is looked up only when
+  // CONST has made it a constant somewhere.
+  bool refuses_kept_store(const KeptPlace& place);
   // The exact answers behind the filters.
   bool is_listed_pseudo(const NameKey& key) const;
   bool is_listed_constant(const NameKey& key) const;
@@ -810,7 +819,8 @@ class VariableRegistry : public std::enable_shared_from_this<VariableRegistry> {
   mutable std::shared_mutex names_mu_;
   std::unordered_set<std::string, NameHash, NameEqual> pseudo_names_;
   mutable std::shared_mutex constants_mu_;
-  // Every name CONST made constant, and whether a CONST inside a body (a local) did.
+  // Every name CONST made constant, and whether a CONST at the top level made the global one (a CONST
+  // inside a body marks its own binding, LocalBinding::constant).
   std::unordered_map<std::string, bool, NameHash, NameEqual> constants_;
 };
 

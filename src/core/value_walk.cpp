@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -432,12 +432,14 @@ std::string container_debug_text(const Value& value) {
 namespace {
 
 // Two containers are equal when they are of one kind and shape and their elements (fields) are equal
-// in turn, a pair met again while it is being compared counting as equal. The walk keeps the pairs it
-// has opened as classes of containers found equal so far (union-find): a pair whose two sides are in
-// one class already is not opened again, so each opening joins two classes and fewer pairs are opened
-// than there are containers, however the values share their parts (a chain whose every level refers
-// to the next twice opens each level once). A mismatch anywhere makes the whole answer false, so what
-// a class assumed is never relied on then.
+// in turn. The walk remembers each pair of containers it has opened, that very pair and nothing
+// built from it: a pair met again is either still being compared further out, and counts as equal
+// while it is (so a cycle ends), or was found equal already. No class of containers is formed from
+// the pairs, for `=` is not transitive (1 equals the texts 1 and 1.0, which differ): the lists
+// (a, b, a) and (b, c, c) compare b with c as a pair of its own. A mismatch anywhere makes the whole
+// answer false, so what the open pairs assumed is never relied on then. Each pair is opened once, so
+// the walk is linear in the pairs it opens (a chain whose every level refers to the next twice opens
+// each level once).
 class EqualityWalk {
  public:
   explicit EqualityWalk(WalkMeter* meter) : meter_(meter) {}
@@ -495,7 +497,7 @@ class EqualityWalk {
       ArrayCell& l = CellAccess::cell(*la);
       ArrayCell& r = CellAccess::cell(*ra);
       if (&l == &r) return !l.poisoned.load();
-      if (!join(&l, &r)) return true;  // found equal, or being compared further out
+      if (!opened_.insert({&l, &r}).second) return true;  // being compared further out, or found equal
       lock(l.mu, static_cast<LockedCell<Array>*>(&l), r.mu, static_cast<LockedCell<Array>*>(&r));
       if (l.poisoned.load() || r.poisoned.load() || l.contents.size() != r.contents.size() ||
           l.contents.dimensions != r.contents.dimensions) {
@@ -514,7 +516,7 @@ class EqualityWalk {
       ObjectCell& l = CellAccess::cell(*lo);
       ObjectCell& r = CellAccess::cell(*ro);
       if (&l == &r) return !l.poisoned.load();
-      if (!join(&l, &r)) return true;
+      if (!opened_.insert({&l, &r}).second) return true;
       lock(l.mu, static_cast<LockedCell<FieldMap>*>(&l), r.mu, static_cast<LockedCell<FieldMap>*>(&r));
       if (l.poisoned.load() || r.poisoned.load() || l.contents.size() != r.contents.size()) {
         unlock();
@@ -528,25 +530,6 @@ class EqualityWalk {
       return true;
     }
     return a.equals(b);  // not two containers of one kind: no nesting to follow
-  }
-
-  // The class of a container: the root of its tree, the path to it shortened on the way.
-  const void* find(const void* cell) {
-    const void* root = cell;
-    for (auto it = parent_.find(root); it != parent_.end(); it = parent_.find(root)) root = it->second;
-    while (cell != root) {
-      auto it = parent_.find(cell);
-      cell = std::exchange(it->second, root);
-    }
-    return root;
-  }
-  // Puts two containers in one class; false when they were in one already.
-  bool join(const void* l, const void* r) {
-    const void* a = find(l);
-    const void* b = find(r);
-    if (a == b) return false;
-    parent_.emplace(a, b);
-    return true;
   }
 
   void lock(detail::ContainerLock& lm, const void* lid, detail::ContainerLock& rm, const void* rid) {
@@ -567,7 +550,15 @@ class EqualityWalk {
   std::vector<Frame> frames_;
   Value left_scratch_, right_scratch_;  // the elements of compact arrays being compared
   std::deque<ReadAccess> locks_;
-  std::unordered_map<const void*, const void*> parent_;  // a container's class: towards its root
+  struct PairHash {
+    std::size_t operator()(const std::pair<const void*, const void*>& p) const noexcept {
+      std::uint64_t h = reinterpret_cast<std::uintptr_t>(p.first) * 0x9E3779B97F4A7C15ULL;
+      h ^= reinterpret_cast<std::uintptr_t>(p.second) + (h >> 29);
+      return static_cast<std::size_t>(h * 0xBF58476D1CE4E5B9ULL ^ (h >> 31));
+    }
+  };
+  // The pairs opened (left cell, right cell), in that order: (a, b) and (b, a) are two pairs.
+  std::unordered_set<std::pair<const void*, const void*>, PairHash> opened_;
 };
 
 }  // namespace

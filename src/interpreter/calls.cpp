@@ -30,7 +30,8 @@ using namespace syntax;
 namespace {
 constexpr const char* kUndefinedHint =
     "Define the SUB or FUNCTION above the line that calls it: it exists once the program has run past its "
-    "definition.";
+    "definition. For an array, DIM it above the line that reads it: an array a SUB makes with DIM is that "
+    "call's own unless the program has one of that name already.";
 
 std::vector<std::string> param_names(const std::vector<builtins::FunctionParam>& params) {
   std::vector<std::string> out;
@@ -297,14 +298,27 @@ UserCall user_call_of(const builtins::UserFunction& u, bool fast_ways) {
 }  // namespace
 
 namespace {
-// A call of whatever `name` reaches at the site `args`; `read_element()` when that is no function (the
-// element read in call form). `hash`: the name's, when known (else null).
+// Whether a variable that a read of `variable` finds holds an array or a record: a builtin function's
+// name that is also such a variable's (a parameter given an array, `log = SPLIT$(…)`) reads that
+// variable in call form, as every other name does, never the function. A name no variable has ends at
+// the registry's first look.
+ZV_ALWAYS_INLINE inline bool holds_container(Interpreter& in, const core::NameKey& variable) {
+  Value v;
+  if (!in.variables().copy_at(variable.number(), v)) [[likely]]
+    return false;
+  return v.as_array() || v.as_object();
+}
+
+// A call of whatever `name` reaches at the site `args`; `read_element()` when that is no function, or a
+// builtin whose name a variable holding an array or a record has too (the element read in call form).
+// `variable`: the name's numbers, when known (else null).
 template <typename ReadElement>
-ZV_ALWAYS_INLINE inline Value call_at_site(Interpreter& in, const std::string& name, const std::size_t* hash,
-                                                 const ExprList& args, ReadElement&& read_element) {
-  const SiteTarget& target = target_at_site(in, name, hash, &args);
+ZV_ALWAYS_INLINE inline Value call_at_site(Interpreter& in, const std::string& name,
+                                           const core::NameKey* variable, const ExprList& args,
+                                           ReadElement&& read_element) {
+  const SiteTarget& target = target_at_site(in, name, variable ? &variable->hash : nullptr, &args);
   if (target.user) return target.call(in, name, args, *target.user);
-  if (!target.fn) return read_element();
+  if (!target.fn || holds_container(in, variable ? *variable : core::NameKey(name))) return read_element();
   return call_builtin(in, std::get<builtins::BuiltinFunction>(*target.fn), args);
 }
 
@@ -316,13 +330,13 @@ ZV_NOINLINE Value read_call_expression(Interpreter& in, const Expr::Call& call) 
 
 Value call_user_function(Interpreter& in, const std::string& name, const ExprList& args,
                          const core::NameKey* variable) {
-  return call_at_site(in, name, variable ? &variable->hash : nullptr, args,
-                      [&] { return read_in_call_form(in, name, args, variable); });
+  return call_at_site(in, name, variable, args, [&] { return read_in_call_form(in, name, args, variable); });
 }
 
 namespace {
 ZV_NOINLINE Value call_expression_found(const Expr::Call& call, Interpreter& in) {
-  return call_at_site(in, call.name, &call.hash, call.args, [&] { return read_call_expression(in, call); });
+  const core::NameKey variable(call.name, call.hash, call.symbol);
+  return call_at_site(in, call.name, &variable, call.args, [&] { return read_call_expression(in, call); });
 }
 }  // namespace
 
@@ -331,7 +345,8 @@ Value call_expression(const Expr::Call& call, Interpreter& in) {
   if (const SiteTarget* target = in.fast_ways() ? t_call_sites.recall(&call.args, in.functions()) : nullptr)
       [[likely]] {
     if (target->user) return target->call(in, call.name, call.args, *target->user);
-    if (target->fn) return call_builtin(in, std::get<builtins::BuiltinFunction>(*target->fn), call.args);
+    if (target->fn && !holds_container(in, core::NameKey(call.name, call.hash, call.symbol)))
+      return call_builtin(in, std::get<builtins::BuiltinFunction>(*target->fn), call.args);
   }
   return call_expression_found(call, in);
 }

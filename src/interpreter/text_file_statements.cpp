@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "builtins/input_state.h"
@@ -38,11 +39,10 @@ std::optional<std::uint8_t> file_handle(stmt::FileHandleNumber number, Interpret
   return std::nullopt;
 }
 
-// A typed answer is a number only when it is written as one in decimal; every other answer is the
-// text as typed (a player called Nan or Inf keeps the name).
+// A typed answer is a number only when it is written as one in decimal, by the rule READ # follows too;
+// every other answer is the text as typed (a player called Nan or Inf keeps the name).
 Value convert_input_text(std::string_view part) {
-  if (auto i = core::parse_integer(part)) return Value(*i);
-  if (auto f = core::parse_decimal_float(part)) return Value(*f);
+  if (auto n = builtins::parse_decimal_number_text(part)) return std::move(*n);
   return Value(std::string(part));
 }
 
@@ -197,9 +197,10 @@ void exec_read(const Statement& statement, Interpreter& in) {
         in.raise("READ", "End of file");
         return;
       }
-      // A line that is a number as a whole (once trimmed) reads as that number, else as the line itself.
+      // A line that is a decimal number as a whole (once trimmed) reads as that number, else as the line
+      // itself: INPUT's rule, so that a name written by PRINT # (Nan, Inf) reads back as the same text.
       std::string& text = **line;
-      auto number = builtins::parse_number_text(text);
+      auto number = builtins::parse_decimal_number_text(text);
       in.set_variable(name, number ? std::move(*number) : Value(std::move(text)));
       if (in.has_ended()) return;
     }

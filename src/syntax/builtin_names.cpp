@@ -198,6 +198,9 @@ std::optional<BuiltinStore> find_in(const Body& body, const Statement* where, co
       array_names(payload, names);
       for (std::string_view name : names)
         if (is_builtin_function_name(name)) return refuse(BuiltinStore::Why::FunctionArray, name);
+      if constexpr (std::is_same_v<P, stmt::FunctionDef>) {
+        if (is_keyword_name(payload.name)) return refuse(BuiltinStore::Why::KeywordFunction, payload.name);
+      }
       if constexpr (std::is_same_v<P, stmt::Const>) {
         if (byref_parameter(sub, payload.name)) {
           refuse(BuiltinStore::Why::ByRefConstant, payload.name);

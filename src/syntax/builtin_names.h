@@ -47,8 +47,9 @@ const BuiltinValueName* builtin_value_name(std::string_view name);
 // an operator where a name stands (`COLOR(1) = 2` is the COLOR statement, `PRINT WORDS(2)` a clause of
 // PRINT, `HIDESPRITE(1) = 1` hides a sprite): a program can't name a variable, an array or a parameter so,
 // in any way a statement stores into a variable, and is refused before it runs. Reads, record fields,
-// SUB names and labels of these names stay as they are. Upper case, sorted; a test holds the list equal
-// to what the grammar reads (TRUE and FALSE are builtin values above).
+// SUB names (a SUB is called only by CALL) and labels of these names stay as they are. Upper case, sorted; a
+// test holds the list equal to what the grammar reads (TRUE and FALSE are builtin values above). A FUNCTION
+// of these names is refused too: its calls would be read as the word.
 inline constexpr std::array<std::string_view, 72> kKeywordNames = {{
     "BEEP", "BEGINFRAME", "BOUNDARYCLEAR", "BOUNDARYDELETE", "CLS", "COLOR", "DEBUGGER", "DELAY",
     "DISABLESPRITE", "ENABLESPRITE", "ENDFRAME", "EXITDO", "EXITFOR", "EXITFUNCTION", "EXITSUB", "EXITWHILE",
@@ -92,10 +93,11 @@ bool is_builtin_function_name(std::string_view name);
 
 // A statement the compile step refuses for a name it stores into, where it was written: a builtin
 // value's name (`builtin`), a name the grammar reads as a keyword, an array named like a builtin
-// function, or a CONST of a SUB's BYREF parameter (which is the caller's variable, so a constant of its
-// name would change that variable or be no constant).
+// function, a CONST of a SUB's BYREF parameter (which is the caller's variable, so a constant of its
+// name would change that variable or be no constant), or a FUNCTION named with a keyword's word (a
+// call of it would be read as that word where the grammar takes it, `PRINT Rate(95)`).
 struct BuiltinStore {
-  enum class Why : std::uint8_t { BuiltinValue, Keyword, FunctionArray, ByRefConstant };
+  enum class Why : std::uint8_t { BuiltinValue, Keyword, FunctionArray, ByRefConstant, KeywordFunction };
   Why why = Why::BuiltinValue;
   const BuiltinValueName* builtin = nullptr;  // for BuiltinValue
   std::string_view keyword;                   // the name stored into, upper case (but for BuiltinValue)
@@ -106,12 +108,13 @@ struct BuiltinStore {
 };
 
 // The first statement of `program`, in source order and nested bodies included, that stores into a
-// builtin value's name or a keyword's: an assignment (to the variable itself, an element or a member of it), a FOR (or
-// FOR SPRITES, FOR COLLISIONS, FOR MAPDATA) variable, INPUT, LINE INPUT # and READ # targets, SWAP,
+// builtin value's name or a keyword's: an assignment (to the variable itself, an element or a member of it),
+// a FOR (or FOR SPRITES, FOR COLLISIONS, FOR MAPDATA) variable, INPUT, LINE INPUT # and READ # targets, SWAP,
 // PUSH, QUEUE, ERASE, SET MUTATION, SET MUTATIONPOINT, DIM, REDIM and CONST names, SUB and FUNCTION
 // parameters. Reads, record fields, and SUB, FUNCTION and label names are not stores. Also the first
 // that makes an array named like a builtin function (DIM or REDIM with bounds, a store into an element,
-// PUSH, QUEUE), and the first CONST, inside a SUB, of a BYREF parameter of that SUB.
+// PUSH, QUEUE), the first CONST, inside a SUB, of a BYREF parameter of that SUB, and the first FUNCTION
+// named with a word of kKeywordNames (a SUB so named is called only by CALL, which reads it as a call).
 std::optional<BuiltinStore> find_builtin_store(const Body& program);
 
 // The store into a keyword's name that made a line fail to parse: the grammar reads `pause(3) = 1` or

@@ -22,6 +22,8 @@ std::string refusal_of(const BuiltinStore& store, std::string_view file) {
       return core::friendly_keyword_store_error(file, store.line, store.column, store.keyword);
     case BuiltinStore::Why::FunctionArray:
       return core::friendly_function_array_error(file, store.line, store.column, store.keyword);
+    case BuiltinStore::Why::KeywordFunction:
+      return core::friendly_keyword_function_error(file, store.line, store.column, store.keyword);
     case BuiltinStore::Why::ByRefConstant:
       return core::friendly_byref_constant_error(file, store.line, store.column, store.keyword,
                                                  store.procedure);

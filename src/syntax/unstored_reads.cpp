@@ -34,6 +34,7 @@ class ReadWalker {
   struct Reads {
     std::vector<UnstoredRead> first;                          // anywhere, in order
     std::map<std::string, UnstoredRead, std::less<>> at_top;  // the first outside every body
+    std::map<std::string, UnstoredRead, std::less<>> called_at_top;  // the same, read in call form
     std::map<std::string, Procedure, std::less<>> passed;     // where first handed, the top level first
   };
   ReadWalker(const ByRefParameters& byref, Reads& reads) : byref_(byref), reads_(reads) {}
@@ -73,11 +74,13 @@ class ReadWalker {
       }
   }
 
-  void read(const std::string& name) {
-    const UnstoredRead r{name, at_ ? at_->source_file : nullptr, at_ ? at_->line : 0, std::nullopt,
-                         std::nullopt};
-    if (seen_.insert(name).second) reads_.first.push_back(r);
-    if (procedure_ == nullptr) reads_.at_top.try_emplace(name, r);
+  void read(const std::string& name, bool in_call_form = false) {
+    const UnstoredRead r{
+        name,        at_ ? at_->source_file : nullptr, at_ ? at_->line : 0, std::nullopt, std::nullopt,
+        in_call_form};
+    NameSet& seen = in_call_form ? seen_in_call_form_ : seen_;
+    if (seen.insert(name).second) reads_.first.push_back(r);
+    if (procedure_ == nullptr) (in_call_form ? reads_.called_at_top : reads_.at_top).try_emplace(name, r);
   }
 
   void expr(const Expr* e) {
@@ -99,6 +102,7 @@ class ReadWalker {
           if constexpr (std::is_same_v<N, Expr::Variable>) {
             read(node.name);
           } else if constexpr (std::is_same_v<N, Expr::Call>) {
+            read(node.name, true);
             passed(node.name, node.args);
             for (ExprRef a : node.args) expr(a);
           } else if constexpr (std::is_same_v<N, Expr::Member>) {
@@ -164,7 +168,7 @@ class ReadWalker {
 
   const ByRefParameters& byref_;
   Reads& reads_;
-  NameSet seen_;
+  NameSet seen_, seen_in_call_form_;
   const Statement* at_ = nullptr;
   Procedure procedure_ = nullptr;
 };
@@ -226,8 +230,12 @@ std::vector<UnstoredRead> find_unstored_reads(const Body& program,
   for (UnstoredRead& r : reads.first) {
     if (out.size() >= limit) break;
     if (procedures.count(r.name) || set_elsewhere(r.name)) continue;
+    // A call-form read of a name no statement stores is a call of a function the program lacks, its own
+    // runtime error.
+    if (r.in_call_form && is_builtin_function_name(r.name)) continue;
     const auto it = stored.find(r.name);
     if (it == stored.end()) {
+      if (r.in_call_form) continue;
       for (const auto& [s, where] : stored) {
         if (util::edit_distance(s, r.name) == 1) {
           r.stored_near = s;
@@ -237,8 +245,9 @@ std::vector<UnstoredRead> find_unstored_reads(const Body& program,
       out.push_back(std::move(r));
     } else if (it->second != nullptr) {
       // Set only inside bodies: noted where the top level reads it, if it does.
-      const auto top = reads.at_top.find(r.name);
-      if (top == reads.at_top.end()) continue;
+      const auto& at_top = r.in_call_form ? reads.called_at_top : reads.at_top;
+      const auto top = at_top.find(r.name);
+      if (top == at_top.end()) continue;
       UnstoredRead noted = top->second;
       noted.set_only_inside = setter_of(it->second);
       out.push_back(std::move(noted));
@@ -251,8 +260,14 @@ std::string unstored_read_note(const UnstoredRead& read) {
   std::string text;
   if (read.file) text += util::printable(*read.file) + ", ";
   if (read.line != 0) text += "line " + std::to_string(read.line) + ": ";
-  text += "`" + util::printable(read.name) + "` is read here, but ";
-  if (read.set_only_inside) {
+  text += "`" + util::printable(read.name) + "` is read here" + (read.in_call_form ? " as an array" : "") +
+          ", but ";
+  if (read.set_only_inside && read.in_call_form) {
+    text += "only the " + read.set_only_inside->kind + " `" + util::printable(read.set_only_inside->name) +
+            "` makes it, inside its body, where it is that call's own: here there is no such array. DIM it "
+            "at the top level first, and the " +
+            read.set_only_inside->kind + "'s DIM remakes that one.";
+  } else if (read.set_only_inside) {
     text +=
         "only the " + read.set_only_inside->kind + " `" + util::printable(read.set_only_inside->name) +
         "` sets it, inside its body, where it is that call's own: here it is never set, so it is always 0.";

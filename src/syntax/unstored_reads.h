@@ -30,6 +30,9 @@ struct UnstoredRead {
     std::string name;
   };
   std::optional<Setter> set_only_inside;
+  // Read in call form (`grid(1)`, an element of an array or a call of a function), noted only when set
+  // only inside bodies: at the top level there is then no such array, and the read stops the game.
+  bool in_call_form = false;
 };
 
 // The first `limit` names, in the order of their first reads, that an expression of `program` reads as
@@ -38,7 +41,8 @@ struct UnstoredRead {
 //   to no BYREF parameter of a SUB, at its first read;
 // - a name stored into only inside SUB and FUNCTION bodies (or handed to a BYREF parameter only there),
 //   at its first read at the top level: a body's store of a name the program does not have makes the
-//   call's own variable, so that the program's own is never set.
+//   call's own variable, so that the program's own is never set. So also an array read at the top
+//   level in call form (`grid(1)`) that only bodies make, when no function has its name.
 // A name that a SUB or FUNCTION is called by, or for which `set_elsewhere` (names the player itself
 // sets) is true, is never noted. The bodies of BEHAVIOR, PATTERN and SHADER definitions have names of
 // their own and are not looked at.
@@ -49,7 +53,9 @@ std::vector<UnstoredRead> find_unstored_reads(const Body& program,
 // The note for one such read: "main.bas, line 3: `SCROE` is read here, but no statement of the
 // program ever sets it, so it is always 0. Did you mean `SCORE`?", or "main.bas, line 9: `LIVES` is
 // read here, but only the SUB `RESET` sets it, inside its body, where it is that call's own: here it is
-// never set, so it is always 0."
+// never set, so it is always 0.", or for an array read in call form "main.bas, line 9: `GRID` is read
+// here as an array, but only the SUB `MAKEGRID` makes it, inside its body, where it is that call's own:
+// here there is no such array. DIM it at the top level first, and the SUB's DIM remakes that one."
 std::string unstored_read_note(const UnstoredRead& read);
 
 }  // namespace zv::syntax

@@ -33,6 +33,8 @@ constexpr FaultText kFaultTexts[] = {
     {NameFault::TooLong, "is longer than the",
      "Use a shorter name: at most 255 bytes between two `/` and 4095 in all (a letter beyond ASCII takes 2 to "
      "4 bytes)."},
+    {NameFault::Folder, "so it names a folder",
+     "Put the file's own name after the folder: `\"saves/slot1.txt\"` rather than `\"saves/\"`."},
 };
 
 NameRefusal refusal(NameFault fault, std::string reason) { return NameRefusal{fault, std::move(reason)}; }
@@ -83,6 +85,18 @@ Result<std::vector<std::string>, NameRefusal> judge_game_name(std::string_view n
     }
     parts.emplace_back(part);
   }
+  return parts;
+}
+
+Result<std::vector<std::string>, NameRefusal> judge_game_file_name(std::string_view name,
+                                                                   std::span<const std::string> base) {
+  auto parts = judge_game_name(name, base);
+  if (!parts.ok()) return parts;
+  const std::size_t slash = name.find_last_of('/');
+  const std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  if (last.empty() || last == "." || last == "..")
+    return err(refusal(NameFault::Folder, "it ends in '" + std::string(last.empty() ? "/" : last) +
+                                              "', so it names a folder, not a file"));
   return parts;
 }
 

@@ -5,7 +5,8 @@
 // A name is read against the folder it is relative to, by its text alone: "." steps nowhere, ".."
 // steps back one folder, "a//b" is "a/b". It is refused only when it cannot name a file of the game
 // folder: it is empty, absolute, starts at a home folder ("~" or "~/..."), climbs above the game
-// folder, holds NUL, a control character or a line break, or is longer than this system allows.
+// folder, holds NUL, a control character or a line break, or is longer than this system allows; where
+// a file is wanted, also when it names a folder (`"saves/"`).
 // Every other name this system can store is the game's (":", "?", "*", "\", trailing dots and
 // spaces, device words like aux.json, "..." inside a name).
 #pragma once
@@ -32,6 +33,7 @@ enum class NameFault : std::uint8_t {
   ClimbsOut,
   ControlCharacter,
   TooLong,
+  Folder,
 };
 
 struct NameRefusal {
@@ -44,6 +46,12 @@ struct NameRefusal {
 // folder itself.
 Result<std::vector<std::string>, NameRefusal> judge_game_name(std::string_view name,
                                                              std::span<const std::string> base = {});
+
+// judge_game_name of a name that must name a file (a save, a load, a file handle): also refused when
+// it names a folder, ending in "/" or in a "." or ".." part ("saves/" would otherwise write a file
+// named saves).
+Result<std::vector<std::string>, NameRefusal> judge_game_file_name(std::string_view name,
+                                                                   std::span<const std::string> base = {});
 
 // The text every door gives for a refused name: "Invalid file name 'NAME': REASON", the name shown
 // on one line.

@@ -54,7 +54,19 @@ class SandboxTest : public ::testing::Test {
   fs::path game_, outside_;
 };
 
+// Links as `ln -s` writes them from elsewhere, and as version control keeps them: their target passes
+// through the game folder's parent and comes back in, or leaves it.
+void make_links_through_the_parent(const fs::path& game) {
+  fs::create_symlink("../game/in.txt", game / "current.txt");
+  fs::create_directory_symlink("../game/gfx", game / "cur");
+  fs::create_symlink("../../game/in.txt", game / "gfx" / "deep.txt");
+  fs::create_symlink("../game/../outside/o.txt", game / "away.txt");
+  fs::create_directory_symlink("../game/outlink", game / "roundabout");
+  fs::create_symlink("../game/loop.txt", game / "loop.txt");  // comes back in to itself
+}
+
 TEST_F(SandboxTest, ReadsAreConfinedToTheGameFolder) {
+  make_links_through_the_parent(game_);
   SandboxFs sfs(game_);
   struct Case {
     std::string path;
@@ -74,6 +86,15 @@ TEST_F(SandboxTest, ReadsAreConfinedToTheGameFolder) {
       {"uplink", std::nullopt},        // a link whose ".." leads out
       {"backlink", std::nullopt},
       {std::string("in.txt\0x", 8), std::nullopt},
+      // Through the parent and back in: followed to where they really lead.
+      {"current.txt", "inside"},
+      {"cur/t.txt", "tile"},
+      {"gfx/deep.txt", "inside"},
+      {"cur/../in.txt", "inside"},
+      // Through the parent and out, or back in and then out through another link: refused.
+      {"away.txt", std::nullopt},
+      {"roundabout/o.txt", std::nullopt},
+      {"loop.txt", std::nullopt},
   };
   for (const auto& c : cases) {
     auto r = sfs.read_text(c.path);
@@ -88,11 +109,15 @@ TEST_F(SandboxTest, ReadsAreConfinedToTheGameFolder) {
             "Invalid file name '../secret.txt': its '..' climbs above the game folder");
   EXPECT_EQ(sfs.read_text("secretlink").error(), "Access denied: path 'secretlink' is outside the game directory");
   EXPECT_EQ(sfs.read_text("uplink").error(), "Access denied: path 'uplink' is outside the game directory");
+  EXPECT_EQ(sfs.read_text("away.txt").error(), "Access denied: path 'away.txt' is outside the game directory");
+  EXPECT_NE(sfs.read_text("loop.txt").error().find("Cannot read 'loop.txt': "), std::string::npos);
   EXPECT_FALSE(sfs.exists("../secret.txt"));
   EXPECT_TRUE(sfs.exists("in.txt"));
 }
 
 TEST_F(SandboxTest, WritesAreConfinedAndNeverFollowLinksOut) {
+  make_links_through_the_parent(game_);
+  fs::create_symlink("../game/fresh.txt", game_ / "newlink.txt");  // comes back in to a file not there yet
   SandboxFs sfs(game_);
   struct Case {
     std::string path;
@@ -109,6 +134,11 @@ TEST_F(SandboxTest, WritesAreConfinedAndNeverFollowLinksOut) {
       {"secretlink", false},
       {"uplink", false},
       {"gfxlink/new.txt", true},  // through a link that stays inside
+      {"cur/cur.txt", true},      // through a link that passes the parent and comes back in
+      {"newlink.txt", true},
+      {"roundabout/new.txt", false},
+      {"away.txt", false},
+      {"loop.txt", false},
   };
   for (const auto& c : cases) {
     auto st = sfs.write_text(c.path, "data");
@@ -124,6 +154,38 @@ TEST_F(SandboxTest, WritesAreConfinedAndNeverFollowLinksOut) {
   EXPECT_EQ(slurp(game_ / "notes..txt"), "data");
   EXPECT_EQ(slurp(game_ / "gfx/new.txt"), "data");
   EXPECT_EQ(slurp(outside_ / "o.txt"), "outside");
+  EXPECT_EQ(slurp(game_ / "gfx/cur.txt"), "data");
+  EXPECT_EQ(slurp(game_ / "fresh.txt"), "data");
+  EXPECT_TRUE(fs::is_symlink(game_ / "newlink.txt"));
+  EXPECT_FALSE(fs::exists(outside_ / "new.txt"));
+}
+
+// A name that ends in "/" (or in a "." or ".." part) names a folder: a save or a load of it is refused
+// with the reason, and no file named like the folder is made; FILEEXISTS still asks for the folder.
+TEST_F(SandboxTest, ANameOfAFolderIsNoFileName) {
+  SandboxFs sfs(game_);
+  const struct {
+    const char* name;
+    const char* why;
+  } cases[] = {
+      {"saves/", "it ends in '/', so it names a folder, not a file"},
+      {"gfx/", "it ends in '/', so it names a folder, not a file"},
+      {"in.txt/", "it ends in '/', so it names a folder, not a file"},
+      {".", "it ends in '.', so it names a folder, not a file"},
+      {"gfx/..", "it ends in '..', so it names a folder, not a file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto st = sfs.write_text(c.name, "x");
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), std::string("Invalid file name '") + c.name + "': " + c.why);
+    EXPECT_EQ(sfs.read_text(c.name).error(), st.error());
+    EXPECT_FALSE(util::refused_name_tip(st.error()).empty());
+  }
+  EXPECT_FALSE(fs::exists(game_ / "saves"));
+  EXPECT_EQ(slurp(game_ / "in.txt"), "inside");
+  EXPECT_TRUE(sfs.exists("gfx/"));
+  EXPECT_FALSE(sfs.exists("saves/"));
 }
 
 TEST_F(SandboxTest, HardLinkedFilesAreRefused) {

@@ -189,22 +189,30 @@ TEST_F(Registry, Constants) {
   reg->define_constant("K", Value(2));
   EXPECT_EQ(show("K"), "Integer(2)");
 
+  // A CONST made inside a body is that call's own binding: refused there (also from a call it makes,
+  // whose store of the name lands on it), gone with the call.
   reg->push_scope();
   reg->define_constant("C", Value(5));
   EXPECT_EQ(show("C"), "Integer(5)");
+  EXPECT_FALSE(reg->assign("C", Value(6)));
+  reg->push_scope();
+  EXPECT_FALSE(reg->assign("C", Value(6)));
+  reg->pop_scope();
+  EXPECT_EQ(show("C"), "Integer(5)");
   reg->pop_scope();
   EXPECT_EQ(show("C"), "Integer(0)");
-  EXPECT_FALSE(reg->assign("C", Value(1)));
-  on_thread([&] { EXPECT_FALSE(reg->assign("C", Value(1))); });
+  EXPECT_TRUE(reg->assign("C", Value(1)));
+  on_thread([&] { EXPECT_TRUE(reg->assign("C", Value(2))); });
 
   // A local of a call (a parameter) hides the program's constant, as it hides any global, and can be
-  // assigned; a CONST made inside a body keeps its name constant in every scope.
+  // assigned; so can a local of another call named like a body's constant.
   reg->push_scope();
   reg->set_local("K", Value(7));
   EXPECT_TRUE(reg->assign("K", Value(8)));
   EXPECT_EQ(show("K"), "Integer(8)");
   reg->set_local("C", Value(7));
-  EXPECT_FALSE(reg->assign("C", Value(8)));
+  EXPECT_TRUE(reg->assign("C", Value(8)));
+  EXPECT_EQ(show("C"), "Integer(8)");
   reg->pop_scope();
   EXPECT_EQ(show("K"), "Integer(2)");
   EXPECT_FALSE(reg->assign("K", Value(3)));

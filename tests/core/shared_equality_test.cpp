@@ -1,7 +1,8 @@
 // Equality of containers that share their parts: the walk opens each pair of containers at most once
 // however often the values refer to them, so that two chains 40 deep, where each level refers to the
-// next twice, compare in a few hundred steps instead of 2^40. A meter hears of every
-// kWalkStepsPerCheck steps and may stop the walk.
+// next twice, compare in a few hundred steps instead of 2^40; what it remembers is each pair itself,
+// never a class of containers (`=` is not transitive). A meter hears of every kWalkStepsPerCheck steps
+// and may stop the walk.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -123,6 +124,33 @@ TEST(SharedEquality, CyclesOfDifferentLengthsUnfoldingAlikeAreEqual) {
   // Break the cycles so the objects are freed.
   a.set_field("NEXT", Value(std::int64_t{0}));
   b1.set_field("NEXT", Value(std::int64_t{0}));
+}
+
+// Records a, b, c whose field V holds the text 1, the number 1 and the text 1.0: a = b and b = c, but
+// a <> c. The lists (a, b, a) and (b, c, c) compare a with c at their last place, so they differ, as
+// they do when no record is shared; a walk that joined a, b and c into one class answered equal.
+TEST(SharedEquality, OnlyThePairItselfIsRemembered) {
+  const auto record = [](Value v) {
+    Object o = Object::new_shared();
+    o.set_field("V", std::move(v));
+    return Value(o);
+  };
+  const Value a = record(Value("1")), b = record(Value(std::int64_t{1})), c = record(Value("1.0"));
+  EXPECT_TRUE(a.equals(b));
+  EXPECT_TRUE(b.equals(c));
+  EXPECT_FALSE(a.equals(c));
+  const Value l(ArrayRef::from_vec({a, b, a})), r(ArrayRef::from_vec({b, c, c}));
+  EXPECT_FALSE(l.equals(r));
+  EXPECT_FALSE(r.equals(l));
+  // Unshared copies answer the same.
+  const Value l2(
+      ArrayRef::from_vec({record(Value("1")), record(Value(std::int64_t{1})), record(Value("1"))}));
+  const Value r2(
+      ArrayRef::from_vec({record(Value(std::int64_t{1})), record(Value("1.0")), record(Value("1.0"))}));
+  EXPECT_FALSE(l2.equals(r2));
+  // A pair found equal is remembered as that pair: (a, b) met again is not opened again.
+  const Value l3(ArrayRef::from_vec({a, a, b})), r3(ArrayRef::from_vec({b, b, c}));
+  EXPECT_TRUE(l3.equals(r3));
 }
 
 // The meter hears of every kWalkStepsPerCheck elements compared and stops the walk when it says so,

@@ -56,6 +56,13 @@ TEST_F(HintAdvice, EachSuggestedFormRunsAsWritten) {
       {"CALL DrawHud()\nSUB DrawHud()\n  PRINT \"hud\"\nEND SUB\n",
        "Define the SUB or FUNCTION above the line that calls it",
        "SUB DrawHud()\n  PRINT \"hud\"\nEND SUB\nCALL DrawHud()\n", "hud\n"},
+      // An array only a SUB makes, read at the top level (where a note before the start names the SUB).
+      {"SUB MakeGrid()\n  DIM grid(3) AS INTEGER\n  grid(1) = 7\nEND SUB\nCALL MakeGrid()\nPRINT grid(1)\n",
+       "For an array, DIM it above the line that reads it",
+       "DIM grid(3) AS INTEGER\nSUB MakeGrid()\n  DIM grid(3) AS INTEGER\n  grid(1) = 7\nEND SUB\nCALL "
+       "MakeGrid()\n"
+       "PRINT grid(1)\n",
+       "7\n"},
       {busy, "`DO ... YIELD ... LOOP`",
        std::string("DO\n") + kLongPass + "  YIELD\n  n = n + 1\n  IF n = 2 THEN EXIT DO\nLOOP\nPRINT n\n",
        "2\n"},
@@ -90,8 +97,8 @@ TEST_F(HintAdvice, EachSuggestedFormRunsAsWritten) {
        "name$ = TRIM$(\"slot\" + CHR$(10))\nSAVETEXT name$, \"x\"\nPRINT LOADTEXT(name$)\n", "x\n"},
       {"SAVEJSON STRING$(300, \"a\"), 1\n", "at most 255 bytes",
        "SAVEJSON STRING$(255, \"a\"), 1\nPRINT LOADJSON(STRING$(255, \"a\"))\n", "1\n"},
-      {"SAVETEXT \"\", \"x\"\n", "`\"save.txt\"`", "SAVETEXT \"save.txt\", \"x\"\nPRINT LOADTEXT(\"save.txt\")\n",
-       "x\n"},
+      {"SAVETEXT \"\", \"x\"\n", "`\"save.txt\"`",
+       "SAVETEXT \"save.txt\", \"x\"\nPRINT LOADTEXT(\"save.txt\")\n", "x\n"},
       {"SUB Title()\n  PRINT \"title\"\nEND SUB\nSET STATE \"Title\"\n",
        "Define a SUB with the state name before using SET STATE, and write the name in capitals there: "
        "SET STATE \"TITLE\" runs SUB Title",

@@ -44,7 +44,8 @@ TEST_F(NameNotes, EachMistakeIsNamedAndItsAdviceRuns) {
       {"a misspelt key name, asked twice in two spellings",
        {},
        "IF KEYDOWN(\"SPCAE\") THEN PRINT 1\nIF KEYDOWN(\"spcae\") THEN PRINT 2\nPRINT \"ok\"\n",
-       {"Note: main.bas, line 1: KEYDOWN(\"SPCAE\") names no key, so it is never true. Did you mean \"SPACE\"?"},
+       {"Note: main.bas, line 1: KEYDOWN(\"SPCAE\") names no key, so it is never true. Did you mean "
+        "\"SPACE\"?"},
        0,
        "IF KEYDOWN(\"SPACE\") THEN PRINT 1\nPRINT \"ok\"\n",
        "ok\n"},
@@ -73,7 +74,8 @@ TEST_F(NameNotes, EachMistakeIsNamedAndItsAdviceRuns) {
        "speed = 2\npx = 10\npx = px + sped\nPRINT px\nPRINT scroe\n",
        {"Note: main.bas, line 3: `SPED` is read here, but no statement of the program ever sets it, so it is "
         "always 0. Did you mean `SPEED`?",
-        "Note: main.bas, line 5: `SCROE` is read here, but no statement of the program ever sets it, so it is "
+        "Note: main.bas, line 5: `SCROE` is read here, but no statement of the program ever sets it, so it "
+        "is "
         "always 0.\n"},
        0,
        "speed = 2\npx = 10\npx = px + speed\nPRINT px\n",
@@ -101,6 +103,19 @@ TEST_F(NameNotes, EachMistakeIsNamedAndItsAdviceRuns) {
        "CALL Reset()\nPRINT Twice(hp); lives; last\nCALL TIMER Tick(mp) AFTER 1 MILLISECONDS AS \"t\"\n"
        "IF best$ = \"\" THEN PRINT \"none\"\nDO WHILE done = 0\n  DELAY 1\nLOOP\n",
        "4 3 2\nnone\n5\n"},
+      {"an array made only inside a SUB, read at the top level",
+       {},
+       "SUB MakeGrid()\n  DIM grid(3) AS INTEGER\n  grid(1) = 7\nEND SUB\nCALL MakeGrid()\nPRINT grid(1)\n",
+       {"Note: main.bas, line 6: `GRID` is read here as an array, but only the SUB `MAKEGRID` makes it, "
+        "inside "
+        "its body, where it is that call's own: here there is no such array. DIM it at the top level first, "
+        "and "
+        "the SUB's DIM remakes that one.\n"},
+       1,
+       "DIM grid(3) AS INTEGER\nSUB MakeGrid()\n  DIM grid(3) AS INTEGER\n  grid(1) = 7\nEND SUB\nCALL "
+       "MakeGrid()\n"
+       "PRINT grid(1)\n",
+       "7\n"},
       {"a sound file that is not there",
        {},
        "LOADWAV \"pickup.wav\", \"pickup\"\n",
@@ -111,7 +126,8 @@ TEST_F(NameNotes, EachMistakeIsNamedAndItsAdviceRuns) {
       {"a font that is not there",
        {},
        "LOADFONT \"pixel.ttf\", \"pixel\"\n",
-       {"Cannot read 'pixel.ttf': No such file or directory", "Check that the file path is correct and the file exists"},
+       {"Cannot read 'pixel.ttf': No such file or directory",
+        "Check that the file path is correct and the file exists"},
        1,
        "",
        ""},
@@ -168,7 +184,8 @@ TEST_F(NameNotes, EachMistakeIsNamedAndItsAdviceRuns) {
        {"The loop ran without drawing: check the conditions meant to lead to a frame",
         "`CASE ELSE` with `PRINT"},
        1,
-       scene_loop + "    CASE ELSE\n      PRINT \"Unknown scene: \" + scene$\n      END\n  END SELECT\nLOOP\n",
+       scene_loop +
+           "    CASE ELSE\n      PRINT \"Unknown scene: \" + scene$\n      END\n  END SELECT\nLOOP\n",
        "Unknown scene: levle\n"},
       {"GOTO SCENE",
        {},
@@ -194,7 +211,8 @@ TEST_F(NameNotes, EachMistakeIsNamedAndItsAdviceRuns) {
        ""},
       {"READ # into a record's field and an array element",
        {},
-       "DATA \"d\"\n\"Kit\", 3\nEND DATA\nOPEN DATA \"d\" AS #1\nDIM hp(2) AS INTEGER\nREAD #1, hero.name, hp(1)\n",
+       "DATA \"d\"\n\"Kit\", 3\nEND DATA\nOPEN DATA \"d\" AS #1\nDIM hp(2) AS INTEGER\nREAD #1, hero.name, "
+       "hp(1)\n",
        {"**Location:** `main.bas` line 6\n\n`READ #` stores into plain variable names only",
         "`READ #1, v` and then `a(i) = v`"},
        1,
@@ -219,9 +237,11 @@ TEST_F(NameNotes, EachMistakeIsNamedAndItsAdviceRuns) {
       {"a font that is neither built in nor loaded",
        {},
        "FOR i = 1 TO 3\n  FONT \"NoSuchFont\", 8\n  SETFONT \"roboto bold\", 8\nNEXT i\nPRINT \"ok\"\n",
-       {"Note: main.bas, line 2: SETFONT names \"NoSuchFont\", a font that is neither built in nor loaded with "
+       {"Note: main.bas, line 2: SETFONT names \"NoSuchFont\", a font that is neither built in nor loaded "
+        "with "
         "LOADFONT, so the text keeps its font. The built-in fonts are listed in the guide, section 4.",
-        "Note: main.bas, line 3: SETFONT names \"roboto bold\", a font that is neither built in nor loaded with "
+        "Note: main.bas, line 3: SETFONT names \"roboto bold\", a font that is neither built in nor loaded "
+        "with "
         "LOADFONT, so the text keeps its font. Did you mean \"Roboto Bold\"?",
         "Font names match exactly, capitals included."},
        0,

@@ -193,6 +193,29 @@ std::vector<NameCase> field_cases() {
        "CONST SPEED = 4\nSUB Move(speed)\n  speed = speed + 1\n  PRINT speed\n  FOR speed = 1 TO 2\n  NEXT speed\n"
        "  PRINT speed\nEND SUB\nCALL Move(10)\nPRINT SPEED\n",
        "11\n3\n4\n"},
+      // A CONST made inside one body is that call's own: a parameter, a counter or a global of its name
+      // elsewhere stays assignable after it ran, as before; inside its own call it stays a constant.
+      {"ConstOfOneBodyLeavesOtherParametersAssignable",
+       "SUB Grow(w)\n  w = w + 1\n  PRINT w\nEND SUB\nSUB Setup()\n  CONST W = 100\n  PRINT W\nEND SUB\n"
+       "FUNCTION Twice(w)\n  w = w * 2\n  RETURN w\nEND FUNCTION\nSUB Count()\n  FOR w = 1 TO 2\n  NEXT w\n"
+       "  PRINT w\nEND SUB\nCALL Grow(1)\nCALL Setup()\nCALL Grow(5)\nPRINT Twice(4)\nCALL Count()\nCALL Setup()\n"
+       "w = 7\nw = w + 1\nPRINT w\n",
+       "2\n100\n6\n8\n3\n100\n8\n"},
+      {"ConstOfABodyStaysConstantInItsOwnCall",
+       "SUB Other(w)\n  w = 1\nEND SUB\nSUB Setup()\n  CONST W = 100\n  CALL Other(5)\n  W = 5\nEND SUB\nCALL Setup()\n",
+       "", "", "Cannot assign to constant 'W'", 7},
+      // An array handed to a parameter named like a builtin function is read as that array, never the
+      // function (in that body the name is the array's, `LOG(1)` included); where the parameter holds
+      // no array, the name still calls the function.
+      {"ArrayParameterNamedLikeABuiltinFunction",
+       "SUB ShowLog(log, len, BYVAL exp)\n  FOR i = 0 TO 1\n    PRINT log(i); exp(i) + 1\n  NEXT i\n"
+       "  PRINT len; LEN(\"abc\"); LOG(1); EXP(0)\nEND SUB\nDIM entries(2) AS STRING\nentries(0) = \"a\"\n"
+       "entries(1) = \"b\"\nDIM n(2) AS INTEGER\nn(1) = 4\nCALL ShowLog(entries, 7, n)\n",
+       "a 1\nb 5\n7 3 b 0\n"},
+      {"ArrayNamedLikeABuiltinFunctionByAssignment",
+       "val = SPLIT$(\"x,y\", \",\")\nPRINT val(1); UBOUND(val)\nval = 3\nPRINT val; VAL(\"5\")\n"
+       "FUNCTION First(round)\n  RETURN round(0)\nEND FUNCTION\nPRINT First(val); First(SPLIT$(\"p,q\", \",\"))\n",
+       "y 1\n3 5\n0 p\n"},
       // The timer and the thread see the counter of a top-level loop as it counts.
       {"TimerSeesTheTopLevelCounter",
        "i = 0\nseen = 0\nSUB Tick()\n  IF i > seen THEN seen = i\nEND SUB\n"
@@ -445,6 +468,10 @@ TEST(RefusedNames, ArraysAndConstantsAreRefusedWithTheirPlace) {
       {"SUB S(p)\n  CONST p = 3\n  p = 4\nEND SUB\n", "is a parameter of SUB `S`", "P", 2, 3},
       {"SUB S(a, BYREF p)\n  IF a THEN\n    CONST P = 3\n  END IF\nEND SUB\n", "is a parameter of SUB `S`",
        "P", 3, 5},
+      // A FUNCTION named with such a word: `PRINT Rate(95)` would be PRINT's RATE clause.
+      {"FUNCTION Rate(n)\n  RETURN n * 2\nEND FUNCTION\nPRINT Rate(95)\n", "is a word of the language", "RATE",
+       1, 1},
+      {"x = 1\nFUNCTION words(n)\n  RETURN n\nEND FUNCTION\n", "is a word of the language", "WORDS", 2, 1},
   };
   for (const Case& c : cases)
     expect_refused(c.source, "`" + std::string(c.name) + "` on line " + std::to_string(c.line) + " " + c.says,
@@ -491,6 +518,8 @@ TEST_F(ProgramTest, KeywordNamesStayUsableWhereNothingIsStoredIntoThem) {
       run_both("TYPE T\n  color AS INTEGER\n  delay AS INTEGER\nEND TYPE\nDIM r AS T\nr.color = 3\nr.delay = 4\n"
                "PRINT r.color + r.delay\nDELAY 1\nPRINT WORDS \"a\"\n"),
       "7\na\n", "");
+  // A SUB so named is called only by CALL, which reads it as a call.
+  testing::expect_outcome(run_both("SUB Rate(n)\n  PRINT n\nEND SUB\nCALL Rate(3)\n"), "3\n", "");
 }
 
 // The names refused are exactly those whose reads the player answers: each pseudo-variable a run

@@ -5,10 +5,18 @@
 // to the cell a read finds, else makes one (a global at the top level, the call's own inside a body); a
 // BYREF parameter given a variable is bound to that very cell; a FOR counter inside a body is the call's
 // own unless the call's own scope binds the name already (its parameter, which may be such a cell).
+//
+// Beside them, random graphs of records and arrays that share, nest and hold one another in cycles,
+// with the number and text fields 1, 1.0, "1", "1.0" and 2, compared with `=` and `<>` against a model
+// of the element rule: two containers are equal when they are of one kind and shape and their elements
+// (fields) are equal in turn, a number and a text when the text spells the number, two texts when they
+// are the same text; where the values refer back to themselves, the largest relation that keeps that
+// rule (a pair is unequal only where a chain of element pairs leads to a mismatch).
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -484,6 +492,186 @@ TEST_F(ScopeModel, RandomProgramsPrintWhatTheModelPrints) {
   EXPECT_EQ(differ, 0) << "of " << compared << " programs, each run both ways";
   std::printf("scope_model: %d programs (seed %llu) compared both ways, %d left out as too long\n", compared,
               static_cast<unsigned long long>(kSeed), left_out);
+}
+
+// ---- comparison model ----
+
+// The leaves a slot may hold, as written in the program: the number 1, the Float 1.0, the texts 1 and
+// 1.0, and the number 2. By the element rule 1 equals all the first four but "1" and "1.0" differ.
+constexpr const char* kLeafTexts[] = {"1", "1.0", "\"1\"", "\"1.0\"", "2"};
+constexpr int kLeafCount = 5;
+
+// One slot of a container: a leaf, or another container of the graph.
+struct CompareSlot {
+  bool container = false;
+  int at = 0;  // the leaf's index in kLeafTexts, or the container's
+};
+struct CompareNode {
+  bool record = false;  // a record with fields A and B, else an array
+  std::vector<CompareSlot> slots;
+};
+struct CompareGraph {
+  std::vector<CompareNode> nodes;
+  std::vector<std::pair<int, int>> asked;  // the pairs compared
+};
+
+// A few records of leaves, and above them arrays and records whose slots mostly share those records,
+// sometimes hold one another (nesting, cycles) or a leaf. Often the first three records hold the text
+// 1, the number 1 and the text 1.0 in some order, where `=` is not transitive. The pairs asked are of
+// the upper containers, each with each, both ways round.
+CompareGraph compare_graph(SeededDraw& d) {
+  CompareGraph g;
+  const bool intransitive = d.chance(60);
+  const int holders = intransitive ? 3 : 3 + d.below(2);
+  const int upper = 3 + d.below(4);
+  const int count = holders + upper;
+  const auto leaf = [&] { return d.chance(90) ? d.below(4) : 4; };
+  std::vector<int> family = {2, 0, 3};  // "1", 1, "1.0"
+  for (int j = 2; j > 0; --j)
+    std::swap(family[static_cast<std::size_t>(j)], family[static_cast<std::size_t>(d.below(j + 1))]);
+  g.nodes.resize(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    CompareNode& n = g.nodes[static_cast<std::size_t>(i)];
+    if (i < holders) {
+      n.record = true;
+      if (intransitive)
+        n.slots = {{false, family[static_cast<std::size_t>(i)]}, {false, 0}};
+      else
+        n.slots = {{false, leaf()}, {false, d.chance(80) ? 0 : leaf()}};
+      continue;
+    }
+    n.record = d.chance(25);
+    n.slots.resize(n.record ? 2 : 4);
+    for (CompareSlot& s : n.slots) {
+      const int kind = d.below(20);
+      if (kind < 17)
+        s = {true, d.below(holders)};
+      else if (kind < 19)
+        s = {true, holders + d.below(upper)};
+      else
+        s = {false, leaf()};
+    }
+  }
+  for (int i = holders; i < count; ++i)
+    for (int j = holders; j < count; ++j) g.asked.emplace_back(i, j);
+  return g;
+}
+
+// Leaves by the element rule: numbers with numbers and with texts that spell them, texts byte for byte.
+bool leaves_equal(int a, int b) {
+  const auto number = [](int i) { return i == 0 || i == 1 || i == 4; };
+  const auto value = [](int i) { return i == 4 ? 2 : 1; };
+  if (number(a) || number(b)) return value(a) == value(b);
+  return a == b;
+}
+
+// The model's answer for every pair of nodes: start from all pairs of one kind and shape, and drop a
+// pair while one of its slot pairs is unequal (a leaf against a container always is: a text "1" or
+// "1.0" spells no element count here, and a number never equals a container), until nothing changes.
+std::vector<std::vector<bool>> model_equality(const CompareGraph& g) {
+  const std::size_t n = g.nodes.size();
+  std::vector<std::vector<bool>> eq(n, std::vector<bool>(n));
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < n; ++j)
+      eq[i][j] = g.nodes[i].record == g.nodes[j].record && g.nodes[i].slots.size() == g.nodes[j].slots.size();
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t j = 0; j < n; ++j) {
+        if (!eq[i][j]) continue;
+        for (std::size_t k = 0; k < g.nodes[i].slots.size(); ++k) {
+          const CompareSlot& a = g.nodes[i].slots[k];
+          const CompareSlot& b = g.nodes[j].slots[k];
+          const bool same =
+              a.container != b.container ? false
+              : a.container
+                  ? static_cast<bool>(eq[static_cast<std::size_t>(a.at)][static_cast<std::size_t>(b.at)])
+                  : leaves_equal(a.at, b.at);
+          if (!same) {
+            eq[i][j] = false;
+            changed = true;
+            break;
+          }
+        }
+      }
+  }
+  return eq;
+}
+
+// The program that builds the graph (every container first, then its slots), prints each asked pair's
+// `=` and `<>`, and empties every slot again.
+std::string compare_source(const CompareGraph& g) {
+  std::string out;
+  const auto name = [](int i) { return "n" + std::to_string(i); };
+  for (std::size_t i = 0; i < g.nodes.size(); ++i) {
+    const CompareNode& n = g.nodes[i];
+    if (n.record)
+      out += name(static_cast<int>(i)) + ".A = 0\n";
+    else
+      out += "DIM " + name(static_cast<int>(i)) + "(" + std::to_string(n.slots.size()) + ") AS Object\n";
+  }
+  // Each slot's store; `value` gives what it stores.
+  const auto stores = [&](const std::function<std::string(const CompareSlot&)>& value) {
+    for (std::size_t i = 0; i < g.nodes.size(); ++i) {
+      const CompareNode& n = g.nodes[i];
+      for (std::size_t k = 0; k < n.slots.size(); ++k)
+        out += name(static_cast<int>(i)) +
+               (n.record ? (k == 0 ? ".A" : ".B") : "(" + std::to_string(k) + ")") + " = " +
+               value(n.slots[k]) + "\n";
+    }
+  };
+  stores([&](const CompareSlot& s) { return s.container ? name(s.at) : std::string(kLeafTexts[s.at]); });
+  for (const auto& [a, b] : g.asked)
+    out += "PRINT (" + name(a) + " = " + name(b) + "); (" + name(a) + " <> " + name(b) + ")\n";
+  // Shared handles that hold one another in a cycle are let go only once the cycle is broken.
+  stores([](const CompareSlot&) { return std::string("0"); });
+  return out;
+}
+
+class CompareModel : public testing::ProgramTest {};
+
+// A few hundred graphs, seed fixed, against the model: no difference.
+TEST_F(CompareModel, EqualityOfSharedAndCyclicValuesIsTheElementRule) {
+  constexpr int kGraphs = ZV_ASAN || ZV_TSAN ? 40 : 300;
+  constexpr std::uint64_t kSeed = 111;
+  SeededDraw d(kSeed);
+  int differ = 0, equal_pairs = 0, pairs = 0;
+  for (int i = 0; i < kGraphs; ++i) {
+    const CompareGraph g = compare_graph(d);
+    const auto eq = model_equality(g);
+    std::string expected;
+    for (const auto& [a, b] : g.asked) {
+      const bool same = eq[static_cast<std::size_t>(a)][static_cast<std::size_t>(b)];
+      equal_pairs += same;
+      ++pairs;
+      expected += same ? "1 0\n" : "0 1\n";
+    }
+    const std::string source = compare_source(g);
+    const testing::Outcome o = testing::run_source(source, game_);
+    if (o.out == expected && o.run.error_reports.empty()) continue;
+    if (++differ <= 3)
+      ADD_FAILURE() << "graph " << i << ":\n"
+                    << source << "printed:\n"
+                    << o.out << (o.run.error_reports.empty() ? "" : o.run.error_reports.front() + "\n")
+                    << "the model prints:\n"
+                    << expected;
+  }
+  EXPECT_EQ(differ, 0) << "of " << kGraphs << " graphs";
+  EXPECT_GT(equal_pairs, pairs / 5) << "the graphs should hold equal pairs too";
+  std::printf("compare_model: %d graphs (seed %llu), %d of %d pairs equal\n", kGraphs,
+              static_cast<unsigned long long>(kSeed), equal_pairs, pairs);
+}
+
+// The case that found the fault: a = "1", b = 1, c = "1.0" as records' fields, lists (a, b, a) and
+// (b, c, c). a and b are equal, b and c are, but a and c differ, so the lists differ; a walk that
+// took equality for transitive would answer that they are equal.
+TEST_F(CompareModel, ThreeListsOfSharedRecordsDifferWhereOnePairDiffers) {
+  testing::expect_outcome(testing::run_forms_off_and_on(
+                              "a.v = \"1\"\nb.v = 1\nc.v = \"1.0\"\nDIM l(3) AS Object\nDIM r(3) AS Object\n"
+                              "l(0) = a : l(1) = b : l(2) = a\nr(0) = b : r(1) = c : r(2) = c\n"
+                              "PRINT (l = r); (l <> r); (l(0) = r(0)); (l(1) = r(1)); (l(2) = r(2))\n",
+                              game_),
+                          "0 1 1 1 0\n", "");
 }
 
 }  // namespace
