@@ -199,10 +199,9 @@ class PendingFile {
   PendingFile& operator=(PendingFile&&) = delete;
   ~PendingFile() { discard(); }
 
-  int append(std::string_view text) {
-    util::ForcedExitHold hold;  // a quit signal waits for the write
-    return write_all(file_.get(), text);
-  }
+  // A quit does not wait for it: until commit() nothing is in the file's place, and a temporary file
+  // cut short is swept by the next save. (write_whole holds the quit from the first byte on.)
+  int append(std::string_view text) { return write_all(file_.get(), text); }
 
   int commit() {
     util::ForcedExitHold hold;

@@ -157,7 +157,8 @@ void exec_open_data(const Statement& statement, Interpreter& in) {
   const auto& o = *statement.as<stmt::OpenData>();
   const auto handle = file_handle(o.handle, in, "OPEN DATA");
   if (!handle) return;
-  if (auto st = in.file_handles().open_data(*handle, o.name); !st.ok()) in.raise("OPEN DATA", st.error());
+  if (auto st = in.file_handles().open_data(*handle, o.name, in.context_id()); !st.ok())
+    in.raise("OPEN DATA", st.error());
 }
 
 void exec_open_file(const Statement& statement, Interpreter& in) {
@@ -167,7 +168,7 @@ void exec_open_file(const Statement& statement, Interpreter& in) {
   const std::string name = eval_expression(*o.path, in).display();
   if (in.has_ended()) return;
   if (auto st = in.file_handles().open_file(*handle, name, static_cast<builtins::FileMode>(o.mode),
-                                            in.file_system());
+                                            in.file_system(), in.context_id());
       !st.ok())
     in.raise("OPEN", st.error());
 }
