@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "util/file_read.h"
+#include "util/game_name.h"
 #include "util/text.h"
 
 namespace zv::builtins {
@@ -39,6 +40,57 @@ std::vector<std::string> split_file_lines(std::string_view text) {
   return lines;
 }
 
+std::string file_key(std::string_view name) {
+  auto parts = util::judge_game_name(name);
+  return parts.ok() ? util::join_name_parts(*parts) : std::string(name);
+}
+
+std::optional<std::uint8_t> FileHandleTable::writer_of(const std::string& key) const {
+  for (const auto& [h, entry] : handles_)
+    if (const auto* f = std::get_if<OpenFileHandle>(&entry); f && f->writer && f->key == key) return h;
+  return std::nullopt;
+}
+
+bool FileHandleTable::being_written(std::string_view filename) const {
+  const std::string key = file_key(filename);
+  std::shared_lock lock(handles_mu_);
+  return writer_of(key).has_value();
+}
+
+std::optional<Result<std::string>> FileHandleTable::written_text(std::string_view filename) const {
+  const std::string key = file_key(filename);
+  std::unique_ptr<WrittenText> text;
+  {
+    std::shared_lock lock(handles_mu_);
+    const auto h = writer_of(key);
+    if (!h) return std::nullopt;
+    const auto& f = std::get<OpenFileHandle>(handles_.at(*h));
+    auto so_far = f.writer->written(f.bytes);
+    if (!so_far.ok()) return Result<std::string>(err(so_far.error()));
+    text = std::move(so_far).value();
+  }
+  return text->read();  // read with no lock held
+}
+
+std::optional<std::string> FileHandleTable::refusal_while_written(std::string_view filename,
+                                                                  std::string_view statement) const {
+  const std::string key = file_key(filename);
+  std::shared_lock lock(handles_mu_);
+  const auto h = writer_of(key);
+  if (!h) return std::nullopt;
+  const std::string n = std::to_string(*h);
+  return "'" + util::printable(filename) + "' is open for writing as #" + n + ": " + std::string(statement) +
+         " would write it a second time, and one of the two would be lost; CLOSE #" + n + " first";
+}
+
+std::vector<std::uint8_t> FileHandleTable::handles_of(ContextId owner) const {
+  std::vector<std::uint8_t> out;
+  std::shared_lock lock(handles_mu_);
+  for (const auto& [h, o] : owners_)
+    if (o == owner) out.push_back(h);
+  return out;
+}
+
 std::uint64_t count_file_lines(std::string_view text) {
   std::uint64_t lines = 0;
   for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) ++lines;
@@ -50,12 +102,17 @@ Status FileHandleTable::open_file(std::uint8_t handle, const std::string& filena
   // Looked at before the file is read, so that a number in use reads nothing; the file is read and
   // copied with no lock held, so that a quit (which closes the files) never waits for it.
   if (is_open(handle)) return err(handle_text(handle) + " already in use");
+  const char* const statement = mode == FileMode::Output ? "OPEN FOR OUTPUT" : "OPEN FOR APPEND";
+  if (mode != FileMode::Input)
+    if (auto refused = refusal_while_written(filename, statement)) return err(std::move(*refused));
   OpenFileHandle f;
   f.filename = filename;
   f.is_input = mode == FileMode::Input;
   if (mode == FileMode::Input) {
-    // The text alone is kept: a line is cut from it as it is read.
-    auto text = fs.read_text(filename);
+    // The text alone is kept: a line is cut from it as it is read. A file the game is writing reads
+    // as what it has printed so far.
+    auto written = written_text(filename);
+    auto text = written ? std::move(*written) : fs.read_text(filename);
     if (!text.ok()) return err(text.error());
     f.text = std::move(text).value();
     f.line_count = count_file_lines(f.text);
@@ -83,10 +140,17 @@ Status FileHandleTable::open_file(std::uint8_t handle, const std::string& filena
     }
     f.write_back = mode == FileMode::Output;
     f.append = mode == FileMode::Append;
+    f.key = file_key(filename);
   }
   std::unique_lock lock(handles_mu_);
-  // Another context may have taken the number while the file was read.
+  // Another context may have taken the number, or begun writing the file, while it was read.
   if (handles_.count(handle)) return err(handle_text(handle) + " already in use");
+  if (!f.is_input)
+    if (const auto other = writer_of(f.key)) {
+      lock.unlock();
+      if (auto refused = refusal_while_written(filename, statement)) return err(std::move(*refused));
+      return err(handle_text(*other) + " already writes '" + util::printable(filename) + "'");
+    }
   if (f.bytes > max_output_ - output_bytes_) return err(output_bound_error(max_output_));
   output_bytes_ += f.bytes;
   handles_.emplace(handle, std::move(f));

@@ -43,6 +43,7 @@ struct OpenFileHandle {
   std::unique_ptr<FileWriter> writer;
   std::uint64_t line_count = 0;  // the lines the file holds so far (FOR INPUT: in all)
   std::uint64_t bytes = 0;       // the bytes the file holds so far
+  std::string key;               // FOR OUTPUT and APPEND: the file, as file_key gives it
   std::string line_end = "\n";   // "\r\n" when the file appended to has them
   bool needs_break = false;      // the file appended to ends without a line break
   bool write_back = false;       // OUTPUT always replaces the file; APPEND once printed to
@@ -61,6 +62,11 @@ using OpenHandle = std::variant<OpenFileHandle, OpenDataHandle>;
 std::vector<std::string> split_file_lines(std::string_view text);
 // The number of lines split_file_lines would give, counted without making them.
 std::uint64_t count_file_lines(std::string_view text);
+
+// The one spelling of a game's file name that two handles, or a handle and a whole-file read or write,
+// compare by: its parts below the game folder ("./a//b.txt" and "a/b.txt" are one file); a name that
+// is refused stays as written (what it names is refused anyway).
+std::string file_key(std::string_view name);
 
 // The context a handle belongs to: the main program is kMainContext, every other context of the run
 // has a number of its own.
@@ -98,6 +104,16 @@ class FileHandleTable {
   // opened takes its new text; at a stop, and for a handle of any other context still open, a file
   // opened FOR OUTPUT keeps what it held and an APPEND file takes its printed lines, as close_owned.
   ClosedAtEnd close_all(RunEnd end);
+  // The handles `owner` has open, in number order (a bare CLOSE closes them).
+  std::vector<std::uint8_t> handles_of(ContextId owner) const;
+  // A game reads what it writes: while a file is open FOR OUTPUT or APPEND, the game's own reads of
+  // it (LOADTEXT, LOADJSON, OPEN FOR INPUT, FILEEXISTS) see the text printed so far, read with no lock
+  // held; the file on disk changes only at CLOSE. Nothing when no handle writes that file.
+  std::optional<Result<std::string>> written_text(std::string_view filename) const;
+  bool being_written(std::string_view filename) const;
+  // A second writer of a file open for writing loses one's text at the later CLOSE, so it is
+  // refused: the message for `statement` ("SAVETEXT") naming the handle open on the file, or nothing.
+  std::optional<std::string> refusal_while_written(std::string_view filename, std::string_view statement) const;
   Status write_line(std::uint8_t handle, std::string text);
   // A line, or nothing at the end of the file.
   Result<std::optional<std::string>> read_line(std::uint8_t handle);
@@ -118,6 +134,8 @@ class FileHandleTable {
   // held: the main program's by `end`, every other as a stop.
   template <typename Pick>
   ClosedAtEnd close_picked(RunEnd end, Pick closing);
+  // The handle open for writing on the file `key`, under handles_mu_.
+  std::optional<std::uint8_t> writer_of(const std::string& key) const;
 
   mutable std::shared_mutex handles_mu_;
   std::map<std::uint8_t, OpenHandle> handles_;
