@@ -248,10 +248,16 @@ TEST(FrameLoopWindowEvents, EscapePrompt) {
             wait_for_quit(quit);
             return;
           }
-          // Wait until the batch has been handled, then end.
+          // Wait until the batch has been handled (the prompt asked, the keys it left seen), then end.
           for (std::size_t seen = 0; seen < c.seen_keys.size();) {
             auto ev = ch.gfx->recv_event();
             if (ev.ok()) ++seen;
+          }
+          for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+               std::chrono::steady_clock::now() < until;) {
+            const auto calls = rig.log->snapshot();
+            if (std::count(calls.begin(), calls.end(), "exit_dialog") >= c.dialogs) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
           }
         },
         {}, false, c.escape_exit);
