@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include "util/file_read.h"
+#include "util/game_name.h"
+#include "util/text.h"
 
 namespace zv::builtins {
 
@@ -38,6 +40,57 @@ std::vector<std::string> split_file_lines(std::string_view text) {
   return lines;
 }
 
+std::string file_key(std::string_view name) {
+  auto parts = util::judge_game_name(name);
+  return parts.ok() ? util::join_name_parts(*parts) : std::string(name);
+}
+
+std::optional<std::uint8_t> FileHandleTable::writer_of(const std::string& key) const {
+  for (const auto& [h, entry] : handles_)
+    if (const auto* f = std::get_if<OpenFileHandle>(&entry); f && f->writer && f->key == key) return h;
+  return std::nullopt;
+}
+
+bool FileHandleTable::being_written(std::string_view filename) const {
+  const std::string key = file_key(filename);
+  std::shared_lock lock(handles_mu_);
+  return writer_of(key).has_value();
+}
+
+std::optional<Result<std::string>> FileHandleTable::written_text(std::string_view filename) const {
+  const std::string key = file_key(filename);
+  std::unique_ptr<WrittenText> text;
+  {
+    std::shared_lock lock(handles_mu_);
+    const auto h = writer_of(key);
+    if (!h) return std::nullopt;
+    const auto& f = std::get<OpenFileHandle>(handles_.at(*h));
+    auto so_far = f.writer->written(f.bytes);
+    if (!so_far.ok()) return Result<std::string>(err(so_far.error()));
+    text = std::move(so_far).value();
+  }
+  return text->read();  // read with no lock held
+}
+
+std::optional<std::string> FileHandleTable::refusal_while_written(std::string_view filename,
+                                                                  std::string_view statement) const {
+  const std::string key = file_key(filename);
+  std::shared_lock lock(handles_mu_);
+  const auto h = writer_of(key);
+  if (!h) return std::nullopt;
+  const std::string n = std::to_string(*h);
+  return "'" + util::printable(filename) + "' is open for writing as #" + n + ": " + std::string(statement) +
+         " would write it a second time, and one of the two would be lost; CLOSE #" + n + " first";
+}
+
+std::vector<std::uint8_t> FileHandleTable::handles_of(ContextId owner) const {
+  std::vector<std::uint8_t> out;
+  std::shared_lock lock(handles_mu_);
+  for (const auto& [h, o] : owners_)
+    if (o == owner) out.push_back(h);
+  return out;
+}
+
 std::uint64_t count_file_lines(std::string_view text) {
   std::uint64_t lines = 0;
   for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) ++lines;
@@ -45,49 +98,67 @@ std::uint64_t count_file_lines(std::string_view text) {
 }
 
 Status FileHandleTable::open_file(std::uint8_t handle, const std::string& filename, FileMode mode,
-                                  FileSystem& fs) {
-  std::unique_lock lock(handles_mu_);
-  if (handles_.count(handle)) return err(handle_text(handle) + " already in use");
+                                  FileSystem& fs, ContextId owner) {
+  // Looked at before the file is read, so that a number in use reads nothing; the file is read and
+  // copied with no lock held, so that a quit (which closes the files) never waits for it.
+  if (is_open(handle)) return err(handle_text(handle) + " already in use");
+  const char* const statement = mode == FileMode::Output ? "OPEN FOR OUTPUT" : "OPEN FOR APPEND";
+  if (mode != FileMode::Input)
+    if (auto refused = refusal_while_written(filename, statement)) return err(std::move(*refused));
   OpenFileHandle f;
   f.filename = filename;
   f.is_input = mode == FileMode::Input;
   if (mode == FileMode::Input) {
-    // The text alone is kept: a line is cut from it as it is read.
-    auto text = fs.read_text(filename);
+    // The text alone is kept: a line is cut from it as it is read. A file the game is writing reads
+    // as what it has printed so far.
+    auto written = written_text(filename);
+    auto text = written ? std::move(*written) : fs.read_text(filename);
     if (!text.ok()) return err(text.error());
     f.text = std::move(text).value();
     f.line_count = count_file_lines(f.text);
-    handles_.emplace(handle, std::move(f));
-    return {};
+  } else {
+    std::string kept;
+    if (mode == FileMode::Append && fs.exists(filename)) {
+      // What the file holds is kept as it is: a file that cannot be read as text is refused rather
+      // than replaced.
+      auto text = fs.read_text(filename);
+      if (!text.ok())
+        return err(text.error() + " (APPEND keeps what a file holds, so it only adds to a text file it can read)");
+      kept = std::move(text).value();
+      std::shared_lock lock(handles_mu_);
+      if (kept.size() > max_output_ - output_bytes_) return err(output_bound_error(max_output_));
+    }
+    auto writer = fs.start_write(filename);
+    if (!writer.ok()) return err(writer.error());
+    f.writer = std::move(writer).value();
+    if (!kept.empty()) {
+      if (auto st = f.writer->write(kept); !st.ok()) return st;
+      if (kept.find("\r\n") != std::string::npos) f.line_end = "\r\n";
+      f.needs_break = kept.back() != '\n';
+      f.line_count = count_file_lines(kept);
+      f.bytes = kept.size();
+    }
+    f.write_back = mode == FileMode::Output;
+    f.append = mode == FileMode::Append;
+    f.key = file_key(filename);
   }
-  std::string kept;
-  if (mode == FileMode::Append && fs.exists(filename)) {
-    // What the file holds is kept as it is: a file that cannot be read as text is refused rather
-    // than replaced.
-    auto text = fs.read_text(filename);
-    if (!text.ok())
-      return err(text.error() + " (APPEND keeps what a file holds, so it only adds to a text file it can read)");
-    kept = std::move(text).value();
-    if (kept.size() > max_output_ - output_bytes_) return err(output_bound_error(max_output_));
-  }
-  auto writer = fs.start_write(filename);
-  if (!writer.ok()) return err(writer.error());
-  f.writer = std::move(writer).value();
-  if (!kept.empty()) {
-    if (auto st = f.writer->write(kept); !st.ok()) return st;
-    if (kept.find("\r\n") != std::string::npos) f.line_end = "\r\n";
-    f.needs_break = kept.back() != '\n';
-    f.line_count = count_file_lines(kept);
-    f.bytes = kept.size();
-  }
-  f.write_back = mode == FileMode::Output;
-  f.append = mode == FileMode::Append;
+  std::unique_lock lock(handles_mu_);
+  // Another context may have taken the number, or begun writing the file, while it was read.
+  if (handles_.count(handle)) return err(handle_text(handle) + " already in use");
+  if (!f.is_input)
+    if (const auto other = writer_of(f.key)) {
+      lock.unlock();
+      if (auto refused = refusal_while_written(filename, statement)) return err(std::move(*refused));
+      return err(handle_text(*other) + " already writes '" + util::printable(filename) + "'");
+    }
+  if (f.bytes > max_output_ - output_bytes_) return err(output_bound_error(max_output_));
   output_bytes_ += f.bytes;
   handles_.emplace(handle, std::move(f));
+  owners_[handle] = owner;
   return {};
 }
 
-Status FileHandleTable::open_data(std::uint8_t handle, std::string_view block_name) {
+Status FileHandleTable::open_data(std::uint8_t handle, std::string_view block_name, ContextId owner) {
   const std::string upper = core::to_upper(block_name);
   {
     std::shared_lock lock(blocks_mu_);
@@ -96,38 +167,70 @@ Status FileHandleTable::open_data(std::uint8_t handle, std::string_view block_na
   std::unique_lock lock(handles_mu_);
   if (handles_.count(handle)) return err(handle_text(handle) + " already in use");
   handles_.emplace(handle, OpenDataHandle{upper, 0});
+  owners_[handle] = owner;
   return {};
 }
 
 Status FileHandleTable::close(std::uint8_t handle) {
-  std::unique_lock lock(handles_mu_);
-  auto it = handles_.find(handle);
-  if (it == handles_.end()) return {};
-  Status st;
-  if (auto* f = std::get_if<OpenFileHandle>(&it->second)) {
-    st = write_back(*f);
-    output_bytes_ -= f->bytes;
+  std::optional<OpenHandle> gone;
+  {
+    std::unique_lock lock(handles_mu_);
+    auto it = handles_.find(handle);
+    if (it == handles_.end()) return {};
+    if (auto* f = std::get_if<OpenFileHandle>(&it->second)) output_bytes_ -= f->bytes;
+    gone.emplace(std::move(it->second));
+    handles_.erase(it);
+    owners_.erase(handle);
   }
-  handles_.erase(it);
-  return st;
+  // Put in place with no lock held: the number is free at once, and nobody waits for the write.
+  if (auto* f = std::get_if<OpenFileHandle>(&*gone)) return write_back(*f);
+  return {};
 }
 
-ClosedAtEnd FileHandleTable::close_all(RunEnd end) {
-  std::unique_lock lock(handles_mu_);
+template <typename Pick>
+ClosedAtEnd FileHandleTable::close_picked(RunEnd end, Pick closing) {
+  struct Taken {
+    std::uint8_t handle;
+    ContextId owner;
+    OpenHandle open;
+  };
+  std::vector<Taken> taken;
+  {
+    std::unique_lock lock(handles_mu_);
+    for (auto it = handles_.begin(); it != handles_.end();) {
+      const auto owner_it = owners_.find(it->first);
+      const ContextId owner = owner_it == owners_.end() ? kMainContext : owner_it->second;
+      if (!closing(owner)) {
+        ++it;
+        continue;
+      }
+      if (auto* f = std::get_if<OpenFileHandle>(&it->second)) output_bytes_ -= f->bytes;
+      taken.push_back({it->first, owner, std::move(it->second)});
+      if (owner_it != owners_.end()) owners_.erase(owner_it);
+      it = handles_.erase(it);
+    }
+  }
   ClosedAtEnd closed;
-  for (auto& [h, entry] : handles_) {
-    auto* f = std::get_if<OpenFileHandle>(&entry);
+  for (Taken& t : taken) {
+    auto* f = std::get_if<OpenFileHandle>(&t.open);
     if (!f || !f->writer) continue;
-    if (end == RunEnd::Stopped && !f->append) {
-      closed.unwritten.emplace_back(h, f->filename);
+    const bool stopped = end == RunEnd::Stopped || t.owner != kMainContext;
+    if (stopped && !f->append) {
+      closed.unwritten.emplace_back(t.handle, f->filename);
       f->writer.reset();  // its temporary file goes; the file keeps what it held
       continue;
     }
     if (auto st = write_back(*f); !st.ok()) closed.failures.push_back(st.error());
   }
-  handles_.clear();
-  output_bytes_ = 0;
   return closed;
+}
+
+ClosedAtEnd FileHandleTable::close_owned(ContextId owner) {
+  return close_picked(RunEnd::Stopped, [owner](ContextId o) { return o == owner; });
+}
+
+ClosedAtEnd FileHandleTable::close_all(RunEnd end) {
+  return close_picked(end, [](ContextId) { return true; });
 }
 
 Status FileHandleTable::write_line(std::uint8_t handle, std::string text) {

@@ -49,10 +49,19 @@ Value lof(BuiltinHost& host, Args a) {
   return Value(h ? host.file_handles().length(*h) : std::int64_t{-1});
 }
 
-Value file_exists(BuiltinHost& host, Args a) { return flag(host.file_system().exists(name_of(a[0]))); }
+// A file the game has open for writing exists, and reads as what it has printed so far.
+Value file_exists(BuiltinHost& host, Args a) {
+  const std::string name = name_of(a[0]);
+  return flag(host.file_handles().being_written(name) || host.file_system().exists(name));
+}
+
+Result<std::string> read_game_text(BuiltinHost& host, const std::string& name) {
+  if (auto written = host.file_handles().written_text(name)) return std::move(*written);
+  return host.file_system().read_text(name);
+}
 
 Value load_text(BuiltinHost& host, Args a) {
-  auto text = host.file_system().read_text(name_of(a[0]));
+  auto text = read_game_text(host, name_of(a[0]));
   if (!text.ok()) {
     host.raise_runtime_error("LOADTEXT", text.error(), std::nullopt);
     return Value(std::string());
@@ -61,7 +70,7 @@ Value load_text(BuiltinHost& host, Args a) {
 }
 
 Value load_json(BuiltinHost& host, Args a) {
-  auto text = host.file_system().read_text(name_of(a[0]));
+  auto text = read_game_text(host, name_of(a[0]));
   if (!text.ok()) {
     host.raise_runtime_error("LOADJSON", text.error(), std::nullopt);
     return Value(core::Object::new_shared());

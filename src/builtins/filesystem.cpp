@@ -168,7 +168,7 @@ class PendingFile {
     p.replaced_ = replaced;
     static const bool proc_fds = ::access("/proc/self/fd", X_OK) == 0;
     if (proc_fds && g_unnamed_temps.load()) {
-      p.file_ = Fd(::openat(p.dir_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+      p.file_ = Fd(::openat(p.dir_.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
       if (!p.file_.ok() && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
         return err(errno);
       if (p.file_.ok()) (void)::flock(p.file_.get(), LOCK_EX);  // nobody else can see it yet
@@ -177,7 +177,8 @@ class PendingFile {
       if (tries > 100) return err(EEXIST);
       std::lock_guard lock(temp_files_mu());
       p.temp_ = temp_name();
-      p.file_ = Fd(::openat(p.dir_.get(), p.temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+      // Read and write: the game may read back what it has printed so far (PendingFile::reader).
+      p.file_ = Fd(::openat(p.dir_.get(), p.temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
       if (!p.file_.ok()) {
         const int e = errno;
         p.temp_.clear();
@@ -199,10 +200,12 @@ class PendingFile {
   PendingFile& operator=(PendingFile&&) = delete;
   ~PendingFile() { discard(); }
 
-  int append(std::string_view text) {
-    util::ForcedExitHold hold;  // a quit signal waits for the write
-    return write_all(file_.get(), text);
-  }
+  // A quit does not wait for it: until commit() nothing is in the file's place, and a temporary file
+  // cut short is swept by the next save. (write_whole holds the quit from the first byte on.)
+  int append(std::string_view text) { return write_all(file_.get(), text); }
+
+  // A second descriptor of the temporary file, which stays readable whatever becomes of this one.
+  Fd reader() const { return Fd(::fcntl(file_.get(), F_DUPFD_CLOEXEC, 0)); }
 
   int commit() {
     util::ForcedExitHold hold;
@@ -245,6 +248,41 @@ class PendingFile {
   std::string temp_;  // the temporary file's name in `dir_`, empty while it has none
 };
 
+// The first `bytes` of a temporary file, read through a descriptor of its own.
+class TempFileText : public WrittenText {
+ public:
+  TempFileText(Fd fd, std::uint64_t bytes, std::string prefix)
+      : fd_(std::move(fd)), bytes_(bytes), prefix_(std::move(prefix)) {}
+  Result<std::string> read() override {
+    std::string text(bytes_, '\0');
+    std::uint64_t at = 0;
+    while (at < bytes_) {
+      const ssize_t n = ::pread(fd_.get(), text.data() + at, bytes_ - at, static_cast<off_t>(at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return err(prefix_ + reason(errno));
+      if (n == 0) break;
+      at += static_cast<std::uint64_t>(n);
+    }
+    text.resize(at);
+    return text;
+  }
+
+ private:
+  Fd fd_;
+  std::uint64_t bytes_;
+  std::string prefix_;
+};
+
+// Text kept in memory, for WrittenText.
+class HeldText : public WrittenText {
+ public:
+  explicit HeldText(std::string text) : text_(std::move(text)) {}
+  Result<std::string> read() override { return std::move(text_); }
+
+ private:
+  std::string text_;
+};
+
 // A whole file written through a PendingFile; failures read "<prefix><reason>".
 class LocalWriter : public FileWriter {
  public:
@@ -265,6 +303,12 @@ class LocalWriter : public FileWriter {
     file_.reset();
     if (e) return err(prefix_ + reason(e));
     return {};
+  }
+  Result<std::unique_ptr<WrittenText>> written(std::uint64_t bytes) const override {
+    if (done_) return err(prefix_ + reason(EBADF));
+    Fd fd = file_->reader();
+    if (!fd.ok()) return err(prefix_ + reason(errno));
+    return std::unique_ptr<WrittenText>(std::make_unique<TempFileText>(std::move(fd), bytes, prefix_));
   }
 
  private:
@@ -329,6 +373,9 @@ class BufferedWriter : public FileWriter {
     return {};
   }
   Status finish() override { return fs_.write_text(path_, text_); }
+  Result<std::unique_ptr<WrittenText>> written(std::uint64_t bytes) const override {
+    return std::unique_ptr<WrittenText>(std::make_unique<HeldText>(text_.substr(0, bytes)));
+  }
 
  private:
   FileSystem& fs_;

@@ -25,11 +25,21 @@ using Bytes = std::vector<std::uint8_t>;
 
 // A whole file being written: its text is given in pieces and takes the place of the file only at
 // finish(); a writer dropped before that leaves the file as it was.
+// What a writer has written so far, to be read after with no lock held, whatever the writer does
+// meanwhile (writes on, finishes, or is dropped).
+class WrittenText {
+ public:
+  virtual ~WrittenText() = default;
+  virtual Result<std::string> read() = 0;
+};
+
 class FileWriter {
  public:
   virtual ~FileWriter() = default;
   virtual Status write(std::string_view text) = 0;
   virtual Status finish() = 0;
+  // The first `bytes` written so far (a game reads back the file it is writing).
+  virtual Result<std::unique_ptr<WrittenText>> written(std::uint64_t bytes) const = 0;
 };
 
 class FileSystem {

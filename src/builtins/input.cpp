@@ -140,7 +140,7 @@ Value framecount(BuiltinHost& host, Args args) {
 Value exists(BuiltinHost& host, Args args) {
   const std::string name = args.at(0).display();
   if (host.graphics_resource_exists(name)) return flag(true);
-  return flag(host.file_system().exists(name));
+  return flag(host.file_handles().being_written(name) || host.file_system().exists(name));
 }
 
 Value instate(BuiltinHost& host, Args args) {

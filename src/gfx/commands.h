@@ -214,6 +214,9 @@ struct GfxCommand : TaggedVariant<GfxCommand> {
   struct EndFrame {
     // Set by END FRAME only: the frame is paced, and its ticket is let go once it has been shown.
     std::shared_ptr<FrameTicket> ticket;
+    // Closes the bracket of a context that ended inside it (stopped between BEGIN FRAME and END FRAME):
+    // what it drew is not shown for it; the next change the game makes shows with it.
+    bool abandoned = false;
     ZV_MESSAGE(EndFrame, "EndFrameCmd")
   };
   struct LoadTexture {

@@ -150,6 +150,7 @@ std::vector<GfxEvent> GfxEngine::take_events() {
 // Each command goes to its own handler, `exec` (gfx/engine_commands.cpp and the engine's files by
 // subject); one is declared for every command of ZV_GFX_COMMANDS.
 std::optional<GfxEvent> GfxEngine::execute_command(GfxCommand cmd) {
+  if (cmd.is<GfxCommand::BeginFrame>() && state_.frame_depth == 0) changed_before_frame_ = changed_;
   changed_ = true;
   return std::visit([this](auto& c) { return exec(c); }, cmd.v);
 }

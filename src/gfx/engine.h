@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -257,8 +258,10 @@ class GfxEngine {
   PhysicalGamepad& physical_gamepad() { return physical_gamepad_; }
 
   // The engine's own modal dialogs (they pump the window themselves until the user decides).
-  // The exit prompt: true to quit the game.
-  bool run_exit_dialog();
+  // The exit prompt: true to quit the game. `typed_ahead`: keys pressed after the Escape that opened it
+  // and read by nobody yet, oldest first; the prompt answers from them first and takes off the front
+  // those it has read.
+  bool run_exit_dialog(std::deque<std::string>* typed_ahead = nullptr);
   // The login dialog: the user name and password typed, or nothing when cancelled.
   std::optional<std::pair<std::string, std::string>> run_login_dialog();
   // How the dialogs wait between their turns (tests make it return at once).
@@ -339,6 +342,7 @@ class GfxEngine {
   ErrorClassifier classify_;
   bool skip_unchanged_ = false;
   bool changed_ = true;       // something may differ from the last frame presented
+  bool changed_before_frame_ = true;  // changed_ as the outermost open frame began
   bool frame_built_ = false;  // this turn composed a frame for present()
   bool was_animating_ = false;
   VirtualGamepad virtual_gamepad_;

@@ -37,7 +37,14 @@ std::optional<GfxEvent> GfxEngine::exec(GfxCommand::BeginFrame&) {
   return std::nullopt;
 }
 
-std::optional<GfxEvent> GfxEngine::exec(GfxCommand::EndFrame&) {
+std::optional<GfxEvent> GfxEngine::exec(GfxCommand::EndFrame& c) {
+  if (c.abandoned) {
+    // The points of the half-drawn frame are dropped, and closing it is no change of its own: the
+    // picture is composed again when the game next changes it.
+    state_.points.clear();
+    if (state_.frame_depth > 0 && --state_.frame_depth == 0) changed_ = changed_before_frame_;
+    return std::nullopt;
+  }
   flush_points();
   if (state_.frame_depth > 0) --state_.frame_depth;
   return std::nullopt;

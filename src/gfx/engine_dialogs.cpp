@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -297,7 +300,7 @@ bool GfxEngine::exit_dialog_fallback() {
   return renderer_->confirm_dialog("Ready to go?", "Are you sure you want to exit?");
 }
 
-bool GfxEngine::run_exit_dialog() {
+bool GfxEngine::run_exit_dialog(std::deque<std::string>* typed_ahead) {
   Renderer& R = *renderer_;
   const std::uint32_t W = state_.screen_width, H = state_.screen_height;
   if (W == 0 || H == 0 || !R.has_window()) return exit_dialog_fallback();
@@ -326,6 +329,20 @@ bool GfxEngine::run_exit_dialog() {
 
   int selection = 1;
   std::optional<bool> answer;
+  const auto press = [&](std::string_view key) {
+    switch (exit_dialog_key(key, selection)) {
+      case ExitKey::Yes: answer = true; break;
+      case ExitKey::No: answer = false; break;
+      case ExitKey::Toggle: selection = 1 - selection; break;
+      case ExitKey::Nothing: break;
+    }
+  };
+  // Keys pressed after the Escape, before the prompt could read them, come first: a `y` typed right
+  // behind the Escape answers it.
+  while (typed_ahead && !typed_ahead->empty() && !answer) {
+    press(typed_ahead->front());
+    typed_ahead->pop_front();
+  }
   while (!answer) {
     if (util::quit_signalled()) {  // SIGINT or SIGTERM: as closing the window
       answer = true;
@@ -337,12 +354,7 @@ bool GfxEngine::run_exit_dialog() {
           answer = true;
           break;
         case RawWindowEvent::Kind::KeyDown:
-          switch (exit_dialog_key(ev.key, selection)) {
-            case ExitKey::Yes: answer = true; break;
-            case ExitKey::No: answer = false; break;
-            case ExitKey::Toggle: selection = 1 - selection; break;
-            case ExitKey::Nothing: break;
-          }
+          press(ev.key);
           break;
         case RawWindowEvent::Kind::KeyUp:
           release_window_key(ev);

@@ -100,7 +100,8 @@ void exec_set_scroll(const syntax::Statement& s, Interpreter& in) {
 void exec_begin_frame(const syntax::Statement&, Interpreter& in) {
   in.reset_yield_budget();
   if (auto st = in.graphics_bus().begin_auto_frame(); !st.ok())
-    core::raise_graphics_error(in, "BEGIN FRAME", st.error());
+    return core::raise_graphics_error(in, "BEGIN FRAME", st.error());
+  in.frame_opened();  // the context's end closes it, should END FRAME never come
 }
 
 // The outermost END FRAME keeps the display's pace: it waits while the game's previous frame has
@@ -108,7 +109,8 @@ void exec_begin_frame(const syntax::Statement&, Interpreter& in) {
 void exec_end_frame(const syntax::Statement&, Interpreter& in) {
   in.reset_yield_budget();
   if (auto st = in.graphics_bus().end_explicit_frame([&in] { return in.should_stop(); }); !st.ok())
-    core::raise_graphics_error(in, "END FRAME", st.error());
+    return core::raise_graphics_error(in, "END FRAME", st.error());
+  in.frame_closed();
 }
 
 }  // namespace

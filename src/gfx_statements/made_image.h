@@ -51,8 +51,8 @@ enum class ImageForget {
 // and free the texture. FREE IMAGE also takes
 // the sprites showing the image off the screen and out of the sprite world, forgets what EXISTS and
 // FRAMECOUNT know of the name (whatever its case) and the size of a sprite showing it, and raises a
-// failed send under its keyword; the end of a SCENE forgets no more than the image itself, and ignores
-// a failed send.
+// failed send under its keyword; the end of a SCENE forgets no more than the image itself (EXISTS then
+// answers 0 unless the engine still holds another spelling of the name), and ignores a failed send.
 void forget_image(interpreter::Interpreter& in, ImageForget reason, const std::string& name);
 
 }  // namespace zv::gfx_statements

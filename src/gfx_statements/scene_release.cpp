@@ -81,7 +81,7 @@ const std::array<SceneThing, 17> kSceneEnd{{
      "destroyed with their maps: MAPWIDTH gives 0, and the map's tiles leave the maps' budget",
      scene_end_destroy_layers},
     {"images loaded, painted or made blank", "LOADPNG, LOADIMG, ASIMAGE, NEWIMAGE", AtSceneEnd::TakenBack,
-     "freed, with the drawing target SET IMAGE gave them", scene_end_free_images},
+     "freed, with the drawing target SET IMAGE gave them: EXISTS answers 0 for them", scene_end_free_images},
     {"images grabbed, written or joined", "GETIMAGE, TEXTTOIMAGE, TOSPRITESHEET", AtSceneEnd::Kept,
      "kept, with their drawing target, until FREE IMAGE", nullptr},
     {"palette colours", "PALETTE", AtSceneEnd::TakenBack, "put back as they were when the scene began",

@@ -176,7 +176,9 @@ ZV_NODE(file_mode, alt(K("input"), K("output"), K("append")))
 ZV_NODE(read_stmt, seq(W("read"), file_handle, L(","), ident, star(seq(L(","), ident))))
 ZV_NODE(line_input_stmt, seq(K("line"), W("input"), file_handle, L(","), ident))
 ZV_NODE(print_file_stmt, seq(W("print"), file_handle, L(","), print_list))
-ZV_NODE(close_stmt, seq(W("close"), file_handle, star(seq(L(","), file_handle))))
+// A bare CLOSE closes every handle the code running it opened; `close(1) = 2` stays a store into an
+// array of that name.
+ZV_NODE(close_stmt, seq(W("close"), alt(seq(file_handle, star(seq(L(","), file_handle))), neg(L("(")))))
 ZV_NODE(restore_stmt, seq(W("restore"), opt(file_handle)))
 ZV_NODE(savetext_stmt, seq(W("savetext"), expression, L(","), expression))
 ZV_NODE(savejson_stmt, seq(W("savejson"), expression, L(","), expression))

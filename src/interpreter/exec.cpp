@@ -1034,29 +1034,6 @@ void note_unstored_reads(const Program& program, Interpreter& in) {
     core::send_note(in, syntax::unstored_read_note(read));
 }
 
-// The files still open when the program ends. At its own end (END, or its last statement) they are
-// written out rather than lost, and one that cannot be is the run's error. A run stopped part-way
-// (a closed window, a quit signal, a runtime error, the statement budget) writes no file opened FOR
-// OUTPUT, which keeps what it held, and says so; an APPEND file takes the lines printed so far.
-// The notes of a stop's closing of the files: each file left as it was, then each that could not be
-// written.
-std::vector<std::string> stopped_file_notes(const builtins::ClosedAtEnd& closed) {
-  std::vector<std::string> notes;
-  for (const auto& [handle, name] : closed.unwritten)
-    notes.push_back("'" + util::printable(name) + "' was not written: the game stopped before CLOSE #" +
-                    std::to_string(handle) + ", so it stays as it was");
-  notes.insert(notes.end(), closed.failures.begin(), closed.failures.end());
-  return notes;
-}
-
-void close_files_at_end(Interpreter& in) {
-  const bool stopped = in.quit_flag().load() || in.shared().failed.load();
-  builtins::ClosedAtEnd closed =
-      in.file_handles().close_all(stopped ? builtins::RunEnd::Stopped : builtins::RunEnd::Normal);
-  if (!stopped && !closed.failures.empty()) return in.raise("END", closed.failures.front());
-  for (std::string& note : stopped_file_notes(closed)) in.note_at_end(std::move(note));
-}
-
 // The process ended by force (the grace after a quit, a display gone) while a statement still runs:
 // the files still open are closed as a stop closes them, and the notes written at once, as nothing
 // is shown after.
@@ -1101,11 +1078,16 @@ void run_program(std::shared_ptr<const Program> program, Interpreter& in) {
     }
     ++pos;
   }
+  // How the main program ended decides what becomes of its files: at its own end (END, its last
+  // statement) they take their new text, and one that cannot is the run's error; a run stopped
+  // part-way (a closed window, a quit signal, a runtime error, the statement budget) writes no file
+  // opened FOR OUTPUT, which keeps what it held, and says so, and an APPEND file takes the lines
+  // printed so far. Its timers, threads, handlers and callbacks are stopped first and give back their
+  // own, so that a file a thread wrote to is written whole and one a thread was rewriting stays.
+  const bool stopped = in.quit_flag().load() || in.shared().failed.load();
+  in.stop_runners_and_wait();
   forced_exit_files.reset();  // a forced exit under way has closed them; otherwise this end does
-  close_files_at_end(in);
-  in.stop_pattern_playback();
-  in.stop_threads();
-  in.stop_timers();
+  in.give_back_held(stopped ? builtins::RunEnd::Stopped : builtins::RunEnd::Normal);
   in.stop_audio();
 }
 

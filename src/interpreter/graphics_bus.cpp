@@ -1,5 +1,6 @@
 #include "interpreter/graphics_bus.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "gfx/channel.h"
@@ -96,6 +97,21 @@ Status GraphicsBus::end_explicit_frame(const std::function<bool()>& stop) {
   while (!before->wait_for(std::chrono::milliseconds(10)))
     if (stop && stop()) break;
   return {};
+}
+
+void GraphicsBus::abandon_frames(std::uint32_t count) {
+  if (count == 0) return;
+  {
+    std::lock_guard lock(depth_mu_);
+    // Another context's END FRAME may have closed some of them already.
+    const std::uint32_t closing = std::min(count, depth_);
+    if (closing == 0) return;
+    depth_ -= closing;
+    if (depth_ != 0) return;
+  }
+  GfxCommand::EndFrame end;
+  end.abandoned = true;
+  (void)send(GfxCommand(std::move(end)));
 }
 
 }  // namespace zv::interpreter

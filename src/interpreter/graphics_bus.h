@@ -73,6 +73,10 @@ class GraphicsBus {
   // than one finished frame ahead of the display; `stop` (polled every few milliseconds) ends the
   // wait early when the run is ending.
   Status end_explicit_frame(const std::function<bool()>& stop);
+  // A context ended inside `count` brackets it opened (stopped between BEGIN FRAME and END FRAME):
+  // they are closed, and when that closes the outermost, an abandoned EndFrame is sent, unpaced, so
+  // that the half-drawn frame is not shown for it and the game's own frames go on at their pace.
+  void abandon_frames(std::uint32_t count);
 
  private:
   // Whether a request may go out: not once the bus is closed ("The program has ended"), nor without a

@@ -23,7 +23,8 @@ void ImageBook::forget(std::string_view name, const Forgotten& forgotten) {
   Entry& entry = it->second;
   if (auto spelling = entry.spellings.find(name); spelling != entry.spellings.end())
     entry.spellings.erase(spelling);
-  if (forgotten.exists_and_frames) {
+  // An image no spelling of which the engine holds any longer is gone: EXISTS answers 0 for it.
+  if (forgotten.exists_and_frames || entry.spellings.empty()) {
     entry.exists = false;
     entry.frames.reset();
   }

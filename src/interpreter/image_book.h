@@ -34,7 +34,8 @@ class ImageBook {
   void record(std::string_view name, const Made& made);
   // What a forget of an image takes back. `exists_and_frames`: what EXISTS and FRAMECOUNT know of the
   // name, whatever its case; the spelling is always dropped (only that spelling: another spelling of the
-  // same name is another image to the engine).
+  // same name is another image to the engine), and with the last spelling what EXISTS and FRAMECOUNT
+  // know goes too.
   struct Forgotten {
     bool exists_and_frames = true;
   };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <random>
+#include <utility>
 
 #include "builtins/argless.h"
 #include "interpreter/builtin_catalogue.h"
@@ -114,6 +115,7 @@ std::unique_ptr<Interpreter> Interpreter::fork_context() const {
   std::unique_ptr<Interpreter> child(new Interpreter());
   child->attach_shared(shared_);
   child->forked_ = true;
+  child->context_id_ = shared_->last_context_id.fetch_add(1) + 1;
   shared_->forked_contexts.fetch_add(1);
   shared_->quick_below.store(0);  // every context counts with locked instructions from now on
   child->debugger_ = debugger_;
@@ -343,6 +345,55 @@ bool Interpreter::end_context_threads(std::chrono::milliseconds timeout) {
   stop_threads();
   stop_timers();
   return shared_->context_threads->wait_idle(timeout);
+}
+
+std::vector<std::string> stopped_file_notes(const builtins::ClosedAtEnd& closed, std::string_view ended) {
+  std::vector<std::string> notes;
+  for (const auto& [handle, name] : closed.unwritten)
+    notes.push_back("'" + util::printable(name) + "' was not written: " + std::string(ended) + " before CLOSE #" +
+                    std::to_string(handle) + ", so it stays as it was");
+  notes.insert(notes.end(), closed.failures.begin(), closed.failures.end());
+  return notes;
+}
+
+namespace {
+
+// What ended, for the note on a file a context left open: the context as its name (`context_name`,
+// "thread:NAME", "timer:NAME", "event:SUB", "playback") says it.
+std::string context_ended_text(const std::optional<std::string>& context_name) {
+  const std::string_view name = context_name ? std::string_view(*context_name) : std::string_view();
+  const auto after = [&](std::string_view prefix) { return util::printable(name.substr(prefix.size())); };
+  if (name.starts_with("thread:")) return "the thread \"" + after("thread:") + "\" ended";
+  if (name.starts_with("timer:")) return "the timer \"" + after("timer:") + "\" ended";
+  if (name.starts_with("event:")) return "the event handler " + after("event:") + " ended";
+  if (name == "playback") return "a render callback ended";
+  return "the code that opened it ended";
+}
+
+}  // namespace
+
+void Interpreter::give_back_held(builtins::RunEnd end) {
+  shared_->graphics_bus->abandon_frames(std::exchange(frames_open_, 0));
+  builtins::FileHandleTable& table = *shared_->file_handles;
+  const bool main = context_id_ == builtins::kMainContext;
+  const builtins::ClosedAtEnd closed = main ? table.close_all(end) : table.close_owned(context_id_);
+  if (main && end == builtins::RunEnd::Normal && !closed.failures.empty())
+    return raise("END", closed.failures.front());
+  const std::string ended = main ? "the game stopped" : context_ended_text(context_name_);
+  for (std::string& note : stopped_file_notes(closed, ended)) note_at_end(std::move(note));
+}
+
+void Interpreter::stop_runners_and_wait() {
+  std::vector<StopFlag> runners;
+  if (StopFlag playback = shared_->patterns->stop_playback(); playback && !playback->finished())
+    runners.push_back(std::move(playback));
+  stop_threads();
+  stop_timers();
+  for (StopFlag& f : shared_->threads->running()) runners.push_back(std::move(f));
+  for (StopFlag& f : shared_->timers->running()) runners.push_back(std::move(f));
+  (void)wait_all_finished(runners, std::chrono::steady_clock::now() + kRunnerStopWait,
+                          [this] { return quit_flag().load(); });
+  shared_->over.store(true, std::memory_order_release);
 }
 
 // ---- scene frames ----

@@ -138,6 +138,10 @@ struct RunShared {
   // by the first context, on its own thread, when nothing needs attention.
   std::atomic<std::uint64_t> quick_below{0};
   std::atomic<bool> failed{false};  // a runtime error has ended the run
+  // The main program has ended and its runners have been stopped and waited for: what a runner still
+  // does afterwards is no error of the game's (the run's end closed the files it was writing).
+  std::atomic<bool> over{false};
+  std::atomic<builtins::ContextId> last_context_id{builtins::kMainContext};  // given by fork_context
   // The memory the process may hold (util::memory_the_player_may_use): a DIM whose array would not fit
   // below it beside what the process holds is refused. Set at the start.
   std::uint64_t memory_ceiling = 0;
@@ -185,6 +189,11 @@ struct RunShared {
   RunShared();
   ~RunShared();
 };
+
+// The notes of files closed as a stop closes them: each file left as it was, then each that could not
+// be written. `ended`: what ended before the files were closed ("the game stopped").
+std::vector<std::string> stopped_file_notes(const builtins::ClosedAtEnd& closed,
+                                            std::string_view ended = "the game stopped");
 
 class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErrorHost {
  public:
@@ -269,7 +278,9 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
     shared_->quick_below.store(0);
   }
   bool should_stop() const override { return has_ended() || quit_flag().load(std::memory_order_relaxed); }
-  bool shutting_down() const override { return quit_flag().load(); }
+  bool shutting_down() const override {
+    return quit_flag().load() || (forked_ && shared_->over.load(std::memory_order_acquire));
+  }
 
   // ---- run control ----
   bool is_returning() const { return unwind_.returning; }
@@ -420,6 +431,28 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
     counter_places_[slot] = place;
   }
 
+
+  // ---- what this context holds beyond a statement ----
+  // The context the file handles it opens belong to (builtins::kMainContext for the main program).
+  builtins::ContextId context_id() const { return context_id_; }
+  // BEGIN FRAME opened a frame bracket of this context; END FRAME closed one.
+  void frame_opened() { ++frames_open_; }
+  void frame_closed() {
+    if (frames_open_ > 0) --frames_open_;
+  }
+  // The one way a context gives back what it holds, called once its last statement has run, however it
+  // ended (its last statement, END, STOP THREAD or TIMER, a second CALL under its name, END SCENE, a
+  // runtime error, the run's end): the frame brackets it left open are closed without showing its
+  // half-drawn frame, and the file handles it opened are closed, each number free again. A file it
+  // opened FOR OUTPUT stays as it was, and a note names it; an APPEND file keeps the whole lines
+  // printed to it. The main program's files at a normal end (`end` Normal) take their new text
+  // instead, and one that cannot is the run's error; the main program also closes the handles of
+  // runners that did not end in time, as a stop.
+  void give_back_held(builtins::RunEnd end);
+  // The run's end, before the main program gives back what it holds: its timers, threads, event
+  // handlers, render callbacks and playback are stopped and waited for (up to kRunnerStopWait, no
+  // longer once the person quits), so that each gives back its own first.
+  void stop_runners_and_wait();
 
   // ---- scene frames (SCENE blocks of this context) ----
   void push_scene(SceneFrame frame);
@@ -633,6 +666,8 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   std::vector<std::string> state_stack_;
   std::optional<std::string> context_name_;
   const StopSignal* own_stop_ = nullptr;
+  builtins::ContextId context_id_ = builtins::kMainContext;
+  std::uint32_t frames_open_ = 0;  // BEGIN FRAME brackets of this context not closed yet
   mutable std::mutex scene_mu_;
   std::vector<SceneFrame> scene_stack_;
   std::unordered_map<std::string, std::uint64_t> cooldowns_;

@@ -109,7 +109,7 @@ Result<bool> PatternRegistry::start_playback(ContextThreads& threads, std::funct
   return true;
 }
 
-void PatternRegistry::stop_playback() {
+StopFlag PatternRegistry::stop_playback() {
   StopFlag stop;
   {
     std::lock_guard lock(playback_mu_);
@@ -117,6 +117,7 @@ void PatternRegistry::stop_playback() {
   }
   if (stop) stop->set();
   started_.store(false, std::memory_order_release);
+  return stop;
 }
 
 }  // namespace zv::interpreter

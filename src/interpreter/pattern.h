@@ -80,7 +80,8 @@ class PatternRegistry {
   // of its own, which stop_playback sets. False when none was started (`loop` is then dropped). An
   // error text when the system refuses the thread.
   Result<bool> start_playback(ContextThreads& threads, std::function<void(StopSignal& stop)> loop);
-  void stop_playback();
+  // Sets the playback thread's flag; the flag, to wait for its end (none when none was started).
+  StopFlag stop_playback();
   bool playback_started() const { return started_.load(std::memory_order_acquire); }
 
   // The pattern phase's turns. The sprites that have a pattern, in id order.

@@ -342,6 +342,8 @@ void call_routine_quietly(Interpreter& cx, const std::string& name, std::vector<
   cx.clear_exit_while();
   cx.pop_call();
   (void)vars.pop_scope();
+  // Each run of a routine is a context of its own: what it left open goes back as it ends.
+  cx.give_back_held(builtins::RunEnd::Stopped);
 }
 
 void render_phase(Interpreter& cx) {
@@ -426,8 +428,10 @@ void playback_thread(Interpreter& cx, StopSignal& stop) {
 void start_pattern_threads(Interpreter& in, std::string_view keyword) {
   if (in.patterns().playback_started()) return;
   std::shared_ptr<Interpreter> context = in.fork_context();
-  auto r = in.patterns().start_playback(*in.shared().context_threads,
-                                        [context](StopSignal& stop) { playback_thread(*context, stop); });
+  auto r = in.patterns().start_playback(*in.shared().context_threads, [context](StopSignal& stop) {
+    playback_thread(*context, stop);
+    context->give_back_held(builtins::RunEnd::Stopped);
+  });
   if (!r.ok())
     in.raise(keyword, "Cannot start sprite playback: " + r.error(),
              "The system refused to start another thread; stop timers or threads that are no longer needed");

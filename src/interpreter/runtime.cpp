@@ -193,6 +193,7 @@ Result<StopFlag> TimerRegistry::start_ms(const std::string& name, bool repeat, d
   }
   auto st = threads_->spawn([flag, work = std::move(work), interval_ms, repeat] {
     run_timer_thread(*flag, work, interval_ms, repeat);
+    if (work.ended) work.ended();
     flag->mark_finished();
   });
   if (!st.ok()) return err(st.error());
@@ -219,6 +220,14 @@ void TimerRegistry::stop_all() {
 void TimerRegistry::close() {
   closed_.store(true, std::memory_order_release);
   stop_all();
+}
+
+std::vector<StopFlag> TimerRegistry::running() const {
+  std::vector<StopFlag> out;
+  std::shared_lock lock(mu_);
+  for (const auto& [name, flag] : map_)
+    if (!flag->finished()) out.push_back(flag);
+  return out;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -296,6 +305,15 @@ bool ThreadRegistry::any_running() const {
     for (const auto& f : list)
       if (!f->finished()) return true;
   return false;
+}
+
+std::vector<StopFlag> ThreadRegistry::running() const {
+  std::vector<StopFlag> out;
+  std::shared_lock lock(mu_);
+  for (const auto& [name, list] : map_)
+    for (const auto& f : list)
+      if (!f->finished()) out.push_back(f);
+  return out;
 }
 
 std::size_t ThreadRegistry::tracked(const std::string& name) const {

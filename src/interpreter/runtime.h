@@ -76,6 +76,9 @@ class StopSignal {
 };
 using StopFlag = std::shared_ptr<StopSignal>;
 
+// How long the end of a scene or of the run waits for a stopped runner's statement under way to finish.
+inline constexpr std::chrono::milliseconds kRunnerStopWait{1000};
+
 // Waits until every runner of `flags` has ended, or until `deadline`, or until `give_up` answers true
 // (looked at every few milliseconds); true when every one has ended.
 bool wait_all_finished(const std::vector<StopFlag>& flags, std::chrono::steady_clock::time_point deadline,
@@ -103,11 +106,13 @@ class ContextThreads : public std::enable_shared_from_this<ContextThreads> {
 };
 
 // What a timer does each time it fires (given the timer's stop flag, which may be set while it runs),
-// and how it learns that the run it belongs to is over (it then fires no more). Both are called on the
-// timer's own thread; what they hold is released when it ends.
+// how it learns that the run it belongs to is over (it then fires no more), and what it does once, when
+// the timer ends however it ends (before its flag reads as finished). All are called on the timer's own
+// thread; what they hold is released when it ends.
 struct TimerWork {
   std::function<void(StopSignal& stop)> fire;
   std::function<bool()> run_over;
+  std::function<void()> ended;
 };
 
 // What a CALL THREAD or event-handler thread runs, once, given the thread's stop flag.
@@ -124,6 +129,8 @@ class TimerRegistry {
   void stop_all();
   // The run is over: every timer stops and later starts give an already set flag and start nothing.
   void close();
+  // The flags of the timers still running, to wait for their end.
+  std::vector<StopFlag> running() const;
 
  private:
   std::shared_ptr<ContextThreads> threads_;
@@ -153,6 +160,8 @@ class ThreadRegistry {
   std::size_t tracked(const std::string& name) const;
   // Whether a CALL THREAD or event-handler thread of the run is still running.
   bool any_running() const;
+  // The flags of the CALL THREAD and event-handler threads still running, to wait for their end.
+  std::vector<StopFlag> running() const;
 
  private:
   void add(const std::string& key, StopFlag flag);

@@ -9,6 +9,7 @@
 #include "interpreter/exec.h"
 #include "interpreter/interpreter.h"
 #include "interpreter/runtime.h"
+#include "interpreter/scene_statements.h"
 #include "interpreter/stack_guard.h"
 #include "interpreter/statement_handlers.h"
 #include "syntax/core_statements.h"
@@ -145,17 +146,21 @@ SubTask make_task(Interpreter& in, const std::string& name, const std::string& s
   return t;
 }
 
-// A timer's work: the task's SUB at each firing, until the run its context belongs to is over.
+// A timer's work: the task's SUB at each firing, until the run its context belongs to is over. The
+// timer's context lives from its first firing to its end: what it opens in one firing a later one may
+// use, and the timer's end gives back what is still open.
 TimerWork timer_work(SubTask task) {
   auto t = std::make_shared<const SubTask>(std::move(task));
   return {[t](StopSignal& stop) { run_sub_task(*t, "timer:", stop, true); },
-          [t] { return t->context->should_stop(); }};
+          [t] { return t->context->should_stop(); },
+          [t] { t->context->give_back_held(builtins::RunEnd::Stopped); }};
 }
 
-// A thread's body: the task's SUB, once.
+// A thread's body: the task's SUB, once; then what its context still holds goes back.
 ThreadBody thread_body(SubTask task, std::string_view context_prefix, bool take_return) {
   return [task = std::move(task), context_prefix, take_return](StopSignal& stop) {
     run_sub_task(task, context_prefix, stop, take_return);
+    task.context->give_back_held(builtins::RunEnd::Stopped);
   };
 }
 
@@ -176,6 +181,9 @@ void exec_call_timer(const Statement& statement, Interpreter& in) {
              "The interval must be a number from 0 up, not too large");
     return;
   }
+  // A timer of that name ends first and gives back what it holds (its file handle numbers are free
+  // for the new one).
+  if (StopFlag old = in.timers().stop(s.as_name)) wait_for_scene_runners({old}, in);
   SubTask task = make_task(in, s.as_name, s.sub_name, std::move(fn), std::move(args));
   in.scene_track_timer(s.as_name);
   if (auto r = in.timers().start_ms(s.as_name, !s.after, *ms, timer_work(std::move(task))); !r.ok())
@@ -190,6 +198,8 @@ void exec_call_thread(const Statement& statement, Interpreter& in) {
   if (!fn) return;
   auto args = collect_expression_values(s.args, in);
   if (in.has_ended()) return;
+  // The threads of that name end first and give back what they hold.
+  wait_for_scene_runners(in.threads().stop(s.as_name), in);
   SubTask task = make_task(in, s.as_name, s.sub_name, std::move(fn), std::move(args));
   in.scene_track_thread(s.as_name);
   if (auto r = in.threads().start(s.as_name, thread_body(std::move(task), "thread:", false)); !r.ok())
@@ -219,20 +229,30 @@ void exec_call_event(const Statement& statement, Interpreter& in) {
   in.scene_track_event(s.as_name);
 }
 
+// STOP TIMER and STOP THREAD return once what they stopped has ended (as END SCENE does, and as
+// long): what it held is given back by then, its file handle numbers free again.
 void exec_stop_timer(const Statement& s, Interpreter& in) {
   const std::optional<std::string>& name = s.as<stmt::StopTimer>()->name;
-  if (name)
-    in.timers().stop(*name);
-  else
+  std::vector<StopFlag> stopped;
+  if (name) {
+    if (StopFlag flag = in.timers().stop(*name)) stopped.push_back(std::move(flag));
+  } else {
     in.timers().stop_all();
+    stopped = in.timers().running();
+  }
+  wait_for_scene_runners(stopped, in);
 }
 
 void exec_stop_thread(const Statement& s, Interpreter& in) {
   const std::optional<std::string>& name = s.as<stmt::StopThread>()->name;
-  if (name)
-    in.threads().stop(*name);
-  else
+  std::vector<StopFlag> stopped;
+  if (name) {
+    stopped = in.threads().stop(*name);
+  } else {
     in.threads().stop_all();
+    stopped = in.threads().running();
+  }
+  wait_for_scene_runners(stopped, in);
 }
 
 void exec_stop_render(const Statement& s, Interpreter& in) {

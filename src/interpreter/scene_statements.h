@@ -14,7 +14,7 @@ class Interpreter;
 struct SceneFrame;  // scene.h
 
 // How long the end of a scene waits for a stopped runner's statement under way to finish.
-inline constexpr std::chrono::milliseconds kSceneStopWait{1000};
+inline constexpr std::chrono::milliseconds kSceneStopWait = kRunnerStopWait;
 
 // The steps, one kind of thing each. Those that stop runners (threads, timers, the running handlers of
 // the scene's events) add the flags of the ones still running to `stopped`, for

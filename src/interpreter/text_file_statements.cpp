@@ -156,7 +156,8 @@ void exec_open_data(const Statement& statement, Interpreter& in) {
   const auto& o = *statement.as<stmt::OpenData>();
   const auto handle = file_handle(o.handle, in, "OPEN DATA");
   if (!handle) return;
-  if (auto st = in.file_handles().open_data(*handle, o.name); !st.ok()) in.raise("OPEN DATA", st.error());
+  if (auto st = in.file_handles().open_data(*handle, o.name, in.context_id()); !st.ok())
+    in.raise("OPEN DATA", st.error());
 }
 
 void exec_open_file(const Statement& statement, Interpreter& in) {
@@ -166,7 +167,7 @@ void exec_open_file(const Statement& statement, Interpreter& in) {
   const std::string name = eval_expression(*o.path, in).display();
   if (in.has_ended()) return;
   if (auto st = in.file_handles().open_file(*handle, name, static_cast<builtins::FileMode>(o.mode),
-                                            in.file_system());
+                                            in.file_system(), in.context_id());
       !st.ok())
     in.raise("OPEN", st.error());
 }
@@ -246,12 +247,19 @@ void exec_print_file(const Statement& statement, Interpreter& in) {
     in.raise("PRINT #", st.error());
 }
 
+// CLOSE #n, ... closes the handles listed; a bare CLOSE every handle the code running it opened (the
+// main program's own, or a thread's, timer's or handler's own), each as CLOSE #n does.
 void exec_close(const Statement& statement, Interpreter& in) {
   const auto& c = *statement.as<stmt::Close>();
+  std::vector<std::uint8_t> handles;
   for (auto number : c.handles) {
     const auto handle = file_handle(number, in, "CLOSE");
     if (!handle) return;
-    if (auto st = in.file_handles().close(*handle); !st.ok()) {
+    handles.push_back(*handle);
+  }
+  if (c.handles.empty()) handles = in.file_handles().handles_of(in.context_id());
+  for (const std::uint8_t handle : handles) {
+    if (auto st = in.file_handles().close(handle); !st.ok()) {
       in.raise("CLOSE", st.error());
       return;
     }
@@ -275,6 +283,7 @@ void exec_save_text(const Statement& statement, Interpreter& in) {
     return;
   }
   const std::string& text = *shown;
+  if (auto refused = in.file_handles().refusal_while_written(path, "SAVETEXT")) return in.raise("SAVETEXT", *refused);
   if (auto r = in.file_system().write_text(path, text); !r.ok()) in.raise("SAVETEXT", r.error());
 }
 
@@ -288,6 +297,7 @@ void exec_save_json(const Statement& statement, Interpreter& in) {
     in.raise("SAVEJSON", json.error());
     return;
   }
+  if (auto refused = in.file_handles().refusal_while_written(path, "SAVEJSON")) return in.raise("SAVEJSON", *refused);
   if (auto r = in.file_system().write_text(path, *json); !r.ok()) in.raise("SAVEJSON", r.error());
 }
 

@@ -111,13 +111,15 @@ class FrameLoop {
       engine_->set_escape_exit(escape_exit_);
       escape_told_engine_ = engine_.get();
     }
-    for (GfxEvent& ev : engine_->poll_events()) {
+    std::vector<GfxEvent> events = engine_->poll_events();
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      GfxEvent& ev = events[i];
       if (ev.is<GfxEvent::WindowClosed>()) {
         close_window();
         return;  // the rest of the batch is discarded
       }
       if (const auto* key = ev.get<GfxEvent::KeyDown>(); key && escape_exit_ && key->key == "Escape") {
-        if (engine_->run_exit_dialog()) {
+        if (run_exit_prompt(*engine_, events, i)) {
           close_window();
           return;
         }

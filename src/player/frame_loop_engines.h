@@ -4,6 +4,8 @@
 // Both give the same outcome for a command (`core::CommandOutcome`).
 #pragma once
 
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -33,8 +35,10 @@ class GfxEngineApi {
   // Pumps the window once; the events gathered since the last call, in order.
   virtual std::vector<gfx::GfxEvent> poll_events() = 0;
   virtual CommandOutcome<gfx::GfxEvent> handle_command(gfx::GfxCommand command) = 0;
-  // The modal "Ready to go?" prompt; true when the user chose to exit.
-  virtual bool run_exit_dialog() = 0;
+  // The modal "Ready to go?" prompt; true when the user chose to exit. `typed_ahead`: the keys pressed
+  // after the Escape that opened it, read by nobody yet, oldest first; the prompt answers from them
+  // first and takes off the front those it has read.
+  virtual bool run_exit_dialog(std::deque<std::string>& typed_ahead) = 0;
   // Whether Escape opens that prompt: then Escape during line input comes as its key, and the line
   // goes on with its text when the user stays; otherwise it cancels the line.
   virtual void set_escape_exit(bool) {}
@@ -58,6 +62,28 @@ class GfxEngineApi {
   // The run that waits for those replies has ended: none of them comes, nor is its picture kept.
   virtual void drop_late_replies() {}
 };
+
+// The exit prompt opened by the Escape at `events[at]`, a batch of window events. The keys pressed
+// after it in the same batch came before the prompt could read them: it answers from them first (a
+// `y` typed right behind the Escape answers it), and those it read are taken out of `events`, so that
+// the game never sees them. True when the person chose to exit.
+inline bool run_exit_prompt(GfxEngineApi& engine, std::vector<gfx::GfxEvent>& events, std::size_t at) {
+  std::deque<std::string> ahead;
+  for (std::size_t i = at + 1; i < events.size(); ++i)
+    if (const auto* key = events[i].get<gfx::GfxEvent::KeyDown>()) ahead.push_back(key->key);
+  const std::size_t typed = ahead.size();
+  const bool quit = engine.run_exit_dialog(ahead);
+  std::size_t read = typed - ahead.size();
+  for (std::size_t i = at + 1; i < events.size() && read > 0;) {
+    if (events[i].is<gfx::GfxEvent::KeyDown>()) {
+      events.erase(events.begin() + static_cast<std::ptrdiff_t>(i));
+      --read;
+    } else {
+      ++i;
+    }
+  }
+  return quit;
+}
 
 // Creates the renderer (no window yet) and the graphics engine over it; the error text otherwise.
 using GfxEngineFactory = std::function<Result<std::unique_ptr<GfxEngineApi>>()>;

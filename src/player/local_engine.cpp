@@ -47,7 +47,9 @@ class LocalGfxEngine final : public GfxEngineApi {
     engine_->set_late_reply_signal(std::move(signal));
   }
 
-  bool run_exit_dialog() override { return engine_->run_exit_dialog(); }
+  bool run_exit_dialog(std::deque<std::string>& typed_ahead) override {
+    return engine_->run_exit_dialog(&typed_ahead);
+  }
   void set_escape_exit(bool on) override { engine_->line_input().escape_passes = on; }
 
   std::optional<LoginCredentials> run_login_dialog() override {

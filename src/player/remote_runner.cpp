@@ -96,10 +96,12 @@ class RemoteLoop {
       engine_->set_escape_exit(settings_.escape_exit);
       escape_told_engine_ = engine_.get();
     }
-    for (auto& event : engine_->poll_events()) {
+    std::vector<gfx::GfxEvent> events = engine_->poll_events();
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      const gfx::GfxEvent& event = events[i];
       if (event.is<gfx::GfxEvent::WindowClosed>()) return false;
       if (const auto* key = event.get<gfx::GfxEvent::KeyDown>(); key && key->key == "Escape" && settings_.escape_exit) {
-        if (engine_->run_exit_dialog()) return false;
+        if (run_exit_prompt(*engine_, events, i)) return false;
         continue;
       }
       forward(event);

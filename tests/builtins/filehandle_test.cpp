@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 
 #include "util/temp_dir.h"
 #include "support/peak_memory.h"
@@ -145,6 +147,88 @@ TEST_F(HandleTest, FilesStillOpenAtTheEndOfARun) {
     EXPECT_FALSE(table.is_open(3));
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp_->path()), fs::directory_iterator()), 2);  // no leftovers
   }
+}
+
+// Each handle belongs to the context that opened it. The end of a context closes its handles as a
+// stop does (OUTPUT left as it was and named, APPEND's lines kept) and leaves the others open; the
+// end of the run writes the main program's files at a normal end and closes a handle of any other
+// context still open as a stop.
+TEST_F(HandleTest, AContextsEndClosesItsOwnHandles) {
+  constexpr ContextId kThread = 7, kOther = 8;
+  for (const char* f : {"main.txt", "out.txt", "log.txt", "late.txt"}) put_file(tmp_->path() / f, "old\n");
+  FileHandleTable table;
+  ASSERT_TRUE(table.open_file(1, "main.txt", FileMode::Output, *sfs_).ok());
+  ASSERT_TRUE(table.open_file(2, "out.txt", FileMode::Output, *sfs_, kThread).ok());
+  ASSERT_TRUE(table.open_file(3, "log.txt", FileMode::Append, *sfs_, kThread).ok());
+  ASSERT_TRUE(table.open_file(4, "late.txt", FileMode::Output, *sfs_, kOther).ok());
+  table.register_data_block("level", {core::Value(std::int64_t{1})});
+  ASSERT_TRUE(table.open_data(5, "level", kThread).ok());
+  for (std::uint8_t h : {1, 2, 3, 4}) ASSERT_TRUE(table.write_line(h, "new").ok());
+  const ClosedAtEnd closed = table.close_owned(kThread);
+  using Named = std::vector<std::pair<std::uint8_t, std::string>>;
+  EXPECT_EQ(closed.unwritten, (Named{{2, "out.txt"}}));
+  EXPECT_TRUE(closed.failures.empty());
+  EXPECT_EQ(slurp(tmp_->path() / "out.txt"), "old\n");
+  EXPECT_EQ(slurp(tmp_->path() / "log.txt"), "old\nnew\n");
+  for (std::uint8_t h : {2, 3, 5}) EXPECT_FALSE(table.is_open(h)) << int(h);
+  EXPECT_TRUE(table.is_open(1));
+  EXPECT_TRUE(table.is_open(4));
+  // The numbers are free for anyone again.
+  ASSERT_TRUE(table.open_file(2, "out.txt", FileMode::Input, *sfs_, kOther).ok());
+  const ClosedAtEnd at_end = table.close_all(RunEnd::Normal);
+  EXPECT_EQ(at_end.unwritten, (Named{{4, "late.txt"}}));
+  EXPECT_EQ(slurp(tmp_->path() / "main.txt"), "new\n");
+  EXPECT_EQ(slurp(tmp_->path() / "late.txt"), "old\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp_->path()), fs::directory_iterator()), 4);  // no leftovers
+}
+
+// A file system whose text reads wait until the test lets them go.
+class HeldReadFs : public SandboxFs {
+ public:
+  using SandboxFs::SandboxFs;
+  Result<std::string> read_text(std::string_view path) override {
+    reading.set_value();
+    go.get_future().wait();
+    return SandboxFs::read_text(path);
+  }
+  std::promise<void> reading, go;
+};
+
+// No lock of the table is held while OPEN reads (and for APPEND copies) its file: closing every file,
+// as a forced end does, and any other handle's statement go on meanwhile, and the number is looked at
+// again once the file is read.
+TEST_F(HandleTest, NothingWaitsForAFileBeingOpened) {
+  put_file(tmp_->path() / "big.txt", "a\nb\n");
+  for (FileMode mode : {FileMode::Input, FileMode::Append}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    HeldReadFs held(tmp_->path());
+    FileHandleTable table;
+    ASSERT_TRUE(table.open_file(2, "out.txt", FileMode::Output, *sfs_).ok());
+    auto opening = std::async(std::launch::async, [&] { return table.open_file(1, "big.txt", mode, held); });
+    held.reading.get_future().wait();
+    auto others = std::async(std::launch::async, [&] {
+      EXPECT_FALSE(table.is_open(1));
+      EXPECT_TRUE(table.write_line(2, "x").ok());
+      EXPECT_TRUE(table.open_data(1, "none").error().find("not found") != std::string::npos);
+      return table.close_all(RunEnd::Stopped);
+    });
+    ASSERT_EQ(others.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "a statement waited";
+    EXPECT_EQ(others.get().unwritten.size(), 1u);
+    held.go.set_value();
+    ASSERT_TRUE(opening.get().ok());
+    EXPECT_TRUE(table.is_open(1));
+    EXPECT_EQ(table.length(1), 2);
+  }
+  // A number taken while the file was read is refused then, and the file is left.
+  HeldReadFs held(tmp_->path());
+  FileHandleTable table;
+  auto opening = std::async(std::launch::async, [&] { return table.open_file(1, "big.txt", FileMode::Append, held); });
+  held.reading.get_future().wait();
+  ASSERT_TRUE(table.open_file(1, "other.txt", FileMode::Output, *sfs_).ok());
+  held.go.set_value();
+  EXPECT_EQ(opening.get().error(), "Handle #1 already in use");
+  EXPECT_TRUE(table.close_all(RunEnd::Normal).failures.empty());
+  EXPECT_EQ(slurp(tmp_->path() / "big.txt"), "a\nb\n");
 }
 
 // A file opened FOR INPUT is read line by line from its text: the lines, LOC, LOF and EOF as the

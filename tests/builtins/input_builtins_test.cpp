@@ -34,7 +34,7 @@ class InputHost : public BuiltinHost {
  public:
   core::VariableRegistry& variables() const override { std::abort(); }
   FunctionRegistry& functions() const override { std::abort(); }
-  FileHandleTable& file_handles() const override { std::abort(); }
+  FileHandleTable& file_handles() const override { return handles; }
   FileSystem& file_system() const override { return fs; }
   double random_f64() override { return 0.0; }
   void reseed_random(std::uint64_t) override {}
@@ -60,6 +60,7 @@ class InputHost : public BuiltinHost {
   }
 
   mutable InputFs fs;
+  mutable FileHandleTable handles;
   int errors = 0;
   std::optional<std::uint8_t> slot;
   std::uint8_t target = 0;
@@ -264,6 +265,9 @@ TEST_F(InputBuiltins, TypingStateAndGraphicsQuestions) {
   EXPECT_EQ(int_of("EXISTS", {Value("data/Level1.txt")}), 1);
   EXPECT_EQ(int_of("EXISTS", {Value("data/level1.txt")}), 0);
   EXPECT_EQ(host.fs.asked.back(), "data/level1.txt");  // asked exactly as written
+  // A file the game has open for writing exists before its CLOSE puts it on disk.
+  ASSERT_TRUE(host.handles.open_file(1, "data/new.txt", FileMode::Output, host.fs).ok());
+  EXPECT_EQ(int_of("EXISTS", {Value("data/./new.txt")}), 1);
 }
 
 TEST_F(InputBuiltins, InstateComparesWithoutRegardToCase) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 
 #include "engine_fixture.h"
 #include "gfx/engine_dialogs.h"
@@ -140,6 +141,32 @@ TEST_F(DialogTest, ExitPromptAnswers) {
     turns = 0;
     EXPECT_EQ(E->run_exit_dialog(), c.quit) << c.what;
     EXPECT_LT(turns, 500) << c.what;
+  }
+}
+
+// Keys pressed after the Escape that the prompt could not read yet come first: the first that
+// answers it does, and the prompt takes only the keys it read; without an answer among them, the
+// window's keys go on.
+TEST_F(DialogTest, ExitPromptAnswersFromTheKeysTypedAhead) {
+  open(640, 480);
+  struct Case {
+    std::deque<std::string> ahead;
+    std::vector<RawWindowEvent> events;
+    bool quit;
+    std::deque<std::string> left;
+  };
+  const Case cases[] = {
+      {{"y"}, {key("n")}, true, {}},
+      {{"a", "n", "y"}, {key("y")}, false, {"y"}},
+      {{"Tab", "Enter", "x"}, {}, true, {"x"}},
+      {{"a"}, {key("Y")}, true, {}},
+  };
+  for (const Case& c : cases) {
+    R->scripted_events.clear();
+    script(c.events);
+    std::deque<std::string> ahead = c.ahead;
+    EXPECT_EQ(E->run_exit_dialog(&ahead), c.quit) << c.ahead.front();
+    EXPECT_EQ(ahead, c.left) << c.ahead.front();
   }
 }
 

@@ -443,6 +443,31 @@ TEST_F(EngineTest, UnchangedFramesAreNeitherComposedNorPresented) {
   EXPECT_EQ(R->release_count, released + 2);
 }
 
+// The bracket of a context that ended inside it is closed abandoned: its queued points are dropped and
+// its half-drawn frame is not presented for it; the game's next change is.
+TEST_F(EngineTest, AnAbandonedFrameIsNotPresented) {
+  E->set_skip_unchanged_frames(true);
+  open();
+  auto turn = [&] {
+    const int before = R->render_count;
+    E->update_and_render();
+    E->present();
+    return R->render_count - before;
+  };
+  (void)turn();
+  ASSERT_EQ(turn(), 0);
+  run(C::BeginFrame{});
+  run(C::Pset{5, 6, 4, std::nullopt});
+  C::EndFrame abandoned;
+  abandoned.abandoned = true;
+  run(abandoned);
+  EXPECT_FALSE(E->frames_held());
+  EXPECT_EQ(turn(), 0);
+  EXPECT_TRUE(R->calls_starting("set_pixel").empty()) << "the queued point is dropped";
+  run(C::Cls{});
+  EXPECT_EQ(turn(), 1);
+}
+
 TEST_F(EngineTest, WhatChangesWithTimeKeepsFramesComing) {
   E->set_skip_unchanged_frames(true);
   open();

@@ -650,7 +650,9 @@ TEST_F(ImageStatements, ToSpriteSheetRecordsTheSheet) {
 // ---- what a SCENE takes away ----
 
 // END SCENE frees what the scene loaded, painted or made blank, and leaves what it grabbed from the
-// screen, rendered from text or joined from other images; EXISTS knows the image inside the scene.
+// screen, rendered from text or joined from other images; EXISTS knows the image inside the scene, and
+// after it answers 0 for every image the scene freed (a level that loads its picture when EXISTS says
+// it is missing loads it again), 1 for what the scene left.
 TEST_F(ImageStatements, EndSceneFreesTheImagesTheSceneLoadedPaintedOrMadeBlank) {
   write_file("hero.png", solid_png(4, 4));
   namespace ase = gfx::ase_testing;
@@ -672,14 +674,16 @@ TEST_F(ImageStatements, EndSceneFreesTheImagesTheSceneLoadedPaintedOrMadeBlank) 
        }) {
     SCOPED_TRACE(c.statement);
     auto r = run_images("DATA \"dots\"\n1, 2\nEND DATA\nBEGIN SCENE \"s\"\n  " + c.statement +
-                        "\n  PRINT EXISTS(\"img\")\nEND SCENE\nPRINT \"after\"\n");
+                        "\n  PRINT EXISTS(\"img\")\nEND SCENE\nPRINT \"after\"\nPRINT EXISTS(\"IMG\")\n");
     ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
-    EXPECT_EQ(printed(r.traffic), (Names{c.exists ? "1" : "0", "after"}));
+    const char* after_scene = c.exists && !c.freed ? "1" : "0";
+    EXPECT_EQ(printed(r.traffic), (Names{c.exists ? "1" : "0", "after", after_scene}));
     // What the scene frees goes at its end: after everything its body sent, before what follows it.
     const auto sent = names(r.traffic);
     const auto after = std::find(sent.begin(), sent.end(), "Print") + 1;
     ASSERT_NE(after, sent.end());
-    EXPECT_EQ(Names(after, sent.end()), c.freed ? (Names{"FreeTexture", "Print"}) : Names{"Print"});
+    const Names at_end = c.freed ? Names{"FreeTexture", "Print", "Print"} : Names{"Print", "Print"};
+    EXPECT_EQ(Names(after, sent.end()), at_end);
     const auto freed = only<GfxCommand::FreeTexture>(r.traffic);
     if (c.freed) {
       ASSERT_EQ(freed.size(), 1u);
@@ -690,8 +694,8 @@ TEST_F(ImageStatements, EndSceneFreesTheImagesTheSceneLoadedPaintedOrMadeBlank) 
 
 // The image book's record per maker and forget per reason, in one table: what EXISTS and FRAMECOUNT
 // answer (under the one case rule: "IMG" finds "img"), whether a drawing statement may still name the
-// image (exactly as written), and what the sprite world and the engine hear. FREE IMAGE forgets the
-// name's records too; the end of a SCENE takes back only the image it made, and only if it made it.
+// image (exactly as written), and what the sprite world and the engine hear. Both forget the name's
+// records with the image; the end of a SCENE takes back only the image it made, and only if it made it.
 TEST_F(ImageStatements, RecordPerMakerAndForgetPerReason) {
   write_file("hero.png", solid_png(4, 4));
   namespace ase = gfx::ase_testing;
@@ -726,7 +730,7 @@ TEST_F(ImageStatements, RecordPerMakerAndForgetPerReason) {
       auto r = run_images(source);
       ASSERT_TRUE(r.errors.empty()) << r.errors[0].message;
       const bool forgotten = free || m.in_scene;  // the image is gone afterwards
-      const bool records_forgotten = free;        // EXISTS and FRAMECOUNT forget it too
+      const bool records_forgotten = forgotten;   // EXISTS and FRAMECOUNT forget it too
       const std::string exists = m.exists ? "1" : "0";
       EXPECT_EQ(printed(r.traffic), (Names{exists, m.frames, records_forgotten ? "0" : exists,
                                            records_forgotten ? "1" : m.frames}));

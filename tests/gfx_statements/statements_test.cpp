@@ -77,9 +77,14 @@ TEST_F(DrawingStatements, RuntimeErrorInsideAFrameDrawsNothingAfterTheReset) {
   EXPECT_EQ(r.errors[0].message, "Division by zero");
 }
 
-TEST_F(DrawingStatements, BeginFrameHeldOpenSendsNoEndFrame) {
+// The inner END FRAME ends no frame; the bracket still open when the program ends is closed by its
+// end, without showing the half-drawn frame.
+TEST_F(DrawingStatements, BeginFrameHeldOpenIsClosedUnshownByTheProgramsEnd) {
   auto r = run("BEGIN FRAME\nBEGIN FRAME\nPSET (1, 1)\nEND FRAME\n");
-  EXPECT_EQ(names(r.traffic), (Names{"BeginFrame", "Pset"}));
+  EXPECT_EQ(names(r.traffic), (Names{"BeginFrame", "Pset", "EndFrame"}));
+  const auto ends = only<GfxCommand::EndFrame>(r.traffic);
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_TRUE(ends[0].abandoned);
 }
 
 TEST_F(DrawingStatements, LineStylesAndEndpoints) {

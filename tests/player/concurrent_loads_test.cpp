@@ -52,7 +52,7 @@ class RecordingGfxEngine final : public GfxEngineApi {
   void set_late_reply_signal(std::function<void()> signal) override {
     engine_.set_late_reply_signal(std::move(signal));
   }
-  bool run_exit_dialog() override { return true; }
+  bool run_exit_dialog(std::deque<std::string>&) override { return true; }
   std::optional<LoginCredentials> run_login_dialog() override { return std::nullopt; }
   void update_and_render() override {
     ++turns_rendered;

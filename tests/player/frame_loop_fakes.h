@@ -56,8 +56,16 @@ class FakeGfxEngine : public GfxEngineApi {
     if (respond) return respond(command);
     return {};
   }
-  bool run_exit_dialog() override {
+  bool run_exit_dialog(std::deque<std::string>& typed_ahead) override {
     log_->add("exit_dialog");
+    exit_typed_ahead.assign(typed_ahead.begin(), typed_ahead.end());
+    // A scripted answer from the keys typed ahead: the prompt reads up to the first y or n.
+    while (!typed_ahead.empty()) {
+      const std::string key = typed_ahead.front();
+      typed_ahead.pop_front();
+      if (key == "y" || key == "Y") return true;
+      if (key == "n" || key == "N") return false;
+    }
     return exit_answer;
   }
   void set_escape_exit(bool on) override { escape_exit = on; }
@@ -89,6 +97,7 @@ class FakeGfxEngine : public GfxEngineApi {
   std::vector<GfxEvent> taken;
   std::function<CommandOutcome<GfxEvent>(const GfxCommand&)> respond;
   bool exit_answer = false;
+  std::vector<std::string> exit_typed_ahead;  // the keys the last exit prompt was given
   std::optional<bool> escape_exit;  // as the loop told it
   std::optional<LoginCredentials> login_answer;
   std::vector<GfxCommand> received;

@@ -213,23 +213,33 @@ TEST(FrameLoopWindowEvents, EventsNobodyReadsStayWithinTheQueuesWindow) {
   EXPECT_EQ(queued[queued.size() - 4], (GfxEvent::MouseMove{kBatches * kPerBatch - 4, 0}));
 }
 
+// Escape opens the prompt; the keys typed right behind it, in the same batch of window events, are
+// the prompt's up to the one that answers it (a `y` or `n`), and never reach the game; those after
+// that answer do.
 TEST(FrameLoopWindowEvents, EscapePrompt) {
   const struct {
     bool escape_exit;
-    bool confirm;
+    bool confirm;  // the prompt's answer when no key typed ahead answers it
+    std::vector<std::string> batch;
     bool user_quit;
-    std::vector<std::string> seen_keys;
+    std::vector<std::string> seen_keys;  // what the game gets
+    std::vector<std::string> typed_ahead;  // what the prompt is given
     int dialogs;
   } cases[] = {
-      {true, false, false, {"x"}, 1},            // declined: the press vanishes
-      {true, true, true, {}, 1},                 // confirmed: as a window close
-      {false, true, false, {"Escape", "x"}, 0},  // no prompt: an ordinary key
+      // Declined: the keys typed behind the Escape were the prompt's (only "Escape" exactly opens it).
+      {true, false, {"Escape", "x", "escape"}, false, {}, {"x", "escape"}, 1},
+      {true, true, {"Escape", "x", "escape"}, true, {}, {"x", "escape"}, 1},  // confirmed: as a window close
+      {false, true, {"Escape", "x", "escape"}, false, {"Escape", "x", "escape"}, {}, 0},  // an ordinary key
+      {true, true, {"Escape", "n", "x"}, false, {"x"}, {"n", "x"}, 1},  // the n typed ahead says no
+      {true, false, {"Escape", "y", "x"}, true, {}, {"y", "x"}, 1},     // the y typed ahead says yes
   };
   for (const auto& c : cases) {
     LoopRig rig;
     rig.on_engine_created = [&](FakeGfxEngine& e) {
       e.exit_answer = c.confirm;
-      e.batches.push_back({key_down("Escape"), key_down("x"), key_down("escape")});
+      std::vector<GfxEvent> batch;
+      for (const auto& k : c.batch) batch.push_back(key_down(k));
+      e.batches.push_back(batch);
     };
     const bool user_quit = rig.run(
         [&](InterpreterChannels& ch, std::atomic<bool>& quit) {
@@ -238,22 +248,27 @@ TEST(FrameLoopWindowEvents, EscapePrompt) {
             wait_for_quit(quit);
             return;
           }
-          // Wait until the batch has been handled, then end.
-          for (int seen = 0; seen < int(c.seen_keys.size()) + 1;) {
+          // Wait until the batch has been handled (the prompt asked, the keys it left seen), then end.
+          for (std::size_t seen = 0; seen < c.seen_keys.size();) {
             auto ev = ch.gfx->recv_event();
             if (ev.ok()) ++seen;
+          }
+          for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+               std::chrono::steady_clock::now() < until;) {
+            const auto calls = rig.log->snapshot();
+            if (std::count(calls.begin(), calls.end(), "exit_dialog") >= c.dialogs) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
           }
         },
         {}, false, c.escape_exit);
     EXPECT_EQ(user_quit, c.user_quit);
     std::vector<GfxEvent> want;
-    if (!c.user_quit) {
+    if (!c.user_quit)
       for (const auto& k : c.seen_keys) want.push_back(key_down(k));
-      want.push_back(key_down("escape"));  // only "Escape" exactly opens the prompt
-    }
     EXPECT_EQ(rig.applied, want);
     auto calls = rig.log->snapshot();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "exit_dialog"), c.dialogs);
+    EXPECT_EQ(rig.fake->exit_typed_ahead, c.typed_ahead);
     // The engine knows too: with the prompt, Escape during line input comes as the key.
     EXPECT_EQ(rig.fake->escape_exit, std::optional<bool>(c.escape_exit));
   }

@@ -1,6 +1,7 @@
 // The player end to end on a private X server: games draw with the real engine and the window's
 // pixels are read back from the X server.
 #include <fcntl.h>
+#include <signal.h>
 #include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -177,6 +178,56 @@ TEST_F(PlayerWindow, ClosingDuringALongStatementEndsThePlayerPromptly) {
     EXPECT_LT(took, 3.0 * testing::kSlowExitFactor);
     EXPECT_EQ(*code, 0) << player->err();
     EXPECT_EQ(player->err().find("runtime_error"), std::string::npos) << player->err();
+  }
+}
+
+// A game in the middle of opening a 250 MB file FOR INPUT (or FOR APPEND, which also copies it) is
+// ended by the person within half a second, closing the window or SIGTERM: nothing holds the game's
+// file table while the file is read, so the forced end, which closes the game's files, never waits
+// for the read. The file is all line ends, so that each open takes long (its lines are counted).
+TEST_F(PlayerWindow, EndingDuringTheOpenOfALargeFileEndsThePlayerPromptly) {
+  const fs::path big = dir_->path() / "big.txt";
+  {
+    std::ofstream out(big, std::ios::binary);
+    const std::string chunk(std::size_t{1} << 20, '\n');
+    for (int i = 0; i < 250; ++i) out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+  }
+  const auto size = fs::file_size(big);
+  struct Way {
+    const char* name;
+    const char* mode;
+    bool close_window;  // else SIGTERM
+  };
+  for (const Way way : {Way{"closing the window", "INPUT", true}, Way{"SIGTERM", "INPUT", false},
+                        Way{"SIGTERM", "APPEND", false}}) {
+    SCOPED_TRACE(std::string(way.name) + " during OPEN FOR " + way.mode);
+    const fs::path started = dir_->path() / "opening.txt";
+    fs::remove(started);
+    auto player = start(std::string("SCREEN 640, 480\nCLS 1\nDELAY 300\nSAVETEXT \"opening.txt\", \"now\"\n") +
+                        "DO\n  OPEN \"big.txt\" FOR " + way.mode + " AS #1\n  CLOSE #1\nLOOP\n");
+    ASSERT_TRUE(player->started());
+    ASSERT_TRUE(wait_for(*player, [](const Shot& s) { return s.at(5, 5) == kBlue; }))
+        << "the game's window never appeared; stderr:\n" << player->err();
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         !fs::exists(started) && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(fs::exists(started)) << player->err();
+    const auto asked = std::chrono::steady_clock::now();
+    if (way.close_window)
+      ASSERT_TRUE(request_window_close(640, 480));
+    else
+      ASSERT_TRUE(player->send_signal(SIGTERM));
+    const auto code = player->wait_for(std::chrono::seconds(60));
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    ASSERT_TRUE(code) << "the player did not end; stderr:\n" << player->err();
+    std::printf("[ figures ] %s during OPEN FOR %s of 250 MB: the player ended %.2f s after\n", way.name, way.mode,
+                took);
+    // Half a second is the rule; the bound here leaves room for a loaded machine, where one OPEN of
+    // the file alone takes seconds.
+    EXPECT_LT(took, 1.0 * testing::kSlowExitFactor);
+    EXPECT_EQ(*code, 0) << player->err();
+    EXPECT_EQ(player->err().find("runtime_error"), std::string::npos) << player->err();
+    EXPECT_EQ(fs::file_size(big), size) << "the file stays as it was";
   }
 }
 
