@@ -41,7 +41,6 @@
 // Its branch hints are of the interpreter's group, measured as a whole (interpreter.h).
 #include "util/inline.h"
 #include "util/quit_signal.h"
-#include "util/text.h"
 
 namespace zv::interpreter {
 
