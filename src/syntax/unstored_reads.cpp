@@ -37,6 +37,8 @@ class ReadWalker {
     std::map<std::string, Procedure, std::less<>> passed;     // where first handed, the top level first
   };
   ReadWalker(const ByRefParameters& byref, Reads& reads) : byref_(byref), reads_(reads) {}
+  // Also gathers the reads of the names a builtin call may be written bare for.
+  void gather_bare_calls(std::vector<const Expr*>* bare) { bare_ = bare; }
 
   void body(const Body& statements, const Statement* around) {
     for (const Statement& s : statements) {
@@ -75,7 +77,7 @@ class ReadWalker {
 
   void read(const std::string& name) {
     const UnstoredRead r{name, at_ ? at_->source_file : nullptr, at_ ? at_->line : 0, std::nullopt,
-                         std::nullopt};
+                         std::nullopt, std::nullopt};
     if (seen_.insert(name).second) reads_.first.push_back(r);
     if (procedure_ == nullptr) reads_.at_top.try_emplace(name, r);
   }
@@ -98,6 +100,7 @@ class ReadWalker {
           using N = std::decay_t<decltype(node)>;
           if constexpr (std::is_same_v<N, Expr::Variable>) {
             read(node.name);
+            if (bare_ != nullptr && is_bare_call_name(node.name)) bare_->push_back(e);
           } else if constexpr (std::is_same_v<N, Expr::Call>) {
             passed(node.name, node.args);
             for (ExprRef a : node.args) expr(a);
@@ -167,6 +170,7 @@ class ReadWalker {
   NameSet seen_;
   const Statement* at_ = nullptr;
   Procedure procedure_ = nullptr;
+  std::vector<const Expr*>* bare_ = nullptr;
 };
 
 void add_byref(const std::string& name, const std::vector<Param>& params, ByRefParameters& out) {
@@ -247,11 +251,43 @@ std::vector<UnstoredRead> find_unstored_reads(const Body& program,
   return out;
 }
 
+void call_bare_builtins(const Body& program, Arena& arena) {
+  NameSet procedures;
+  ByRefParameters byref;
+  collect_procedures(program, procedures, byref);
+  ReadWalker::Reads reads;
+  std::vector<const Expr*> bare;
+  ReadWalker walker(byref, reads);
+  walker.gather_bare_calls(&bare);
+  walker.body(program, nullptr);
+  if (bare.empty()) return;
+  NameSet variables;
+  for_each_stored_name(program, [&](std::string_view name, const Statement*) { variables.emplace(name); });
+  for (const auto& [name, where] : reads.passed) variables.insert(name);
+  std::set<const Expr*> calls;
+  for (const Expr* e : bare) {
+    const auto& v = std::get<Expr::Variable>(e->node);
+    if (!variables.count(v.name) && !procedures.count(v.name)) calls.insert(e);
+  }
+  if (calls.empty()) return;
+  arena.for_each_expr([&](Expr& e) {
+    if (!calls.count(&e)) return;
+    const Expr::Variable v = std::get<Expr::Variable>(e.node);
+    e.node = Expr::Call{v.name, {}, v.hash, v.symbol};
+  });
+}
+
 std::string unstored_read_note(const UnstoredRead& read) {
   std::string text;
   if (read.file) text += util::printable(*read.file) + ", ";
   if (read.line != 0) text += "line " + std::to_string(read.line) + ": ";
   text += "`" + util::printable(read.name) + "` is read here, but ";
+  if (read.call) {
+    text += "it is a builtin function, and without brackets it is read as a variable that nothing sets, so "
+            "it is always 0. Call it with its brackets: " +
+            util::printable(*read.call) + ".";
+    return text;
+  }
   if (read.set_only_inside) {
     text +=
         "only the " + read.set_only_inside->kind + " `" + util::printable(read.set_only_inside->name) +
