@@ -124,7 +124,9 @@ TEST(SynthPlayer, NotesStartOnTheBeatAndSoundTheirArticulatedPart) {
         EXPECT_LT(on[i].at_ms - on[0].at_ms, starts + 150.0) << "note " << i;
         EXPECT_GE(off[i].at_ms - on[0].at_ms, ends - 3.0) << "note " << i;
         EXPECT_LT(off[i].at_ms - on[0].at_ms, ends + 150.0) << "note " << i;
-        if (i + 1 < on.size()) EXPECT_LE(off[i].at_ms, on[i + 1].at_ms) << "note " << i;
+        if (i + 1 < on.size()) {
+          EXPECT_LE(off[i].at_ms, on[i + 1].at_ms) << "note " << i;
+        }
       }
       EXPECT_GE(took, 8 * c.slot_ms - 1.5);  // the last note's slot is played out too
     }
