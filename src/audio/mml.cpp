@@ -7,15 +7,19 @@
 
 namespace zv::audio {
 
-uint32_t mml_duration_ms(uint32_t tempo, uint32_t length, bool dotted, Articulation articulation) {
+double mml_slot_ms(uint32_t tempo, uint32_t length, bool dotted) {
   double ms = 60000.0 / static_cast<double>(tempo) * 4.0 / static_cast<double>(length);
   if (dotted) ms *= 1.5;
+  return ms;
+}
+
+uint32_t mml_duration_ms(uint32_t tempo, uint32_t length, bool dotted, Articulation articulation) {
+  double ms = mml_slot_ms(tempo, length, dotted);
   switch (articulation) {
     case Articulation::Normal:
       ms *= 0.875;
       break;
     case Articulation::Legato:
-      ms *= 1.0;
       break;
     case Articulation::Staccato:
       ms *= 0.75;
@@ -83,7 +87,7 @@ class Parser {
         case 'P': case 'R': {
           const uint32_t len = length();
           const bool dotted = dot();
-          if (!in_chord_) out_.emplace_back(MmlRest{mml_duration_ms(st_.tempo, len, dotted, st_.articulation)});
+          if (!in_chord_) out_.emplace_back(MmlRest{take_slot(mml_slot_ms(st_.tempo, len, dotted))});
           break;
         }
         case 'M':
@@ -100,7 +104,8 @@ class Parser {
         case '[':
           in_chord_ = true;
           chord_.clear();
-          chord_longest_ = 0;
+          chord_slot_ = 0;
+          chord_sounding_ = 0;
           break;
         case ']':
           if (in_chord_) close_chord();
@@ -164,8 +169,7 @@ class Parser {
   void numbered_note() {
     const uint32_t n = number().value_or(0);
     if (n == 0) {
-      if (!in_chord_)
-        out_.emplace_back(MmlRest{mml_duration_ms(st_.tempo, st_.default_length, false, st_.articulation)});
+      if (!in_chord_) out_.emplace_back(MmlRest{take_slot(mml_slot_ms(st_.tempo, st_.default_length, false))});
       return;
     }
     if (n > 84) return;
@@ -174,22 +178,41 @@ class Parser {
   }
 
   void emit_note(uint8_t note, uint32_t len, bool dotted) {
-    const uint32_t ms = mml_duration_ms(st_.tempo, len, dotted, st_.articulation);
+    const double slot = mml_slot_ms(st_.tempo, len, dotted);
+    const uint32_t sounding = mml_duration_ms(st_.tempo, len, dotted, st_.articulation);
     if (in_chord_) {
       chord_.push_back(ChordNote{velocity(), st_.instrument, note});
-      chord_longest_ = std::max(chord_longest_, ms);
+      chord_slot_ = std::max(chord_slot_, slot);
+      chord_sounding_ = std::max(chord_sounding_, sounding);
     } else {
-      out_.emplace_back(MmlNote{velocity(), ms, st_.instrument, note});
+      const uint32_t taken = take_slot(slot);
+      out_.emplace_back(MmlNote{velocity(), taken, st_.instrument, note, std::min(sounding, taken)});
     }
   }
 
   void close_chord() {
     in_chord_ = false;
     if (chord_.empty()) return;
-    uint32_t ms = chord_longest_;
-    if (ms == 0) ms = mml_duration_ms(st_.tempo, st_.default_length, false, st_.articulation);
-    out_.emplace_back(MmlChord{std::move(chord_), ms});
+    double slot = chord_slot_;
+    uint32_t sounding = chord_sounding_;
+    if (sounding == 0) {
+      slot = mml_slot_ms(st_.tempo, st_.default_length, false);
+      sounding = mml_duration_ms(st_.tempo, st_.default_length, false, st_.articulation);
+    }
+    const uint32_t taken = take_slot(slot);
+    out_.emplace_back(MmlChord{std::move(chord_), taken, std::min(sounding, taken)});
     chord_.clear();
+  }
+
+  // The whole milliseconds of a slot `exact` long that ends where the text's exact clock says: the
+  // slots of a text add up to its exact length, so a long tune keeps its tempo to the millisecond.
+  uint32_t take_slot(double exact) {
+    clock_ms_ += exact;
+    const double end = std::min(std::round(clock_ms_), 1e18);
+    const auto end_ms = static_cast<uint64_t>(end);
+    const uint64_t slot = end_ms > placed_ms_ ? std::min<uint64_t>(end_ms - placed_ms_, 4294967295u) : 0;
+    placed_ms_ += slot;
+    return static_cast<uint32_t>(slot);
   }
 
   MmlState& st_;
@@ -198,7 +221,10 @@ class Parser {
   std::vector<MmlEvent> out_;
   bool in_chord_ = false;
   std::vector<ChordNote> chord_;
-  uint32_t chord_longest_ = 0;
+  double chord_slot_ = 0;          // the longest member's slot
+  uint32_t chord_sounding_ = 0;    // and the longest member's sounding part
+  double clock_ms_ = 0;            // exact time from the text's start
+  uint64_t placed_ms_ = 0;         // whole milliseconds handed out in slots
 };
 
 }  // namespace

@@ -34,16 +34,21 @@ struct ChordNote {
   friend bool operator==(const ChordNote&, const ChordNote&) = default;
 };
 
+// A note's or chord's slot (`duration_ms`) is its length at the tempo, whatever the articulation: the
+// next event starts when it ends. The articulation shortens only `sounding_ms`, the part of the slot
+// the note is held; the rest of the slot is silence.
 struct MmlNote {
   double volume = 0.0;  // 0..1
   uint32_t duration_ms = 0;
   uint32_t instrument = 0;
   uint8_t note = 0;  // MIDI numbering, 60 = C4
+  uint32_t sounding_ms = 0;
   friend bool operator==(const MmlNote&, const MmlNote&) = default;
 };
 struct MmlChord {
   std::vector<ChordNote> notes;
   uint32_t duration_ms = 0;
+  uint32_t sounding_ms = 0;
   friend bool operator==(const MmlChord&, const MmlChord&) = default;
 };
 struct MmlRest {
@@ -70,7 +75,13 @@ using MmlEvent = std::variant<MmlNote, MmlChord, MmlRest, MmlTempo, MmlInstrumen
 // as it goes. Never fails. Numbers too long for 32 bits read as the largest 32-bit value.
 std::vector<MmlEvent> parse_mml(MmlState& state, std::string_view text);
 
-// How long a note or rest of `length` (1 = whole, 4 = quarter ...) lasts in whole milliseconds.
+// The exact slot in milliseconds of a note or rest of `length` (1 = whole, 4 = quarter ...) at
+// `tempo`: 60000 / tempo × 4 / length, × 1.5 when dotted. The slots of a text are handed out in
+// whole milliseconds that add up to the sum of these.
+double mml_slot_ms(uint32_t tempo, uint32_t length, bool dotted);
+
+// How long a note of that length sounds under `articulation`, in whole milliseconds: the slot ×
+// 0.875 (normal), × 1 (legato) or × 0.75 (staccato). A rest has no sounding part.
 uint32_t mml_duration_ms(uint32_t tempo, uint32_t length, bool dotted, Articulation articulation);
 
 }  // namespace zv::audio

@@ -173,11 +173,12 @@ Result<std::vector<uint8_t>> render_song_wav(const std::string& name, const Comp
     uint32_t t = text.start_ms;
     for (const MmlEvent& ev : parse_mml(state, text.mml)) {
       if (const auto* n = std::get_if<MmlNote>(&ev)) {
-        notes.push_back({n->volume, t, add_sat(t, n->duration_ms), n->instrument, text.channel, n->note});
+        // The note sounds for its articulated part; the next event starts at the end of its slot.
+        notes.push_back({n->volume, t, add_sat(t, n->sounding_ms), n->instrument, text.channel, n->note});
         t = add_sat(t, n->duration_ms);
       } else if (const auto* c = std::get_if<MmlChord>(&ev)) {
         for (const ChordNote& m : c->notes)
-          notes.push_back({m.volume, t, add_sat(t, c->duration_ms), m.instrument, text.channel, m.note});
+          notes.push_back({m.volume, t, add_sat(t, c->sounding_ms), m.instrument, text.channel, m.note});
         t = add_sat(t, c->duration_ms);
       } else if (const auto* r = std::get_if<MmlRest>(&ev)) {
         t = add_sat(t, r->duration_ms);

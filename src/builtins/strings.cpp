@@ -1,11 +1,13 @@
-// The string builtins. Lengths and positions count bytes for LEN and INSTR and characters (code points)
-// everywhere else; no body reads or changes the interpreter's state.
+// The string builtins. Every length and position counts letters (Unicode scalar values; a malformed
+// byte counts as one), so what INSTR and LEN give is what LEFT$, RIGHT$ and MID$ take; no body reads
+// or changes the interpreter's state.
 #include <re2/re2.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +46,45 @@ std::size_t skip_chars(std::string_view s, std::size_t from, std::uint64_t n) {
   return from;
 }
 
+// Length of the run of ASCII bytes `s` starts with, read eight bytes at a time: in that run a byte is
+// a letter, so most texts are counted without decoding.
+std::size_t ascii_run(std::string_view s) {
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (word & 0x8080808080808080ull) break;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
+
+// Number of letters in `s`.
+std::uint64_t letter_count(std::string_view s) {
+  const std::size_t ascii = ascii_run(s);
+  return ascii + utf8::count(s.substr(ascii));
+}
+
+// 1-based letter position of the first occurrence of `needle` in `haystack` that starts on a letter,
+// 0 when there is none. A byte match inside a letter (a needle that starts with a stray continuation
+// byte) is no occurrence: the position must be one LEFT$ and MID$ can cut at.
+std::int64_t letter_position(std::string_view haystack, std::string_view needle) {
+  std::size_t at = haystack.find(needle);
+  if (at == std::string_view::npos) return 0;
+  if (ascii_run(haystack.substr(0, at)) == at) return static_cast<std::int64_t>(at) + 1;
+  std::size_t pos = 0;
+  std::int64_t letters = 0;
+  while (at != std::string_view::npos) {
+    while (pos < at) {
+      utf8::decode(haystack, pos);
+      ++letters;
+    }
+    if (pos == at) return letters + 1;
+    at = haystack.find(needle, pos);
+  }
+  return 0;
+}
+
 // Byte length of the first character of `s` (0 for the empty text).
 std::size_t first_char_size(std::string_view s) { return skip_chars(s, 0, 1); }
 
@@ -71,7 +112,7 @@ Value repeated(BuiltinHost& host, std::string_view keyword, std::string_view uni
   return Value(std::move(out));
 }
 
-Value len(BuiltinHost&, Args a) { return Value(static_cast<std::int64_t>(text_of(a[0]).size())); }
+Value len(BuiltinHost&, Args a) { return Value(static_cast<std::int64_t>(letter_count(text_of(a[0])))); }
 
 Value left(BuiltinHost&, Args a) {
   const std::string s = text_of(a[0]);
@@ -81,7 +122,7 @@ Value left(BuiltinHost&, Args a) {
 Value right(BuiltinHost&, Args a) {
   const std::string s = text_of(a[0]);
   const auto n = static_cast<std::uint64_t>(count_of(a[1]));
-  const std::uint64_t total = utf8::count(s);
+  const std::uint64_t total = letter_count(s);
   if (n >= total) return Value(s);
   return Value(s.substr(skip_chars(s, 0, total - n)));
 }
@@ -112,8 +153,7 @@ Value instr(BuiltinHost&, Args a) {
   const std::string haystack = text_of(a[0]);
   const std::string needle = text_of(a[1]);
   if (needle.empty()) return Value(std::int64_t{1});
-  const std::size_t at = haystack.find(needle);
-  return Value(at == std::string::npos ? std::int64_t{0} : static_cast<std::int64_t>(at) + 1);
+  return Value(letter_position(haystack, needle));
 }
 
 Value trim(BuiltinHost&, Args a) { return Value(trim_white_space(text_of(a[0]))); }

@@ -106,8 +106,9 @@ std::string message(std::uint64_t line, const LineMap& line_map, std::string_vie
   return out;
 }
 
-// The names an INPUT, READ # or LINE INPUT # statement stores into, as written after the statement's
-// prompt or handle, with the statement's name; nothing for any other statement.
+// The names an INPUT, READ #, LINE INPUT #, SWAP, PUSH, QUEUE or ERASE statement stores into, as
+// written after the statement's prompt or handle (PUSH's and QUEUE's array, before the value), with the
+// statement's name; nothing for any other statement.
 std::optional<std::pair<std::string_view, std::string_view>> stored_names(std::string_view s) {
   const auto after_comma =
       [&](std::string_view keyword) -> std::optional<std::pair<std::string_view, std::string_view>> {
@@ -115,8 +116,16 @@ std::optional<std::pair<std::string_view, std::string_view>> stored_names(std::s
     if (comma == std::string_view::npos) return std::nullopt;
     return std::make_pair(keyword, s.substr(comma + 1));
   };
+  const auto array_before_comma = [&](std::string_view keyword) {
+    const std::string_view rest = s.substr(keyword.size());
+    return std::make_pair(keyword, rest.substr(0, rest.find(',')));
+  };
   if (word_at_start(s, "LINE INPUT")) return after_comma("LINE INPUT #");
   if (word_at_start(s, "READ")) return after_comma("READ #");
+  if (word_at_start(s, "SWAP")) return std::make_pair(std::string_view("SWAP"), s.substr(4));
+  if (word_at_start(s, "ERASE")) return std::make_pair(std::string_view("ERASE"), s.substr(5));
+  if (word_at_start(s, "PUSH")) return array_before_comma("PUSH");
+  if (word_at_start(s, "QUEUE")) return array_before_comma("QUEUE");
   if (!word_at_start(s, "INPUT")) return std::nullopt;
   // After the prompt ("..." and its ; or ,) or the cursor text (WITH CURSOR("...")), when there is one.
   std::string_view rest = s.substr(5);
@@ -141,6 +150,33 @@ std::optional<std::pair<std::string_view, std::string_view>> stores_into_element
     if (from != std::string_view::npos) from += 6;
   }
   return std::nullopt;
+}
+
+// The refusal of an element or a field where `keyword` takes plain names, with the fix written out.
+std::string plain_names_message(std::string_view keyword, std::uint64_t line, const LineMap& line_map) {
+  const std::string kw(keyword);
+  if (kw == "SWAP")
+    return message(line, line_map,
+                   "`SWAP` swaps two plain variables only (`SWAP a, b`), not array elements or records' fields.",
+                   "Swap them through a plain variable: `t = qs(i)`, then `qs(i) = qs(j)` and `qs(j) = t`.");
+  if (kw == "PUSH" || kw == "QUEUE")
+    return message(line, line_map,
+                   "`" + kw +
+                       "` adds to an array named by a plain name (`" + kw +
+                       " list, \"c\"`), not to an array element or a record's field.",
+                   "Take the array into a plain variable, add to it, and store it back: `list = p.list`, `" + kw +
+                       " list, \"c\"` and then `p.list = list`.");
+  if (kw == "ERASE")
+    return message(line, line_map, "`ERASE` empties arrays named by plain names (`ERASE list`), not an array element or a record's field.",
+                   "Give the field a new empty array instead: `DIM none(0) AS STRING` and then `p.list = none`.");
+  const std::string sentence =
+      "`" + kw + "` stores into plain variable names only (`answer$`, `score`), not into an array element or a record's field.";
+  if (kw == "INPUT")
+    return message(line, line_map, sentence,
+                   "Read into a plain variable, then store it where it goes: `INPUT \"Name? \"; answer$` and then "
+                   "`names(i) = answer$`.");
+  return message(line, line_map, sentence,
+                 "Read into a plain variable, then store it where it goes: `" + kw + "1, v` and then `a(i) = v`.");
 }
 
 std::string open_block_message(const Block& open, std::string_view closer_found, std::uint64_t closer_line,
@@ -178,19 +214,17 @@ std::optional<std::string> friendly_block_error(std::string_view source, std::st
         return message(number, line_map, "Scenes have no `GOTO SCENE`: a `BEGIN SCENE \"name\"` ... `END SCENE` block runs where it is written, once, and cleans up after itself.",
                        "To go from one scene to another, keep the scene's name in a variable and choose the scene "
                        "with `SELECT CASE` in a loop, as the guide's Scenes section shows.");
-      // INPUT and READ # into an element or a field: the statement the parser stopped at.
-      if (const auto names = number == stop ? stores_into_element(s) : std::nullopt) {
-        const std::string keyword(names->first);
-        const bool input = keyword == "INPUT";
+      // A statement that takes plain names, given an element or a field: the statement the parser
+      // stopped at.
+      if (const auto names = number == stop ? stores_into_element(s) : std::nullopt)
+        return plain_names_message(names->first, number, line_map);
+      if (number == stop && word_at_start(s, "GPRINT"))
         return message(number, line_map,
-                       "`" + keyword +
-                           "` stores into plain variable names only (`answer$`, `score`), not "
-                           "into an array element or a record's field.",
-                       std::string(input ? "Read into a plain variable, then store it where it goes: "
-                                           "`INPUT \"Name? \"; answer$` and then `names(i) = answer$`."
-                                         : "Read into a plain variable, then store it where it goes: `" +
-                                               keyword + "1, v` and then `a(i) = v`."));
-      }
+                       "`GPRINT` writes text at the text cursor, as `PRINT` does: its items are joined by "
+                       "semicolons (`GPRINT \"Time: \"; t; \" s\"`), with no position before them.",
+                       "Move the text cursor first with `LOCATE row, column` (rows and columns of the current "
+                       "font), then `GPRINT` the text: `LOCATE 3, 70 : GPRINT t; \" s\"`. For a picture of "
+                       "text to place anywhere, use `TEXTTOIMAGE`.");
       if (number == stop && s.starts_with("END SCENE") && s.size() > 9)
         return message(number, line_map, "`END SCENE` takes nothing after it: the scene's name goes on its `BEGIN SCENE \"name\"` line.",
                        "Write `END SCENE` alone on its line.");

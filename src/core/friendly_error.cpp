@@ -43,6 +43,13 @@ bool is_missing_file_message(std::string_view message) {
          contains(message, "Is a directory") || contains(message, "Not a directory");
 }
 
+// tivra-run, which never has an engine for pictures or sound: every statement that needs one is told
+// so the same way, whichever engine it asked.
+constexpr std::string_view kHeadlessTip =
+    "`tivra-run` draws nothing and plays nothing: run the game in the player (`./run.sh GAME`) to see and hear "
+    "it.";
+bool is_headless_message(std::string_view message) { return contains(message, "in the headless runner"); }
+
 }  // namespace
 
 std::string_view file_failure_tip(std::string_view message) {
@@ -62,10 +69,7 @@ std::string_view default_error_tip(std::string_view keyword, std::string_view me
            "within the array's declared size.";
   if (contains(message, "Undefined function"))
     return "Check that you've spelled the function name correctly, and that it's defined before you call it.";
-  // tivra-run, which never has an engine for pictures or sound.
-  if (contains(message, "in the headless runner"))
-    return "`tivra-run` draws nothing and plays nothing: run the game in the player (`./run.sh GAME`) to see "
-           "and hear it.";
+  if (is_headless_message(message)) return kHeadlessTip;
   if (message == "Audio not available")
     return "Check that a sound device is connected and that no other program holds it, then start the game "
            "again.";
@@ -155,8 +159,10 @@ std::string friendly_error_body(std::string_view keyword, std::string_view msg) 
            "silent, but loading a sound or playing a tune to its end needs one.";
   if (msg == "Graphics not initialized")
     return "Hold on — I need a screen to draw on first! Use `SCREEN` to set one up.";
-  if (auto parts = split_after(msg, "Graphics error in ", ": "))
+  if (auto parts = split_after(msg, "Graphics error in ", ": ")) {
+    if (is_headless_message(parts->second)) return std::string(parts->second);
     return format_text("Something went wrong while drawing (`{}`)! {}", {parts->first, parts->second});
+  }
   {
     constexpr std::string_view p = "Cannot access '.";
     if (contains(msg, "variable is not initialized as an object or array") && starts_with(msg, p))
@@ -242,6 +248,7 @@ std::optional<std::string> extract_quoted_name(std::string_view text) {
 
 std::string classify_graphics_error(std::string_view operation, std::string_view message) {
   if (std::string_view tip = util::refused_name_tip(message); !tip.empty()) return std::string(tip);
+  if (is_headless_message(message)) return std::string(kHeadlessTip);
   if (is_missing_file_message(message)) return std::string(kMissingFileTip);
   const std::string op = util::ascii_lower(operation);
   const std::optional<std::string> name = extract_quoted_name(message);

@@ -105,13 +105,17 @@ struct LineInputState {
   void forget_typed_ahead();
 
   // Keys typed after a line ended with Enter and before the next line starts (while the program
-  // answers): the next line gets them, so a quick typist loses nothing. At most kMaxTypedAhead.
+  // answers): the next lines get them, so a quick typist loses nothing. Up to kMaxTypedAheadLetters
+  // letters and Backspaces are kept, and the rest dropped; every Enter is kept (Enters in a row are
+  // one entry with their count), so no line is ever glued onto the next and what is kept stays bounded.
   struct TypedKey {
     enum class Kind { Text, Backspace, Enter } kind = Kind::Text;
     std::string text;
+    std::size_t enters = 0;  // of an Enter entry: how many in a row
   };
-  static constexpr std::size_t kMaxTypedAhead = 256;
+  static constexpr std::size_t kMaxTypedAheadLetters = 4096;
   std::vector<TypedKey> typed_ahead;
+  std::size_t typed_ahead_letters = 0;  // the letters and Backspaces in typed_ahead
   bool typing_ahead = false;  // a line ended with Enter and no line has been asked for since
   // Escape is passed on instead of cancelling the line (the frame loop opens the exit prompt with it).
   bool escape_passes = false;

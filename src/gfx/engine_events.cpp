@@ -20,13 +20,25 @@ void erase_last_character(std::string& text) {
   text.erase(end);
 }
 
+// The letters (code points) of UTF-8 text: its bytes that start one.
+std::size_t utf8_letters(std::string_view text) {
+  std::size_t n = 0;
+  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
 }  // namespace
 
 LineInputState::KeyOutcome LineInputState::handle_key(std::string_view key) {
   if (!active) {
-    if (typing_ahead && typed_ahead.size() < kMaxTypedAhead) {
-      if (is_enter_key(key)) typed_ahead.push_back({TypedKey::Kind::Enter, {}});
-      if (key == "Backspace") typed_ahead.push_back({TypedKey::Kind::Backspace, {}});
+    if (typing_ahead && is_enter_key(key)) {
+      if (typed_ahead.empty() || typed_ahead.back().kind != TypedKey::Kind::Enter)
+        typed_ahead.push_back({TypedKey::Kind::Enter, {}, 0});
+      ++typed_ahead.back().enters;
+    }
+    if (typing_ahead && key == "Backspace" && typed_ahead_letters < kMaxTypedAheadLetters) {
+      typed_ahead.push_back({TypedKey::Kind::Backspace, {}, 0});
+      ++typed_ahead_letters;
     }
     return KeyOutcome::Inactive;
   }
@@ -53,10 +65,20 @@ void LineInputState::handle_text(std::string_view typed) {
   for (char c : typed)
     if (c != '\r' && c != '\n') kept += c;
   if (kept.empty()) return;
-  if (active)
+  if (active) {
     text += kept;
-  else if (typing_ahead && typed_ahead.size() < kMaxTypedAhead)
-    typed_ahead.push_back({TypedKey::Kind::Text, std::move(kept)});
+    return;
+  }
+  if (!typing_ahead) return;
+  // As many whole letters as there is room for.
+  std::size_t cut = 0;
+  for (std::size_t letters = typed_ahead_letters; cut < kept.size() && letters < kMaxTypedAheadLetters; ++letters)
+    do ++cut;
+    while (cut < kept.size() && (static_cast<unsigned char>(kept[cut]) & 0xC0) == 0x80);
+  if (cut == 0) return;
+  kept.resize(cut);
+  typed_ahead_letters += utf8_letters(kept);
+  typed_ahead.push_back({TypedKey::Kind::Text, std::move(kept), 0});
 }
 
 void LineInputState::start() {
@@ -65,25 +87,31 @@ void LineInputState::start() {
   completed.reset();
   std::size_t used = 0;
   while (used < typed_ahead.size() && active) {
-    TypedKey& key = typed_ahead[used++];
+    TypedKey& key = typed_ahead[used];
     switch (key.kind) {
       case TypedKey::Kind::Text:
         text += key.text;
+        typed_ahead_letters -= utf8_letters(key.text);
         break;
       case TypedKey::Kind::Backspace:
         erase_last_character(text);
+        --typed_ahead_letters;
         break;
       case TypedKey::Kind::Enter:
         completed = std::exchange(text, std::string());
         active = false;
+        // The other Enters of the run end the lines after this one.
+        if (--key.enters != 0) continue;
         break;
     }
+    ++used;
   }
   typed_ahead.erase(typed_ahead.begin(), typed_ahead.begin() + static_cast<std::ptrdiff_t>(used));
 }
 
 void LineInputState::forget_typed_ahead() {
   typed_ahead.clear();
+  typed_ahead_letters = 0;
   typing_ahead = false;
 }
 

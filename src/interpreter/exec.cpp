@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "builtins/filehandle.h"
@@ -1017,10 +1018,12 @@ void note_unstored_reads(const Program& program, Interpreter& in) {
   // The globals the player stored before the start (the splash's settings, say), looked at once.
   std::optional<std::set<std::string, std::less<>>> seeded;
   const auto set_by_player = [&](std::string_view name) {
-    // A builtin function read without parentheses (IF JOYCONNECTED THEN) is called; THISSPRITE is
-    // the sprite a pattern step runs for.
-    if (vars.is_pseudo_variable(name) || vars.is_context_pseudo_variable(name) || functions.find(name) != nullptr ||
-        name == "THISSPRITE")
+    // A game's FUNCTION read without brackets is its call; THISSPRITE is the sprite a pattern step runs
+    // for. A builtin function's name read bare is noted below with its call (one that takes no
+    // argument was made its call when the program was compiled).
+    if (vars.is_pseudo_variable(name) || vars.is_context_pseudo_variable(name) || name == "THISSPRITE")
+      return true;
+    if (const builtins::Function* f = functions.find(name); f && !std::holds_alternative<builtins::BuiltinFunction>(*f))
       return true;
     if (!seeded) {
       seeded.emplace();
@@ -1028,9 +1031,18 @@ void note_unstored_reads(const Program& program, Interpreter& in) {
     }
     return seeded->count(name) != 0;
   };
-  for (const syntax::UnstoredRead& read :
-       syntax::find_unstored_reads(program.statements, set_by_player, kMaxUnstoredReadNotes))
+  for (syntax::UnstoredRead& read :
+       syntax::find_unstored_reads(program.statements, set_by_player, kMaxUnstoredReadNotes)) {
+    if (const builtins::Function* f = functions.find(read.name)) {
+      if (const auto* b = std::get_if<builtins::BuiltinFunction>(f)) {
+        std::string call = b->name + "(";
+        for (std::size_t i = 0; i < b->params.size(); ++i) call += (i ? ", " : "") + util::ascii_lower(b->params[i].name);
+        call += b->variadic ? "...)" : ")";
+        read.call = std::move(call);
+      }
+    }
     core::send_note(in, syntax::unstored_read_note(read));
+  }
 }
 
 // The process ended by force (the grace after a quit, a display gone) while a statement still runs:

@@ -129,10 +129,12 @@ void exec_input(const Statement& statement, Interpreter& in) {
     // The prompt and the answer stand on one line (the engine does not wrap them): the cursor goes
     // to the start of the next.
     if (window) in.advance_text_cursor(layer, "", false, false, true);
+    // One variable takes the whole line as typed ("Smith, John" is one answer); several take one
+    // comma-separated part each.
     std::vector<std::string_view> parts;
     std::string_view t = done->text;
     for (;;) {
-      auto comma = t.find(',');
+      auto comma = s.names.size() > 1 ? t.find(',') : std::string_view::npos;
       parts.push_back(util::trim_ascii_space(t.substr(0, comma)));
       if (comma == std::string_view::npos) break;
       t.remove_prefix(comma + 1);

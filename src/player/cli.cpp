@@ -93,13 +93,13 @@ std::optional<WindowSize> parse_window_size(std::string_view text) {
   return WindowSize{*w, *h};
 }
 
-OptionOutcome parse_options(const std::vector<std::string>& args, std::ostream& err) {
+OptionOutcome parse_options(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   PlayerSettings s;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     const bool has_value = i + 1 < args.size();
     if (a == "--help" || a == "-h") {
-      print_usage(err);
+      print_usage(out);  // asked for: the answer, not an error
       return fail(0);
     } else if (a == "--debug" || a == "-d") {
       s.debug = true;
@@ -361,7 +361,7 @@ int program_entry(int argc, char** argv) {
     return relay_launch(program);
   }
 
-  OptionOutcome outcome = parse_options(args, std::cerr);
+  OptionOutcome outcome = parse_options(args, std::cout, std::cerr);
   if (!outcome.settings) return outcome.exit_code;
   // A runtime error's report is one JSON line on standard error for tools; a person at a terminal
   // also gets its friendly text, and a launcher that started this process a copy of the line. An

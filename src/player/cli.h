@@ -25,9 +25,9 @@ struct OptionOutcome {
   int exit_code = 0;
 };
 
-// Runs the option loop over `args` (the arguments after the program itself), writing every
-// message to `err`. Also checks that a game path was given.
-OptionOutcome parse_options(const std::vector<std::string>& args, std::ostream& err);
+// Runs the option loop over `args` (the arguments after the program itself), writing the help asked
+// for to `out` and every other message to `err`. Also checks that a game path was given.
+OptionOutcome parse_options(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 // The game argument the relaunch passes for a chosen path: a source file (a regular file whose
 // extension is tivra or bas, in any letter case) is replaced by its folder, since the player

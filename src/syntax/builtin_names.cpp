@@ -29,6 +29,10 @@ bool is_builtin_function_name(std::string_view name) {
                             std::string_view(upper));
 }
 
+bool is_bare_call_name(std::string_view upper_name) {
+  return std::binary_search(kBareCallNames.begin(), kBareCallNames.end(), upper_name);
+}
+
 namespace {
 
 using Names = std::vector<std::string_view>;

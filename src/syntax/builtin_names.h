@@ -91,6 +91,18 @@ inline constexpr std::array<std::string_view, 120> kBuiltinFunctionNames = {{
 // Whether the name (any case) is one of kBuiltinFunctionNames.
 bool is_builtin_function_name(std::string_view name);
 
+// The builtin functions a call may give no argument at all (the builtin values above aside, which are
+// read bare already): written bare (`LOOP UNTIL MUSICPLAYING`), where the program makes no variable of
+// the name, each reads as its call with no argument, as TIMER reads the time. A program that stores
+// into such a name keeps its variable. Upper case, sorted; a test holds the list equal to the catalogue.
+inline constexpr std::array<std::string_view, 13> kBareCallNames = {{
+    "DRAGX", "DRAGY", "ISMOBILE", "JOYCONNECTED", "MOUSEDOWN", "MUSICPLAYING", "MUSICPOSITION",
+    "NEXTFREESPRITE", "TAP", "TOUCHX", "TOUCHY", "TRANSITION", "TRANSITION$",
+}};
+
+// Whether the name (upper case, as a program's names are) is one of kBareCallNames.
+bool is_bare_call_name(std::string_view upper_name);
+
 // A statement the compile step refuses for a name it stores into, where it was written: a builtin
 // value's name (`builtin`), a name the grammar reads as a keyword, an array named like a builtin
 // function, a CONST of a SUB's BYREF parameter (which is the caller's variable, so a constant of its

@@ -5,6 +5,7 @@
 #include "grammar/parse_tree.h"
 #include "syntax/ast_builder.h"
 #include "syntax/builtin_names.h"
+#include "syntax/unstored_reads.h"
 
 #include <utility>
 
@@ -31,6 +32,14 @@ std::string refusal_of(const BuiltinStore& store, std::string_view file) {
   return {};
 }
 
+// The last steps of building: a builtin written bare becomes its call, then, for the fast ways, each
+// statement and expression gets its form.
+void finish_fast(Body& statements, Arena& arena) {
+  call_bare_builtins(statements, arena);
+  choose_forms(statements, arena);
+}
+void finish_general(Body& statements, Arena& arena) { call_bare_builtins(statements, arena); }
+
 }  // namespace
 
 Result<std::shared_ptr<const Program>, CompileError> compile(std::string_view source, const LineMap& line_map,
@@ -53,7 +62,7 @@ Result<std::shared_ptr<const Program>, CompileError> compile(std::string_view so
   }
   // The tree is handed over and let go as soon as the statements are built, before the forms are chosen.
   const bool fast = ways == Ways::Fast;
-  auto built = build_program_with_line_map(std::move(*tree), line_map, fast ? choose_forms : nullptr);
+  auto built = build_program_with_line_map(std::move(*tree), line_map, fast ? finish_fast : finish_general);
   if (!built.ok()) return err(CompileError{CompileError::Stage::Build, std::move(built).error()});
   built.value().fast_ways = fast;
   if (const auto store = find_builtin_store(built.value().statements)) {

@@ -38,6 +38,8 @@ class ReadWalker {
     std::map<std::string, Procedure, std::less<>> passed;     // where first handed, the top level first
   };
   ReadWalker(const ByRefParameters& byref, Reads& reads) : byref_(byref), reads_(reads) {}
+  // Also gathers the reads of the names a builtin call may be written bare for.
+  void gather_bare_calls(std::vector<const Expr*>* bare) { bare_ = bare; }
 
   void body(const Body& statements, const Statement* around) {
     for (const Statement& s : statements) {
@@ -101,6 +103,7 @@ class ReadWalker {
           using N = std::decay_t<decltype(node)>;
           if constexpr (std::is_same_v<N, Expr::Variable>) {
             read(node.name);
+            if (bare_ != nullptr && is_bare_call_name(node.name)) bare_->push_back(e);
           } else if constexpr (std::is_same_v<N, Expr::Call>) {
             read(node.name, true);
             passed(node.name, node.args);
@@ -171,6 +174,7 @@ class ReadWalker {
   NameSet seen_, seen_in_call_form_;
   const Statement* at_ = nullptr;
   Procedure procedure_ = nullptr;
+  std::vector<const Expr*>* bare_ = nullptr;
 };
 
 void add_byref(const std::string& name, const std::vector<Param>& params, ByRefParameters& out) {
@@ -256,12 +260,44 @@ std::vector<UnstoredRead> find_unstored_reads(const Body& program,
   return out;
 }
 
+void call_bare_builtins(const Body& program, Arena& arena) {
+  NameSet procedures;
+  ByRefParameters byref;
+  collect_procedures(program, procedures, byref);
+  ReadWalker::Reads reads;
+  std::vector<const Expr*> bare;
+  ReadWalker walker(byref, reads);
+  walker.gather_bare_calls(&bare);
+  walker.body(program, nullptr);
+  if (bare.empty()) return;
+  NameSet variables;
+  for_each_stored_name(program, [&](std::string_view name, const Statement*) { variables.emplace(name); });
+  for (const auto& [name, where] : reads.passed) variables.insert(name);
+  std::set<const Expr*> calls;
+  for (const Expr* e : bare) {
+    const auto& v = std::get<Expr::Variable>(e->node);
+    if (!variables.count(v.name) && !procedures.count(v.name)) calls.insert(e);
+  }
+  if (calls.empty()) return;
+  arena.for_each_expr([&](Expr& e) {
+    if (!calls.count(&e)) return;
+    const Expr::Variable v = std::get<Expr::Variable>(e.node);
+    e.node = Expr::Call{v.name, {}, v.hash, v.symbol};
+  });
+}
+
 std::string unstored_read_note(const UnstoredRead& read) {
   std::string text;
   if (read.file) text += util::printable(*read.file) + ", ";
   if (read.line != 0) text += "line " + std::to_string(read.line) + ": ";
   text += "`" + util::printable(read.name) + "` is read here" + (read.in_call_form ? " as an array" : "") +
           ", but ";
+  if (read.call) {
+    text += "it is a builtin function, and without brackets it is read as a variable that nothing sets, so "
+            "it is always 0. Call it with its brackets: " +
+            util::printable(*read.call) + ".";
+    return text;
+  }
   if (read.set_only_inside && read.in_call_form) {
     text += "only the " + read.set_only_inside->kind + " `" + util::printable(read.set_only_inside->name) +
             "` makes it, inside its body, where it is that call's own: here there is no such array. DIM it "

@@ -33,6 +33,9 @@ struct UnstoredRead {
   // Read in call form (`grid(1)`, an element of an array or a call of a function), noted only when set
   // only inside bodies: at the top level there is then no such array, and the read stops the game.
   bool in_call_form = false;
+  // When the name is a builtin function's: its call as it is written, with its parameters
+  // ("MUSICLENGTH(song)"), for the note to give as the fix.
+  std::optional<std::string> call;
 };
 
 // The first `limit` names, in the order of their first reads, that an expression of `program` reads as
@@ -49,6 +52,12 @@ struct UnstoredRead {
 std::vector<UnstoredRead> find_unstored_reads(const Body& program,
                                               const std::function<bool(std::string_view)>& set_elsewhere,
                                               std::size_t limit);
+
+// Turns each read of a name of kBareCallNames (builtin_names.h) into the builtin's call with no
+// argument, where the program makes no variable of that name (no statement stores into it, no SUB
+// takes it BYREF, no SUB or FUNCTION is called so). Run on a tree being built (`arena` holds its
+// nodes), before its forms are chosen.
+void call_bare_builtins(const Body& program, Arena& arena);
 
 // The note for one such read: "main.bas, line 3: `SCROE` is read here, but no statement of the
 // program ever sets it, so it is always 0. Did you mean `SCORE`?", or "main.bas, line 9: `LIVES` is

@@ -214,7 +214,7 @@ TEST(SongCompile, TrackTexts) {
 TEST(SongCompile, ArrangementPlacesRepetitionsAfterTheLongestText) {
   SongDefinition song;
   song.name = "s";
-  // A quarter note at 120 is 437 ms (7/8 of 500); a half note 875 ms.
+  // A quarter note's slot at 120 is 500 ms; a half note's 1000 ms.
   song.patterns["a"].tracks = {track(0, 1, 70, "C"), track(2, 1, 70, "C2")};
   song.patterns["b"].tracks = {track(5, 1, 70, "R")};
   song.arrangement = {{"a", 2, {"b", "missing"}}, {"missing", 3, {"b"}}, {"b", 0, {}}};

@@ -68,17 +68,48 @@ TEST_F(MusicManagerTest, RenderOfOneNoteIsAWavImage) {
 
 TEST_F(MusicManagerTest, LengthsInTicks) {
   ASSERT_EQ(mml_text_duration_ms("T120 I0 V14 ML R R"), 1000u);
-  ASSERT_EQ(mml_text_duration_ms("T120 I0 V14 ML R R T175 L11 R"), 1124u);
+  ASSERT_EQ(mml_text_duration_ms("T120 I0 V14 ML R R T175 L11 R"), 1125u);  // 1124.675 to the millisecond
   ASSERT_TRUE(music.load_bank(bank_of({{"a", "ML R R"}, {"b", "ML R R T175 L11 R"}, {"c", "C R1"}})).ok());
   EXPECT_EQ(music.song_length("a"), 8u);
-  EXPECT_EQ(music.song_length("B"), 8u);
+  EXPECT_EQ(music.song_length("B"), 9u);  // 1125 ms
   EXPECT_EQ(music.song_length("nope"), 0u);
   EXPECT_FALSE(music.song_exists("nope"));
-  // The length counts the rest after the last note; the render stops half a second after the note.
-  EXPECT_EQ(music.song_length("c"), (437u + 1750u) / 125u);
+  // The length counts the slots at the tempo, the rest after the last note too; the render stops half
+  // a second after the note's sounding part (437 ms of its 500).
+  EXPECT_EQ(music.song_length("c"), (500u + 2000u) / 125u);
   auto wav = music.render_song("c");
   ASSERT_TRUE(wav.ok());
   EXPECT_EQ(wav->size(), 44u + 41321u * 4u);
+}
+
+// A song keeps its bank's tempo whatever the articulation: eight quarter notes last eight beats (4 s at
+// 120), and the render ends half a second after the last note's sounding part.
+TEST_F(MusicManagerTest, SongsKeepTheirTempo) {
+  const struct {
+    int tempo;
+    const char* notes;
+    uint32_t length_ticks;     // 8 beats in ticks of 125 ms
+    uint32_t last_ends_ms;     // the eighth note's start (7 beats) and its sounding part
+  } cases[] = {
+      {120, "CDEFGABC", 32, 3500 + 437},
+      {120, "MS CDEFGABC", 32, 3500 + 375},
+      {120, "ML CDEFGABC", 32, 3500 + 500},
+      {90, "CDEFGABC", 42, 4667 + 583},      // 8 × 666.7 ms = 5333 ms
+      {150, "L8 CCDDEEFFGGAABBCC", 25, 3000 + 175},  // 3200 ms; the last eighth starts at 3000
+      {200, "MS C2 D2 E2 F2", 19, 1800 + 450},        // 2400 ms
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.tempo) + " " + c.notes);
+    const std::string bank = R"({"songs":{"s":{"name":"s","tempo":)" + std::to_string(c.tempo) +
+                             R"(,"patterns":{"p":{"tracks":[[1,0,100,0,")" + c.notes +
+                             R"("]]}},"arrangement":[{"pattern":"p"}]}}})";
+    ASSERT_TRUE(music.load_bank(bank).ok());
+    EXPECT_EQ(music.song_length("s"), c.length_ticks);
+    auto wav = music.render_song("s");
+    ASSERT_TRUE(wav.ok()) << wav.error();
+    const auto frames = static_cast<size_t>((c.last_ends_ms + 500) / 1000.0 * 44100.0);
+    EXPECT_EQ(wav->size(), 44u + frames * 4u);
+  }
 }
 
 TEST_F(MusicManagerTest, RenderFailures) {
@@ -89,7 +120,7 @@ TEST_F(MusicManagerTest, RenderFailures) {
             "arrangement":[{"pattern":"p","repeat":6}]}}})";
   ASSERT_TRUE(music.load_bank(bank).ok());
   EXPECT_EQ(music.render_song("Rests").error(), "Song has no notes");
-  EXPECT_EQ(music.song_length("rests"), 874u / 125u);
+  EXPECT_EQ(music.song_length("rests"), 1000u / 125u);
   EXPECT_EQ(music.render_song("nothing").error(), "Song has no notes");
   EXPECT_EQ(music.song_length("nothing"), 0u);
   EXPECT_EQ(music.render_song("Long").error(), "Song 'Long' is too long to render (more than 10 minutes)");

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -85,6 +86,53 @@ TEST(SynthPlayer, ForegroundCPlaysNote60ForItsDuration) {
   EXPECT_LT(held, 437.0 + 300.0);  // slack for a busy machine
 }
 
+// A tune keeps its tempo, in the foreground and the background alike: each note starts a whole slot
+// (its length at the tempo) after the one before, counted from the tune's start so no lateness adds
+// up, and is held only for its articulated part.
+TEST(SynthPlayer, NotesStartOnTheBeatAndSoundTheirArticulatedPart) {
+  const struct {
+    const char* text;
+    double slot_ms, sounding_ms;
+  } cases[] = {
+      {"T240 L32 CDEFGABC", 31.25, 27},     // normal: 7/8 of the slot
+      {"T240 L32 MS CDEFGABC", 31.25, 23},  // staccato: 3/4
+      {"T180 L32 ML CDEFGABC", 41.67, 41},  // legato: the whole slot
+  };
+  for (const auto& c : cases) {
+    for (bool background : {false, true}) {
+      SCOPED_TRACE(std::string(c.text) + (background ? " in the background" : " in the foreground"));
+      auto sink = std::make_shared<RecordingSink>();
+      SynthPlayer player(sink);
+      const double start = sink->now_ms();
+      if (background) {
+        player.play_mml_background(c.text);
+        ASSERT_GE(wait_for([&] { return !player.is_playing(); }, 3000, *sink), 0.0);
+      } else {
+        player.play_mml(c.text);
+      }
+      const double took = sink->now_ms() - start;
+      const auto recs = sink->records();
+      const auto on = of_kind(recs, Record::On);
+      const auto off = of_kind(recs, Record::Off);
+      ASSERT_EQ(on.size(), 8u);
+      ASSERT_EQ(off.size(), 8u);
+      // Against the schedule from the first note: never early; late by at most one slow wake (the
+      // slack is for a busy machine), never by lateness summed over the notes before.
+      for (size_t i = 0; i < on.size(); ++i) {
+        const double starts = i * c.slot_ms, ends = starts + c.sounding_ms;
+        EXPECT_GE(on[i].at_ms - on[0].at_ms, starts - 3.0) << "note " << i;
+        EXPECT_LT(on[i].at_ms - on[0].at_ms, starts + 150.0) << "note " << i;
+        EXPECT_GE(off[i].at_ms - on[0].at_ms, ends - 3.0) << "note " << i;
+        EXPECT_LT(off[i].at_ms - on[0].at_ms, ends + 150.0) << "note " << i;
+        if (i + 1 < on.size()) {
+          EXPECT_LE(off[i].at_ms, on[i + 1].at_ms) << "note " << i;
+        }
+      }
+      EXPECT_GE(took, 8 * c.slot_ms - 1.5);  // the last note's slot is played out too
+    }
+  }
+}
+
 TEST(SynthPlayer, EachForegroundTuneStartsFromTheDefaults) {
   auto sink = std::make_shared<RecordingSink>();
   SynthPlayer player(sink);
@@ -107,20 +155,20 @@ TEST(SynthPlayer, ForegroundChordAndRest) {
   EXPECT_EQ(recs[1].note, 64);
   EXPECT_EQ(recs[2].kind, Record::Off);
   EXPECT_EQ(recs[3].kind, Record::Off);
-  // chord 25 ms, rest 25 ms: the last note starts about 50 ms after the first.
-  EXPECT_GE(recs[4].at_ms - recs[0].at_ms, 50.0);
+  // chord and rest of a 29.4 ms slot each: the last note starts about 59 ms after the first.
+  EXPECT_GE(recs[4].at_ms - recs[0].at_ms, 58.0);
 }
 
 TEST(SynthPlayer, TwoBackgroundTunesPlayTogetherOnChannelsZeroAndOne) {
   auto sink = std::make_shared<RecordingSink>();
   SynthPlayer player(sink);
   EXPECT_FALSE(player.is_playing());
-  player.play_mml_background("T240 L16 CDE");   // 3 × 54 ms
-  player.play_mml_background("T240 L8 G");       // 109 ms
+  player.play_mml_background("T240 L16 CDE");   // 3 × 62.5 ms
+  player.play_mml_background("T240 L8 G");       // 125 ms
   EXPECT_TRUE(player.is_playing());
   const double took = wait_for([&] { return !player.is_playing(); }, 2000, *sink);
   ASSERT_GE(took, 0.0);
-  EXPECT_GE(took, 150.0);  // not before the longer tune's end
+  EXPECT_GE(took, 185.0);  // not before the longer tune's end
   const auto on = of_kind(sink->records(), Record::On);
   ASSERT_EQ(on.size(), 4u);
   int ch0 = 0, ch1 = 0;

@@ -48,9 +48,9 @@ Value I(std::int64_t i) { return Value(i); }
 Value F(double d) { return Value(d); }
 Value S(std::string s) { return Value(std::move(s)); }
 
-TEST(StringBuiltins, BytesForLenAndInstrCharactersForSlices) {
+TEST(StringBuiltins, LengthsAndPositionsCountLetters) {
   expect_cases({
-      {"LEN", {S(kHello)}, I(6)},
+      {"LEN", {S(kHello)}, I(5)},
       {"LEN", {F(12.5)}, I(4)},
       {"LEN", {F(2.0)}, I(1)},
       {"LEFT$", {S(kHello), I(2)}, S("h\xC3\xA9")},
@@ -69,7 +69,7 @@ TEST(StringBuiltins, BytesForLenAndInstrCharactersForSlices) {
       {"MID$", {S("hello"), I(2), I(100)}, S("ello")},
       {"MID$", {S("hello"), I(2), I(0)}, S("")},
       {"MID$", {S("hello"), I(2), I(-1)}, S("")},
-      {"INSTR", {S(kHello), S("l")}, I(4)},
+      {"INSTR", {S(kHello), S("l")}, I(3)},
       {"INSTR", {S("abcabc"), S("c")}, I(3)},
       {"INSTR", {S("abc"), S("")}, I(1)},
       {"INSTR", {S(""), S("")}, I(1)},
@@ -77,6 +77,77 @@ TEST(StringBuiltins, BytesForLenAndInstrCharactersForSlices) {
       {"INSTR", {S("abc"), S("abcd")}, I(0)},
       {"INSTR", {I(12345), I(34)}, I(3)},
   });
+}
+
+// What a game does with the letters of a name: the position INSTR gives and the length LEN gives are
+// the ones LEFT$, MID$ and RIGHT$ take, for ASCII, accented and emoji text alike.
+TEST(StringBuiltins, InstrAndLenCutWhereLeftAndMidCut) {
+  const struct {
+    const char* text;
+    const char* find;
+    std::int64_t len, at;
+    const char *before, *after;  // LEFT$(t, at - 1) and MID$(t, at + LEN(find), LEN(t))
+  } cases[] = {
+      {"John Smith", " ", 10, 5, "John", "Smith"},
+      {"Jos\xC3\xA9 Silva", " ", 10, 5, "Jos\xC3\xA9", "Silva"},
+      {"Bras\xC3\xADlia", "l", 8, 6, "Bras\xC3\xAD", "ia"},
+      {"\xF0\x9F\x8E\xB5 play \xF0\x9F\x8E\xB6", "play", 8, 3, "\xF0\x9F\x8E\xB5 ", " \xF0\x9F\x8E\xB6"},
+      {"\xC3\xA9\xC3\xA9\xC3\xA9", "\xC3\xA9", 3, 1, "", "\xC3\xA9\xC3\xA9"},
+      // A stray continuation byte is a letter of its own; a needle of one never lands inside é.
+      {"\xC3\xA9x\xA9y", "\xA9", 4, 3, "\xC3\xA9x", "y"},
+  };
+  for (const auto& c : cases) {
+    FakeHost host;
+    const std::int64_t len = *str_call(host, "LEN", {S(c.text)}).as_integer();
+    const std::int64_t at = *str_call(host, "INSTR", {S(c.text), S(c.find)}).as_integer();
+    EXPECT_EQ(len, c.len) << c.text;
+    EXPECT_EQ(at, c.at) << c.text;
+    const std::int64_t find_len = *str_call(host, "LEN", {S(c.find)}).as_integer();
+    EXPECT_EQ(*str_call(host, "LEFT$", {S(c.text), I(at - 1)}).as_string(), c.before) << c.text;
+    EXPECT_EQ(*str_call(host, "MID$", {S(c.text), I(at + find_len), I(len)}).as_string(), c.after) << c.text;
+    EXPECT_EQ(*str_call(host, "RIGHT$", {S(c.text), I(len - at + 1)}).as_string(),
+              std::string(c.text).substr(std::string_view(c.before).size()))
+        << c.text;
+  }
+}
+
+// LEN and INSTR read a run of ASCII a word at a time; whatever the text, they must give what decoding
+// it letter by letter gives. Each text puts a wide letter (or a stray byte) at every place around the
+// word boundaries, and the needle before, across and after it.
+TEST(StringBuiltins, AsciiFastPathAgreesWithLetterByLetter) {
+  const auto letters = [](std::string_view s) {
+    std::size_t n = 0;
+    for (std::size_t pos = 0; pos < s.size(); ++n) utf8::decode(s, pos);
+    return static_cast<std::int64_t>(n);
+  };
+  const auto position = [](std::string_view hay, std::string_view needle) {
+    std::int64_t letter = 1;
+    for (std::size_t pos = 0; pos <= hay.size(); ++letter) {
+      if (hay.substr(pos, needle.size()) == needle) return letter;
+      if (pos == hay.size()) break;
+      utf8::decode(hay, pos);
+    }
+    return std::int64_t{0};
+  };
+  const char* wides[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xA9", ""};
+  for (const char* wide : wides) {
+    for (std::size_t place = 0; place <= 20; ++place) {
+      std::string text(20, 'a');
+      text.insert(place, wide);
+      text += "xyz";
+      for (const char* needle : {"a", "xyz", "aax", "\xC3\xA9", "\xA9"}) {
+        FakeHost host;
+        EXPECT_EQ(*str_call(host, "LEN", {S(text)}).as_integer(), letters(text)) << wide << " at " << place;
+        EXPECT_EQ(*str_call(host, "INSTR", {S(text), S(needle)}).as_integer(), position(text, needle))
+            << wide << " at " << place << " for " << needle;
+      }
+    }
+  }
+  // A long ASCII text keeps its byte answers.
+  const std::string plain = std::string(1000, 'q') + "needle" + std::string(999, 'q');
+  FakeHost host;
+  EXPECT_EQ(*str_call(host, "LEN", {S(plain)}).as_integer(), 2005);
+  EXPECT_EQ(*str_call(host, "INSTR", {S(plain), S("needle")}).as_integer(), 1001);
 }
 
 TEST(StringBuiltins, CharacterCodes) {

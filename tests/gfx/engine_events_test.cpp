@@ -158,12 +158,31 @@ TEST_F(EngineEvents, KeysTypedAheadOfALineInputAreItsOwn) {
   start();
   EXPECT_EQ(E->line_input().text, "");
 
-  // What is kept ahead is bounded.
+  // What is kept ahead is bounded in letters (a wide letter counts once and is never cut), but no Enter
+  // is dropped: past the bound the lines still end where they were ended, empty ones included.
   poll({down("Enter", 40)});
-  std::vector<RawWindowEvent> many(LineInputState::kMaxTypedAhead + 50, RawWindowEvent::text_input("w"));
+  constexpr std::size_t kBound = LineInputState::kMaxTypedAheadLetters;
+  std::vector<RawWindowEvent> many(kBound - 2, RawWindowEvent::text_input("w"));
+  many.push_back(RawWindowEvent::text_input("\xC3\xA9\xC3\xA9\xC3\xA9"));  // two of its three fit
+  many.push_back(down("Enter", 40));
+  for (int i = 0; i < 50; ++i) many.push_back(RawWindowEvent::text_input("x"));
+  for (int i = 0; i < 3; ++i) many.push_back(down("Enter", 40));
   poll(many);
   start();
-  EXPECT_EQ(E->line_input().text, std::string(LineInputState::kMaxTypedAhead, 'w'));
+  EXPECT_EQ(poll({}), (std::vector<GfxEvent>{GfxEvent::LineInputComplete{std::string(kBound - 2, 'w') + "\xC3\xA9\xC3\xA9"}}));
+  for (int line = 0; line < 3; ++line) {
+    start();
+    EXPECT_EQ(poll({}), (std::vector<GfxEvent>{GfxEvent::LineInputComplete{""}})) << line;
+  }
+  start();
+  EXPECT_TRUE(E->line_input().active);  // every Enter typed ahead has ended its line
+  EXPECT_EQ(poll({down("Enter", 40)}), (std::vector<GfxEvent>{GfxEvent::LineInputComplete{""}}));
+  // Once the kept letters are typed into a line, there is room again.
+  std::vector<RawWindowEvent> again(300, RawWindowEvent::text_input("v"));
+  again.push_back(down("Enter", 40));
+  poll(again);
+  start();
+  EXPECT_EQ(poll({}), (std::vector<GfxEvent>{GfxEvent::LineInputComplete{std::string(300, 'v')}}));
 }
 
 // With the exit prompt on Escape, Escape during line input is the key that opens it (the frame loop

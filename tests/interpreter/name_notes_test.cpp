@@ -247,6 +247,64 @@ TEST_F(NameNotes, EachMistakeIsNamedAndItsAdviceRuns) {
        0,
        "FONT \"Roboto Bold\", 8\nPRINT \"ok\"\n",
        "ok\n"},
+      {"SWAP of two elements",
+       {},
+       "DIM qs(3) AS INTEGER\nqs(0) = 1\nqs(1) = 2\nSWAP qs(0), qs(1)\nPRINT qs(0); qs(1)\n",
+       {"**Location:** `main.bas` line 4\n\n`SWAP` swaps two plain variables only",
+        "`t = qs(i)`, then `qs(i) = qs(j)` and `qs(j) = t`"},
+       1,
+       "DIM qs(3) AS INTEGER\nqs(0) = 1\nqs(1) = 2\nt = qs(0)\nqs(0) = qs(1)\nqs(1) = t\nPRINT qs(0); qs(1)\n",
+       "2 1\n"},
+      {"PUSH onto a record's field",
+       {},
+       "p.name = \"x\"\nPUSH p.list, \"c\"\n",
+       {"**Location:** `main.bas` line 2\n\n`PUSH` adds to an array named by a plain name",
+        "`list = p.list`, `PUSH list, \"c\"` and then `p.list = list`"},
+       1,
+       "p.name = \"x\"\nlist = p.list\nPUSH list, \"c\"\np.list = list\nPUSH list, \"d\"\nPRINT p.list(0); p.list(1)\n",
+       "c d\n"},
+      {"QUEUE onto an element, in a one-line IF",
+       {},
+       "DIM rows(2) AS Object\nIF 1 THEN QUEUE rows(0), 5\n",
+       {"**Location:** `main.bas` line 2\n\n`QUEUE` adds to an array named by a plain name"},
+       1,
+       "",
+       ""},
+      {"ERASE of a record's field",
+       {},
+       "PUSH l, 1\np.list = l\nERASE p.list\n",
+       {"**Location:** `main.bas` line 3\n\n`ERASE` empties arrays named by plain names",
+        "`DIM none(0) AS STRING` and then `p.list = none`"},
+       1,
+       "PUSH l, 1\np.list = l\nDIM none(0) AS STRING\np.list = none\nPRINT UBOUND(p.list)\n",
+       "-1\n"},
+      {"GPRINT given a position",
+       {},
+       "t = 10\nGPRINT 580, 24, \"10 s\"\n",
+       {"**Location:** `main.bas` line 2\n\n`GPRINT` writes text at the text cursor",
+        "`LOCATE 3, 70 : GPRINT t; \" s\"`"},
+       1,
+       "t = 10\nLOCATE 3, 70 : GPRINT t; \" s\"\n",
+       "10 s\n"},
+      {"builtin functions written bare",
+       {},
+       "PLAYMUSIC \"theme\"\nDO\n  YIELD\nLOOP WHILE MUSICPLAYING\nPRINT MUSICPOSITION\nn = MUSICLENGTH\nPRINT n\n",
+       {"Note: main.bas, line 6: `MUSICLENGTH` is read here, but it is a builtin function, and without brackets "
+        "it is read as a variable that nothing sets, so it is always 0. Call it with its brackets: "
+        "MUSICLENGTH(song)."},
+       0,
+       "PLAYMUSIC \"theme\"\nDO\n  YIELD\nLOOP WHILE MUSICPLAYING\nPRINT MUSICPOSITION\n"
+       "n = MUSICLENGTH(\"theme\")\nPRINT n\n",
+       "0\n0\n"},
+      {"a font loaded in tivra-run, which draws nothing",
+       {{"f.ttf", "x"}},
+       "LOADFONT \"f.ttf\", \"f\"\n",
+       {"\"friendly_message\":\"## Tivra-tan here!\\n\\n**Location:** `main.bas` line 1, column 1\\n\\nThere is no "
+        "graphics engine in the headless runner\\n\\n---",
+        "**Tivra-tan's Tip:** `tivra-run` draws nothing and plays nothing"},
+       1,
+       "",
+       ""},
       {"DECLARE SUB",
        {},
        "DECLARE SUB Hello()\nDECLARE SUB Hello()\nSUB Hello()\n  PRINT \"hi\"\nEND SUB\nCALL Hello()\n",
@@ -289,6 +347,63 @@ std::string guide_program(const std::string& heading) {
   return guide.substr(start, guide.find("```", start) - start);
 }
 
+// The ```basic block of the guide that holds `marker`; empty when there is none.
+std::string guide_block_with(const std::string& marker) {
+  std::ifstream in(std::string(ZV_SOURCE_DIR) + "/docs/guide.md");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string guide = text.str();
+  const std::size_t at = guide.find(marker);
+  if (at == std::string::npos) return "";
+  const std::size_t open = guide.rfind("```basic\n", at);
+  if (open == std::string::npos) return "";
+  const std::size_t close = guide.find("```", open + 9);
+  if (close < at) return "";
+  // A block indented under a list item: its lines lose the indent.
+  std::string block, indent;
+  const std::size_t line_start = guide.rfind('\n', open) + 1;
+  indent = guide.substr(line_start, open - line_start);
+  std::istringstream lines(guide.substr(open + 9, close - open - 9));
+  for (std::string line; std::getline(lines, line);)
+    block += (line.starts_with(indent) ? line.substr(indent.size()) : line) + "\n";
+  return block;
+}
+
+// The guide's snippets of what an author writes run as the guide says they do.
+TEST_F(NameNotes, TheGuidesSnippetsRunAsWritten) {
+  const struct {
+    const char* marker;
+    const char* typed;  // on standard input
+    const char* out;
+  } cases[] = {
+      {"name$ = \"Jos\xC3\xA9 Silva\"", "", "10 5\n[Jos\xC3\xA9] [Silva]\n"},
+      {"INPUT \"Say something: \"; line$", "Well, that was quick!\n3, 4\n",
+       "Say something: [Well, that was quick!]\nx, y? 7\n"},
+      {"PLAYMUSIC \"theme\"\nPRINT MUSICLENGTH", "", "0 seconds\n"},
+      {"IF remaining = 0 THEN over = 1", "", "Time's up\n"},
+      {"GPRINT \"Time: \"; t; \" s\"", "", "Time: 10 s\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.marker);
+    const std::string program = guide_block_with(c.marker);
+    ASSERT_FALSE(program.empty()) << "the guide shows no such snippet";
+    // Run as tivra-run runs it, with the answers typed on its standard input.
+    write("main.bas", program);
+    const auto streams = tmp_->path();
+    std::ofstream(streams / "typed", std::ios::binary) << c.typed;
+    testing::ChildOptions options;
+    options.args = {"--no-splash", game_.string()};
+    options.stdin_path = (streams / "typed").string();
+    options.stdout_path = streams / "out";
+    options.stderr_path = streams / "err";
+    testing::ChildProcess child(testing::tivra_run_path(), options);
+    EXPECT_EQ(child.wait(), 0);
+    const std::string out = testing::slurp(streams / "out"), err = testing::slurp(streams / "err");
+    EXPECT_EQ(out, c.out) << program << err;
+    EXPECT_EQ(err.find("Note:"), std::string::npos) << err;
+  }
+}
+
 // The scene switch the guide shows runs as the guide says, and its CASE ELSE names a misspelt scene.
 TEST_F(NameNotes, TheGuidesSceneSwitchRunsAsWritten) {
   const std::string program = guide_program("## 9. Scenes");
@@ -323,8 +438,10 @@ TEST_F(NameNotes, TheGuidesTestsOfMissingFieldsRunAsWritten) {
 TEST(UnstoredReads, NoNoteForANameSetSomewhere) {
   builtins::FunctionRegistry functions;
   interpreter::register_all_builtins(functions);
+  // As the player judges: a builtin function's name read bare is noted too, unless it is one that
+  // reads bare as its call.
   const auto set_by_player = [&](std::string_view name) {
-    return syntax::builtin_value_name(name) != nullptr || functions.find(name) != nullptr || name == "THISSPRITE";
+    return syntax::builtin_value_name(name) != nullptr || name == "THISSPRITE";
   };
   const std::string stores =
       "CONST LIMIT = 3\nDIM grid(4) AS INTEGER\nTYPE P\n  x AS INTEGER\nEND TYPE\nDIM hero AS Object\n"

@@ -47,11 +47,11 @@ TEST_F(TextBuiltinGame, StringBuiltinsWriteTheExpectedFile) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(file("out.txt"),
-            "6 4\n"
+            "5 4\n"  // letters: é is one
             "h\xC3\xA9|llo|\xC3\xA9|he\n"
             "A\xE2\x82\xAC[]A\n"
             "8364 0 55\n"
-            "4 1 0\n"
+            "3 1 0\n"
             "[a b][a ][  a]\n"
             "STRASSE \xCF\x83\xCE\xB1\xCF\x82\n"
             "[   ]xxxBBBB[  ]\n"

@@ -86,7 +86,7 @@ TEST(Options, SettingsFromTheLoop) {
   std::ostringstream err;
   auto r = parse_options({"-d", "--token", "--name", "game", "--window-size", "800x600", "-f", "--no-escape-exit",
                           "--no-splash", "--renderer", "wgpu", "--remote", "ws://a", "--remote", "ws://b", "--dap"},
-                         err);
+                         err, err);
   ASSERT_TRUE(r.settings.has_value()) << err.str();
   EXPECT_EQ(err.str(), "");
   const auto& s = *r.settings;
@@ -100,7 +100,7 @@ TEST(Options, SettingsFromTheLoop) {
   EXPECT_TRUE(s.dap);
   EXPECT_TRUE(s.debug);
 
-  auto d = parse_options({""}, err);  // the empty argument is a game path
+  auto d = parse_options({""}, err, err);  // the empty argument is a game path
   ASSERT_TRUE(d.settings.has_value());
   EXPECT_EQ(d.settings->window_size, (WindowSize{640, 480}));
   EXPECT_TRUE(d.settings->escape_exit);
@@ -277,9 +277,10 @@ TEST(CommandLine, MessagesAndExitCodes) {
     int code;
     std::string err;
   } cases[] = {
-      {{"--help"}, 0, usage},
-      {{"-h"}, 0, usage},
-      {{"--help", "--bogus"}, 0, usage},
+      // Help asked for is the answer, on standard output (checked below).
+      {{"--help"}, 0, ""},
+      {{"-h"}, 0, ""},
+      {{"--help", "--bogus"}, 0, ""},
       {{"--bogus", "--help"}, 2, "Unknown option: --bogus\n" + usage},
       {{"-x"}, 2, "Unknown option: -x\n" + usage},
       {{"-"}, 2, "Unknown option: -\n" + usage},
@@ -307,8 +308,13 @@ TEST(CommandLine, MessagesAndExitCodes) {
     auto run = run_program(player_path(), c.args);
     EXPECT_EQ(run.exit_code, c.code) << name;
     EXPECT_EQ(run.err, c.err) << name;
-    EXPECT_EQ(run.out, "") << name;
+    EXPECT_EQ(run.out, c.code == 0 ? usage : "") << name;
   }
+  // The headless runner alike.
+  auto run = run_program(std::string(ZV_BINARY_DIR) + "/tivra-run", {"--help"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_NE(run.out.find("Usage: tivra-run"), std::string::npos) << run.out;
 }
 
 }  // namespace

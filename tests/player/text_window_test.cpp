@@ -219,6 +219,36 @@ TEST_F(TextWindow, KeysTypedBeforeTheNextInputAreItsOwn) {
   EXPECT_EQ(wait_file("last.txt"), "go") << player->err();
 }
 
+// A long answer typed on while the game answers the line before: 400 letters, Enter, a second line
+// and Enter, all typed ahead, reach the next two INPUTs whole, neither cut nor glued together.
+TEST_F(TextWindow, FourHundredLettersTypedAheadReachTwoInputsWhole) {
+  auto player = start(
+      "SCREEN 640, 480\n"
+      "INPUT \"> \"; a$\n"
+      "DO WHILE FILEEXISTS(\"go.txt\") = 0\n  YIELD\nLOOP\n"
+      "INPUT \"> \"; b$\n"
+      "INPUT \"> \"; c$\n"
+      "SAVETEXT \"typed.txt\", a$ + \"|\" + b$ + \"|\" + c$\n" +
+      std::string(kLoop));
+  ASSERT_TRUE(player->started());
+  auto prompt = wait_for(*player, [](const Shot& s) { return count_colour(s, kWhiteText, 0, 0, 16, 10) > 4; });
+  ASSERT_TRUE(prompt) << "no prompt; stderr:\n" << player->err();
+  ASSERT_TRUE(xdotool({"search", "--sync", "--onlyvisible", "--name", ".*", "windowfocus", "--sync"}));
+  ASSERT_TRUE(xdotool({"type", "--delay", "20", "go"}));
+  ASSERT_TRUE(xdotool({"key", "Return"}));
+  std::string long_line;
+  for (int i = 0; i < 40; ++i) long_line += "abcdefghij";
+  ASSERT_TRUE(xdotool({"type", "--delay", "4", long_line}));
+  ASSERT_TRUE(xdotool({"key", "Return"}));
+  ASSERT_TRUE(xdotool({"type", "--delay", "4", "second"}));
+  ASSERT_TRUE(xdotool({"key", "Return"}));
+  std::ofstream(dir_->path() / "go.txt") << "go";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!fs::exists(dir_->path() / "typed.txt") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(testing::slurp(dir_->path() / "typed.txt"), "go|" + long_line + "|second") << player->err();
+}
+
 TEST_F(TextWindow, ClosingTheWindowDuringInputEndsThePlayer) {
   auto player = start("SCREEN 640, 480\nINPUT \"? \"; A$\nSAVETEXT \"reached.txt\", A$\n");
   ASSERT_TRUE(player->started());

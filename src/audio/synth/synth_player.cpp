@@ -37,41 +37,48 @@ struct BackgroundTune {
     return !ending();
   }
 
-  // Holds sounding notes for `ms`; false when the tune is to end. A pause releases the notes and
-  // skips the rest of their time.
+  // Sleeps one poll, or less when `until` comes sooner, so an event starts on time.
+  static void nap(Clock::time_point until) {
+    const auto left = until - Clock::now();
+    if (left > Clock::duration::zero()) std::this_thread::sleep_for(std::min<Clock::duration>(left, kPoll));
+  }
+
+  enum class Held { Done, Paused, Ending };
+
+  // Holds sounding notes until `until`. A pause releases the notes and skips the rest of their slot.
   template <typename NotesOff>
-  bool hold(uint32_t ms, NotesOff notes_off) {
-    const auto start = Clock::now();
+  Held hold(Clock::time_point until, NotesOff notes_off) {
     for (;;) {
-      if (Clock::now() - start >= milliseconds(ms)) {
+      if (Clock::now() >= until) {
         notes_off();
-        return true;
+        return Held::Done;
       }
       if (ending()) {
         notes_off();
-        return false;
+        return Held::Ending;
       }
       if (shared->pause_flag.load()) {
         notes_off();
         const bool go_on = wait_while_paused();
         if (go_on) notes_off();
-        return go_on;
+        return go_on ? Held::Paused : Held::Ending;
       }
-      std::this_thread::sleep_for(kPoll);
+      nap(until);
     }
   }
 
-  // Lets `ms` pass; time spent paused counts.
-  bool rest(uint32_t ms) {
-    const auto start = Clock::now();
+  // Lets time pass until `until`; time spent paused counts (Paused: a pause came meanwhile).
+  Held rest(Clock::time_point until) {
+    Held held = Held::Done;
     for (;;) {
-      if (Clock::now() - start >= milliseconds(ms)) return true;
-      if (ending()) return false;
+      if (Clock::now() >= until) return held;
+      if (ending()) return Held::Ending;
       while (shared->pause_flag.load()) {
-        if (ending()) return false;
+        if (ending()) return Held::Ending;
+        held = Held::Paused;
         std::this_thread::sleep_for(kPausePoll);
       }
-      std::this_thread::sleep_for(kPoll);
+      nap(until);
     }
   }
 
@@ -79,22 +86,42 @@ struct BackgroundTune {
     MmlState state;
     const std::vector<MmlEvent> events = parse_mml(state, text);
     text = std::string();
+    // Each event starts where the slots before it end, counted from the tune's start (or from the
+    // end of a pause), so the polling's lateness never adds up over a tune.
+    Clock::time_point next = Clock::now();
     for (const MmlEvent& ev : events) {
       if (ending()) break;
-      if (!wait_while_paused()) break;
-      bool go_on = true;
+      if (shared->pause_flag.load()) {
+        if (!wait_while_paused()) break;
+        next = Clock::now();
+      }
+      Held held = Held::Done;
+      uint32_t slot = 0;
       if (const auto* n = std::get_if<MmlNote>(&ev)) {
         sink->note_on(channel, n->note, n->volume, n->instrument);
-        go_on = hold(n->duration_ms, [&] { sink->note_off(channel, n->note); });
+        held = hold(next + milliseconds(n->sounding_ms), [&] { sink->note_off(channel, n->note); });
+        slot = n->duration_ms;
       } else if (const auto* c = std::get_if<MmlChord>(&ev)) {
         for (const ChordNote& cn : c->notes) sink->note_on(channel, cn.note, cn.volume, cn.instrument);
-        go_on = hold(c->duration_ms, [&] {
+        held = hold(next + milliseconds(c->sounding_ms), [&] {
           for (const ChordNote& cn : c->notes) sink->note_off(channel, cn.note);
         });
+        slot = c->duration_ms;
       } else if (const auto* r = std::get_if<MmlRest>(&ev)) {
-        go_on = rest(r->duration_ms);
+        slot = r->duration_ms;
+      } else {
+        continue;
       }
-      if (!go_on) break;
+      if (held == Held::Ending) break;
+      if (held == Held::Paused) {
+        next = Clock::now();
+        continue;
+      }
+      next += milliseconds(slot);
+      held = rest(next);
+      if (held == Held::Ending) break;
+      // A pause longer than the rest: the tune goes on from its end.
+      if (held == Held::Paused) next = std::max(next, Clock::now());
     }
     // End steps: mark done and unlist. The entry's thread object is this very thread, so it is
     // detached before the entry goes.
@@ -214,25 +241,32 @@ template <typename Cut>
 void SynthPlayer::play_foreground(std::string_view text, Cut cut) {
   mml_state_ = MmlState{};
   const std::vector<MmlEvent> events = parse_mml(mml_state_, text);
+  // `cut(at)` waits until `at` milliseconds after the tune's start; each event starts where the
+  // slots before it end, and its notes are released after their sounding part.
+  uint64_t at = 0;
   for (const MmlEvent& ev : events) {
-    if (cut(0)) return;
+    if (cut(at)) return;
     if (const auto* n = std::get_if<MmlNote>(&ev)) {
       sink_->note_on(0, n->note, n->volume, n->instrument);
-      cut(n->duration_ms);
+      cut(at + n->sounding_ms);
       sink_->note_off(0, n->note);
+      at += n->duration_ms;
     } else if (const auto* c = std::get_if<MmlChord>(&ev)) {
       for (const ChordNote& cn : c->notes) sink_->note_on(0, cn.note, cn.volume, cn.instrument);
-      cut(c->duration_ms);
+      cut(at + c->sounding_ms);
       for (const ChordNote& cn : c->notes) sink_->note_off(0, cn.note);
+      at += c->duration_ms;
     } else if (const auto* r = std::get_if<MmlRest>(&ev)) {
-      cut(r->duration_ms);
+      at += r->duration_ms;
     }
   }
+  cut(at);
 }
 
 void SynthPlayer::play_mml(std::string_view text) {
-  play_foreground(text, [](uint32_t ms) {
-    std::this_thread::sleep_for(milliseconds(ms));
+  const auto start = Clock::now();
+  play_foreground(text, [start](uint64_t at) {
+    std::this_thread::sleep_until(start + milliseconds(at));
     return false;
   });
 }
@@ -270,10 +304,11 @@ void SynthPlayer::foreground_loop() {
       lock.unlock();
       // Waits out each event's time; true once a stop (or the player's end) has come since the
       // tune was queued.
-      play_foreground(tune.text, [&](uint32_t ms) {
+      const auto start = Clock::now();
+      play_foreground(tune.text, [&](uint64_t at) {
         std::unique_lock wait(fg_.lock);
         auto cut = [&] { return fg_.closing || fg_.generation != tune.generation; };
-        if (ms > 0) fg_.wake.wait_for(wait, milliseconds(ms), cut);
+        fg_.wake.wait_until(wait, start + milliseconds(at), cut);
         return cut();
       });
       lock.lock();

@@ -103,7 +103,8 @@ class SynthPlayer {
     std::thread thread;
   };
   void foreground_loop();
-  // Plays one tune as play_mml does; `cut` is asked between and during events whether to end now.
+  // Plays one tune as play_mml does; `cut(at)` waits until `at` milliseconds after the tune's start
+  // and answers whether to end now.
   template <typename Cut>
   void play_foreground(std::string_view text, Cut cut);
 

@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     if (a == "--no-splash") continue;  // the headless runner shows no splash anyway
     if (a == "--help" || a == "-h") {
-      std::cerr << kUsage;
+      std::cout << kUsage;  // asked for: the answer, not an error
       return 0;
     }
     if (a.rfind('-', 0) == 0 || game) {
