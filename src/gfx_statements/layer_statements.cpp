@@ -36,7 +36,7 @@ void exec_create_layer(const syntax::Statement& s, Interpreter& in) {
     return;
   }
   // The innermost open SCENE destroys the layer when it ends.
-  in.scene_track_layer(layer);
+  in.scene_track_layers(layer);
 }
 
 void exec_reset_layers(const syntax::Statement&, Interpreter& in) {
@@ -79,7 +79,7 @@ void exec_set_layer(const syntax::Statement& s, Interpreter& in) {
         in.raise("SET LAYER SHADER", st.error());
     } else {
       // The innermost open SCENE takes the shader off the layer again when it ends.
-      in.scene_track_layer_setting(layer);
+      in.scene_track_layer_settings(layer);
     }
   } else if (std::holds_alternative<syntax::LayerShaderChange::Remove>(l.shader.node)) {
     if (auto st = set_layer_shader(bus, layer, std::nullopt, {}, {}); !st.ok())

@@ -62,7 +62,7 @@ void record_image(interpreter::Interpreter& in, ImageMaker maker, const std::str
   const Records records = records_of(maker);
   if (sprite_size) in.world().set_image_size(name, sprite_size->first, sprite_size->second);
   in.graphics().images.record(name, {records.exists, frames});
-  if (records.in_scene) in.scene_track_image(name);
+  if (records.in_scene) in.scene_track_images(name);
 }
 
 void forget_image(interpreter::Interpreter& in, ImageForget reason, const std::string& name) {

@@ -22,14 +22,11 @@ using interpreter::SceneFrame;
 
 namespace {
 
-void scene_end_stop_threads(const SceneFrame& f, SceneEnding& e) { interpreter::stop_scene_threads(f, e.in, e.stopped); }
-void scene_end_stop_timers(const SceneFrame& f, SceneEnding& e) { interpreter::stop_scene_timers(f, e.in, e.stopped); }
-void scene_end_stop_handlers(const SceneFrame& f, SceneEnding& e) {
-  interpreter::unregister_scene_events(f, e.in, e.stopped);
+// The interpreter's own step for a kind it takes back.
+template <interpreter::SceneKind kKind>
+void scene_end_interpreter_step(const SceneFrame& f, SceneEnding& e) {
+  interpreter::kInterpreterSceneSteps[static_cast<std::size_t>(kKind)](f, e.in, e.stopped);
 }
-void scene_end_remove_renders(const SceneFrame& f, SceneEnding& e) { interpreter::remove_scene_renders(f, e.in); }
-void scene_end_detach_behaviors(const SceneFrame& f, SceneEnding& e) { interpreter::detach_scene_behaviors(f, e.in); }
-void scene_end_detach_patterns(const SceneFrame& f, SceneEnding& e) { interpreter::detach_scene_patterns(f, e.in); }
 
 void scene_end_clear_sprite_shaders(const SceneFrame& f, SceneEnding& e) {
   for (std::uint16_t sprite : f.sprite_shaders)
@@ -59,40 +56,65 @@ void scene_end_restore_palette(const SceneFrame& f, SceneEnding& e) {
 
 }  // namespace
 
-const std::array<SceneThing, 17> kSceneEnd{{
+using K = interpreter::SceneKind;
+
+constexpr std::array<SceneThing, 17> kSceneEnd{{
     {"threads", "CALL THREAD", AtSceneEnd::Stopped,
-     "stopped: no further statement of theirs runs, however deep in loops and calls", scene_end_stop_threads},
-    {"timers", "CALL TIMER", AtSceneEnd::Stopped, "stopped, also while their SUB runs", scene_end_stop_timers},
+     "stopped: no further statement of theirs runs, however deep in loops and calls",
+     scene_end_interpreter_step<K::threads>, K::threads},
+    {"timers", "CALL TIMER", AtSceneEnd::Stopped, "stopped, also while their SUB runs",
+     scene_end_interpreter_step<K::timers>, K::timers},
     {"event handlers", "CALL EVENT", AtSceneEnd::Stopped,
-     "unregistered, and the handlers of those events still running are stopped", scene_end_stop_handlers},
+     "unregistered, and the handlers of those events still running are stopped",
+     scene_end_interpreter_step<K::events>, K::events},
     {"render callbacks", "CALL RENDER", AtSceneEnd::TakenBack, "removed: they run on no later tick",
-     scene_end_remove_renders},
+     scene_end_interpreter_step<K::renders>, K::renders},
     {"behaviours", "SET SPRITE ... BEHAVIOR", AtSceneEnd::TakenBack, "detached from their sprites",
-     scene_end_detach_behaviors},
+     scene_end_interpreter_step<K::sprite_behaviors>, K::sprite_behaviors},
     {"patterns", "SET SPRITE ... PATTERN", AtSceneEnd::TakenBack, "detached from their sprites",
-     scene_end_detach_patterns},
+     scene_end_interpreter_step<K::sprite_patterns>, K::sprite_patterns},
     {"sprite shaders", "SET SPRITE SHADER", AtSceneEnd::TakenBack, "taken off their sprites",
-     scene_end_clear_sprite_shaders},
+     scene_end_clear_sprite_shaders, K::sprite_shaders},
     {"layer shaders", "SET LAYER ... SHADER", AtSceneEnd::TakenBack, "taken off their layers",
-     scene_end_clear_layer_shaders},
+     scene_end_clear_layer_shaders, K::layer_settings},
     {"sprites", "SET SPRITE", AtSceneEnd::TakenBack, "taken off the screen and out of the sprite world",
-     scene_end_remove_sprites},
+     scene_end_remove_sprites, K::sprites},
     {"layers and their maps", "CREATE LAYER, CREATE MAP", AtSceneEnd::TakenBack,
      "destroyed with their maps: MAPWIDTH gives 0, and the map's tiles leave the maps' budget",
-     scene_end_destroy_layers},
+     scene_end_destroy_layers, K::layers},
     {"images loaded, painted or made blank", "LOADPNG, LOADIMG, ASIMAGE, NEWIMAGE", AtSceneEnd::TakenBack,
-     "freed, with the drawing target SET IMAGE gave them: EXISTS answers 0 for them", scene_end_free_images},
+     "freed, with the drawing target SET IMAGE gave them: EXISTS answers 0 for them", scene_end_free_images,
+     K::images},
     {"images grabbed, written or joined", "GETIMAGE, TEXTTOIMAGE, TOSPRITESHEET", AtSceneEnd::Kept,
-     "kept, with their drawing target, until FREE IMAGE", nullptr},
+     "kept, with their drawing target, until FREE IMAGE", nullptr, K::none},
     {"palette colours", "PALETTE", AtSceneEnd::TakenBack, "put back as they were when the scene began",
-     scene_end_restore_palette},
-    {"fonts", "LOADFONT", AtSceneEnd::Kept, "kept", nullptr},
-    {"sounds", "LOADWAV, LOADMP3", AtSceneEnd::Kept, "kept until FREE; a sound playing plays on", nullptr},
+     scene_end_restore_palette, K::none},
+    {"fonts", "LOADFONT", AtSceneEnd::Kept, "kept", nullptr, K::none},
+    {"sounds", "LOADWAV, LOADMP3", AtSceneEnd::Kept, "kept until FREE; a sound playing plays on", nullptr, K::none},
     {"shaders", "SHADER", AtSceneEnd::Kept, "kept (the scene's SET SPRITE SHADER and SET LAYER SHADER go)",
-     nullptr},
+     nullptr, K::none},
     {"transitions", "CLS ... EFFECT", AtSceneEnd::Kept, "kept: a transition under way runs to its end",
-     nullptr},
+     nullptr, K::none},
 }};
+
+// Every kind a scene tracks has exactly one row, the tracked rows stand in the order of
+// ZV_SCENE_TRACKED (the one order of a scene's end, which the interpreter's own SCENE walks too), and
+// a row stops runners exactly when its kind runs code.
+constexpr bool every_tracked_kind_has_its_end_row() {
+  std::size_t next = 0;
+  for (const SceneThing& row : kSceneEnd) {
+    if (row.tracks == K::none) {
+      if (row.at_end == AtSceneEnd::Stopped) return false;
+      continue;
+    }
+    if (static_cast<std::size_t>(row.tracks) != next++) return false;
+    if ((row.at_end == AtSceneEnd::Stopped) != interpreter::scene_kind_runs_code(row.tracks)) return false;
+    if (row.release == nullptr) return false;
+  }
+  return next == interpreter::kSceneKinds;
+}
+static_assert(every_tracked_kind_has_its_end_row(),
+              "each kind of ZV_SCENE_TRACKED needs one row of kSceneEnd, in the list's order");
 
 void release_scene(const SceneFrame& frame, Interpreter& in) {
   SceneEnding ending{in, {}};

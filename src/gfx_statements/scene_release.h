@@ -40,6 +40,8 @@ struct SceneThing {
   std::string_view how;  // what happens to them, as the guide says it
   // Takes this row's things of the frame back; null for a kept row.
   void (*release)(const interpreter::SceneFrame& frame, SceneEnding& ending);
+  // The kind of ZV_SCENE_TRACKED whose things the row takes back (none: nothing the scene tracks).
+  interpreter::SceneKind tracks;
 };
 
 // Everything a scene can make, runners first, in the order the end of a scene takes them back.

@@ -107,7 +107,7 @@ void exec_set_sprite_shader(const syntax::Statement& s, Interpreter& in) {
       in.raise("SET SPRITE SHADER", st.error());
     return;
   }
-  in.scene_track_sprite_shader(sprite);
+  in.scene_track_sprite_shaders(sprite);
 }
 
 }  // namespace

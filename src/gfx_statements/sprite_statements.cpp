@@ -111,7 +111,7 @@ void exec_set_sprite(const syntax::Statement& s, Interpreter& in) {
 
   auto& world = in.world();
   auto placed = world.place_sprite(std::move(cmd));
-  if (placed.created) in.scene_track_sprite(id);
+  if (placed.created) in.scene_track_sprites(id);
   if (m.tag) {
     const std::string tag = eval_text(*m.tag, in);
     world.set_tag(id, tag);
@@ -138,7 +138,7 @@ void apply_behavior_action(const syntax::SpriteBehaviorAction& action, std::uint
     if (attach->params) args = eval_behavior_arguments(*attach->params, in);
     if (in.has_ended()) return;
     (void)world.add_behavior(id, name, args);  // an undefined name leaves the sprite as it is
-    if (track_in_scene) in.scene_track_sprite_behavior(id, name);
+    if (track_in_scene) in.scene_track_sprite_behaviors(id, name);
   } else if (const auto* del = std::get_if<syntax::SpriteBehaviorAction::Delete>(&action.node)) {
     const std::string name = eval_text(*del->name, in);
     if (in.has_ended()) return;
@@ -165,7 +165,7 @@ void apply_pattern_action(const syntax::SpritePatternAction& action, std::uint16
     if (in.has_ended()) return;
     patterns.attach(id, name);
   }
-  if (track_in_scene) in.scene_track_sprite_pattern(id);
+  if (track_in_scene) in.scene_track_sprite_patterns(id);
 }
 
 void exec_set_sprite_modifiers(const syntax::Statement& s, Interpreter& in) {

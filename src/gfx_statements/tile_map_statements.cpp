@@ -76,7 +76,7 @@ void exec_create_map(const syntax::Statement& s, Interpreter& in) {
     return;
   }
   // The innermost open SCENE destroys the layer when it ends.
-  in.scene_track_layer(request.layer);
+  in.scene_track_layers(request.layer);
 }
 
 void exec_for_mapdata(const syntax::Statement& s, Interpreter& in) {

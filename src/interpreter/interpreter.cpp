@@ -411,26 +411,15 @@ std::optional<SceneFrame> Interpreter::pop_scene() {
   return f;
 }
 
-#define ZV_SCENE_TRACK(signature, statement) \
-  void Interpreter::signature {              \
-    std::lock_guard lock(scene_mu_);         \
-    if (scene_stack_.empty()) return;        \
-    SceneFrame& f = scene_stack_.back();     \
-    statement;                               \
+#define ZV_SCENE_TRACK_DEFINITION(kind, type, runners, params, record) \
+  void Interpreter::scene_track_##kind params {                \
+    std::lock_guard lock(scene_mu_);                          \
+    if (scene_stack_.empty()) return;                         \
+    SceneFrame& f = scene_stack_.back();                      \
+    record;                                                   \
   }
-ZV_SCENE_TRACK(scene_track_image(const std::string& name), f.images.push_back(name))
-ZV_SCENE_TRACK(scene_track_sprite(std::uint16_t sprite), f.sprites.push_back(sprite))
-ZV_SCENE_TRACK(scene_track_layer(std::uint8_t layer), f.layers.push_back(layer))
-ZV_SCENE_TRACK(scene_track_sprite_behavior(std::uint16_t sprite, const std::string& behavior),
-               f.sprite_behaviors[sprite].push_back(behavior))
-ZV_SCENE_TRACK(scene_track_sprite_pattern(std::uint16_t sprite), f.sprite_patterns.insert(sprite))
-ZV_SCENE_TRACK(scene_track_sprite_shader(std::uint16_t sprite), f.sprite_shaders.insert(sprite))
-ZV_SCENE_TRACK(scene_track_layer_setting(std::uint8_t layer), f.layer_settings.insert(layer))
-ZV_SCENE_TRACK(scene_track_thread(const std::string& name), f.threads.push_back(name))
-ZV_SCENE_TRACK(scene_track_timer(const std::string& name), f.timers.push_back(name))
-ZV_SCENE_TRACK(scene_track_render(const std::string& name), f.renders.push_back(name))
-ZV_SCENE_TRACK(scene_track_event(const std::string& name), f.events.push_back(name))
-#undef ZV_SCENE_TRACK
+ZV_SCENE_TRACKED(ZV_SCENE_TRACK_DEFINITION)
+#undef ZV_SCENE_TRACK_DEFINITION
 
 // ---- text state ----
 

@@ -5,7 +5,7 @@
 //
 // This header declares what statement handlers and builtins use of a context. The parts of a run it
 // only holds (the graphics bus and records, the timer, thread, render, event and pattern registries, the sprite
-// world, the debugger, SCENE frames) are declared here and defined in their own headers: include
+// world, the debugger) are declared here and defined in their own headers: include
 // those where their members are used.
 #pragma once
 
@@ -36,6 +36,7 @@
 #include "gfx/target_ids.h"
 #include "interpreter/chacha.h"
 #include "interpreter/net_state.h"
+#include "interpreter/scene.h"
 #include "syntax/forms.h"
 // Inlining hints, here and in exec.cpp: removing them costs +6.7 % on calls.
 // The interpreter's branch hints, in all its files, one group: removing them costs +6.6 % on calls.
@@ -67,7 +68,6 @@ class RenderRegistry;
 class StopSignal;
 class ThreadRegistry;
 class TimerRegistry;
-struct SceneFrame;
 
 using core::Value;
 
@@ -457,17 +457,11 @@ class Interpreter final : public builtins::BuiltinHost, public core::RuntimeErro
   // ---- scene frames (SCENE blocks of this context) ----
   void push_scene(SceneFrame frame);
   std::optional<SceneFrame> pop_scene();
-  void scene_track_image(const std::string& name);
-  void scene_track_sprite(std::uint16_t sprite);
-  void scene_track_layer(std::uint8_t layer);
-  void scene_track_sprite_behavior(std::uint16_t sprite, const std::string& behavior);
-  void scene_track_sprite_pattern(std::uint16_t sprite);
-  void scene_track_sprite_shader(std::uint16_t sprite);
-  void scene_track_layer_setting(std::uint8_t layer);
-  void scene_track_thread(const std::string& name);
-  void scene_track_timer(const std::string& name);
-  void scene_track_render(const std::string& name);
-  void scene_track_event(const std::string& name);
+  // scene_track_threads, scene_track_images, …: one for each kind of ZV_SCENE_TRACKED (scene.h), which
+  // records in the innermost open scene frame of this context; nothing outside a scene.
+#define ZV_SCENE_TRACK_DECLARATION(kind, type, runners, params, record) void scene_track_##kind params;
+  ZV_SCENE_TRACKED(ZV_SCENE_TRACK_DECLARATION)
+#undef ZV_SCENE_TRACK_DECLARATION
 
   // ---- patterns, as the sprite builtins see them ----
   bool sprite_has_pattern(std::uint16_t sprite) const override;

@@ -185,7 +185,7 @@ void exec_call_timer(const Statement& statement, Interpreter& in) {
   // for the new one).
   if (StopFlag old = in.timers().stop(s.as_name)) wait_for_scene_runners({old}, in);
   SubTask task = make_task(in, s.as_name, s.sub_name, std::move(fn), std::move(args));
-  in.scene_track_timer(s.as_name);
+  in.scene_track_timers(s.as_name);
   if (auto r = in.timers().start_ms(s.as_name, !s.after, *ms, timer_work(std::move(task))); !r.ok())
     in.raise("CALL", "Cannot start timer '" + s.as_name + "': " + r.error(),
              "The system refused to start another thread; stop timers or threads that are no longer needed");
@@ -201,7 +201,7 @@ void exec_call_thread(const Statement& statement, Interpreter& in) {
   // The threads of that name end first and give back what they hold.
   wait_for_scene_runners(in.threads().stop(s.as_name), in);
   SubTask task = make_task(in, s.as_name, s.sub_name, std::move(fn), std::move(args));
-  in.scene_track_thread(s.as_name);
+  in.scene_track_threads(s.as_name);
   if (auto r = in.threads().start(s.as_name, thread_body(std::move(task), "thread:", false)); !r.ok())
     in.raise("CALL", "Cannot start thread '" + s.as_name + "': " + r.error(),
              "The system refused to start another thread; stop timers or threads that are no longer needed");
@@ -214,7 +214,7 @@ void exec_call_render(const Statement& statement, Interpreter& in) {
   auto args = collect_expression_values(s.args, in);
   if (in.has_ended()) return;
   in.renders().add(s.as_name, s.sub_name, std::move(args));
-  in.scene_track_render(s.as_name);
+  in.scene_track_renders(s.as_name);
 }
 
 void exec_call_event(const Statement& statement, Interpreter& in) {
@@ -226,7 +226,7 @@ void exec_call_event(const Statement& statement, Interpreter& in) {
   } else {
     in.events().register_handler(s.as_name, s.sub_name);
   }
-  in.scene_track_event(s.as_name);
+  in.scene_track_events(s.as_name);
 }
 
 // STOP TIMER and STOP THREAD return once what they stopped has ended (as END SCENE does, and as

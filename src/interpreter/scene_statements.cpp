@@ -26,10 +26,6 @@ void stop_scene_timers(const SceneFrame& frame, Interpreter& in, std::vector<Sto
     if (StopFlag flag = in.timers().stop(name); flag && !flag->finished()) stopped.push_back(std::move(flag));
 }
 
-void remove_scene_renders(const SceneFrame& frame, Interpreter& in) {
-  for (const auto& name : frame.renders) (void)in.renders().remove(name);
-}
-
 void unregister_scene_events(const SceneFrame& frame, Interpreter& in, std::vector<StopFlag>& stopped) {
   for (const auto& name : frame.events) {
     in.events().unregister(name);
@@ -37,12 +33,16 @@ void unregister_scene_events(const SceneFrame& frame, Interpreter& in, std::vect
   }
 }
 
-void detach_scene_behaviors(const SceneFrame& frame, Interpreter& in) {
+void remove_scene_renders(const SceneFrame& frame, Interpreter& in, std::vector<StopFlag>&) {
+  for (const auto& name : frame.renders) (void)in.renders().remove(name);
+}
+
+void detach_scene_behaviors(const SceneFrame& frame, Interpreter& in, std::vector<StopFlag>&) {
   for (const auto& [sprite, names] : frame.sprite_behaviors)
     for (const auto& name : names) (void)in.world().remove_behavior(sprite, name);
 }
 
-void detach_scene_patterns(const SceneFrame& frame, Interpreter& in) {
+void detach_scene_patterns(const SceneFrame& frame, Interpreter& in, std::vector<StopFlag>&) {
   for (std::uint16_t sprite : frame.sprite_patterns) in.patterns().detach(sprite);
 }
 
@@ -55,14 +55,22 @@ void wait_for_scene_runners(const std::vector<StopFlag>& stopped, Interpreter& i
                           [&in] { return in.should_stop(); });
 }
 
-void release_scene_tasks(const SceneFrame& frame, Interpreter& in) {
-  std::vector<StopFlag> stopped;
-  stop_scene_threads(frame, in, stopped);
-  stop_scene_timers(frame, in, stopped);
-  remove_scene_renders(frame, in);
-  unregister_scene_events(frame, in, stopped);
-  wait_for_scene_runners(stopped, in);
+// Without the graphics statements a sprite has no picture to take off the screen: it leaves the world.
+void remove_scene_sprites(const SceneFrame& frame, Interpreter& in, std::vector<StopFlag>&) {
+  for (std::uint16_t sprite : frame.sprites) in.world().remove_sprite(sprite);
 }
+
+const std::array<SceneStep, kSceneKinds> kInterpreterSceneSteps = [] {
+  std::array<SceneStep, kSceneKinds> steps{};
+  steps[static_cast<std::size_t>(SceneKind::threads)] = stop_scene_threads;
+  steps[static_cast<std::size_t>(SceneKind::timers)] = stop_scene_timers;
+  steps[static_cast<std::size_t>(SceneKind::events)] = unregister_scene_events;
+  steps[static_cast<std::size_t>(SceneKind::renders)] = remove_scene_renders;
+  steps[static_cast<std::size_t>(SceneKind::sprite_behaviors)] = detach_scene_behaviors;
+  steps[static_cast<std::size_t>(SceneKind::sprite_patterns)] = detach_scene_patterns;
+  steps[static_cast<std::size_t>(SceneKind::sprites)] = remove_scene_sprites;
+  return steps;
+}();
 
 void exec_scene_block(const stmt::Scene& s, Interpreter& in) {
   SceneFrame frame;
@@ -72,10 +80,16 @@ void exec_scene_block(const stmt::Scene& s, Interpreter& in) {
   execute_block(s.body, in);
   auto done = in.pop_scene();
   if (!done) return;
-  release_scene_tasks(*done, in);
-  detach_scene_behaviors(*done, in);
-  detach_scene_patterns(*done, in);
-  for (std::uint16_t sprite : done->sprites) in.world().remove_sprite(sprite);
+  std::vector<StopFlag> stopped;
+  bool waited = false;
+  for (std::size_t k = 0; k < kSceneKinds; ++k) {
+    const auto kind = static_cast<SceneKind>(k);
+    if (!waited && !scene_kind_runs_code(kind)) {
+      wait_for_scene_runners(stopped, in);
+      waited = true;
+    }
+    if (SceneStep step = kInterpreterSceneSteps[k]) step(*done, in, stopped);
+  }
 }
 
 // SCENE without the graphics statements: the interpreter's own resources only.

@@ -426,24 +426,24 @@ TEST(Playback, OneThreadTicksAboutSixtyTimesASecondAndHoldsStillWhilePaused) {
 
 TEST(Scenes, FramesRecordIntoTheInnermostFrameOnly) {
   auto in = Interpreter::create({});
-  in->scene_track_image("lost");
+  in->scene_track_images("lost");
   EXPECT_EQ(in->pop_scene(), std::nullopt);
   SceneFrame frame;
   frame.name = "outer";
   in->push_scene(frame);
   frame.name = "inner";
   in->push_scene(frame);
-  in->scene_track_layer(3);
+  in->scene_track_layers(3);
   EXPECT_EQ(in->fork_context()->pop_scene(), std::nullopt);  // a child starts with no frames
   auto inner = in->pop_scene();
   ASSERT_TRUE(inner);
   EXPECT_EQ(inner->name, "inner");
   EXPECT_EQ(inner->layers, std::vector<std::uint8_t>{3});
   for (int i = 0; i < 2; ++i) {
-    in->scene_track_image("img");
-    in->scene_track_sprite_pattern(5);
-    in->scene_track_sprite_behavior(5, "walk");
-    in->scene_track_timer("t");
+    in->scene_track_images("img");
+    in->scene_track_sprite_patterns(5);
+    in->scene_track_sprite_behaviors(5, "walk");
+    in->scene_track_timers("t");
   }
   auto outer = in->pop_scene();
   ASSERT_TRUE(outer);
