@@ -61,14 +61,20 @@ class BudgetedGfxEngine final : public GfxEngineApi {
   }
   bool run_exit_dialog() override { return true; }
   std::optional<LoginCredentials> run_login_dialog() override { return std::nullopt; }
-  void update_and_render() override { engine_.update_and_render(); }
-  std::optional<double> refresh_hz() override { return std::nullopt; }
+  void update_and_render() override {
+    ++turns;
+    engine_.update_and_render();
+  }
+  // Paced runs keep a display's 60 Hz, as a window does.
+  std::optional<double> refresh_hz() override { return paced ? std::optional<double>(60.0) : std::nullopt; }
   void present() override { engine_.present(); }
   std::vector<GfxEvent> take_events() override { return engine_.take_events(); }
 
   gfx::GfxEngine& engine() { return engine_; }
   gfx::RecordingRenderer& renderer() { return *renderer_; }
   std::uint64_t most_layer_pixels = 0;
+  int turns = 0;  // the frame loop's turns that drew
+  static inline std::atomic<bool> paced{false};
 
  private:
   std::unique_ptr<gfx::Renderer> make_renderer() {
@@ -293,6 +299,21 @@ TEST_F(Budgets, ASpriteKeepsTheSizeScaleToGaveIt) {
     for (std::size_t i = draws.size() - 5; i < draws.size(); ++i)
       EXPECT_NE(draws[i].find(c.drawn), std::string::npos) << draws[i];
   }
+}
+
+// The statements that now wait for the engine's answer share the frame loop's turns as picture loads
+// do: a game that makes many images and layers one after another is answered within a few frames,
+// not one frame each.
+TEST_F(Budgets, ABurstOfImagesAndLayersSharesTurns) {
+  const std::string source =
+      "SCREEN 320, 240\nFOR I = 1 TO 200\n  NEWIMAGE 2, 2, 1, \"i\" + STR$(I)\nNEXT I\n"
+      "FOR I = 1 TO 60\n  CREATE LAYER I, 8, 8\nNEXT I\nEND\n";
+  BudgetedGfxEngine::paced = true;
+  auto run = run_with_budgets(source, dir(), {});
+  BudgetedGfxEngine::paced = false;
+  ASSERT_TRUE(run.errors.empty()) << run.errors[0].dump();
+  std::printf("[ figures ] 200 NEWIMAGE and 60 CREATE LAYER at 60 Hz: %d turns\n", run.gfx().turns);
+  EXPECT_LT(run.gfx().turns, 260 / 4);
 }
 
 // A game that draws every level on three fresh 1920 x 1080 layers and frees the level before's goes on
