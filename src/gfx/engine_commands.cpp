@@ -166,14 +166,17 @@ void GfxEngine::switch_off_sprites_on_layer(std::uint8_t layer) {
   }
 }
 
-// A layer past the layers' budget is refused, and the layer keeps what it had; any other failure to
-// make its texture is only reported on standard error, as for a layer that drawing makes.
+// A layer of a size no texture may have, or past the layers' budget, is refused, and the layer keeps
+// what it had; any other failure to make its texture is only reported on standard error, as for a
+// layer that drawing makes.
 std::optional<GfxEvent> GfxEngine::exec(GfxCommand::CreateLayer& c) {
-  if (check_image_size(c.width, c.height).ok()) {
-    if (auto room = layers_.room_for(c.id, c.width, c.height); !room)
-      return gfx_error("CreateLayer", "Cannot create layer " + std::to_string(c.id) + ": " + room.error(),
-                       std::string("Reset the layers you no longer need with RESET LAYERS, or make smaller ones"));
-  }
+  const std::string refused = "Cannot create layer " + std::to_string(c.id) + ": ";
+  if (auto size = check_image_size(c.width, c.height); !size)
+    return gfx_error("CreateLayer", refused + size.error(), std::string("Make a smaller layer"));
+  if (auto room = layers_.room_for(c.id, c.width, c.height); !room)
+    return gfx_error("CreateLayer", refused + room.error(),
+                     std::string("Free the layers you no longer need with FREE LAYER or RESET LAYERS, or make "
+                                 "smaller ones"));
   layers_.create_layer(c.id, c.width, c.height, *renderer_);
   return GfxEvent::Ack{};
 }
@@ -192,10 +195,12 @@ std::optional<GfxEvent> GfxEngine::exec(GfxCommand::SetLayerAnimation& c) {
   return std::nullopt;
 }
 
+// The layer goes with everything it holds (its texture, its map, its animation and transition), so
+// that its pixels stop counting against the layers' budget at once; its text state stays.
 std::optional<GfxEvent> GfxEngine::exec(GfxCommand::FreeLayer& c) {
   switch_off_sprites_on_layer(c.id);
   if (c.id < kLayerShaderSlots) state_.layer_shaders[c.id] = LayerShaderSlot{};
-  layers_.settings.erase(c.id);
+  layers_.destroy_layer(c.id, *renderer_);
   return std::nullopt;
 }
 

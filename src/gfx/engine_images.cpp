@@ -115,11 +115,12 @@ std::optional<GfxEvent> GfxEngine::exec(GfxCommand::GetImage& c) {
   const std::int64_t w = std::llabs(std::int64_t{c.x2} - c.x1), h = std::llabs(std::int64_t{c.y2} - c.y1);
   const std::int32_t ox = std::min(c.x1, c.x2), oy = std::min(c.y1, c.y2);
   auto rt = layers_.render_target(layer);
-  if (w == 0 || h == 0 || !rt) return std::nullopt;
-  // A rectangle that starts left of or above the layer, or that no texture could hold, is not copied.
+  // An empty rectangle, a layer without a texture (an image slot among them), a rectangle that starts
+  // left of or above the layer, or one larger than any layer: nothing is made, and the answer says so.
+  if (w == 0 || h == 0 || !rt) return GfxEvent::Ack{};
   if (ox < 0 || oy < 0 ||
       !check_image_size(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h)).ok()) {
-    return std::nullopt;
+    return GfxEvent::Ack{};
   }
   const auto uw = static_cast<std::uint32_t>(w), uh = static_cast<std::uint32_t>(h);
   if (auto room = textures_.check_room(c.name, uw, uh); !room) {
@@ -128,7 +129,10 @@ std::optional<GfxEvent> GfxEngine::exec(GfxCommand::GetImage& c) {
   }
   auto copy = renderer_->copy_texture_region(
       *rt, PixelRegion{static_cast<std::uint32_t>(ox), static_cast<std::uint32_t>(oy), uw, uh});
-  if (!copy) return std::nullopt;
+  if (!copy) {
+    return gfx_error("GetImage", "Cannot copy image '" + c.name + "': " + copy.error(),
+                     std::string("Capture a smaller part of the screen"));
+  }
   textures_.register_texture(c.name, copy.value(), uw, uh, *renderer_);
   return GfxEvent::ResourceLoaded{std::move(c.name), uw, uh};
 }

@@ -15,13 +15,13 @@ LayerManager::LayerManager(NowFn now)
 
 namespace {
 
-// Whether a layer texture of w x h fits beside textures that take `held` pixels.
-Status layer_room(std::uint64_t held, std::uint32_t w, std::uint32_t h) {
+// Whether a layer texture of w x h fits beside textures that take `held` pixels within `budget`.
+Status layer_room(std::uint64_t held, std::uint32_t w, std::uint32_t h, std::uint64_t budget) {
   const std::uint64_t wanted = std::uint64_t{w} * h;
-  if (wanted <= kLayerPixelBudget - std::min(held, kLayerPixelBudget)) return {};
+  if (wanted <= budget - std::min(held, budget)) return {};
   return err("no room for another " + std::to_string(w) + "x" + std::to_string(h) +
-             " layer: the layers held take " + std::to_string(held) + " of the " + std::to_string(kLayerPixelBudget) +
-             " pixels all layers may take (RESET LAYERS gives them back)");
+             " layer: the layers held take " + std::to_string(held) + " of the " + std::to_string(budget) +
+             " pixels all layers may take (FREE LAYER and RESET LAYERS give them back)");
 }
 
 }  // namespace
@@ -51,7 +51,7 @@ void LayerManager::ensure_layer(std::uint8_t layer, std::uint32_t width, std::ui
   // Layer sizes come from the program; refuse sizes no texture could have, or that find no room,
   // before allocating.
   Status fits = check_image_size(w, h);
-  if (fits.ok()) fits = layer_room(held_pixels_, w, h);
+  if (fits.ok()) fits = layer_room(held_pixels_, w, h, pixel_budget_);
   Result<TextureId> made = fits.ok() ? renderer.create_render_target(w, h) : Result<TextureId>(err(fits.error()));
   if (!made) {
     std::fprintf(stderr, "[tivragfx] Failed to create layer %u texture (%ux%u): %s\n",
@@ -66,7 +66,7 @@ void LayerManager::ensure_layer(std::uint8_t layer, std::uint32_t width, std::ui
 Status LayerManager::room_for(std::uint8_t layer, std::uint32_t width, std::uint32_t height) const {
   std::uint64_t held = held_pixels_;
   if (auto it = target_pixels_.find(layer); it != target_pixels_.end()) held -= it->second;
-  return layer_room(held, width, height);
+  return layer_room(held, width, height, pixel_budget_);
 }
 
 void LayerManager::draw_to_layer(std::uint8_t layer, std::uint32_t width, std::uint32_t height,

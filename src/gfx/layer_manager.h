@@ -74,7 +74,7 @@ class LayerManager {
   explicit LayerManager(NowFn now = nullptr);
 
   // Makes sure the layer has settings and a render target of the settings' size. A texture that the
-  // size refuses, or that finds no room within kLayerPixelBudget, is not made (the settings stay, and
+  // size refuses, or that finds no room within the pixel budget, is not made (the settings stay, and
   // the reason goes to standard error).
   void ensure_layer(std::uint8_t layer, std::uint32_t width, std::uint32_t height, Renderer& renderer);
   // Ensures the layer, then runs `draw` against its render target.
@@ -84,10 +84,12 @@ class LayerManager {
   void create_layer(std::uint8_t layer, std::uint32_t width, std::uint32_t height, Renderer& renderer);
   // Pixels the layers' textures take together.
   std::uint64_t held_pixels() const { return held_pixels_; }
+  // The pixels all layers may take: kLayerPixelBudget unless a test makes it smaller.
+  void set_pixel_budget(std::uint64_t pixels) { pixel_budget_ = pixels; }
   // Whether a texture of width x height for the layer (replacing the one it has) fits within
-  // kLayerPixelBudget; the error says how much the layers take.
+  // the pixel budget; the error says how much the layers take.
   Status room_for(std::uint8_t layer, std::uint32_t width, std::uint32_t height) const;
-  // Removes everything held for the layer and frees its textures.
+  // Removes everything held for the layer and frees its textures (FREE LAYER, the end of a scene).
   void destroy_layer(std::uint8_t layer, Renderer& renderer);
   // Back to one layer 0 of the given size.
   void reset_all(std::uint32_t width, std::uint32_t height, Renderer& renderer);
@@ -135,6 +137,7 @@ class LayerManager {
   NowFn now_;
   std::map<std::uint8_t, std::uint64_t> target_pixels_;  // the pixels of each layer's render target
   std::uint64_t held_pixels_ = 0;                        // their sum
+  std::uint64_t pixel_budget_ = kLayerPixelBudget;
 };
 
 }  // namespace zv::gfx

@@ -90,16 +90,16 @@ std::uint64_t TextureStore::held_pixels_besides(const std::string& name) const {
   return held;
 }
 
-Status pixel_room(std::uint64_t held, std::uint64_t width, std::uint64_t height) {
+Status pixel_room(std::uint64_t held, std::uint64_t width, std::uint64_t height, std::uint64_t budget) {
   const std::uint64_t wanted = width * height;
-  if (wanted <= kImagePixelBudget - std::min(held, kImagePixelBudget)) return {};
+  if (wanted <= budget - std::min(held, budget)) return {};
   return err("no room for another " + std::to_string(width) + "x" + std::to_string(height) +
-             " image: the images held take " + std::to_string(held) + " of the " +
-             std::to_string(kImagePixelBudget) + " pixels a game may keep (free images it no longer needs)");
+             " image: the images held take " + std::to_string(held) + " of the " + std::to_string(budget) +
+             " pixels a game may keep (free images it no longer needs)");
 }
 
 Status TextureStore::check_room(const std::string& name, std::uint64_t width, std::uint64_t height) const {
-  return pixel_room(held_pixels_besides(name), width, height);
+  return pixel_room(held_pixels_besides(name), width, height, pixel_budget_);
 }
 
 // Called with the image's GPU copies dropped.

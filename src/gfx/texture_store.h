@@ -30,9 +30,10 @@ inline constexpr std::uint64_t kImagePixelBudget = 2 * kMaxImagePixels;
 // into). So the images of a run take at most kImagePixelBudget * kImageBytesPerPixel bytes (1 GiB).
 inline constexpr std::uint64_t kImageBytesPerPixel = 8;
 
-// Whether an image of width x height fits beside images that take `held` pixels; the error says how
-// much they take of the budget.
-Status pixel_room(std::uint64_t held, std::uint64_t width, std::uint64_t height);
+// Whether an image of width x height fits beside images that take `held` pixels within `budget`; the
+// error says how much they take of it.
+Status pixel_room(std::uint64_t held, std::uint64_t width, std::uint64_t height,
+                  std::uint64_t budget = kImagePixelBudget);
 
 // The part of a load that may run on any thread (decode_picture, gfx/engine.h, chooses among these):
 // the Base64 text decoded, the picture's size read from its header and checked against the limits and
@@ -70,6 +71,9 @@ class TextureStore {
   Status check_room(const std::string& name, std::uint64_t width, std::uint64_t height) const;
   // Pixels the stored images take together.
   std::uint64_t held_pixels() const { return held_pixels_; }
+  // The pixels all images may take: kImagePixelBudget unless a test makes it smaller (a decode is
+  // bounded by kImagePixelBudget before it starts, and the store checks this budget again).
+  void set_pixel_budget(std::uint64_t pixels) { pixel_budget_ = pixels; }
   // Bytes the stored images take: their pixels in memory and their textures on the GPU (uploads and
   // render-target copies), as held now.
   std::uint64_t held_bytes() const { return held_pixel_bytes_ + held_gpu_bytes_; }
@@ -140,6 +144,7 @@ class TextureStore {
   std::uint64_t held_pixels_ = 0;       // width x height of every image
   std::uint64_t held_pixel_bytes_ = 0;  // their pixels in memory
   std::uint64_t held_gpu_bytes_ = 0;    // their textures
+  std::uint64_t pixel_budget_ = kImagePixelBudget;
 };
 
 }  // namespace zv::gfx

@@ -19,6 +19,7 @@
 #include "gfx/texture_store.h"
 #include "gfx_statements/convert.h"
 #include "gfx_statements/draw_statements.h"
+#include "gfx_statements/image_statements.h"
 #include "gfx_statements/made_image.h"
 #include "interpreter/exec.h"
 #include "interpreter/graphics_bus.h"
@@ -293,7 +294,13 @@ void exec_asimage(const syntax::Statement& s, Interpreter& in) {
     in.raise(kAsImageKeyword, slot.error());
     return;
   }
-  if (!send_or_raise(in, GfxCommand::CreateTexture{name, width, height, -1}, kAsImageKeyword)) return;
+  // Asked, not only sent: an image past the images' budget is refused before anything is painted.
+  if (auto made = make_image(in.graphics_bus(), in.graphics().images, GfxCommand::CreateTexture{name, width, height, -1},
+                             name, "CreateTexture");
+      !made.ok()) {
+    core::raise_graphics_error(in, kAsImageKeyword, made.error());
+    return;
+  }
   if (!send_or_raise(in, GfxCommand::SetRenderTarget{name, *slot}, kAsImageKeyword)) return;
   auto& bus = in.graphics_bus();
   bool reported = false;

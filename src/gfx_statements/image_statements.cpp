@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,20 @@ using interpreter::Interpreter;
 namespace stmt = syntax::stmt;
 
 // ---- the requests ----
+
+Result<std::optional<interpreter::ImageSize>> make_image(const interpreter::GraphicsBus& bus,
+                                                         interpreter::ImageBook& book, GfxCommand command,
+                                                         const std::string& name, std::string_view operation) {
+  interpreter::ImageBook::LoadUnderWay load(book, name);
+  auto reply = bus.request(std::move(command));
+  if (!reply.ok()) return err(reply.error());
+  if (auto size = interpreter::loaded_size(*reply, name)) {
+    load.made();
+    return std::optional<interpreter::ImageSize>(*size);
+  }
+  if (reply->is<gfx::GfxEvent::Ack>()) return std::optional<interpreter::ImageSize>();
+  return interpreter::refused(*reply, operation, interpreter::ClosedWindow::Named);
+}
 
 Result<std::pair<std::uint32_t, std::uint32_t>> text_to_image(const interpreter::GraphicsBus& bus,
                                                               interpreter::ImageBook& book, std::string text,
@@ -81,7 +96,13 @@ void exec_newimage(const syntax::Statement& s, Interpreter& in) {
   const std::int32_t colour = image_i32_of(*n.color, in);
   const std::string name = image_text_of(*n.name, in);
   if (in.has_ended()) return;
-  if (!send_or_raise(in, GfxCommand::CreateTexture{name, width, height, colour}, "NEWIMAGE")) return;
+  // Asked, not only sent: an image past the images' budget is refused, and the game hears why.
+  auto made = make_image(in.graphics_bus(), in.graphics().images, GfxCommand::CreateTexture{name, width, height, colour},
+                         name, "CreateTexture");
+  if (!made.ok()) {
+    core::raise_graphics_error(in, "NEWIMAGE", made.error());
+    return;
+  }
   // A sprite showing a sheet has the size of one frame. The texture exists whether or not the engine
   // heard of its frames, so it is recorded either way.
   std::pair sprite_size{width, height};
@@ -112,8 +133,16 @@ void exec_getimage(const syntax::Statement& s, Interpreter& in) {
   const std::string name = cmd.name;
   const auto w = static_cast<std::uint32_t>(std::llabs(std::int64_t{cmd.x1} - cmd.x2));
   const auto h = static_cast<std::uint32_t>(std::llabs(std::int64_t{cmd.y1} - cmd.y2));
-  if (!send_or_raise(in, std::move(cmd), "GETIMAGE")) return;
-  record_image(in, ImageMaker::GetImage, name, std::pair{w, h}, 1);
+  // Asked, not only sent: a copy past the images' budget is refused, and one the layer cannot give
+  // (an empty rectangle, or one off the layer) makes no image that the game's queries would report.
+  auto made = make_image(in.graphics_bus(), in.graphics().images, std::move(cmd), name, "GetImage");
+  if (!made.ok()) {
+    core::raise_graphics_error(in, "GETIMAGE", made.error());
+    return;
+  }
+  if (!*made) return;
+  record_image(in, ImageMaker::GetImage, name, std::pair{(*made)->first.value_or(w), (*made)->second.value_or(h)},
+               1);
 }
 
 // ---- SET IMAGE ----

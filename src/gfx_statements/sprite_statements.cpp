@@ -256,16 +256,22 @@ void exec_show_or_hide(const syntax::Statement& s, Interpreter& in) {
     send_in_frame(in, in.world().hide_sprite(*id));
 }
 
+// A sprite DISABLE SPRITE set aside comes back as it was; any other id only has its slot switched on.
 void exec_enable_sprite(const syntax::Statement& s, Interpreter& in) {
   const auto id = owned_sprite(*s.as<stmt::EnableSprite>()->id, in, "ENABLE SPRITE");
   if (!id) return;
+  if (auto back = in.world().enable_sprite(*id)) {
+    send_in_frame(in, std::move(*back));
+    return;
+  }
   (void)send_or_raise(in, GfxCommand::EnableSprite{*id}, "ENABLE SPRITE");
 }
 
+// The sprite leaves the screen and the world, kept aside for ENABLE SPRITE.
 void exec_disable_sprite(const syntax::Statement& s, Interpreter& in) {
   const auto id = owned_sprite(*s.as<stmt::DisableSprite>()->id, in, "DISABLE SPRITE");
   if (!id) return;
-  (void)send_or_raise(in, in.world().disable_sprite(*id), "DISABLE SPRITE");
+  (void)send_or_raise(in, in.world().set_aside_sprite(*id), "DISABLE SPRITE");
 }
 
 void exec_sprite_reset(const syntax::Statement& s, Interpreter& in) {

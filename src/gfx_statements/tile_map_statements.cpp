@@ -66,7 +66,12 @@ void exec_create_map(const syntax::Statement& s, Interpreter& in) {
                                      std::pair{frame_width, frame_height}, services.stop);
     return loaded.ok() ? Status{} : Status(err(std::move(loaded).error()));
   };
-  if (bus.channel()) services.send = [&bus](gfx::GfxCommand cmd) { return bus.send(std::move(cmd)); };
+  if (bus.channel()) {
+    services.send = [&bus](gfx::GfxCommand cmd) { return bus.send(std::move(cmd)); };
+    services.create_layer = [&bus](gfx::GfxCommand::CreateLayer layer) {
+      return interpreter::expect_ack(bus.request(std::move(layer)), "CreateLayer");
+    };
+  }
   const auto [width, height] = in.screen_size();
   services.screen_width = width;
   services.screen_height = height;

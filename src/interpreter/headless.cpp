@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -80,6 +82,20 @@ void serve_graphics(core::GfxChannelMain& gfx, std::istream& input, std::ostream
     }
     if (req.command.is<gfx::GfxCommand::CreateLayer>()) {  // a layer of nothing, as drawing goes nowhere
       (void)core::GfxChannelMain::reply(std::move(req.reply), gfx::GfxEvent(gfx::GfxEvent::Ack{}));
+      continue;
+    }
+    // Images of nothing, of the size asked, so that a game's image queries read as they would.
+    if (const auto* t = std::get_if<gfx::GfxCommand::CreateTexture>(&req.command.v)) {
+      (void)core::GfxChannelMain::reply(std::move(req.reply),
+                                        gfx::GfxEvent(gfx::GfxEvent::ResourceLoaded{t->name, t->width, t->height}));
+      continue;
+    }
+    if (const auto* g = std::get_if<gfx::GfxCommand::GetImage>(&req.command.v)) {
+      const auto w = static_cast<std::uint32_t>(std::llabs(std::int64_t{g->x2} - g->x1));
+      const auto h = static_cast<std::uint32_t>(std::llabs(std::int64_t{g->y2} - g->y1));
+      gfx::GfxEvent answer = gfx::GfxEvent::Ack{};  // an empty rectangle makes nothing
+      if (w != 0 && h != 0) answer = gfx::GfxEvent::ResourceLoaded{g->name, w, h};
+      (void)core::GfxChannelMain::reply(std::move(req.reply), std::move(answer));
       continue;
     }
     gfx::GfxEvent::Error e;

@@ -155,7 +155,7 @@ class SpriteTurn {
         send(cx_, gfx::GfxCommand(world_.hide_sprite(id_)));
         return false;
       case PatternActionKind::Disable:
-        send(cx_, gfx::GfxCommand(world_.disable_sprite(id_)));
+        send(cx_, gfx::GfxCommand(world_.set_aside_sprite(id_)));  // as DISABLE SPRITE: ENABLE SPRITE brings it back
         return true;
       case PatternActionKind::Solid:
         world_.set_solid(id_, true);

@@ -461,14 +461,15 @@ Status TileMaps::create_map(const CreateMapRequest& request, const MapLoadServic
   cmd.wrap_x = request.wrap_x;
   cmd.wrap_y = request.wrap_y;
 
-  if (auto st = store(request.layer, std::move(info)); !st.ok())
-    return err("Map file '" + request.file + "' does not fit: t" + st.error().substr(1));
-
-  if (!services.send) return err("There is no graphics channel");
-  if (auto st = services.send(
+  if (!services.send || !services.create_layer) return err("There is no graphics channel");
+  // The layer first, and waited for: a layer the layers' budget refuses leaves no map behind that the
+  // map builtins would report and nothing would draw.
+  if (auto st = services.create_layer(
           gfx::GfxCommand::CreateLayer{request.layer, services.screen_width, services.screen_height});
       !st.ok())
     return st;
+  if (auto st = store(request.layer, std::move(info)); !st.ok())
+    return err("Map file '" + request.file + "' does not fit: t" + st.error().substr(1));
   std::cerr << "[GraphicsBus] Sending CreateTilemap: layer_id=" << static_cast<unsigned>(request.layer)
             << ", " << cmd.width << "x" << cmd.height << " tiles, " << cmd.animations.size()
             << " animations\n";

@@ -149,6 +149,8 @@ struct MapLoadServices {
   // decoder gives up. Null: never.
   std::function<bool()> stop;
   std::function<Status(gfx::GfxCommand)> send;
+  // Has the engine make the map's layer and waits for its answer: the engine's reason when it refused.
+  std::function<Status(gfx::GfxCommand::CreateLayer)> create_layer;
   std::uint32_t screen_width = 0, screen_height = 0;
 };
 
@@ -162,10 +164,11 @@ struct CreateMapRequest {
 
 class TileMaps {
  public:
-  // Reads the map file, keeps its copy under the layer (replacing an earlier one), preloads its tileset
-  // and has the engine create the layer and its map. A read, parse, size or index failure, or a map
-  // past the budget of all maps (its error names the file), leaves the store as it was and sends
-  // nothing.
+  // Reads the map file, preloads its tileset, has the engine create the layer (waiting for it), keeps
+  // the map's copy under the layer (replacing an earlier one) and has the engine make its map. A read,
+  // parse, size or index failure, or a map past the budget of all maps (its error names the file),
+  // leaves the store as it was and sends nothing; a layer the engine refuses leaves the store as it
+  // was, with the engine's reason.
   Status create_map(const CreateMapRequest& request, const MapLoadServices& services);
 
   // (width, height) in tiles; nothing when the layer has no map.

@@ -68,8 +68,8 @@ class FrameLoop {
       const auto turn_start = FramePacer::Clock::now();
       window_events();
       graphics_commands();
-      graphics_requests();
-      const bool answered = late_graphics_replies() > 0;
+      const bool asked = graphics_requests() > 0;
+      const bool answered = late_graphics_replies() > 0 || asked;
       if (running_) serve_load_burst(answered, turn_start + FramePacer::period_for(hz_.value_or(0.0)));
       if (hz_ && running_) finish_open_batch(turn_start + FramePacer::period_for(*hz_));
       audio_commands();
@@ -192,20 +192,23 @@ class FrameLoop {
     out.clear();  // flush errors are ignored
   }
 
-  // Graphics requests, each answered after the commands its thread sent before it.
-  void graphics_requests() {
+  // Graphics requests, each answered after the commands its thread sent before it. How many came
+  // (answered, or set aside behind a paced frame).
+  std::size_t graphics_requests() {
     std::vector<core::GfxRequest> requests = gfx_.drain_requests();
-    if (requests.empty()) return;
+    if (requests.empty()) return 0;
+    const std::size_t count = requests.size();
     // A request's thread waits for the reply, so whatever it sent before the request is queued by now:
     // commands that came in since graphics_commands ran are handled first and no request overtakes them. While a
     // paced frame holds them back, they are set aside together with the requests, in order.
     if (graphics_commands()) {
       for (core::GfxRequest& req : requests) answer_request(req);
-      return;
+      return count;
     }
     while (std::optional<GfxCommand> cmd = gfx_.next_command())
       held_.emplace_back(std::in_place_type<GfxCommand>, std::move(*cmd));
     for (core::GfxRequest& req : requests) held_.emplace_back(std::in_place_type<core::GfxRequest>, std::move(req));
+    return count;
   }
 
   // Within the turn's period, a frame batch that is still open is waited for (its end may be on its
@@ -282,12 +285,12 @@ class FrameLoop {
     return answered;
   }
 
-  // A game loading pictures one after another waits for each load: answered once a turn, every one
-  // would cost a frame. While loads are under way, or one was just answered (its game thread is
-  // likely to send the next), the turn keeps answering requests and the loads whose decode has ended,
-  // as they come, until `deadline` or until a finished frame waits to be shown. With no load under
-  // way it waits at most kNextLoadWait for the next request before it goes on to draw. Each load
-  // still returns, in order, when its decode has ended.
+  // A game loading pictures or making images and layers one after another waits for each answer:
+  // answered once a turn, every one would cost a frame. While loads are under way, or a request was
+  // just answered (its game thread is likely to send the next), the turn keeps answering requests and
+  // the loads whose decode has ended, as they come, until `deadline` or until a finished frame waits
+  // to be shown. With no load under way it waits at most kNextLoadWait for the next request before it
+  // goes on to draw. Each load still returns, in order, when its decode has ended.
   void serve_load_burst(bool answered, FramePacer::Clock::time_point deadline) {
     if (!engine_) return;
     if (engine_.get() != signalling_engine_) {
@@ -302,8 +305,8 @@ class FrameLoop {
       if (FramePacer::Clock::now() >= until) return;
       if (!bell_->wait_until(until)) continue;
       const std::size_t queued = late_gfx_replies_.size();
-      graphics_requests();
-      const bool more = late_graphics_replies() > 0 || late_gfx_replies_.size() > queued;
+      const bool asked = graphics_requests() > 0;
+      const bool more = late_graphics_replies() > 0 || late_gfx_replies_.size() > queued || asked;
       if (more) idle_until = FramePacer::Clock::now() + kNextLoadWait;
     }
   }

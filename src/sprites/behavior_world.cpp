@@ -29,6 +29,19 @@ GfxCommand::DisableSprite BehaviorWorld::disable_sprite(std::uint16_t id) {
   return {id};
 }
 
+GfxCommand::DisableSprite BehaviorWorld::set_aside_sprite(std::uint16_t id) {
+  set_sprite_aside(id);
+  return {id};
+}
+
+std::optional<GfxCommand::SetSprite> BehaviorWorld::enable_sprite(std::uint16_t id) {
+  const auto back = bring_sprite_back(id);
+  if (!back) return std::nullopt;
+  GfxCommand::SetSprite cmd = sprite_command(id, *back);
+  cmd.rotate_origin = gfx::PairF{static_cast<float>(back->rotate_origin_x), static_cast<float>(back->rotate_origin_y)};
+  return cmd;
+}
+
 GfxCommand::SetSpriteShader BehaviorWorld::shade_sprite(std::uint16_t id, const std::string& shader,
                                                         std::map<std::string, float> params,
                                                         std::map<std::string, std::string> image_params) {
@@ -54,7 +67,11 @@ BehaviorWorld::PlacedSprite BehaviorWorld::place_sprite(GfxCommand::SetSprite cm
     set_rotation(id, *cmd.rotate);
     if (cmd.rotate_origin) set_rotate_origin(id, cmd.rotate_origin->first, cmd.rotate_origin->second);
   }
-  if (cmd.flip_x || cmd.flip_y) set_flip(id, cmd.flip_x, cmd.flip_y);
+  set_flip(id, cmd.flip_x, cmd.flip_y);  // the engine takes the command's flips, named or not
+  if (cmd.scale_to) {
+    if (const auto scale = set_scale_to(id, cmd.scale_to->first, cmd.scale_to->second))
+      cmd.scale = gfx::PairF{static_cast<float>(scale->first), static_cast<float>(scale->second)};
+  }
   if (cmd.layer) set_layer(id, *cmd.layer);
   out.command = std::move(cmd);
   return out;
@@ -115,6 +132,12 @@ std::optional<BehaviorWorld::SpriteEdit> BehaviorWorld::edit_sprite(std::uint16_
   const auto copy = sprite_state(id);
   if (!copy) return std::nullopt;
   return SpriteEdit(*this, id, sprite_command(id, *copy));
+}
+
+void BehaviorWorld::SpriteEdit::scale_to(gfx::PairF s) {
+  if (const auto scale = world_->set_scale_to(id_, s.first, s.second))
+    cmd_.scale = gfx::PairF{static_cast<float>(scale->first), static_cast<float>(scale->second)};
+  cmd_.scale_to = s;
 }
 
 void BehaviorWorld::SpriteEdit::reset() {

@@ -55,6 +55,13 @@ class BehaviorWorld {
     return false;
   }
   virtual void remove_sprite(std::uint16_t sprite) = 0;
+  // DISABLE SPRITE: the sprite leaves the world as remove_sprite has it leave (no tick, collision or
+  // FOR SPRITES finds it), its record kept aside for ENABLE SPRITE until the id is used again or the
+  // sprite is removed.
+  virtual void set_sprite_aside(std::uint16_t sprite) { remove_sprite(sprite); }
+  // ENABLE SPRITE: the record set aside under the id, back in the world as it was; none when there is
+  // none.
+  virtual std::optional<BehaviorSprite> bring_sprite_back(std::uint16_t) { return std::nullopt; }
   virtual std::optional<BehaviorSprite> sprite_state(std::uint16_t) const { return std::nullopt; }
   virtual void set_visible(std::uint16_t sprite, bool visible) = 0;
   virtual void set_solid(std::uint16_t sprite, bool solid) = 0;
@@ -62,6 +69,12 @@ class BehaviorWorld {
   virtual void set_tag(std::uint16_t sprite, const std::string& tag) = 0;
   virtual void set_position(std::uint16_t, double, double) {}
   virtual void set_scale(std::uint16_t, double, double) {}
+  // SCALETO: the scale that draws the sprite's image (one frame of a sheet) at width x height, its
+  // image's size being the recorded one (32 by 32 when none is recorded, as for collisions); the
+  // scale set, none for an unknown id. Kept as the sprite's scale, so that every tick draws it so.
+  virtual std::optional<std::pair<double, double>> set_scale_to(std::uint16_t, double, double) {
+    return std::nullopt;
+  }
   virtual void set_rotation(std::uint16_t, double) {}
   virtual void set_rotate_origin(std::uint16_t, double, double) {}
   virtual void set_flip(std::uint16_t, bool, bool) {}
@@ -138,6 +151,10 @@ class BehaviorWorld {
   // A pattern's FADE: the alpha, set at once.
   gfx::GfxCommand::SetSpriteAlpha fade_sprite(std::uint16_t id, float alpha);
   gfx::GfxCommand::DisableSprite disable_sprite(std::uint16_t id);
+  // DISABLE SPRITE and ENABLE SPRITE: the sprite set aside (see set_sprite_aside), and brought back with
+  // the command that draws it again as it was; none when no sprite was set aside under the id.
+  gfx::GfxCommand::DisableSprite set_aside_sprite(std::uint16_t id);
+  std::optional<gfx::GfxCommand::SetSprite> enable_sprite(std::uint16_t id);
   // Records the shader on the sprite and answers the command that sets it with these parameters.
   gfx::GfxCommand::SetSpriteShader shade_sprite(std::uint16_t id, const std::string& shader,
                                                 std::map<std::string, float> params,
@@ -148,8 +165,10 @@ class BehaviorWorld {
     bool created = false;  // the id had no sprite before
   };
   // SET SPRITE id, x, y, image with the modifiers `cmd` carries: updates the sprite (or makes it, hidden
-  // until SHOW SPRITE), then keeps what the world keeps of the modifiers (solid, alpha, scale, rotation
-  // and its origin, flips, layer). The command comes back with the sprite's visibility filled in.
+  // until SHOW SPRITE), then keeps what the world keeps of the modifiers (solid, alpha, scale or the
+  // scale of SCALETO, rotation and its origin, flips as the command has them, layer), so that the
+  // ticks after it draw the sprite as the command does. The command comes back with the sprite's
+  // visibility, and the scale SCALETO set, filled in.
   PlacedSprite place_sprite(gfx::GfxCommand::SetSprite cmd);
 
   // The command that draws a sprite as this record holds it: image, frame, stored position, alpha,
@@ -187,6 +206,8 @@ class BehaviorWorld::SpriteEdit {
   void position(float x, float y) { world_->set_position(id_, x, y); cmd_.x = x; cmd_.y = y; }
   void alpha(float a) { world_->set_alpha(id_, a); cmd_.alpha = a; }
   void scale(gfx::PairF s) { world_->set_scale(id_, s.first, s.second); cmd_.scale = s; }
+  // The world keeps the scale the target size gives, as the engine draws it.
+  void scale_to(gfx::PairF s);
   void rotate(float angle) { world_->set_rotation(id_, angle); cmd_.rotate = angle; }
   void rotate_origin(gfx::PairF o) { world_->set_rotate_origin(id_, o.first, o.second); cmd_.rotate_origin = o; }
   // Naming one flip clears the other.
@@ -195,7 +216,6 @@ class BehaviorWorld::SpriteEdit {
   void layer(std::uint32_t l) { world_->set_layer(id_, l); cmd_.layer = static_cast<std::uint8_t>(l); }
   void solid() { world_->set_solid(id_, true); cmd_.solid = true; }
   // What the engine alone keeps.
-  void scale_to(gfx::PairF s) { cmd_.scale_to = s; }
   void z_order(std::int32_t z) { cmd_.z_order = z; }
   void bbox(gfx::BBoxF b) { cmd_.bbox = b; }
   gfx::GfxCommand::SetSprite command() && { return std::move(cmd_); }

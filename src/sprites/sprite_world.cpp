@@ -304,6 +304,7 @@ void SpriteWorld::create_sprite(std::uint16_t id, double x, double y, const std:
   }
   sp.frame = frame;
   std::unique_lock lock(sprites_mu_);
+  set_aside_.erase(id);  // a new sprite under the id: the one DISABLE SPRITE set aside is gone
   sprites_.insert_or_assign(id, std::move(sp));
 }
 
@@ -333,9 +334,28 @@ void SpriteWorld::remove_sprite(std::uint16_t id) {
   {
     std::unique_lock lock(sprites_mu_);
     sprites_.erase(id);
+    set_aside_.erase(id);
   }
   std::unique_lock lock(lifetimes_mu_);
   particle_lifetimes_.erase(id);
+}
+
+void SpriteWorld::set_sprite_aside(std::uint16_t id) {
+  std::unique_lock lock(sprites_mu_);
+  auto it = sprites_.find(id);
+  if (it == sprites_.end()) return;
+  set_aside_.insert_or_assign(id, std::move(it->second));
+  sprites_.erase(it);
+}
+
+std::optional<BehaviorSprite> SpriteWorld::bring_sprite_back(std::uint16_t id) {
+  std::unique_lock lock(sprites_mu_);
+  auto it = set_aside_.find(id);
+  if (it == set_aside_.end()) return std::nullopt;
+  BehaviorSprite back = it->second;
+  sprites_.insert_or_assign(id, std::move(it->second));
+  set_aside_.erase(it);
+  return back;
 }
 
 std::optional<BehaviorSprite> SpriteWorld::sprite_state(std::uint16_t id) const {
@@ -378,6 +398,18 @@ void SpriteWorld::set_scale(std::uint16_t id, double x, double y) {
     s.scale_x = x;
     s.scale_y = y;
   });
+}
+std::optional<std::pair<double, double>> SpriteWorld::set_scale_to(std::uint16_t id, double width, double height) {
+  std::unique_lock lock(sprites_mu_);
+  auto it = sprites_.find(id);
+  if (it == sprites_.end()) return std::nullopt;
+  BehaviorSprite& s = it->second;
+  const auto size = image_size(s.image.str());  // image sizes inside the sprites' lock, as the step takes them
+  const double w = size && size->first ? size->first : 32.0;
+  const double h = size && size->second ? size->second : 32.0;
+  s.scale_x = width / w;
+  s.scale_y = height / h;
+  return std::pair{s.scale_x, s.scale_y};
 }
 void SpriteWorld::set_rotation(std::uint16_t id, double angle) {
   with_sprite(sprites_mu_, sprites_, id, [&](BehaviorSprite& s) { s.rotation = angle; });
@@ -807,7 +839,10 @@ BehaviorStepResult SpriteWorld::step() {
   }
   if (!out.expired.empty()) {
     std::unique_lock lock(sprites_mu_);
-    for (std::uint16_t id : out.expired) sprites_.erase(id);
+    for (std::uint16_t id : out.expired) {
+      sprites_.erase(id);
+      set_aside_.erase(id);
+    }
   }
   return out;
 }
@@ -1024,6 +1059,7 @@ std::optional<std::uint16_t> SpriteWorld::emit_particles(double x, double y, con
     sp.visible = true;
     sp.solid = solid;
     sp.layer = layer;
+    set_aside_.erase(c);
     sprites_.insert_or_assign(c, std::move(sp));
   }
   std::unique_lock lock(lifetimes_mu_);

@@ -52,6 +52,8 @@ class SpriteWorld final : public BehaviorWorld {
   bool update_sprite(std::uint16_t id, double x, double y, const std::string& image,
                      std::optional<std::uint32_t> frame) override;
   void remove_sprite(std::uint16_t id) override;
+  void set_sprite_aside(std::uint16_t id) override;
+  std::optional<BehaviorSprite> bring_sprite_back(std::uint16_t id) override;
   std::optional<BehaviorSprite> sprite_state(std::uint16_t id) const override;
   void set_visible(std::uint16_t id, bool visible) override;
   void set_solid(std::uint16_t id, bool solid) override;
@@ -59,6 +61,7 @@ class SpriteWorld final : public BehaviorWorld {
   void set_tag(std::uint16_t id, const std::string& tag) override;
   void set_position(std::uint16_t id, double x, double y) override;
   void set_scale(std::uint16_t id, double x, double y) override;
+  std::optional<std::pair<double, double>> set_scale_to(std::uint16_t id, double width, double height) override;
   void set_rotation(std::uint16_t id, double angle) override;
   void set_rotate_origin(std::uint16_t id, double x, double y) override;
   void set_flip(std::uint16_t id, bool flip_x, bool flip_y) override;
@@ -170,6 +173,7 @@ class SpriteWorld final : public BehaviorWorld {
 
   mutable std::shared_mutex sprites_mu_;
   std::unordered_map<std::uint16_t, BehaviorSprite> sprites_;
+  std::unordered_map<std::uint16_t, BehaviorSprite> set_aside_;  // by DISABLE SPRITE; under sprites_mu_
   // Scratch of the step, kept between ticks so that a warm step allocates nothing per sprite; only
   // touched with sprites_mu_ held for writing.
   PositionSnapshot positions_;                // world positions as the tick began

@@ -229,10 +229,19 @@ TEST_F(EngineTest, GetImageCopiesNormalisedRectangle) {
   ASSERT_NE(img, nullptr);
   EXPECT_TRUE(img->pixels.empty());
   EXPECT_EQ(img->frame_width, 5u);
-  // Empty rectangles and layers without a texture give no reply.
-  EXPECT_FALSE(run(C::GetImage{"e", 3, 3, 3, 9, std::nullopt}));
-  EXPECT_FALSE(run(C::GetImage{"e", 0, 0, 4, 4, 42}));
+  // Empty rectangles, layers without a texture and rectangles off the layer make nothing, and the
+  // answer says so (the statement waits for it).
+  EXPECT_EQ(run(C::GetImage{"e", 3, 3, 3, 9, std::nullopt}), GfxEvent(GfxEvent::Ack{}));
+  EXPECT_EQ(run(C::GetImage{"e", 0, 0, 4, 4, 42}), GfxEvent(GfxEvent::Ack{}));
+  EXPECT_EQ(run(C::GetImage{"e", -2, 0, 4, 4, std::nullopt}), GfxEvent(GfxEvent::Ack{}));
   EXPECT_FALSE(E->layers().render_target(42));
+  EXPECT_EQ(E->texture_store().image("e"), nullptr);
+  // A copy the renderer refuses is an error that names the image.
+  R->fail.insert("copy_texture_region");
+  const auto refused = run(C::GetImage{"f", 0, 0, 4, 4, std::nullopt});
+  ASSERT_TRUE(refused && refused->is<GfxEvent::Error>());
+  EXPECT_EQ(refused->get<GfxEvent::Error>()->message, "Cannot copy image 'f': copy refused");
+  EXPECT_EQ(E->texture_store().image("f"), nullptr);
 }
 
 TEST_F(EngineTest, ToSpriteSheetJoinsSideBySide) {

@@ -145,9 +145,18 @@ TEST_F(EngineTest, FreeLayerStopsCompositionAndSwitchesOffSprites) {
   }
   run(C::CreateLayer{3, 8, 8});
   E->state().set_layer_shader_slot(3, "glow");
+  C::CreateTilemap tm;
+  tm.layer_id = 3;
+  tm.width = tm.height = 1;
+  tm.tiles = {1};
+  run(tm);
+  const std::uint64_t held = E->layers().held_pixels();
   run(C::FreeLayer{3});
   EXPECT_FALSE(E->layers().settings.count(3));
-  EXPECT_TRUE(E->layers().render_target(3));  // the texture stays
+  // Its texture and its map go with it: the layers' budget has its pixels back at once.
+  EXPECT_FALSE(E->layers().render_target(3));
+  EXPECT_FALSE(E->layers().tilemap(3));
+  EXPECT_EQ(E->layers().held_pixels(), held - 64);
   EXPECT_EQ(E->state().sprites[1].active, 0);
   EXPECT_FALSE(E->state().sprites[1].visible);
   EXPECT_EQ(E->state().sprites[2].active, 1);
@@ -248,7 +257,7 @@ TEST(LayerBudget, LayersShareOneBudgetOfPixels) {
   EXPECT_EQ(L.held_pixels(), kLayerPixelBudget);
   EXPECT_EQ(L.room_for(3, 1, 1).error(),
             "no room for another 1x1 layer: the layers held take 134217728 of the 134217728 pixels all layers "
-            "may take (RESET LAYERS gives them back)");
+            "may take (FREE LAYER and RESET LAYERS give them back)");
   EXPECT_TRUE(L.room_for(2, kSide, kHalfBudgetRows).ok());  // its own texture would be replaced
   L.create_layer(3, 1, 1, R);
   EXPECT_TRUE(L.settings.count(3));
@@ -289,14 +298,23 @@ TEST(LayerBudget, TheEngineRefusesCreateLayerPastTheBudget) {
   EXPECT_EQ(e.operation, "CreateLayer");
   EXPECT_EQ(e.message,
             "Cannot create layer 2: no room for another 16384x4096 layer: the layers held take 67111936 of the "
-            "134217728 pixels all layers may take (RESET LAYERS gives them back)");
+            "134217728 pixels all layers may take (FREE LAYER and RESET LAYERS give them back)");
+  EXPECT_EQ(e.hint, "Free the layers you no longer need with FREE LAYER or RESET LAYERS, or make smaller ones");
   EXPECT_FALSE(E.layers().settings.count(2));
-  // What fits is made; a size no texture may have is answered as before, with no texture.
+  // What fits is made; a size no texture may have is refused too, and the layer is not made.
   EXPECT_EQ(reply(GfxCommand::CreateLayer{2, kSide, kHalfBudgetRows - 1}), GfxEvent(GfxEvent::Ack{}));
   EXPECT_TRUE(E.layers().render_target(2));
-  EXPECT_EQ(reply(GfxCommand::CreateLayer{3, 100000, 100000}), GfxEvent(GfxEvent::Ack{}));
-  EXPECT_FALSE(E.layers().render_target(3));
+  const auto too_large = reply(GfxCommand::CreateLayer{3, 100000, 100000});
+  ASSERT_TRUE(too_large && too_large->is<GfxEvent::Error>());
+  EXPECT_EQ(too_large->get<GfxEvent::Error>()->message,
+            "Cannot create layer 3: image size 100000x100000 exceeds the limit of 16384 pixels a side and "
+            "67108864 pixels in all");
+  EXPECT_FALSE(E.layers().settings.count(3));
   EXPECT_EQ(E.layers().held_pixels(), std::uint64_t{kSide} * (2 * kHalfBudgetRows - 1) + 64 * 48);
+  // FREE LAYER gives a layer's pixels back at once: the layer refused above now fits.
+  (void)reply(GfxCommand::FreeLayer{1});
+  EXPECT_EQ(E.layers().held_pixels(), std::uint64_t{kSide} * (kHalfBudgetRows - 1) + 64 * 48);
+  EXPECT_EQ(reply(GfxCommand::CreateLayer{4, kSide, kHalfBudgetRows}), GfxEvent(GfxEvent::Ack{}));
 }
 
 }  // namespace

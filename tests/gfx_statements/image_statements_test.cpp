@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -89,6 +90,13 @@ GfxEvent answer_images(const GfxCommand& c) {
     return GfxEvent::ResourceLoaded{s->name, w, h};
   }
   if (const auto* t = c.get<GfxCommand::TextToImage>()) return GfxEvent::ResourceLoaded{t->name, 50, 12};
+  if (const auto* t = c.get<GfxCommand::CreateTexture>()) return GfxEvent::ResourceLoaded{t->name, t->width, t->height};
+  if (const auto* g = c.get<GfxCommand::GetImage>()) {
+    const auto w = static_cast<std::uint32_t>(std::llabs(std::int64_t{g->x2} - g->x1));
+    const auto h = static_cast<std::uint32_t>(std::llabs(std::int64_t{g->y2} - g->y1));
+    if (w == 0 || h == 0) return GfxEvent::Ack{};  // nothing made
+    return GfxEvent::ResourceLoaded{g->name, w, h};
+  }
   if (const auto* s = c.get<GfxCommand::ToSpriteSheet>())
     return GfxEvent::ResourceLoaded{s->output_name, static_cast<std::uint32_t>(32 * s->source_images.size()),
                                     24};

@@ -100,8 +100,8 @@ TEST_F(SpriteStatements, SetSpriteSendsANewSpriteHiddenAndConvertsItsOperands) {
             "id=1 at=10.5,20 tex=hero frame=- alpha=- scale=- rot=- flip=00 layer=- z=- vis=0 solid=0 to=- "
             "origin=- bbox=-");
   EXPECT_EQ(sprite_text(sets[1]),
-            "id=1 at=0,20 tex=hero frame=2 alpha=- scale=2,3 rot=45 flip=01 layer=4 z=-5 vis=1 solid=0 "
-            "to=64,32 origin=8,8 bbox=1,2,3,4");
+            "id=1 at=0,20 tex=hero frame=2 alpha=- scale=2,1 rot=45 flip=01 layer=4 z=-5 vis=1 solid=0 "
+            "to=64,32 origin=8,8 bbox=1,2,3,4");  // SCALETO's scale, of the 32 x 32 the world assumes
   EXPECT_EQ(sprite_text(sets[2]),
             "id=2 at=0,0 tex=x frame=0 alpha=0.25 scale=- rot=- flip=00 layer=- z=- vis=0 solid=1 to=- "
             "origin=- bbox=-");
@@ -144,8 +144,8 @@ TEST_F(SpriteStatements, TheModifierFormStartsFromTheSpritesOwnLook) {
             "origin=- bbox=-"},
            {"SET SPRITE 65537, LAYER 300 LOCATION(7.5, 8) ZORDER 2 ROTATE(10, 1, 2) SCALETO(9, 9) "
             "BBOX(0, 0, 4, 4)",
-            "id=1 at=7.5,8 tex=hero frame=2 alpha=1 scale=2,3 rot=10 flip=10 layer=44 z=2 vis=1 solid=1 "
-            "to=9,9 origin=1,2 bbox=0,0,4,4"},
+            "id=1 at=7.5,8 tex=hero frame=2 alpha=1 scale=0.28125,0.28125 rot=10 flip=10 layer=44 z=2 vis=1 "
+            "solid=1 to=9,9 origin=1,2 bbox=0,0,4,4"},
        }) {
     auto r = run_keeping(base + c.statement + "\n");
     ASSERT_TRUE(r.errors.empty()) << c.statement << ": " << r.errors[0].message;
@@ -160,6 +160,8 @@ TEST_F(SpriteStatements, TheModifierFormStartsFromTheSpritesOwnLook) {
     EXPECT_EQ(s->flip_y, sets[1].flip_y) << c.statement;
     EXPECT_FLOAT_EQ(static_cast<float>(s->alpha), *sets[1].alpha) << c.statement;
     EXPECT_FLOAT_EQ(static_cast<float>(s->x), sets[1].x) << c.statement;
+    EXPECT_FLOAT_EQ(static_cast<float>(s->scale_x), sets[1].scale->first) << c.statement;
+    EXPECT_FLOAT_EQ(static_cast<float>(s->scale_y), sets[1].scale->second) << c.statement;
   }
 }
 
@@ -252,7 +254,9 @@ TEST_F(SpriteStatements, AfterEachStatementTheWorldAndTheEnginesCopyAgree) {
        "SHOW SPRITE 1", "MOVE SPRITE 1, 30, 40.25", "HIDE SPRITE 1", "SHOW SPRITE 1",
        "SET SPRITE 1, LOCATION(5, 6) ALPHA(0.75) SCALE(4, 5) ROTATE(10, 1, 2) FLIPY LAYER 7 SOLID",
        "SET SPRITE 1, ALPHA(0.25) RESET", "SET SPRITE 1, 1, 2, \"hero2\", 2 ROTATE(90) FLIPY",
-       "SET SPRITE 1, ROTATE(30) FLIPX", "SPRITE 1 RESET", "DISABLE SPRITE 1"},
+       "SET SPRITE 1, ROTATE(30) FLIPX", "SET SPRITE 1, 3, 4, \"hero\"", "SET SPRITE 1, SCALETO(64, 16)",
+       "SET SPRITE 1, 3, 4, \"hero\" SCALETO(16, 64) FLIPX", "SPRITE 1 RESET", "DISABLE SPRITE 1",
+       "ENABLE SPRITE 1", "HIDE SPRITE 1", "DISABLE SPRITE 1", "ENABLE SPRITE 1", "ENABLE SPRITE 9"},
       {"SET SPRITE 2, 0, 0, \"a\" LAYER 2", "SET SPRITE 3, 5, 5, \"b\" LAYER 3", "SHOW SPRITE 2",
        "EMITPARTICLE (7, 8), \"spark\", \"fx\", \"\", 30 LAYER 2", "FREE LAYER 2", "SET SPRITE 2, 1, 1, \"a\""},
       {"BEGIN SCENE \"level\"", "SET SPRITE 4, 1, 1, \"a\"", "SHOW SPRITE 4", "END SCENE",

@@ -15,6 +15,8 @@ namespace zv::gfx_statements {
 namespace {
 
 using testing::GraphicsProgramTest;
+using testing::GraphicsRun;
+using testing::refuse_request;
 
 // Registers the map builtins in the run's function registry.
 void register_map_builtins(interpreter::Interpreter& in) {
@@ -37,6 +39,19 @@ class MapProgram : public GraphicsProgramTest {
   void SetUp() override {
     GraphicsProgramTest::SetUp();
     write("maps/level.json", kLevel);
+  }
+  // The engine makes every map's layer; other requests are refused.
+  GraphicsRun run(const std::string& source, const std::function<void(interpreter::Interpreter&)>& setup = {}) {
+    return GraphicsProgramTest::run(source, setup, [](const gfx::GfxCommand& c) {
+      return c.is<gfx::GfxCommand::CreateLayer>() ? gfx::GfxEvent(gfx::GfxEvent::Ack{}) : refuse_request(c);
+    });
+  }
+  // The layers asked for, in order.
+  static std::vector<gfx::GfxCommand::CreateLayer> layers_asked(const GraphicsRun& r) {
+    std::vector<gfx::GfxCommand::CreateLayer> out;
+    for (const auto& c : r.requests)
+      if (const auto* l = c.get<gfx::GfxCommand::CreateLayer>()) out.push_back(*l);
+    return out;
   }
 };
 
@@ -68,7 +83,7 @@ TEST_F(MapProgram, QueriesAnswerTheLoadedMapAndTheirDefaults) {
             "door\nexit\n[]\n[]\n"
             "3\n2\n0\n-1\n-2\n0\n0\n0\n");
 
-  const auto layers = r.sent<gfx::GfxCommand::CreateLayer>();
+  const auto layers = layers_asked(r);
   ASSERT_EQ(layers.size(), 1u);
   EXPECT_EQ(layers[0].id, 2);
   const auto maps = r.sent<gfx::GfxCommand::CreateTilemap>();

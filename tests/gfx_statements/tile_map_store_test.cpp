@@ -267,6 +267,11 @@ class MapLoad : public ::testing::Test {
       sent_.push_back(std::move(c));
       return {};
     };
+    s.create_layer = [this](gfx::GfxCommand::CreateLayer c) -> Status {
+      sent_.push_back(std::move(c));
+      if (!layer_error_.empty()) return err(layer_error_);
+      return {};
+    };
     s.screen_width = 320;
     s.screen_height = 200;
     return s;
@@ -286,6 +291,7 @@ class MapLoad : public ::testing::Test {
   std::vector<std::string> uploads_;
   std::vector<std::uint64_t> held_;  // the room each upload's picture held
   std::string upload_error_;
+  std::string layer_error_;  // the engine's refusal of the map's layer, when set
   std::vector<gfx::GfxCommand> sent_;
 };
 
@@ -433,6 +439,7 @@ TEST(MapBudget, TallMapsOnSixLayersShareOneBudget) {
     MapLoadServices s;
     s.files = &fs;
     s.send = [](gfx::GfxCommand) -> Status { return {}; };
+    s.create_layer = [](gfx::GfxCommand::CreateLayer) -> Status { return {}; };
     results.clear();
     for (std::uint8_t layer = 1; layer <= 6; ++layer) {
       CreateMapRequest r;
@@ -500,6 +507,7 @@ TEST(MapBudget, MetadataTextsCountInTheSharedBudget) {
   MapLoadServices s;
   s.files = &fs;
   s.send = [](gfx::GfxCommand) -> Status { return {}; };
+  s.create_layer = [](gfx::GfxCommand::CreateLayer) -> Status { return {}; };
   auto create = [&] {
     CreateMapRequest r;
     r.file = "lettered.json";
@@ -549,6 +557,7 @@ TEST(MapBudget, AMapOfATextInEveryCellIsRefusedBeforeItsDocumentIsBuilt) {
         MapLoadServices s;
         s.files = &fs;
         s.send = [](gfx::GfxCommand) -> Status { return {}; };
+        s.create_layer = [](gfx::GfxCommand::CreateLayer) -> Status { return {}; };
         std::ofstream out(report, std::ios::trunc);
         for (std::uint8_t layer = 1; layer <= 4; ++layer) {
           CreateMapRequest r;
@@ -580,6 +589,26 @@ TEST_F(MapLoad, ASendFailureIsReportedAfterTheMapIsStored) {
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "send failed: channel closed");
   EXPECT_EQ(maps_.map_tile(9, 0, 0, 0), 3);
+}
+
+// The engine's refusal of the map's layer (the layers' budget) ends the load with the engine's reason
+// before the map is kept or sent: the earlier map of the layer stays, as the engine keeps its layer.
+TEST_F(MapLoad, ALayerTheEngineRefusesKeepsNoMap) {
+  fs_.files["m.json"] = R"({"width":1,"height":1,"layers":[{"data":[3]}]})";
+  fs_.files["n.json"] = R"({"width":2,"height":1,"layers":[{"data":[5,6]}]})";
+  ASSERT_TRUE(load("m.json", 9).ok());
+  sent_.clear();
+  layer_error_ = "Cannot create layer 9: no room for another 320x200 layer";
+  for (const char* file : {"n.json", "m.json"}) {
+    SCOPED_TRACE(file);
+    auto st = load(file, file[0] == 'n' ? 9 : 10);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), layer_error_);
+  }
+  EXPECT_EQ(maps_.map_size(9), std::optional(std::pair{1u, 1u}));
+  EXPECT_EQ(maps_.map_size(10), std::nullopt);
+  EXPECT_EQ(maps_.map_tile(9, 0, 0, 0), 3);
+  for (const auto& c : sent_) EXPECT_TRUE(c.is<gfx::GfxCommand::CreateLayer>()) << gfx::command_name(c);
 }
 
 TEST(TilemapReader, MutatedMapsReadOrFailCleanly) {

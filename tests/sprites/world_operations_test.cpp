@@ -304,3 +304,63 @@ TEST_F(Operations, BehaviourFinished) {
 
 }  // namespace
 }  // namespace zv::sprites::testing
+
+namespace zv::sprites::testing {
+namespace {
+
+class SetAside : public WorldTest {};
+
+// SCALETO keeps, as the sprite's scale, the one that draws its image (a sheet's frame) at the size
+// asked; the tick hands that scale on, so the next ticks draw the sprite at that size.
+TEST_F(SetAside, ScaleToIsTheScaleOfTheRecordedImageSize) {
+  w.set_image_size("ship", 32, 16);
+  w.create_sprite(1, 0, 0, "ship", std::nullopt);
+  w.create_sprite(2, 0, 0, "unknown", std::nullopt);
+  EXPECT_EQ(w.set_scale_to(1, 64, 64), (std::optional(std::pair{2.0, 4.0})));
+  EXPECT_EQ(w.set_scale_to(2, 64, 16), (std::optional(std::pair{2.0, 0.5})));  // 32 x 32, as for collisions
+  EXPECT_EQ(w.set_scale_to(3, 64, 16), std::nullopt);
+  const auto r = tick();
+  for (const auto& u : r.updates) {
+    if (u.entry.id == 1) {
+      EXPECT_EQ(u.entry.scale, (gfx::PairF{2.0f, 4.0f}));
+    }
+  }
+  EXPECT_EQ(w.sprite_bounds(1)->width, 64);
+  EXPECT_EQ(w.sprite_bounds(1)->height, 64);
+}
+
+// DISABLE SPRITE sets the sprite aside: no tick, query or count finds it until ENABLE SPRITE brings it
+// back as it was. A new sprite under the id, or its removal, ends what was set aside.
+TEST_F(SetAside, ADisabledSpriteComesBackAsItWas) {
+  w.set_image_size("ship", 16, 8);
+  w.create_sprite(1, 10, 20, "ship", 2u);
+  w.set_visible(1, true);
+  w.set_alpha(1, 0.5);
+  w.set_tag(1, "hero");
+  const auto cmd = w.set_aside_sprite(1);
+  EXPECT_EQ(cmd.id, 1);
+  EXPECT_FALSE(w.sprite_state(1));
+  EXPECT_EQ(w.sprite_count(), 0u);
+  EXPECT_TRUE(tick().updates.empty());
+  const auto back = w.enable_sprite(1);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->texture, "ship");
+  EXPECT_EQ(back->frame, 2u);
+  EXPECT_EQ(back->alpha, 0.5f);
+  EXPECT_TRUE(back->visible);
+  EXPECT_EQ(get(1).tag, "hero");
+  EXPECT_FALSE(w.enable_sprite(1));  // nothing set aside any more
+  for (const char* end : {"new sprite", "removed"}) {
+    SCOPED_TRACE(end);
+    (void)w.set_aside_sprite(1);
+    if (end[0] == 'n')
+      w.create_sprite(1, 0, 0, "other", std::nullopt);
+    else
+      w.remove_sprite(1);
+    EXPECT_FALSE(w.enable_sprite(1));
+    EXPECT_EQ(w.sprite_state(1).has_value(), end[0] == 'n');
+  }
+}
+
+}  // namespace
+}  // namespace zv::sprites::testing
