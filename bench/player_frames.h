@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -36,7 +37,7 @@ class CountingEngine final : public player::GfxEngineApi {
   player::CommandOutcome<gfx::GfxEvent> handle_command(gfx::GfxCommand c) override {
     return inner_->handle_command(std::move(c));
   }
-  bool run_exit_dialog() override { return false; }
+  bool run_exit_dialog(std::deque<std::string>&) override { return false; }
   std::optional<player::LoginCredentials> run_login_dialog() override { return std::nullopt; }
   void update_and_render() override { inner_->update_and_render(); }
   void present() override {
