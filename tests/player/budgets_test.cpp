@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -59,7 +60,7 @@ class BudgetedGfxEngine final : public GfxEngineApi {
   void set_late_reply_signal(std::function<void()> signal) override {
     engine_.set_late_reply_signal(std::move(signal));
   }
-  bool run_exit_dialog() override { return true; }
+  bool run_exit_dialog(std::deque<std::string>&) override { return true; }
   std::optional<LoginCredentials> run_login_dialog() override { return std::nullopt; }
   void update_and_render() override {
     ++turns;
