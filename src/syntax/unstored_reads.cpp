@@ -77,9 +77,8 @@ class ReadWalker {
   }
 
   void read(const std::string& name, bool in_call_form = false) {
-    const UnstoredRead r{
-        name,        at_ ? at_->source_file : nullptr, at_ ? at_->line : 0, std::nullopt, std::nullopt,
-        in_call_form};
+    const UnstoredRead r{name,         at_ ? at_->source_file : nullptr, at_ ? at_->line : 0, std::nullopt,
+                         std::nullopt, in_call_form,                      std::nullopt};
     NameSet& seen = in_call_form ? seen_in_call_form_ : seen_;
     if (seen.insert(name).second) reads_.first.push_back(r);
     if (procedure_ == nullptr) (in_call_form ? reads_.called_at_top : reads_.at_top).try_emplace(name, r);
