@@ -33,22 +33,17 @@ std::optional<LongToken> first_long_token(std::string_view text) {
   const auto in_number = [](char c) {
     return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
   };
-  bool in_string = false, escaped = false;
+  json::JsonStringTracker strings;
   std::size_t start = 0, number_start = 0, number_length = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (in_string) {
-      if (i - start > kMaxRequestTokenBytes) return LongToken{start, "a text"};
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-      start = i;
-      number_length = 0;
+    const bool was_in_string = strings.in_string;
+    if (strings.step(c)) {
+      if (was_in_string && i - start > kMaxRequestTokenBytes) return LongToken{start, "a text"};
+      if (!was_in_string) {
+        start = i;
+        number_length = 0;
+      }
     } else if (in_number(c)) {
       if (number_length++ == 0) number_start = i;
       if (number_length > kMaxRequestTokenBytes) return LongToken{number_start, "a number"};

@@ -52,11 +52,13 @@ inline constexpr std::uint64_t kDefaultMaxTreeBytes = std::uint64_t{128} << 20;
 // Walks the arrays and objects a text opens, brackets inside strings not counted; the text need not
 // be valid JSON. `opened(depth)` is told the depth of each one as it opens (1 for the outermost) and
 // returns false to stop the walk. A look before a reader that would recurse or allocate as much.
-template <typename Opened>
-void walk_json_brackets(std::string_view text, Opened&& opened) {
-  size_t depth = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
+// Follows whether the characters of a JSON text stand inside a string, escaped quotes counted; the
+// text need not be valid JSON.
+struct JsonStringTracker {
+  bool in_string = false;
+  bool escaped = false;
+  // Takes the next character and answers whether it belongs to a string (its quotes included).
+  bool step(char c) {
     if (in_string) {
       if (escaped)
         escaped = false;
@@ -64,9 +66,20 @@ void walk_json_brackets(std::string_view text, Opened&& opened) {
         escaped = true;
       else if (c == '"')
         in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
+      return true;
+    }
+    in_string = c == '"';
+    return in_string;
+  }
+};
+
+template <typename Opened>
+void walk_json_brackets(std::string_view text, Opened&& opened) {
+  size_t depth = 0;
+  JsonStringTracker strings;
+  for (char c : text) {
+    if (strings.step(c)) continue;
+    if (c == '[' || c == '{') {
       if (!opened(++depth)) return;
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;

@@ -42,49 +42,21 @@ struct SmallBudgets {
 
 // The graphics engine as the player drives it, over a recording renderer, with the budgets given; it
 // notes the most pixels the layers took at once.
-class BudgetedGfxEngine final : public GfxEngineApi {
+class BudgetedGfxEngine final : public RecordingGfxEngineApi {
  public:
-  explicit BudgetedGfxEngine(const SmallBudgets& budgets) : engine_(make_renderer()) {
-    engine_.set_background_decoding(true);
-    if (budgets.layer_pixels) engine_.layers().set_pixel_budget(*budgets.layer_pixels);
-    if (budgets.image_pixels) engine_.texture_store().set_pixel_budget(*budgets.image_pixels);
+  explicit BudgetedGfxEngine(const SmallBudgets& budgets) : RecordingGfxEngineApi(paced) {
+    if (budgets.layer_pixels) engine().layers().set_pixel_budget(*budgets.layer_pixels);
+    if (budgets.image_pixels) engine().texture_store().set_pixel_budget(*budgets.image_pixels);
   }
-  std::vector<GfxEvent> poll_events() override { return engine_.poll_events(); }
   CommandOutcome<GfxEvent> handle_command(GfxCommand command) override {
-    auto out = engine_.handle_command(std::move(command));
-    most_layer_pixels = std::max(most_layer_pixels, engine_.layers().held_pixels());
+    auto out = RecordingGfxEngineApi::handle_command(std::move(command));
+    most_layer_pixels = std::max(most_layer_pixels, engine().layers().held_pixels());
     return out;
   }
-  std::vector<std::pair<uint64_t, GfxEvent>> take_late_replies() override { return engine_.take_late_replies(); }
-  void drop_late_replies() override { engine_.drop_late_replies(); }
-  void set_late_reply_signal(std::function<void()> signal) override {
-    engine_.set_late_reply_signal(std::move(signal));
-  }
-  bool run_exit_dialog(std::deque<std::string>&) override { return true; }
-  std::optional<LoginCredentials> run_login_dialog() override { return std::nullopt; }
-  void update_and_render() override {
-    ++turns;
-    engine_.update_and_render();
-  }
-  // Paced runs keep a display's 60 Hz, as a window does.
-  std::optional<double> refresh_hz() override { return paced ? std::optional<double>(60.0) : std::nullopt; }
-  void present() override { engine_.present(); }
-  std::vector<GfxEvent> take_events() override { return engine_.take_events(); }
 
-  gfx::GfxEngine& engine() { return engine_; }
-  gfx::RecordingRenderer& renderer() { return *renderer_; }
   std::uint64_t most_layer_pixels = 0;
-  int turns = 0;  // the frame loop's turns that drew
+  // Paced runs keep a display's 60 Hz, as a window does.
   static inline std::atomic<bool> paced{false};
-
- private:
-  std::unique_ptr<gfx::Renderer> make_renderer() {
-    auto r = std::make_unique<gfx::RecordingRenderer>();
-    renderer_ = r.get();
-    return r;
-  }
-  gfx::RecordingRenderer* renderer_ = nullptr;
-  gfx::GfxEngine engine_;
 };
 
 // What one run left: its runtime errors (the JSON lines the player writes) and its engine.

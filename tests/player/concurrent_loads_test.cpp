@@ -38,36 +38,17 @@ namespace zv::player::loop_testing {
 namespace {
 
 // The graphics engine as the player drives it, drawing into a recording renderer.
-class RecordingGfxEngine final : public GfxEngineApi {
+class RecordingGfxEngine final : public RecordingGfxEngineApi {
  public:
-  RecordingGfxEngine() : engine_(std::make_unique<gfx::RecordingRenderer>()) {
-    engine_.set_background_decoding(true);
-  }
-  std::vector<GfxEvent> poll_events() override { return engine_.poll_events(); }
-  CommandOutcome<GfxEvent> handle_command(GfxCommand command) override {
-    return engine_.handle_command(std::move(command));
-  }
-  std::vector<std::pair<uint64_t, GfxEvent>> take_late_replies() override { return engine_.take_late_replies(); }
-  void drop_late_replies() override { engine_.drop_late_replies(); }
-  void set_late_reply_signal(std::function<void()> signal) override {
-    engine_.set_late_reply_signal(std::move(signal));
-  }
-  bool run_exit_dialog(std::deque<std::string>&) override { return true; }
-  std::optional<LoginCredentials> run_login_dialog() override { return std::nullopt; }
+  RecordingGfxEngine() : RecordingGfxEngineApi(paced) {}
   void update_and_render() override {
     ++turns_rendered;
-    engine_.update_and_render();
+    RecordingGfxEngineApi::update_and_render();
   }
-  std::optional<double> refresh_hz() override { return paced ? std::optional<double>(60.0) : std::nullopt; }
   // The frame loop's turns that drew, over every engine made in this process.
   static inline std::atomic<int> turns_rendered{0};
   // Whether the engines made from now on keep a display's pace of 60 Hz, as a window does.
   static inline std::atomic<bool> paced{false};
-  void present() override { engine_.present(); }
-  std::vector<GfxEvent> take_events() override { return engine_.take_events(); }
-
- private:
-  gfx::GfxEngine engine_;
 };
 
 void append_chunk(std::string& png, const char* type, const std::string& data) {

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "gfx/engine.h"
+#include "gfx/recording_renderer.h"
 #include "player/frame_loop.h"
 #include "player/program_run.h"
 
@@ -241,5 +243,47 @@ inline GfxEvent key_down(std::string key) {
 inline void wait_for_quit(std::atomic<bool>& quit) {
   while (!quit.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
+
+// The graphics engine as the player drives it, drawing into a recording renderer: every call goes to the
+// engine, the exit prompt answers "quit" and the login dialog nothing. While `paced` holds it keeps a
+// display's 60 Hz, as a window does; `turns` counts the frame loop's turns that drew.
+class RecordingGfxEngineApi : public GfxEngineApi {
+ public:
+  explicit RecordingGfxEngineApi(const std::atomic<bool>& paced) : engine_(make_renderer()), paced_(paced) {
+    engine_.set_background_decoding(true);
+  }
+  std::vector<GfxEvent> poll_events() override { return engine_.poll_events(); }
+  CommandOutcome<GfxEvent> handle_command(GfxCommand command) override {
+    return engine_.handle_command(std::move(command));
+  }
+  std::vector<std::pair<uint64_t, GfxEvent>> take_late_replies() override { return engine_.take_late_replies(); }
+  void drop_late_replies() override { engine_.drop_late_replies(); }
+  void set_late_reply_signal(std::function<void()> signal) override {
+    engine_.set_late_reply_signal(std::move(signal));
+  }
+  bool run_exit_dialog(std::deque<std::string>&) override { return true; }
+  std::optional<LoginCredentials> run_login_dialog() override { return std::nullopt; }
+  void update_and_render() override {
+    ++turns;
+    engine_.update_and_render();
+  }
+  std::optional<double> refresh_hz() override { return paced_ ? std::optional<double>(60.0) : std::nullopt; }
+  void present() override { engine_.present(); }
+  std::vector<GfxEvent> take_events() override { return engine_.take_events(); }
+
+  gfx::GfxEngine& engine() { return engine_; }
+  gfx::RecordingRenderer& renderer() { return *renderer_; }
+  int turns = 0;
+
+ private:
+  std::unique_ptr<gfx::Renderer> make_renderer() {
+    auto r = std::make_unique<gfx::RecordingRenderer>();
+    renderer_ = r.get();
+    return r;
+  }
+  gfx::RecordingRenderer* renderer_ = nullptr;
+  gfx::GfxEngine engine_;
+  const std::atomic<bool>& paced_;
+};
 
 }  // namespace zv::player::loop_testing
