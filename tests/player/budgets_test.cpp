@@ -233,7 +233,10 @@ TEST_F(Budgets, WhatEveryFreeFormGivesBackCountsAgainAtOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string source = kScreen + "FOR ROUND = 1 TO 5\n" + c.fill + c.give_back + "NEXT ROUND\nEND\n";
+    // The last GETIMAGE makes nothing but waits for the engine's answer, which comes after every
+    // command sent before it: the frees of the last round are done when the count is read.
+    std::string source = kScreen + "FOR ROUND = 1 TO 5\n" + c.fill + c.give_back +
+                         "NEXT ROUND\nGETIMAGE (0, 0)-(0, 0), \"settled\"\nEND\n";
     auto run = run_with_budgets(source, dir(), kSmall, kSoundBudget);
     EXPECT_TRUE(run.errors.empty()) << run.errors[0].dump();
     EXPECT_LE(run.gfx().engine().layers().held_pixels(), 3072u);
