@@ -86,6 +86,12 @@ class ReadWalker {
 
   void expr(const Expr* e) {
     if (e == nullptr) return;
+    // A long chain of fields (`a.b.b.…`, ten thousand deep) is walked down in a loop, to the object
+    // it starts from: a variable there is read when the program runs, where a missing object is an
+    // error of its own.
+    for (const Expr::Member* m; e != nullptr && (m = e->as<Expr::Member>()) != nullptr; e = m->object)
+      if (m->object->as<Expr::Variable>() != nullptr) return;
+    if (e == nullptr) return;
     // A long chain of operators (`0+1+1+…`, a line of a million terms) leans to the left: its left
     // operands are walked down in a loop, and its right ones afterwards, first to last, so that the
     // walk's depth stays that of the nesting written.
@@ -108,8 +114,7 @@ class ReadWalker {
             passed(node.name, node.args);
             for (ExprRef a : node.args) expr(a);
           } else if constexpr (std::is_same_v<N, Expr::Member>) {
-            // An object's field: a missing object is an error of its own when the program runs.
-            if (node.object->template as<Expr::Variable>() == nullptr) expr(node.object);
+            // Walked down above, before the visit.
           } else if constexpr (std::is_same_v<N, Expr::Number> || std::is_same_v<N, Expr::Str>) {
           } else {
             fields(node);
