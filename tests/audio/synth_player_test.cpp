@@ -81,8 +81,10 @@ TEST(SynthPlayer, ForegroundCPlaysNote60ForItsDuration) {
   EXPECT_EQ(recs[0].velocity, 10.0 / 15);
   EXPECT_EQ(recs[1].kind, Record::Off);
   EXPECT_EQ(recs[1].note, 60);
+  // The note's end is timed from the tune's start, taken a moment before the note-on is recorded: the
+  // two records may be a fraction of a millisecond closer than the 437 ms it sounds.
   const double held = recs[1].at_ms - recs[0].at_ms;
-  EXPECT_GE(held, 437.0);
+  EXPECT_GE(held, 436.0);
   EXPECT_LT(held, 437.0 + 300.0);  // slack for a busy machine
 }
 
